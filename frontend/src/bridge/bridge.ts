@@ -1,0 +1,65 @@
+import { httpTransport } from './http_transport';
+import { type BridgeHost, type EventDispatch, type Transport } from './transport';
+import { webkitTransport } from './webkit_transport';
+
+export interface Bridge {
+  invoke<T>(cmd: string, args?: object): Promise<T>;
+  listen<T>(event: string, cb: (payload: T) => void): Promise<() => void>;
+}
+
+// WebKit's message handler wins: the desktop window is the product. Plain http means the
+// loopback server (or the dev server in front of it).
+export function pickTransport(host: BridgeHost, dispatch: EventDispatch): Transport | null {
+  const handler = host.webkit?.messageHandlers?.tavelo;
+  if (handler) return webkitTransport(host, handler, dispatch);
+  if (host.location?.protocol === 'http:' && host.fetch && host.EventSource) {
+    return httpTransport({ fetch: host.fetch.bind(host), EventSource: host.EventSource }, dispatch);
+  }
+  return null;
+}
+
+export function createBridge(host: BridgeHost): Bridge {
+  const listeners = new Map<string, Set<(payload: unknown) => void>>();
+
+  const dispatch: EventDispatch = (event, payload) => {
+    for (const cb of [...(listeners.get(event) ?? [])]) {
+      try {
+        cb(payload);
+      } catch (error) {
+        console.error(`[bridge] listener for ${event} failed`, error);
+      }
+    }
+  };
+
+  const transport = pickTransport(host, dispatch);
+  const chosen = (): Transport => {
+    if (!transport) throw new Error('No connection to the core');
+    return transport;
+  };
+
+  return {
+    async invoke<T>(cmd: string, args?: object): Promise<T> {
+      return (await chosen().call(cmd, args ?? {})) as T;
+    },
+
+    async listen<T>(event: string, cb: (payload: T) => void): Promise<() => void> {
+      const current = chosen();
+      // Each call gets its own entry, so the same function listening twice unlistens once.
+      const entry = (payload: unknown) => cb(payload as T);
+      let set = listeners.get(event);
+      if (!set) listeners.set(event, (set = new Set()));
+      set.add(entry);
+      try {
+        await current.connect();
+      } catch (error) {
+        set.delete(entry);
+        throw error;
+      }
+      return () => {
+        const live = listeners.get(event);
+        live?.delete(entry);
+        if (live?.size === 0) listeners.delete(event);
+      };
+    },
+  };
+}

@@ -1,0 +1,22 @@
+import { type BridgeHost, type EventDispatch, type Transport, errorFrom } from './transport';
+
+type Handler = { postMessage(message: string): Promise<unknown> };
+
+// Desktop window: calls go through the `tavelo` script message handler (its reply is JSON text);
+// the core delivers events by calling `window.__tavelo.event(name, payload)`.
+export function webkitTransport(host: BridgeHost, handler: Handler, dispatch: EventDispatch): Transport {
+  // Installed at once: the core may send events before any page listens.
+  host.__tavelo = { event: dispatch };
+  return {
+    async call(cmd, args) {
+      let reply: unknown;
+      try {
+        reply = await handler.postMessage(JSON.stringify({ cmd, args }));
+      } catch (reason) {
+        throw errorFrom(reason);
+      }
+      return typeof reply === 'string' ? JSON.parse(reply) : (reply ?? null);
+    },
+    async connect() {},
+  };
+}

@@ -1,0 +1,27 @@
+/// <reference types="vitest/config" />
+import { resolve } from 'node:path';
+import { defineConfig } from 'vite';
+import react from '@vitejs/plugin-react';
+
+// One line per route document; each becomes `<name>.html` in dist/.
+const pages = ['index'];
+
+export default defineConfig({
+  plugins: [react()],
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    // The polyfill is an inline script; the policy only admits files and hashed scripts.
+    modulePreload: { polyfill: false },
+    // data: URLs would hide assets from the embedded table.
+    assetsInlineLimit: 0,
+    rolldownOptions: {
+      input: Object.fromEntries(pages.map((name) => [name, resolve(import.meta.dirname, `${name}.html`)])),
+    },
+  },
+  server: { host: '127.0.0.1', port: 3118, strictPort: true },
+  test: {
+    include: ['src/**/*.test.ts', 'test/**/*.test.ts'],
+    environment: 'node',
+  },
+});

@@ -1,0 +1,45 @@
+# Builds the pages with Vite and compiles them into the `tavelo_assets` library
+# (see src/shell/asset_table.h for what it defines).
+
+set(TAVELO_FRONTEND_DIR ${CMAKE_SOURCE_DIR}/frontend)
+if(NOT EXISTS ${TAVELO_FRONTEND_DIR}/node_modules)
+  message(FATAL_ERROR "frontend/node_modules is missing: run scripts/setup first")
+endif()
+
+find_program(TAVELO_NODE node REQUIRED)
+find_program(TAVELO_NPM npm REQUIRED)
+
+file(GLOB_RECURSE TAVELO_FRONTEND_SOURCES CONFIGURE_DEPENDS
+  ${TAVELO_FRONTEND_DIR}/src/*
+  ${TAVELO_FRONTEND_DIR}/public/*)
+file(GLOB TAVELO_FRONTEND_CONFIG CONFIGURE_DEPENDS
+  ${TAVELO_FRONTEND_DIR}/*.html
+  ${TAVELO_FRONTEND_DIR}/package.json
+  ${TAVELO_FRONTEND_DIR}/package-lock.json
+  ${TAVELO_FRONTEND_DIR}/tsconfig.json
+  ${TAVELO_FRONTEND_DIR}/vite.config.ts)
+list(FILTER TAVELO_FRONTEND_SOURCES EXCLUDE REGEX "\\.test\\.tsx?$")
+
+# Each build folder keeps its own copy of the built pages, so parallel build folders never race on frontend/dist.
+set(TAVELO_PAGES_DIR ${CMAKE_BINARY_DIR}/frontend-dist)
+set(TAVELO_ASSETS_CPP ${CMAKE_BINARY_DIR}/generated/assets_generated.cpp)
+set(TAVELO_ASSETS_STAMP ${CMAKE_BINARY_DIR}/generated/assets.stamp)
+
+# The generator leaves the .cpp untouched when the pages did not change; the stamp records that the
+# step ran, and the .cpp as a byproduct lets Ninja skip the C++ rebuild (restat).
+add_custom_command(
+  OUTPUT ${TAVELO_ASSETS_STAMP}
+  BYPRODUCTS ${TAVELO_ASSETS_CPP}
+  COMMAND ${TAVELO_NPM} run --silent build -- --outDir ${TAVELO_PAGES_DIR} --emptyOutDir --logLevel warn
+  COMMAND ${TAVELO_NODE} ${CMAKE_SOURCE_DIR}/scripts/gen-assets.mjs ${TAVELO_PAGES_DIR} ${TAVELO_ASSETS_CPP}
+  COMMAND ${CMAKE_COMMAND} -E touch ${TAVELO_ASSETS_STAMP}
+  DEPENDS ${TAVELO_FRONTEND_SOURCES} ${TAVELO_FRONTEND_CONFIG} ${CMAKE_SOURCE_DIR}/scripts/gen-assets.mjs
+  WORKING_DIRECTORY ${TAVELO_FRONTEND_DIR}
+  COMMENT "Building pages and the embedded asset table"
+  VERBATIM)
+add_custom_target(tavelo_pages DEPENDS ${TAVELO_ASSETS_STAMP})
+
+add_library(tavelo_assets STATIC ${TAVELO_ASSETS_CPP})
+add_dependencies(tavelo_assets tavelo_pages)
+target_include_directories(tavelo_assets PUBLIC ${CMAKE_SOURCE_DIR}/src)
+target_compile_features(tavelo_assets PUBLIC cxx_std_20)

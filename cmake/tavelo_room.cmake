@@ -1,0 +1,12 @@
+# tavelo_add_library(NAME SOURCES...): a static library of our own code with the project's flags.
+function(tavelo_add_library name)
+  add_library(${name} STATIC ${ARGN})
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+  target_compile_options(${name} PRIVATE ${TAVELO_WARNINGS} "-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=")
+endfunction()
+
+# tavelo_add_room(NAME SOURCES...): a subsystem's library, linked into the application.
+function(tavelo_add_room name)
+  tavelo_add_library(${name} ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY TAVELO_ROOM_LIBS ${name})
+endfunction()

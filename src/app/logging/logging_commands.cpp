@@ -1,0 +1,69 @@
+#include "app/logging/logging_commands.h"
+
+#include "app/commands/command_registry.h"
+#include "app/logging/logging.h"
+#include "platform/opener.h"
+
+namespace tavelo {
+namespace {
+
+constexpr std::string_view kLogTarget = "frontend";
+constexpr std::size_t kMaxFrontendMessageBytes = 8 * 1024;
+
+// A page's line must not forge other lines: control characters are escaped, the length is capped.
+std::string sanitize_frontend_message(std::string_view message) {
+    std::string out;
+    out.reserve(std::min(message.size(), kMaxFrontendMessageBytes) + 16);
+    for (unsigned char c : message) {
+        if (out.size() >= kMaxFrontendMessageBytes) {
+            out += "…";
+            break;
+        }
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c < 0x20 || c == 0x7f)
+            out += fmt::format("\\x{:02x}", c);
+        else
+            out.push_back(static_cast<char>(c));
+    }
+    return out;
+}
+
+void write_frontend_log(const std::string& level, const std::string& message) {
+    std::string clean = sanitize_frontend_message(message);
+    if (level == "error") LOG_ERROR("{}", clean);
+    else if (level == "warn") LOG_WARN("{}", clean);
+    else if (level == "info") LOG_INFO("{}", clean);
+    else if (level == "debug") LOG_DEBUG("{}", clean);
+    else if (level == "trace") LOG_TRACE("{}", clean);
+    else LOG_WARN("Unknown log level '{}': {}", sanitize_frontend_message(level), clean);
+}
+
+}  // namespace
+
+void register_logging_commands(CommandRegistry& registry) {
+    registry.bind("write_frontend_log", [](CommandArgs& args) -> Result<Json> {
+        auto level = args.required<std::string>("level");
+        auto message = args.required<std::string>("message");
+        write_frontend_log(level, message);
+        return Json(nullptr);
+    });
+    registry.bind("get_log_directory", [](CommandArgs&) -> Result<Json> {
+        auto dir = logging::get_log_dir_path();
+        if (!dir) return std::move(dir).take_error();
+        return Json(dir->string());
+    });
+    registry.bind("open_log_folder", [](CommandArgs&) -> Result<Json> {
+        auto dir = logging::get_log_dir_path();
+        if (!dir) return std::move(dir).take_error();
+        auto opened = platform::open_path(*dir);
+        if (!opened) return make_error("Failed to open log folder: " + opened.error());
+        return Json(nullptr);
+    });
+}
+
+}  // namespace tavelo

@@ -1,0 +1,14 @@
+#include "app/register_commands.h"
+
+#include "app/commands/command_registry.h"
+#include "app/logging/logging_commands.h"
+#include "app/utility_commands.h"
+
+namespace tavelo {
+
+void register_all_commands(CommandRegistry& registry) {
+    register_logging_commands(registry);
+    register_utility_commands(registry);
+}
+
+}  // namespace tavelo

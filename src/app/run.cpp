@@ -1,0 +1,137 @@
+#include "app/run.h"
+
+#include "app/commands/command_registry.h"
+#include "app/commands/dispatcher.h"
+#include "app/logging/logging.h"
+#include "app/logging/panic_hook.h"
+#include "app/register_commands.h"
+#include "app/setup_app.h"
+#include "shell/app_handle.h"
+#include "shell/asset_server.h"
+#include "shell/queue_main_loop.h"
+#include "shell/transports/call_router.h"
+#include "shell/transports/gtk_main_loop.h"
+#include "shell/transports/headless_transport.h"
+#include "shell/transports/serve_transport.h"
+#include "shell/transports/webkit_transport.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <thread>
+
+namespace tavelo {
+namespace {
+
+constexpr std::string_view kLogTarget = "app_lib";
+constexpr std::string_view kCrashServerArg = "--crash-reporter-server";
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+struct LaunchOptions {
+    ShellMode mode = ShellMode::Desktop;
+    std::uint16_t port = 0;
+    std::optional<std::string> crash_server_socket;
+};
+
+LaunchOptions parse_arguments(int argc, char** argv) {
+    LaunchOptions options;
+    bool chosen = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg.starts_with(kCrashServerArg)) {
+            auto eq = arg.find('=');
+            options.crash_server_socket = std::string(eq == std::string_view::npos ? "" : arg.substr(eq + 1));
+        } else if (arg == "--headless") {
+            options.mode = ShellMode::Headless, chosen = true;
+        } else if (arg == "--serve" || arg.starts_with("--serve=")) {
+            options.mode = ShellMode::Serve, chosen = true;
+            if (arg.size() > 8) options.port = static_cast<std::uint16_t>(std::strtoul(argv[i] + 8, nullptr, 10));
+        }
+    }
+    if (!chosen) {
+        bool has_display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
+        options.mode = has_display ? ShellMode::Desktop : ShellMode::Serve;
+    }
+    return options;
+}
+
+// The page set is built on its own thread with an 8 MiB stack, as a large generated constant table may need.
+std::unique_ptr<AssetServer> build_context() {
+    std::unique_ptr<AssetServer> context;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kContextStackBytes);
+    pthread_t thread;
+    auto body = [](void* out) -> void* {
+        pthread_setname_np(pthread_self(), "context-build");
+        *static_cast<std::unique_ptr<AssetServer>*>(out) = std::make_unique<AssetServer>(AssetServer::embedded());
+        return nullptr;
+    };
+    if (pthread_create(&thread, &attr, body, &context) != 0)
+        logging::panic_hook::panic("unable to create thread with 8MiB stack");
+    pthread_attr_destroy(&attr);
+    pthread_join(thread, nullptr);
+    if (!context) {
+        std::fprintf(stderr, "error while building the generated application context: creation failed\n");
+        std::exit(101);
+    }
+    return context;
+}
+
+std::unique_ptr<MainLoop> make_main_loop(ShellMode mode) {
+    if (mode == ShellMode::Desktop) return std::make_unique<GtkMainLoop>();
+    return std::make_unique<QueueMainLoop>();
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    LaunchOptions options = parse_arguments(argc, argv);
+    if (options.crash_server_socket) {
+        // The crash-dump role: no window, no log line.
+        return 0;
+    }
+
+    auto log_dir = logging::resolve_log_dir();
+    if (!log_dir) {
+        std::fprintf(stderr, "Cannot resolve data directory\n");
+        return 101;
+    }
+    auto guard = logging::init(*log_dir);
+    if (!guard) {
+        std::fprintf(stderr, "%s\n", guard.error().c_str());
+        return 101;
+    }
+    LOG_INFO("Logging and Sentry initialized");
+
+    auto main_loop = make_main_loop(options.mode);
+    unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+    Runtime runtime(std::max<std::size_t>(16, cores * 4), 16);
+    AppHandle app(options.mode, *main_loop, runtime);
+
+    CommandRegistry registry;
+    register_all_commands(registry);
+    Dispatcher dispatcher(registry, app);
+    CallRouter router(dispatcher, app);
+
+    auto context = build_context();
+
+    switch (options.mode) {
+        case ShellMode::Headless:
+            main_loop->post([&app] { setup_app(app); });
+            return run_headless(app, router);
+        case ShellMode::Serve:
+            main_loop->post([&app] { setup_app(app); });
+            return run_serve(app, router, *context, options.port);
+        case ShellMode::Desktop:
+            return run_webkit(app, router, *context, [&app] { setup_app(app); });
+    }
+    return 0;
+}
+
+}  // namespace tavelo

@@ -1,0 +1,6 @@
+#pragma once
+
+namespace tavelo {
+// The program's entry: brings the process up and hands the main thread to the transport's loop.
+int run(int argc, char** argv);
+}  // namespace tavelo

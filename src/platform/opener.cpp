@@ -1,0 +1,84 @@
+#include "platform/opener.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace tavelo::platform {
+namespace {
+
+std::mutex g_program_mutex;
+std::string g_program = "xdg-open";
+
+std::string opener_program() {
+    std::lock_guard lock(g_program_mutex);
+    return g_program;
+}
+
+Result<void> spawn_opener(const std::string& target, OpenWait wait) {
+    std::string program = opener_program();
+    std::vector<char*> argv{program.data(), const_cast<char*>(target.c_str()), nullptr};
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    if (rc != 0) return make_error(std::strerror(rc));
+    if (wait == OpenWait::WaitForExit) {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    } else {
+        std::thread([pid] {
+            int status = 0;
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    }
+    return {};
+}
+
+}  // namespace
+
+void set_opener_program_for_tests(std::string program) {
+    std::lock_guard lock(g_program_mutex);
+    g_program = program.empty() ? "xdg-open" : std::move(program);
+}
+
+bool is_web_url(const std::string& url) {
+    std::string_view rest;
+    if (url.rfind("https://", 0) == 0)
+        rest = std::string_view(url).substr(8);
+    else if (url.rfind("http://", 0) == 0)
+        rest = std::string_view(url).substr(7);
+    else
+        return false;
+    auto host_end = rest.find_first_of("/?#");
+    auto authority = rest.substr(0, host_end);
+    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
+    auto host = authority.substr(0, authority.find(':'));
+    if (authority.starts_with("[")) host = authority.substr(0, authority.find(']') + 1);
+    for (char c : url)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+    return !host.empty();
+}
+
+Result<void> open_path(const std::filesystem::path& path, OpenWait wait) {
+    std::error_code ec;
+    auto canonical = std::filesystem::canonical(path, ec);
+    // A folder the user deleted still goes to the opener, which reports it itself.
+    if (ec && path.is_absolute()) canonical = path.lexically_normal();
+    else if (ec) return make_error(ec.message());
+    return spawn_opener(canonical.string(), wait);
+}
+
+Result<void> open_url(const std::string& url, OpenWait wait) {
+    if (!is_web_url(url)) return make_error("only http and https addresses can be opened");
+    return spawn_opener(url, wait);
+}
+
+}  // namespace tavelo::platform

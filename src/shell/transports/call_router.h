@@ -1,0 +1,31 @@
+#pragma once
+
+#include "app/commands/dispatcher.h"
+#include "app/commands/invocation.h"
+
+#include <string>
+
+namespace tavelo {
+
+class AppHandle;
+
+// Hands a page's call to the dispatcher on the main thread, answering names that are no command.
+// With test hooks on (TAVELO_TEST_HOOKS=1), `__test_emit` emits an event on demand; it is none of the
+// program's commands and exists only for tests of the transports.
+class CallRouter {
+public:
+    CallRouter(Dispatcher& dispatcher, AppHandle& app);
+
+    // Main thread only.
+    void route(std::string command, Payload payload, ReplyChannel reply);
+
+private:
+    Dispatcher& dispatcher_;
+    AppHandle& app_;
+    bool test_hooks_;
+};
+
+// Largest request a transport accepts.
+inline constexpr std::size_t kMaxRequestBytes = 64u * 1024 * 1024;
+
+}  // namespace tavelo

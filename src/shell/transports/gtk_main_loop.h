@@ -1,0 +1,15 @@
+#pragma once
+
+#include "shell/main_loop.h"
+
+namespace tavelo {
+
+// The GTK main loop of the desktop transport.
+class GtkMainLoop final : public MainLoop {
+public:
+    void post(std::function<void()> task) override;
+    void run() override;
+    void quit() override;
+};
+
+}  // namespace tavelo

@@ -1,0 +1,200 @@
+#include "shell/transports/serve_transport.h"
+
+#include "app/logging/log.h"
+#include "shell/app_handle.h"
+#include "util/random_token.h"
+
+#include <httplib.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <future>
+#include <list>
+#include <mutex>
+#include <thread>
+
+namespace tavelo {
+namespace {
+constexpr std::string_view kLogTarget = "app_lib::serve";
+constexpr const char* kCookieName = "tavelo_session";
+constexpr int kServerThreads = 64;
+constexpr auto kKeepAliveInterval = std::chrono::seconds(15);
+constexpr std::size_t kMaxQueuedEventsPerPage = 10000;
+
+// Event stream fan-out: one queue per open page.
+class SseHub final : public EventSink {
+public:
+    struct Client {
+        std::deque<std::string> queue;
+        bool closed = false;
+    };
+
+    std::shared_ptr<Client> connect() {
+        std::lock_guard lock(mutex_);
+        auto client = std::make_shared<Client>();
+        clients_.push_back(client);
+        return client;
+    }
+
+    void disconnect(const std::shared_ptr<Client>& client) {
+        std::lock_guard lock(mutex_);
+        client->closed = true;
+        clients_.remove(client);
+    }
+
+    void deliver(std::string_view name, const Json& payload) override {
+        Json message = {{"event", name}, {"payload", payload}};
+        std::string frame =
+            "data: " + message.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n\n";
+        {
+            std::lock_guard lock(mutex_);
+            for (auto& client : clients_)
+                if (client->queue.size() < kMaxQueuedEventsPerPage) client->queue.push_back(frame);
+        }
+        cv_.notify_all();
+    }
+
+    // Waits for the next frame; an empty optional means a keep-alive is due.
+    std::optional<std::string> next(const std::shared_ptr<Client>& client) {
+        std::unique_lock lock(mutex_);
+        cv_.wait_for(lock, kKeepAliveInterval, [&] { return !client->queue.empty() || stopping_; });
+        if (client->queue.empty()) return std::nullopt;
+        std::string frame = std::move(client->queue.front());
+        client->queue.pop_front();
+        return frame;
+    }
+
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        cv_.notify_all();
+    }
+    bool stopping() {
+        std::lock_guard lock(mutex_);
+        return stopping_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::list<std::shared_ptr<Client>> clients_;
+    bool stopping_ = false;
+};
+
+std::string cookie_value(const std::string& header, std::string_view name) {
+    std::size_t pos = 0;
+    while (pos < header.size()) {
+        while (pos < header.size() && (header[pos] == ' ' || header[pos] == ';')) ++pos;
+        auto end = header.find(';', pos);
+        std::string_view part(header.data() + pos, (end == std::string::npos ? header.size() : end) - pos);
+        auto eq = part.find('=');
+        if (eq != std::string_view::npos && part.substr(0, eq) == name) return std::string(part.substr(eq + 1));
+        if (end == std::string::npos) break;
+        pos = end + 1;
+    }
+    return {};
+}
+
+void forbid(httplib::Response& res) {
+    res.status = 403;
+    res.set_content("Forbidden", "text/plain");
+}
+
+}  // namespace
+
+int run_serve(AppHandle& app, CallRouter& router, const AssetServer& assets, std::uint16_t port) {
+    httplib::Server server;
+    server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+    server.set_payload_max_length(kMaxRequestBytes);
+
+    int bound_port = port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
+    if (bound_port <= 0) {
+        std::fprintf(stderr, "tavelo: could not bind 127.0.0.1:%u\n", port);
+        return 1;
+    }
+    const std::string token = random_hex_token(32);
+    const std::string host = "127.0.0.1:" + std::to_string(bound_port);
+    const std::string origin = "http://" + host;
+    auto hub = std::make_shared<SseHub>();
+    app.events().add_sink(hub);
+
+    server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+        if (req.get_header_value("Host") != host) return forbid(res), httplib::Server::HandlerResponse::Handled;
+        if (req.has_header("Origin") && req.get_header_value("Origin") != origin)
+            return forbid(res), httplib::Server::HandlerResponse::Handled;
+        bool by_cookie = constant_time_equal(cookie_value(req.get_header_value("Cookie"), kCookieName), token);
+        bool by_query = req.has_param("token") && constant_time_equal(req.get_param_value("token"), token);
+        if (!by_cookie && !by_query) return forbid(res), httplib::Server::HandlerResponse::Handled;
+        if (by_query)
+            res.set_header("Set-Cookie", std::string(kCookieName) + "=" + token + "; HttpOnly; SameSite=Strict; Path=/");
+        res.set_header("Cache-Control", "no-store");
+        res.set_header("X-Content-Type-Options", "nosniff");
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+
+    server.Post(R"(/ipc/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
+        std::string command = percent_decode(req.matches[1].str());
+        Payload payload;
+        if (!req.body.empty()) {
+            payload.object = Json::parse(req.body, nullptr, /*allow_exceptions=*/false);
+            if (payload.object.is_discarded()) {
+                res.set_content(Json{{"err", "Malformed request body: expected a JSON object"}}.dump(),
+                                "application/json");
+                return;
+            }
+        }
+        auto promise = std::make_shared<std::promise<Json>>();
+        auto reply_future = promise->get_future();
+        ReplyChannel reply([promise](bool ok, Json value) {
+            promise->set_value(ok ? Json{{"ok", std::move(value)}} : Json{{"err", std::move(value)}});
+        });
+        app.main_loop().post([&router, command = std::move(command), payload = std::move(payload), reply]() mutable {
+            router.route(std::move(command), std::move(payload), reply);
+        });
+        res.set_content(reply_future.get().dump(-1, ' ', false, Json::error_handler_t::replace),
+                        "application/json");
+    });
+
+    server.Get("/events", [&](const httplib::Request&, httplib::Response& res) {
+        auto client = hub->connect();
+        res.set_header("Content-Type", "text/event-stream");
+        res.set_chunked_content_provider(
+            "text/event-stream",
+            [hub, client](size_t, httplib::DataSink& sink) {
+                if (hub->stopping()) return false;
+                auto frame = hub->next(client);
+                std::string data = frame ? *frame : std::string(": keep-alive\n\n");
+                return sink.write(data.data(), data.size());
+            },
+            [hub, client](bool) { hub->disconnect(client); });
+    });
+
+    server.Get(R"(/.*)", [&](const httplib::Request& req, httplib::Response& res) {
+        auto served = assets.serve(req.path);
+        if (!served) {
+            res.status = 404;
+            res.set_content("Not found", "text/plain");
+            return;
+        }
+        if (served->content_security_policy) res.set_header("Content-Security-Policy", *served->content_security_policy);
+        res.set_content(std::move(served->body), served->mime);
+    });
+
+    std::printf("http://%s/?token=%s\n", host.c_str(), token.c_str());
+    std::fflush(stdout);
+    LOG_INFO("Serving the pages on http://{}/", host);
+
+    std::thread http([&server] { server.listen_after_bind(); });
+    app.set_exit_handler([&app](int) { app.main_loop().quit(); });
+    app.main_loop().run();
+    hub->stop();
+    server.stop();
+    http.join();
+    app.events().remove_sink(hub);
+    return 0;
+}
+
+}  // namespace tavelo

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "shell/asset_server.h"
+#include "shell/transports/call_router.h"
+
+#include <cstdint>
+
+namespace tavelo {
+
+class AppHandle;
+
+// Loopback HTTP for browser tests and machines without a display. Binds 127.0.0.1 only, prints
+// http://127.0.0.1:PORT/?token=… on stdout; the token's first use sets an HttpOnly, SameSite=Strict cookie.
+// Requests without token or cookie, or with a foreign Host or Origin, get 403.
+// Runs the main loop on the calling thread and returns the exit status.
+int run_serve(AppHandle& app, CallRouter& router, const AssetServer& assets, std::uint16_t port);
+
+}  // namespace tavelo

@@ -1,0 +1,207 @@
+#include "shell/transports/webkit_transport.h"
+
+#include "app/logging/log.h"
+#include "shell/app_handle.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+
+namespace tavelo {
+namespace {
+constexpr std::string_view kLogTarget = "app_lib::webkit";
+constexpr const char* kScheme = "tavelo";
+constexpr const char* kStartUri = "tavelo://main/index.html";
+constexpr int kWindowWidth = 1100, kWindowHeight = 700;
+constexpr int kMinWidth = 1000, kMinHeight = 500;
+
+struct WebkitShell;
+
+class WebkitWindow final : public WindowControl {
+public:
+    explicit WebkitWindow(GtkWindow* window, WebKitWebView* view) : window_(window), view_(view) {}
+    void eval_script(const std::string& script) override {
+        webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+    }
+    void show_and_focus() override {
+        gtk_window_deiconify(window_);
+        gtk_window_present(window_);
+    }
+
+private:
+    GtkWindow* window_;
+    WebKitWebView* view_;
+};
+
+class WebkitEventSink final : public EventSink {
+public:
+    WebkitEventSink(AppHandle& app, WebKitWebView* view) : app_(app), view_(view) {}
+    void deliver(std::string_view name, const Json& payload) override {
+        Json event_name = name;
+        std::string script = "window.__tavelo && window.__tavelo.event(" + event_name.dump() + "," +
+                             payload.dump(-1, ' ', true, Json::error_handler_t::replace) + ")";
+        WebKitWebView* view = view_;
+        app_.main_loop().post([view, script = std::move(script)] {
+            webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                                nullptr, nullptr, nullptr, nullptr);
+        });
+    }
+
+private:
+    AppHandle& app_;
+    WebKitWebView* view_;
+};
+
+struct WebkitShell {
+    AppHandle& app;
+    CallRouter& router;
+    const AssetServer& assets;
+    WebKitWebView* view = nullptr;
+};
+
+void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
+    auto* shell = static_cast<WebkitShell*>(data);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    auto served = shell->assets.serve(path ? path : "/");
+    if (!served) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    auto* body = new std::string(std::move(served->body));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, served->mime.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    if (served->content_security_policy)
+        soup_message_headers_append(headers, "Content-Security-Policy", served->content_security_policy->c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+bool from_our_scheme(WebKitWebView* view) {
+    const char* uri = webkit_web_view_get_uri(view);
+    return uri && g_str_has_prefix(uri, "tavelo://");
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+    auto* shell = static_cast<WebkitShell*>(data);
+    if (!from_our_scheme(shell->view)) {
+        webkit_script_message_reply_return_error_message(reply, "calls are accepted only from the app's own pages");
+        return TRUE;
+    }
+    if (!jsc_value_is_string(value)) {
+        webkit_script_message_reply_return_error_message(reply, "Malformed request: expected a JSON text");
+        return TRUE;
+    }
+    char* text = jsc_value_to_string(value);
+    std::size_t length = std::strlen(text);
+    Json request = length > kMaxRequestBytes
+                                 ? Json()
+                                 : Json::parse(text, text + length, nullptr, /*allow_exceptions=*/false);
+    g_free(text);
+    if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+        webkit_script_message_reply_return_error_message(reply, "Malformed request: expected {cmd, args}");
+        return TRUE;
+    }
+    Payload payload;
+    if (request.contains("args")) payload.object = std::move(request["args"]);
+    webkit_script_message_reply_ref(reply);
+    AppHandle& app = shell->app;
+    ReplyChannel channel([&app, reply](bool ok, Json result) {
+        // Replies may come from any thread; WebKit is touched on the main thread only.
+        std::string text = ok ? result.dump(-1, ' ', false, Json::error_handler_t::replace)
+                              : (result.is_string() ? result.get<std::string>() : result.dump());
+        app.main_loop().post([reply, ok, text = std::move(text)] {
+            if (ok) {
+                JSCContext* context = jsc_context_new();
+                JSCValue* js = jsc_value_new_string(context, text.c_str());
+                webkit_script_message_reply_return_value(reply, js);
+                g_object_unref(js);
+                g_object_unref(context);
+            } else {
+                webkit_script_message_reply_return_error_message(reply, text.c_str());
+            }
+            webkit_script_message_reply_unref(reply);
+        });
+    });
+    shell->router.route(request["cmd"].get<std::string>(), std::move(payload), channel);
+    return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    // The window shows our own pages only; outside links go to the system opener through commands.
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && g_str_has_prefix(uri, "tavelo://")) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+}  // namespace
+
+int run_webkit(AppHandle& app, CallRouter& router, const AssetServer& assets, std::function<void()> on_ready) {
+    if (!gtk_init_check(nullptr, nullptr)) {
+        std::fprintf(stderr, "tavelo: cannot open a display\n");
+        return 1;
+    }
+    auto shell = std::make_unique<WebkitShell>(WebkitShell{app, router, assets});
+
+    WebKitWebContext* context = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme(context, kScheme, serve_scheme, shell.get(), nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    g_signal_connect(content, "script-message-with-reply-received::tavelo", G_CALLBACK(on_script_message), shell.get());
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "tavelo", nullptr);
+
+    auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
+    shell->view = view;
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, g_getenv("TAVELO_WEBKIT_CONSOLE") != nullptr);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), "Tavelo");
+    gtk_window_set_default_size(GTK_WINDOW(window), kWindowWidth, kWindowHeight);
+    GdkGeometry geometry{};
+    geometry.min_width = kMinWidth;
+    geometry.min_height = kMinHeight;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    // Closing the only window ends the program.
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+
+    auto control = std::make_unique<WebkitWindow>(GTK_WINDOW(window), view);
+    app.set_window(control.get());
+    auto sink = std::make_shared<WebkitEventSink>(app, view);
+    app.events().add_sink(sink);
+    app.set_exit_handler([](int code) { std::exit(code); });
+
+    webkit_web_view_load_uri(view, kStartUri);
+    gtk_widget_show_all(window);
+    app.main_loop().post(std::move(on_ready));
+    app.main_loop().run();
+    app.events().remove_sink(sink);
+    app.set_window(nullptr);
+    return 0;
+}
+
+}  // namespace tavelo

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "shell/asset_server.h"
+#include "shell/transports/call_router.h"
+
+#include <functional>
+
+namespace tavelo {
+
+class AppHandle;
+
+// The desktop window `main`: WebKitGTK on the tavelo:// scheme. Pages call through the script message
+// handler "tavelo", accepted only from our own scheme; replies and events are evaluated as script.
+// `on_ready` runs once on the main loop after the window exists (the setup hook).
+int run_webkit(AppHandle& app, CallRouter& router, const AssetServer& assets, std::function<void()> on_ready);
+
+}  // namespace tavelo

@@ -1,0 +1,8 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+namespace tavelo {
+// Keys keep their insertion order: replies and records are written in the order their fields are declared.
+using Json = nlohmann::ordered_json;
+}  // namespace tavelo

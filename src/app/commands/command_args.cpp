@@ -44,6 +44,12 @@ Result<T> decode_unsigned(const Json& v, std::string_view type_name) {
             return make_error(fmt::format("invalid value: integer `{}`, expected {}", n, type_name));
         return static_cast<T>(n);
     }
+    if (v.is_number_integer() && v.get<std::int64_t>() >= 0) {
+        auto n = static_cast<std::uint64_t>(v.get<std::int64_t>());
+        if (n > std::numeric_limits<T>::max())
+            return make_error(fmt::format("invalid value: integer `{}`, expected {}", n, type_name));
+        return static_cast<T>(n);
+    }
     if (v.is_number_integer())  // negative
         return make_error(fmt::format("invalid value: integer `{}`, expected {}", v.get<std::int64_t>(), type_name));
     return make_error(invalid_type(v, type_name));

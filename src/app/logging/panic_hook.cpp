@@ -126,11 +126,18 @@ void write_all(int fd, const char* data, std::size_t size) {
     }
 }
 
+char g_process_name[17];
+
+// Threads inherit the process name; one still carrying it was never given a name of its own.
 void thread_name(char* out, std::size_t capacity) {
     char name[17] = {};
     prctl(PR_GET_NAME, name, 0, 0, 0);
-    // The main thread carries the program's name; that is a name of its own.
-    std::strncpy(out, name[0] ? name : "unnamed", capacity - 1);
+    const char* shown = name;
+    if (gettid() == getpid())
+        shown = "main";
+    else if (!name[0] || std::strcmp(name, g_process_name) == 0)
+        shown = "unnamed";
+    std::strncpy(out, shown, capacity - 1);
     out[capacity - 1] = '\0';
 }
 
@@ -226,6 +233,7 @@ void install(const std::filesystem::path& log_dir) {
     tm local{};
     localtime_r(&now, &local);
     g_utc_offset_seconds = local.tm_gmtoff;
+    prctl(PR_GET_NAME, g_process_name, 0, 0, 0);
     void* warm[1];
     backtrace(warm, 1);  // loads the unwinder now, not inside a signal handler
     g_previous_terminate = std::set_terminate(on_terminate);

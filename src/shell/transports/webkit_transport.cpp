@@ -152,6 +152,16 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
 }
 
+// Tests drive the page with a script of their own once it has loaded (TAVELO_TEST_HOOKS=1 and
+// TAVELO_TEST_SCRIPT); evaluated scripts are privileged, so the page's policy still governs what they insert.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    const char* hooks = g_getenv("TAVELO_TEST_HOOKS");
+    const char* script = g_getenv("TAVELO_TEST_SCRIPT");
+    if (!hooks || std::string_view(hooks) != "1" || !script) return;
+    webkit_web_view_evaluate_javascript(view, script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
 }  // namespace
 
 int run_webkit(AppHandle& app, CallRouter& router, const AssetServer& assets, std::function<void()> on_ready) {
@@ -177,6 +187,7 @@ int run_webkit(AppHandle& app, CallRouter& router, const AssetServer& assets, st
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, g_getenv("TAVELO_WEBKIT_CONSOLE") != nullptr);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "Tavelo");

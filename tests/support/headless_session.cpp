@@ -1,0 +1,177 @@
+#include "tests/support/headless_session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace tavelo::testing {
+namespace fs = std::filesystem;
+
+std::string tavelo_binary() {
+    const char* bin = std::getenv("TAVELO_BIN");
+#ifdef TAVELO_BIN_PATH
+    if (!bin) bin = TAVELO_BIN_PATH;
+#endif
+    if (!bin) throw std::runtime_error("TAVELO_BIN is not set");
+    return bin;
+}
+
+AppFolders::AppFolders() {
+    for (const auto& dir : {data(), config(), videos(), home()}) fs::create_directories(dir);
+}
+
+HeadlessSession::HeadlessSession(const AppFolders& folders, std::map<std::string, std::string> extra_env,
+                                 std::vector<std::string> extra_args) {
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        auto eq = entry.find('=');
+        if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    env["XDG_DATA_HOME"] = folders.data();
+    env["XDG_CONFIG_HOME"] = folders.config();
+    env["XDG_VIDEOS_DIR"] = folders.videos();
+    env["HOME"] = folders.home();
+    for (auto& [k, v] : extra_env) env[k] = v;
+    std::vector<std::string> env_strings;
+    for (auto& [k, v] : env) env_strings.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+
+    std::string bin = tavelo_binary();
+    std::vector<std::string> args{bin, "--headless"};
+    for (auto& a : extra_args) args.push_back(a);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int in_pipe[2], out_pipe[2];
+    if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    int rc = posix_spawn(&pid_, bin.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    if (rc != 0) throw std::runtime_error("could not start " + bin);
+    stdin_fd_ = in_pipe[1];
+    stdout_fd_ = out_pipe[0];
+    signal(SIGPIPE, SIG_IGN);
+}
+
+HeadlessSession::~HeadlessSession() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (stdin_fd_ >= 0) close(stdin_fd_);
+    if (stdout_fd_ >= 0) close(stdout_fd_);
+}
+
+void HeadlessSession::send_raw(const std::string& line) {
+    std::string data = line + "\n";
+    const char* p = data.data();
+    std::size_t left = data.size();
+    while (left) {
+        ssize_t n = write(stdin_fd_, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw std::runtime_error("write to tavelo failed");
+        p += n, left -= static_cast<std::size_t>(n);
+    }
+}
+
+std::optional<std::string> HeadlessSession::read_line(std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        auto nl = buffer_.find('\n');
+        if (nl != std::string::npos) {
+            std::string line = buffer_.substr(0, nl);
+            buffer_.erase(0, nl + 1);
+            return line;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        pollfd pfd{stdout_fd_, POLLIN, 0};
+        int ready = poll(&pfd, 1, static_cast<int>(left.count()));
+        if (ready <= 0) continue;
+        char chunk[65536];
+        ssize_t n = read(stdout_fd_, chunk, sizeof chunk);
+        if (n <= 0) return std::nullopt;
+        buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+std::optional<Json> HeadlessSession::next_message(std::chrono::milliseconds limit) {
+    auto line = read_line(limit);
+    if (!line) return std::nullopt;
+    Json message = Json::parse(*line);
+    if (message.contains("event")) events_.push_back(message);
+    return message;
+}
+
+Json HeadlessSession::call(const std::string& command, const Json& args, std::chrono::seconds limit) {
+    int id = next_id_++;
+    send_raw(Json{{"id", id}, {"cmd", command}, {"args", args}}.dump());
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (auto it = unclaimed_replies_.begin(); it != unclaimed_replies_.end(); ++it)
+        if ((*it)["id"] == id) {
+            Json reply = *it;
+            unclaimed_replies_.erase(it);
+            return reply;
+        }
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto message = next_message(std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now()));
+        if (!message) break;
+        if (!message->contains("id")) continue;
+        if ((*message)["id"] == id) return *message;
+        unclaimed_replies_.push_back(*message);
+    }
+    throw std::runtime_error("no reply to " + command);
+}
+
+std::optional<Json> HeadlessSession::wait_event(const std::string& name, std::chrono::milliseconds limit) {
+    for (const auto& e : events_)
+        if (e["event"] == name) return e;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto message = next_message(std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now()));
+        if (!message) break;
+        if (message->contains("event") && (*message)["event"] == name) return *message;
+        if (message->contains("id")) unclaimed_replies_.push_back(*message);
+    }
+    return std::nullopt;
+}
+
+int HeadlessSession::finish(std::chrono::seconds limit) {
+    if (stdin_fd_ >= 0) close(stdin_fd_), stdin_fd_ = -1;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    // Drain stdout so the child never blocks on a full pipe.
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        pid_t done = waitpid(pid_, &status, WNOHANG);
+        if (done == pid_) {
+            pid_ = -1;
+            while (next_message(std::chrono::milliseconds(50))) {
+            }
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+        }
+        next_message(std::chrono::milliseconds(50));
+    }
+    return -1000;
+}
+
+}  // namespace tavelo::testing

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "util/result.h"
+
+#include <filesystem>
+#include <string>
+
+namespace tavelo {
+
+// Service hosts and built-in keys of this installation. An empty value turns its service off.
+// URLs must be https (plain http only for loopback hosts); a value that is not is read as empty.
+struct DeploymentSettings {
+    std::string llm_gateway_url = "https://openrouter.ai";  // the gateway's base; callers append /api/v1/...
+    std::string llm_gateway_key;
+    std::string langfuse_host;
+    std::string google_client_id;
+    std::string google_client_secret;
+    std::string google_auth_url = "https://accounts.google.com/o/oauth2/v2/auth";
+    std::string google_token_url = "https://oauth2.googleapis.com/token";
+    // Google's API host: the Calendar API lives under /calendar/v3, the user profile under /oauth2/v2/userinfo.
+    std::string google_calendar_api_url = "https://www.googleapis.com";
+    std::string sentry_dsn;
+    std::string posthog_key;
+    std::string posthog_host = "https://eu.i.posthog.com";
+    std::string update_endpoint;
+    std::string update_public_key;
+    std::string model_host_url;
+};
+
+// $TAVELO_DEPLOYMENT when set, else $XDG_CONFIG_HOME/com.tavelo.ai/deployment.json.
+std::filesystem::path deployment_settings_path();
+
+// Reads one settings file; a missing file gives the defaults. Unknown keys are ignored.
+Result<DeploymentSettings> load_deployment_settings(const std::filesystem::path& path);
+
+// The process-wide settings, read once on first use (a broken file gives the defaults).
+const DeploymentSettings& deployment_settings();
+
+}  // namespace tavelo

@@ -1,0 +1,35 @@
+#pragma once
+
+// Access to the ONNX Runtime C API table and the conversion of its status
+// objects into our error values.
+
+#include <onnxruntime_c_api.h>
+
+#include <memory>
+
+#include "util/result.h"
+
+namespace tavelo::onnx {
+
+// The API table of the release we compiled against. The headers and the
+// shared library are one release (1.29), so the table is never null.
+const OrtApi& ort_api();
+
+// Turns a status into a result, releasing the status. The error text is
+// the runtime's own message.
+Result<void> check(OrtStatus* status);
+
+// unique_ptr deleters for the runtime's handles.
+struct ReleaseEnv { void operator()(OrtEnv* p) const { ort_api().ReleaseEnv(p); } };
+struct ReleaseSessionOptions {
+    void operator()(OrtSessionOptions* p) const { ort_api().ReleaseSessionOptions(p); }
+};
+struct ReleaseSession { void operator()(OrtSession* p) const { ort_api().ReleaseSession(p); } };
+struct ReleaseValue { void operator()(OrtValue* p) const { ort_api().ReleaseValue(p); } };
+struct ReleaseMemoryInfo { void operator()(OrtMemoryInfo* p) const { ort_api().ReleaseMemoryInfo(p); } };
+struct ReleaseTypeInfo { void operator()(OrtTypeInfo* p) const { ort_api().ReleaseTypeInfo(p); } };
+struct ReleaseTensorTypeAndShapeInfo {
+    void operator()(OrtTensorTypeAndShapeInfo* p) const { ort_api().ReleaseTensorTypeAndShapeInfo(p); }
+};
+
+}  // namespace tavelo::onnx

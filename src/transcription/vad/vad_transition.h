@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <variant>
+#include <vector>
+
+namespace tavelo::vad {
+
+// An utterance was confirmed; `start_ms` includes the pre-roll.
+struct SpeechStarted {
+    uint64_t start_ms = 0;
+};
+
+// An utterance ended; `end_ms` includes the post-roll and `samples` holds the
+// session audio from `start_ms` to `end_ms`.
+struct SpeechEnded {
+    uint64_t start_ms = 0;
+    uint64_t end_ms = 0;
+    std::vector<float> samples;
+};
+
+using VadTransition = std::variant<SpeechStarted, SpeechEnded>;
+
+}  // namespace tavelo::vad

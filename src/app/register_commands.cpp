@@ -3,12 +3,14 @@
 #include "app/commands/command_registry.h"
 #include "app/logging/logging_commands.h"
 #include "app/utility_commands.h"
+#include "audio/audio_commands.h"
 
 namespace tavelo {
 
 void register_all_commands(CommandRegistry& registry) {
     register_logging_commands(registry);
     register_utility_commands(registry);
+    register_audio_commands(registry);
 }
 
 }  // namespace tavelo

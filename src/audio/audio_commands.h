@@ -1,0 +1,6 @@
+#pragma once
+
+namespace tavelo {
+class CommandRegistry;
+void register_audio_commands(CommandRegistry& registry);
+}  // namespace tavelo

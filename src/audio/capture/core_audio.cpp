@@ -1,0 +1,206 @@
+#include "audio/capture/core_audio.h"
+
+#include "app/logging/log.h"
+#include "util/random_token.h"
+
+#include <fmt/format.h>
+
+#include <array>
+
+namespace tavelo::audio {
+namespace {
+constexpr std::string_view kLogTarget = "app_lib::audio::capture::core_audio";
+
+std::string fresh_uuid() {
+    std::string hex = random_hex_token(16);
+    return fmt::format("{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(12, 4), hex.substr(16, 4),
+                       hex.substr(20));
+}
+}  // namespace
+
+void process_audio_data(AudioContext& context, std::span<const float> samples) {
+    const std::size_t written = context.ring.write(samples);
+    if (written < samples.size()) {
+        const std::uint32_t before = context.overflow_count.fetch_add(1, std::memory_order_acq_rel);
+        if (before >= kMaxConsecutiveOverflows) {
+            context.terminate->store(true, std::memory_order_release);
+            return;
+        }
+    } else {
+        context.overflow_count.store(0, std::memory_order_release);
+    }
+    if (written == 0) return;
+    std::function<void()> waker;
+    {
+        std::lock_guard lock(context.waker_state->mutex);
+        if (context.waker_state->notified) return;
+        context.waker_state->notified = true;
+        waker = std::move(context.waker_state->waker);
+        context.waker_state->waker = nullptr;
+    }
+    if (waker) waker();
+}
+
+void audio_proc(AudioContext& context, const float* samples, std::size_t frames, std::uint16_t channels,
+                std::uint32_t sample_rate_hz) {
+    const std::uint32_t rate = sample_rate_hz ? sample_rate_hz : context.format_rate_hz;
+    if (context.sample_rate->load(std::memory_order_acquire) != rate)
+        context.sample_rate->store(rate, std::memory_order_release);
+    if (!samples || frames == 0 || channels == 0) return;
+    if (channels == 1) {
+        process_audio_data(context, std::span<const float>(samples, frames));
+        return;
+    }
+    // The stream is opened mono; should a platform still hand over more channels, take the first.
+    std::array<float, 512> first;
+    for (std::size_t done = 0; done < frames;) {
+        const std::size_t n = std::min(first.size(), frames - done);
+        for (std::size_t i = 0; i < n; ++i) first[i] = samples[(done + i) * channels];
+        process_audio_data(context, std::span<const float>(first.data(), n));
+        done += n;
+    }
+}
+
+Result<CoreAudioCapture> CoreAudioCapture::create(std::shared_ptr<AudioPlatform> platform) {
+    LOG_INFO("🎙️ CoreAudio: Starting Core Audio capture initialization...");
+    LOG_INFO("🎙️ CoreAudio: Getting default output device...");
+    auto output = platform->default_output_device();
+    if (!output || !*output) {
+        std::string cause = output ? "No default output device found" : output.error();
+        LOG_ERROR("❌ CoreAudio: Failed to get default output device: {:?}", cause);
+        return make_error(fmt::format("Failed to get default output device: {:?}", cause));
+    }
+    LOG_INFO("✅ CoreAudio: Got default output device");
+    const DeviceInfo& device = **output;
+    const std::string name = device.name.value_or("Unknown");
+    LOG_INFO("✅ CoreAudio: Default output device: '{}' (UID: {:?})", name, device.uid);
+
+    CoreAudioCapture capture;
+    capture.platform_ = std::move(platform);
+    capture.device_uid_ = device.uid;
+    LOG_INFO("🎙️ CoreAudio: Creating process tap (global mono tap)...");
+    if (device.output_config) {
+        capture.tap_format_ = StreamConfig{device.output_config->sample_rate_hz, 1, SampleFormat::F32};
+        LOG_INFO("✅ CoreAudio: Process tap created - UID: {:?}", device.uid);
+        LOG_INFO("📊 CoreAudio: Tap format - sample_rate: {} Hz, channels: {}", capture.tap_format_->sample_rate_hz,
+                 capture.tap_format_->channels);
+    } else {
+        capture.tap_format_error_ = device.output_config_error;
+        LOG_WARN("⚠️ CoreAudio: Tap created but couldn't get format info: {:?}", device.output_config_error);
+    }
+    capture.capture_uid_ = fresh_uuid();
+    LOG_INFO("✅ CoreAudio: Aggregate device descriptor created");
+    LOG_INFO("✅ CoreAudio: Core Audio capture initialized successfully!");
+    return capture;
+}
+
+Result<std::unique_ptr<CoreAudioStream>> CoreAudioCapture::stream(CoreAudioCapture capture) {
+    LOG_INFO("🎙️ CoreAudio: Creating CoreAudioStream...");
+    if (!capture.tap_format_) {
+        LOG_ERROR("❌ CoreAudio: Failed to get tap ASBD: {:?}", capture.tap_format_error_);
+        return make_error(fmt::format("Failed to get tap ASBD: {:?}", capture.tap_format_error_));
+    }
+    const StreamConfig format = *capture.tap_format_;
+    LOG_INFO("✅ CoreAudio: Tap audio format: {} Hz, {} channels", format.sample_rate_hz, format.channels);
+
+    auto stream = std::unique_ptr<CoreAudioStream>(new CoreAudioStream());
+    stream->context_ = std::make_unique<AudioContext>();
+    AudioContext& context = *stream->context_;
+    context.format_rate_hz = format.sample_rate_hz;
+    context.sample_rate->store(format.sample_rate_hz, std::memory_order_release);
+    LOG_INFO("✅ CoreAudio: Initial sample rate: {} Hz", format.sample_rate_hz);
+    stream->waker_state_ = context.waker_state;
+    stream->sample_rate_ = context.sample_rate;
+    stream->terminate_ = context.terminate;
+
+    LOG_INFO("🎙️ CoreAudio: Starting audio device...");
+    CaptureRequest request;
+    request.source = CaptureRequest::Source::DeviceOutputMonitor;
+    request.device_uid = capture.device_uid_;
+    request.channels = 1;
+    request.stream_name = "tavelo-audio-tap";
+    CaptureCallbacks callbacks;
+    callbacks.on_data = [&context](const float* samples, std::size_t frames, std::uint16_t channels,
+                                   std::uint32_t rate) { audio_proc(context, samples, frames, channels, rate); };
+    CoreAudioStream* raw = stream.get();
+    callbacks.on_error = [raw](const std::string& message) {
+        {
+            std::lock_guard lock(raw->error_mutex_);
+            raw->error_ = message;
+        }
+        raw->terminate_->store(true, std::memory_order_release);
+        raw->wake_reader();
+    };
+    auto started = capture.platform_->open_capture(request, std::move(callbacks));
+    if (!started) {
+        LOG_ERROR("❌ CoreAudio: Failed to start device: {:?}", started.error());
+        return make_error(fmt::format("Failed to start device: {:?}", started.error()));
+    }
+    stream->started_device_ = std::move(started).value();
+    LOG_INFO("✅ CoreAudio: Audio device started successfully!");
+    LOG_INFO("📊 CoreAudio: Aggregate device sample_rate: {} Hz", stream->started_device_->sample_rate_hz());
+    LOG_INFO("✅ CoreAudio: CoreAudioStream created successfully!");
+    return stream;
+}
+
+CoreAudioStream::~CoreAudioStream() {
+    LOG_INFO("CoreAudioStream dropped, signaling termination");
+    terminate_->store(true, std::memory_order_release);
+    // Stop the device first: no callback runs after this, so the context can go.
+    started_device_.reset();
+    context_.reset();
+}
+
+void CoreAudioStream::wake_reader() {
+    std::function<void()> waker;
+    {
+        std::lock_guard lock(waker_state_->mutex);
+        waker = std::move(waker_state_->waker);
+        waker_state_->waker = nullptr;
+        waker_state_->notified = true;
+    }
+    if (waker) waker();
+}
+
+std::string CoreAudioStream::error() const {
+    std::lock_guard lock(error_mutex_);
+    return error_;
+}
+
+StreamPoll CoreAudioStream::poll_next(float& sample, std::function<void()> waker) {
+    if (context_->ring.pop(sample)) return StreamPoll::Ready;
+    if (!terminate_->load(std::memory_order_acquire)) {
+        std::lock_guard lock(waker_state_->mutex);
+        waker_state_->notified = false;
+        waker_state_->waker = std::move(waker);
+        return StreamPoll::Pending;
+    }
+    LOG_WARN("Stream terminating due to buffer pressure");
+    return context_->ring.pop(sample) ? StreamPoll::Ready : StreamPoll::Ended;
+}
+
+CoreAudioStream::ReadResult CoreAudioStream::read(std::span<float> out, std::chrono::milliseconds timeout) {
+    if (out.empty()) return {};
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto signal = reader_signal_;
+    while (true) {
+        float first = 0.0f;
+        auto state = poll_next(first, [signal] {
+            {
+                std::lock_guard lock(signal->mutex);
+                signal->woken = true;
+            }
+            signal->cv.notify_one();
+        });
+        if (state == StreamPoll::Ended) return {0, true};
+        if (state == StreamPoll::Ready) {
+            out[0] = first;
+            return {1 + context_->ring.read(out.subspan(1)), false};
+        }
+        std::unique_lock lock(signal->mutex);
+        if (!signal->cv.wait_until(lock, deadline, [&] { return signal->woken; })) return {0, false};
+        signal->woken = false;
+    }
+}
+
+}  // namespace tavelo::audio

@@ -1,0 +1,113 @@
+#pragma once
+
+// System-audio capture: what the default output plays, mixed to one channel. On this platform the
+// "tap" is a record stream on the default output's monitor; its callback writes into a lock-free ring
+// and wakes the reader, with the overflow rule and the teardown order of the macOS original.
+
+#include "audio/capture/spsc_ring.h"
+#include "audio/platform/audio_platform.h"
+#include "util/result.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace tavelo::audio {
+
+inline constexpr std::size_t kTapRingSamples = 131072;
+// The stream ends (after draining) at the eleventh consecutive callback whose samples did not all fit.
+inline constexpr std::uint32_t kMaxConsecutiveOverflows = 10;
+
+struct WakerState {
+    std::mutex mutex;
+    std::function<void()> waker;  // the reader's, when it waits
+    bool notified = false;
+};
+
+// What the audio callback needs, at a fixed address from the stream's start until after its stop.
+struct AudioContext {
+    std::uint32_t format_rate_hz = 0;  // the rate the capture was prepared with
+    SpscRing ring{kTapRingSamples};
+    std::shared_ptr<WakerState> waker_state = std::make_shared<WakerState>();
+    std::shared_ptr<std::atomic<std::uint32_t>> sample_rate = std::make_shared<std::atomic<std::uint32_t>>(0);
+    std::atomic<std::uint32_t> overflow_count{0};
+    std::shared_ptr<std::atomic<bool>> terminate = std::make_shared<std::atomic<bool>>(false);
+};
+
+// The audio callback's work: into the ring, count overflows, wake the reader once per run.
+void process_audio_data(AudioContext& context, std::span<const float> samples);
+// One callback of the platform's audio thread: follows the rate, then hands the first channel on.
+void audio_proc(AudioContext& context, const float* samples, std::size_t frames, std::uint16_t channels,
+                std::uint32_t sample_rate_hz);
+
+class CoreAudioStream;
+
+// A prepared capture of the current default output, not yet running.
+class CoreAudioCapture {
+public:
+    static Result<CoreAudioCapture> create(std::shared_ptr<AudioPlatform> platform);
+    // Consumes the capture and starts it.
+    static Result<std::unique_ptr<CoreAudioStream>> stream(CoreAudioCapture capture);
+
+    const std::string& device_uid() const { return device_uid_; }   // the output it was built on
+    const std::string& capture_uid() const { return capture_uid_; }  // fresh for every capture
+
+private:
+    std::shared_ptr<AudioPlatform> platform_;
+    std::string device_uid_;
+    std::string capture_uid_;
+    std::optional<StreamConfig> tap_format_;
+    std::string tap_format_error_;
+};
+
+enum class StreamPoll : std::uint8_t { Ready, Pending, Ended };
+
+// The running capture and its reading end: single float samples at the rate in `sample_rate()`.
+class CoreAudioStream {
+public:
+    ~CoreAudioStream();
+    CoreAudioStream(const CoreAudioStream&) = delete;
+    CoreAudioStream& operator=(const CoreAudioStream&) = delete;
+
+    // One sample, nothing yet (`waker` is called when samples arrive), or the end.
+    StreamPoll poll_next(float& sample, std::function<void()> waker);
+    // Waits up to `timeout` for samples and takes as many as fit; count 0 with `ended` at the end.
+    struct ReadResult {
+        std::size_t count = 0;
+        bool ended = false;
+    };
+    ReadResult read(std::span<float> out, std::chrono::milliseconds timeout);
+
+    std::uint32_t sample_rate() const { return sample_rate_->load(std::memory_order_acquire); }
+    // The platform's reason when the device failed under the stream; empty otherwise.
+    std::string error() const;
+
+private:
+    friend class CoreAudioCapture;
+    CoreAudioStream() = default;
+    void wake_reader();
+
+    std::unique_ptr<AudioContext> context_;
+    std::shared_ptr<WakerState> waker_state_;
+    std::shared_ptr<std::atomic<std::uint32_t>> sample_rate_;
+    std::shared_ptr<std::atomic<bool>> terminate_;
+    std::unique_ptr<CaptureStream> started_device_;
+
+    // The blocking reader's own wake-up.
+    struct ReaderSignal {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool woken = false;
+    };
+    std::shared_ptr<ReaderSignal> reader_signal_ = std::make_shared<ReaderSignal>();
+    mutable std::mutex error_mutex_;
+    std::string error_;
+};
+
+}  // namespace tavelo::audio

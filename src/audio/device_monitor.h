@@ -1,0 +1,141 @@
+#pragma once
+
+#include "audio/devices/configuration.h"
+#include "audio/platform/audio_platform.h"
+#include "util/result.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavelo {
+class Runtime;
+}
+
+namespace tavelo::audio {
+
+// Which of a recording's devices a monitored entry is.
+enum class DeviceMonitorType : std::uint8_t { Microphone, SystemAudio };
+std::string_view device_monitor_type_name(DeviceMonitorType type);  // "Microphone", "SystemAudio"
+
+struct DeviceEvent {
+    enum class Kind : std::uint8_t { DeviceDisconnected, DeviceReconnected, DeviceListChanged };
+    Kind kind = Kind::DeviceListChanged;
+    std::string device_name;  // empty for DeviceListChanged
+    DeviceMonitorType device_type = DeviceMonitorType::Microphone;
+
+    bool operator==(const DeviceEvent&) const = default;
+};
+// Struct-style debug text: DeviceDisconnected { device_name: "x", device_type: Microphone }.
+std::string debug_text(const DeviceEvent& event);
+
+struct MonitoredDevice {
+    std::string name;
+    std::uint32_t missing_count = 0;
+    DeviceMonitorType device_type = DeviceMonitorType::Microphone;
+    bool is_bluetooth = false;
+
+    static MonitoredDevice create(std::string name, DeviceMonitorType device_type);
+    std::uint32_t threshold() const { return is_bluetooth ? 3 : 2; }
+};
+
+// Unbounded channel of events; one sender (the monitor task), one receiver (the recording manager).
+class DeviceEventChannel {
+public:
+    void send(DeviceEvent event);  // never waits; dropped when the receiver is gone
+    void close_sender();
+    void close_receiver();
+    // The next event without waiting; empty when none is queued. `closed` tells a finished monitor.
+    std::optional<DeviceEvent> try_recv(bool* closed = nullptr);
+
+private:
+    std::mutex mutex_;
+    std::deque<DeviceEvent> events_;
+    bool sender_closed_ = false;
+    bool receiver_closed_ = false;
+};
+
+// The receiving end; dropping it discards later events.
+class DeviceEventReceiver {
+public:
+    explicit DeviceEventReceiver(std::shared_ptr<DeviceEventChannel> channel) : channel_(std::move(channel)) {}
+    ~DeviceEventReceiver() { if (channel_) channel_->close_receiver(); }
+    DeviceEventReceiver(DeviceEventReceiver&&) = default;
+    DeviceEventReceiver& operator=(DeviceEventReceiver&&) = default;
+    std::optional<DeviceEvent> try_recv(bool* closed = nullptr) { return channel_->try_recv(closed); }
+
+private:
+    std::shared_ptr<DeviceEventChannel> channel_;
+};
+
+// One check of the monitor: what a listing means for the watched devices. Kept apart from the task so the
+// counting rules can be exercised check by check.
+class DeviceMonitorCycle {
+public:
+    explicit DeviceMonitorCycle(std::vector<MonitoredDevice> devices) : devices_(std::move(devices)) {}
+
+    // Applies one listing (a failed one changes nothing) and returns the events it gives.
+    std::vector<DeviceEvent> apply(const Result<std::vector<AudioDevice>>& listing);
+    // The wait before the next check: 2 s after a miss of any device, else 5 s; 2 s before the first.
+    std::chrono::milliseconds interval() const { return interval_.value_or(short_interval); }
+    const std::vector<MonitoredDevice>& devices() const { return devices_; }
+
+    std::chrono::milliseconds short_interval{2000};
+    std::chrono::milliseconds long_interval{5000};
+
+private:
+    std::vector<MonitoredDevice> devices_;
+    std::size_t previous_length_ = 0;
+    std::optional<std::chrono::milliseconds> interval_;  // short_interval until the first check
+};
+
+// A one-permit notification: a signal given while nobody waits is kept for the next wait.
+class StopSignal {
+public:
+    void notify_one();
+    // True when signalled within `timeout` (the permit is consumed).
+    bool wait_for(std::chrono::milliseconds timeout);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool permit_ = false;
+};
+
+// Watches a recording's microphone and system device in the device list while the recording runs, and
+// reports absences and returns. It never touches a stream. Dropping it stops its task.
+class AudioDeviceMonitor {
+public:
+    struct Timing {
+        std::chrono::milliseconds short_interval{2000};
+        std::chrono::milliseconds long_interval{5000};
+    };
+
+    // The monitor and the receiving end of its events; no task runs yet.
+    static std::pair<std::unique_ptr<AudioDeviceMonitor>, DeviceEventReceiver> create(
+        std::shared_ptr<AudioPlatform> platform, Runtime& runtime, Timing timing);
+    static std::pair<std::unique_ptr<AudioDeviceMonitor>, DeviceEventReceiver> create(
+        std::shared_ptr<AudioPlatform> platform, Runtime& runtime);
+    ~AudioDeviceMonitor();
+
+    Result<void> start_monitoring(SharedAudioDevice microphone, SharedAudioDevice system);
+
+private:
+    AudioDeviceMonitor(std::shared_ptr<AudioPlatform> platform, Runtime& runtime, Timing timing,
+                       std::shared_ptr<DeviceEventChannel> channel);
+
+    std::shared_ptr<AudioPlatform> platform_;
+    Runtime& runtime_;
+    Timing timing_;
+    std::shared_ptr<DeviceEventChannel> event_tx_;
+    std::shared_ptr<StopSignal> stop_signal_ = std::make_shared<StopSignal>();
+    bool monitor_task_ = false;  // set once the task was spawned
+};
+
+}  // namespace tavelo::audio

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "audio/devices/configuration.h"
+#include "audio/platform/audio_platform.h"
+#include "util/result.h"
+
+#include <optional>
+
+namespace tavelo::audio {
+
+// The first input device whose name looks like a built-in microphone, or nothing.
+Result<std::optional<AudioDevice>> find_builtin_input_device(AudioPlatform& platform);
+
+}  // namespace tavelo::audio

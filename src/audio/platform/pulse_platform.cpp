@@ -1,0 +1,468 @@
+#include "audio/platform/pulse_platform.h"
+
+#include "app/logging/log.h"
+#include "audio/platform/notification_hub.h"
+#include "audio/platform/pulse_connection.h"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <unistd.h>
+
+namespace tavelo::audio {
+namespace {
+constexpr std::string_view kLogTarget = "app_lib::audio::platform";
+constexpr std::chrono::milliseconds kStreamOpenTimeout{5000};
+constexpr std::uint32_t kFragmentMs = 10;
+
+struct PaNode {
+    std::uint32_t index = PA_INVALID_INDEX;
+    std::string name;
+    std::optional<std::string> description;
+    pa_sample_spec spec{};
+    bool running = false;
+    std::string bus, api, form_factor, device_class;
+    std::uint32_t monitor_of_sink = PA_INVALID_INDEX;  // sources only
+    std::string monitor_source_name;                   // sinks only
+};
+
+struct PaClientStream {
+    std::int32_t pid = 0;
+    std::string app_name;
+    bool corked = false;
+    std::uint32_t device_index = PA_INVALID_INDEX;
+};
+
+struct Snapshot {
+    std::vector<PaNode> sinks, sources;
+    std::string default_sink, default_source;
+    std::vector<PaClientStream> sink_inputs, source_outputs;
+};
+
+// A device as listed, with what a capture needs to find it again.
+struct ResolvedDevice {
+    DeviceInfo info;
+    const PaNode* source = nullptr;
+    const PaNode* sink = nullptr;
+};
+
+std::string prop(const pa_proplist* props, const char* key) {
+    const char* value = props ? pa_proplist_gets(props, key) : nullptr;
+    return value ? value : "";
+}
+
+SampleFormat to_format(pa_sample_format_t format) {
+    switch (format) {
+        case PA_SAMPLE_U8: return SampleFormat::U8;
+        case PA_SAMPLE_S16LE:
+        case PA_SAMPLE_S16BE: return SampleFormat::I16;
+        case PA_SAMPLE_S32LE:
+        case PA_SAMPLE_S32BE: return SampleFormat::I32;
+        case PA_SAMPLE_FLOAT32LE:
+        case PA_SAMPLE_FLOAT32BE: return SampleFormat::F32;
+        default: return SampleFormat::Other;
+    }
+}
+
+StreamConfig to_config(const pa_sample_spec& spec) {
+    return {spec.rate, static_cast<std::uint16_t>(spec.channels), to_format(spec.format)};
+}
+
+TransportType to_transport(const PaNode& node) {
+    if (node.api == "bluez" || node.api == "bluez5" || node.bus == "bluetooth") return TransportType::Bluetooth;
+    if (node.bus == "usb") return TransportType::Usb;
+    if (node.form_factor == "internal" || node.bus == "pci") return TransportType::BuiltIn;
+    if (node.device_class == "abstract" || node.device_class == "filter") return TransportType::Virtual;
+    return TransportType::Other;
+}
+
+template <class Info>
+PaNode node_from(const Info* info) {
+    PaNode node;
+    node.index = info->index;
+    node.name = info->name ? info->name : "";
+    if (info->description && *info->description) node.description = info->description;
+    node.spec = info->sample_spec;
+    node.bus = prop(info->proplist, PA_PROP_DEVICE_BUS);
+    node.api = prop(info->proplist, PA_PROP_DEVICE_API);
+    node.form_factor = prop(info->proplist, PA_PROP_DEVICE_FORM_FACTOR);
+    node.device_class = prop(info->proplist, PA_PROP_DEVICE_CLASS);
+    return node;
+}
+
+std::int32_t pid_of(const pa_proplist* props) {
+    auto text = prop(props, PA_PROP_APPLICATION_PROCESS_ID);
+    try {
+        return text.empty() ? 0 : std::stoi(text);
+    } catch (...) {
+        return 0;
+    }
+}
+
+Result<Snapshot> read_snapshot(PulseConnection& connection, bool with_clients, std::chrono::milliseconds timeout) {
+    if (connection.in_loop_thread()) return make_error("audio platform called from its own audio thread");
+    Snapshot snapshot;
+    PulseConnection::Locked lock(connection);
+    auto server = connection.run_locked(
+        [&](pa_context* c) {
+            return pa_context_get_server_info(
+                c,
+                [](pa_context*, const pa_server_info* info, void* out) {
+                    auto* s = static_cast<Snapshot*>(out);
+                    if (!info) return;
+                    s->default_sink = info->default_sink_name ? info->default_sink_name : "";
+                    s->default_source = info->default_source_name ? info->default_source_name : "";
+                },
+                &snapshot);
+        },
+        timeout);
+    if (!server) return std::move(server).take_error();
+    auto sinks = connection.run_locked(
+        [&](pa_context* c) {
+            return pa_context_get_sink_info_list(
+                c,
+                [](pa_context*, const pa_sink_info* info, int eol, void* out) {
+                    if (eol || !info) return;
+                    auto node = node_from(info);
+                    node.running = info->state == PA_SINK_RUNNING;
+                    node.monitor_source_name = info->monitor_source_name ? info->monitor_source_name : "";
+                    static_cast<Snapshot*>(out)->sinks.push_back(std::move(node));
+                },
+                &snapshot);
+        },
+        timeout);
+    if (!sinks) return std::move(sinks).take_error();
+    auto sources = connection.run_locked(
+        [&](pa_context* c) {
+            return pa_context_get_source_info_list(
+                c,
+                [](pa_context*, const pa_source_info* info, int eol, void* out) {
+                    if (eol || !info) return;
+                    auto node = node_from(info);
+                    node.running = info->state == PA_SOURCE_RUNNING;
+                    node.monitor_of_sink = info->monitor_of_sink;
+                    static_cast<Snapshot*>(out)->sources.push_back(std::move(node));
+                },
+                &snapshot);
+        },
+        timeout);
+    if (!sources) return std::move(sources).take_error();
+    if (!with_clients) return snapshot;
+
+    auto inputs = connection.run_locked(
+        [&](pa_context* c) {
+            return pa_context_get_sink_input_info_list(
+                c,
+                [](pa_context*, const pa_sink_input_info* info, int eol, void* out) {
+                    if (eol || !info) return;
+                    static_cast<Snapshot*>(out)->sink_inputs.push_back(
+                        {pid_of(info->proplist), prop(info->proplist, PA_PROP_APPLICATION_NAME), info->corked != 0,
+                         info->sink});
+                },
+                &snapshot);
+        },
+        timeout);
+    if (!inputs) return std::move(inputs).take_error();
+    auto outputs = connection.run_locked(
+        [&](pa_context* c) {
+            return pa_context_get_source_output_info_list(
+                c,
+                [](pa_context*, const pa_source_output_info* info, int eol, void* out) {
+                    if (eol || !info) return;
+                    static_cast<Snapshot*>(out)->source_outputs.push_back(
+                        {pid_of(info->proplist), prop(info->proplist, PA_PROP_APPLICATION_NAME), info->corked != 0,
+                         info->source});
+                },
+                &snapshot);
+        },
+        timeout);
+    if (!outputs) return std::move(outputs).take_error();
+    return snapshot;
+}
+
+std::vector<ResolvedDevice> build_devices(const Snapshot& snapshot) {
+    std::vector<ResolvedDevice> devices;
+    for (const auto& source : snapshot.sources) {
+        if (source.monitor_of_sink != PA_INVALID_INDEX) continue;
+        ResolvedDevice device;
+        device.source = &source;
+        device.info.uid = "in:" + source.name;
+        device.info.name = source.description;
+        device.info.has_input = true;
+        device.info.transport = to_transport(source);
+        device.info.input_config = to_config(source.spec);
+        device.info.running = source.running;
+        devices.push_back(std::move(device));
+    }
+    for (const auto& sink : snapshot.sinks) {
+        ResolvedDevice* merged = nullptr;
+        if (sink.description) {
+            for (auto& device : devices) {
+                if (!device.sink && device.info.name == sink.description) {
+                    merged = &device;
+                    break;
+                }
+            }
+        }
+        if (!merged) {
+            devices.emplace_back();
+            merged = &devices.back();
+            merged->info.uid = "out:" + sink.name;
+            merged->info.name = sink.description;
+            merged->info.transport = to_transport(sink);
+        }
+        merged->sink = &sink;
+        merged->info.has_output = true;
+        merged->info.output_config = to_config(sink.spec);
+        merged->info.running = merged->info.running || sink.running;
+    }
+    return devices;
+}
+
+std::optional<DeviceInfo> find_default(const Snapshot& snapshot, bool input) {
+    const std::string& wanted = input ? snapshot.default_source : snapshot.default_sink;
+    if (wanted.empty()) return std::nullopt;
+    for (auto& device : build_devices(snapshot)) {
+        const PaNode* node = input ? device.source : device.sink;
+        if (node && node->name == wanted) return device.info;
+    }
+    return std::nullopt;
+}
+
+// One record stream. Callbacks run on the loop thread with the loop locked, so disconnecting with the
+// lock held guarantees that none runs after the destructor.
+class PulseCaptureStream : public CaptureStream {
+public:
+    PulseCaptureStream(std::shared_ptr<PulseConnection> connection, CaptureCallbacks callbacks, std::string uid,
+                       std::string name)
+        : connection_(std::move(connection)), callbacks_(std::move(callbacks)), uid_(std::move(uid)),
+          name_(std::move(name)) {}
+
+    ~PulseCaptureStream() override { close(); }
+
+    Result<void> open(const std::string& source_name, const pa_sample_spec& device_spec,
+                      std::optional<std::uint16_t> channels, const std::string& stream_name) {
+        spec_.format = PA_SAMPLE_FLOAT32NE;
+        spec_.rate = device_spec.rate;
+        spec_.channels = channels ? static_cast<std::uint8_t>(*channels) : device_spec.channels;
+        if (!pa_sample_spec_valid(&spec_)) return make_error("Unsupported stream configuration");
+        pa_channel_map map;
+        pa_channel_map_init_extend(&map, spec_.channels, PA_CHANNEL_MAP_DEFAULT);
+
+        PulseConnection::Locked lock(*connection_);
+        stream_ = pa_stream_new(connection_->context(), stream_name.c_str(), &spec_, &map);
+        if (!stream_) return make_error(fmt::format("Failed to create the audio stream: {}", connection_->last_error_locked()));
+        pa_stream_set_state_callback(stream_, &PulseCaptureStream::on_state, this);
+        pa_stream_set_read_callback(stream_, &PulseCaptureStream::on_read, this);
+
+        pa_buffer_attr attr;
+        attr.maxlength = static_cast<std::uint32_t>(-1);
+        attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
+        attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentMs * PA_USEC_PER_MSEC, &spec_));
+        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+        if (pa_stream_connect_record(stream_, source_name.c_str(), &attr, flags) < 0)
+            return make_error(open_error(connection_->last_error_locked()));
+        bool ready = connection_->wait_locked(
+            [&] {
+                auto state = pa_stream_get_state(stream_);
+                return state == PA_STREAM_READY || state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED;
+            },
+            kStreamOpenTimeout);
+        if (!ready || pa_stream_get_state(stream_) != PA_STREAM_READY)
+            return make_error(open_error(connection_->last_error_locked()));
+        const pa_sample_spec* actual = pa_stream_get_sample_spec(stream_);
+        rate_hz_.store(actual->rate);
+        opened_ = true;
+        return ok_result();
+    }
+
+    std::uint32_t sample_rate_hz() const override { return rate_hz_.load(); }
+    std::uint16_t channels() const override { return spec_.channels; }
+    const std::string& device_uid() const override { return uid_; }
+    const std::string& device_name() const override { return name_; }
+
+private:
+    static std::string open_error(const std::string& cause) {
+        return fmt::format("Failed to open the audio stream: the {} ({})", kDeviceGone, cause);
+    }
+
+    void close() {
+        if (!stream_) return;
+        PulseConnection::Locked lock(*connection_);
+        pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_stream_set_read_callback(stream_, nullptr, nullptr);
+        if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
+        pa_stream_unref(stream_);
+        stream_ = nullptr;
+    }
+
+    static void on_state(pa_stream* stream, void* userdata) {
+        auto* self = static_cast<PulseCaptureStream*>(userdata);
+        pa_threaded_mainloop_signal(self->connection_->loop(), 0);
+        auto state = pa_stream_get_state(stream);
+        if (!self->opened_ || (state != PA_STREAM_FAILED && state != PA_STREAM_TERMINATED)) return;
+        if (self->error_reported_) return;
+        self->error_reported_ = true;
+        if (self->callbacks_.on_error)
+            self->callbacks_.on_error(fmt::format("The audio {} ({})", kDeviceGone,
+                                                  pa_strerror(pa_context_errno(pa_stream_get_context(stream)))));
+    }
+
+    static void on_read(pa_stream* stream, std::size_t, void* userdata) {
+        auto* self = static_cast<PulseCaptureStream*>(userdata);
+        const std::uint16_t channels = self->spec_.channels;
+        const std::size_t frame_bytes = sizeof(float) * channels;
+        while (pa_stream_readable_size(stream) > 0) {
+            const void* data = nullptr;
+            std::size_t bytes = 0;
+            if (pa_stream_peek(stream, &data, &bytes) < 0) return;
+            if (bytes == 0) break;
+            // A hole (data == nullptr) carries no samples but must still be dropped.
+            if (data && self->callbacks_.on_data && !self->error_reported_)
+                self->callbacks_.on_data(static_cast<const float*>(data), bytes / frame_bytes, channels,
+                                         self->rate_hz_.load(std::memory_order_relaxed));
+            pa_stream_drop(stream);
+        }
+    }
+
+    std::shared_ptr<PulseConnection> connection_;
+    CaptureCallbacks callbacks_;
+    std::string uid_, name_;
+    pa_stream* stream_ = nullptr;
+    pa_sample_spec spec_{};
+    std::atomic<std::uint32_t> rate_hz_{0};
+    bool opened_ = false;          // loop thread reads it with the lock held
+    bool error_reported_ = false;  // loop thread only
+};
+
+}  // namespace
+
+PulsePlatform::PulsePlatform() : PulsePlatform(Options{}) {}
+PulsePlatform::PulsePlatform(Options options) : options_(options), hub_(NotificationHub::create()) {}
+
+PulsePlatform::~PulsePlatform() {
+    {
+        std::lock_guard lock(mutex_);
+        connection_.reset();
+    }
+    hub_->shutdown();
+}
+
+Result<std::shared_ptr<PulseConnection>> PulsePlatform::connection() {
+    std::lock_guard lock(mutex_);
+    if (connection_ && connection_->is_ready()) return connection_;
+    // The server went away or was never there: try afresh; streams keep their old connection.
+    connection_.reset();
+    auto fresh = PulseConnection::connect(hub_, options_.connect_timeout);
+    if (!fresh) return std::move(fresh).take_error();
+    connection_ = *fresh;
+    return connection_;
+}
+
+Result<std::vector<DeviceInfo>> PulsePlatform::list_devices() {
+    auto conn = connection();
+    if (!conn) return std::move(conn).take_error();
+    auto snapshot = read_snapshot(**conn, false, options_.operation_timeout);
+    if (!snapshot) return std::move(snapshot).take_error();
+    std::vector<DeviceInfo> out;
+    for (auto& device : build_devices(*snapshot)) out.push_back(std::move(device.info));
+    return out;
+}
+
+Result<std::optional<DeviceInfo>> PulsePlatform::default_input_device() {
+    auto conn = connection();
+    if (!conn) return std::move(conn).take_error();
+    auto snapshot = read_snapshot(**conn, false, options_.operation_timeout);
+    if (!snapshot) return std::move(snapshot).take_error();
+    return find_default(*snapshot, true);
+}
+
+Result<std::optional<DeviceInfo>> PulsePlatform::default_output_device() {
+    auto conn = connection();
+    if (!conn) return std::move(conn).take_error();
+    auto snapshot = read_snapshot(**conn, false, options_.operation_timeout);
+    if (!snapshot) return std::move(snapshot).take_error();
+    return find_default(*snapshot, false);
+}
+
+Result<std::vector<ProcessInfo>> PulsePlatform::list_processes() {
+    auto conn = connection();
+    if (!conn) return std::move(conn).take_error();
+    auto snapshot = read_snapshot(**conn, true, options_.operation_timeout);
+    if (!snapshot) return std::move(snapshot).take_error();
+    const std::int32_t own_pid = static_cast<std::int32_t>(getpid());
+    std::vector<ProcessInfo> processes;
+    auto entry_for = [&](const PaClientStream& stream) -> ProcessInfo& {
+        for (auto& p : processes)
+            if (p.pid == stream.pid) return p;
+        processes.push_back({stream.pid, stream.app_name, false, false, stream.pid == own_pid});
+        return processes.back();
+    };
+    for (const auto& stream : snapshot->source_outputs) {
+        // Streams without a process (a remap source's internal reader) belong to no client.
+        if (stream.pid <= 0) continue;
+        bool from_monitor = false;
+        for (const auto& source : snapshot->sources)
+            if (source.index == stream.device_index) from_monitor = source.monitor_of_sink != PA_INVALID_INDEX;
+        auto& process = entry_for(stream);
+        if (!stream.corked && !from_monitor) process.running_input = true;
+    }
+    for (const auto& stream : snapshot->sink_inputs) {
+        if (stream.pid <= 0) continue;
+        auto& process = entry_for(stream);
+        if (!stream.corked) process.running_output = true;
+    }
+    return processes;
+}
+
+Result<std::unique_ptr<CaptureStream>> PulsePlatform::open_capture(const CaptureRequest& request,
+                                                                  CaptureCallbacks callbacks) {
+    auto conn = connection();
+    if (!conn) return std::move(conn).take_error();
+    auto snapshot = read_snapshot(**conn, false, options_.operation_timeout);
+    if (!snapshot) return std::move(snapshot).take_error();
+    auto devices = build_devices(*snapshot);
+
+    const ResolvedDevice* device = nullptr;
+    for (const auto& candidate : devices) {
+        bool match = false;
+        switch (request.source) {
+            case CaptureRequest::Source::DeviceInput:
+                match = candidate.info.uid == request.device_uid && candidate.source;
+                break;
+            case CaptureRequest::Source::DeviceOutputMonitor:
+                match = candidate.info.uid == request.device_uid && candidate.sink;
+                break;
+            case CaptureRequest::Source::DefaultOutputMonitor:
+                match = candidate.sink && candidate.sink->name == snapshot->default_sink;
+                break;
+        }
+        if (match) {
+            device = &candidate;
+            break;
+        }
+    }
+    if (!device) {
+        if (request.source == CaptureRequest::Source::DefaultOutputMonitor)
+            return make_error("No default output device found");
+        return make_error(fmt::format("The audio {}", kDeviceGone));
+    }
+    const bool input = request.source == CaptureRequest::Source::DeviceInput;
+    const PaNode& node = input ? *device->source : *device->sink;
+    const std::string& source_name = input ? node.name : node.monitor_source_name;
+
+    auto stream = std::make_unique<PulseCaptureStream>(*conn, std::move(callbacks), device->info.uid,
+                                                       device->info.name.value_or(""));
+    auto opened = stream->open(source_name, node.spec, request.channels, request.stream_name);
+    if (!opened) return std::move(opened).take_error();
+    LOG_DEBUG("Opened capture of {} at {} Hz, {} channel(s)", source_name, stream->sample_rate_hz(), stream->channels());
+    return std::unique_ptr<CaptureStream>(std::move(stream));
+}
+
+std::unique_ptr<Subscription> PulsePlatform::subscribe(Listener listener) {
+    // Connect now so that notifications flow; without a server they start after the next connection.
+    (void)connection();
+    return hub_->subscribe(std::move(listener));
+}
+
+}  // namespace tavelo::audio

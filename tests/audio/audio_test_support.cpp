@@ -1,0 +1,47 @@
+#include "audio_test_support.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sys/wait.h>
+
+namespace tavelo::audio::testing {
+
+bool load_peers_env() {
+    const char* path = std::getenv("TAVELO_PEERS_ENV");
+    if (!path || !*path) return false;
+    std::ifstream in(path);
+    if (!in) return false;
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::string prefix = "export ";
+        if (line.rfind(prefix, 0) != 0) continue;
+        auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string name = line.substr(prefix.size(), eq - prefix.size());
+        std::string value = line.substr(eq + 1);
+        // The file quotes with printf %q; our paths need at most backslash removal.
+        std::string unquoted;
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            if (value[i] == '\\' && i + 1 < value.size()) ++i;
+            else if (value[i] == '\'') continue;
+            unquoted += value[i];
+        }
+        setenv(name.c_str(), unquoted.c_str(), 1);
+    }
+    return true;
+}
+
+int run_command(const std::string& command, std::string* output) {
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return -1;
+    std::string out;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    int status = pclose(pipe);
+    if (output) *output = out;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace tavelo::audio::testing

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "audio/platform/audio_platform.h"
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavelo::audio::testing {
+
+// A simulated device; `name` empty means unreadable.
+inline DeviceInfo sim_device(std::string uid, std::optional<std::string> name, bool input, bool output,
+                             TransportType transport = TransportType::Other, std::uint32_t rate_hz = 48000,
+                             std::uint16_t channels = 2) {
+    DeviceInfo d;
+    d.uid = std::move(uid);
+    d.name = std::move(name);
+    d.has_input = input;
+    d.has_output = output;
+    d.transport = transport;
+    if (input) d.input_config = StreamConfig{rate_hz, channels, SampleFormat::F32};
+    if (output) d.output_config = StreamConfig{rate_hz, channels, SampleFormat::F32};
+    return d;
+}
+
+inline double rms(const std::vector<float>& samples, std::size_t begin, std::size_t end) {
+    double sum = 0;
+    end = std::min(end, samples.size());
+    if (begin >= end) return 0;
+    for (std::size_t i = begin; i < end; ++i) sum += double(samples[i]) * samples[i];
+    return std::sqrt(sum / double(end - begin));
+}
+
+// Reads the file named by TAVELO_PEERS_ENV ("export NAME=value" lines) into the environment, so that this
+// process and its children reach the test peers. False when the variable is unset.
+bool load_peers_env();
+
+// Runs a shell command; returns its exit status and fills `output` with its standard output.
+int run_command(const std::string& command, std::string* output = nullptr);
+
+}  // namespace tavelo::audio::testing

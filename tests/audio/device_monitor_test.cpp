@@ -1,0 +1,139 @@
+#include "audio/device_monitor.h"
+#include "audio/platform/sim_platform.h"
+#include "audio_test_support.h"
+#include "shell/runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace tavelo::audio {
+namespace {
+using namespace std::chrono_literals;
+using configuration::DeviceType;
+using Kind = DeviceEvent::Kind;
+
+std::vector<AudioDevice> listing(std::initializer_list<const char*> names) {
+    std::vector<AudioDevice> out;
+    for (const char* n : names) out.push_back({n, DeviceType::Input});
+    return out;
+}
+
+DeviceEvent disconnected(std::string name, DeviceMonitorType type = DeviceMonitorType::Microphone) {
+    return {Kind::DeviceDisconnected, std::move(name), type};
+}
+DeviceEvent reconnected(std::string name, DeviceMonitorType type = DeviceMonitorType::Microphone) {
+    return {Kind::DeviceReconnected, std::move(name), type};
+}
+const DeviceEvent kListChanged{Kind::DeviceListChanged, {}, DeviceMonitorType::Microphone};
+
+TEST(MonitoredDevice, BluetoothLikeNames) {
+    struct Case {
+        const char* name;
+        bool bluetooth;
+    } cases[] = {{"AirPods Pro", true}, {"Office Wireless Mic", true}, {"BLUETOOTH", true},
+                 {"Airpod", false},     {"USB Mic", false}};
+    for (const auto& c : cases) {
+        auto d = MonitoredDevice::create(c.name, DeviceMonitorType::Microphone);
+        EXPECT_EQ(d.is_bluetooth, c.bluetooth) << c.name;
+        EXPECT_EQ(d.threshold(), c.bluetooth ? 3u : 2u) << c.name;
+    }
+    EXPECT_EQ(debug_text(disconnected("Mic", DeviceMonitorType::SystemAudio)),
+              "DeviceDisconnected { device_name: \"Mic\", device_type: SystemAudio }");
+    EXPECT_EQ(debug_text(kListChanged), "DeviceListChanged");
+}
+
+// Each step: one listing (nullopt = a failed one), the events it must give and the next interval.
+struct Step {
+    std::optional<std::vector<AudioDevice>> listed;
+    std::vector<DeviceEvent> events;
+    std::chrono::milliseconds next;
+};
+
+void run_steps(DeviceMonitorCycle& cycle, const std::vector<Step>& steps) {
+    EXPECT_EQ(cycle.interval(), 2000ms);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        Result<std::vector<AudioDevice>> result =
+            steps[i].listed ? Result<std::vector<AudioDevice>>(*steps[i].listed) : make_error("listing failed");
+        EXPECT_EQ(cycle.apply(result), steps[i].events) << "check " << i + 1;
+        EXPECT_EQ(cycle.interval(), steps[i].next) << "check " << i + 1;
+    }
+}
+
+TEST(DeviceMonitorCycle, CountsAbsencesAndReturns) {
+    DeviceMonitorCycle cycle({MonitoredDevice::create("Mic", DeviceMonitorType::Microphone)});
+    run_steps(cycle, {
+                         {listing({"Mic", "Out"}), {kListChanged}, 5000ms},  // first check: 0 -> 2
+                         {listing({"Out"}), {kListChanged}, 2000ms},          // 1 miss
+                         {listing({"Mic", "Out"}), {kListChanged, reconnected("Mic")}, 5000ms},
+                         {listing({"Out"}), {kListChanged}, 2000ms},
+                         {listing({"Out"}), {disconnected("Mic")}, 2000ms},  // at the threshold only
+                         {std::nullopt, {}, 2000ms},                          // neutral
+                         {listing({"Out"}), {}, 2000ms},
+                         {listing({"Out"}), {}, 2000ms},
+                         {listing({"Out"}), {}, 2000ms},
+                         {listing({"Out", "Mic"}), {kListChanged, reconnected("Mic")}, 5000ms},
+                         {listing({"Out", "Other"}), {}, 2000ms},  // same length: no list change
+                     });
+    EXPECT_EQ(cycle.devices()[0].missing_count, 1u);
+}
+
+TEST(DeviceMonitorCycle, BluetoothThresholdAndBothDevices) {
+    DeviceMonitorCycle cycle({MonitoredDevice::create("AirPods Pro", DeviceMonitorType::Microphone),
+                              MonitoredDevice::create("Desk", DeviceMonitorType::SystemAudio)});
+    std::vector<AudioDevice> shared_name = {{"Desk", DeviceType::Output}, {"AirPods Pro", DeviceType::Output}};
+    run_steps(cycle, {
+                         {shared_name, {kListChanged}, 5000ms},  // either direction keeps a device present
+                         {listing({}), {kListChanged}, 2000ms},
+                         {listing({}), {disconnected("Desk", DeviceMonitorType::SystemAudio)}, 2000ms},
+                         {listing({}), {disconnected("AirPods Pro")}, 2000ms},
+                         {shared_name,
+                          {kListChanged, reconnected("AirPods Pro"), reconnected("Desk", DeviceMonitorType::SystemAudio)},
+                          5000ms},
+                     });
+}
+
+TEST(AudioDeviceMonitor, ReportsOnItsOwnTaskAndStopsWhenDropped) {
+    auto platform = std::make_shared<SimPlatform>();
+    platform->add_device(testing::sim_device("mic", "Desk Mic", true, false));
+    Runtime runtime(2, 1);
+    auto [monitor, receiver] = AudioDeviceMonitor::create(platform, runtime, {20ms, 50ms});
+
+    auto none = monitor->start_monitoring(nullptr, nullptr);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), "No devices to monitor");
+
+    auto mic = std::make_shared<const AudioDevice>(AudioDevice{"Desk Mic", DeviceType::Input});
+    ASSERT_TRUE(monitor->start_monitoring(mic, nullptr));
+    EXPECT_TRUE(monitor->start_monitoring(mic, nullptr));  // already running: nothing changes
+
+    auto wait_for = [&](Kind kind) {
+        for (int i = 0; i < 200; ++i) {
+            while (auto event = receiver.try_recv())
+                if (event->kind == kind) return *event;
+            std::this_thread::sleep_for(10ms);
+        }
+        ADD_FAILURE() << "no event of kind " << int(kind);
+        return DeviceEvent{};
+    };
+    wait_for(Kind::DeviceListChanged);
+    platform->remove_device("mic");
+    EXPECT_EQ(wait_for(Kind::DeviceDisconnected), disconnected("Desk Mic"));
+    platform->add_device(testing::sim_device("mic", "Desk Mic", true, false));
+    EXPECT_EQ(wait_for(Kind::DeviceReconnected), reconnected("Desk Mic"));
+
+    monitor.reset();
+    bool closed = false;
+    for (int i = 0; i < 100 && !closed; ++i) {
+        while (receiver.try_recv(&closed)) {
+        }
+        if (!closed) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(closed);
+    const int listings = platform->listing_count();
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(platform->listing_count(), listings);  // no check after the drop
+}
+
+}  // namespace
+}  // namespace tavelo::audio

@@ -1,0 +1,195 @@
+// Against the test peers' PulseAudio: a "Speakers" null sink (default output) and a "VirtualMic" source
+// remapped from the "micsink" null sink (default input). Skipped without TAVELO_PEERS_ENV.
+
+#include "audio/capture/core_audio.h"
+#include "audio/device_monitor.h"
+#include "audio/devices/discovery.h"
+#include "audio/devices/fallback.h"
+#include "audio/platform/pulse_platform.h"
+#include "audio_test_support.h"
+#include "shell/runtime.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+namespace tavelo::audio {
+namespace {
+using namespace std::chrono_literals;
+using configuration::DeviceType;
+using testing::run_command;
+
+class PulsePeersTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testing::load_peers_env()) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
+        platform = std::make_shared<PulsePlatform>();
+    }
+    std::shared_ptr<PulsePlatform> platform;
+};
+
+TEST_F(PulsePeersTest, ListsThePeerDevicesAndPicksThemAsDefaults) {
+    auto listed = list_audio_devices(*platform);
+    ASSERT_TRUE(listed) << listed.error();
+    auto has = [&](const std::string& name, DeviceType type) {
+        return std::find(listed->begin(), listed->end(), AudioDevice{name, type}) != listed->end();
+    };
+    EXPECT_TRUE(has("VirtualMic", DeviceType::Input));
+    EXPECT_TRUE(has("MicFeed", DeviceType::Output));
+    ASSERT_FALSE(listed->empty());
+    EXPECT_EQ(listed->back(), (AudioDevice{"Speakers", DeviceType::Output}));  // held back, then added last
+    for (const auto& d : *listed) EXPECT_EQ(d.name.find("Monitor of"), std::string::npos) << d.name;
+
+    auto pair = get_safe_recording_devices_macos(*platform);
+    ASSERT_TRUE(pair) << pair.error();
+    ASSERT_TRUE(pair->microphone);
+    EXPECT_EQ(*pair->microphone, (AudioDevice{"VirtualMic", DeviceType::Input}));
+    ASSERT_TRUE(pair->system);
+    EXPECT_EQ(*pair->system, (AudioDevice{"Speakers", DeviceType::Output}));
+
+    auto config = get_device_and_config(*platform, {"VirtualMic", DeviceType::Input});
+    ASSERT_TRUE(config) << config.error();
+    EXPECT_EQ(config->config.sample_rate_hz, 48000u);
+}
+
+TEST_F(PulsePeersTest, SpeechPlayedIntoTheSpeakersIsCapturedAsSystemAudio) {
+    tavelo::testing::TempDir dir;
+    const auto wav = (dir.path() / "speech.wav").string();
+    ASSERT_EQ(run_command("espeak-ng -w '" + wav + "' 'Hello, this is a meeting about the quarterly numbers.'"), 0);
+
+    auto capture = CoreAudioCapture::create(platform);
+    ASSERT_TRUE(capture) << capture.error();
+    auto started = CoreAudioCapture::stream(std::move(capture).value());
+    ASSERT_TRUE(started) << started.error();
+    auto stream = std::move(started).value();
+    const std::size_t rate = stream->sample_rate();
+    ASSERT_EQ(rate, 48000u);
+
+    std::vector<float> samples, buffer(4096);
+    auto read_for = [&](std::chrono::milliseconds span) {
+        auto until = std::chrono::steady_clock::now() + span;
+        while (std::chrono::steady_clock::now() < until) {
+            auto r = stream->read(buffer, 50ms);
+            ASSERT_FALSE(r.ended) << stream->error();
+            samples.insert(samples.end(), buffer.begin(), buffer.begin() + r.count);
+        }
+    };
+    // Null sinks take up to about 2 s before the first data.
+    for (int i = 0; i < 60 && samples.empty(); ++i) read_for(100ms);
+    ASSERT_FALSE(samples.empty()) << "no data from the speakers' monitor";
+    read_for(300ms);
+    const std::size_t speech_start = samples.size();
+
+    std::atomic<bool> played{false};
+    std::thread player([&] {
+        EXPECT_EQ(run_command("paplay -d speakers '" + wav + "'"), 0);
+        played = true;
+    });
+    bool saw_player = false;
+    while (!played) {
+        read_for(100ms);
+        if (!saw_player) {
+            auto processes = platform->list_processes();
+            ASSERT_TRUE(processes) << processes.error();
+            for (const auto& p : *processes) saw_player = saw_player || (p.running_output && !p.is_own_process);
+        }
+    }
+    player.join();
+    const std::size_t speech_end = samples.size();
+    read_for(1500ms);
+
+    const double before = testing::rms(samples, 0, speech_start);
+    const double during = testing::rms(samples, speech_start, speech_end);
+    const double after = testing::rms(samples, speech_end + rate / 2, samples.size());
+    EXPECT_LT(before, 0.001);
+    EXPECT_GT(during, 0.01);
+    EXPECT_LT(after, 0.001);
+    EXPECT_TRUE(saw_player) << "paplay not listed as a process playing audio";
+}
+
+TEST_F(PulsePeersTest, UnloadingTheMicrophoneIsReportedAndItsReturnToo) {
+    std::string modules;
+    ASSERT_EQ(run_command("pactl list short modules", &modules), 0);
+    std::string index;
+    std::istringstream lines(modules);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("module-remap-source") != std::string::npos && line.find("source_name=mic") != std::string::npos)
+            index = line.substr(0, line.find('\t'));
+    ASSERT_FALSE(index.empty()) << modules;
+    const std::string reload =
+        "pactl load-module module-remap-source master=micsink.monitor source_name=mic "
+        "source_properties=device.description=VirtualMic >/dev/null && pactl set-default-source mic";
+    struct Restore {
+        std::string command;
+        bool armed = false;
+        ~Restore() {
+            if (armed) run_command(command);
+        }
+    } restore{reload};
+
+    // A stream on the microphone ends with an error instead of moving to another source.
+    auto mic = platform->default_input_device();
+    ASSERT_TRUE(mic && *mic);
+    std::atomic<bool> stream_failed{false};
+    std::string stream_error;
+    CaptureRequest request;
+    request.device_uid = (*mic)->uid;
+    CaptureCallbacks callbacks;
+    callbacks.on_error = [&](const std::string& message) {
+        stream_error = message;
+        stream_failed = true;
+    };
+    auto stream = platform->open_capture(request, std::move(callbacks));
+    ASSERT_TRUE(stream) << stream.error();
+
+    Runtime runtime(2, 1);
+    auto [monitor, receiver] = AudioDeviceMonitor::create(platform, runtime);
+    auto device = std::make_shared<const AudioDevice>(AudioDevice{"VirtualMic", DeviceType::Input});
+    ASSERT_TRUE(monitor->start_monitoring(device, nullptr));
+    auto wait_for = [&](DeviceEvent::Kind kind, std::chrono::seconds limit) {
+        auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            while (auto event = receiver.try_recv())
+                if (event->kind == kind) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    };
+    ASSERT_TRUE(wait_for(DeviceEvent::Kind::DeviceListChanged, 4s));
+
+    ASSERT_EQ(run_command("pactl unload-module " + index), 0);
+    restore.armed = true;
+    // At most one 5 s wait and one 2 s wait, plus a little slack.
+    EXPECT_TRUE(wait_for(DeviceEvent::Kind::DeviceDisconnected, 8s));
+    EXPECT_TRUE(stream_failed.load());
+    EXPECT_NE(stream_error.find("device is no longer available"), std::string::npos) << stream_error;
+
+    ASSERT_EQ(run_command(reload), 0);
+    restore.armed = false;
+    EXPECT_TRUE(wait_for(DeviceEvent::Kind::DeviceReconnected, 4s));
+
+    // Opening the vanished device's old stream entry fails cleanly.
+    stream->reset();
+}
+
+TEST(PulsePlatformWithoutServer, EveryOperationSaysTheAudioSystemIsUnavailable) {
+    tavelo::testing::TempDir dir;
+    setenv("PULSE_SERVER", ("unix:" + (dir.path() / "no-such-socket").string()).c_str(), 1);
+    PulsePlatform platform;
+    auto devices = list_audio_devices(platform);
+    ASSERT_FALSE(devices);
+    EXPECT_EQ(devices.error(), "audio system unavailable");
+    EXPECT_EQ(platform.default_output_device().error(), "audio system unavailable");
+    EXPECT_EQ(platform.list_processes().error(), "audio system unavailable");
+    auto stream = platform.open_capture(CaptureRequest{}, CaptureCallbacks{});
+    ASSERT_FALSE(stream);
+    EXPECT_EQ(stream.error(), "audio system unavailable");
+    EXPECT_EQ(get_safe_recording_devices_macos(platform).error(), "audio system unavailable");
+}
+
+}  // namespace
+}  // namespace tavelo::audio

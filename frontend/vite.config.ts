@@ -3,8 +3,8 @@ import { resolve } from 'node:path';
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
 
-// One line per route document; each becomes `<name>.html` in dist/.
-const pages = ['index'];
+// One entry per route document (each becomes `<name>.html` in dist/); `__probe` is the transports' test page.
+const pages = ['index', 'meeting', 'candidates', 'vacancies', 'settings', '404', '__probe'];
 
 export default defineConfig({
   plugins: [react()],

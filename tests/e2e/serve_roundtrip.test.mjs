@@ -29,7 +29,9 @@ describe('serve round trip', () => {
     const problems = [];
     page.on('console', (m) => m.type() === 'error' && problems.push(m.text()));
     page.on('pageerror', (e) => problems.push(e.message));
+    // The token sets the session cookie; the transports' test page then loads like any other document.
     await page.goto(tavelo.url);
+    await page.goto(tavelo.origin + '/__probe');
     assert.equal(await page.textContent('h1'), 'Tavelo');
     assert.deepEqual(JSON.parse(await textOf(page, '#reply')), {
       chunks_in_queue: 0,
@@ -41,7 +43,7 @@ describe('serve round trip', () => {
     assert.deepEqual(JSON.parse(await textOf(page, '#event')), { hello: 'world' });
     assert.equal(await page.textContent('#error'), '');
 
-    await page.goto(tavelo.origin + '/');
+    await page.reload();
     assert.deepEqual(JSON.parse(await textOf(page, '#reply')).chunks_in_queue, 0);
     assert.equal(await page.textContent('#error'), '');
     assert.deepEqual(problems, []);

@@ -16,10 +16,12 @@ extern char** environ;
 namespace tavelo::testing {
 namespace {
 
-// The page is driven by a script the window evaluates after load: it waits for the reply, asks for an
-// event, tries an inline script (the policy must refuse it) and reports through write_frontend_log.
+// The page is driven by a script the window evaluates after every load: it moves to the transports' test
+// page, waits for the reply, asks for an event, tries an inline script (the policy must refuse it) and
+// reports through write_frontend_log.
 constexpr const char* kProbeScript = R"JS(
 (async () => {
+  if (location.pathname !== '/__probe') { location.href = '/__probe'; return; }
   const until = async (f) => { for (let i = 0; i < 200 && !f(); i++) await new Promise(r => setTimeout(r, 50)); return f(); };
   const call = (cmd, args) => window.webkit.messageHandlers.tavelo.postMessage(JSON.stringify({cmd, args}));
   const reply = await until(() => document.querySelector('#reply')?.textContent);

@@ -1,11 +1,11 @@
 import { useEffect, useState } from 'react';
-import { invoke, listen } from '../bridge';
+import { invoke, listen } from '../../bridge';
 
 const show = (value: unknown) => JSON.stringify(value);
 const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
-// Stand-in home page: proves a call, an event and an error make the round trip.
-export function HomePlaceholder() {
+// Test page of the transports: proves a call, an event and an error make the round trip.
+export function ProbePage() {
   const [reply, setReply] = useState('');
   const [event, setEvent] = useState('');
   const [error, setError] = useState('');

@@ -1,0 +1,66 @@
+import { describe, expect, it, vi } from 'vitest';
+import { getDictionary, locales } from './dictionary';
+import { formatMessage, leafPaths, makeTextFunction } from './translate';
+import type { DictionaryTree } from './dictionary_types';
+
+const placeholders = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
+
+describe('dictionary', () => {
+  const ru = getDictionary('ru');
+  const en = getDictionary('en');
+
+  it('has the same keys in both languages, each a non-empty text with the same placeholders', () => {
+    expect(leafPaths(en)).toEqual(leafPaths(ru));
+    expect(leafPaths(ru)).toHaveLength(656);
+    expect(Object.keys(ru)).toHaveLength(35);
+    const lookup = (tree: DictionaryTree, path: string) =>
+      path.split('.').reduce<unknown>((node, part) => (node as DictionaryTree)[part], tree);
+    for (const path of leafPaths(ru)) {
+      const r = lookup(ru, path);
+      const e = lookup(en, path);
+      expect(typeof r === 'string' || Array.isArray(r), path).toBe(true);
+      expect(Array.isArray(r), path).toBe(Array.isArray(e));
+      if (typeof r === 'string') {
+        expect(r.length, path).toBeGreaterThan(0);
+        expect(placeholders(r), path).toEqual(placeholders(e as string));
+      }
+    }
+  });
+
+  it('falls back to Russian for unknown codes', () => {
+    expect(locales).toEqual(['ru', 'en']);
+    expect(getDictionary('de')).toBe(ru);
+  });
+});
+
+describe('text lookup', () => {
+  const cases: Array<[string, string, string, Record<string, unknown> | undefined, string]> = [
+    ['ru', 'home', 'title', undefined, 'Собеседования'],
+    ['en', 'home', 'title', undefined, 'Interviews'],
+    ['ru', 'meeting', 'participantsCount', undefined, '{count} участников'],
+    ['ru', 'meeting', 'participantsCount', { count: 1 }, '1 участников'],
+    ['en', 'vacancies', 'errors.duplicateName', undefined, 'A vacancy with this name already exists'],
+    ['en', '', 'scorecard.status.completedWithErrors', undefined, 'Completed with errors'],
+    ['en', 'meetingReminder', 'startingIn', { minutes: 1000 }, 'Starting in 1000 min'],
+    ['en', 'errors', 'recordingFailed', { reason: null }, 'Recording failed: '],
+  ];
+  it.each(cases)('%s %s.%s', (locale, ns, key, values, expected) => {
+    const t = makeTextFunction(getDictionary(locale), ns, () => {});
+    expect(t(key, values as never)).toBe(expected);
+  });
+
+  it('shows the dotted path for anything that is not a text, and reports it', () => {
+    const report = vi.fn();
+    const tree = getDictionary('en');
+    expect(makeTextFunction(tree, 'nosuch', report)('title')).toBe('nosuch.title');
+    expect(makeTextFunction(tree, 'scorecard', report)('status')).toBe('scorecard.status');
+    expect(makeTextFunction(tree, 'analytics', report)('dontCollectItems')).toBe('analytics.dontCollectItems');
+    expect(makeTextFunction(tree, 'time', report)('minutes', { other: 1 })).toBe('time.minutes');
+    expect(report).toHaveBeenCalledTimes(4);
+  });
+
+  it('formats ICU quoting', () => {
+    expect(formatMessage("it''s {n}", { n: 2 })).toBe("it's 2");
+    expect(formatMessage("'{literal}' {n}", { n: 3 })).toBe('{literal} 3');
+  });
+});

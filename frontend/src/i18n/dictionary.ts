@@ -1,0 +1,22 @@
+import { en } from './dictionary_en';
+import { ru } from './dictionary_ru';
+import type { DictionaryTree } from './dictionary_types';
+
+export const locales = ['ru', 'en'] as const;
+export type Locale = (typeof locales)[number];
+export const defaultLocale: Locale = 'ru';
+// Each language is named in itself, the same in both interfaces.
+export const localeNames: Record<Locale, string> = { ru: 'Русский', en: 'English' };
+
+export function isLocale(value: unknown): value is Locale {
+  return typeof value === 'string' && (locales as readonly string[]).includes(value);
+}
+
+export function getDictionary(locale: string): DictionaryTree {
+  return locale === 'en' ? en : ru;
+}
+
+// Tag for the system's date and time formatters.
+export function dateLocaleTag(locale: string): string {
+  return locale === 'ru' ? 'ru-RU' : 'en-US';
+}

@@ -1,0 +1,58 @@
+import { useEffect, useState } from 'react';
+import { invoke } from '../../bridge';
+import { navigate } from '../../app/router';
+import { useLocale, useTranslations } from '../../i18n/locale_provider';
+import { Icon } from '../../shell/icons';
+import { useContentCenterStyle } from '../../shell/sidebar';
+import { errorText, toast } from '../../shell/toasts';
+import { useRecordingState } from '../../state/recording_state_provider';
+import { elapsedText, newInterviewTitle } from './home_logic';
+
+export function RecordingFloatingWidget() {
+  const { isRecording, isPaused, displaySeconds } = useRecordingState();
+  const { locale } = useLocale();
+  const t = useTranslations();
+  const center = useContentCenterStyle();
+  const [meetingName, setMeetingName] = useState<string | null>(null);
+
+  useEffect(() => {
+    if (!isRecording) {
+      setMeetingName(null);
+      return;
+    }
+    let gone = false;
+    invoke<string | null>('get_recording_meeting_name')
+      .then((name) => !gone && setMeetingName(name))
+      .catch((error) => console.error('[RecordingFloatingWidget] Failed to fetch meeting name:', error));
+    return () => {
+      gone = true;
+    };
+  }, [isRecording]);
+
+  const click = async () => {
+    if (isRecording) return navigate('/meeting');
+    try {
+      const id = await invoke<string>('api_create_interview', { title: newInterviewTitle(new Date(), locale) });
+      navigate(`/meeting?id=${encodeURIComponent(id)}`);
+    } catch (error) {
+      console.error('Failed to create interview:', error);
+      toast.error(errorText(error));
+    }
+  };
+
+  const label = isRecording
+    ? `${meetingName || (isPaused ? t('recording.recordingPaused') : t('recording.recordingInProgress'))} • ${elapsedText(displaySeconds)}`
+    : t('interview.newInterview');
+  return (
+    <button
+      type="button"
+      id="new-interview"
+      className={`floating-widget${isRecording && !isPaused ? ' pulsing' : ''}`}
+      style={center}
+      onClick={click}
+    >
+      {!isRecording && <Icon name="plus" size={16} />}
+      <span>{label}</span>
+    </button>
+  );
+}

@@ -1,0 +1,223 @@
+import { useEffect, useState } from 'react';
+import { analytics } from '../../analytics/analytics_provider';
+import { invoke, listen } from '../../bridge';
+import { navigate } from '../../app/router';
+import { useLocale, useTranslations } from '../../i18n/locale_provider';
+import { ConfirmDialog } from '../../shell/confirm_dialog';
+import { Icon } from '../../shell/icons';
+import { PageHeader } from '../../shell/page_header';
+import { errorText, toast } from '../../shell/toasts';
+import { useSidebar } from '../../state/meetings_store_provider';
+import type { MeetingItem } from '../../state/meetings_store';
+import { RecordingFloatingWidget } from './floating_widget';
+import { checkMarks, groupByDay, timeOfDay } from './home_logic';
+import { UpcomingEvents } from './upcoming_events';
+
+function CheckMarks({ count }: { count: number }) {
+  if (count === 0) return null;
+  return (
+    <span className={`check-marks check-marks-${count}`} data-checks={count}>
+      {Array.from({ length: count }, (_, i) => (
+        <Icon key={i} name="check" size={12} />
+      ))}
+    </span>
+  );
+}
+
+function InterviewEntry(props: { meeting: MeetingItem; index: number; onDelete: (m: MeetingItem) => void }) {
+  const { meeting } = props;
+  const { locale } = useLocale();
+  const t = useTranslations();
+  const [menuOpen, setMenuOpen] = useState(false);
+  useEffect(() => {
+    if (!menuOpen) return;
+    const close = () => setMenuOpen(false);
+    window.addEventListener('click', close);
+    return () => window.removeEventListener('click', close);
+  }, [menuOpen]);
+  return (
+    <li
+      className={`interview-entry${menuOpen ? ' menu-open' : ''}`}
+      data-meeting-id={meeting.id}
+      style={{ animationDelay: `${props.index * 30}ms` }}
+      onClick={() => navigate(`/meeting?id=${encodeURIComponent(meeting.id)}`)}
+    >
+      <span className="entry-icon">
+        <Icon name={meeting.folder_path ? 'document' : 'documentPen'} size={16} />
+      </span>
+      <span className="entry-text">
+        <span className="entry-title">{meeting.title}</span>
+        <span className="entry-sub">{t('meeting.me')}</span>
+      </span>
+      <span className="entry-side" onClick={(e) => e.stopPropagation()}>
+        <span className="entry-time">{timeOfDay(meeting.created_at, locale)}</span>
+        <button
+          type="button"
+          className="btn btn-ghost btn-icon-sm entry-menu-button"
+          aria-label={t('aria.deleteMeeting')}
+          onClick={(e) => {
+            e.stopPropagation();
+            setMenuOpen((o) => !o);
+          }}
+        >
+          <Icon name="dots" size={16} />
+        </button>
+        {menuOpen && (
+          <div className="menu" role="menu">
+            <button
+              type="button"
+              role="menuitem"
+              className="menu-item destructive"
+              onClick={(e) => {
+                e.stopPropagation();
+                setMenuOpen(false);
+                props.onDelete(meeting);
+              }}
+            >
+              {t('common.delete')}
+            </button>
+          </div>
+        )}
+      </span>
+      <CheckMarks count={checkMarks(meeting)} />
+    </li>
+  );
+}
+
+function SearchField() {
+  const { searchQuery, setSearchQuery, searchTranscripts } = useSidebar();
+  const t = useTranslations('home');
+  const change = (text: string) => {
+    setSearchQuery(text);
+    void searchTranscripts(text.trim() ? text : '');
+  };
+  return (
+    <label className="search-field">
+      <Icon name="search" size={14} />
+      <input
+        type="search"
+        value={searchQuery}
+        placeholder={t('searchPlaceholder')}
+        onChange={(e) => change(e.target.value)}
+      />
+      {searchQuery && (
+        <button type="button" className="search-clear" aria-label="Clear" onClick={() => change('')}>
+          <Icon name="cross" size={12} />
+        </button>
+      )}
+    </label>
+  );
+}
+
+function CalendarButton({ connecting, setConnecting }: { connecting: boolean; setConnecting: (v: boolean) => void }) {
+  const t = useTranslations();
+  const connect = async () => {
+    setConnecting(true);
+    try {
+      const url = await invoke<string>('google_calendar_connect');
+      await invoke('open_external_url', { url });
+      toast.info(t('calendar.authorization'), { description: t('calendar.authorizeInBrowser') });
+    } catch (error) {
+      console.error('Failed to connect Google Calendar:', error);
+      toast.error(t('calendar.connectionFailed'), {
+        description: error instanceof Error ? error.message : t('calendar.failedToConnect'),
+      });
+    } finally {
+      setConnecting(false);
+    }
+  };
+  return (
+    <button type="button" className="btn btn-outline btn-sm" disabled={connecting} onClick={connect}>
+      <Icon name="calendar" size={14} />
+      {connecting ? t('home.connecting') : t('home.connectCalendar')}
+    </button>
+  );
+}
+
+export function HomePage() {
+  const store = useSidebar();
+  const { meetings, calendarEvents, isCalendarConnected, refetchMeetings, refetchCalendarEvents, setMeetings } = store;
+  const { locale } = useLocale();
+  const t = useTranslations();
+  const [connecting, setConnecting] = useState(false);
+  const [pendingDelete, setPendingDelete] = useState<MeetingItem | null>(null);
+
+  useEffect(() => {
+    void analytics.trackPageView({ page: 'home' });
+    void refetchMeetings();
+    let gone = false;
+    let stop: (() => void) | undefined;
+    listen('google-calendar-connected', () => {
+      setConnecting(false);
+      void refetchCalendarEvents();
+    })
+      .then((unlisten) => (gone ? unlisten() : (stop = unlisten)))
+      .catch((error) => console.error('Failed to listen to google-calendar-connected:', error));
+    return () => {
+      gone = true;
+      stop?.();
+    };
+  }, [refetchMeetings, refetchCalendarEvents]);
+
+  const deleteMeeting = async (meeting: MeetingItem) => {
+    try {
+      await invoke('api_delete_meeting', { meetingId: meeting.id });
+      // The list may have changed while the call ran; drop only this entry.
+      setMeetings((current) => current.filter((m) => m.id !== meeting.id));
+      void analytics.trackMeetingDeleted(meeting.id);
+      toast.success(t('toasts.meetingDeleted'), { description: t('toasts.meetingDeletedDescription') });
+    } catch (error) {
+      console.error('Failed to delete meeting:', error);
+      toast.error(t('toasts.meetingDeleteFailed'), { description: errorText(error) });
+    }
+  };
+
+  const empty = meetings.length === 0 && calendarEvents.length === 0;
+  const groups = groupByDay(meetings, new Date(), locale, (k) => t(`time.${k}`));
+
+  return (
+    <div className="home-page">
+      <PageHeader
+        title={t('home.title')}
+        actions={
+          <>
+            {!isCalendarConnected && <CalendarButton connecting={connecting} setConnecting={setConnecting} />}
+            <SearchField />
+          </>
+        }
+      />
+      <div className="content-scroll">
+        <div className="content-column">
+          {!empty && isCalendarConnected && calendarEvents.length > 0 && (
+            <UpcomingEvents events={calendarEvents} meetings={meetings} />
+          )}
+          {!empty &&
+            groups.map((group) => (
+              <section key={group.label} className="day-group">
+                <h2 className="day-label">{group.label}</h2>
+                <ul className="interview-list">
+                  {group.meetings.map((m, i) => (
+                    <InterviewEntry key={m.id} meeting={m} index={i} onDelete={setPendingDelete} />
+                  ))}
+                </ul>
+              </section>
+            ))}
+        </div>
+      </div>
+      <RecordingFloatingWidget />
+      <ConfirmDialog
+        open={pendingDelete !== null}
+        title={t('confirmation.confirmDelete')}
+        description={t('meeting.deleteConfirmation')}
+        confirmLabel={t('common.delete')}
+        cancelLabel={t('common.cancel')}
+        onCancel={() => setPendingDelete(null)}
+        onConfirm={() => {
+          const meeting = pendingDelete;
+          setPendingDelete(null);
+          if (meeting) void deleteMeeting(meeting);
+        }}
+      />
+    </div>
+  );
+}

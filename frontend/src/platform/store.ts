@@ -1,0 +1,24 @@
+import { invoke } from '../bridge';
+
+// One key-value store file of the window shell (`preferences.json`, `analytics.json`). Values change in
+// the shell's memory; `save` writes the file.
+export interface StoreFile {
+  get<T>(key: string): Promise<T | null>;
+  set(key: string, value: unknown): Promise<void>;
+  has(key: string): Promise<boolean>;
+  save(): Promise<void>;
+}
+
+export type Invoke = <T>(cmd: string, args?: object) => Promise<T>;
+
+export function openStore(path: string, call: Invoke = invoke): StoreFile {
+  return {
+    get: async <T,>(key: string) => ((await call<T | null>('plugin:store|get', { path, key })) ?? null),
+    set: (key, value) => call<void>('plugin:store|set', { path, key, value }),
+    has: async (key) => key in ((await call<Record<string, unknown>>('plugin:store|load', { path })) ?? {}),
+    save: () => call<void>('plugin:store|save', { path }),
+  };
+}
+
+export const kPreferencesFile = 'preferences.json';
+export const kAnalyticsFile = 'analytics.json';

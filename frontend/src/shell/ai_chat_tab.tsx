@@ -1,0 +1,78 @@
+import { createContext, type ReactNode, useContext, useEffect, useMemo, useRef, useState } from 'react';
+import { useRoute } from '../app/router';
+
+export interface ChatTab {
+  id: string;
+  labelKey: string;
+}
+interface MeetingContext {
+  meetingId: string | null;
+  meetingTitle: string | null;
+}
+type Action = () => Promise<void>;
+
+interface AIChatTabValue {
+  activeTab: string;
+  availableTabs: ChatTab[];
+  setActiveTab: (id: string) => void;
+  isOnMeetingPage: boolean;
+  transcripts: unknown[];
+  setTranscripts: (segments: unknown[]) => void;
+  meetingContext: MeetingContext;
+  setMeetingContext: (context: MeetingContext) => void;
+  onCopyTranscript: Action;
+  setOnCopyTranscript: (fn: Action) => void;
+  onOpenMeetingFolder: Action;
+  setOnOpenMeetingFolder: (fn: Action) => void;
+}
+
+const kTabs: ChatTab[] = [{ id: 'transcript', labelKey: 'chat.tabs.transcript' }];
+const Context = createContext<AIChatTabValue | null>(null);
+
+// Carries the meeting page's data to its side panel.
+export function AIChatTabProvider({ children }: { children: ReactNode }) {
+  const { pathname } = useRoute();
+  const isOnMeetingPage = pathname === '/meeting';
+  const [activeTab, setTab] = useState('transcript');
+  const [transcripts, setTranscripts] = useState<unknown[]>([]);
+  const [meetingContext, setMeetingContext] = useState<MeetingContext>({ meetingId: null, meetingTitle: null });
+  const copy = useRef<Action | null>(null);
+  const openFolder = useRef<Action | null>(null);
+
+  useEffect(() => {
+    setTab('transcript');
+    if (!isOnMeetingPage) {
+      setTranscripts([]);
+      setMeetingContext({ meetingId: null, meetingTitle: null });
+    }
+  }, [isOnMeetingPage]);
+
+  const value = useMemo<AIChatTabValue>(
+    () => ({
+      activeTab,
+      availableTabs: kTabs,
+      setActiveTab: (id) => kTabs.some((t) => t.id === id) && setTab(id),
+      isOnMeetingPage,
+      transcripts,
+      setTranscripts,
+      meetingContext,
+      setMeetingContext,
+      onCopyTranscript: async () => copy.current?.(),
+      setOnCopyTranscript: (fn) => {
+        copy.current = fn;
+      },
+      onOpenMeetingFolder: async () => openFolder.current?.(),
+      setOnOpenMeetingFolder: (fn) => {
+        openFolder.current = fn;
+      },
+    }),
+    [activeTab, isOnMeetingPage, transcripts, meetingContext],
+  );
+  return <Context.Provider value={value}>{children}</Context.Provider>;
+}
+
+export function useAIChatTab(): AIChatTabValue {
+  const value = useContext(Context);
+  if (!value) throw new Error('useAIChatTab must be used within AIChatTabProvider');
+  return value;
+}

@@ -1,0 +1,22 @@
+import { useSyncExternalStore } from 'react';
+import { currentToasts, dismissToast, subscribeToasts } from './toasts';
+import { Icon } from './icons';
+
+export function Toaster() {
+  const toasts = useSyncExternalStore(subscribeToasts, currentToasts);
+  return (
+    <ol className="toaster" aria-live="polite">
+      {toasts.map((t) => (
+        <li key={t.id} className={`toast toast-${t.kind}`} data-kind={t.kind}>
+          <div className="toast-body">
+            <div className="toast-title">{t.title}</div>
+            {t.description && <div className="toast-description">{t.description}</div>}
+          </div>
+          <button type="button" className="toast-close" aria-label="Close" onClick={() => dismissToast(t.id)}>
+            <Icon name="cross" size={14} />
+          </button>
+        </li>
+      ))}
+    </ol>
+  );
+}

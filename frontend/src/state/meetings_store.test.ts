@@ -1,0 +1,63 @@
+import { describe, expect, it, vi } from 'vitest';
+import { MeetingsStore, toMeetingItem } from './meetings_store';
+
+function store(replies: Record<string, (args?: object) => unknown>, stored: Record<string, string> = {}) {
+  const invoke = vi.fn(async (cmd: string, args?: object) => {
+    const reply = replies[cmd];
+    if (!reply) throw new Error(`Command ${cmd} is not implemented yet`);
+    return reply(args);
+  });
+  const storage = { getItem: (k: string) => stored[k] ?? null, setItem: (k: string, v: string) => void (stored[k] = v) };
+  const s = new MeetingsStore({
+    invoke: invoke as never,
+    listen: async () => () => {},
+    storage,
+    log: { log: () => {}, error: () => {} },
+    onCalendarConnected: () => {},
+  });
+  return { s, invoke, stored };
+}
+
+describe('meetings store', () => {
+  it('copies six fields per row and drops absent optional ones', () => {
+    expect(toMeetingItem({ id: 'm', title: 'T', created_at: 'x', folder_path: null, transcript: 'no' })).toEqual({
+      id: 'm',
+      title: 'T',
+      created_at: 'x',
+    });
+  });
+
+  it('empties lists and reports not connected when the core fails', async () => {
+    const { s } = store({ google_calendar_is_connected: () => true });
+    await s.refetchMeetings();
+    await s.refetchCalendarEvents();
+    expect(s.getState()).toMatchObject({ meetings: [], calendarEvents: [], isCalendarConnected: false });
+  });
+
+  it('searches only non-blank queries and sends them unchanged', async () => {
+    const { s, invoke } = store({ api_search_transcripts: () => [{ id: 'm', title: 'T', matchContext: 'abc', timestamp: 't' }] });
+    await s.searchTranscripts('   ');
+    expect(invoke).not.toHaveBeenCalled();
+    await s.searchTranscripts(' abc ');
+    expect(invoke).toHaveBeenCalledWith('api_search_transcripts', { query: ' abc ' });
+    expect(s.getState().searchResults).toHaveLength(1);
+    expect(s.getState().isSearching).toBe(false);
+  });
+
+  it('starts collapsed unless storage says otherwise, and stores every toggle', () => {
+    expect(store({}).s.getState().isCollapsed).toBe(true);
+    const { s, stored } = store({}, { 'sidebar-collapsed': 'false' });
+    expect(s.getState().isCollapsed).toBe(false);
+    s.toggleCollapse();
+    expect(stored['sidebar-collapsed']).toBe('true');
+  });
+
+  it('resets the open meeting on the home route only', () => {
+    const { s } = store({});
+    s.setCurrentMeeting({ id: 'm1', title: 'T' });
+    s.onPathChange('/settings');
+    expect(s.getState().currentMeeting.id).toBe('m1');
+    s.onPathChange('/');
+    expect(s.getState().currentMeeting).toEqual({ id: 'intro-call', title: '' });
+  });
+});

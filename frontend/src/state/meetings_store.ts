@@ -1,0 +1,217 @@
+// Shared meetings and calendar store: the meeting list, the calendar connection and its upcoming
+// events, the open meeting, transcript search and the sidebar's collapsed flag.
+
+export interface MeetingItem {
+  id: string;
+  title: string;
+  created_at: string;
+  candidate_id?: string;
+  vacancy_id?: string;
+  folder_path?: string;
+}
+
+export interface CalendarEvent {
+  id: string;
+  calendar_id?: string;
+  title: string;
+  description?: string | null;
+  start_time: string;
+  end_time: string;
+  participants: string | null;
+  location?: string | null;
+  meeting_link?: string | null;
+  synced_at?: string;
+  meeting_id: string | null;
+}
+
+export interface SearchHit {
+  id: string;
+  title: string;
+  matchContext: string;
+  timestamp: string;
+}
+
+export interface CurrentMeeting {
+  id: string;
+  title: string;
+}
+
+export const kNoMeetingId = 'intro-call';
+const kCollapsedKey = 'sidebar-collapsed';
+
+export interface MeetingsStoreState {
+  meetings: MeetingItem[];
+  currentMeeting: CurrentMeeting;
+  isMeetingActive: boolean;
+  searchQuery: string;
+  searchResults: SearchHit[];
+  isSearching: boolean;
+  calendarEvents: CalendarEvent[];
+  isCalendarConnected: boolean;
+  isCollapsed: boolean;
+}
+
+export interface MeetingsStoreDeps {
+  invoke: <T>(cmd: string, args?: object) => Promise<T>;
+  listen: (event: string, cb: (payload: unknown) => void) => Promise<() => void>;
+  storage: Pick<Storage, 'getItem' | 'setItem'> | null;
+  log: Pick<Console, 'log' | 'error'>;
+  // Shown when the calendar reports a completed sign-in; texts in the current language.
+  onCalendarConnected: () => void;
+}
+
+// Copies the six fields of a list row; absent optional fields stay absent.
+export function toMeetingItem(row: Record<string, unknown>): MeetingItem {
+  const item: MeetingItem = {
+    id: String(row.id),
+    title: String(row.title ?? ''),
+    created_at: String(row.created_at ?? ''),
+  };
+  for (const key of ['candidate_id', 'vacancy_id', 'folder_path'] as const) {
+    const value = row[key];
+    if (typeof value === 'string') item[key] = value;
+  }
+  return item;
+}
+
+function readCollapsed(storage: MeetingsStoreDeps['storage']): boolean {
+  try {
+    const stored = storage?.getItem(kCollapsedKey);
+    if (stored === null || stored === undefined) return true;
+    return JSON.parse(stored) === true;
+  } catch {
+    return true;
+  }
+}
+
+export class MeetingsStore {
+  private state: MeetingsStoreState;
+  private subscribers = new Set<() => void>();
+  private unlisteners: Array<() => void> = [];
+  private disposed = false;
+
+  constructor(private readonly deps: MeetingsStoreDeps) {
+    this.state = {
+      meetings: [],
+      currentMeeting: { id: kNoMeetingId, title: '' },
+      isMeetingActive: false,
+      searchQuery: '',
+      searchResults: [],
+      isSearching: false,
+      calendarEvents: [],
+      isCalendarConnected: false,
+      isCollapsed: readCollapsed(deps.storage),
+    };
+  }
+
+  getState = (): MeetingsStoreState => this.state;
+  subscribe = (fn: () => void): (() => void) => {
+    this.subscribers.add(fn);
+    return () => this.subscribers.delete(fn);
+  };
+  private set(patch: Partial<MeetingsStoreState>) {
+    this.state = { ...this.state, ...patch };
+    for (const fn of [...this.subscribers]) fn();
+  }
+
+  setMeetings = (next: MeetingItem[] | ((current: MeetingItem[]) => MeetingItem[])) =>
+    this.set({ meetings: typeof next === 'function' ? next(this.state.meetings) : next });
+  setCurrentMeeting = (currentMeeting: CurrentMeeting) => this.set({ currentMeeting });
+  setIsMeetingActive = (isMeetingActive: boolean) => this.set({ isMeetingActive });
+  setSearchQuery = (searchQuery: string) => this.set({ searchQuery });
+
+  toggleCollapse = () => {
+    const isCollapsed = !this.state.isCollapsed;
+    this.set({ isCollapsed });
+    try {
+      this.deps.storage?.setItem(kCollapsedKey, JSON.stringify(isCollapsed));
+    } catch (error) {
+      this.deps.log.error('Failed to store the sidebar state:', error);
+    }
+  };
+
+  // The home route means no meeting is open.
+  onPathChange = (pathname: string) => {
+    if (pathname === '/') this.set({ currentMeeting: { id: kNoMeetingId, title: '' } });
+  };
+
+  refetchMeetings = async (): Promise<void> => {
+    try {
+      const rows = await this.deps.invoke<Array<Record<string, unknown>>>('api_get_meetings');
+      this.set({ meetings: rows.map(toMeetingItem) });
+    } catch (error) {
+      this.deps.log.error('Error fetching meetings:', error);
+      this.set({ meetings: [] });
+    }
+  };
+
+  refetchCalendarEvents = async (): Promise<void> => {
+    try {
+      const connected = await this.deps.invoke<boolean>('google_calendar_is_connected');
+      this.set({ isCalendarConnected: connected });
+      if (connected) {
+        const events = await this.deps.invoke<CalendarEvent[]>('google_calendar_get_upcoming_events');
+        this.set({ calendarEvents: events });
+      } else {
+        this.set({ calendarEvents: [] });
+      }
+    } catch (error) {
+      this.deps.log.error('Error fetching calendar events:', error);
+      this.set({ calendarEvents: [], isCalendarConnected: false });
+    }
+  };
+
+  searchTranscripts = async (query: string): Promise<void> => {
+    if (!query.trim()) {
+      this.set({ searchResults: [] });
+      return;
+    }
+    this.set({ isSearching: true });
+    try {
+      const hits = await this.deps.invoke<SearchHit[]>('api_search_transcripts', { query });
+      this.set({ searchResults: hits });
+    } catch (error) {
+      this.deps.log.error('Error searching transcripts:', error);
+      this.set({ searchResults: [] });
+    } finally {
+      this.set({ isSearching: false });
+    }
+  };
+
+  async mount(): Promise<void> {
+    void this.refetchMeetings();
+    void this.refetchCalendarEvents();
+    const subscriptions: Array<[string, () => void]> = [
+      [
+        'calendar-events-updated',
+        () => {
+          this.deps.log.log('📅 Calendar events updated, refetching...');
+          void this.refetchCalendarEvents();
+        },
+      ],
+      [
+        'google-calendar-connected',
+        () => {
+          this.deps.log.log('✅ Google Calendar connected successfully!');
+          this.deps.onCalendarConnected();
+          void this.refetchCalendarEvents();
+        },
+      ],
+    ];
+    for (const [name, handler] of subscriptions) {
+      try {
+        const stop = await this.deps.listen(name, handler);
+        if (this.disposed) stop();
+        else this.unlisteners.push(stop);
+      } catch (error) {
+        this.deps.log.error(`Failed to listen to ${name}:`, error);
+      }
+    }
+  }
+
+  dispose(): void {
+    this.disposed = true;
+    for (const stop of this.unlisteners) stop();
+    this.unlisteners = [];
+  }
+}

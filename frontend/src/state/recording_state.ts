@@ -1,0 +1,200 @@
+// The pages' one view of the core's recording: flags and durations from the core, and a displayed
+// second count that ticks locally and is pulled back when it drifts 2 s or more from the core's count.
+
+export interface RecordingState {
+  isRecording: boolean;
+  isPaused: boolean;
+  isActive: boolean;
+  recordingDuration: number | null;
+  activeDuration: number | null;
+  displaySeconds: number;
+}
+
+export const initialRecordingState: RecordingState = {
+  isRecording: false,
+  isPaused: false,
+  isActive: false,
+  recordingDuration: null,
+  activeDuration: null,
+  displaySeconds: 0,
+};
+
+interface CoreRecordingState {
+  is_recording: boolean;
+  is_paused: boolean;
+  is_active: boolean;
+  recording_duration: number | null;
+  active_duration: number | null;
+}
+
+export interface RecordingDeps {
+  invoke: <T>(cmd: string, args?: object) => Promise<T>;
+  listen: (event: string, cb: (payload: unknown) => void) => Promise<() => void>;
+  now: () => number;
+  setInterval: (fn: () => void, ms: number) => unknown;
+  clearInterval: (handle: unknown) => void;
+  log: Pick<Console, 'log' | 'error'>;
+}
+
+const kTickMs = 1000;
+const kPollMs = 500;
+const kDriftLimitS = 2;
+export const kRecordingEvents = ['recording-started', 'recording-stopped', 'recording-paused', 'recording-resumed'];
+
+export class RecordingStateController {
+  private state: RecordingState = initialRecordingState;
+  private origin: number | null = null;
+  private lastShown = 0;
+  private tick: unknown = null;
+  private poll: unknown = null;
+  private unlisteners: Array<() => void> = [];
+  private disposed = false;
+  private subscribers = new Set<() => void>();
+
+  constructor(private readonly deps: RecordingDeps) {}
+
+  getState = (): RecordingState => this.state;
+
+  subscribe = (fn: () => void): (() => void) => {
+    this.subscribers.add(fn);
+    return () => this.subscribers.delete(fn);
+  };
+
+  private set(patch: Partial<RecordingState>) {
+    this.state = { ...this.state, ...patch };
+    for (const fn of [...this.subscribers]) fn();
+  }
+
+  // Local timer.
+  private startTimer(seconds: number) {
+    this.stopTick();
+    this.origin = this.deps.now() - 1000 * seconds;
+    this.lastShown = Math.floor(seconds);
+    this.runTick();
+  }
+  private runTick() {
+    this.tick = this.deps.setInterval(() => {
+      if (this.origin === null) return;
+      const value = Math.floor((this.deps.now() - this.origin) / 1000);
+      this.lastShown = value;
+      this.set({ displaySeconds: value });
+    }, kTickMs);
+  }
+  private stopTick() {
+    if (this.tick !== null) this.deps.clearInterval(this.tick);
+    this.tick = null;
+  }
+  private resumeTimer() {
+    this.stopTick();
+    this.origin = this.deps.now() - 1000 * this.lastShown;
+    this.runTick();
+  }
+
+  // Polling.
+  private startPolling() {
+    this.stopPolling();
+    this.poll = this.deps.setInterval(() => void this.sync(), kPollMs);
+  }
+  private stopPolling() {
+    if (this.poll !== null) this.deps.clearInterval(this.poll);
+    this.poll = null;
+  }
+
+  async sync(): Promise<void> {
+    let core: CoreRecordingState;
+    try {
+      core = await this.deps.invoke<CoreRecordingState>('get_recording_state');
+    } catch (error) {
+      this.deps.log.error('[RecordingStateContext] Failed to sync with backend:', error);
+      return;
+    }
+    if (this.disposed) return;
+    this.set({
+      isRecording: core.is_recording,
+      isPaused: core.is_paused,
+      isActive: core.is_active,
+      recordingDuration: core.recording_duration,
+      activeDuration: core.active_duration,
+    });
+    if (core.active_duration !== null && this.origin !== null && core.is_active) {
+      const coreSeconds = Math.floor(core.active_duration);
+      const local = Math.floor((this.deps.now() - this.origin) / 1000);
+      if (Math.abs(local - coreSeconds) >= kDriftLimitS) {
+        this.deps.log.log(`[RecordingStateContext] Correcting timer drift: local ${local}s, core ${coreSeconds}s`);
+        this.origin = this.deps.now() - 1000 * core.active_duration;
+      }
+    }
+  }
+
+  private onEvent(name: string, payload: unknown) {
+    this.deps.log.log(`[RecordingStateContext] ${name}`, payload);
+    switch (name) {
+      case 'recording-started':
+        this.lastShown = 0;
+        this.set({ isRecording: true, isPaused: false, isActive: true, displaySeconds: 0 });
+        this.startTimer(0);
+        this.startPolling();
+        break;
+      case 'recording-stopped':
+        this.stopTick();
+        this.origin = null;
+        this.lastShown = 0;
+        this.stopPolling();
+        this.set(initialRecordingState);
+        break;
+      case 'recording-paused':
+        this.set({ isPaused: true, isActive: false });
+        this.stopTick();
+        break;
+      case 'recording-resumed':
+        this.set({ isPaused: false, isActive: true });
+        this.resumeTimer();
+        break;
+    }
+  }
+
+  async mount(): Promise<void> {
+    try {
+      for (const name of kRecordingEvents) {
+        const stop = await this.deps.listen(name, (payload) => this.onEvent(name, payload));
+        if (this.disposed) stop();
+        else this.unlisteners.push(stop);
+      }
+    } catch (error) {
+      this.deps.log.error('[RecordingStateContext] Failed to set up event listeners:', error);
+    }
+    if (this.disposed) return;
+    let core: CoreRecordingState;
+    try {
+      core = await this.deps.invoke<CoreRecordingState>('get_recording_state');
+    } catch (error) {
+      this.deps.log.error('[RecordingStateContext] Failed initial sync:', error);
+      return;
+    }
+    if (this.disposed) return;
+    const seconds = core.active_duration === null ? 0 : Math.floor(core.active_duration);
+    this.lastShown = seconds;
+    this.set({
+      isRecording: core.is_recording,
+      isPaused: core.is_paused,
+      isActive: core.is_active,
+      recordingDuration: core.recording_duration,
+      activeDuration: core.active_duration,
+      displaySeconds: seconds,
+    });
+    if (core.is_recording && !core.is_paused && core.active_duration !== null) {
+      this.startTimer(core.active_duration);
+      this.startPolling();
+    } else if (core.is_recording && core.is_paused) {
+      this.startPolling();
+    }
+  }
+
+  dispose(): void {
+    this.disposed = true;
+    for (const stop of this.unlisteners) stop();
+    this.unlisteners = [];
+    this.stopPolling();
+    this.stopTick();
+  }
+}

@@ -1,6 +1,7 @@
 #include "shell/transports/call_router.h"
 
 #include "shell/app_handle.h"
+#include "shell/page_components/page_components.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,9 @@ void CallRouter::route(std::string command, Payload payload, ReplyChannel reply)
         app_.emit(args["event"].get<std::string>(), args.value("payload", Json()));
         return reply.resolve(nullptr);
     }
+    // The shell's own page components (store, dialogs, file, process) form a second table beside the commands.
+    if (command.starts_with(kPageComponentPrefix))
+        return route_page_component(app_, command, payload.object, std::move(reply));
     Invocation invocation;
     invocation.command = std::move(command);
     invocation.payload = std::move(payload);

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "app/commands/invocation.h"
+#include "shell/page_components/key_value_store.h"
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavelo {
+
+class AppHandle;
+
+// Names of the shell's own page components start with this; they are none of the core's commands.
+inline constexpr std::string_view kPageComponentPrefix = "plugin:";
+
+struct PageComponentsConfig {
+    // The pages' analytics client; both empty turns page analytics off.
+    std::string analytics_key;
+    std::string analytics_host;
+};
+
+// What the pages need of the window shell itself: the key-value store files, the app data folder,
+// a save dialog and writing the one file it returned, and process exit/restart.
+class PageComponents {
+public:
+    PageComponents(std::filesystem::path data_dir, PageComponentsConfig config);
+
+    // Main thread. Replies through `reply`, possibly later (dialogs).
+    void call(AppHandle& app, std::string_view name, const Json& args, ReplyChannel reply);
+
+    KeyValueStore& store() { return store_; }
+    // Grants one write to `path` (what the save dialog returned).
+    void grant_write(std::filesystem::path path);
+
+private:
+    Result<Json> store_call(std::string_view operation, const Json& args);
+    Result<Json> write_file(const Json& args);
+
+    std::filesystem::path data_dir_;
+    PageComponentsConfig config_;
+    KeyValueStore store_;
+    std::mutex grant_mutex_;
+    std::optional<std::filesystem::path> granted_write_;
+};
+
+// Installs the page components for this process (once, before the transport starts).
+void install_page_components(AppHandle& app, PageComponentsConfig config);
+
+// The router's hook: answers a `plugin:` call, installing default components on first use.
+void route_page_component(AppHandle& app, std::string_view name, const Json& args, ReplyChannel reply);
+
+// The connect-src origin the analytics host needs ("" when analytics is off or the host is no https/loopback URL).
+std::string analytics_connect_origin(const PageComponentsConfig& config);
+
+}  // namespace tavelo

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace tavelo {
+
+class AppHandle;
+
+// Asks the user where to save a file. In the desktop window a GTK file chooser; without a window there is
+// no one to ask, so the answer is "cancelled". `done` runs once, on the main thread.
+void run_save_dialog(AppHandle& app, const std::string& title, const std::string& suggested_path,
+                     std::function<void(std::optional<std::filesystem::path>)> done);
+
+}  // namespace tavelo

@@ -2,6 +2,7 @@
 
 #include "app/commands/command_registry.h"
 #include "app/logging/logging_commands.h"
+#include "app/outbound/analytics_commands.h"
 #include "app/utility_commands.h"
 #include "audio/audio_commands.h"
 
@@ -10,6 +11,7 @@ namespace tavelo {
 void register_all_commands(CommandRegistry& registry) {
     register_logging_commands(registry);
     register_utility_commands(registry);
+    register_outbound_commands(registry);
     register_audio_commands(registry);
 }
 

@@ -4,6 +4,9 @@
 #include "app/commands/dispatcher.h"
 #include "app/logging/logging.h"
 #include "app/logging/panic_hook.h"
+#include "app/outbound/crash_dump_server.h"
+#include "app/outbound/crash_log_bridge.h"
+#include "app/outbound/crash_reporting.h"
 #include "app/register_commands.h"
 #include "app/setup_app.h"
 #include "shell/app_handle.h"
@@ -92,10 +95,15 @@ std::unique_ptr<MainLoop> make_main_loop(ShellMode mode) {
 
 int run(int argc, char** argv) {
     LaunchOptions options = parse_arguments(argc, argv);
+    // Crash reporting comes first; in the crash-dump role it is all the process does.
+    auto crash_reports = outbound::start_crash_reporting(options.crash_server_socket ? outbound::ProcessRole::CrashDump
+                                                                                     : outbound::ProcessRole::Main);
     if (options.crash_server_socket) {
         // The crash-dump role: no window, no log line.
-        return 0;
+        return outbound::run_crash_dump_server(*options.crash_server_socket);
     }
+    auto crash_dump_process = outbound::start_crash_dump_process();  // kept, never examined
+    outbound::connect_crash_report_bridge();
 
     auto log_dir = logging::resolve_log_dir();
     if (!log_dir) {

@@ -2,7 +2,7 @@
 function(tavelo_add_library name)
   add_library(${name} STATIC ${ARGN})
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
-  target_compile_options(${name} PRIVATE ${TAVELO_WARNINGS} "-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=")
+  target_compile_options(${name} PRIVATE ${TAVELO_WARNINGS})
 endfunction()
 
 # tavelo_add_room(NAME SOURCES...): a subsystem's library, linked into the application.

@@ -14,6 +14,10 @@ namespace tavelo::logging {
 enum class Level { Error = 1, Warn = 2, Info = 3, Debug = 4, Trace = 5 };
 
 bool enabled(Level level, std::string_view target);
+
+// A compiler's path of a source file, written relative to the project root ("src/app/run.cpp"),
+// whatever folder or compiler cache built it.
+std::string_view project_relative_path(std::string_view file);
 void write(Level level, std::string_view target, const char* file, int line, std::string message);
 
 }  // namespace tavelo::logging

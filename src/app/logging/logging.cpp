@@ -51,6 +51,17 @@ std::string_view trim(std::string_view s) {
 
 }  // namespace
 
+std::string_view project_relative_path(std::string_view file) {
+    while (file.starts_with("../")) file.remove_prefix(3);
+    if (!file.starts_with('/')) return file;
+    std::size_t best = std::string_view::npos;
+    for (std::string_view room : {"/src/", "/tests/", "/bench/"}) {
+        auto at = file.rfind(room);
+        if (at != std::string_view::npos && (best == std::string_view::npos || at > best)) best = at;
+    }
+    return best == std::string_view::npos ? file : file.substr(best + 1);
+}
+
 bool Filter::enabled(Level level, std::string_view target) const {
     std::size_t best_len = 0;
     Level threshold = default_level;
@@ -288,7 +299,8 @@ void write(Level level, std::string_view target, const char* file, int line, std
     auto* pipeline = g_pipeline.load(std::memory_order_acquire);
     if (!pipeline) return;
     pipeline->writer->push(
-        format_line(std::chrono::system_clock::now(), level, target, file ? file : "", line, message));
+        format_line(std::chrono::system_clock::now(), level, target, project_relative_path(file ? file : ""), line,
+                    message));
     if (g_observer && level <= Level::Info) g_observer(Record{level, target, message});
 }
 

@@ -1,5 +1,7 @@
 #include "app/logging/panic_hook.h"
 
+#include "app/logging/log.h"
+
 #include <execinfo.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -247,7 +249,7 @@ void install(const std::filesystem::path& log_dir) {
 }
 
 void panic(std::string_view message, std::source_location where) {
-    std::string location = fmt::format("{}:{}:{}", where.file_name(), where.line(), where.column());
+    std::string location = fmt::format("{}:{}:{}", project_relative_path(where.file_name()), where.line(), where.column());
     std::string text(message);
     g_in_signal = true;
     write_crash_file(location.c_str(), text.c_str());

@@ -5,12 +5,14 @@
 #include "app/outbound/analytics_commands.h"
 #include "app/utility_commands.h"
 #include "audio/audio_commands.h"
+#include "database/database_commands.h"
 
 namespace tavelo {
 
 void register_all_commands(CommandRegistry& registry) {
     register_logging_commands(registry);
     register_utility_commands(registry);
+    register_database_commands(registry);
     register_outbound_commands(registry);
     register_audio_commands(registry);
 }

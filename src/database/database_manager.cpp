@@ -1,0 +1,57 @@
+#include "database/database_manager.h"
+
+#include "app/logging/log.h"
+#include "database/migration_runner.h"
+#include "database/migrations.h"
+#include "platform/directories.h"
+#include "shell/app_handle.h"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+namespace tavelo::db {
+namespace {
+constexpr std::string_view kLogTarget = "app_lib::database::manager";
+
+Result<void> create_database_file(const std::string& path) {
+    auto connection = Connection::open(path, OpenMode::ReadWriteCreate);
+    if (!connection) return std::move(connection).take_error();
+    return (*connection)->exec("PRAGMA journal_mode = WAL;");
+}
+
+}  // namespace
+
+Result<DatabaseManager> DatabaseManager::open(const std::string& database_path,
+                                              std::shared_ptr<platform::CredentialStore> credentials) {
+    namespace fs = std::filesystem;
+    fs::path path(database_path);
+    if (path.has_parent_path()) {
+        std::error_code ec;
+        if (!fs::exists(path.parent_path(), ec)) {
+            if (auto made = platform::create_private_dirs(path.parent_path()); !made) return std::move(made).take_error();
+        }
+    }
+    std::error_code ec;
+    if (!fs::exists(path, ec)) {
+        LOG_INFO("Creating database at {}", database_path);
+        if (auto created = create_database_file(database_path); !created) return std::move(created).take_error();
+    }
+    auto pool = ConnectionPool::open(database_path);
+    if (!pool) return std::move(pool).take_error();
+    {
+        auto connection = (*pool)->acquire();
+        if (!connection) return std::move(connection).take_error();
+        if (auto migrated = run_migrations(**connection, embedded_migrations()); !migrated)
+            return std::move(migrated).take_error();
+    }
+    return DatabaseManager(std::move(pool).value(), std::move(credentials));
+}
+
+Result<DatabaseManager> DatabaseManager::open_from_app_handle(const AppHandle& app) {
+    auto dir = app.app_data_dir();
+    if (!dir) return make_error("failed to get app data dir");
+    return open((*dir / kDatabaseFileName).string(), platform::make_secret_service_store());
+}
+
+}  // namespace tavelo::db

@@ -1,0 +1,47 @@
+#pragma once
+
+// The handle every data command and repository borrows: the one connection pool to tavelo.sqlite and
+// the credential store that keeps the secrets belonging to its rows. Copies share both.
+
+#include "database/connection_pool.h"
+#include "platform/credential_store.h"
+#include "util/result.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace tavelo {
+class AppHandle;
+}
+
+namespace tavelo::db {
+
+inline constexpr const char* kDatabaseFileName = "tavelo.sqlite";
+
+class DatabaseManager {
+public:
+    // Creates the file (in WAL mode) and its folder when missing, opens the pool and migrates.
+    static Result<DatabaseManager> open(const std::string& database_path,
+                                        std::shared_ptr<platform::CredentialStore> credentials);
+    // <app data dir>/tavelo.sqlite with the system credential store.
+    static Result<DatabaseManager> open_from_app_handle(const AppHandle& app);
+
+    ConnectionPool& pool() const { return *pool_; }
+    std::shared_ptr<ConnectionPool> shared_pool() const { return pool_; }
+    platform::CredentialStore& credentials() const { return *credentials_; }
+
+private:
+    DatabaseManager(std::shared_ptr<ConnectionPool> pool, std::shared_ptr<platform::CredentialStore> credentials)
+        : pool_(std::move(pool)), credentials_(std::move(credentials)) {}
+
+    std::shared_ptr<ConnectionPool> pool_;
+    std::shared_ptr<platform::CredentialStore> credentials_;
+};
+
+// The managed object commands receive as `state`.
+struct AppState {
+    DatabaseManager db;
+};
+
+}  // namespace tavelo::db

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "database/database_manager.h"
+#include "database/records.h"
+#include "util/result.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavelo::db {
+
+struct ScorecardRepository {
+    static Result<void> create_scorecard(const DatabaseManager& db, const ScorecardModel& scorecard);
+    // Deletes the meeting's scorecard (its sections go with it) and creates the new one, in one
+    // transaction: a failure keeps the old scorecard and the user's edits.
+    static Result<void> replace_scorecard(const DatabaseManager& db, const ScorecardModel& scorecard);
+    static Result<std::optional<ScorecardModel>> get_scorecard_by_meeting(const DatabaseManager& db,
+                                                                         const std::string& meeting_id);
+    static Result<void> update_scorecard_status(const DatabaseManager& db, const std::string& scorecard_id,
+                                                const std::string& status, const std::optional<std::string>& error);
+    // All or nothing, in one transaction.
+    static Result<void> create_sections(const DatabaseManager& db, const std::vector<ScorecardSectionModel>& sections);
+    static Result<void> update_section_content(const DatabaseManager& db, const std::string& section_id,
+                                               const std::string& content, const std::string& status);
+    static Result<std::vector<ScorecardSectionModel>> get_sections_by_scorecard(const DatabaseManager& db,
+                                                                               const std::string& scorecard_id);
+    static Result<std::optional<ScorecardSectionModel>> get_section_by_id(const DatabaseManager& db,
+                                                                         const std::string& section_id);
+    static Result<std::optional<ScorecardSectionModel>> get_section_by_block(const DatabaseManager& db,
+                                                                            const std::string& scorecard_id,
+                                                                            const std::string& block_id);
+    static Result<void> save_section_edit(const DatabaseManager& db, const std::string& section_id,
+                                          const std::string& content);
+    static Result<void> update_generation_context(const DatabaseManager& db, const std::string& scorecard_id,
+                                                  const std::string& vacancy_id,
+                                                  const std::optional<std::string>& candidate_id);
+    static Result<void> delete_by_meeting(const DatabaseManager& db, const std::string& meeting_id);
+    // The greatest section position of a scorecard (nullopt without sections).
+    static Result<std::optional<std::int32_t>> get_max_section_position(const DatabaseManager& db,
+                                                                        const std::string& scorecard_id);
+};
+
+}  // namespace tavelo::db

@@ -1,0 +1,160 @@
+#include "database/repositories/settings_repository.h"
+
+#include "database/query.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <utility>
+
+namespace tavelo::db {
+namespace {
+
+constexpr std::string_view kModelKeyAccount = "apiKey";
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kTranscriptKeyAccounts = {{
+    {"localWhisper", "whisperApiKey"},
+    {"openai", "openaiApiKey"},
+    {"groq", "groqApiKey"},
+    {"deepgram", "deepgramApiKey"},
+    {"elevenLabs", "elevenLabsApiKey"},
+}};
+
+// Moves a key an earlier version left in a column into the credential store, then clears the column.
+// The column is cleared only after the store holds the value.
+Result<void> move_legacy_key(const DatabaseManager& db, std::string_view table, std::string_view column,
+                             const std::optional<std::string>& value) {
+    if (!value) return {};
+    if (auto stored = db.credentials().set(column, *value); !stored) return stored;
+    auto cleared = execute(db.pool(), fmt::format("UPDATE {} SET {} = NULL WHERE {} IS NOT NULL", table, column, column));
+    if (!cleared) return std::move(cleared).take_error();
+    return {};
+}
+
+Result<std::optional<std::string>> read_key(const DatabaseManager& db, std::string_view table, std::string_view column,
+                                            const std::optional<std::string>& column_value) {
+    if (auto moved = move_legacy_key(db, table, column, column_value); !moved) return std::move(moved).take_error();
+    return db.credentials().get(column);
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> transcript_key_account(const std::string& provider) {
+    if (provider == "parakeet") return std::optional<std::string>();
+    for (const auto& [name, account] : kTranscriptKeyAccounts)
+        if (name == provider) return std::optional<std::string>(std::string(account));
+    return make_error(invalid_data_text(fmt::format("Invalid provider: {}", provider)));
+}
+
+Result<std::optional<Setting>> SettingsRepository::get_model_config(const DatabaseManager& db) {
+    auto row = query_optional<Setting>(db.pool(), "SELECT * FROM settings LIMIT 1");
+    if (!row || !*row) return row;
+    auto key = read_key(db, "settings", kModelKeyAccount, (*row)->apiKey);
+    if (!key) return std::move(key).take_error();
+    (*row)->apiKey = std::move(key).value();
+    return row;
+}
+
+Result<void> SettingsRepository::save_model_config(const DatabaseManager& db, const std::string& provider,
+                                                   const std::string& model, const std::string& whisper_model,
+                                                   const std::optional<std::string>& api_key,
+                                                   const std::optional<std::string>& api_endpoint) {
+    auto stored = api_key ? db.credentials().set(kModelKeyAccount, *api_key) : db.credentials().remove(kModelKeyAccount);
+    if (!stored) return stored;
+    auto written = execute(db.pool(),
+                           "INSERT INTO settings (id, provider, model, whisperModel, apiKey, apiEndpoint) "
+                           "VALUES ('1', ?, ?, ?, NULL, ?) ON CONFLICT(id) DO UPDATE SET provider = excluded.provider, "
+                           "model = excluded.model, whisperModel = excluded.whisperModel, apiKey = NULL, "
+                           "apiEndpoint = excluded.apiEndpoint",
+                           provider, model, whisper_model, api_endpoint);
+    if (!written) return std::move(written).take_error();
+    return {};
+}
+
+Result<std::optional<std::string>> SettingsRepository::get_api_key(const DatabaseManager& db) {
+    auto column = [&]() -> Result<std::optional<std::optional<std::string>>> {
+        auto connection = db.pool().acquire();
+        if (!connection) return std::move(connection).take_error();
+        auto stmt = (*connection)->prepare("SELECT apiKey FROM settings WHERE id = '1'");
+        if (!stmt) return std::move(stmt).take_error();
+        auto more = stmt->step();
+        if (!more) return std::move(more).take_error();
+        if (!*more) return std::optional<std::optional<std::string>>();
+        auto value = Row(*stmt).optional_text("apiKey");
+        if (!value) return std::move(value).take_error();
+        return std::optional<std::optional<std::string>>(std::move(value).value());
+    }();
+    if (!column) return std::move(column).take_error();
+    if (!*column) return std::optional<std::string>();
+    auto key = read_key(db, "settings", kModelKeyAccount, **column);
+    if (!key) return std::move(key).take_error();
+    return std::optional<std::string>(key->value_or(""));
+}
+
+Result<std::optional<TranscriptSetting>> SettingsRepository::get_transcript_config(const DatabaseManager& db) {
+    auto row = query_optional<TranscriptSetting>(db.pool(), "SELECT * FROM transcript_settings LIMIT 1");
+    if (!row || !*row) return row;
+    auto& s = **row;
+    std::pair<std::optional<std::string>*, std::string_view> fields[] = {{&s.whisperApiKey, "whisperApiKey"},
+                                                                         {&s.deepgramApiKey, "deepgramApiKey"},
+                                                                         {&s.elevenLabsApiKey, "elevenLabsApiKey"},
+                                                                         {&s.groqApiKey, "groqApiKey"},
+                                                                         {&s.openaiApiKey, "openaiApiKey"}};
+    for (auto& [field, account] : fields) {
+        auto key = read_key(db, "transcript_settings", account, *field);
+        if (!key) return std::move(key).take_error();
+        *field = std::move(key).value();
+    }
+    return row;
+}
+
+Result<void> SettingsRepository::save_transcript_config(const DatabaseManager& db, const std::string& provider,
+                                                        const std::string& model) {
+    auto written = execute(db.pool(),
+                           "INSERT INTO transcript_settings (id, provider, model) VALUES ('1', ?, ?) "
+                           "ON CONFLICT(id) DO UPDATE SET provider = excluded.provider, model = excluded.model",
+                           provider, model);
+    if (!written) return std::move(written).take_error();
+    return {};
+}
+
+Result<void> SettingsRepository::save_transcript_api_key(const DatabaseManager& db, const std::string& provider,
+                                                         const std::string& api_key) {
+    auto account = transcript_key_account(provider);
+    if (!account) return std::move(account).take_error();
+    if (!*account) return {};  // "parakeet" takes no key
+    if (auto stored = db.credentials().set(**account, api_key); !stored) return stored;
+    auto inserted = execute(db.pool(),
+                            "INSERT OR IGNORE INTO transcript_settings (id, provider, model) "
+                            "VALUES ('1', 'localWhisper', 'large-v3')");
+    if (!inserted) return std::move(inserted).take_error();
+    auto cleared = execute(db.pool(), fmt::format("UPDATE transcript_settings SET {} = NULL WHERE id = '1'", **account));
+    if (!cleared) return std::move(cleared).take_error();
+    return {};
+}
+
+Result<std::optional<std::string>> SettingsRepository::get_transcript_api_key(const DatabaseManager& db,
+                                                                              const std::string& provider) {
+    auto account = transcript_key_account(provider);
+    if (!account) return std::move(account).take_error();
+    if (!*account) return std::optional<std::string>();
+    auto column = [&]() -> Result<std::optional<std::optional<std::string>>> {
+        auto connection = db.pool().acquire();
+        if (!connection) return std::move(connection).take_error();
+        auto stmt = (*connection)->prepare(fmt::format("SELECT {} FROM transcript_settings WHERE id = '1'", **account));
+        if (!stmt) return std::move(stmt).take_error();
+        auto more = stmt->step();
+        if (!more) return std::move(more).take_error();
+        if (!*more) return std::optional<std::optional<std::string>>();
+        auto value = Row(*stmt).optional_text(**account);
+        if (!value) return std::move(value).take_error();
+        return std::optional<std::optional<std::string>>(std::move(value).value());
+    }();
+    if (!column) return std::move(column).take_error();
+    if (!*column) return std::optional<std::string>();
+    auto key = read_key(db, "transcript_settings", **account, **column);
+    if (!key) return std::move(key).take_error();
+    return std::optional<std::string>(key->value_or(""));
+}
+
+}  // namespace tavelo::db

@@ -1,0 +1,235 @@
+#include "database/repositories/transcripts_repository.h"
+
+#include "app/logging/log.h"
+#include "database/query.h"
+#include "database/text_fold.h"
+#include "database/uuid.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <cstring>
+#include <functional>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace tavelo::db {
+namespace {
+constexpr std::string_view kLogTarget = "app_lib::database::repositories::transcript";
+
+constexpr std::size_t kContextBytes = 100;
+constexpr std::size_t kFallbackCharacters = 200;
+
+bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Moves a byte position back to the start of the character it falls in.
+std::size_t floor_boundary(std::string_view text, std::size_t pos) {
+    if (pos >= text.size()) return text.size();
+    while (pos > 0 && is_continuation(static_cast<unsigned char>(text[pos]))) --pos;
+    return pos;
+}
+
+std::string first_characters(std::string_view text, std::size_t count) {
+    std::size_t pos = 0;
+    for (std::size_t n = 0; n < count && pos < text.size(); ++n) {
+        ++pos;
+        while (pos < text.size() && is_continuation(static_cast<unsigned char>(text[pos]))) ++pos;
+    }
+    return std::string(text.substr(0, pos));
+}
+
+const void* find_bytes(std::string_view haystack, std::string_view needle) {
+    return memmem(haystack.data(), haystack.size(), needle.data(), needle.size());
+}
+
+// The identity of a stored segment for the duplicate rule.
+std::string segment_key(std::string_view text, const std::optional<double>& start) {
+    std::string key(text);
+    key += '\0';
+    if (start) key.append(reinterpret_cast<const char*>(&*start), sizeof(double));
+    else key += "null";
+    return key;
+}
+
+Result<std::unordered_set<std::string>> stored_segment_keys(Connection& c, const std::string& meeting_id) {
+    auto stmt = c.prepare("SELECT transcript, audio_start_time FROM transcripts WHERE meeting_id = ?");
+    if (!stmt) return std::move(stmt).take_error();
+    stmt->bind_all(meeting_id);
+    std::unordered_set<std::string> keys;
+    Row row(*stmt);
+    while (true) {
+        auto more = stmt->step();
+        if (!more) return std::move(more).take_error();
+        if (!*more) return keys;
+        auto start = row.seconds("audio_start_time");
+        if (!start) return std::move(start).take_error();
+        keys.insert(segment_key(row.text_view(0), *start));
+    }
+}
+
+}  // namespace
+
+bool is_blank_text(std::string_view text) {
+    std::int32_t i = 0;
+    const auto length = static_cast<std::int32_t>(text.size());
+    while (i < length) {
+        UChar32 c;
+        U8_NEXT(text.data(), i, length, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) return false;
+    }
+    return true;
+}
+
+Json TranscriptSearchResult::to_json() const {
+    return Json{{"id", id}, {"title", title}, {"matchContext", matchContext}, {"timestamp", timestamp}};
+}
+
+Result<std::string> TranscriptsRepository::save_transcript(const DatabaseManager& db, const SaveTranscriptRequest& r) {
+    auto tx = Transaction::begin(db.pool(), Transaction::Mode::Immediate);
+    if (!tx) return std::move(tx).take_error();
+    auto& c = tx->connection();
+    const auto now = DateTimeUtc::now();
+
+    std::string meeting_id;
+    std::unordered_set<std::string> stored;
+    if (!r.meeting_id) {
+        meeting_id = "meeting-" + new_uuid_v4();
+        auto inserted = execute_on(c,
+                                   "INSERT INTO meetings (id, title, created_at, updated_at, folder_path, "
+                                   "candidate_name, vacancy_id, candidate_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                                   meeting_id, r.meeting_title, now, now, r.folder_path, r.candidate_name,
+                                   r.vacancy_id, r.candidate_id);
+        if (!inserted) {
+            LOG_ERROR("Failed to create meeting '{}': {}", r.meeting_title, inserted.error());
+            return std::move(inserted).take_error();
+        }
+        LOG_INFO("Successfully created meeting with id: {}", meeting_id);
+    } else {
+        meeting_id = *r.meeting_id;
+        auto updated = execute_on(c,
+                                  "UPDATE meetings SET title = ?, folder_path = ?, candidate_name = ?, vacancy_id = ?, "
+                                  "candidate_id = ?, updated_at = ? WHERE id = ?",
+                                  r.meeting_title, r.folder_path, r.candidate_name, r.vacancy_id, r.candidate_id, now,
+                                  meeting_id);
+        if (!updated) {
+            LOG_ERROR("Failed to update meeting '{}': {}", meeting_id, updated.error());
+            return std::move(updated).take_error();
+        }
+        if (*updated == 0) {
+            LOG_ERROR("Failed to update meeting '{}': {}", meeting_id, kMeetingNotFoundText);
+            return make_error(kMeetingNotFoundText);
+        }
+        LOG_INFO("Successfully updated existing meeting: {}", meeting_id);
+        auto keys = stored_segment_keys(c, meeting_id);
+        if (!keys) return std::move(keys).take_error();
+        stored = std::move(keys).value();
+    }
+
+    std::size_t saved = 0;
+    for (const auto& segment : r.segments) {
+        // A repeated save (a retry, or the page sending the whole transcript again) stores nothing twice.
+        if (!stored.insert(segment_key(segment.text, segment.audio_start_time)).second) continue;
+        auto inserted = execute_on(c,
+                                   "INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, "
+                                   "audio_end_time, duration)\nVALUES (?, ?, ?, ?, ?, ?, ?)",
+                                   "transcript-" + new_uuid_v4(), meeting_id, segment.text, segment.timestamp,
+                                   segment.audio_start_time, segment.audio_end_time, segment.duration);
+        if (!inserted) {
+            LOG_ERROR("Failed to save transcript segment for meeting {}: {}", meeting_id, inserted.error());
+            return std::move(inserted).take_error();
+        }
+        ++saved;
+    }
+    LOG_INFO("Successfully saved {} transcript segments for meeting {}", saved, meeting_id);
+    if (auto committed = tx->commit(); !committed) return std::move(committed).take_error();
+    return meeting_id;
+}
+
+std::string TranscriptsRepository::get_match_context(std::string_view text, std::string_view query) {
+    LowerCaser lower;
+    std::string text_buffer, query_buffer;
+    auto lowered_text = lower.lower(text, text_buffer);
+    auto lowered_query = lower.lower(query, query_buffer);
+    std::size_t p = 0;
+    if (!lowered_query.empty()) {
+        auto* hit = find_bytes(lowered_text, lowered_query);
+        if (!hit) return first_characters(text, kFallbackCharacters);
+        p = static_cast<std::size_t>(static_cast<const char*>(hit) - lowered_text.data());
+    }
+    const std::size_t start = p > kContextBytes ? p - kContextBytes : 0;
+    const std::size_t end = p + query.size() + kContextBytes;
+    const std::size_t cut_start = floor_boundary(text, start);
+    const std::size_t cut_end = floor_boundary(text, std::min(end, text.size()));
+    std::string out;
+    if (p > kContextBytes) out += "...";
+    if (cut_start < cut_end) out.append(text.substr(cut_start, cut_end - cut_start));
+    if (end < text.size()) out += "...";
+    return out;
+}
+
+Result<std::vector<TranscriptSearchResult>> TranscriptsRepository::search_transcripts(const DatabaseManager& db,
+                                                                                      std::string_view query) {
+    if (is_blank_text(query)) return std::vector<TranscriptSearchResult>();
+
+    LowerCaser lower;
+    std::string query_buffer;
+    const std::string folded_query(lower.lower(query, query_buffer));
+
+    // One snapshot: the meeting titles and the segments belong together.
+    auto tx = Transaction::begin(db.pool());
+    if (!tx) return std::move(tx).take_error();
+    auto& c = tx->connection();
+
+    std::unordered_map<std::string, std::string> titles;
+    {
+        auto stmt = c.prepare("SELECT id, title FROM meetings");
+        if (!stmt) return std::move(stmt).take_error();
+        Row row(*stmt);
+        while (true) {
+            auto more = stmt->step();
+            if (!more) return std::move(more).take_error();
+            if (!*more) break;
+            titles.emplace(row.text_view(0), row.text_view(1));
+        }
+    }
+
+    std::vector<TranscriptSearchResult> hits;
+    auto stmt = c.prepare("SELECT meeting_id, transcript, timestamp FROM transcripts");
+    if (!stmt) return std::move(stmt).take_error();
+    Row row(*stmt);
+    const std::boyer_moore_horspool_searcher searcher(folded_query.begin(), folded_query.end());
+    std::string text_buffer;
+    while (true) {
+        auto more = stmt->step();
+        if (!more) return std::move(more).take_error();
+        if (!*more) break;
+        std::string_view text = row.text_view(1);
+        std::string_view folded = lower.lower(text, text_buffer);
+        if (std::search(folded.begin(), folded.end(), searcher) == folded.end()) continue;
+        auto meeting = titles.find(std::string(row.text_view(0)));
+        if (meeting == titles.end()) continue;  // a segment without its meeting row
+        hits.push_back(TranscriptSearchResult{meeting->first, meeting->second, get_match_context(text, query),
+                                              std::string(row.text_view(2))});
+    }
+    if (auto committed = tx->commit(); !committed) return std::move(committed).take_error();
+    return hits;
+}
+
+Result<std::vector<std::string>> TranscriptsRepository::get_transcript_texts(const DatabaseManager& db,
+                                                                            const std::string& meeting_id) {
+    auto connection = db.pool().acquire();
+    if (!connection) return std::move(connection).take_error();
+    auto stmt = (*connection)->prepare("SELECT transcript FROM transcripts WHERE meeting_id = ? ORDER BY timestamp ASC");
+    if (!stmt) return std::move(stmt).take_error();
+    stmt->bind_all(meeting_id);
+    std::vector<std::string> texts;
+    Row row(*stmt);
+    while (true) {
+        auto more = stmt->step();
+        if (!more) return std::move(more).take_error();
+        if (!*more) return texts;
+        texts.emplace_back(row.text_view(0));
+    }
+}
+
+}  // namespace tavelo::db

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "database/database_manager.h"
+#include "util/json.h"
+#include "util/result.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavelo::db {
+
+// One incoming transcript segment; its `id` is checked but never stored.
+struct TranscriptSegment {
+    std::string id;
+    std::string text;
+    std::string timestamp;
+    std::optional<double> audio_start_time;
+    std::optional<double> audio_end_time;
+    std::optional<double> duration;
+};
+
+struct TranscriptSearchResult {
+    std::string id;  // the meeting's id
+    std::string title;
+    std::string matchContext;
+    std::string timestamp;
+    Json to_json() const;
+};
+
+struct SaveTranscriptRequest {
+    std::string meeting_title;
+    std::vector<TranscriptSegment> segments;
+    std::optional<std::string> folder_path;
+    std::optional<std::string> candidate_name;
+    std::optional<std::string> vacancy_id;
+    std::optional<std::string> candidate_id;
+    std::optional<std::string> meeting_id;
+};
+
+inline constexpr const char* kMeetingNotFoundText = "Meeting not found";
+
+struct TranscriptsRepository {
+    // Stores the meeting row and its segments in one transaction; returns the meeting id. A segment equal
+    // to a stored one of the same meeting (text and audio_start_time) is not stored again.
+    static Result<std::string> save_transcript(const DatabaseManager& db, const SaveTranscriptRequest& request);
+
+    // Literal, case-insensitive (full Unicode lower-casing) substring search over every segment.
+    static Result<std::vector<TranscriptSearchResult>> search_transcripts(const DatabaseManager& db,
+                                                                         std::string_view query);
+    // The excerpt around the first match: up to 100 bytes either side, "..." where cut.
+    static std::string get_match_context(std::string_view text, std::string_view query);
+
+    // The texts of a meeting's segments ordered by their timestamp text (the scorecard's transcript).
+    static Result<std::vector<std::string>> get_transcript_texts(const DatabaseManager& db,
+                                                                 const std::string& meeting_id);
+};
+
+// Empty or only Unicode white space.
+bool is_blank_text(std::string_view text);
+
+}  // namespace tavelo::db

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <string>
+
+namespace tavelo::db {
+
+// A random version-4 UUID, lower-case hexadecimal with hyphens (36 characters), from getrandom.
+std::string new_uuid_v4();
+
+}  // namespace tavelo::db

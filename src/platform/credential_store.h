@@ -1,0 +1,32 @@
+#pragma once
+
+// The system credential store: one secret per account name under the service `com.tavelo.ai`. A missing
+// item is a result (nullopt), not an error. Errors never contain a secret.
+
+#include "util/result.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavelo::platform {
+
+inline constexpr std::string_view kCredentialService = "com.tavelo.ai";
+
+class CredentialStore {
+public:
+    virtual ~CredentialStore() = default;
+    // Adds the item or replaces its secret.
+    virtual Result<void> set(std::string_view account, std::string_view secret) = 0;
+    // The secret, or nullopt when no item exists.
+    virtual Result<std::optional<std::string>> get(std::string_view account) = 0;
+    // Deletes the item; a missing item is no error.
+    virtual Result<void> remove(std::string_view account) = 0;
+};
+
+// The Secret Service (gnome-keyring, KWallet) over libsecret. Without a running Secret Service every
+// operation fails with a clear error: secrets are never written anywhere else.
+std::shared_ptr<CredentialStore> make_secret_service_store();
+
+}  // namespace tavelo::platform

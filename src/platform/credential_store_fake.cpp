@@ -1,0 +1,37 @@
+#include "platform/credential_store_fake.h"
+
+namespace tavelo::platform {
+
+Result<void> FakeCredentialStore::set(std::string_view account, std::string_view secret) {
+    std::lock_guard lock(mutex_);
+    if (failure_) return make_error(*failure_);
+    items_.insert_or_assign(std::string(account), std::string(secret));
+    return {};
+}
+
+Result<std::optional<std::string>> FakeCredentialStore::get(std::string_view account) {
+    std::lock_guard lock(mutex_);
+    if (failure_) return make_error(*failure_);
+    auto it = items_.find(account);
+    if (it == items_.end()) return std::optional<std::string>();
+    return std::optional<std::string>(it->second);
+}
+
+Result<void> FakeCredentialStore::remove(std::string_view account) {
+    std::lock_guard lock(mutex_);
+    if (failure_) return make_error(*failure_);
+    if (auto it = items_.find(account); it != items_.end()) items_.erase(it);
+    return {};
+}
+
+void FakeCredentialStore::fail_with(std::optional<std::string> error) {
+    std::lock_guard lock(mutex_);
+    failure_ = std::move(error);
+}
+
+std::map<std::string, std::string, std::less<>> FakeCredentialStore::items() const {
+    std::lock_guard lock(mutex_);
+    return items_;
+}
+
+}  // namespace tavelo::platform

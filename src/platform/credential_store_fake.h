@@ -1,0 +1,27 @@
+#pragma once
+
+#include "platform/credential_store.h"
+
+#include <map>
+#include <mutex>
+
+namespace tavelo::platform {
+
+// An in-memory credential store for unit tests. `fail_with` makes every operation fail, as a locked or
+// absent Secret Service would.
+class FakeCredentialStore : public CredentialStore {
+public:
+    Result<void> set(std::string_view account, std::string_view secret) override;
+    Result<std::optional<std::string>> get(std::string_view account) override;
+    Result<void> remove(std::string_view account) override;
+
+    void fail_with(std::optional<std::string> error);
+    std::map<std::string, std::string, std::less<>> items() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::string, std::string, std::less<>> items_;
+    std::optional<std::string> failure_;
+};
+
+}  // namespace tavelo::platform

@@ -1,0 +1,80 @@
+#include "platform/credential_store.h"
+
+#include <libsecret/secret.h>
+
+
+namespace tavelo::platform {
+namespace {
+
+// Items carry the attributes service = com.tavelo.ai and account = the column name.
+const SecretSchema* schema() {
+    static const SecretSchema kSchema = {
+        "com.tavelo.ai.Credential",
+        SECRET_SCHEMA_DONT_MATCH_NAME,
+        {
+            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+        },
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    return &kSchema;
+}
+
+// The Secret Service's own message; it never includes the secret.
+Error store_error(std::string_view action, GError* error) {
+    std::string text = "Credential store " + std::string(action) +
+                       " failed: " + (error && error->message ? error->message : "unknown error");
+    if (error) g_error_free(error);
+    return make_error(std::move(text));
+}
+
+class SecretServiceStore : public CredentialStore {
+public:
+    Result<void> set(std::string_view account_view, std::string_view secret) override {
+        std::string account(account_view);
+        std::string label = std::string(kCredentialService) + " (" + account + ")";
+        std::string service(kCredentialService);
+        // The value goes through a SecretValue so it may hold any bytes, the empty text included.
+        SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
+        GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+        g_hash_table_insert(attributes, const_cast<char*>("service"), service.data());
+        g_hash_table_insert(attributes, const_cast<char*>("account"), account.data());
+        GError* error = nullptr;
+        gboolean ok = secret_password_storev_binary_sync(schema(), attributes, SECRET_COLLECTION_DEFAULT,
+                                                         label.c_str(), value, nullptr, &error);
+        g_hash_table_unref(attributes);
+        secret_value_unref(value);
+        if (!ok) return store_error("write", error);
+        return {};
+    }
+
+    Result<std::optional<std::string>> get(std::string_view account_view) override {
+        std::string account(account_view);
+        GError* error = nullptr;
+        SecretValue* value = secret_password_lookup_binary_sync(schema(), nullptr, &error, "service",
+                                                                std::string(kCredentialService).c_str(), "account",
+                                                                account.c_str(), nullptr);
+        if (error) return store_error("read", error);
+        if (!value) return std::optional<std::string>();
+        gsize length = 0;
+        const gchar* bytes = secret_value_get(value, &length);
+        std::optional<std::string> secret(std::in_place, bytes ? bytes : "", length);
+        secret_value_unref(value);
+        return secret;
+    }
+
+    Result<void> remove(std::string_view account_view) override {
+        std::string account(account_view);
+        GError* error = nullptr;
+        secret_password_clear_sync(schema(), nullptr, &error, "service", std::string(kCredentialService).c_str(),
+                                   "account", account.c_str(), nullptr);
+        if (error) return store_error("delete", error);
+        return {};  // false without an error: there was no item
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<CredentialStore> make_secret_service_store() { return std::make_shared<SecretServiceStore>(); }
+
+}  // namespace tavelo::platform

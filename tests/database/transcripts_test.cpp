@@ -1,0 +1,155 @@
+#include "database/repositories/meetings_repository.h"
+#include "database/repositories/transcripts_repository.h"
+#include "db_fixture.h"
+
+namespace tavelo::db {
+namespace {
+
+using testing::TestDatabase;
+
+TranscriptSegment segment(std::string text, std::optional<double> start, std::string timestamp = "00:00") {
+    return TranscriptSegment{"seg", std::move(text), std::move(timestamp), start, std::nullopt, std::nullopt};
+}
+
+TEST(MatchContext, WindowMarkersAndCharacterBoundaries) {
+    const std::string a100(100, 'a');
+    struct Case {
+        std::string text, query, expected;
+    };
+    const std::string cyr_prefix = std::string(50, 'x') + "\xD0\xB6";  // 'ж' straddles bytes 50-51
+    const Case cases[] = {
+        // Match at byte 100: no leading marker; at byte 101: "..." and the excerpt starts at byte 1.
+        {a100 + "word" + "tail", "word", a100 + "wordtail"},
+        {"b" + a100 + "word", "word", "..." + a100 + "word"},
+        // 150 bytes, a 5-byte query at byte 10: bytes 0..114 and a trailing marker.
+        {std::string(10, 'c') + "QUERY" + std::string(135, 'd'), "query",
+         std::string(10, 'c') + "QUERY" + std::string(100, 'd') + "..."},
+        {"short text", "TEXT", "short text"},
+        // A bound inside a two-byte letter never splits it.
+        {cyr_prefix + std::string(99, 'y') + "\xD0\x9D\xD0\xB0\xD0\xB9\xD1\x82\xD0\xB8",
+         "\xD0\xBD\xD0\xB0\xD0\xB9\xD1\x82\xD0\xB8", "..." + std::string("\xD0\xB6") + std::string(99, 'y') +
+                                                         "\xD0\x9D\xD0\xB0\xD0\xB9\xD1\x82\xD0\xB8"},
+        // No occurrence: the first 200 characters, no markers.
+        {std::string(150, 'e') + std::string(100, 'f'), "zzz", std::string(150, 'e') + std::string(50, 'f')},
+        // Empty query: the first 100 bytes and a trailing marker.
+        {std::string(120, 'g'), "", std::string(100, 'g') + "..."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TranscriptsRepository::get_match_context(c.text, c.query), c.expected) << c.text;
+    // Lower-casing that changes byte lengths (U+0130, U+1E9E) must not cut outside the text.
+    std::string odd;
+    for (int i = 0; i < 80; ++i) odd += "\xC4\xB0";
+    auto excerpt = TranscriptsRepository::get_match_context(odd + "\xE1\xBA\x9E end", "END");
+    EXPECT_TRUE(excerpt.ends_with(" end")) << excerpt;
+}
+
+TEST(Search, LiteralCaseInsensitiveOverEveryScript) {
+    TestDatabase t;
+    SaveTranscriptRequest r{"Собеседование", {}, {}, {}, {}, {}, {}};
+    r.segments = {segment("Встреча с Анной Петровой", 1.0, "10:00"), segment("ПЕТРОВА сказала 50% готово", 2.0, "10:01"),
+                  segment("under_score and 5% off", 3.0, "10:02"), segment("underXscore", 4.0, "10:03")};
+    auto id = TranscriptsRepository::save_transcript(*t.db, r);
+    ASSERT_TRUE(id) << id.error();
+
+    auto search = [&](const std::string& q) {
+        auto hits = TranscriptsRepository::search_transcripts(*t.db, q);
+        EXPECT_TRUE(hits) << hits.error();
+        std::vector<std::string> stamps;
+        for (const auto& h : *hits) {
+            EXPECT_EQ(h.id, *id);
+            EXPECT_EQ(h.title, "Собеседование");
+            stamps.push_back(h.timestamp);
+        }
+        return stamps;
+    };
+    EXPECT_EQ(search("петров"), (std::vector<std::string>{"10:00", "10:01"}));
+    EXPECT_EQ(search("ПЕТРОВОЙ"), (std::vector<std::string>{"10:00"}));
+    EXPECT_EQ(search("%"), (std::vector<std::string>{"10:01", "10:02"}));
+    EXPECT_EQ(search("r_s"), (std::vector<std::string>{"10:02"}));
+    EXPECT_EQ(search(" off"), (std::vector<std::string>{"10:02"}));
+    EXPECT_TRUE(search("nothing like this").empty());
+
+    auto hits = TranscriptsRepository::search_transcripts(*t.db, "петров");
+    EXPECT_EQ(hits->front().matchContext, "Встреча с Анной Петровой");
+}
+
+// A blank query runs no SQL: with the table gone it still answers an empty list.
+TEST(Search, BlankQueryTouchesNothing) {
+    TestDatabase t;
+    t.exec("DROP TABLE transcripts");
+    for (const char* blank : {"", "   ", "\t\n", "\xE2\x80\x83"}) {
+        auto hits = TranscriptsRepository::search_transcripts(*t.db, blank);
+        ASSERT_TRUE(hits) << hits.error();
+        EXPECT_TRUE(hits->empty());
+    }
+    auto hits = TranscriptsRepository::search_transcripts(*t.db, "x");
+    ASSERT_FALSE(hits);
+    EXPECT_NE(hits.error().find("no such table: transcripts"), std::string::npos);
+}
+
+TEST(SaveTranscript, RepeatedSaveStoresEachSegmentOnceAndAppendsNewOnes) {
+    TestDatabase t;
+    SaveTranscriptRequest r{"Interview", {segment("one", 0.0), segment("two", 1.5), segment("no time", std::nullopt)},
+                            std::string("/rec/a"), {}, {}, {}, {}};
+    auto id = TranscriptsRepository::save_transcript(*t.db, r);
+    ASSERT_TRUE(id) << id.error();
+    EXPECT_EQ(id->size(), std::string("meeting-").size() + 36);
+    auto created = t.scalar("SELECT created_at FROM meetings");
+
+    r.meeting_id = *id;
+    r.folder_path.reset();
+    ASSERT_TRUE(TranscriptsRepository::save_transcript(*t.db, r));
+    EXPECT_EQ(t.scalar("SELECT COUNT(*) FROM transcripts"), "3");
+
+    r.segments.push_back(segment("three", 3.0));
+    r.segments.push_back(segment("one", 9.0));  // same words later in the recording: a new segment
+    ASSERT_TRUE(TranscriptsRepository::save_transcript(*t.db, r));
+    EXPECT_EQ(t.scalar("SELECT group_concat(transcript, ',') FROM transcripts"), "one,two,no time,three,one");
+    EXPECT_EQ(t.scalar("SELECT created_at FROM meetings"), created);
+    EXPECT_EQ(t.scalar("SELECT ifnull(folder_path, 'NULL') FROM meetings"), "NULL");
+
+    auto details = MeetingsRepository::get_meeting(*t.db, *id);
+    ASSERT_TRUE(details) << details.error();
+    auto json = details->to_json();
+    ASSERT_EQ(json["transcripts"].size(), 5u);
+    EXPECT_FALSE(json["transcripts"][2].contains("audio_start_time"));
+    EXPECT_EQ(json["transcripts"][1]["audio_start_time"].dump(), "1.5");
+}
+
+TEST(SaveTranscript, FailureInTheMiddleStoresNothing) {
+    TestDatabase t;
+    SaveTranscriptRequest r{"Before", {segment("a", 1.0)}, {}, {}, {}, {}, {}};
+    auto id = TranscriptsRepository::save_transcript(*t.db, r);
+    ASSERT_TRUE(id);
+    t.exec("CREATE TRIGGER third BEFORE INSERT ON transcripts WHEN NEW.transcript = 's3' "
+           "BEGIN SELECT RAISE(ABORT, 'disk trouble'); END");
+    r.meeting_title = "After";
+    r.meeting_id = *id;
+    r.segments = {segment("s1", 1.0), segment("s2", 2.0), segment("s3", 3.0), segment("s4", 4.0), segment("s5", 5.0)};
+    auto saved = TranscriptsRepository::save_transcript(*t.db, r);
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().find("disk trouble"), std::string::npos);
+    EXPECT_EQ(t.scalar("SELECT title FROM meetings"), "Before");
+    EXPECT_EQ(t.scalar("SELECT COUNT(*) FROM transcripts"), "1");
+
+    r.meeting_id = "meeting-missing";
+    for (auto segments : {std::vector<TranscriptSegment>{}, std::vector<TranscriptSegment>{segment("x", 1.0)}}) {
+        r.segments = segments;
+        auto missing = TranscriptsRepository::save_transcript(*t.db, r);
+        ASSERT_FALSE(missing);
+        EXPECT_EQ(missing.error(), "Meeting not found");
+    }
+    EXPECT_EQ(t.scalar("SELECT COUNT(*) FROM meetings"), "1");
+}
+
+TEST(TranscriptTexts, OrderedByTimestampText) {
+    TestDatabase t;
+    SaveTranscriptRequest r{"M", {segment("late", 2.0, "10:05"), segment("early", 1.0, "10:01")}, {}, {}, {}, {}, {}};
+    auto id = TranscriptsRepository::save_transcript(*t.db, r);
+    auto texts = TranscriptsRepository::get_transcript_texts(*t.db, *id);
+    ASSERT_TRUE(texts);
+    EXPECT_EQ(*texts, (std::vector<std::string>{"early", "late"}));
+}
+
+}  // namespace
+}  // namespace tavelo::db

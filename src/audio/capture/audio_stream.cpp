@@ -1,0 +1,220 @@
+#include "audio/capture/audio_stream.h"
+
+#include "app/logging/log.h"
+#include "audio/capture/capture_backend.h"
+#include "audio/capture/core_audio.h"
+#include "audio/devices/discovery.h"
+#include "audio/recording/recording_state.h"
+#include "shell/runtime.h"
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace tavelo::audio {
+namespace {
+constexpr std::string_view kLogTarget = "app_lib::audio::stream";
+constexpr std::size_t kCoreAudioBatchSamples = 1024;
+constexpr std::chrono::milliseconds kReadTimeout{20};
+// After the system-audio capture ends by itself it is opened again, a few times at most.
+constexpr int kReopenAttempts = 3;
+constexpr std::chrono::milliseconds kReopenDelay{1000};
+
+using recording_state::DeviceType;
+
+bool sleep_unless_cancelled(const std::atomic<bool>& cancelled, std::chrono::milliseconds total) {
+    const auto until = std::chrono::steady_clock::now() + total;
+    while (std::chrono::steady_clock::now() < until) {
+        if (cancelled.load()) return false;
+        std::this_thread::sleep_for(kReadTimeout);
+    }
+    return !cancelled.load();
+}
+
+Result<std::unique_ptr<CoreAudioStream>> open_core_audio(const std::shared_ptr<AudioPlatform>& platform) {
+    LOG_INFO("🔊 Stream: Calling CoreAudioCapture::new()...");
+    auto capture = CoreAudioCapture::create(platform);
+    if (!capture) {
+        LOG_ERROR("❌ Stream: CoreAudioCapture::new() failed: {}", capture.error());
+        return make_error(fmt::format("Failed to create Core Audio capture: {}", capture.error()));
+    }
+    LOG_INFO("✅ Stream: CoreAudioCapture created, calling stream()...");
+    auto stream = CoreAudioCapture::stream(std::move(capture).value());
+    if (!stream) {
+        LOG_ERROR("❌ Stream: capture_impl.stream() failed: {}", stream.error());
+        return make_error(fmt::format("Failed to create Core Audio stream: {}", stream.error()));
+    }
+    return stream;
+}
+
+struct PollingTask {
+    std::shared_ptr<AudioPlatform> platform;
+    std::unique_ptr<CoreAudioStream> stream;
+    AudioCapture capture;
+    SharedAudioDevice device;
+    std::shared_ptr<RecordingState> state;
+    DeviceType device_type;
+    std::string device_name;
+    std::shared_ptr<std::atomic<bool>> cancelled;
+
+    void operator()() {
+        LOG_INFO("✅ Stream: Core Audio processing task started for {}", device_name);
+        std::vector<float> batch(kCoreAudioBatchSamples);
+        std::size_t count = 0;
+        while (!cancelled->load()) {
+            auto got = stream->read(std::span<float>(batch).subspan(count), kReadTimeout);
+            count += got.count;
+            if (cancelled->load()) break;  // an unfinished batch is discarded
+            // The monitor's rate can change under a running capture: convert from the rate it has now.
+            if (got.count > 0 && stream->sample_rate() != capture.sample_rate() && stream->sample_rate() != 0) {
+                if (count > got.count)
+                    capture.process_audio_data(std::span<const float>(batch.data(), count - got.count));
+                std::copy(batch.begin() + std::ptrdiff_t(count - got.count), batch.begin() + std::ptrdiff_t(count),
+                          batch.begin());
+                count = got.count;
+                LOG_INFO("🔊 Stream: system audio rate changed to {} Hz for {}", stream->sample_rate(), device_name);
+                capture = AudioCapture(device, state, stream->sample_rate(), 1, device_type, platform.get());
+            }
+            if (count == kCoreAudioBatchSamples) {
+                capture.process_audio_data(batch);
+                count = 0;
+            }
+            if (!got.ended) continue;
+
+            if (count > 0) capture.process_audio_data(std::span<const float>(batch.data(), count));
+            count = 0;
+            LOG_INFO("⚠️ Stream: Core Audio processing task ended for {}", device_name);
+            std::string reason = stream->error();
+            stream.reset();
+            capture.handle_stream_error(reason.empty() ? "System audio stream failed: the capture ended" : reason);
+            if (!reopen()) break;
+        }
+        stream.reset();
+    }
+
+    // A capture that ended by itself is opened again, so the rest of the meeting keeps its system audio.
+    bool reopen() {
+        for (int attempt = 1; attempt <= kReopenAttempts; ++attempt) {
+            if (!sleep_unless_cancelled(*cancelled, kReopenDelay)) return false;
+            auto reopened = open_core_audio(platform);
+            if (!reopened) continue;
+            stream = std::move(reopened).value();
+            LOG_INFO("✅ Stream: Core Audio stream reopened for {} at {} Hz", device_name, stream->sample_rate());
+            if (stream->sample_rate() != capture.sample_rate())
+                capture = AudioCapture(device, state, stream->sample_rate(), 1, device_type, platform.get());
+            return true;
+        }
+        LOG_WARN("⚠️ Stream: Core Audio stream for {} could not be reopened", device_name);
+        return false;
+    }
+};
+
+}  // namespace
+
+AudioStream::AudioStream(StreamBackend backend, SharedAudioDevice device)
+    : backend_(std::move(backend)), device_(std::move(device)) {}
+
+AudioStream& AudioStream::operator=(AudioStream&& other) noexcept {
+    if (this != &other) {
+        release();
+        backend_ = std::move(other.backend_);
+        device_ = std::move(other.device_);
+    }
+    return *this;
+}
+
+AudioStream::~AudioStream() { release(); }
+
+void AudioStream::release() {
+    if (auto* task = std::get_if<CoreAudioTask>(&backend_)) {
+        if (task->handle && task->handle->cancelled) task->handle->cancelled->store(true);  // empty once moved from
+        task->handle.reset();
+    } else {
+        std::get<DeviceInput>(backend_).stream.reset();
+    }
+}
+
+Result<AudioStream> AudioStream::create(const StreamEnvironment& environment, SharedAudioDevice device,
+                                        std::shared_ptr<RecordingState> state, DeviceType device_type) {
+    const auto backend = backend_config().get();
+    const std::string& name = device->name;
+    LOG_INFO("🎵 Stream: Creating audio stream for device: {} with backend: {}, device_type: {}", name,
+             backend_name(backend), recording_state::device_type_name(device_type));
+    const bool is_system = device_type == DeviceType::System;
+    const bool is_core_audio = backend == AudioCaptureBackend::CoreAudio;
+    const bool use_core_audio = is_system && is_core_audio;
+    LOG_INFO("🎵 Stream: use_core_audio = {}, device_type == System: {}, backend == CoreAudio: {}", use_core_audio,
+             is_system, is_core_audio);
+    if (use_core_audio) return create_core_audio_stream(environment, std::move(device), std::move(state), device_type);
+
+    LOG_INFO("🎵 Stream: Using the device-input path for {}", name);
+    LOG_INFO("🎵 Stream: Creating device-input stream for {}", name);
+    auto found = get_device_and_config(*environment.platform, *device);
+    if (!found) return std::move(found).take_error();
+    const auto& config = found->config;
+    LOG_INFO("Audio config - Sample rate: {}, Channels: {}, Format: {}", config.sample_rate_hz, config.channels,
+             sample_format_name(config.format));
+    AudioCapture capture(device, state, config.sample_rate_hz, config.channels, device_type, environment.platform.get());
+    LOG_INFO("Calling stream.play() for device: {}", name);
+    auto built = build_stream(*environment.platform, found->device, device->device_type, config, std::move(capture));
+    if (!built) return std::move(built).take_error();
+    LOG_INFO("✅ Stream: Device-input stream started for {}", name);
+    return AudioStream(DeviceInput{std::move(built).value()}, std::move(device));
+}
+
+Result<AudioStream> AudioStream::create_core_audio_stream(const StreamEnvironment& environment,
+                                                          SharedAudioDevice device,
+                                                          std::shared_ptr<RecordingState> state,
+                                                          DeviceType device_type) {
+    LOG_INFO("🔊 Stream: Using the Core Audio path for system audio");
+    LOG_INFO("🔊 Stream: Creating Core Audio stream for device: {}", device->name);
+    if (!environment.runtime) return make_error("Failed to create Core Audio stream: no runtime to read it on");
+    auto opened = open_core_audio(environment.platform);
+    if (!opened) return std::move(opened).take_error();
+    auto stream = std::move(opened).value();
+    const std::uint32_t rate = stream->sample_rate();
+    LOG_INFO("✅ Stream: Core Audio stream created with sample rate: {} Hz", rate);
+    AudioCapture capture(device, state, rate, 1, device_type, environment.platform.get());
+
+    LOG_INFO("🔊 Stream: Spawning the Core Audio processing task for {}", device->name);
+    CoreAudioTaskHandle handle;
+    auto task = std::make_shared<PollingTask>(PollingTask{environment.platform, std::move(stream), std::move(capture),
+                                                          device, std::move(state), device_type, device->name,
+                                                          handle.cancelled});
+    environment.runtime->spawn([task] { (*task)(); });
+    LOG_INFO("✅ Stream: Core Audio stream fully initialized for device: {}", device->name);
+    return AudioStream(CoreAudioTask{handle}, std::move(device));
+}
+
+Result<std::unique_ptr<CaptureStream>> AudioStream::build_stream(AudioPlatform& platform, const DeviceInfo& device,
+                                                                 configuration::DeviceType direction,
+                                                                 const StreamConfig& config, AudioCapture capture) {
+    switch (config.format) {
+        case SampleFormat::I8:
+        case SampleFormat::I16:
+        case SampleFormat::I32:
+        case SampleFormat::F32: break;  // the platform hands every supported format over as float32
+        default: return make_error(fmt::format("Unsupported sample format: {}", sample_format_name(config.format)));
+    }
+    CaptureRequest request;
+    request.source = direction == configuration::DeviceType::Output ? CaptureRequest::Source::DeviceOutputMonitor
+                                                                    : CaptureRequest::Source::DeviceInput;
+    request.device_uid = device.uid;
+    request.channels = config.channels;
+    CaptureCallbacks callbacks;
+    callbacks.on_data = [capture](const float* samples, std::size_t frames, std::uint16_t channels,
+                                  std::uint32_t) {
+        capture.process_audio_data(std::span<const float>(samples, frames * channels));
+    };
+    callbacks.on_error = [capture](const std::string& message) { capture.handle_stream_error(message); };
+    return platform.open_capture(request, std::move(callbacks));
+}
+
+void AudioStream::stop(AudioStream stream) {
+    const std::string name = stream.device_ ? stream.device_->name : std::string();
+    LOG_INFO("Stopping audio stream for device: {}", name);
+    stream.release();
+    LOG_INFO("Audio stream stopped for device: {}", name);
+}
+
+}  // namespace tavelo::audio

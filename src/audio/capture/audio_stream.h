@@ -1,0 +1,75 @@
+#pragma once
+
+// One running capture of a recording: the microphone or system audio, feeding an AudioCapture. The
+// microphone (and system audio under ScreenCaptureKit) is a device input stream of the platform; system
+// audio under CoreAudio is read from the default output's monitor by a task on the runtime.
+
+#include "audio/devices/configuration.h"
+#include "audio/platform/audio_platform.h"
+#include "audio/recording/audio_capture.h"
+#include "audio/recording/audio_chunk.h"
+#include "util/result.h"
+
+#include <atomic>
+#include <memory>
+#include <variant>
+
+namespace tavelo {
+class Runtime;
+}
+
+namespace tavelo::audio {
+
+class RecordingState;
+
+// What the stream needs from the process: the platform and the runtime its polling task runs on.
+struct StreamEnvironment {
+    std::shared_ptr<AudioPlatform> platform;
+    Runtime* runtime = nullptr;
+};
+
+// The polling task's stop request; the task notices it within one read time-out.
+struct CoreAudioTaskHandle {
+    std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
+};
+
+class AudioStream {
+public:
+    struct DeviceInput {
+        std::unique_ptr<CaptureStream> stream;
+    };
+    struct CoreAudioTask {
+        std::optional<CoreAudioTaskHandle> handle;
+    };
+    using StreamBackend = std::variant<DeviceInput, CoreAudioTask>;
+
+    static Result<AudioStream> create(const StreamEnvironment& environment, SharedAudioDevice device,
+                                      std::shared_ptr<RecordingState> state, recording_state::DeviceType device_type);
+    // Stops the capture; cannot fail. Samples of an unfinished system-audio batch are discarded.
+    static void stop(AudioStream stream);
+
+    AudioStream(AudioStream&& other) noexcept = default;
+    AudioStream& operator=(AudioStream&& other) noexcept;
+    AudioStream(const AudioStream&) = delete;
+    AudioStream& operator=(const AudioStream&) = delete;
+    // Dropping a stream stops it too (the polling task is asked to end, without waiting).
+    ~AudioStream();
+
+    const SharedAudioDevice& device() const { return device_; }
+    bool uses_core_audio() const { return std::holds_alternative<CoreAudioTask>(backend_); }
+
+private:
+    AudioStream(StreamBackend backend, SharedAudioDevice device);
+    static Result<AudioStream> create_core_audio_stream(const StreamEnvironment& environment, SharedAudioDevice device,
+                                                        std::shared_ptr<RecordingState> state,
+                                                        recording_state::DeviceType device_type);
+    static Result<std::unique_ptr<CaptureStream>> build_stream(AudioPlatform& platform, const DeviceInfo& device,
+                                                               configuration::DeviceType direction,
+                                                               const StreamConfig& config, AudioCapture capture);
+    void release();
+
+    StreamBackend backend_;
+    SharedAudioDevice device_;
+};
+
+}  // namespace tavelo::audio

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "audio/capture/audio_stream.h"
+#include "util/result.h"
+
+#include <memory>
+#include <optional>
+
+namespace tavelo::audio {
+
+class RecordingState;
+
+// The capture streams of one recording. The microphone is required when given; system audio is optional.
+class AudioStreamManager {
+public:
+    AudioStreamManager(std::shared_ptr<RecordingState> state, StreamEnvironment environment);
+    ~AudioStreamManager();
+    AudioStreamManager(const AudioStreamManager&) = delete;
+    AudioStreamManager& operator=(const AudioStreamManager&) = delete;
+
+    Result<void> start_streams(SharedAudioDevice microphone, SharedAudioDevice system);
+    // Stops and removes both streams; a second call finds nothing to stop.
+    Result<void> stop_streams();
+
+    bool has_microphone_stream() const { return microphone_stream_.has_value(); }
+    bool has_system_stream() const { return system_stream_.has_value(); }
+    const std::shared_ptr<RecordingState>& state() const { return state_; }
+
+private:
+    std::optional<AudioStream> microphone_stream_;
+    std::optional<AudioStream> system_stream_;
+    std::shared_ptr<RecordingState> state_;
+    StreamEnvironment environment_;
+};
+
+}  // namespace tavelo::audio

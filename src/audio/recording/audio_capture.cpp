@@ -1,0 +1,270 @@
+#include "audio/recording/audio_capture.h"
+
+#include "app/logging/log.h"
+#include "audio/device_detection.h"
+#include "audio/recording/high_pass_filter.h"
+#include "audio/recording/log_throttle.h"
+#include "audio/recording/loudness_normalizer.h"
+#include "audio/recording/recording_state.h"
+#include "audio/recording/resample.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace tavelo::audio {
+namespace {
+constexpr std::string_view kLogTarget = "app_lib::pipeline";
+constexpr std::uint64_t kResamplerReportEvery = 100;
+constexpr std::uint64_t kNormalizerReportEvery = 200;
+constexpr std::uint64_t kSentReportEvery = 100;
+constexpr std::chrono::seconds kRepeatedLineInterval{1};
+
+// Appends the block down-mixed to mono, with NaN and infinity replaced by zero; returns how many were.
+std::uint64_t append_mono(std::span<const float> samples, std::uint16_t channels, std::vector<float>& out) {
+    std::uint64_t non_finite = 0;
+    auto clean = [&](float x) {
+        if (std::isfinite(x)) return x;
+        ++non_finite;
+        return 0.0f;
+    };
+    if (channels < 2) {
+        out.reserve(out.size() + samples.size());
+        for (float x : samples) out.push_back(clean(x));
+        return non_finite;
+    }
+    const std::size_t groups = (samples.size() + channels - 1) / channels;
+    out.reserve(out.size() + groups);
+    const float count = static_cast<float>(channels);
+    for (std::size_t g = 0; g < groups; ++g) {
+        const std::size_t begin = g * channels;
+        const std::size_t end = std::min(begin + channels, samples.size());
+        float sum = 0.0f;
+        for (std::size_t i = begin; i < end; ++i) sum += clean(samples[i]);
+        out.push_back(sum / count);
+    }
+    return non_finite;
+}
+
+double rms_of(std::span<const float> samples) {
+    if (samples.empty()) return 0.0;
+    double sum = 0.0;
+    for (float x : samples) sum += double(x) * x;
+    return std::sqrt(sum / double(samples.size()));
+}
+
+}  // namespace
+
+struct AudioCapture::Shared {
+    SharedAudioDevice device;
+    std::string device_name;
+    std::shared_ptr<RecordingState> state;
+    recording_state::DeviceType device_type;
+    std::uint32_t sample_rate;
+    std::uint16_t channels;
+    bool needs_resampling;
+
+    std::mutex conversion_mutex;  // the buffer and the converter, always together
+    std::vector<float> resample_buffer;
+    std::optional<SincResampler> resampler;
+
+    std::mutex filter_mutex;
+    std::optional<HighPassFilter> high_pass_filter;
+    std::mutex normalizer_mutex;
+    std::optional<LoudnessNormalizer> normalizer;
+
+    std::atomic<std::uint64_t> chunk_counter{0};
+    LogThrottle not_ready_lines{kRepeatedLineInterval};
+    LogThrottle refused_lines{kRepeatedLineInterval};
+};
+
+AudioCapture::AudioCapture(SharedAudioDevice device, std::shared_ptr<RecordingState> state, std::uint32_t sample_rate,
+                           std::uint16_t channels, recording_state::DeviceType device_type, AudioPlatform* platform)
+    : shared_(std::make_shared<Shared>()) {
+    auto& s = *shared_;
+    s.device = std::move(device);
+    s.device_name = s.device ? s.device->name : std::string();
+    s.state = std::move(state);
+    s.device_type = device_type;
+    s.sample_rate = sample_rate;
+    s.channels = channels;
+    s.needs_resampling = sample_rate != kPipelineSampleRateHz;
+    s.resample_buffer.reserve(1024);
+    const auto type_name = recording_state::device_type_name(device_type);
+
+    const auto kind = detect_input_device_kind(platform, s.device_name, kResamplerChunkFrames, sample_rate);
+    if (s.needs_resampling) {
+        const double ratio = double(kPipelineSampleRateHz) / double(sample_rate);
+        LOG_WARN("⚠️ SAMPLE RATE MISMATCH DETECTED ⚠️");
+        LOG_WARN("🔄 [{}] Audio device '{}' ({}) reports {} Hz (pipeline expects {} Hz)", type_name, s.device_name,
+                 input_device_kind_name(kind), sample_rate, kPipelineSampleRateHz);
+        LOG_WARN("🔄 Automatic resampling will be applied: {} Hz → {} Hz", sample_rate, kPipelineSampleRateHz);
+        LOG_INFO("   Resampling strategy: {}", resample_strategy(ratio).description);
+    } else {
+        LOG_INFO("✅ [{}] Audio device '{}' ({}) uses {} Hz (matches pipeline)", type_name, s.device_name,
+                 input_device_kind_name(kind), sample_rate);
+    }
+
+    if (device_type == recording_state::DeviceType::System) {
+        LOG_INFO("ℹ️ System audio '{}' captured raw (no enhancement)", s.device_name);
+    } else {
+        LOG_INFO("ℹ️ RNNoise noise suppression DISABLED for microphone '{}' (flag: RNNOISE_APPLY_ENABLED=false)",
+                 s.device_name);
+        LOG_INFO("   Whisper handles noise well internally - RNNoise is optional");
+        // Both run on the converted samples, so always at the pipeline rate.
+        s.high_pass_filter.emplace(kMicrophoneHighPassHz, kPipelineSampleRateHz);
+        LOG_INFO("✅ High-pass filter initialized for microphone '{}' (cutoff: 80 Hz)", s.device_name);
+        auto normalizer = LoudnessNormalizer::create(1, kPipelineSampleRateHz);
+        if (!normalizer) {
+            LOG_WARN("⚠️ Failed to create normalizer for microphone: {}, normalization disabled", normalizer.error());
+        } else {
+            s.normalizer.emplace(std::move(normalizer).value());
+            LOG_INFO("✅ EBU R128 normalizer initialized for microphone '{}' (target: -23 LUFS)", s.device_name);
+        }
+    }
+
+    if (s.needs_resampling) {
+        const double ratio = double(kPipelineSampleRateHz) / double(sample_rate);
+        auto converter =
+            SincResampler::create(ratio, kMaxRelativeRatio, resample_parameters(ratio), kResamplerChunkFrames);
+        if (!converter) {
+            LOG_WARN("⚠️ Failed to create persistent resampler: {}, will use fallback", converter.error());
+        } else {
+            s.resampler.emplace(std::move(converter).value());
+            LOG_INFO("✅ Persistent resampler initialized for '{}' ({}Hz → {}Hz, chunk_size={})", s.device_name,
+                     sample_rate, kPipelineSampleRateHz, kResamplerChunkFrames);
+            LOG_INFO("   Buffering enabled for variable-size chunks (e.g., 320, 512, 1024, etc.)");
+        }
+    }
+}
+
+std::uint32_t AudioCapture::sample_rate() const { return shared_->sample_rate; }
+std::uint16_t AudioCapture::channels() const { return shared_->channels; }
+bool AudioCapture::needs_resampling() const { return shared_->needs_resampling; }
+bool AudioCapture::has_normalizer() const { return shared_->normalizer.has_value(); }
+std::uint64_t AudioCapture::next_chunk_id() const { return shared_->chunk_counter.load(); }
+
+void AudioCapture::process_audio_data(std::span<const float> samples) const {
+    auto& s = *shared_;
+    if (!s.state->is_recording()) return;
+    if (samples.empty()) return;  // nothing to condition, no chunk number used
+
+    std::vector<float> data;  // the one buffer that becomes the chunk
+    std::uint64_t non_finite = 0;
+    if (!s.needs_resampling) {
+        non_finite = append_mono(samples, s.channels, data);
+    } else {
+        bool fallback = false;
+        double block_rms = 0.0;
+        std::size_t mono_length = 0;
+        std::size_t left_in_buffer = 0;
+        {
+            std::lock_guard lock(s.conversion_mutex);
+            const std::size_t before = s.resample_buffer.size();
+            non_finite = append_mono(samples, s.channels, s.resample_buffer);
+            mono_length = s.resample_buffer.size() - before;
+            block_rms = rms_of(std::span<const float>(s.resample_buffer).subspan(before));
+            if (!s.resampler) {
+                // No converter: this block alone through the one-shot conversion.
+                std::vector<float> mono(s.resample_buffer.begin() + std::ptrdiff_t(before), s.resample_buffer.end());
+                s.resample_buffer.resize(before);
+                data = resample_audio(mono, s.sample_rate, kPipelineSampleRateHz);
+                fallback = true;
+            } else {
+                std::size_t offset = 0;
+                bool failed = false;
+                while (s.resample_buffer.size() - offset >= kResamplerChunkFrames) {
+                    std::span<const float> block(s.resample_buffer.data() + offset, kResamplerChunkFrames);
+                    offset += kResamplerChunkFrames;
+                    if (auto done = s.resampler->process(block, data); !done) {
+                        LOG_WARN("⚠️ Persistent resampler processing failed: {}", done.error());
+                        failed = true;
+                        break;
+                    }
+                }
+                s.resample_buffer.erase(s.resample_buffer.begin(), s.resample_buffer.begin() + std::ptrdiff_t(offset));
+                left_in_buffer = s.resample_buffer.size();
+                if (data.empty() && failed) {
+                    // Nothing converted: fall back for this block (its taken samples are lost).
+                    std::vector<float> mono = audio_to_mono(samples, s.channels);
+                    for (float& x : mono)
+                        if (!std::isfinite(x)) x = 0.0f;
+                    data = resample_audio(mono, s.sample_rate, kPipelineSampleRateHz);
+                    fallback = true;
+                }
+            }
+        }
+        if (non_finite) s.state->count_non_finite_samples(non_finite);
+        non_finite = 0;
+        if (data.empty() && !fallback) return;  // still filling the converter's input block
+        const std::uint64_t counter = s.chunk_counter.load();
+        if (!fallback && counter % kResamplerReportEvery == 0) {
+            const double out_rms = rms_of(data);
+            LOG_INFO("🔄 [{}] Persistent buffered resampler: {}Hz → {}Hz (ratio: {:.2f}x)",
+                     recording_state::device_type_name(s.device_type), s.sample_rate, kPipelineSampleRateHz,
+                     double(kPipelineSampleRateHz) / double(s.sample_rate));
+            LOG_INFO("   Chunk {}: {} → {} samples, RMS preservation: {:.1f}%, buffer: {}", counter, mono_length,
+                     data.size(), block_rms > 0 ? 100.0 * out_rms / block_rms : 100.0, left_in_buffer);
+        }
+    }
+    if (non_finite) s.state->count_non_finite_samples(non_finite);
+
+    if (s.device_type == recording_state::DeviceType::Microphone) {
+        {
+            std::lock_guard lock(s.filter_mutex);
+            if (s.high_pass_filter) s.high_pass_filter->process_in_place(data);
+        }
+        std::lock_guard lock(s.normalizer_mutex);
+        if (s.normalizer) {
+            s.normalizer->normalize_in_place(data);
+            const std::uint64_t counter = s.chunk_counter.load();
+            if (counter % kNormalizerReportEvery == 0 && logging::enabled(logging::Level::Debug, kLogTarget)) {
+                float peak = 0.0f;
+                for (float x : data) peak = std::max(peak, std::fabs(x));
+                LOG_DEBUG("🎤 After normalization chunk {}: RMS={:.4f}, Peak={:.4f}", counter, rms_of(data), peak);
+            }
+        }
+    }
+
+    AudioChunk chunk;
+    chunk.data = std::move(data);
+    chunk.chunk_id = s.chunk_counter.fetch_add(1);
+    chunk.timestamp = s.state->get_recording_duration().value_or(0.0);
+    chunk.sample_rate = s.needs_resampling ? kPipelineSampleRateHz : s.sample_rate;
+    chunk.device_type = s.device_type;
+    const std::uint64_t chunk_id = chunk.chunk_id;
+
+    auto sent = s.state->send_audio_chunk(std::move(chunk));
+    if (sent) {
+        if (chunk_id % kSentReportEvery == 0) LOG_DEBUG("Sent audio chunk {} ({} samples)", chunk_id, samples.size());
+        return;
+    }
+    const std::string& text = sent.error();
+    if (text.find("Audio pipeline not ready") != std::string::npos) {
+        if (s.not_ready_lines.allow()) LOG_DEBUG("Audio pipeline not ready yet, skipping chunk {}", chunk_id);
+        return;
+    }
+    if (s.refused_lines.allow()) LOG_WARN("Failed to send audio chunk: {}", text);
+    s.state->report_error(classify_send_error(text));
+}
+
+void AudioCapture::handle_stream_error(std::string_view error) const {
+    auto& s = *shared_;
+    LOG_ERROR("Audio stream error for {}: {}", s.device_name, error);
+    const AudioError kind = classify_stream_error(error);
+    if (kind == AudioError::DeviceDisconnected) {
+        LOG_WARN("🔌 Device disconnect detected for: {}", s.device_name);
+    } else if (kind == AudioError::StreamFailed) {
+        std::string lower(error);
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (lower.find("stream") == std::string::npos || lower.find("failed") == std::string::npos)
+            LOG_WARN("Unknown audio error: {}", error);
+    }
+    s.state->report_error(kind);
+}
+
+}  // namespace tavelo::audio

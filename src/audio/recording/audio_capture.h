@@ -1,0 +1,48 @@
+#pragma once
+
+// The front end of one capture stream: down-mix, conversion to 48 kHz, microphone conditioning (80 Hz
+// high-pass, loudness normalisation and limiter), chunk numbering and sending through the recording
+// state. Copies share all their state, so the data and error callbacks of one stream may each own one.
+
+#include "audio/devices/configuration.h"
+#include "audio/recording/audio_chunk.h"
+#include "audio/recording/audio_error.h"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+
+namespace tavelo::audio {
+
+class AudioPlatform;
+class RecordingState;
+
+inline constexpr std::size_t kResamplerChunkFrames = 512;
+inline constexpr float kMicrophoneHighPassHz = 80.0f;
+
+class AudioCapture {
+public:
+    // Never fails: a converter or normaliser that cannot be built is logged and left out. `platform`
+    // (may be null) is only asked for the device's transport, for the log lines.
+    AudioCapture(SharedAudioDevice device, std::shared_ptr<RecordingState> state, std::uint32_t sample_rate,
+                 std::uint16_t channels, recording_state::DeviceType device_type, AudioPlatform* platform = nullptr);
+
+    // One block of interleaved samples at the stream's rate and channel count.
+    void process_audio_data(std::span<const float> samples) const;
+    // One error of the stream; only its text is used.
+    void handle_stream_error(std::string_view error) const;
+
+    std::uint32_t sample_rate() const;
+    std::uint16_t channels() const;
+    bool needs_resampling() const;
+    bool has_normalizer() const;
+    std::uint64_t next_chunk_id() const;
+
+    struct Shared;
+
+private:
+    std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace tavelo::audio

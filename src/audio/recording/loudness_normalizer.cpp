@@ -1,0 +1,85 @@
+#include "audio/recording/loudness_normalizer.h"
+
+#include "app/logging/log.h"
+
+#include <ebur128.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tavelo::audio {
+namespace {
+constexpr std::string_view kLogTarget = "app_lib::audio_processing";
+}  // namespace
+
+TruePeakLimiter::TruePeakLimiter(std::uint32_t sample_rate)
+    : lookahead_(std::max<std::size_t>(sample_rate / 100, 1)) {
+    delay_line_.assign(lookahead_, 0.0f);
+    gain_line_.assign(lookahead_, 1.0f);
+}
+
+float TruePeakLimiter::process(float sample, float ceiling) {
+    delay_line_[position_] = sample;
+    const float magnitude = std::fabs(sample);
+    gain_line_[position_] = magnitude <= ceiling ? 1.0f : ceiling / magnitude;
+    position_ = (position_ + 1) % lookahead_;
+    return delay_line_[position_] * gain_line_[position_];
+}
+
+struct LoudnessNormalizer::Meter {
+    ebur128_state* state;
+};
+
+void LoudnessNormalizer::MeterDeleter::operator()(Meter* meter) const {
+    if (meter && meter->state) ebur128_destroy(&meter->state);
+    delete meter;
+}
+
+Result<LoudnessNormalizer> LoudnessNormalizer::create(std::uint32_t channels, std::uint32_t sample_rate) {
+    // Histogram mode keeps each loudness reading at a fixed cost however long the recording runs.
+    ebur128_state* raw = channels == 0 || sample_rate == 0
+                             ? nullptr
+                             : ebur128_init(channels, sample_rate, EBUR128_MODE_I | EBUR128_MODE_HISTOGRAM);
+    if (!raw)
+        return make_error(fmt::format("Failed to create EBU R128 normalizer: cannot measure {} channel(s) at {} Hz",
+                                      channels, sample_rate));
+    return LoudnessNormalizer(std::unique_ptr<Meter, MeterDeleter>(new Meter{raw}), channels, sample_rate);
+}
+
+LoudnessNormalizer::LoudnessNormalizer(std::unique_ptr<Meter, MeterDeleter> meter, std::uint32_t channels,
+                                       std::uint32_t sample_rate)
+    : meter_(std::move(meter)), channels_(channels), limiter_(sample_rate) {
+    pending_block_.reserve(kLoudnessBlockSamples);
+}
+
+void LoudnessNormalizer::measure_block() {
+    const int added = ebur128_add_frames_float(meter_->state, pending_block_.data(), pending_block_.size() / channels_);
+    if (added == EBUR128_SUCCESS) {
+        double loudness = 0.0;
+        if (ebur128_loudness_global(meter_->state, &loudness) == EBUR128_SUCCESS && std::isfinite(loudness) &&
+            loudness < 0.0) {
+            const float g = static_cast<float>(static_cast<double>(kTargetLoudnessLufs) - loudness);
+            gain_ = std::pow(10.0f, g / 20.0f);
+        }
+    } else {
+        LOG_WARN("Failed to add frames to EBU R128: {}", added);
+    }
+    pending_block_.clear();
+}
+
+std::vector<float> LoudnessNormalizer::normalize_loudness(std::span<const float> samples) {
+    std::vector<float> out(samples.begin(), samples.end());
+    normalize_in_place(out);
+    return out;
+}
+
+void LoudnessNormalizer::normalize_in_place(std::span<float> samples) {
+    for (float& sample : samples) {
+        const float x = sample;
+        pending_block_.push_back(x);
+        if (pending_block_.size() == kLoudnessBlockSamples) measure_block();
+        sample = limiter_.process(x * gain_, ceiling_);
+    }
+}
+
+}  // namespace tavelo::audio

@@ -1,0 +1,60 @@
+#pragma once
+
+// Loudness normalisation towards -23 LUFS (EBU R128 integrated loudness, read every 512 samples)
+// followed by a sample-peak limiter at -1 dBFS with a 10 ms look-ahead.
+
+#include "util/result.h"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace tavelo::audio {
+
+inline constexpr float kTargetLoudnessLufs = -23.0f;
+inline constexpr float kLimiterCeiling = 0.8912509f;  // 10^(-1/20)
+inline constexpr std::size_t kLoudnessBlockSamples = 512;
+
+class TruePeakLimiter {
+public:
+    explicit TruePeakLimiter(std::uint32_t sample_rate);
+    // One sample in, the sample that entered lookahead − 1 steps earlier out, held under `ceiling`.
+    float process(float sample, float ceiling);
+    std::size_t lookahead() const { return lookahead_; }
+
+private:
+    std::vector<float> delay_line_;
+    std::vector<float> gain_line_;
+    std::size_t lookahead_;
+    std::size_t position_ = 0;
+};
+
+class LoudnessNormalizer {
+public:
+    static Result<LoudnessNormalizer> create(std::uint32_t channels, std::uint32_t sample_rate);
+    LoudnessNormalizer(LoudnessNormalizer&&) noexcept = default;
+    LoudnessNormalizer& operator=(LoudnessNormalizer&&) noexcept = default;
+
+    std::vector<float> normalize_loudness(std::span<const float> samples);
+    void normalize_in_place(std::span<float> samples);
+    float gain() const { return gain_; }
+
+private:
+    struct Meter;  // the EBU R128 meter's state
+    struct MeterDeleter {
+        void operator()(Meter* meter) const;
+    };
+    LoudnessNormalizer(std::unique_ptr<Meter, MeterDeleter> meter, std::uint32_t channels,
+                       std::uint32_t sample_rate);
+    void measure_block();
+
+    std::unique_ptr<Meter, MeterDeleter> meter_;
+    std::uint32_t channels_;
+    TruePeakLimiter limiter_;
+    std::vector<float> pending_block_;
+    float gain_ = 1.0f;
+    float ceiling_ = kLimiterCeiling;
+};
+
+}  // namespace tavelo::audio

@@ -1,0 +1,249 @@
+#include "audio/recording/recording_state.h"
+
+#include "app/logging/log.h"
+
+namespace tavelo::audio {
+namespace {
+constexpr std::string_view kLogTarget = "app_lib::recording_state";
+constexpr std::uint32_t kMaxRecoverableErrors = 10;
+constexpr std::uint32_t kMaxTotalErrors = 15;
+
+double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+}  // namespace
+
+std::shared_ptr<RecordingState> RecordingState::create() {
+    return std::shared_ptr<RecordingState>(new RecordingState());
+}
+
+void RecordingState::start_recording() {
+    is_recording_.store(true);
+    {
+        std::lock_guard lock(start_time_mutex_);
+        start_time_ = Clock::now();
+    }
+    error_count_.store(0);
+    recoverable_error_count_.store(0);
+    std::lock_guard lock(last_error_mutex_);
+    last_error_.reset();
+}
+
+void RecordingState::stop_recording() {
+    is_recording_.store(false);
+    is_paused_.store(false);
+    {
+        std::lock_guard lock(pause_start_time_mutex_);
+        pause_start_time_.reset();
+    }
+    std::optional<AudioSender> sender;  // dropped outside the lock
+    std::lock_guard lock(audio_sender_mutex_);
+    sender.swap(audio_sender_);
+}
+
+Result<void> RecordingState::pause_recording() {
+    if (!is_recording_.load()) return make_error("Cannot pause when not recording");
+    if (is_paused_.load()) return make_error("Recording is already paused");
+    is_paused_.store(true);
+    {
+        std::lock_guard lock(pause_start_time_mutex_);
+        pause_start_time_ = Clock::now();
+    }
+    LOG_INFO("Recording paused");
+    return ok_result();
+}
+
+Result<void> RecordingState::resume_recording() {
+    if (!is_recording_.load()) return make_error("Cannot resume when not recording");
+    if (!is_paused_.load()) return make_error("Recording is not paused");
+    {
+        std::lock_guard lock(pause_start_time_mutex_);
+        if (auto started = std::exchange(pause_start_time_, std::nullopt)) {
+            const auto pause = Clock::now() - *started;
+            {
+                std::lock_guard total_lock(total_pause_duration_mutex_);
+                total_pause_duration_ += pause;
+            }
+            LOG_INFO("Recording resumed after pause of {:.2f}s", seconds(pause));
+        }
+    }
+    is_paused_.store(false);
+    return ok_result();
+}
+
+Result<void> RecordingState::send_audio_chunk(AudioChunk chunk) {
+    if (is_paused_.load()) return ok_result();
+    std::lock_guard lock(audio_sender_mutex_);
+    if (!audio_sender_) return make_error("Audio pipeline not ready - no sender available");
+    if (!audio_sender_->send(std::move(chunk))) return make_error("Failed to send audio chunk");
+    std::lock_guard stats_lock(stats_mutex_);
+    ++stats_.chunks_processed;
+    stats_.last_chunk_time = Clock::now();
+    return ok_result();
+}
+
+void RecordingState::set_audio_sender(AudioSender sender) {
+    std::optional<AudioSender> previous(std::move(sender));
+    std::lock_guard lock(audio_sender_mutex_);
+    previous.swap(audio_sender_);
+}
+
+void RecordingState::report_error(AudioError error) {
+    const std::uint32_t total = error_count_.fetch_add(1) + 1;
+    if (is_recoverable(error)) {
+        const std::uint32_t recoverable = recoverable_error_count_.fetch_add(1) + 1;
+        LOG_WARN("Recoverable audio error ({}): {}", recoverable, audio_error_name(error));
+        if (recoverable >= kMaxRecoverableErrors) {
+            LOG_ERROR("Too many recoverable errors ({}), stopping recording", recoverable);
+            stop_recording();
+        }
+    } else {
+        LOG_ERROR("Non-recoverable audio error: {}", audio_error_name(error));
+        stop_recording();
+    }
+    {
+        std::lock_guard lock(last_error_mutex_);
+        last_error_ = error;
+    }
+    {
+        std::lock_guard lock(error_callback_mutex_);
+        if (error_callback_) error_callback_(error);
+    }
+    if (total >= kMaxTotalErrors) {
+        LOG_ERROR("Too many total audio errors ({}), stopping recording", total);
+        stop_recording();
+    }
+}
+
+bool RecordingState::has_fatal_error() const {
+    std::lock_guard lock(last_error_mutex_);
+    return last_error_ && !is_recoverable(*last_error_) && error_count_.load() != 0;
+}
+
+void RecordingState::set_error_callback(ErrorCallback callback) {
+    std::lock_guard lock(error_callback_mutex_);
+    error_callback_ = std::move(callback);
+}
+
+std::optional<AudioError> RecordingState::last_error() const {
+    std::lock_guard lock(last_error_mutex_);
+    return last_error_;
+}
+
+SharedAudioDevice RecordingState::get_microphone_device() const {
+    std::lock_guard lock(microphone_device_mutex_);
+    return microphone_device_;
+}
+
+SharedAudioDevice RecordingState::get_system_device() const {
+    std::lock_guard lock(system_device_mutex_);
+    return system_device_;
+}
+
+void RecordingState::set_microphone_device(SharedAudioDevice device) {
+    std::lock_guard lock(microphone_device_mutex_);
+    microphone_device_ = std::move(device);
+}
+
+void RecordingState::set_system_device(SharedAudioDevice device) {
+    std::lock_guard lock(system_device_mutex_);
+    system_device_ = std::move(device);
+}
+
+std::optional<std::pair<SharedAudioDevice, recording_state::DeviceType>> RecordingState::get_disconnected_device()
+    const {
+    std::lock_guard lock(disconnected_device_mutex_);
+    return disconnected_device_;
+}
+
+void RecordingState::stop_reconnecting() {
+    is_reconnecting_.store(false);
+    {
+        std::lock_guard lock(disconnected_device_mutex_);
+        disconnected_device_.reset();
+    }
+    LOG_INFO("Stopped reconnection attempt");
+}
+
+std::optional<double> RecordingState::get_recording_duration() const {
+    std::lock_guard lock(start_time_mutex_);
+    if (!start_time_) return std::nullopt;
+    return seconds(Clock::now() - *start_time_);
+}
+
+double RecordingState::get_total_pause_duration() const {
+    std::lock_guard lock(total_pause_duration_mutex_);
+    return seconds(total_pause_duration_);
+}
+
+std::optional<double> RecordingState::get_current_pause_duration() const {
+    if (!is_paused_.load()) return std::nullopt;
+    std::lock_guard lock(pause_start_time_mutex_);
+    if (!pause_start_time_) return std::nullopt;
+    return seconds(Clock::now() - *pause_start_time_);
+}
+
+std::optional<double> RecordingState::get_active_recording_duration() const {
+    std::lock_guard lock(start_time_mutex_);
+    if (!start_time_) return std::nullopt;
+    const auto now = Clock::now();
+    double active = seconds(now - *start_time_) - get_total_pause_duration();
+    if (is_paused_.load()) {
+        std::lock_guard pause_lock(pause_start_time_mutex_);
+        if (pause_start_time_) active -= seconds(now - *pause_start_time_);
+    }
+    return active;
+}
+
+RecordingStats RecordingState::get_stats() const {
+    std::lock_guard lock(stats_mutex_);
+    return stats_;
+}
+
+void RecordingState::count_non_finite_samples(std::uint64_t count) {
+    std::lock_guard lock(stats_mutex_);
+    stats_.non_finite_samples += count;
+}
+
+void RecordingState::cleanup() {
+    stop_recording();
+    stop_reconnecting();
+    set_microphone_device(nullptr);
+    set_system_device(nullptr);
+    {
+        std::lock_guard lock(disconnected_device_mutex_);
+        disconnected_device_.reset();
+    }
+    {
+        std::optional<AudioSender> sender;
+        std::lock_guard lock(audio_sender_mutex_);
+        sender.swap(audio_sender_);
+    }
+    {
+        std::lock_guard lock(last_error_mutex_);
+        last_error_.reset();
+    }
+    {
+        ErrorCallback callback;
+        std::lock_guard lock(error_callback_mutex_);
+        callback.swap(error_callback_);
+    }
+    {
+        std::lock_guard lock(stats_mutex_);
+        stats_ = RecordingStats{};
+    }
+    {
+        std::lock_guard lock(start_time_mutex_);
+        start_time_.reset();
+    }
+    {
+        std::lock_guard lock(pause_start_time_mutex_);
+        pause_start_time_.reset();
+    }
+    {
+        std::lock_guard lock(total_pause_duration_mutex_);
+        total_pause_duration_ = Clock::duration{0};
+    }
+    error_count_.store(0);
+    recoverable_error_count_.store(0);
+}
+
+}  // namespace tavelo::audio

@@ -1,0 +1,107 @@
+#pragma once
+
+// The shared state of one running recording: flags, times, devices, the pipeline's input sender, error
+// counters with the error policy, and chunk statistics. Every operation may be called from any thread.
+
+#include "audio/devices/configuration.h"
+#include "audio/recording/audio_channel.h"
+#include "audio/recording/audio_chunk.h"
+#include "audio/recording/audio_error.h"
+#include "util/result.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace tavelo::audio {
+
+struct RecordingStats {
+    std::uint64_t chunks_processed = 0;
+    std::optional<std::chrono::steady_clock::time_point> last_chunk_time;
+    // Samples that arrived as NaN or infinity and were replaced by zero before conditioning.
+    std::uint64_t non_finite_samples = 0;
+};
+
+class RecordingState {
+public:
+    using ErrorCallback = std::function<void(const AudioError&)>;
+
+    static std::shared_ptr<RecordingState> create();
+    RecordingState(const RecordingState&) = delete;
+    RecordingState& operator=(const RecordingState&) = delete;
+
+    void start_recording();
+    void stop_recording();
+    Result<void> pause_recording();
+    Result<void> resume_recording();
+
+    // The only way chunks enter the pipeline.
+    Result<void> send_audio_chunk(AudioChunk chunk);
+    void set_audio_sender(AudioSender sender);
+
+    void report_error(AudioError error);
+    bool has_fatal_error() const;
+    // The callback runs under its own lock: it must neither report an error nor replace the callback.
+    void set_error_callback(ErrorCallback callback);
+    std::optional<AudioError> last_error() const;
+    std::uint32_t error_count() const { return error_count_.load(); }
+    std::uint32_t recoverable_error_count() const { return recoverable_error_count_.load(); }
+
+    SharedAudioDevice get_microphone_device() const;
+    SharedAudioDevice get_system_device() const;
+    void set_microphone_device(SharedAudioDevice device);
+    void set_system_device(SharedAudioDevice device);
+    std::optional<std::pair<SharedAudioDevice, recording_state::DeviceType>> get_disconnected_device() const;
+    void stop_reconnecting();
+
+    std::optional<double> get_recording_duration() const;
+    double get_total_pause_duration() const;
+    std::optional<double> get_current_pause_duration() const;
+    std::optional<double> get_active_recording_duration() const;
+
+    RecordingStats get_stats() const;
+    void count_non_finite_samples(std::uint64_t count);
+
+    bool is_recording() const { return is_recording_.load(); }
+    bool is_paused() const { return is_paused_.load(); }
+    bool is_reconnecting() const { return is_reconnecting_.load(); }
+
+    void cleanup();
+
+private:
+    RecordingState() = default;
+    using Clock = std::chrono::steady_clock;
+
+    mutable std::mutex microphone_device_mutex_;
+    SharedAudioDevice microphone_device_;
+    mutable std::mutex system_device_mutex_;
+    SharedAudioDevice system_device_;
+    mutable std::mutex disconnected_device_mutex_;
+    std::optional<std::pair<SharedAudioDevice, recording_state::DeviceType>> disconnected_device_;
+    mutable std::mutex audio_sender_mutex_;
+    std::optional<AudioSender> audio_sender_;
+    mutable std::mutex last_error_mutex_;
+    std::optional<AudioError> last_error_;
+    mutable std::mutex error_callback_mutex_;
+    ErrorCallback error_callback_;
+    mutable std::mutex stats_mutex_;
+    RecordingStats stats_;
+    mutable std::mutex start_time_mutex_;
+    std::optional<Clock::time_point> start_time_;
+    mutable std::mutex pause_start_time_mutex_;
+    std::optional<Clock::time_point> pause_start_time_;
+    mutable std::mutex total_pause_duration_mutex_;
+    Clock::duration total_pause_duration_{0};
+    std::atomic<std::uint32_t> error_count_{0};
+    std::atomic<std::uint32_t> recoverable_error_count_{0};
+    std::atomic<bool> is_recording_{false};
+    std::atomic<bool> is_paused_{false};
+    std::atomic<bool> is_reconnecting_{false};
+};
+
+}  // namespace tavelo::audio

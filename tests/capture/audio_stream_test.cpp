@@ -1,0 +1,187 @@
+// Capture streams on the simulated platform: which path each device takes, the start rules, and what a
+// vanished device does to the recording.
+
+#include "audio/capture/audio_stream_manager.h"
+#include "audio/capture/capture_backend.h"
+#include "audio/platform/sim_platform.h"
+#include "audio/recording/recording_state.h"
+#include "audio_test_support.h"
+#include "shell/runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace tavelo::audio {
+namespace {
+using namespace std::chrono_literals;
+using configuration::DeviceType;
+using testing::sim_device;
+
+SharedAudioDevice device(std::string name, DeviceType type) {
+    return std::make_shared<AudioDevice>(AudioDevice{std::move(name), type});
+}
+
+class AudioStreamTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform->add_device(sim_device("mic", "Desk Mic", true, false, TransportType::Usb, 44100, 2));
+        platform->add_device(sim_device("out", "Speakers", false, true, TransportType::BuiltIn, 48000, 2));
+        platform->set_default_input("mic");
+        platform->set_default_output("out");
+        auto [sender, r] = unbounded_audio_channel();
+        state->set_audio_sender(std::move(sender));
+        receiver.emplace(std::move(r));
+        state->start_recording();
+    }
+    void TearDown() override { backend_config().set(AudioCaptureBackend::CoreAudio); }
+
+    // Waits until chunks of `type` hold at least `samples` samples (the tap is read by a task).
+    std::vector<AudioChunk> collect(recording_state::DeviceType type, std::size_t samples,
+                                    std::chrono::milliseconds limit = 5s) {
+        std::vector<AudioChunk> chunks;
+        std::size_t have = 0;
+        const auto until = std::chrono::steady_clock::now() + limit;
+        AudioChunk chunk;
+        while (have < samples && std::chrono::steady_clock::now() < until) {
+            if (receiver->receive_for(chunk, 20ms) != AudioReceiver::Status::Received) continue;
+            if (chunk.device_type == type) have += chunk.data.size();
+            chunks.push_back(std::move(chunk));
+        }
+        return chunks;
+    }
+
+    std::shared_ptr<SimPlatform> platform = std::make_shared<SimPlatform>();
+    Runtime runtime{2, 1};
+    std::shared_ptr<RecordingState> state = RecordingState::create();
+    std::optional<AudioReceiver> receiver;
+    StreamEnvironment environment{platform, &runtime};
+};
+
+TEST_F(AudioStreamTest, MicrophoneTakesTheDeviceInputAndSystemAudioTheTap) {
+    AudioStreamManager manager(state, environment);
+    auto mic = device("Desk Mic", DeviceType::Input);
+    auto system = device("Speakers", DeviceType::Output);
+    ASSERT_TRUE(manager.start_streams(mic, system));
+    EXPECT_EQ(state->get_microphone_device(), mic);
+    EXPECT_EQ(state->get_system_device(), system);
+
+    platform->feed("mic", std::vector<float>(441 * 2 * 10, 0.1f));
+    auto mic_chunks = collect(recording_state::DeviceType::Microphone, 4000);
+    ASSERT_FALSE(mic_chunks.empty());
+    for (auto& c : mic_chunks)
+        if (c.device_type == recording_state::DeviceType::Microphone) EXPECT_EQ(c.sample_rate, 48000u);
+
+    // The tap is mono at the output's rate and reaches the capture in batches of 1024.
+    platform->feed("out", std::vector<float>(2048 * 2, 0.2f));
+    auto system_chunks = collect(recording_state::DeviceType::System, 2048);
+    std::vector<std::size_t> sizes;
+    for (auto& c : system_chunks)
+        if (c.device_type == recording_state::DeviceType::System) sizes.push_back(c.data.size());
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{1024, 1024}));
+
+    ASSERT_TRUE(manager.stop_streams());
+    ASSERT_TRUE(manager.stop_streams());  // nothing left to stop
+    // The tap is closed by its task, which notices the stop within one read.
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (platform->open_stream_count() != 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(platform->open_stream_count(), 0u);
+}
+
+TEST_F(AudioStreamTest, UnderScreenCaptureKitSystemAudioIsOpenedLikeADevice) {
+    backend_config().set(AudioCaptureBackend::ScreenCaptureKit);
+    AudioStreamManager manager(state, environment);
+    ASSERT_TRUE(manager.start_streams(nullptr, device("Speakers", DeviceType::Output)));
+    platform->feed("out", std::vector<float>(480 * 2, 0.2f));
+    auto chunks = collect(recording_state::DeviceType::System, 480);
+    ASSERT_EQ(chunks.size(), 1u);
+    EXPECT_EQ(chunks[0].data.size(), 480u);  // one chunk per device block, not tap batches
+}
+
+TEST_F(AudioStreamTest, StartRulesForMissingAndFailingDevices) {
+    {
+        AudioStreamManager manager(state, environment);
+        EXPECT_EQ(manager.start_streams(nullptr, nullptr).error(), "No audio streams could be created");
+    }
+    {
+        // A microphone in an unsigned format fails the start before system audio is tried.
+        platform->add_device([] {
+            auto d = sim_device("u16", "Old Mic", true, false);
+            d.input_config->format = SampleFormat::U16;
+            return d;
+        }());
+        AudioStreamManager manager(state, environment);
+        auto started = manager.start_streams(device("Old Mic", DeviceType::Input), device("Speakers", DeviceType::Output));
+        EXPECT_EQ(started.error(), "Unsupported sample format: U16");
+        EXPECT_FALSE(manager.has_system_stream());
+        EXPECT_EQ(platform->open_stream_count(), 0u);
+    }
+    {
+        // System audio that cannot be opened is only a warning.
+        platform->set_default_output(std::nullopt);
+        auto fresh = RecordingState::create();
+        AudioStreamManager manager(fresh, environment);
+        ASSERT_TRUE(manager.start_streams(device("Desk Mic", DeviceType::Input), device("Speakers", DeviceType::Output)));
+        EXPECT_TRUE(manager.has_microphone_stream());
+        EXPECT_FALSE(manager.has_system_stream());
+        EXPECT_TRUE(fresh->get_microphone_device());
+        EXPECT_FALSE(fresh->get_system_device());
+    }
+    {
+        AudioStreamManager manager(state, environment);
+        EXPECT_EQ(manager.start_streams(device("Nope", DeviceType::Input), nullptr).error(), "Device not found: Nope");
+    }
+}
+
+TEST_F(AudioStreamTest, ARemovedMicrophoneIsReportedAsADisconnectedDevice) {
+    std::vector<AudioError> seen;
+    std::mutex seen_mutex;
+    state->set_error_callback([&](const AudioError& e) {
+        std::lock_guard lock(seen_mutex);
+        seen.push_back(e);
+    });
+    AudioStreamManager manager(state, environment);
+    ASSERT_TRUE(manager.start_streams(device("Desk Mic", DeviceType::Input), nullptr));
+    platform->remove_device("mic");
+    std::lock_guard lock(seen_mutex);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], AudioError::DeviceDisconnected);
+    EXPECT_TRUE(state->is_recording());  // recoverable: the recording goes on
+}
+
+TEST_F(AudioStreamTest, ASystemCaptureThatEndsIsReportedAndOpenedAgain) {
+    std::atomic<int> errors{0};
+    state->set_error_callback([&](const AudioError& e) {
+        if (e == AudioError::DeviceDisconnected) ++errors;
+    });
+    AudioStreamManager manager(state, environment);
+    ASSERT_TRUE(manager.start_streams(nullptr, device("Speakers", DeviceType::Output)));
+    platform->remove_device("out");
+    platform->add_device(sim_device("out2", "Speakers", false, true, TransportType::BuiltIn, 44100, 2));
+    platform->set_default_output("out2");
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (errors.load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(errors.load(), 1);
+    // Reopened on the new default output, at its rate.
+    std::vector<AudioChunk> chunks;
+    while (chunks.empty() && std::chrono::steady_clock::now() < until) {
+        platform->feed("out2", std::vector<float>(1024 * 2, 0.2f));
+        chunks = collect(recording_state::DeviceType::System, 1, 100ms);
+    }
+    ASSERT_FALSE(chunks.empty());
+    EXPECT_EQ(chunks[0].sample_rate, 48000u);
+    EXPECT_TRUE(state->is_recording());
+}
+
+TEST(CaptureBackendTest, TextIdentifiersRoundTrip) {
+    EXPECT_EQ(backend_from_string("CoreAudio"), AudioCaptureBackend::CoreAudio);
+    EXPECT_EQ(backend_from_string("core_audio"), AudioCaptureBackend::CoreAudio);
+    EXPECT_EQ(backend_from_string("ScreenCaptureKit"), AudioCaptureBackend::ScreenCaptureKit);
+    EXPECT_FALSE(backend_from_string("Core Audio"));
+    for (auto b : all_backends()) EXPECT_EQ(backend_from_string(backend_id(b)), b);
+}
+
+}  // namespace
+}  // namespace tavelo::audio

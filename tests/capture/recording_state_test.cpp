@@ -1,0 +1,166 @@
+// The recording state: pause accounting, the one way chunks enter the pipeline, the error policy.
+
+#include "audio/recording/audio_channel.h"
+#include "audio/recording/recording_state.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+namespace tavelo::audio {
+namespace {
+using namespace std::chrono_literals;
+
+AudioChunk chunk_of(std::uint64_t id, std::size_t samples = 4) {
+    AudioChunk chunk;
+    chunk.data.assign(samples, 0.25f);
+    chunk.chunk_id = id;
+    chunk.sample_rate = 48000;
+    return chunk;
+}
+
+TEST(RecordingStateTest, PauseAndResumeRefuseOutOfOrderCallsAndAccountForPauses) {
+    auto state = RecordingState::create();
+    EXPECT_FALSE(state->get_recording_duration());
+    EXPECT_FALSE(state->get_active_recording_duration());
+    auto paused = state->pause_recording();
+    ASSERT_FALSE(paused);
+    EXPECT_EQ(paused.error(), "Cannot pause when not recording");
+    EXPECT_EQ(state->resume_recording().error(), "Cannot resume when not recording");
+
+    state->start_recording();
+    EXPECT_EQ(state->resume_recording().error(), "Recording is not paused");
+    ASSERT_TRUE(state->pause_recording());
+    EXPECT_EQ(state->pause_recording().error(), "Recording is already paused");
+    std::this_thread::sleep_for(200ms);
+    const double active_while_paused = *state->get_active_recording_duration();
+    EXPECT_GE(*state->get_current_pause_duration(), 0.2);
+    std::this_thread::sleep_for(50ms);
+    // Paused time does not count as active time.
+    EXPECT_NEAR(*state->get_active_recording_duration(), active_while_paused, 0.02);
+    ASSERT_TRUE(state->resume_recording());
+    EXPECT_FALSE(state->get_current_pause_duration());
+    EXPECT_GE(state->get_total_pause_duration(), 0.25);
+
+    // A stop keeps the start time; cleanup forgets it.
+    state->stop_recording();
+    EXPECT_TRUE(state->get_recording_duration());
+    EXPECT_GE(state->get_total_pause_duration(), 0.25);
+    state->cleanup();
+    EXPECT_FALSE(state->get_recording_duration());
+    EXPECT_EQ(state->get_total_pause_duration(), 0.0);
+}
+
+TEST(RecordingStateTest, ChunksEnterThePipelineOnlyThroughALiveSender) {
+    auto state = RecordingState::create();
+    state->start_recording();
+    auto refused = state->send_audio_chunk(chunk_of(0));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Audio pipeline not ready - no sender available");
+
+    auto [sender, receiver] = unbounded_audio_channel();
+    state->set_audio_sender(std::move(sender));
+    ASSERT_TRUE(state->send_audio_chunk(chunk_of(7)));
+    ASSERT_TRUE(state->pause_recording());
+    ASSERT_TRUE(state->send_audio_chunk(chunk_of(8)));  // discarded, not counted
+    ASSERT_TRUE(state->resume_recording());
+    EXPECT_EQ(state->get_stats().chunks_processed, 1u);
+    EXPECT_TRUE(state->get_stats().last_chunk_time);
+
+    AudioChunk got;
+    ASSERT_EQ(receiver.receive_for(got, 0ms), AudioReceiver::Status::Received);
+    EXPECT_EQ(got.chunk_id, 7u);
+    EXPECT_EQ(receiver.receive_for(got, 0ms), AudioReceiver::Status::Empty);
+
+    // The stop drops the state's sender: the channel ends for its receiver, and sends are refused.
+    state->stop_recording();
+    EXPECT_EQ(receiver.receive_for(got, 0ms), AudioReceiver::Status::Closed);
+    EXPECT_EQ(state->send_audio_chunk(chunk_of(9)).error(), "Audio pipeline not ready - no sender available");
+}
+
+TEST(RecordingStateTest, ASendToAChannelWithoutReceiverFails) {
+    auto state = RecordingState::create();
+    state->start_recording();
+    {
+        auto [sender, receiver] = unbounded_audio_channel();
+        state->set_audio_sender(std::move(sender));
+    }
+    EXPECT_EQ(state->send_audio_chunk(chunk_of(0)).error(), "Failed to send audio chunk");
+    EXPECT_EQ(state->get_stats().chunks_processed, 0u);
+}
+
+TEST(RecordingStateTest, TheChannelEndsOnlyAfterTheLastSenderAndTheQueueDrains) {
+    auto [sender, receiver] = unbounded_audio_channel();
+    auto kept = sender;  // the pipeline manager keeps one for the flush signals
+    ASSERT_TRUE(sender.send(chunk_of(1)));
+    { auto gone = std::move(sender); }
+    AudioChunk got;
+    EXPECT_EQ(receiver.receive_for(got, 0ms), AudioReceiver::Status::Received);
+    EXPECT_EQ(receiver.receive_for(got, 0ms), AudioReceiver::Status::Empty);
+    ASSERT_TRUE(kept.send(chunk_of(2)));
+    { auto gone = std::move(kept); }
+    EXPECT_EQ(receiver.receive()->chunk_id, 2u);
+    EXPECT_FALSE(receiver.receive());
+}
+
+TEST(RecordingStateTest, TheElevenLargestChunkNumbersAreFlushSignals) {
+    EXPECT_TRUE(is_flush_signal(chunk_of(kFlushSignalChunkId)));
+    EXPECT_EQ(flush_signal_number(chunk_of(kFlushSignalChunkId - 2)), 2u);
+    EXPECT_TRUE(is_flush_signal(chunk_of(kFlushSignalChunkId - 10)));
+    EXPECT_FALSE(is_flush_signal(chunk_of(kFlushSignalChunkId - 11)));
+}
+
+// Each case: the errors reported in order, then whether the recording still runs after each one.
+TEST(RecordingStateTest, ErrorPolicyStopsAtTheFirstFatalTheTenthRecoverableAndTheFifteenthOfAnyKind) {
+    using E = AudioError;
+    struct Case {
+        const char* name;
+        std::vector<E> errors;
+        std::vector<bool> running_after;  // true: still recording (a fresh sender stays installed)
+        bool fatal;
+    };
+    const std::vector<E> nine(9, E::StreamFailed);
+    auto with = [&](std::vector<E> tail) {
+        auto all = nine;
+        all.insert(all.end(), tail.begin(), tail.end());
+        return all;
+    };
+    auto flags = [](std::size_t running, std::size_t stopped) {
+        std::vector<bool> f(running, true);
+        f.insert(f.end(), stopped, false);
+        return f;
+    };
+    const std::vector<Case> cases = {
+        {"nine recoverable", nine, flags(9, 0), false},
+        {"the tenth and the eleventh stop", with({E::BufferOverflow, E::DeviceDisconnected}), flags(9, 2), false},
+        {"permission denied", {E::PermissionDenied}, flags(0, 1), true},
+        {"nine then six fatal",
+         with({E::ChannelClosed, E::ChannelClosed, E::ChannelClosed, E::ChannelClosed, E::ChannelClosed,
+               E::SampleRateUnsupported}),
+         flags(9, 6), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto state = RecordingState::create();
+        std::vector<E> seen;
+        state->set_error_callback([&](const AudioError& e) { seen.push_back(e); });
+        state->start_recording();
+        for (std::size_t i = 0; i < c.errors.size(); ++i) {
+            // Re-arm the sender each time, so a repeated stop shows as a dropped sender again.
+            auto [sender, receiver] = unbounded_audio_channel();
+            state->set_audio_sender(std::move(sender));
+            state->report_error(c.errors[i]);
+            const bool sender_kept = state->send_audio_chunk(chunk_of(i)).ok();
+            EXPECT_EQ(sender_kept, c.running_after[i]) << "after error " << i + 1;
+            EXPECT_EQ(state->is_recording(), c.running_after[i]);
+        }
+        EXPECT_EQ(seen, c.errors);
+        EXPECT_EQ(state->error_count(), c.errors.size());
+        EXPECT_EQ(state->has_fatal_error(), c.fatal);
+        EXPECT_EQ(state->last_error(), c.errors.back());
+    }
+}
+
+}  // namespace
+}  // namespace tavelo::audio

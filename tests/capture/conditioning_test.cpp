@@ -67,7 +67,9 @@ TEST(ConditioningTest, BlockwiseConversionReproducesAToneAtEveryDeviceRate) {
             const std::size_t before = out.size();
             ASSERT_TRUE(converter->process(std::span<const float>(input).subspan(b * 512, 512), out));
             // The first block is short by the input the filter holds back.
-            if (b > 0) EXPECT_NEAR(double(out.size() - before), 512 * ratio, 1.0);
+            if (b > 0) {
+                EXPECT_NEAR(double(out.size() - before), 512 * ratio, 1.0);
+            }
         }
         // Output n stands for input position (n + 1) / ratio − 1.
         double worst = 0;
@@ -115,11 +117,10 @@ TEST(ConditioningTest, HighPassFilterDecaysAConstantByAlphaPerSampleAcrossBlocks
 TEST(ConditioningTest, LimiterDelaysByLookaheadMinusOneAndHoldsTheCeiling) {
     auto normalizer = LoudnessNormalizer::create(1, 48000);
     ASSERT_TRUE(normalizer) << normalizer.error();
-    std::vector<float> input(479, 0.0f);
-    input.push_back(0.95f);
-    input.push_back(-0.95f);
-    input.push_back(0.5f);
-    input.insert(input.end(), 480, 0.0f);
+    std::vector<float> input(479 + 3 + 480, 0.0f);
+    input[479] = 0.95f;
+    input[480] = -0.95f;
+    input[481] = 0.5f;
     auto out = normalizer->normalize_loudness(input);
     ASSERT_EQ(out.size(), input.size());
     for (std::size_t i = 0; i < 479 + 479; ++i) ASSERT_EQ(out[i], 0.0f) << i;

@@ -22,7 +22,7 @@ float TruePeakLimiter::process(float sample, float ceiling) {
     delay_line_[position_] = sample;
     const float magnitude = std::fabs(sample);
     gain_line_[position_] = magnitude <= ceiling ? 1.0f : ceiling / magnitude;
-    position_ = (position_ + 1) % lookahead_;
+    if (++position_ == lookahead_) position_ = 0;
     return delay_line_[position_] * gain_line_[position_];
 }
 

@@ -10,41 +10,75 @@
 namespace tavelo::audio {
 namespace {
 
-using DotFn = float (*)(const float*, const float*, std::size_t);
+// Σ buf[j] · Σ_k w[k] · rows[k·len + j] for `count` consecutive table rows (1 to 4): the interpolation
+// between table points is folded into the filter, so the input is read once per output sample.
+using WeightedDotFn = float (*)(const float* buf, const float* rows, std::size_t len, const float* w,
+                                std::size_t count);
 
-float dot_scalar(const float* a, const float* b, std::size_t n) {
+float weighted_dot_scalar(const float* buf, const float* rows, std::size_t len, const float* w, std::size_t count) {
     float acc[8] = {};
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8)
-        for (std::size_t k = 0; k < 8; ++k) acc[k] += a[i + k] * b[i + k];
-    for (; i < n; ++i) acc[0] += a[i] * b[i];
+    for (std::size_t i = 0; i < len; ++i) {
+        float kernel = 0.0f;
+        for (std::size_t k = 0; k < count; ++k) kernel += w[k] * rows[k * len + i];
+        acc[i % 8] += buf[i] * kernel;
+    }
     return ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
 }
 
-// The filter lengths are multiples of 8, so the vector loop has no tail.
-__attribute__((target("avx2,fma"))) float dot_avx2(const float* a, const float* b, std::size_t n) {
-    __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
+template <std::size_t N>
+__attribute__((target("avx2,fma"))) inline __m256 kernel_at(const float* rows, std::size_t len, const __m256* w,
+                                                             std::size_t i) {
+    __m256 k = _mm256_mul_ps(w[0], _mm256_loadu_ps(rows + i));
+    if constexpr (N > 1) k = _mm256_fmadd_ps(w[1], _mm256_loadu_ps(rows + len + i), k);
+    if constexpr (N > 2) k = _mm256_fmadd_ps(w[2], _mm256_loadu_ps(rows + 2 * len + i), k);
+    if constexpr (N > 3) k = _mm256_fmadd_ps(w[3], _mm256_loadu_ps(rows + 3 * len + i), k);
+    return k;
+}
+
+// The filter lengths are multiples of 32 (256, 384, 512).
+template <std::size_t N>
+__attribute__((target("avx2,fma"))) float weighted_dot_avx2_n(const float* buf, const float* rows, std::size_t len,
+                                                              const float* weights) {
+    __m256 w[N];
+    for (std::size_t k = 0; k < N; ++k) w[k] = _mm256_set1_ps(weights[k]);
+    __m256 s0 = _mm256_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
     std::size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        s0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), s0);
-        s1 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 8), _mm256_loadu_ps(b + i + 8), s1);
+    for (; i + 32 <= len; i += 32) {
+        s0 = _mm256_fmadd_ps(_mm256_loadu_ps(buf + i), kernel_at<N>(rows, len, w, i), s0);
+        s1 = _mm256_fmadd_ps(_mm256_loadu_ps(buf + i + 8), kernel_at<N>(rows, len, w, i + 8), s1);
+        s2 = _mm256_fmadd_ps(_mm256_loadu_ps(buf + i + 16), kernel_at<N>(rows, len, w, i + 16), s2);
+        s3 = _mm256_fmadd_ps(_mm256_loadu_ps(buf + i + 24), kernel_at<N>(rows, len, w, i + 24), s3);
     }
-    for (; i + 8 <= n; i += 8) s0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), s0);
-    __m256 s = _mm256_add_ps(s0, s1);
-    __m128 h = _mm_add_ps(_mm256_castps256_ps128(s), _mm256_extractf128_ps(s, 1));
+    for (; i + 8 <= len; i += 8) s0 = _mm256_fmadd_ps(_mm256_loadu_ps(buf + i), kernel_at<N>(rows, len, w, i), s0);
+    const __m256 sum = _mm256_add_ps(_mm256_add_ps(s0, s1), _mm256_add_ps(s2, s3));
+    __m128 h = _mm_add_ps(_mm256_castps256_ps128(sum), _mm256_extractf128_ps(sum, 1));
     h = _mm_add_ps(h, _mm_movehl_ps(h, h));
     h = _mm_add_ss(h, _mm_movehdup_ps(h));
     float total = _mm_cvtss_f32(h);
-    for (; i < n; ++i) total += a[i] * b[i];
+    for (; i < len; ++i) {
+        float kernel = 0.0f;
+        for (std::size_t k = 0; k < N; ++k) kernel += weights[k] * rows[k * len + i];
+        total += buf[i] * kernel;
+    }
     return total;
 }
 
-DotFn pick_dot() {
-    __builtin_cpu_init();
-    return (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) ? dot_avx2 : dot_scalar;
+float weighted_dot_avx2(const float* buf, const float* rows, std::size_t len, const float* w, std::size_t count) {
+    switch (count) {
+        case 1: return weighted_dot_avx2_n<1>(buf, rows, len, w);
+        case 2: return weighted_dot_avx2_n<2>(buf, rows, len, w);
+        case 3: return weighted_dot_avx2_n<3>(buf, rows, len, w);
+        default: return weighted_dot_avx2_n<4>(buf, rows, len, w);
+    }
 }
 
-const DotFn kDot = pick_dot();
+WeightedDotFn pick_weighted_dot() {
+    __builtin_cpu_init();
+    return (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) ? weighted_dot_avx2
+                                                                            : weighted_dot_scalar;
+}
+
+const WeightedDotFn kWeightedDot = pick_weighted_dot();
 
 double sinc(double x) {
     if (x == 0.0) return 1.0;
@@ -100,15 +134,13 @@ TimePoint split(std::ptrdiff_t position, std::ptrdiff_t factor) {
     return {index, subindex};
 }
 
-float interp_linear(float x, const float (&y)[2]) { return y[0] + x * (y[1] - y[0]); }
-
-float interp_cubic(float x, const float (&y)[4]) {
-    const float a0 = y[1];
-    const float a1 = -1.0f / 3.0f * y[0] - 0.5f * y[1] + y[2] - 1.0f / 6.0f * y[3];
-    const float a2 = 0.5f * (y[0] + y[2]) - y[1];
-    const float a3 = 0.5f * (y[1] - y[2]) + 1.0f / 6.0f * (y[3] - y[0]);
-    const float x2 = x * x;
-    return a0 + a1 * x + a2 * x2 + a3 * x2 * x;
+// Cubic interpolation through four table points, written as weights of the points.
+void cubic_weights(float x, float (&w)[4]) {
+    const float x2 = x * x, x3 = x2 * x;
+    w[0] = -x / 3.0f + 0.5f * x2 - x3 / 6.0f;
+    w[1] = 1.0f - 0.5f * x - x2 + 0.5f * x3;
+    w[2] = x + 0.5f * x2 - 0.5f * x3;
+    w[3] = -x / 6.0f + x3 / 6.0f;
 }
 
 }  // namespace
@@ -135,8 +167,20 @@ Result<SincResampler> SincResampler::create(double ratio, double max_relative_ra
     return r;
 }
 
-float SincResampler::interpolated(std::size_t buffer_index, std::size_t subindex) const {
-    return kDot(buffer_.data() + buffer_index, sincs_.data() + subindex * sinc_len_, sinc_len_);
+float SincResampler::interpolated(std::ptrdiff_t first_position, const float* weights, std::size_t count) const {
+    // Consecutive table positions share an input index until the sub-position wraps to the next one.
+    float total = 0.0f;
+    const auto factor = static_cast<std::ptrdiff_t>(factor_);
+    const auto history = static_cast<std::ptrdiff_t>(2 * sinc_len_);
+    std::size_t k = 0;
+    while (k < count) {
+        const TimePoint t = split(first_position + static_cast<std::ptrdiff_t>(k), factor);
+        const std::size_t run = std::min(count - k, static_cast<std::size_t>(factor - t.subindex));
+        total += kWeightedDot(buffer_.data() + (t.index + history), sincs_.data() + t.subindex * sinc_len_, sinc_len_,
+                              weights + k, run);
+        k += run;
+    }
+    return total;
 }
 
 Result<void> SincResampler::process(std::span<const float> input, std::vector<float>& out) {
@@ -155,31 +199,20 @@ Result<void> SincResampler::process(std::span<const float> input, std::vector<fl
 
     double idx = last_index_;
     const double f = static_cast<double>(factor);
-    if (interpolation_ == SincInterpolation::Cubic) {
-        float points[4];
-        while (idx < end_index) {
-            idx += t_ratio;
-            const double scaled = idx * f;
-            const auto start = static_cast<std::ptrdiff_t>(std::floor(scaled)) - 1;
-            const auto frac = static_cast<float>(scaled - std::floor(scaled));
-            for (std::ptrdiff_t k = 0; k < 4; ++k) {
-                const TimePoint t = split(start + k, factor);
-                points[k] = interpolated(static_cast<std::size_t>(t.index + 2 * len), static_cast<std::size_t>(t.subindex));
-            }
-            out.push_back(interp_cubic(frac, points));
-        }
-    } else {
-        float points[2];
-        while (idx < end_index) {
-            idx += t_ratio;
-            const double scaled = idx * f;
-            const auto base = static_cast<std::ptrdiff_t>(std::floor(scaled));
-            const auto frac = static_cast<float>(scaled - std::floor(scaled));
-            for (std::ptrdiff_t k = 0; k < 2; ++k) {
-                const TimePoint t = split(base + k, factor);
-                points[k] = interpolated(static_cast<std::size_t>(t.index + 2 * len), static_cast<std::size_t>(t.subindex));
-            }
-            out.push_back(interp_linear(frac, points));
+    const bool cubic = interpolation_ == SincInterpolation::Cubic;
+    float weights[4];
+    while (idx < end_index) {
+        idx += t_ratio;
+        const double scaled = idx * f;
+        const auto base = static_cast<std::ptrdiff_t>(std::floor(scaled));
+        const auto frac = static_cast<float>(scaled - std::floor(scaled));
+        if (cubic) {
+            cubic_weights(frac, weights);
+            out.push_back(interpolated(base - 1, weights, 4));
+        } else {
+            weights[0] = 1.0f - frac;
+            weights[1] = frac;
+            out.push_back(interpolated(base, weights, 2));
         }
     }
     last_index_ = idx - static_cast<double>(chunk_size_);

@@ -37,7 +37,7 @@ public:
 
 private:
     SincResampler() = default;
-    float interpolated(std::size_t buffer_index, std::size_t subindex) const;
+    float interpolated(std::ptrdiff_t first_position, const float* weights, std::size_t count) const;
 
     double ratio_ = 1.0;
     std::size_t chunk_size_ = 0;

@@ -24,13 +24,17 @@ std::vector<float> HighPassFilter::process(std::span<const float> samples) {
 }
 
 void HighPassFilter::process_in_place(std::span<float> samples) {
+    // Locals: the samples are floats too, so the members would otherwise be reloaded after every store.
+    float prev_input = prev_input_, prev_output = prev_output_;
+    const float alpha = alpha_;
     for (float& sample : samples) {
         const float x = sample;
-        const float y = alpha_ * ((prev_output_ + x) - prev_input_);
-        prev_input_ = x;
-        prev_output_ = y;
-        sample = y;
+        prev_output = alpha * ((prev_output + x) - prev_input);
+        prev_input = x;
+        sample = prev_output;
     }
+    prev_input_ = prev_input;
+    prev_output_ = prev_output;
 }
 
 }  // namespace tavelo::audio

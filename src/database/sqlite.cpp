@@ -40,6 +40,11 @@ void Statement::bind(int index, double value) { sqlite3_bind_double(stmt_, index
 
 void Statement::bind(int index, const DateTimeUtc& time) { bind(index, time.to_stored()); }
 
+void Statement::reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+}
+
 Result<bool> Statement::step() {
     int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;

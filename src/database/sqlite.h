@@ -70,6 +70,9 @@ public:
         return *this;
     }
 
+    // Makes a stepped statement ready to bind and run again.
+    void reset();
+
     // true: a row is ready; false: done.
     Result<bool> step();
     // Runs to completion; returns the number of rows changed.

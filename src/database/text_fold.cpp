@@ -1,6 +1,10 @@
 #include "database/text_fold.h"
 
 #include <unicode/ucasemap.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <cstring>
 
 #include <stdexcept>
 
@@ -49,6 +53,69 @@ std::string_view LowerCaser::lower(std::string_view text, std::string& buffer) c
     }
     buffer.resize(static_cast<std::size_t>(length));
     return buffer;
+}
+
+namespace {
+
+constexpr UChar32 kDottedCapitalI = 0x0130;  // lower-cases to "i" + U+0307, two characters
+constexpr UChar32 kCombiningDot = 0x0307;
+constexpr UChar32 kCapitalSigma = 0x03A3;    // lower-cases to σ or, at a word's end, ς
+constexpr UChar32 kFinalSigma = 0x03C2;
+
+std::string encode(UChar32 c) {
+    char out[4];
+    std::int32_t length = 0;
+    UBool error = false;
+    U8_APPEND(out, length, 4, c, error);
+    (void)error;  // c is a valid scalar value: it came from the decoder or the table
+    return std::string(out, static_cast<std::size_t>(length));
+}
+
+// Every character whose lower case is `c` (or begins with it), as UTF-8.
+std::vector<std::string> spellings_of(UChar32 c, const std::vector<UChar32>& lower_of_all) {
+    std::vector<std::string> out;
+    for (UChar32 x = 0; x < static_cast<UChar32>(lower_of_all.size()); ++x)
+        if (lower_of_all[static_cast<std::size_t>(x)] == c) out.push_back(encode(x));
+    if (c == 'i' || c == kCombiningDot) out.push_back(encode(kDottedCapitalI));
+    if (c == kFinalSigma) out.push_back(encode(kCapitalSigma));
+    return out;
+}
+
+const std::vector<UChar32>& lower_table() {
+    static const std::vector<UChar32> table = [] {
+        std::vector<UChar32> t(0x110000);
+        for (UChar32 x = 0; x < 0x110000; ++x) t[static_cast<std::size_t>(x)] = (x >= 0xD800 && x <= 0xDFFF) ? -1 : u_tolower(x);
+        return t;
+    }();
+    return table;
+}
+
+}  // namespace
+
+QueryPrefilter::QueryPrefilter(std::string_view q) {
+    std::int32_t i = 0;
+    const auto length = static_cast<std::int32_t>(q.size());
+    UChar32 c0 = -1, c1 = -1;
+    if (i < length) U8_NEXT(q.data(), i, length, c0);
+    if (i < length) U8_NEXT(q.data(), i, length, c1);
+    if (c0 < 0) return;  // empty or not UTF-8: no filtering
+    const auto& table = lower_table();
+    auto first = spellings_of(c0, table);
+    if (c1 < 0) {
+        spellings_ = std::move(first);
+        return;
+    }
+    auto second = spellings_of(c1, table);
+    for (const auto& a : first)
+        for (const auto& b : second) spellings_.push_back(a + b);
+    if (c0 == 'i' && c1 == kCombiningDot) spellings_.push_back(encode(kDottedCapitalI));
+}
+
+bool QueryPrefilter::may_match(std::string_view text) const {
+    if (spellings_.empty()) return true;
+    for (const auto& s : spellings_)
+        if (memmem(text.data(), text.size(), s.data(), s.size())) return true;
+    return false;
 }
 
 }  // namespace tavelo::db

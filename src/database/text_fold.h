@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct UCaseMap;
 
@@ -23,6 +24,18 @@ public:
 
 private:
     UCaseMap* map_;
+};
+
+// A necessary condition for `lower(text)` to contain a folded query, checked on the raw text without
+// lower-casing it: the text must contain some spelling of the query's first two characters (every
+// character whose lower case is that character). Most texts fail it, so few are lower-cased at all.
+class QueryPrefilter {
+public:
+    explicit QueryPrefilter(std::string_view folded_query);
+    bool may_match(std::string_view text) const;
+
+private:
+    std::vector<std::string> spellings_;
 };
 
 }  // namespace tavelo::db

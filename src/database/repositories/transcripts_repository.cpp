@@ -51,16 +51,16 @@ std::string segment_key(std::string_view text, const std::optional<double>& star
     return key;
 }
 
-Result<std::unordered_set<std::string>> stored_segment_keys(Connection& c, const std::string& meeting_id) {
+Result<void> load_stored_segment_keys(Connection& c, const std::string& meeting_id,
+                                      std::unordered_set<std::string>& keys) {
     auto stmt = c.prepare("SELECT transcript, audio_start_time FROM transcripts WHERE meeting_id = ?");
     if (!stmt) return std::move(stmt).take_error();
     stmt->bind_all(meeting_id);
-    std::unordered_set<std::string> keys;
     Row row(*stmt);
     while (true) {
         auto more = stmt->step();
         if (!more) return std::move(more).take_error();
-        if (!*more) return keys;
+        if (!*more) return {};
         auto start = row.seconds("audio_start_time");
         if (!start) return std::move(start).take_error();
         keys.insert(segment_key(row.text_view(0), *start));
@@ -120,21 +120,21 @@ Result<std::string> TranscriptsRepository::save_transcript(const DatabaseManager
             return make_error(kMeetingNotFoundText);
         }
         LOG_INFO("Successfully updated existing meeting: {}", meeting_id);
-        auto keys = stored_segment_keys(c, meeting_id);
-        if (!keys) return std::move(keys).take_error();
-        stored = std::move(keys).value();
+        if (auto loaded = load_stored_segment_keys(c, meeting_id, stored); !loaded) return std::move(loaded).take_error();
     }
 
+    auto insert = c.prepare(
+        "INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, audio_end_time, duration)\n"
+        "VALUES (?, ?, ?, ?, ?, ?, ?)");
+    if (!insert) return std::move(insert).take_error();
     std::size_t saved = 0;
     for (const auto& segment : r.segments) {
         // A repeated save (a retry, or the page sending the whole transcript again) stores nothing twice.
         if (!stored.insert(segment_key(segment.text, segment.audio_start_time)).second) continue;
-        auto inserted = execute_on(c,
-                                   "INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, "
-                                   "audio_end_time, duration)\nVALUES (?, ?, ?, ?, ?, ?, ?)",
-                                   "transcript-" + new_uuid_v4(), meeting_id, segment.text, segment.timestamp,
-                                   segment.audio_start_time, segment.audio_end_time, segment.duration);
-        if (!inserted) {
+        insert->reset();
+        insert->bind_all("transcript-" + new_uuid_v4(), meeting_id, segment.text, segment.timestamp,
+                         segment.audio_start_time, segment.audio_end_time, segment.duration);
+        if (auto inserted = insert->execute(); !inserted) {
             LOG_ERROR("Failed to save transcript segment for meeting {}: {}", meeting_id, inserted.error());
             return std::move(inserted).take_error();
         }
@@ -198,12 +198,14 @@ Result<std::vector<TranscriptSearchResult>> TranscriptsRepository::search_transc
     if (!stmt) return std::move(stmt).take_error();
     Row row(*stmt);
     const std::boyer_moore_horspool_searcher searcher(folded_query.begin(), folded_query.end());
+    const QueryPrefilter prefilter(folded_query);
     std::string text_buffer;
     while (true) {
         auto more = stmt->step();
         if (!more) return std::move(more).take_error();
         if (!*more) break;
         std::string_view text = row.text_view(1);
+        if (!prefilter.may_match(text)) continue;
         std::string_view folded = lower.lower(text, text_buffer);
         if (std::search(folded.begin(), folded.end(), searcher) == folded.end()) continue;
         auto meeting = titles.find(std::string(row.text_view(0)));

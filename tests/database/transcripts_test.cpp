@@ -1,5 +1,6 @@
 #include "database/repositories/meetings_repository.h"
 #include "database/repositories/transcripts_repository.h"
+#include "database/text_fold.h"
 #include "db_fixture.h"
 
 namespace tavelo::db {
@@ -149,6 +150,31 @@ TEST(TranscriptTexts, OrderedByTimestampText) {
     auto texts = TranscriptsRepository::get_transcript_texts(*t.db, *id);
     ASSERT_TRUE(texts);
     EXPECT_EQ(*texts, (std::vector<std::string>{"early", "late"}));
+}
+
+}  // namespace
+}  // namespace tavelo::db
+
+namespace tavelo::db {
+namespace {
+
+// The prefilter may pass texts that do not match, but must never drop one that does, whatever the
+// script (the Kelvin sign, the dotted capital I and the final sigma lower-case unusually).
+TEST(Search, PrefilterNeverDropsAMatch) {
+    const char* texts[] = {"KELVIN \u212A scale", "\u0130stanbul", "\u039F\u0394\u039F\u03A3 end", "Straße STRASSE",
+                           "Привет МИР", "plain ascii"};
+    const char* queries[] = {"k", "kelvin k", "i\u0307s", "\u0307", "\u03BF\u03B4\u03BF\u03C2", "\u03C3",
+                             "straße", "мир", "ascii", "t м"};
+    LowerCaser lower;
+    for (const char* text : texts) {
+        for (const char* query : queries) {
+            std::string tb, qb;
+            std::string folded_query(lower.lower(query, qb));
+            bool matches = lower.lower(text, tb).find(folded_query) != std::string_view::npos;
+            if (matches) EXPECT_TRUE(QueryPrefilter(folded_query).may_match(text)) << text << " / " << query;
+        }
+    }
+    EXPECT_FALSE(QueryPrefilter("мир").may_match("Привет мор"));
 }
 
 }  // namespace

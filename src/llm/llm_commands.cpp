@@ -1,17 +1,18 @@
 #include "llm/llm_commands.h"
 
 #include "app/commands/command_registry.h"
+#include "llm/llm_client.h"
 #include "llm/openrouter_models.h"
 
 namespace tavelo {
 
-void register_llm_commands(CommandRegistry& registry, std::function<std::string()> gateway_base_url) {
+void register_llm_commands(CommandRegistry& registry, std::function<std::string()> gateway_url) {
     // Synchronous for the pages, but its request can take a minute: it replies from the blocking pool so
     // the window never waits on it.
     registry.bind(
         "get_openrouter_models",
-        [gateway_base_url = std::move(gateway_base_url)](CommandArgs&) -> Result<Json> {
-            auto models = llm::get_openrouter_models(gateway_base_url());
+        [gateway_url = std::move(gateway_url)](CommandArgs&) -> Result<Json> {
+            auto models = llm::get_openrouter_models(llm::gateway_origin(gateway_url()));
             if (!models) return std::move(models).take_error();
             Json reply = Json::array();
             for (const auto& model : *models) reply.push_back(llm::to_json(model));

@@ -7,8 +7,8 @@ namespace tavelo {
 
 class CommandRegistry;
 
-// Binds `get_openrouter_models`. `gateway_base_url` gives the gateway origin (a deployment setting)
-// at the time of each call.
-void register_llm_commands(CommandRegistry& registry, std::function<std::string()> gateway_base_url);
+// Binds `get_openrouter_models`. `gateway_url` gives the gateway's deployment setting (its origin, or
+// that origin's "/api/v1" base) at the time of each call.
+void register_llm_commands(CommandRegistry& registry, std::function<std::string()> gateway_url);
 
 }  // namespace tavelo

@@ -41,6 +41,14 @@ void ScriptedHttpServer::set_default(Responder responder) {
     default_ = std::move(responder);
 }
 
+void ScriptedHttpServer::release_held() {
+    {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+    }
+    changed_.notify_all();
+}
+
 std::vector<RecordedRequest> ScriptedHttpServer::requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
@@ -79,6 +87,12 @@ void ScriptedHttpServer::handle(const httplib::Request& req, httplib::Response& 
         case ScriptedReply::Kind::Normal:
             res.set_content(reply.body, reply.content_type);
             return;
+        case ScriptedReply::Kind::Held: {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return released_ || stopping_; });
+            res.set_content(reply.body, reply.content_type);
+            return;
+        }
         case ScriptedReply::Kind::StallHead:
             while (!wait_for_stop(std::chrono::milliseconds(50))) {
             }

@@ -34,7 +34,8 @@ struct ScriptedReply {
         Normal,      // status, body
         StallHead,   // never answers (until the server stops or stalls are released)
         StallBody,   // sends the head and then nothing
-        EndlessBody  // streams `body` over and over
+        EndlessBody,  // streams `body` over and over
+        Held          // answers status and body once `release_held` is called
     };
     Kind kind = Kind::Normal;
     int status = 200;
@@ -53,6 +54,7 @@ struct ScriptedReply {
     static ScriptedReply stall_head() { return make(Kind::StallHead, 200, {}); }
     static ScriptedReply stall_body(int status = 200) { return make(Kind::StallBody, status, {}); }
     static ScriptedReply endless(int status, std::string chunk) { return make(Kind::EndlessBody, status, std::move(chunk)); }
+    static ScriptedReply held(int status, std::string body) { return make(Kind::Held, status, std::move(body)); }
     static ScriptedReply redirect(int status, std::string location) {
         ScriptedReply reply = make(Kind::Normal, status, {});
         reply.location = std::move(location);
@@ -77,6 +79,9 @@ public:
     void enqueue(ScriptedReply reply);
     void set_default(Responder responder);
 
+    // Lets every held reply, waiting or still to come, go out.
+    void release_held();
+
     std::vector<RecordedRequest> requests() const;
     // Waits until at least `count` requests arrived; false on time-out.
     bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const;
@@ -95,6 +100,7 @@ private:
     Responder default_;
     std::vector<RecordedRequest> requests_;
     bool stopping_ = false;
+    bool released_ = false;
 };
 
 }  // namespace tavelo::testing

@@ -5,6 +5,9 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <cctype>
 #include <memory>
@@ -28,6 +31,36 @@ struct EasyDeleter {
 };
 struct ListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// With CURLOPT_NOSIGNAL set (needed with threads), a TLS write to a peer that hung up can raise SIGPIPE,
+// which would end the process: SIGPIPE is blocked on this thread for the transfer, and one that became
+// pending meanwhile is taken away before unblocking.
+class SigpipeGuard {
+public:
+    SigpipeGuard() {
+        sigemptyset(&pipe_set_);
+        sigaddset(&pipe_set_, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &pipe_set_, &old_);
+    }
+    ~SigpipeGuard() {
+        if (!was_pending_) {
+            const timespec zero{0, 0};
+            while (sigtimedwait(&pipe_set_, nullptr, &zero) > 0) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    SigpipeGuard(const SigpipeGuard&) = delete;
+    SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+
+private:
+    sigset_t pipe_set_;
+    sigset_t old_;
+    bool was_pending_ = false;
 };
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -220,7 +253,11 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& original) const {
             curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
         }
 
-        const CURLcode code = curl_easy_perform(h);
+        CURLcode code;
+        {
+            SigpipeGuard no_sigpipe;
+            code = curl_easy_perform(h);
+        }
         if (!t.head_done) return make_error(describe_failure(t, code, error_detail));
 
         if (is_redirect(t.status) && t.location && options_.max_redirects > 0) {

@@ -146,6 +146,11 @@ TEST_F(PulsePeersTest, UnloadingTheMicrophoneIsReportedAndItsReturnToo) {
     auto stream = platform->open_capture(request, std::move(callbacks));
     ASSERT_TRUE(stream) << stream.error();
 
+    std::atomic<int> list_changes{0};
+    auto subscription = platform->subscribe([&](PlatformNotification n) {
+        if (n == PlatformNotification::DeviceListChanged) ++list_changes;
+    });
+
     Runtime runtime(2, 1);
     auto [monitor, receiver] = AudioDeviceMonitor::create(platform, runtime);
     auto device = std::make_shared<const AudioDevice>(AudioDevice{"VirtualMic", DeviceType::Input});
@@ -166,13 +171,14 @@ TEST_F(PulsePeersTest, UnloadingTheMicrophoneIsReportedAndItsReturnToo) {
     // At most one 5 s wait and one 2 s wait, plus a little slack.
     EXPECT_TRUE(wait_for(DeviceEvent::Kind::DeviceDisconnected, 8s));
     EXPECT_TRUE(stream_failed.load());
+    EXPECT_GT(list_changes.load(), 0);  // the platform's own notification of the removal
     EXPECT_NE(stream_error.find("device is no longer available"), std::string::npos) << stream_error;
 
     ASSERT_EQ(run_command(reload), 0);
     restore.armed = false;
     EXPECT_TRUE(wait_for(DeviceEvent::Kind::DeviceReconnected, 4s));
 
-    // Opening the vanished device's old stream entry fails cleanly.
+    // Closing a stream whose device vanished under it is clean.
     stream->reset();
 }
 

@@ -10,6 +10,9 @@
 namespace tavelo::audio {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::capture::core_audio";
+// System audio is mixed in 600 ms windows downstream, so 50 ms fragments cost no latency that matters,
+// and the wake-ups they save are most of the path's cost (bench/system_audio_bench.cpp).
+constexpr std::uint32_t kTapFragmentMs = 50;
 
 std::string fresh_uuid() {
     std::string hex = random_hex_token(16);
@@ -119,6 +122,7 @@ Result<std::unique_ptr<CoreAudioStream>> CoreAudioCapture::stream(CoreAudioCaptu
     request.device_uid = capture.device_uid_;
     request.channels = 1;
     request.stream_name = "tavelo-audio-tap";
+    request.fragment_ms = kTapFragmentMs;
     CaptureCallbacks callbacks;
     callbacks.on_data = [&context](const float* samples, std::size_t frames, std::uint16_t channels,
                                    std::uint32_t rate) { audio_proc(context, samples, frames, channels, rate); };

@@ -76,6 +76,8 @@ struct CaptureRequest {
     Source source = Source::DeviceInput;
     std::string device_uid;
     std::optional<std::uint16_t> channels;  // empty: the device's own count
+    // How much audio each data callback carries; longer means fewer wake-ups and more latency.
+    std::uint32_t fragment_ms = 10;
     std::string stream_name = "Tavelo capture";
 };
 

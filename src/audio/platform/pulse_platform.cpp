@@ -13,7 +13,6 @@ namespace tavelo::audio {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::platform";
 constexpr std::chrono::milliseconds kStreamOpenTimeout{5000};
-constexpr std::uint32_t kFragmentMs = 10;
 
 struct PaNode {
     std::uint32_t index = PA_INVALID_INDEX;
@@ -241,7 +240,7 @@ public:
     ~PulseCaptureStream() override { close(); }
 
     Result<void> open(const std::string& source_name, const pa_sample_spec& device_spec,
-                      std::optional<std::uint16_t> channels, const std::string& stream_name) {
+                      std::optional<std::uint16_t> channels, std::uint32_t fragment_ms, const std::string& stream_name) {
         spec_.format = PA_SAMPLE_FLOAT32NE;
         spec_.rate = device_spec.rate;
         spec_.channels = channels ? static_cast<std::uint8_t>(*channels) : device_spec.channels;
@@ -258,7 +257,7 @@ public:
         pa_buffer_attr attr;
         attr.maxlength = static_cast<std::uint32_t>(-1);
         attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
-        attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentMs * PA_USEC_PER_MSEC, &spec_));
+        attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(pa_usec_t{fragment_ms} * PA_USEC_PER_MSEC, &spec_));
         auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
         if (pa_stream_connect_record(stream_, source_name.c_str(), &attr, flags) < 0)
             return make_error(open_error(connection_->last_error_locked()));
@@ -453,7 +452,7 @@ Result<std::unique_ptr<CaptureStream>> PulsePlatform::open_capture(const Capture
 
     auto stream = std::make_unique<PulseCaptureStream>(*conn, std::move(callbacks), device->info.uid,
                                                        device->info.name.value_or(""));
-    auto opened = stream->open(source_name, node.spec, request.channels, request.stream_name);
+    auto opened = stream->open(source_name, node.spec, request.channels, request.fragment_ms, request.stream_name);
     if (!opened) return std::move(opened).take_error();
     LOG_DEBUG("Opened capture of {} at {} Hz, {} channel(s)", source_name, stream->sample_rate_hz(), stream->channels());
     return std::unique_ptr<CaptureStream>(std::move(stream));

@@ -51,6 +51,7 @@ async function renderHome(locale, theme) {
   mkdirSync(join(env.XDG_DATA_HOME, 'com.tavelo.ai'), { mode: 0o700 });
   writeFileSync(join(env.XDG_DATA_HOME, 'com.tavelo.ai', 'preferences.json'), JSON.stringify({ ui_locale: locale }));
   const child = spawn(taveloBin, [], { env, stdio: 'ignore' });
+  const exited = new Promise((r) => child.once('exit', r));
   const logs = join(env.XDG_CONFIG_HOME, 'com.tavelo.ai', 'logs');
   try {
     const deadline = Date.now() + kReportLimitMs;
@@ -68,7 +69,7 @@ async function renderHome(locale, theme) {
     throw new Error('the window never reported');
   } finally {
     child.kill('SIGTERM');
-    await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
+    await exited;
     rmSync(root, { recursive: true, force: true });
   }
 }

@@ -82,6 +82,8 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     if (served->content_security_policy)
         soup_message_headers_append(headers, "Content-Security-Policy", served->content_security_policy->c_str());
+    // With nosniff, WebKit checks scripts and style sheets against this header.
+    soup_message_headers_append(headers, "Content-Type", served->mime.c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);

@@ -1,11 +1,13 @@
 #include "app/register_commands.h"
 
 #include "app/commands/command_registry.h"
+#include "app/deployment_settings.h"
 #include "app/logging/logging_commands.h"
 #include "app/outbound/analytics_commands.h"
 #include "app/utility_commands.h"
 #include "audio/audio_commands.h"
 #include "database/database_commands.h"
+#include "llm/llm_commands.h"
 
 namespace tavelo {
 
@@ -15,6 +17,7 @@ void register_all_commands(CommandRegistry& registry) {
     register_database_commands(registry);
     register_outbound_commands(registry);
     register_audio_commands(registry);
+    register_llm_commands(registry, [] { return deployment_settings().llm_gateway_url; });
 }
 
 }  // namespace tavelo

@@ -1,0 +1,8 @@
+#pragma once
+
+namespace tavelo {
+class CommandRegistry;
+
+// The Whisper engine's commands: model management, loading and transcription on the process-wide engine.
+void register_whisper_engine_commands(CommandRegistry& registry);
+}  // namespace tavelo

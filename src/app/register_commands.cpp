@@ -8,6 +8,7 @@
 #include "audio/audio_commands.h"
 #include "database/database_commands.h"
 #include "llm/llm_commands.h"
+#include "whisper_engine/whisper_commands.h"
 
 namespace tavelo {
 
@@ -18,6 +19,7 @@ void register_all_commands(CommandRegistry& registry) {
     register_outbound_commands(registry);
     register_audio_commands(registry);
     register_llm_commands(registry, [] { return deployment_settings().llm_gateway_url; });
+    register_whisper_engine_commands(registry);
 }
 
 }  // namespace tavelo

@@ -1,9 +1,12 @@
 #include "app/register_commands.h"
 
 #include "app/commands/command_registry.h"
+#include "app/console.h"
 #include "app/deployment_settings.h"
 #include "app/logging/logging_commands.h"
 #include "app/outbound/analytics_commands.h"
+#include "app/recording_wrappers.h"
+#include "app/system_settings.h"
 #include "app/utility_commands.h"
 #include "audio/audio_commands.h"
 #include "database/database_commands.h"
@@ -15,6 +18,9 @@ namespace tavelo {
 void register_all_commands(CommandRegistry& registry) {
     register_logging_commands(registry);
     register_utility_commands(registry);
+    register_recording_wrappers(registry);
+    register_console_commands(registry);
+    register_system_settings_commands(registry);
     register_database_commands(registry);
     register_outbound_commands(registry);
     register_audio_commands(registry);

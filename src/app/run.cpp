@@ -7,6 +7,7 @@
 #include "app/outbound/crash_dump_server.h"
 #include "app/outbound/crash_log_bridge.h"
 #include "app/outbound/crash_reporting.h"
+#include "app/managed_objects.h"
 #include "app/register_commands.h"
 #include "app/setup_app.h"
 #include "shell/app_handle.h"
@@ -121,6 +122,7 @@ int run(int argc, char** argv) {
     unsigned cores = std::max(2u, std::thread::hardware_concurrency());
     Runtime runtime(std::max<std::size_t>(16, cores * 4), 16);
     AppHandle app(options.mode, *main_loop, runtime);
+    register_managed_objects(app);
 
     CommandRegistry registry;
     register_all_commands(registry);

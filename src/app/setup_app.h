@@ -1,7 +1,42 @@
 #pragma once
 
+#include "util/result.h"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
 namespace tavelo {
+
 class AppHandle;
+class NotificationManager;
+
+// What the setup hook calls in other rooms; tests replace any of them.
+struct StartupServices {
+    std::function<void()> load_dotenv;
+    std::function<void()> init_langfuse_tracer;
+    std::function<Result<void>(AppHandle&)> create_tray;
+    std::function<Result<std::shared_ptr<NotificationManager>>(AppHandle&)> initialize_notification_manager;
+    std::function<void(const std::filesystem::path&)> set_whisper_models_dir;
+    std::function<Result<void>()> whisper_init;
+    std::function<void(const std::filesystem::path&)> set_parakeet_models_dir;
+    std::function<Result<void>()> parakeet_init;
+    std::function<Result<void>(AppHandle&)> initialize_database;
+    std::function<Result<bool>(AppHandle&)> is_calendar_connected;
+    std::function<Result<void>(AppHandle&)> start_mic_watcher;
+    // Runs a start-up task after a delay; the runtime's timer unless a test brings its own clock.
+    std::function<void(std::chrono::milliseconds, std::function<void()>)> run_after;
+};
+
+inline constexpr std::chrono::milliseconds kReminderStartDelay{2000};
+inline constexpr std::chrono::milliseconds kMicWatcherStartDelay{3000};
+inline constexpr int kCalendarSyncIntervalMinutes = 1;
+
+StartupServices default_startup_services(AppHandle& app);
+
 // The one-time setup hook, run on the main thread when the loop is ready.
 void setup_app(AppHandle& app);
+void setup_app(AppHandle& app, StartupServices services);
+
 }  // namespace tavelo

@@ -1,12 +1,175 @@
 #include "app/utility_commands.h"
 
 #include "app/commands/command_registry.h"
+#include "app/confined_paths.h"
+#include "app/language_preference.h"
+#include "app/logging/log.h"
+#include "app/services/audio_services.h"
+#include "platform/directories.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <set>
 
 namespace tavelo {
+namespace fs = std::filesystem;
+
+namespace {
+constexpr std::string_view kLogTarget = "app_lib";
+constexpr std::uint64_t kMaxAudioFileBytes = 1ull << 30;
+
+std::mutex g_status_mutex;
+std::function<TranscriptionStatus()> g_status_source;
+
+std::string os_error(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
+
+// Temp file in the same folder, fsync, rename: a reader never sees half a transcript.
+Result<void> write_file_atomically(const fs::path& path, const std::string& content) {
+    std::string temp = path.string() + ".tmp-XXXXXX";
+    int fd = mkstemp(temp.data());
+    if (fd < 0) return make_error(os_error(errno));
+    const char* data = content.data();
+    std::size_t left = content.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, data, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int err = errno;
+            ::close(fd);
+            ::unlink(temp.c_str());
+            return make_error(os_error(err));
+        }
+        data += n, left -= static_cast<std::size_t>(n);
+    }
+    if (::fchmod(fd, 0600) != 0 || ::fsync(fd) != 0 || ::close(fd) != 0) {
+        int err = errno;
+        ::unlink(temp.c_str());
+        return make_error(os_error(err));
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        int err = errno;
+        ::unlink(temp.c_str());
+        return make_error(os_error(err));
+    }
+    return {};
+}
+
+Result<Json> save_transcript(const std::string& file_path, const std::string& content) {
+    // The path can carry a meeting title: debug level only.
+    LOG_DEBUG("Saving transcript to: {}", file_path);
+    auto target = confine_to_roots(fs::path(file_path), page_file_roots());
+    if (!target) return make_error("Failed to write transcript: " + target.error());
+    fs::path folder = target->parent_path();
+    std::error_code ec;
+    if (!folder.empty() && !fs::exists(folder, ec)) {
+        if (auto made = platform::create_private_dirs(folder); !made)
+            return make_error("Failed to create directory: " + made.error());
+    }
+    if (auto written = write_file_atomically(*target, content); !written)
+        return make_error("Failed to write transcript: " + written.error());
+    LOG_INFO("Transcript saved successfully");
+    return Json(nullptr);
+}
+
+bool is_audio_extension(const fs::path& path) {
+    static const std::set<std::string> kAudioExtensions = {".mp4", ".m4a", ".wav",  ".mp3", ".aac", ".ogg",
+                                                           ".oga", ".opus", ".flac", ".webm", ".weba"};
+    std::string ext = path.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    return kAudioExtensions.count(ext) > 0;
+}
+
+Result<Json> read_audio_file(const std::string& file_path) {
+    auto fail = [](const std::string& cause) { return make_error("Failed to read audio file: " + cause); };
+    auto source = confine_to_roots(fs::path(file_path), page_file_roots());
+    if (!source) return fail(source.error());
+    if (!is_audio_extension(*source)) return fail("not an audio file");
+    int fd = ::open(source->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return fail(os_error(errno));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return fail("not a regular file");
+    }
+    if (static_cast<std::uint64_t>(info.st_size) > kMaxAudioFileBytes) {
+        ::close(fd);
+        return fail("the file is larger than 1 GiB");
+    }
+    Json bytes = Json::array();
+    std::vector<unsigned char> buffer(1 << 16);
+    for (;;) {
+        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int err = errno;
+            ::close(fd);
+            return fail(os_error(err));
+        }
+        if (n == 0) break;
+        for (ssize_t i = 0; i < n; ++i) bytes.push_back(buffer[static_cast<std::size_t>(i)]);
+    }
+    ::close(fd);
+    return bytes;
+}
+
+Json device_json(const AudioDevice& device) {
+    return {{"name", device.name}, {"device_type", device.device_type == AudioDeviceType::Input ? "Input" : "Output"}};
+}
+
+TranscriptionStatus current_status() {
+    std::lock_guard lock(g_status_mutex);
+    return g_status_source ? g_status_source() : TranscriptionStatus{};
+}
+
+}  // namespace
+
+void set_transcription_status_source(std::function<TranscriptionStatus()> source) {
+    std::lock_guard lock(g_status_mutex);
+    g_status_source = std::move(source);
+}
 
 void register_utility_commands(CommandRegistry& registry) {
+    registry.bind("save_transcript", [](CommandArgs& args) -> Result<Json> {
+        auto file_path = args.required<std::string>("filePath");
+        auto content = args.required<std::string>("content");
+        return save_transcript(file_path, content);
+    });
+    registry.bind(
+        "read_audio_file",
+        [](CommandArgs& args) -> Result<Json> { return read_audio_file(args.required<std::string>("filePath")); },
+        SyncExecution::BlockingPool);
+    registry.bind("get_audio_devices", [](CommandArgs&) -> Result<Json> {
+        auto devices = list_audio_devices();
+        if (!devices) return make_error("Failed to list audio devices: " + devices.error());
+        Json list = Json::array();
+        for (const auto& device : *devices) list.push_back(device_json(device));
+        return list;
+    });
+    registry.bind("is_audio_level_monitoring",
+                  [](CommandArgs&) -> Result<Json> { return Json(is_audio_level_monitoring_active()); });
+    registry.bind("get_language_preference", [](CommandArgs&) -> Result<Json> {
+        std::string language = get_language_preference_value();
+        LOG_INFO("Retrieved language preference: {}", language);
+        return Json(language);
+    });
+    registry.bind("set_language_preference", [](CommandArgs& args) -> Result<Json> {
+        auto language = args.required<std::string>("language");
+        LOG_INFO("Setting language preference to: {}", language);
+        set_language_preference_value(std::move(language));
+        return Json(nullptr);
+    });
     registry.bind("get_transcription_status", [](CommandArgs&) -> Result<Json> {
-        return Json{{"chunks_in_queue", 0}, {"is_processing", false}, {"last_activity_ms", 0}};
+        TranscriptionStatus status = current_status();
+        return Json{{"chunks_in_queue", status.chunks_in_queue},
+                    {"is_processing", status.is_processing},
+                    {"last_activity_ms", status.last_activity_ms}};
     });
 }
 

@@ -1,6 +1,20 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
+
 namespace tavelo {
 class CommandRegistry;
+
+struct TranscriptionStatus {
+    std::uint64_t chunks_in_queue = 0;
+    bool is_processing = false;
+    std::uint64_t last_activity_ms = 0;
+};
+
+// The live transcription queue answers `get_transcription_status` once it installs its reader;
+// until then the status is idle.
+void set_transcription_status_source(std::function<TranscriptionStatus()> source);
+
 void register_utility_commands(CommandRegistry& registry);
 }  // namespace tavelo

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "util/result.h"
+
+#include <string>
+
+namespace tavelo {
+class CommandRegistry;
+
+// The log console on Linux: a terminal emulator following today's log file. The windows we started are
+// remembered by their process ids; hiding ends them.
+Result<std::string> show_console();
+Result<std::string> hide_console();
+Result<std::string> toggle_console();
+// True while a console we started is still running.
+bool console_is_open();
+
+// Tests point this at a stub; empty means "x-terminal-emulator" on PATH.
+void set_console_terminal_for_tests(std::string program);
+
+void register_console_commands(CommandRegistry& registry);
+
+}  // namespace tavelo

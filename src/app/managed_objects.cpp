@@ -1,0 +1,35 @@
+#include "app/managed_objects.h"
+
+#include "app/logging/panic_hook.h"
+#include "app/services/audio_services.h"
+#include "app/services/calendar_services.h"
+#include "app/services/engine_services.h"
+#include "app/services/notification_services.h"
+#include "shell/app_handle.h"
+
+#include <fmt/format.h>
+
+#include <typeinfo>
+
+namespace tavelo {
+namespace {
+
+template <class T>
+void manage_once(AppHandle& app, std::shared_ptr<T> object) {
+    if (!app.managed().manage<T>(std::move(object)))
+        logging::panic_hook::panic(fmt::format("state for type '{}' is already being managed", typeid(T).name()));
+}
+
+}  // namespace
+
+void register_managed_objects(AppHandle& app) {
+    manage_once(app, std::make_shared<ParallelProcessorState>());
+    manage_once(app, std::make_shared<NotificationManagerSlot>());
+    manage_once(app, std::make_shared<SystemAudioDetectorSlot>());
+    manage_once(app, init_mic_watcher_state());
+    manage_once(app, init_oauth_manager());
+    manage_once(app, init_sync_manager());
+    manage_once(app, init_reminder_scheduler());
+}
+
+}  // namespace tavelo

@@ -1,0 +1,42 @@
+// Stands in for the calendar subsystem until it provides these; nothing is synced or reminded.
+#include "app/services/calendar_services.h"
+
+#include "app/logging/log.h"
+
+namespace tavelo {
+namespace {
+constexpr std::string_view kLogTarget = "app_lib::calendar";
+
+class IdleSyncManager final : public SyncManager {
+public:
+    void start(AppHandle&, std::shared_ptr<OAuthManager>, int) override {
+        LOG_DEBUG("Calendar sync is not available in this build");
+    }
+};
+
+class IdleReminderScheduler final : public MeetingReminderScheduler {
+public:
+    void start(AppHandle&, std::shared_ptr<NotificationManagerSlot>) override {
+        LOG_DEBUG("Meeting reminders are not available in this build");
+    }
+};
+}  // namespace
+
+std::shared_ptr<OAuthManager> init_oauth_manager() { return std::make_shared<OAuthManager>(); }
+
+std::shared_ptr<SyncManagerState> init_sync_manager() {
+    auto state = std::make_shared<SyncManagerState>();
+    state->manager = std::make_unique<IdleSyncManager>();
+    return state;
+}
+
+std::shared_ptr<ReminderSchedulerState> init_reminder_scheduler() {
+    auto state = std::make_shared<ReminderSchedulerState>();
+    state->scheduler = std::make_unique<IdleReminderScheduler>();
+    return state;
+}
+
+// Until the calendar repository answers, no calendar counts as connected.
+Result<bool> is_calendar_connected(AppHandle&) { return false; }
+
+}  // namespace tavelo

@@ -1,0 +1,29 @@
+#pragma once
+
+// What the shell needs of the two speech engines: the batch transcriber's slot, the models folders
+// and the start-up initialisation.
+
+#include "util/result.h"
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+namespace tavelo {
+
+// The Whisper batch transcriber's managed object: an empty processor slot at start-up.
+class ParallelProcessor;
+struct ParallelProcessorState {
+    std::mutex lock;
+    std::shared_ptr<ParallelProcessor> processor;
+};
+
+// whisper_engine::commands::MODELS_DIR and whisper_init.
+void set_whisper_models_dir(const std::filesystem::path& dir);
+Result<void> whisper_init();
+
+// parakeet_engine::commands::MODELS_DIR and parakeet_init.
+void set_parakeet_models_dir(const std::filesystem::path& dir);
+Result<void> parakeet_init();
+
+}  // namespace tavelo

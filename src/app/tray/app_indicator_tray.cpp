@@ -1,0 +1,67 @@
+#include "app/tray/app_indicator_tray.h"
+
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <string>
+
+namespace tavelo::tray {
+namespace {
+
+// A themed icon: the pages' window has no icon file of its own to copy.
+constexpr const char* kIconName = "media-record";
+constexpr const char* kItemIdKey = "tavelo-item-id";
+
+class AppIndicatorTray final : public TrayIcon {
+public:
+    AppIndicatorTray(AppIndicator* indicator, MenuClickHandler on_click)
+        : indicator_(indicator), on_click_(std::move(on_click)) {}
+    ~AppIndicatorTray() override { g_object_unref(indicator_); }
+    AppIndicatorTray(const AppIndicatorTray&) = delete;
+    AppIndicatorTray& operator=(const AppIndicatorTray&) = delete;
+
+    Result<void> set_menu(const TrayMenu& menu) override {
+        GtkWidget* gtk_menu = gtk_menu_new();
+        for (const auto& item : menu) {
+            GtkWidget* widget = nullptr;
+            if (item.kind == MenuItem::Kind::Separator) {
+                widget = gtk_separator_menu_item_new();
+            } else {
+                widget = gtk_menu_item_new_with_label(item.text.c_str());
+                gtk_widget_set_sensitive(widget, item.enabled);
+                if (!item.id.empty()) {
+                    g_object_set_data_full(G_OBJECT(widget), kItemIdKey, g_strdup(item.id.c_str()), g_free);
+                    g_signal_connect(widget, "activate", G_CALLBACK(&AppIndicatorTray::on_activate), this);
+                }
+            }
+            gtk_menu_shell_append(GTK_MENU_SHELL(gtk_menu), widget);
+        }
+        gtk_widget_show_all(gtk_menu);
+        app_indicator_set_menu(indicator_, GTK_MENU(gtk_menu));
+        return {};
+    }
+
+private:
+    static void on_activate(GtkMenuItem* item, gpointer self) {
+        auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kItemIdKey));
+        if (id) static_cast<AppIndicatorTray*>(self)->on_click_(id);
+    }
+
+    AppIndicator* indicator_;
+    MenuClickHandler on_click_;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<TrayIcon>> create_app_indicator(const TrayMenu& menu, MenuClickHandler on_click) {
+    if (!gdk_display_get_default()) return make_error("no display connection for the tray");
+    std::string id(kTrayId);
+    AppIndicator* indicator = app_indicator_new(id.c_str(), kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    if (!indicator) return make_error("the tray indicator could not be created");
+    app_indicator_set_title(indicator, std::string(kTrayTooltip).c_str());
+    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+    auto tray = std::make_shared<AppIndicatorTray>(indicator, std::move(on_click));
+    if (auto set = tray->set_menu(menu); !set) return std::move(set).take_error();
+    return std::shared_ptr<TrayIcon>(std::move(tray));
+}
+
+}  // namespace tavelo::tray

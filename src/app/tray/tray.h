@@ -1,0 +1,46 @@
+#pragma once
+
+#include "app/tray/tray_icon.h"
+#include "app/tray/tray_menu.h"
+#include "util/result.h"
+
+#include <chrono>
+#include <string>
+
+namespace tavelo {
+class AppHandle;
+}
+
+namespace tavelo::tray {
+
+inline constexpr std::chrono::milliseconds kRefreshDelay{100};
+
+// Creates the icon `main-tray` in the Stopped state and asks for one refresh. Main thread only.
+// Without a factory the platform's tray is used; headless and serve runs have none.
+Result<void> create_tray(AppHandle& app);
+Result<void> create_tray(AppHandle& app, const TrayIconFactory& factory);
+
+// Shows a transitional state at once. Main thread only.
+void set_tray_state(AppHandle& app, RecordingState state);
+
+// Asks for a refresh: 100 ms later the menu is rebuilt from the recording's real state. Any thread.
+void update_tray_menu(AppHandle& app);
+// The refresh itself; the menu change is carried out on the main thread.
+void update_tray_menu_async(AppHandle& app);
+
+// Stopped, Recording or Paused, from the recording pipeline.
+RecordingState get_current_recording_state();
+
+// Brings the window `main` to the front. Main thread only.
+void focus_main_window(AppHandle& app);
+
+// A click on a menu item, on the main thread; unknown ids do nothing.
+void handle_tray_menu_event(AppHandle& app, const std::string& id);
+
+// The actions, each run as a task on the runtime.
+void stop_recording_handler(AppHandle& app);
+void pause_recording_handler(AppHandle& app);
+void resume_recording_handler(AppHandle& app);
+void toggle_recording_handler(AppHandle& app);
+
+}  // namespace tavelo::tray

@@ -1,0 +1,123 @@
+#include "app/language_preference.h"
+#include "app/utility_commands.h"
+#include "platform/directories.h"
+#include "tests/app/app_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace tavelo::testing {
+namespace {
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+class UtilityCommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        register_utility_commands(fixture.registry);
+        recordings = *platform::default_recordings_dir();
+        fs::remove_all(recordings);
+        fs::create_directories(recordings);
+    }
+    AppFixture fixture{ShellMode::Headless};
+    fs::path recordings;
+};
+
+TEST_F(UtilityCommandsTest, LanguagePreferenceStartsAsRuAndTakesAnyText) {
+    EXPECT_EQ(fixture.call("get_language_preference").value, "ru");
+    EXPECT_EQ(get_language_preference_internal(), "ru");
+    for (std::string language : {"en", "", "not-a-language"}) {
+        auto set = fixture.call("set_language_preference", {{"language", language}});
+        EXPECT_TRUE(set.ok && set.value.is_null());
+        EXPECT_EQ(fixture.call("get_language_preference").value, language);
+        EXPECT_EQ(get_language_preference_internal(), language);
+    }
+    EXPECT_FALSE(fixture.call("set_language_preference").ok);
+    set_language_preference_value("ru");
+}
+
+TEST_F(UtilityCommandsTest, SaveTranscriptWritesOnlyUnderTheAllowedRoots) {
+    fs::path outside_dir = fs::temp_directory_path() / ("tavelo-outside-" + std::to_string(::getpid()));
+    fs::remove_all(outside_dir);
+    fs::create_directories(outside_dir);
+    fs::create_directory_symlink(outside_dir, recordings / "link-out");
+    write_text(recordings / "a-file", "x");
+    write_text(recordings / "existing.txt", "old content that is longer");
+
+    struct Case {
+        fs::path path;
+        std::string error_prefix;  // empty: success
+    };
+    const std::vector<Case> cases = {
+        {recordings / "Meeting 1" / "deep" / "transcript.txt", ""},
+        {recordings / "existing.txt", ""},
+        {*platform::app_data_dir() / "notes" / "t.txt", ""},
+        {outside_dir / "t.txt", "Failed to write transcript: "},
+        {recordings / "link-out" / "t.txt", "Failed to write transcript: "},
+        {recordings / ".." / "escaped.txt", "Failed to write transcript: "},
+        {"relative/t.txt", "Failed to write transcript: "},
+        {recordings / "a-file" / "t.txt", "Failed to write transcript: "},
+    };
+    for (const auto& c : cases) {
+        auto reply = fixture.call("save_transcript", {{"filePath", c.path.string()}, {"content", "новый текст"}});
+        if (c.error_prefix.empty()) {
+            EXPECT_TRUE(reply.ok) << c.path << ": " << reply.value;
+            EXPECT_EQ(read_text(c.path), "новый текст");
+        } else {
+            EXPECT_FALSE(reply.ok) << c.path;
+            EXPECT_EQ(reply.value.get<std::string>().rfind(c.error_prefix, 0), 0u) << reply.value;
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(outside_dir));
+    EXPECT_FALSE(fs::exists(recordings.parent_path() / "escaped.txt"));
+    fs::remove_all(outside_dir);
+}
+
+TEST_F(UtilityCommandsTest, ReadAudioFileReadsAudioUnderTheRootsOnly) {
+    write_text(recordings / "empty.wav", "");
+    write_text(recordings / "m" / "audio.MP4", std::string("\x00\x01\xff", 3));
+    write_text(recordings / "secret.txt", "key");
+    fs::create_symlink("/etc/passwd", recordings / "passwd.wav");
+    fs::path outside = fs::temp_directory_path() / ("tavelo-outside-" + std::to_string(::getpid()) + ".wav");
+    write_text(outside, "x");
+
+    EXPECT_EQ(fixture.call("read_audio_file", {{"filePath", (recordings / "empty.wav").string()}}).value,
+              Json::array());
+    EXPECT_EQ(fixture.call("read_audio_file", {{"filePath", (recordings / "m" / "audio.MP4").string()}}).value,
+              Json::array({0, 1, 255}));
+    for (const fs::path& refused : {recordings / "missing.wav", recordings / "secret.txt", recordings / "passwd.wav",
+                                    outside, fs::path("/etc/passwd")}) {
+        auto reply = fixture.call("read_audio_file", {{"filePath", refused.string()}});
+        EXPECT_FALSE(reply.ok) << refused;
+        EXPECT_EQ(reply.value.get<std::string>().rfind("Failed to read audio file: ", 0), 0u) << reply.value;
+    }
+    fs::remove(outside);
+}
+
+TEST_F(UtilityCommandsTest, TranscriptionStatusComesFromTheInstalledSource) {
+    EXPECT_EQ(fixture.call("get_transcription_status").value.dump(),
+              R"({"chunks_in_queue":0,"is_processing":false,"last_activity_ms":0})");
+    set_transcription_status_source([] { return TranscriptionStatus{3, true, 1234}; });
+    EXPECT_EQ(fixture.call("get_transcription_status").value.dump(),
+              R"({"chunks_in_queue":3,"is_processing":true,"last_activity_ms":1234})");
+    set_transcription_status_source(nullptr);
+}
+
+}  // namespace
+}  // namespace tavelo::testing

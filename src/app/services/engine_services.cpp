@@ -1,0 +1,22 @@
+// The Whisper engine's slots; the Parakeet engine is stood in for until it lands.
+#include "app/services/engine_services.h"
+
+#include "app/language_preference.h"
+#include "whisper_engine/engine_slot.h"
+
+namespace tavelo {
+
+void set_whisper_models_dir(const std::filesystem::path& dir) { whisper_engine::commands::set_models_directory(dir); }
+
+Result<void> whisper_init() {
+    // The engine reads the transcription language from the preference this room owns.
+    whisper_engine::commands::set_language_preference_reader(get_language_preference_internal);
+    return whisper_engine::commands::whisper_init();
+}
+
+void set_parakeet_models_dir(const std::filesystem::path&) {}
+Result<void> parakeet_init() {
+    return make_error("Failed to initialize Parakeet engine: not available in this build");
+}
+
+}  // namespace tavelo

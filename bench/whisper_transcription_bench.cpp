@@ -2,6 +2,7 @@
 // call, on a random-weight model of the "tiny" shape and 10 s of audio. The difference is our overhead.
 #include "audio/hardware/hardware_profile.h"
 #include "whisper_engine/whisper_engine.h"
+#include "whisper_engine/whisper_handles.h"
 #include "whisper_engine/whisper_params.h"
 
 #include <benchmark/benchmark.h>
@@ -65,6 +66,7 @@ void BM_EngineTranscription(benchmark::State& state) {
 }
 
 void BM_BareWhisperCalls(benchmark::State& state) {
+    whisper_engine::install_whisper_log_bridge();  // the same quiet logging on both sides
     const auto profile = audio::HARDWARE_PROFILE();
     whisper_context* ctx = whisper_init_from_file_with_params_no_state(
         (models_dir() / "ggml-tiny.bin").c_str(), whisper_engine::build_context_params(profile));

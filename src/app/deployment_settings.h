@@ -25,6 +25,9 @@ struct DeploymentSettings {
     std::string update_endpoint;
     std::string update_public_key;
     std::string model_host_url;
+    // Where a missing ffmpeg is installed from (a zip with `ffmpeg` at its top level) and its SHA-256.
+    std::string ffmpeg_download_url;
+    std::string ffmpeg_download_sha256;
 };
 
 // $TAVELO_DEPLOYMENT when set, else $XDG_CONFIG_HOME/com.tavelo.ai/deployment.json.

@@ -9,6 +9,7 @@
 #include "app/system_settings.h"
 #include "app/utility_commands.h"
 #include "audio/audio_commands.h"
+#include "audio/preferences/recording_preferences_commands.h"
 #include "database/database_commands.h"
 #include "llm/llm_commands.h"
 #include "whisper_engine/whisper_commands.h"
@@ -24,6 +25,7 @@ void register_all_commands(CommandRegistry& registry) {
     register_database_commands(registry);
     register_outbound_commands(registry);
     register_audio_commands(registry);
+    register_recording_preferences_commands(registry);
     register_llm_commands(registry, [] { return deployment_settings().llm_gateway_url; });
     register_whisper_engine_commands(registry);
 }

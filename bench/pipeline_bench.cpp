@@ -1,0 +1,134 @@
+// The recording pipeline on an hour of two-lane audio (mix, voice-activity segmentation, hand-off to the
+// saver's queue; no encoding), in process CPU time; and the checkpoint encoder's CPU per second of audio.
+
+#include "audio/pipeline/audio_pipeline.h"
+#include "audio/saver/incremental_audio_saver.h"
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace {
+using namespace tavelo::audio;
+namespace fs = std::filesystem;
+
+constexpr std::size_t kRate = 48000;
+
+long rss_kb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return 0;
+}
+
+// Speech-like bursts on the microphone, a quiet tone on system audio.
+std::vector<float> block_at(std::size_t at, std::size_t n, bool mic) {
+    std::vector<float> out(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = double(at + i) / kRate;
+        out[i] = mic ? float((std::fmod(t, 7.0) < 3.0 ? 0.2 : 0.0) * std::sin(t * 2 * M_PI * 180) *
+                             (0.5 + 0.5 * std::sin(t * 2 * M_PI * 4)))
+                     : float(0.01 * std::sin(t * 2 * M_PI * 220));
+    }
+    return out;
+}
+
+void BM_PipelineHourTwoLanes(benchmark::State& state) {
+    const std::size_t seconds = static_cast<std::size_t>(state.range(0));
+    const std::size_t total = seconds * kRate;
+    long rss_at_tenth = 0;
+    long rss_at_end = 0;
+    for (auto _ : state) {
+        auto [input_sender, input_receiver] = unbounded_audio_channel();
+        auto [segment_sender, segment_receiver] = unbounded_audio_channel();
+        auto [saver_sender, saver_receiver] = unbounded_audio_channel();
+        auto pipeline = AudioPipeline::create(std::move(input_receiver), std::move(segment_sender), kRate,
+                                              {"Mic", tavelo::audio::InputDeviceKind::Wired, "Speakers",
+                                               tavelo::audio::InputDeviceKind::Unknown},
+                                              create_vad_segmenter);
+        if (!pipeline) {
+            state.SkipWithError(pipeline.error().c_str());
+            return;
+        }
+        (*pipeline)->set_recording_sender(std::move(saver_sender));
+        // The saver's side only takes the windows off the queue.
+        std::atomic<std::size_t> mixed{0};
+        std::thread saver([&mixed, r = std::move(saver_receiver)]() mutable {
+            while (auto window = r.receive()) mixed += window->data.size();
+        });
+        std::thread transcription([r = std::move(segment_receiver)]() mutable {
+            while (r.receive()) {
+            }
+        });
+        // Producer: real-time order, paced so the queue never holds more than about a second.
+        std::thread producer([&, sender = std::move(input_sender)]() mutable {
+            std::size_t mic = 0, system = 0;
+            while (mic < total || system < total) {
+                // Keep at most about two seconds queued, as a live recording would.
+                while (mic > mixed.load() + 2 * kRate) std::this_thread::sleep_for(std::chrono::microseconds(200));
+                if (mic <= system) {
+                    sender.send({block_at(mic, 480, true), double(mic) / kRate, 0, kRate,
+                                 recording_state::DeviceType::Microphone});
+                    mic += 480;
+                } else {
+                    sender.send({block_at(system, 1024, false), double(system) / kRate, 0, kRate,
+                                 recording_state::DeviceType::System});
+                    system += 1024;
+                }
+                if (mic == total / 10) rss_at_tenth = rss_kb();
+            }
+        });
+        std::atomic<bool> abandon{false};
+        (*pipeline)->run(abandon);
+        producer.join();
+        pipeline->reset();
+        saver.join();
+        transcription.join();
+        rss_at_end = rss_kb();
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["audio_s"] = double(seconds);
+    state.counters["rss_kb_at_10pct"] = double(rss_at_tenth);
+    state.counters["rss_kb_at_end"] = double(rss_at_end);
+    state.counters["max_rss_kb"] = double(usage.ru_maxrss);
+}
+BENCHMARK(BM_PipelineHourTwoLanes)->Arg(3600)->Iterations(1)->MeasureProcessCPUTime()->Unit(benchmark::kSecond);
+
+// Checkpoint encoding of ten minutes of audio: ffmpeg's CPU (as a child) per second of audio.
+void BM_CheckpointEncoderCpu(benchmark::State& state) {
+    const std::size_t seconds = static_cast<std::size_t>(state.range(0));
+    char pattern[] = "/tmp/tavelo-bench-XXXXXX";
+    const fs::path dir = ::mkdtemp(pattern);
+    double child_cpu = 0;
+    for (auto _ : state) {
+        fs::create_directories(dir / ".checkpoints");
+        IncrementalSaverOptions options;
+        options.locate_ffmpeg = [] { return std::optional<fs::path>("/usr/bin/ffmpeg"); };
+        auto saver = IncrementalAudioSaver::create(dir, kRate, options);
+        rusage before{};
+        getrusage(RUSAGE_CHILDREN, &before);
+        for (std::size_t at = 0; at < seconds * kRate; at += 28800)
+            (void)(*saver)->add_chunk({block_at(at, 28800, true), 0, 0, kRate, recording_state::DeviceType::Microphone});
+        (void)(*saver)->finalize();
+        rusage after{};
+        getrusage(RUSAGE_CHILDREN, &after);
+        auto secs = [](const timeval& tv) { return double(tv.tv_sec) + double(tv.tv_usec) / 1e6; };
+        child_cpu = secs(after.ru_utime) + secs(after.ru_stime) - secs(before.ru_utime) - secs(before.ru_stime);
+        fs::remove(dir / "audio.mp4");
+    }
+    fs::remove_all(dir);
+    state.counters["ffmpeg_cpu_s"] = child_cpu;
+    state.counters["core_share_pct"] = 100.0 * child_cpu / double(seconds);
+}
+BENCHMARK(BM_CheckpointEncoderCpu)->Arg(600)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

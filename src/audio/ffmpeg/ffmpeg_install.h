@@ -1,0 +1,30 @@
+#pragma once
+
+// Installing ffmpeg from a pinned archive: https only (loopback http for tests), a private temporary
+// folder, the SHA-256 checked before anything is unpacked, only the named regular files taken from the
+// archive's top level (no paths, no links), mode 0755, and an atomic rename into place.
+
+#include "app/outbound/http_client.h"
+#include "util/result.h"
+
+#include <filesystem>
+#include <string>
+
+namespace tavelo::audio::ffmpeg {
+
+struct FfmpegInstallConfig {
+    std::string download_url;   // ffmpeg_download_url
+    std::string sha256_hex;     // ffmpeg_download_sha256
+    std::filesystem::path bin_dir;
+};
+
+// Returns the installed executable's path, or the reason it was not installed.
+Result<std::filesystem::path> install_ffmpeg(const FfmpegInstallConfig& config, const outbound::HttpClient& client);
+
+// Lower-case hex SHA-256 of a file.
+Result<std::string> sha256_file(const std::filesystem::path& path);
+
+// The version word of `ffmpeg -version` ("ffmpeg version 5.1.6 ..." gives "5.1.6").
+Result<std::string> read_ffmpeg_version(const std::filesystem::path& ffmpeg);
+
+}  // namespace tavelo::audio::ffmpeg

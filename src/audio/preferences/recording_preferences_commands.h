@@ -1,0 +1,8 @@
+#pragma once
+
+namespace tavelo {
+class CommandRegistry;
+
+// Recording preferences, the recordings folder and the capture backend.
+void register_recording_preferences_commands(CommandRegistry& registry);
+}  // namespace tavelo

@@ -1,0 +1,74 @@
+#pragma once
+
+// What a meeting folder holds besides the audio: `metadata.json` and `transcripts.json`, printed exactly
+// (two-space indent, no final newline, shortest round-trip floats) and written through a hidden
+// temporary file renamed over the target.
+
+#include "util/json.h"
+#include "util/result.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavelo::audio {
+
+namespace recording_saver {
+// The `devices` of metadata.json (not the platform's device description).
+struct DeviceInfo {
+    std::optional<std::string> microphone;
+    std::optional<std::string> system_audio;
+};
+}  // namespace recording_saver
+
+struct MeetingMetadata {
+    std::string version = "1.0";
+    std::optional<std::string> meeting_id;
+    std::optional<std::string> meeting_name;
+    std::string created_at;
+    std::optional<std::string> completed_at;
+    std::optional<double> duration_seconds;
+    recording_saver::DeviceInfo devices;
+    std::string audio_file = "audio.mp4";
+    std::string transcript_file = "transcripts.json";
+    std::uint32_t sample_rate = 48000;
+    std::string status = "recording";
+};
+
+namespace recording_saver {
+
+struct TranscriptSegment {
+    std::string id;  // "seg_{sequence_id}"
+    std::string text;
+    double audio_start_time = 0;
+    double audio_end_time = 0;
+    double duration = 0;
+    std::string display_time;
+    float confidence = 0;
+    std::uint64_t sequence_id = 0;
+};
+
+// Members in declared order (the history reply).
+Json to_json(const TranscriptSegment& segment);
+
+}  // namespace recording_saver
+
+Json to_json(const MeetingMetadata& metadata);
+// The whole `transcripts.json` object: keys in alphabetical order, segments' keys too.
+Json transcripts_file_json(const std::vector<recording_saver::TranscriptSegment>& segments,
+                           const std::string& last_updated);
+
+// Pretty text as the files hold it.
+std::string print_pretty(const Json& json);
+
+// RFC 3339 in UTC, "+00:00", with 0, 3, 6 or 9 fractional digits as the value needs.
+std::string rfc3339_utc(std::chrono::system_clock::time_point when);
+
+// Writes `.{name}.tmp` in `folder` and renames it over `name`. Errors are the system's texts.
+Result<void> write_file_atomically(const std::filesystem::path& folder, const std::string& name,
+                                   const std::string& bytes);
+
+}  // namespace tavelo::audio

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tavelo::pipeline_test {
+
+// A private folder removed with its content at the end of the test.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Writes an executable shell script.
+void write_script(const std::filesystem::path& path, const std::string& body);
+std::string read_file(const std::filesystem::path& path);
+// ffprobe's container duration, in seconds; negative when it cannot read the file.
+double probe_duration(const std::filesystem::path& file);
+// Decoded length in samples at 48 kHz mono.
+bool program_exists(const std::string& name);
+// A zip archive of (name in archive, file on disk) pairs; `symlink_target` entries become links.
+void make_zip(const std::filesystem::path& zip, const std::vector<std::pair<std::string, std::filesystem::path>>& files,
+              const std::vector<std::pair<std::string, std::string>>& symlinks = {});
+// Mono float speech at 48 kHz from espeak-ng; empty when espeak-ng or sox are missing.
+std::vector<float> speak(const std::filesystem::path& work_dir, const std::string& text);
+
+}  // namespace tavelo::pipeline_test

@@ -20,6 +20,7 @@ void RecordingState::start_recording() {
     {
         std::lock_guard lock(start_time_mutex_);
         start_time_ = Clock::now();
+        stop_time_.reset();
     }
     error_count_.store(0);
     recoverable_error_count_.store(0);
@@ -29,11 +30,17 @@ void RecordingState::start_recording() {
 
 void RecordingState::stop_recording() {
     is_recording_.store(false);
-    is_paused_.store(false);
     {
-        std::lock_guard lock(pause_start_time_mutex_);
-        pause_start_time_.reset();
+        // The durations end here, not when they are read after the stop; a running pause ends with them.
+        std::lock_guard lock(start_time_mutex_);
+        if (start_time_ && !stop_time_) stop_time_ = Clock::now();
+        std::lock_guard pause_lock(pause_start_time_mutex_);
+        if (auto started = std::exchange(pause_start_time_, std::nullopt); started && stop_time_) {
+            std::lock_guard total_lock(total_pause_duration_mutex_);
+            total_pause_duration_ += *stop_time_ - *started;
+        }
     }
+    is_paused_.store(false);
     std::optional<AudioSender> sender;  // dropped outside the lock
     std::lock_guard lock(audio_sender_mutex_);
     sender.swap(audio_sender_);
@@ -166,7 +173,7 @@ void RecordingState::stop_reconnecting() {
 std::optional<double> RecordingState::get_recording_duration() const {
     std::lock_guard lock(start_time_mutex_);
     if (!start_time_) return std::nullopt;
-    return seconds(Clock::now() - *start_time_);
+    return seconds(stop_time_.value_or(Clock::now()) - *start_time_);
 }
 
 double RecordingState::get_total_pause_duration() const {
@@ -184,7 +191,7 @@ std::optional<double> RecordingState::get_current_pause_duration() const {
 std::optional<double> RecordingState::get_active_recording_duration() const {
     std::lock_guard lock(start_time_mutex_);
     if (!start_time_) return std::nullopt;
-    const auto now = Clock::now();
+    const auto now = stop_time_.value_or(Clock::now());
     double active = seconds(now - *start_time_) - get_total_pause_duration();
     if (is_paused_.load()) {
         std::lock_guard pause_lock(pause_start_time_mutex_);
@@ -233,6 +240,7 @@ void RecordingState::cleanup() {
     {
         std::lock_guard lock(start_time_mutex_);
         start_time_.reset();
+        stop_time_.reset();
     }
     {
         std::lock_guard lock(pause_start_time_mutex_);

@@ -93,6 +93,7 @@ private:
     RecordingStats stats_;
     mutable std::mutex start_time_mutex_;
     std::optional<Clock::time_point> start_time_;
+    std::optional<Clock::time_point> stop_time_;  // set by the first stop; guarded by start_time_mutex_
     mutable std::mutex pause_start_time_mutex_;
     std::optional<Clock::time_point> pause_start_time_;
     mutable std::mutex total_pause_duration_mutex_;

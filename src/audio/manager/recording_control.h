@@ -1,0 +1,35 @@
+#pragma once
+
+// Pause, resume, rename and the status queries of the running recording, as the pages, the tray and the
+// microphone watcher use them. Queries never fail: with no recording they answer false, null or empty.
+
+#include "audio/device_monitor.h"
+#include "util/json.h"
+#include "util/result.h"
+
+#include <optional>
+#include <string>
+
+namespace tavelo {
+class AppHandle;
+}
+
+namespace tavelo::audio {
+
+Result<void> pause_recording(AppHandle& app);
+Result<void> resume_recording(AppHandle& app);
+bool is_recording();
+bool is_recording_paused();
+Json get_recording_state();
+std::optional<std::string> get_recording_meeting_name();
+Result<void> update_recording_meeting_name(const std::string& meeting_name);
+std::optional<std::string> get_meeting_folder_path();
+Json get_transcript_history();
+Json get_reconnection_status();
+Json poll_audio_device_events();
+Result<bool> attempt_device_reconnect(AppHandle& app, const std::string& device_name, const std::string& device_type);
+
+// {"type": ..., "device_name": ..., "device_type": ...}; only `type` for a list change.
+Json device_event_response(const DeviceEvent& event);
+
+}  // namespace tavelo::audio

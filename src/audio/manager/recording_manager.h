@@ -1,0 +1,76 @@
+#pragma once
+
+// The owner of one recording: its state, capture streams, pipeline, saver and device monitor. Built and
+// started by the start task, then reached only through RECORDING_MANAGER until the staged stop takes it
+// out. Used for one recording only.
+
+#include "audio/capture/audio_stream_manager.h"
+#include "audio/device_monitor.h"
+#include "audio/pipeline/audio_pipeline_manager.h"
+#include "audio/pipeline/speech_segment_queue.h"
+#include "audio/pipeline/speech_segmenter.h"
+#include "audio/platform/audio_platform.h"
+#include "audio/recording/recording_state.h"
+#include "audio/saver/recording_saver.h"
+#include "util/result.h"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tavelo {
+class AppHandle;
+class Runtime;
+}  // namespace tavelo
+
+namespace tavelo::audio {
+
+struct RecordingEnvironment {
+    std::shared_ptr<AudioPlatform> platform;
+    Runtime* runtime = nullptr;
+    RecordingSaverOptions saver_options;
+    SpeechSegmenterFactory segmenter_factory = create_vad_segmenter;
+    AudioDeviceMonitor::Timing monitor_timing;
+    std::chrono::milliseconds stream_start_delay{50};
+    std::chrono::milliseconds reconnect_delay{100};
+};
+
+class RecordingManager {
+public:
+    explicit RecordingManager(RecordingEnvironment environment);
+    ~RecordingManager();
+    RecordingManager(const RecordingManager&) = delete;
+    RecordingManager& operator=(const RecordingManager&) = delete;
+
+    // Saver folder, pipeline, streams and monitor; the receiving end of the speech-segment queue.
+    Result<SpeechSegmentReceiver> start_recording(SharedAudioDevice microphone, SharedAudioDevice system);
+
+    // The next waiting device event, without waiting.
+    std::optional<DeviceEvent> poll_device_events();
+    // True when the device was found and the streams reopened; false when it is not listed yet.
+    Result<bool> attempt_device_reconnect(const std::string& device_name, DeviceMonitorType device_type);
+
+    Result<void> pause_recording();
+    Result<void> resume_recording();
+
+    // Stop-time steps of the staged stop.
+    void stop_streams_and_force_flush();
+    void save_recording_data(AppHandle& app);
+
+    const std::shared_ptr<RecordingState>& state() const { return recording_state_; }
+    RecordingSaver& saver() { return *recording_saver_; }
+    const std::shared_ptr<RecordingSaver>& shared_saver() const { return recording_saver_; }
+    std::size_t active_stream_count() const;
+
+private:
+    RecordingEnvironment environment_;
+    std::shared_ptr<RecordingState> recording_state_;
+    std::unique_ptr<AudioStreamManager> stream_manager_;
+    std::unique_ptr<AudioPipelineManager> pipeline_manager_;
+    std::shared_ptr<RecordingSaver> recording_saver_;
+    std::unique_ptr<AudioDeviceMonitor> device_monitor_;
+    std::optional<DeviceEventReceiver> device_event_receiver_;
+};
+
+}  // namespace tavelo::audio

@@ -1,0 +1,30 @@
+#pragma once
+
+// Ending a recording in announced stages without losing a queued segment: stop capture and flush the
+// pipeline, wait for every segment to be transcribed, unload the model, report the meeting, save the
+// meeting folder, then announce the stop. A second stop that arrives meanwhile waits for the first and
+// returns its result.
+
+#include "util/json.h"
+#include "util/result.h"
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace tavelo {
+class AppHandle;
+}
+
+namespace tavelo::audio {
+
+inline constexpr std::chrono::milliseconds kShutdownTickerPeriod{500};
+
+Result<void> stop_recording(AppHandle& app);
+
+// "Bluetooth" or "Wired" by words in the lower-cased name.
+std::string_view classify_device_type(std::string_view name);
+
+Json shutdown_progress_payload(std::string_view stage, std::string_view message, unsigned progress);
+
+}  // namespace tavelo::audio

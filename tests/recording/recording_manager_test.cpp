@@ -1,0 +1,336 @@
+// Start, staged stop and the control commands on the simulated platform with real ffmpeg.
+
+#include "audio/manager/recording_control.h"
+#include "audio/manager/recording_slots.h"
+#include "audio/manager/recording_start.h"
+#include "audio/manager/staged_stop.h"
+#include "recording_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+namespace tavelo::audio {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using recording_test::RecordingFixture;
+
+Json read_json(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return Json::parse(text.str());
+}
+
+class RecordingTest : public RecordingFixture {};
+
+TEST_F(RecordingTest, StartRecordStopGivesTheStagesAndACompleteFolder) {
+    script->transcribe_ms = 700;  // the flushed segment is still being transcribed while the stop drains
+    ASSERT_TRUE(start_recording_with_devices_and_meeting(app, "Desk Mic (input)", std::nullopt, "Weekly sync"));
+    EXPECT_TRUE(is_recording());
+    auto started = events->named("recording-started");
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].dump(), R"j({"devices":["Desk Mic (input)","Default System Audio"],)j"
+                                 R"j("message":"Recording started with custom devices and parallel processing",)j"
+                                 R"j("workers":3})j");
+    ASSERT_EQ(meeting_folders().size(), 1u);
+    const auto folder = meeting_folders()[0];
+    EXPECT_EQ(get_meeting_folder_path(), folder.string());
+    EXPECT_EQ(get_recording_meeting_name(), "Weekly sync");
+
+    ASSERT_TRUE(events->wait_for("transcript-update", 1, 10s));
+    ASSERT_TRUE(stop_recording(app));
+    EXPECT_FALSE(is_recording());
+
+    // Stage events in order, ticker events only inside stage 2, then recording-stopped last.
+    std::vector<std::string> stages;
+    int ticks = 0;
+    std::string last;
+    for (const auto& event : events->all()) {
+        if (event.name == "recording-shutdown-progress") {
+            if (event.payload.contains("detailed")) {
+                EXPECT_EQ(stages.back(), "processing_transcripts");
+                EXPECT_EQ(event.payload["elapsed_seconds"], ticks);
+                ++ticks;
+            } else {
+                stages.push_back(event.payload["stage"]);
+            }
+        }
+        if (event.name != "transcript-update") last = event.name;
+    }
+    EXPECT_EQ(stages, (std::vector<std::string>{"stopping_audio", "processing_transcripts", "unloading_model",
+                                                "finalizing", "complete"}));
+    EXPECT_GE(ticks, 1);
+    EXPECT_EQ(last, "recording-stopped");
+    auto stopped = events->named("recording-stopped").at(0);
+    EXPECT_EQ(stopped["folder_path"], folder.string());
+    EXPECT_EQ(stopped["meeting_name"], "Weekly sync");
+
+    // Every update, including those transcribed during the stop, is in transcripts.json.
+    const auto updates = events->named("transcript-update");
+    auto transcripts = read_json(folder / "transcripts.json");
+    ASSERT_EQ(transcripts["segments"].size(), updates.size());
+    EXPECT_EQ(transcripts["segments"].back()["id"], "seg_" + std::to_string(updates.size() - 1));
+    EXPECT_TRUE(fs::exists(folder / "audio.mp4"));
+    EXPECT_TRUE(fs::exists(folder / "metadata.json"));
+    EXPECT_FALSE(fs::exists(folder / ".checkpoints"));
+    // The slot is empty again: queries give their empty answers.
+    EXPECT_EQ(get_recording_state()["is_recording"], false);
+    EXPECT_EQ(get_transcript_history(), Json::array());
+}
+
+TEST_F(RecordingTest, StartsThatAreRefused) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> mic;
+        std::function<void()> arrange;
+        std::string error;
+        bool folder_made;
+    };
+    const std::vector<Case> cases = {
+        {"mic name without direction", "Desk Mic", [] {}, "Invalid microphone device 'Desk Mic': "
+                                                          "Device type (input/output) not specified in the name", false},
+        {"no default input", std::nullopt, [&] { platform->set_default_input(std::nullopt); },
+         "No microphone available: No default input device found. Recording requires a microphone.", false},
+        {"mic that does not exist", "Nowhere Mic (input)", [] {}, "", true},
+        {"folder cannot be made", "Desk Mic (input)",
+         [&] { std::ofstream(recordings_root()) << "a file where the folder should be"; }, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(recordings_root());
+        platform->set_default_input("mic");
+        c.arrange();
+        auto started = start_recording_with_devices_and_meeting(app, c.mic, std::nullopt, "M");
+        ASSERT_FALSE(started);
+        if (!c.error.empty())
+            EXPECT_EQ(started.error(), c.error);
+        else
+            EXPECT_EQ(started.error().rfind("Failed to start recording: ", 0), 0u) << started.error();
+        EXPECT_EQ(fs::is_directory(recordings_root()) && !meeting_folders().empty(), c.folder_made);
+        EXPECT_FALSE(is_recording());
+        EXPECT_TRUE(events->named("recording-started").empty());
+    }
+}
+
+TEST_F(RecordingTest, NoReadyModelEmitsTheErrorAndMakesNoFolder) {
+    auto hooks = this->hooks();
+    hooks.validate_transcription_model_ready = [](AppHandle&) -> Result<void> { return make_error("No model"); };
+    set_recording_hooks(hooks);
+    auto started = start_recording_with_meeting_name(app, std::nullopt);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), "No model");
+    EXPECT_EQ(events->named("transcription-error").at(0).dump(),
+              R"j({"actionable":true,"error":"No model","errorCode":"TRANSCRIPTION_MODEL_NOT_READY",)j"
+              R"j("fallbackMessage":"Recording cannot start: No model","i18nKey":"errors.transcriptionInitFailed"})j");
+    EXPECT_FALSE(fs::exists(recordings_root()));
+}
+
+TEST_F(RecordingTest, OnlyOneOfTwoConcurrentStartsRuns) {
+    std::atomic<int> succeeded{0};
+    std::vector<std::string> errors;
+    std::mutex mutex;
+    std::vector<std::thread> starts;
+    for (int i = 0; i < 2; ++i)
+        starts.emplace_back([&] {
+            auto started = start_recording_with_meeting_name(app, "Race");
+            std::lock_guard lock(mutex);
+            if (started) ++succeeded;
+            else errors.push_back(started.error());
+        });
+    for (auto& t : starts) t.join();
+    EXPECT_EQ(succeeded, 1);
+    EXPECT_EQ(errors, std::vector<std::string>{"Recording already in progress"});
+    EXPECT_EQ(meeting_folders().size(), 1u);
+    // A start while one runs, or while its stop runs, is refused.
+    EXPECT_EQ(start_recording_with_meeting_name(app, "Again").error(), "Recording already in progress");
+}
+
+TEST_F(RecordingTest, ASecondStopWaitsForTheFirstAndStagesRunOnce) {
+    script->transcribe_ms = 400;
+    ASSERT_TRUE(start_recording_with_meeting_name(app, "Twice"));
+    ASSERT_TRUE(events->wait_for("transcript-update", 1, 10s));
+    Result<void> first, second;
+    std::thread a([&] { first = stop_recording(app); });
+    std::this_thread::sleep_for(50ms);
+    std::thread b([&] { second = stop_recording(app); });
+    a.join();
+    b.join();
+    EXPECT_TRUE(first);
+    EXPECT_TRUE(second);
+    EXPECT_EQ(events->named("recording-stopped").size(), 1u);
+    EXPECT_NE(events->named("recording-stopped")[0]["folder_path"], nullptr);
+
+    // With nothing recording a stop emits nothing.
+    events->clear();
+    EXPECT_TRUE(stop_recording(app));
+    EXPECT_TRUE(events->all().empty());
+}
+
+TEST_F(RecordingTest, EmptySlotAnswers) {
+    EXPECT_EQ(pause_recording(app).error(), "No recording is currently active");
+    EXPECT_EQ(resume_recording(app).error(), "No recording is currently active");
+    EXPECT_EQ(update_recording_meeting_name("x").error(), "No recording is currently active");
+    EXPECT_FALSE(is_recording_paused());
+    EXPECT_EQ(get_recording_state().dump(),
+              R"j({"active_duration":null,"current_pause_duration":null,"is_active":false,"is_paused":false,)j"
+              R"j("is_recording":false,"recording_duration":null,"total_pause_duration":0.0})j");
+    EXPECT_EQ(get_transcript_history(), Json::array());
+    EXPECT_EQ(poll_audio_device_events(), nullptr);
+    EXPECT_EQ(get_reconnection_status().dump(), R"j({"is_reconnecting":false,"disconnected_device":null})j");
+    EXPECT_EQ(get_recording_meeting_name(), std::nullopt);
+    EXPECT_EQ(get_meeting_folder_path(), std::nullopt);
+    for (const char* type : {"microphone", "System", "Core Audio"})
+        EXPECT_EQ(attempt_device_reconnect(app, "Desk Mic", type).error(), std::string("Invalid device type: ") + type);
+    EXPECT_EQ(attempt_device_reconnect(app, "Desk Mic", "Microphone").error(), "Recording not active");
+}
+
+TEST_F(RecordingTest, PauseResumeRenameAndState) {
+    ASSERT_TRUE(start_recording_with_devices_and_meeting(app, std::nullopt, std::nullopt, "Before"));
+    EXPECT_EQ(events->named("recording-started").at(0)["devices"],
+              Json::array({"Default Microphone", "Default System Audio"}));
+    EXPECT_EQ(resume_recording(app).error(), "Recording is not paused");
+    ASSERT_TRUE(pause_recording(app));
+    EXPECT_EQ(pause_recording(app).error(), "Recording is already paused");
+    EXPECT_EQ(events->named("recording-paused").size(), 1u);
+    EXPECT_EQ(events->named("recording-paused")[0].dump(), R"j({"message":"Recording paused"})j");
+    EXPECT_TRUE(is_recording_paused());
+    auto paused = get_recording_state();
+    EXPECT_EQ(paused["is_paused"], true);
+    EXPECT_EQ(paused["is_active"], false);
+    std::this_thread::sleep_for(300ms);
+    auto later = get_recording_state();
+    EXPECT_NEAR(later["active_duration"].get<double>(), paused["active_duration"].get<double>(), 0.05);
+    EXPECT_GT(later["current_pause_duration"].get<double>(), 0.25);
+    ASSERT_TRUE(resume_recording(app));
+    auto resumed = get_recording_state();
+    EXPECT_GT(resumed["total_pause_duration"].get<double>(), 0.25);
+    EXPECT_EQ(resumed["current_pause_duration"], nullptr);
+    EXPECT_EQ(resumed["is_active"], true);
+
+    ASSERT_TRUE(update_recording_meeting_name(""));
+    EXPECT_EQ(get_recording_meeting_name(), "");
+    ASSERT_TRUE(stop_recording(app));
+    EXPECT_EQ(events->named("recording-stopped").at(0)["meeting_name"], "");
+}
+
+TEST_F(RecordingTest, DeviceEventsAndReconnection) {
+    ASSERT_TRUE(start_recording_with_devices_and_meeting(app, "Desk Mic (input)", "Monitor Out (output)", "Devices"));
+    EXPECT_EQ(platform->open_stream_count(), 2u);
+
+    // A name that is not listed, or listed only in the other direction, is not reconnected.
+    EXPECT_EQ(attempt_device_reconnect(app, "Nowhere", "Microphone").value(), false);
+    EXPECT_EQ(attempt_device_reconnect(app, "Monitor Out", "Microphone").value(), false);
+    EXPECT_EQ(platform->open_stream_count(), 2u);
+
+    // Reconnecting the microphone reopens both streams, system audio with the device it had.
+    const auto opens_before = platform->call_log().size();
+    EXPECT_EQ(attempt_device_reconnect(app, "Desk Mic", "Microphone").value(), true);
+    EXPECT_GT(platform->call_log().size(), opens_before);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (platform->open_stream_count() != 2u && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(platform->open_stream_count(), 2u);
+
+    // Unplugging the microphone: the monitor's events come out one per poll, then null; system audio runs on.
+    platform->remove_device("mic");
+    ASSERT_TRUE(events->wait_for("recording-error", 1, 5s));
+    EXPECT_EQ(events->named("recording-error")[0].dump(),
+              R"j({"errorCode":"DEVICE_DISCONNECTED","fallbackMessage":"Audio device was disconnected",)j"
+              R"j("i18nKey":"errors.deviceDisconnected","isRecoverable":true})j");
+    const Json disconnected =
+        Json::parse(R"j({"type":"DeviceDisconnected","device_name":"Desk Mic","device_type":"Microphone"})j");
+    std::vector<Json> polled;
+    for (auto until = std::chrono::steady_clock::now() + 5s;
+         std::find(polled.begin(), polled.end(), disconnected) == polled.end() && std::chrono::steady_clock::now() < until;) {
+        auto event = poll_audio_device_events();
+        if (event == nullptr) std::this_thread::sleep_for(50ms);
+        else polled.push_back(event);
+    }
+    EXPECT_NE(std::find(polled.begin(), polled.end(), disconnected), polled.end());
+    EXPECT_EQ(polled.front().dump(), R"j({"type":"DeviceListChanged"})j");
+    EXPECT_TRUE(is_recording());
+    const auto chunks = [&] {
+        auto& slot = recording_manager_slot();
+        std::lock_guard lock(slot.mutex);
+        return slot.manager->state()->get_stats().chunks_processed;
+    };
+    const auto before = chunks();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_GT(chunks(), before);
+    ASSERT_TRUE(stop_recording(app));
+}
+
+TEST_F(RecordingTest, AFatalAudioErrorEndsTheRecordingThroughTheStagedStop) {
+    ASSERT_TRUE(start_recording_with_meeting_name(app, "Fatal"));
+    {
+        auto& slot = recording_manager_slot();
+        std::lock_guard lock(slot.mutex);
+        slot.manager->state()->report_error(AudioError::PermissionDenied);
+    }
+    ASSERT_TRUE(events->wait_for("recording-stopped", 1, 10s));
+    EXPECT_EQ(events->named("recording-error").at(0)["isRecoverable"], false);
+    EXPECT_FALSE(is_recording());
+    auto folder = events->named("recording-stopped")[0]["folder_path"];
+    ASSERT_TRUE(folder.is_string());
+    EXPECT_TRUE(fs::exists(fs::path(folder.get<std::string>()) / "metadata.json"));
+}
+
+TEST(RecordingPayloads, DeviceClassesAndErrorPayloads) {
+    const std::pair<const char*, const char*> names[] = {
+        {"AirPods Pro", "Bluetooth"}, {"Jabra BT 500", "Bluetooth"}, {"External Headphones", "Bluetooth"},
+        {"MacBook Pro Microphone", "Wired"}, {"BTmic", "Wired"}, {"", "Wired"}, {"Wireless Mic", "Bluetooth"}};
+    for (auto [name, kind] : names) EXPECT_EQ(classify_device_type(name), kind) << name;
+    EXPECT_EQ(recording_error_payload(AudioError::BufferOverflow)["isRecoverable"], true);
+    EXPECT_EQ(recording_error_payload(AudioError::PermissionDenied).dump(),
+              R"j({"errorCode":"PERMISSION_DENIED","fallbackMessage":"Microphone permission denied",)j"
+              R"j("i18nKey":"errors.permissionDenied","isRecoverable":false})j");
+    EXPECT_EQ(shutdown_progress_payload("complete", "Recording stopped successfully", 100).dump(),
+              R"j({"message":"Recording stopped successfully","progress":100,"stage":"complete"})j");
+    EXPECT_EQ(default_meeting_name().size(), std::string("Meeting 2025-03-14_09-05-00").size());
+}
+
+TEST(RecordingPayloads, TranscriptUpdatesBecomeSaverSegments) {
+    Json update = {{"text", "hello"}, {"timestamp", "00:00:07"}, {"sequence_id", 7}, {"confidence", 0.85},
+                   {"audio_start_time", 1.5}, {"audio_end_time", 2.0}, {"duration", 0.5}, {"is_partial", false}};
+    auto segment = segment_from_update(update);
+    ASSERT_TRUE(segment);
+    EXPECT_EQ(segment->id, "seg_7");
+    EXPECT_EQ(segment->display_time, "00:00:07");
+    EXPECT_EQ(segment->text, "hello");
+    update.erase("duration");
+    EXPECT_FALSE(segment_from_update(update));
+    EXPECT_FALSE(segment_from_update(Json("text")));
+}
+
+}  // namespace
+}  // namespace tavelo::audio
+
+namespace tavelo::audio {
+namespace {
+
+// The durations end at the stop (the drain after it is not recording time) and a pause running at the
+// stop ends there too.
+TEST(RecordingDurations, EndAtTheStopWithTheRunningPauseClosed) {
+    auto state = RecordingState::create();
+    state->start_recording();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(state->pause_recording());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    state->stop_recording();
+    const double total = *state->get_recording_duration();
+    const double active = *state->get_active_recording_duration();
+    const double paused = state->get_total_pause_duration();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(*state->get_recording_duration(), total);
+    EXPECT_EQ(*state->get_active_recording_duration(), active);
+    EXPECT_GE(paused, 0.19);
+    EXPECT_NEAR(active + paused, total, 1e-9);
+    EXPECT_NEAR(active, 0.2, 0.05);
+}
+
+}  // namespace
+}  // namespace tavelo::audio

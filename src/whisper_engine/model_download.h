@@ -1,7 +1,14 @@
 #pragma once
 
+#include "app/outbound/download.h"
+#include "util/result.h"
+
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace tavelo::whisper_engine {
 
@@ -13,5 +20,25 @@ std::filesystem::path download_temp_path(const std::filesystem::path& models_dir
 // Asks a running download of a catalogue model to stop and marks the model Missing. False (and nothing
 // changed) when the name is not a catalogue model or no download of it is running.
 bool request_download_cancel(WhisperEngine& engine, const std::string& name);
+
+// Catalogue file name of a model the model host serves; none for the models it does not.
+std::optional<std::string_view> download_file_name(std::string_view name);
+
+// Whole percent of a download, called from the transfer's thread.
+using DownloadPercent = std::function<void(std::uint8_t percent)>;
+
+inline constexpr std::string_view kDownloadCompleted = "completed";
+inline constexpr std::string_view kDownloadAlreadyInProgress = "already_in_progress";
+
+// Fetches a model from `host_url` + "/resolve/main/" + its file name. "completed", "already_in_progress"
+// (another download of the model runs; nothing done), or the error; a cancel's text contains
+// "cancelled by user". Blocks the calling thread.
+Result<std::string> download_model(WhisperEngine& engine, const std::string& name, const std::string& host_url,
+                                   DownloadPercent callback,
+                                   const outbound::DownloadConfig& config = outbound::DownloadConfig{});
+
+// The work of one download, without the duplicate check.
+Result<void> download_model_inner(WhisperEngine& engine, const std::string& name, const std::string& host_url,
+                                  const DownloadPercent& callback, const outbound::DownloadConfig& config);
 
 }  // namespace tavelo::whisper_engine

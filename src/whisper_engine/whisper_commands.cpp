@@ -6,6 +6,7 @@
 #include "platform/opener.h"
 #include "whisper_engine/engine_slot.h"
 #include "whisper_engine/model_download.h"
+#include "whisper_engine/model_download_command.h"
 #include "whisper_engine/text_utils.h"
 #include "whisper_engine/whisper_engine.h"
 
@@ -154,6 +155,7 @@ void register_whisper_engine_commands(CommandRegistry& registry) {
     });
 
     registry.bind("whisper_load_model", load_model_command);
+    registry.bind("whisper_download_model", whisper_engine::download_model_command);
     registry.bind("whisper_cancel_download", cancel_download_command);
 
     registry.bind("whisper_delete_corrupted_model", [](CommandArgs& args) -> Result<Json> {

@@ -41,7 +41,7 @@ WhisperEngine::WhisperEngine(std::filesystem::path models_dir)
       last_audio_was_short_(std::make_shared<Guarded<bool>>()),
       short_audio_warning_shown_(std::make_shared<Guarded<bool>>()),
       transcription_counter_(std::make_shared<Guarded<std::uint64_t>>()),
-      pending_cancel_(std::make_shared<Guarded<std::optional<std::string>>>()),
+      pending_cancel_(std::make_shared<Guarded<std::set<std::string>>>()),
       active_downloads_(std::make_shared<Guarded<std::set<std::string>>>()) {
     install_whisper_log_bridge();
     LOG_INFO("WhisperEngine using models directory: {}", path_text(models_dir_));

@@ -73,7 +73,8 @@ public:
     bool set_status(const std::string& name, ModelStatus status);
 
     const std::shared_ptr<Guarded<CatalogueMap>>& available_models() const { return available_models_; }
-    const std::shared_ptr<Guarded<std::optional<std::string>>>& pending_cancel() const { return pending_cancel_; }
+    // Names of models whose running download is to stop: one entry per model, so cancels never overwrite each other.
+    const std::shared_ptr<Guarded<std::set<std::string>>>& pending_cancel() const { return pending_cancel_; }
     const std::shared_ptr<Guarded<std::set<std::string>>>& active_downloads() const { return active_downloads_; }
 
 private:
@@ -91,7 +92,7 @@ private:
     std::shared_ptr<Guarded<bool>> last_audio_was_short_;
     std::shared_ptr<Guarded<bool>> short_audio_warning_shown_;
     std::shared_ptr<Guarded<std::uint64_t>> transcription_counter_;
-    std::shared_ptr<Guarded<std::optional<std::string>>> pending_cancel_;
+    std::shared_ptr<Guarded<std::set<std::string>>> pending_cancel_;
     std::shared_ptr<Guarded<std::set<std::string>>> active_downloads_;
 
     // One load at a time per engine, so the stored context and the stored name always belong together.

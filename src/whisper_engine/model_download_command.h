@@ -1,0 +1,10 @@
+#pragma once
+
+#include "app/commands/command_registry.h"
+
+namespace tavelo::whisper_engine {
+
+// `whisper_download_model`: fetches a model from the configured model host and reports through events.
+Result<Json> download_model_command(CommandArgs& args);
+
+}  // namespace tavelo::whisper_engine

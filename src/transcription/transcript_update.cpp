@@ -1,0 +1,41 @@
+#include "transcription/transcript_update.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+namespace tavelo::transcription {
+
+Json float32_json(float value) {
+    if (!std::isfinite(value)) return Json(nullptr);
+    char buffer[32];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof(buffer), value);
+    if (ec != std::errc()) return Json(static_cast<double>(value));
+    *end = '\0';
+    return Json(std::strtod(buffer, nullptr));
+}
+
+std::string utc_clock_text(std::chrono::system_clock::time_point time) {
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
+    if (seconds < 0) seconds = 0;
+    return fmt::format("{:02}:{:02}:{:02}", (seconds / 3600) % 24, (seconds / 60) % 60, seconds % 60);
+}
+
+Json to_json(const TranscriptUpdate& update) {
+    Json json = Json::object();
+    json["text"] = update.text;
+    json["timestamp"] = update.timestamp;
+    json["source"] = update.source;
+    json["sequence_id"] = update.sequence_id;
+    json["chunk_start_time"] = update.chunk_start_time;
+    json["is_partial"] = update.is_partial;
+    json["confidence"] = float32_json(update.confidence);
+    json["audio_start_time"] = update.audio_start_time;
+    json["audio_end_time"] = update.audio_end_time;
+    json["duration"] = update.duration;
+    return json;
+}
+
+}  // namespace tavelo::transcription

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "audio/pipeline/speech_segment_queue.h"
+#include "transcription/transcription_engine.h"
+#include "util/result.h"
+
+#include <functional>
+#include <future>
+#include <optional>
+#include <string>
+
+namespace tavelo {
+class AppHandle;
+}
+
+namespace tavelo::transcription {
+
+// The join handle of a transcription task. Dropping it detaches the task.
+class TranscriptionTaskHandle {
+public:
+    TranscriptionTaskHandle() = default;
+    explicit TranscriptionTaskHandle(std::shared_future<std::optional<std::string>> done) : done_(std::move(done)) {}
+
+    bool valid() const { return done_.valid(); }
+    bool is_finished() const;
+    // Waits without a limit; an error when the task ended abnormally (the failure's text).
+    Result<void> wait() const;
+
+private:
+    std::shared_future<std::optional<std::string>> done_;
+};
+
+using EngineSource = std::function<Result<TranscriptionEngine>(AppHandle&)>;
+
+// Starts the coordinator of one recording's transcription on the runtime and returns at once. The task
+// ends when the pipeline has closed the queue and every segment has been dealt with.
+TranscriptionTaskHandle start_transcription_task(AppHandle& app, audio::SpeechSegmentReceiver receiver);
+// The same with the engine obtained elsewhere (tests, benchmarks).
+TranscriptionTaskHandle start_transcription_task_with(AppHandle& app, audio::SpeechSegmentReceiver receiver,
+                                                      EngineSource engine_source);
+
+}  // namespace tavelo::transcription

@@ -1,0 +1,31 @@
+#pragma once
+
+// The worker of a transcription task: private to the room.
+
+#include "audio/recording/audio_channel.h"
+#include "transcription/transcription_engine.h"
+#include "transcription/transcription_state.h"
+
+#include <atomic>
+#include <memory>
+
+namespace tavelo {
+class AppHandle;
+}
+
+namespace tavelo::transcription {
+
+struct WorkerContext {
+    TranscriptionEngine engine;
+    AppHandle* app = nullptr;
+    // Shared with the coordinator, so its sends keep succeeding even when the worker ended abnormally.
+    std::shared_ptr<audio::AudioReceiver> chunks;
+    std::shared_ptr<TranscriptionState> state;
+    std::shared_ptr<std::atomic<bool>> input_finished;
+    std::uint32_t worker_id = 0;
+};
+
+// Transcribes chunks in order until the channel ends.
+void run_transcription_worker(const WorkerContext& ctx);
+
+}  // namespace tavelo::transcription

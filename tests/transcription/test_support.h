@@ -1,0 +1,182 @@
+#pragma once
+
+#include "audio/pipeline/speech_segment_queue.h"
+#include "database/database_manager.h"
+#include "platform/credential_store_fake.h"
+#include "shell/app_handle.h"
+#include "shell/queue_main_loop.h"
+#include "transcription/parakeet_access.h"
+#include "transcription/transcription_provider.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace tavelo::transcription::testing {
+
+struct Event {
+    std::string name;
+    Json payload;
+};
+
+// Every event the core emits, in order of emission.
+class EventLog {
+public:
+    explicit EventLog(AppHandle& app) {
+        app.events().add_listener([this](std::string_view name, const Json& payload) {
+            std::lock_guard lock(mutex_);
+            events_.push_back({std::string(name), payload});
+            cv_.notify_all();
+        });
+    }
+    std::vector<Event> all() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    std::vector<Event> named(std::string_view name) const {
+        std::vector<Event> out;
+        for (auto& e : all())
+            if (e.name == name) out.push_back(e);
+        return out;
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (auto& e : all()) out.push_back(e.name);
+        return out;
+    }
+    bool wait_for(std::string_view name, std::chrono::seconds limit = std::chrono::seconds(60)) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, limit, [&] {
+            for (auto& e : events_)
+                if (e.name == name) return true;
+            return false;
+        });
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<Event> events_;
+};
+
+// A private temporary folder removed with its contents.
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "transcription-test-XXXXXX").string();
+        path_ = ::mkdtemp(tmpl.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// An application handle with a runtime, an event log and a real SQLite data store.
+class TestApp {
+public:
+    TestApp() : runtime_(4, 2), app_(ShellMode::Headless, main_loop_, runtime_), events_(app_) {}
+
+    AppHandle& app() { return app_; }
+    EventLog& events() { return events_; }
+
+    // Opens tavelo.sqlite in a temporary folder and registers it as `AppState`.
+    db::DatabaseManager& open_database() {
+        auto db = db::DatabaseManager::open((dir_.path() / "tavelo.sqlite").string(),
+                                            std::make_shared<platform::FakeCredentialStore>());
+        if (!db) throw std::runtime_error(db.error());
+        auto state = std::make_shared<db::AppState>(db::AppState{std::move(db).value()});
+        app_.managed().manage(state);
+        return state->db;
+    }
+
+private:
+    TempDir dir_;
+    QueueMainLoop main_loop_;
+    Runtime runtime_;
+    AppHandle app_;
+    EventLog events_;
+};
+
+inline audio::AudioChunk speech_chunk(std::uint64_t id, std::size_t samples = 1600, std::uint32_t rate = 16000) {
+    audio::AudioChunk chunk;
+    chunk.data.assign(samples, 0.1f);
+    chunk.timestamp = static_cast<double>(id) * 0.5;
+    chunk.chunk_id = id;
+    chunk.sample_rate = rate;
+    return chunk;
+}
+
+// A provider that answers from a script, one outcome per call (the last one repeats).
+class ScriptedProvider final : public TranscriptionProvider {
+public:
+    using Step = std::function<ChunkOutcome(std::size_t call, const std::vector<float>& samples)>;
+
+    explicit ScriptedProvider(Step step) : step_(std::move(step)) {}
+
+    ChunkOutcome transcribe(std::vector<float> samples, const std::optional<std::string>& language) override {
+        std::size_t call = calls_.fetch_add(1);
+        {
+            std::lock_guard lock(mutex_);
+            languages_.push_back(language);
+            sample_counts_.push_back(samples.size());
+        }
+        return step_(call, samples);
+    }
+    bool is_model_loaded() override { return loaded.load(); }
+    std::optional<std::string> get_current_model() override { return std::string("scripted-model"); }
+    std::string_view provider_name() const override { return "Scripted"; }
+
+    std::size_t calls() const { return calls_.load(); }
+    std::vector<std::size_t> sample_counts() const {
+        std::lock_guard lock(mutex_);
+        return sample_counts_;
+    }
+
+    std::atomic<bool> loaded{true};
+
+private:
+    Step step_;
+    std::atomic<std::size_t> calls_{0};
+    mutable std::mutex mutex_;
+    std::vector<std::optional<std::string>> languages_;
+    std::vector<std::size_t> sample_counts_;
+};
+
+inline ChunkOutcome text_of(std::string text, std::optional<float> confidence = 0.9f, bool partial = false) {
+    return ChunkTranscript{std::move(text), confidence, partial};
+}
+
+// A Parakeet engine stand-in: a catalogue of entries, a loaded model and scripted texts.
+class FakeParakeet final : public ParakeetEngineAccess {
+public:
+    bool is_model_loaded() override { return loaded_model.has_value(); }
+    std::optional<std::string> get_current_model() override { return loaded_model; }
+    Result<std::string> transcribe_audio(std::vector<float>) override { return text; }
+    Result<std::vector<ParakeetModelEntry>> discover_models() override { return catalogue; }
+    Result<void> load_model(const std::string& name) override {
+        if (load_error) return make_error(*load_error);
+        loaded_model = name;
+        return {};
+    }
+
+    std::optional<std::string> loaded_model;
+    std::vector<ParakeetModelEntry> catalogue;
+    std::optional<std::string> load_error;
+    Result<std::string> text = std::string("hello");
+};
+
+}  // namespace tavelo::transcription::testing

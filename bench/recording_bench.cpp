@@ -1,0 +1,225 @@
+// A whole recording in-process on the simulated platform with the real voice-activity model, the real
+// transcription task on a generated Whisper model of the "tiny" shape (saved as ggml-tiny.bin) and real
+// ffmpeg checkpoints:
+//  - utterance_to_transcript: from the last sample of a spoken sentence to the end of its transcription
+//    (the random-weight model yields no text, so the end is the task's `transcription-progress` for the
+//    segment, emitted right where a `transcript-update` would be);
+//  - idle_recording_cpu: CPU of this process and its ffmpeg children per second of a recording of
+//    silence, the stop included.
+// Needs TAVELO_TINY_MODEL (path of the generated model), espeak-ng, sox and ffmpeg.
+
+#include "app/commands/command_registry.h"
+#include "audio/manager/recording_commands.h"
+#include "audio/manager/recording_hooks.h"
+#include "audio/manager/recording_start.h"
+#include "audio/manager/staged_stop.h"
+#include "audio/platform/sim_platform.h"
+#include "database/database_manager.h"
+#include "platform/credential_store_fake.h"
+#include "shell/app_handle.h"
+#include "shell/queue_main_loop.h"
+#include "whisper_engine/engine_slot.h"
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+namespace tavelo::audio {
+namespace {
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::string shell_quote(const fs::path& path) {
+    std::string out = "'";
+    for (char c : path.string()) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::vector<float> speak(const fs::path& dir, const std::string& text) {
+    const fs::path wav = dir / "speech.wav";
+    const fs::path raw = dir / "speech.f32";
+    if (std::system(("espeak-ng -w " + shell_quote(wav) + " '" + text + "'").c_str()) != 0) return {};
+    if (std::system(("sox " + shell_quote(wav) + " -r 48000 -c 1 -e floating-point -b 32 -t raw " + shell_quote(raw)).c_str()) != 0)
+        return {};
+    std::ifstream in(raw, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    const std::string data = bytes.str();
+    std::vector<float> samples(data.size() / sizeof(float));
+    std::memcpy(samples.data(), data.data(), samples.size() * sizeof(float));
+    return samples;
+}
+
+class ProgressWaiter final : public EventSink {
+public:
+    void deliver(std::string_view name, const Json&) override {
+        if (name != "transcription-progress" && name != "transcript-update") return;
+        std::lock_guard lock(mutex_);
+        last_ = Clock::now();
+        ++count_;
+        cv_.notify_all();
+    }
+    // The time of the first progress after `since`, or nothing within the limit.
+    std::optional<Clock::time_point> wait_after(Clock::time_point since, std::chrono::seconds limit) {
+        std::unique_lock lock(mutex_);
+        if (!cv_.wait_for(lock, limit, [&] { return count_ > 0 && last_ > since; })) return std::nullopt;
+        return last_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    Clock::time_point last_{};
+    std::uint64_t count_ = 0;
+};
+
+// One process-wide set-up: the app handle, a database, the generated model and the hooks.
+struct Setup {
+    fs::path dir = fs::temp_directory_path() / ("tavelo-recording-bench-" + std::to_string(::getpid()));
+    std::shared_ptr<SimPlatform> platform = std::make_shared<SimPlatform>();
+    Runtime runtime{4, 4};
+    QueueMainLoop loop;
+    AppHandle app{ShellMode::Headless, loop, runtime};
+    std::shared_ptr<ProgressWaiter> progress = std::make_shared<ProgressWaiter>();
+    std::vector<float> speech;
+    std::atomic<std::uint64_t> utterance_from{~0ull};  // generator frame where the speech starts
+    std::atomic<std::int64_t> utterance_end_ns{0};     // when the generator handed out its last sample
+    std::string error;
+
+    Setup() {
+        const char* model = std::getenv("TAVELO_TINY_MODEL");
+        if (!model) {
+            error = "set TAVELO_TINY_MODEL to the generated tiny-shape model";
+            return;
+        }
+        fs::create_directories(dir / "models");
+        fs::copy_file(model, dir / "models" / "ggml-tiny.bin", fs::copy_options::overwrite_existing);
+        whisper_engine::commands::set_models_directory(dir / "models");
+        if (auto init = whisper_engine::commands::whisper_init(); !init) {
+            error = init.error();
+            return;
+        }
+        auto db = db::DatabaseManager::open((dir / "tavelo.sqlite").string(), std::make_shared<platform::FakeCredentialStore>());
+        if (!db) {
+            error = db.error();
+            return;
+        }
+        app.managed().manage(std::make_shared<db::AppState>(db::AppState{std::move(db).value()}));
+        speech = speak(dir, "The quarterly numbers look good, please send the report tomorrow.");
+        if (speech.empty()) {
+            error = "espeak-ng and sox are needed";
+            return;
+        }
+        DeviceInfo mic;
+        mic.uid = "mic";
+        mic.name = "Bench Mic";
+        mic.has_input = true;
+        mic.input_config = StreamConfig{48000, 1, SampleFormat::F32};
+        platform->add_device(mic);
+        platform->set_default_input("mic");
+        platform->set_generator("mic", [this](std::uint64_t frame, std::uint32_t) {
+            const std::uint64_t from = utterance_from.load();
+            if (frame < from || frame >= from + speech.size()) return 0.0f;
+            if (frame + 1 == from + speech.size())
+                utterance_end_ns = Clock::now().time_since_epoch().count();
+            return speech[frame - from];
+        });
+        app.events().add_sink(progress);
+
+        CommandRegistry registry;
+        register_recording_commands(registry);  // the real transcription behind the recording
+        auto hooks = recording_hooks();
+        hooks.platform = [p = platform](AppHandle&) -> std::shared_ptr<AudioPlatform> { return p; };
+        hooks.saver_options = [root = dir / "Tavelo"] {
+            RecordingSaverOptions options;
+            options.recordings_root = [root] { return root; };
+            return options;
+        };
+        hooks.read_model_config = [](AppHandle&) -> Result<ProviderAndModel> { return ProviderAndModel{"default", "m"}; };
+        set_recording_hooks(hooks);
+    }
+    ~Setup() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+Setup& setup() {
+    static Setup instance;
+    return instance;
+}
+
+double cpu_seconds() {
+    rusage self{}, children{};
+    getrusage(RUSAGE_SELF, &self);
+    getrusage(RUSAGE_CHILDREN, &children);
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(self.ru_utime) + seconds(self.ru_stime) + seconds(children.ru_utime) + seconds(children.ru_stime);
+}
+
+void utterance_to_transcript(benchmark::State& state) {
+    auto& s = setup();
+    if (!s.error.empty()) {
+        state.SkipWithError(s.error.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        s.utterance_from = ~0ull;
+        s.utterance_end_ns = 0;
+        if (auto started = start_recording_with_meeting_name(s.app, "Bench"); !started) {
+            state.SkipWithError(started.error().c_str());
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        // The generator's frame counter runs from the stream's start; speech begins a little ahead.
+        s.utterance_from = std::uint64_t(1.2 * 48000);
+        while (s.utterance_end_ns.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const Clock::time_point end{Clock::duration(s.utterance_end_ns.load())};
+        auto done = s.progress->wait_after(end, std::chrono::seconds(30));
+        (void)stop_recording(s.app);
+        if (!done) {
+            state.SkipWithError("the segment never reached transcription");
+            return;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(*done - end).count());
+    }
+}
+BENCHMARK(utterance_to_transcript)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void idle_recording_cpu(benchmark::State& state) {
+    auto& s = setup();
+    if (!s.error.empty()) {
+        state.SkipWithError(s.error.c_str());
+        return;
+    }
+    constexpr double kSeconds = 40;  // past one 30 s checkpoint
+    double cpu_share = 0;
+    for (auto _ : state) {
+        s.utterance_from = ~0ull;
+        const double cpu_before = cpu_seconds();
+        const auto started_at = Clock::now();
+        if (auto started = start_recording_with_meeting_name(s.app, "Idle"); !started) {
+            state.SkipWithError(started.error().c_str());
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds));
+        (void)stop_recording(s.app);
+        const double wall = std::chrono::duration<double>(Clock::now() - started_at).count();
+        cpu_share = (cpu_seconds() - cpu_before) / wall;
+    }
+    state.counters["cpu_percent_of_one_core"] = cpu_share * 100.0;
+}
+BENCHMARK(idle_recording_cpu)->Unit(benchmark::kSecond)->Iterations(1);
+
+}  // namespace
+}  // namespace tavelo::audio
+
+BENCHMARK_MAIN();

@@ -1,0 +1,184 @@
+// A whole recording through `tavelo --headless` on the test peers' PulseAudio with a generated Whisper
+// model of the "tiny" shape: speech into the virtual microphone and the speakers, pause and resume, the
+// staged stop, and the meeting folder; then a microphone that is unplugged mid-recording.
+
+#include "audio_test_support.h"
+#include "tests/support/headless_session.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace tavelo::audio {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tavelo::testing::AppFolders;
+using tavelo::testing::HeadlessSession;
+using testing::run_command;
+
+// The active time runs from the start; the audio from the first block the sound server delivers (on the
+// test peers about 1.3 s later: the voice-activity session, the 50 ms wait, then PulseAudio's first block).
+constexpr double kStartupDelayBound = 2.0;
+
+Json read_json(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return Json::parse(text.str());
+}
+
+double probe_duration(const fs::path& file) {
+    std::string out;
+    if (run_command("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file.string() + "'", &out) != 0)
+        return -1;
+    return std::atof(out.c_str());
+}
+
+class RecordingEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testing::load_peers_env()) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
+        if (run_command("command -v espeak-ng >/dev/null && command -v paplay >/dev/null && command -v ffprobe >/dev/null") != 0)
+            GTEST_SKIP() << "espeak-ng, paplay and ffprobe are needed";
+        fs::create_directories(folders.app_data() / "models");
+        fs::copy_file(TAVELO_TINY_SHAPE_MODEL, folders.app_data() / "models" / "ggml-tiny.bin");
+        speech = folders.root.path() / "speech.wav";
+        ASSERT_EQ(run_command("espeak-ng -s 150 -w '" + speech.string() +
+                              "' 'The quarterly numbers look good, please send the report tomorrow.'"),
+                  0);
+    }
+
+    // Plays the speech into the virtual microphone and the speakers at once, and waits for the end.
+    void speak() {
+        ASSERT_EQ(run_command("paplay --device=micsink '" + speech.string() + "' & paplay --device=speakers '" +
+                              speech.string() + "'; wait"),
+                  0);
+    }
+
+    std::optional<fs::path> meeting_folder() const {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(folders.videos() / "Tavelo", ec))
+            if (entry.is_directory()) return entry.path();
+        return std::nullopt;
+    }
+
+    AppFolders folders;
+    fs::path speech;
+};
+
+TEST_F(RecordingEndToEnd, RecordPauseResumeStop) {
+    HeadlessSession session(folders);
+    auto started = session.call("start_recording_with_devices_and_meeting",
+                                {{"micDeviceName", "VirtualMic (input)"},
+                                 {"systemDeviceName", "Speakers (output)"},
+                                 {"meetingName", "Quarterly review"}});
+    ASSERT_EQ(started["ok"], nullptr) << started.dump();
+    const auto start_time = std::chrono::steady_clock::now();
+    ASSERT_TRUE(session.wait_event("recording-started", 1000ms));
+
+    speak();
+    // Speech segments reach the engine while recording (a random-weight model yields no text).
+    ASSERT_TRUE(session.wait_event("transcription-progress", 15000ms)) << "no segment reached transcription";
+
+    ASSERT_EQ(session.call("pause_recording")["ok"], nullptr);
+    speak();  // not recorded
+    auto paused = session.call("get_recording_state")["ok"];
+    EXPECT_EQ(paused["is_paused"], true) << paused.dump();
+    ASSERT_EQ(session.call("resume_recording")["ok"], nullptr);
+    speak();
+    std::this_thread::sleep_for(1000ms);
+
+    auto state = session.call("get_recording_state")["ok"];
+    const double pause = state["total_pause_duration"].get<double>();
+    EXPECT_GT(pause, 2.0) << state.dump();
+    EXPECT_NEAR(state["recording_duration"].get<double>() - state["active_duration"].get<double>(), pause, 0.01);
+
+    auto stopped = session.call("stop_recording", {{"args", {{"save_path", ""}}}}, std::chrono::seconds(120));
+    ASSERT_EQ(stopped["ok"], nullptr) << stopped.dump();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_time).count();
+
+    std::vector<std::string> order;
+    std::size_t updates = 0;
+    for (const auto& event : session.events()) {
+        const std::string name = event["event"];
+        if (name == "transcript-update") ++updates;
+        if (name == "recording-shutdown-progress" && !event["payload"].contains("detailed"))
+            order.push_back(event["payload"]["stage"]);
+        if (name == "recording-stopped") order.push_back(name);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"stopping_audio", "processing_transcripts", "unloading_model",
+                                               "finalizing", "complete", "recording-stopped"}));
+
+    auto folder = meeting_folder();
+    ASSERT_TRUE(folder);
+    auto metadata = read_json(*folder / "metadata.json");
+    auto transcripts = read_json(*folder / "transcripts.json");
+    EXPECT_EQ(transcripts["segments"].size(), updates);
+    EXPECT_EQ(metadata["status"], "completed") << metadata.dump();
+    const double active = metadata["duration_seconds"].get<double>();
+    const double audio = probe_duration(*folder / "audio.mp4");
+    // The saved audio is the active time, less the capture's start-up delay; the pause is not in it.
+    RecordProperty("audio_seconds", std::to_string(audio));
+    RecordProperty("active_seconds", std::to_string(active));
+    RecordProperty("wall_seconds", std::to_string(wall));
+    // Had the pause been recorded, the audio would be longer than the active time.
+    EXPECT_LT(audio, active + 0.05);
+    EXPECT_GT(audio, active - kStartupDelayBound) << "audio " << audio << " s, active " << active << " s";
+    std::printf("audio.mp4 %.3f s, active %.3f s (start-up delay %.3f s), pause %.3f s, wall %.3f s\n", audio,
+                active, active - audio, pause, wall);
+    EXPECT_EQ(session.finish(), 0);
+}
+
+TEST_F(RecordingEndToEnd, UnpluggedMicrophoneKeepsSystemAudio) {
+    HeadlessSession session(folders);
+    auto started = session.call("start_recording_with_devices_and_meeting",
+                                {{"micDeviceName", "VirtualMic (input)"},
+                                 {"systemDeviceName", "Speakers (output)"},
+                                 {"meetingName", "Unplugged"}});
+    ASSERT_EQ(started["ok"], nullptr) << started.dump();
+    std::this_thread::sleep_for(1000ms);
+
+    std::string modules;
+    ASSERT_EQ(run_command("pactl list short modules", &modules), 0);
+    std::string index;
+    std::istringstream lines(modules);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("module-remap-source") != std::string::npos && line.find("source_name=mic") != std::string::npos)
+            index = line.substr(0, line.find('\t'));
+    ASSERT_FALSE(index.empty()) << modules;
+    ASSERT_EQ(run_command("pactl unload-module " + index), 0);
+
+    auto error = session.wait_event("recording-error", 5000ms);
+    ASSERT_TRUE(error);
+    EXPECT_EQ((*error)["payload"]["errorCode"], "DEVICE_DISCONNECTED") << error->dump();
+    Json event = nullptr;
+    for (int i = 0; i < 100 && (event == nullptr || event["type"] != "DeviceDisconnected"); ++i) {
+        event = session.call("poll_audio_device_events")["ok"];
+        if (event == nullptr) std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_EQ(event.dump(), R"j({"type":"DeviceDisconnected","device_name":"VirtualMic","device_type":"Microphone"})j");
+    EXPECT_EQ(session.call("is_recording")["ok"], true);
+    std::this_thread::sleep_for(2000ms);
+
+    auto stopped = session.call("stop_recording", {{"args", {{"save_path", ""}}}}, std::chrono::seconds(120));
+    EXPECT_EQ(stopped["ok"], nullptr) << stopped.dump();
+    ASSERT_EQ(run_command("pactl load-module module-remap-source master=micsink.monitor source_name=mic "
+                          "source_properties=device.description=VirtualMic"),
+              0);
+    auto folder = meeting_folder();
+    ASSERT_TRUE(folder);
+    const double audio = probe_duration(*folder / "audio.mp4");
+    const double active = read_json(*folder / "metadata.json")["duration_seconds"].get<double>();
+    // System audio kept the mixed audio going after the microphone vanished.
+    EXPECT_GT(audio, active - kStartupDelayBound) << "audio " << audio << " s, active " << active << " s";
+    EXPECT_LT(audio, active + 0.05);
+    EXPECT_EQ(session.finish(), 0);
+}
+
+}  // namespace
+}  // namespace tavelo::audio

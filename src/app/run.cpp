@@ -2,6 +2,7 @@
 
 #include "app/commands/command_registry.h"
 #include "app/commands/dispatcher.h"
+#include "app/deployment_settings.h"
 #include "app/logging/logging.h"
 #include "app/logging/panic_hook.h"
 #include "app/outbound/crash_dump_server.h"
@@ -12,6 +13,7 @@
 #include "app/setup_app.h"
 #include "shell/app_handle.h"
 #include "shell/asset_server.h"
+#include "shell/page_components/page_components.h"
 #include "shell/queue_main_loop.h"
 #include "shell/transports/call_router.h"
 #include "shell/transports/gtk_main_loop.h"
@@ -130,18 +132,31 @@ int run(int argc, char** argv) {
     CallRouter router(dispatcher, app);
 
     auto context = build_context();
+    PageComponentsConfig page_config{deployment_settings().posthog_key, deployment_settings().posthog_host};
+    context->set_extra_connect_sources(analytics_connect_origin(page_config));
+    install_page_components(app, std::move(page_config));
 
+    int status = 0;
     switch (options.mode) {
         case ShellMode::Headless:
             main_loop->post([&app] { setup_app(app); });
-            return run_headless(app, router);
+            status = run_headless(app, router);
+            break;
         case ShellMode::Serve:
             main_loop->post([&app] { setup_app(app); });
-            return run_serve(app, router, *context, options.port);
+            status = run_serve(app, router, *context, options.port);
+            break;
         case ShellMode::Desktop:
-            return run_webkit(app, router, *context, [&app] { setup_app(app); });
+            status = run_webkit(app, router, *context, [&app] { setup_app(app); });
+            break;
     }
-    return 0;
+    // The process ends here without tearing down the runtime: its workers and background tasks (device
+    // listeners, timers, a recording) may still hold the app handle. Queued log lines and crash reports
+    // get their bounded flush first.
+    guard.value().reset();
+    crash_reports.reset();
+    std::fflush(stdout);
+    std::_Exit(status);
 }
 
 }  // namespace tavelo

@@ -132,7 +132,7 @@ Result<void> open_database_blocking(AppHandle& app) {
 StartupServices default_startup_services(AppHandle& app) {
     StartupServices services;
     services.load_dotenv = load_dotenv_on_startup;
-    services.init_langfuse_tracer = init_langfuse_tracer;
+    services.init_langfuse_tracer = [&app] { init_langfuse_tracer(app); };
     services.create_tray = [](AppHandle& a) { return tray::create_tray(a); };
     services.initialize_notification_manager = initialize_notification_manager;
     services.set_whisper_models_dir = set_whisper_models_dir;

@@ -145,8 +145,8 @@ void register_utility_commands(CommandRegistry& registry) {
         "read_audio_file",
         [](CommandArgs& args) -> Result<Json> { return read_audio_file(args.required<std::string>("filePath")); },
         SyncExecution::BlockingPool);
-    registry.bind("get_audio_devices", [](CommandArgs&) -> Result<Json> {
-        auto devices = list_audio_devices();
+    registry.bind("get_audio_devices", [](CommandArgs& args) -> Result<Json> {
+        auto devices = list_audio_devices(args.app());
         if (!devices) return make_error("Failed to list audio devices: " + devices.error());
         Json list = Json::array();
         for (const auto& device : *devices) list.push_back(device_json(device));

@@ -47,7 +47,7 @@ struct AudioDevice {
 };
 
 // Inputs first, then outputs; an error is the device query's text.
-Result<std::vector<AudioDevice>> list_audio_devices();
+Result<std::vector<AudioDevice>> list_audio_devices(AppHandle& app);
 
 // IS_MONITORING: set while the level monitor runs.
 bool is_audio_level_monitoring_active();

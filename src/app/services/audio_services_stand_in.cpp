@@ -1,4 +1,4 @@
-// Stands in for the audio-device subsystem until it provides these.
+// Stands in for the microphone watcher until the audio subsystem provides it.
 #include "app/services/audio_services.h"
 
 #include "app/logging/log.h"
@@ -24,8 +24,5 @@ Result<void> start_mic_watcher_internal(AppHandle&) {
     return {};
 }
 
-Result<std::vector<AudioDevice>> list_audio_devices() { return std::vector<AudioDevice>{}; }
-
-bool is_audio_level_monitoring_active() { return false; }
 
 }  // namespace tavelo

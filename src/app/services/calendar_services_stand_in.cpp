@@ -2,6 +2,9 @@
 #include "app/services/calendar_services.h"
 
 #include "app/logging/log.h"
+#include "database/database_manager.h"
+#include "database/repositories/calendar_event_repository.h"
+#include "shell/app_handle.h"
 
 namespace tavelo {
 namespace {
@@ -36,7 +39,10 @@ std::shared_ptr<ReminderSchedulerState> init_reminder_scheduler() {
     return state;
 }
 
-// Until the calendar repository answers, no calendar counts as connected.
-Result<bool> is_calendar_connected(AppHandle&) { return false; }
+Result<bool> is_calendar_connected(AppHandle& app) {
+    auto state = app.managed().try_get<db::AppState>();
+    if (!state) return make_error("database not initialized");
+    return db::CalendarEventRepository::is_connected(state->db);
+}
 
 }  // namespace tavelo

@@ -2,5 +2,6 @@
 
 namespace tavelo {
 // Reads the observability settings (LANGFUSE_*) once per process; never fails.
-void init_langfuse_tracer();
+class AppHandle;
+void init_langfuse_tracer(AppHandle& app);
 }  // namespace tavelo

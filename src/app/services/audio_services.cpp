@@ -1,0 +1,23 @@
+// The shell's view of the audio-device subsystem.
+#include "app/services/audio_services.h"
+
+#include "audio/devices/discovery.h"
+#include "audio/platform/platform_slot.h"
+#include "audio/simple_level_monitor.h"
+
+namespace tavelo {
+
+Result<std::vector<AudioDevice>> list_audio_devices(AppHandle& app) {
+    auto listed = audio::list_audio_devices(*audio::shared_audio_platform(app));
+    if (!listed) return std::move(listed).take_error();
+    std::vector<AudioDevice> devices;
+    devices.reserve(listed->size());
+    for (const auto& device : *listed)
+        devices.push_back({device.name, device.device_type == audio::configuration::DeviceType::Input ? AudioDeviceType::Input
+                                                                                       : AudioDeviceType::Output});
+    return devices;
+}
+
+bool is_audio_level_monitoring_active() { return audio::IS_MONITORING.load(); }
+
+}  // namespace tavelo

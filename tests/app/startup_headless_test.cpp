@@ -119,7 +119,7 @@ TEST(StartupHeadless, LanguageIsRuAgainAfterARestart) {
     EXPECT_EQ(again.finish(), 0);
 }
 
-TEST(StartupHeadless, RecordingWrappersRefuseASecondStartAndStopWhileIdleIsNull) {
+TEST(StartupHeadless, RecordingWrappersStopWhileIdleIsNullAndStartNeedsAModel) {
     AppFolders folders;
     HeadlessSession session(folders);
     fs::path save = folders.app_data() / "recordings-tmp" / "2026" / "audio.mp4";
@@ -129,13 +129,12 @@ TEST(StartupHeadless, RecordingWrappersRefuseASecondStartAndStopWhileIdleIsNull)
     EXPECT_TRUE(idle.contains("ok") && idle["ok"].is_null()) << idle;
     EXPECT_FALSE(fs::exists(save.parent_path().parent_path()));
 
-    EXPECT_TRUE(session.call("start_recording", {{"meetingName", "Weekly"}})["ok"].is_null());
-    EXPECT_EQ(session.call("start_recording")["err"], "Recording already in progress");
-    EXPECT_TRUE(session.wait_event("recording-started", std::chrono::seconds(5)));
-
-    auto stopped = session.call("stop_recording", stop_args);
-    EXPECT_TRUE(stopped.contains("ok")) << stopped;
-    EXPECT_TRUE(fs::is_directory(save.parent_path()));
+    // No speech model in a fresh data folder: the start is refused and the pages hear why.
+    auto refused = session.call("start_recording", {{"meetingName", "Weekly"}});
+    ASSERT_TRUE(refused.contains("err")) << refused;
+    EXPECT_TRUE(refused["err"].get<std::string>().starts_with("Failed to start recording: ")) << refused;
+    EXPECT_TRUE(session.wait_event("transcription-error", std::chrono::seconds(10)));
+    EXPECT_FALSE(session.call("is_recording")["ok"].get<bool>());
     EXPECT_EQ(session.finish(), 0);
 }
 

@@ -24,6 +24,7 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -55,6 +56,8 @@ std::vector<float> speak(const fs::path& dir, const std::string& text) {
     const std::string data = bytes.str();
     std::vector<float> samples(data.size() / sizeof(float));
     std::memcpy(samples.data(), data.data(), samples.size() * sizeof(float));
+    // The utterance ends at its last audible sample, not at the file's trailing silence.
+    while (!samples.empty() && std::abs(samples.back()) < 0.01f) samples.pop_back();
     return samples;
 }
 
@@ -67,11 +70,15 @@ public:
         ++count_;
         cv_.notify_all();
     }
-    // The time of the first progress after `since`, or nothing within the limit.
-    std::optional<Clock::time_point> wait_after(Clock::time_point since, std::chrono::seconds limit) {
+    // The time the `count`-th progress since the reset arrived, or nothing within the limit.
+    std::optional<Clock::time_point> wait_for_count(const std::atomic<std::uint64_t>& count, std::chrono::seconds limit) {
         std::unique_lock lock(mutex_);
-        if (!cv_.wait_for(lock, limit, [&] { return count_ > 0 && last_ > since; })) return std::nullopt;
+        if (!cv_.wait_for(lock, limit, [&] { return count.load() > 0 && count_ >= count.load(); })) return std::nullopt;
         return last_;
+    }
+    void reset() {
+        std::lock_guard lock(mutex_);
+        count_ = 0;
     }
 
 private:
@@ -92,6 +99,8 @@ struct Setup {
     std::vector<float> speech;
     std::atomic<std::uint64_t> utterance_from{~0ull};  // generator frame where the speech starts
     std::atomic<std::int64_t> utterance_end_ns{0};     // when the generator handed out its last sample
+    std::atomic<std::int64_t> segment_queued_ns{0};    // when the last speech segment left the pipeline
+    std::atomic<std::uint64_t> segments_queued{0};
     std::string error;
 
     Setup() {
@@ -144,6 +153,24 @@ struct Setup {
             return options;
         };
         hooks.read_model_config = [](AppHandle&) -> Result<ProviderAndModel> { return ProviderAndModel{"default", "m"}; };
+        // A relay in front of the real task notes when each speech segment leaves the pipeline.
+        hooks.start_transcription_task = [this, start = hooks.start_transcription_task](AppHandle& app,
+                                                                                         SpeechSegmentReceiver receiver) {
+            auto [relay_sender, relay_receiver] = speech_segment_queue();
+            auto relay = std::make_shared<std::thread>(
+                [this, in = std::move(receiver), out = std::move(relay_sender)]() mutable {
+                    while (auto segment = in.receive()) {
+                        segment_queued_ns = Clock::now().time_since_epoch().count();
+                        ++segments_queued;
+                        (void)out.send(std::move(*segment));
+                    }
+                });
+            auto task = start(app, std::move(relay_receiver));
+            return TranscriptionTask{[relay, task]() -> Result<void> {
+                relay->join();
+                return task.wait();
+            }};
+        };
         set_recording_hooks(hooks);
     }
     ~Setup() {
@@ -171,9 +198,13 @@ void utterance_to_transcript(benchmark::State& state) {
         state.SkipWithError(s.error.c_str());
         return;
     }
+    double segmenting = 0, transcribing = 0;
+    int runs = 0;
     for (auto _ : state) {
         s.utterance_from = ~0ull;
         s.utterance_end_ns = 0;
+        s.segments_queued = 0;
+        s.progress->reset();
         if (auto started = start_recording_with_meeting_name(s.app, "Bench"); !started) {
             state.SkipWithError(started.error().c_str());
             return;
@@ -183,14 +214,23 @@ void utterance_to_transcript(benchmark::State& state) {
         s.utterance_from = std::uint64_t(1.2 * 48000);
         while (s.utterance_end_ns.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         const Clock::time_point end{Clock::duration(s.utterance_end_ns.load())};
-        auto done = s.progress->wait_after(end, std::chrono::seconds(30));
+        // The segment that closes the utterance leaves the pipeline after its end; wait for its transcription.
+        while (Clock::time_point{Clock::duration(s.segment_queued_ns.load())} < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        auto done = s.progress->wait_for_count(s.segments_queued, std::chrono::seconds(30));
         (void)stop_recording(s.app);
         if (!done) {
             state.SkipWithError("the segment never reached transcription");
             return;
         }
+        const Clock::time_point queued{Clock::duration(s.segment_queued_ns.load())};
+        segmenting += std::chrono::duration<double>(queued - end).count();
+        transcribing += std::chrono::duration<double>(*done - queued).count();
+        ++runs;
         state.SetIterationTime(std::chrono::duration<double>(*done - end).count());
     }
+    state.counters["to_segment_ms"] = 1000 * segmenting / std::max(runs, 1);
+    state.counters["transcribe_ms"] = 1000 * transcribing / std::max(runs, 1);
 }
 BENCHMARK(utterance_to_transcript)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 

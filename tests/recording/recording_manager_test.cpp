@@ -334,3 +334,55 @@ TEST(RecordingDurations, EndAtTheStopWithTheRunningPauseClosed) {
 
 }  // namespace
 }  // namespace tavelo::audio
+
+namespace tavelo::audio {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class RecordingEdgeTest : public recording_test::RecordingFixture {};
+
+TEST_F(RecordingEdgeTest, AMeetingNameNeverLeavesTheRecordingsFolder) {
+    const std::string name = "../../etc/" + std::string(300, 'x');
+    ASSERT_TRUE(start_recording_with_meeting_name(app, name));
+    const auto folder = meeting_folders();
+    ASSERT_EQ(folder.size(), 1u);
+    EXPECT_EQ(folder[0].parent_path(), recordings_root());
+    EXPECT_LE(folder[0].filename().string().size(), 255u);
+    EXPECT_EQ(get_recording_meeting_name(), name);  // the name itself is kept for the pages
+    ASSERT_TRUE(stop_recording(app));
+}
+
+TEST_F(RecordingEdgeTest, AStopWhileStartingWaitsAndStopsWhatTheStartMade) {
+    auto hooks = this->hooks();
+    hooks.validate_transcription_model_ready = [](AppHandle&) -> Result<void> {
+        std::this_thread::sleep_for(300ms);
+        return {};
+    };
+    set_recording_hooks(hooks);
+    Result<void> started;
+    std::thread start([&] { started = start_recording_with_meeting_name(app, "Slow start"); });
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(stop_recording(app));
+    start.join();
+    ASSERT_TRUE(started);
+    EXPECT_FALSE(is_recording());
+    EXPECT_EQ(events->named("recording-stopped").size(), 1u);
+}
+
+TEST_F(RecordingEdgeTest, ATranscriptionTaskThatFailsDuringTheStopDoesNotStopTheStop) {
+    auto hooks = this->hooks();
+    hooks.start_transcription_task = [](AppHandle&, SpeechSegmentReceiver receiver) {
+        auto shared = std::make_shared<SpeechSegmentReceiver>(std::move(receiver));
+        return TranscriptionTask{[shared]() -> Result<void> { return make_error("task panicked"); }};
+    };
+    set_recording_hooks(hooks);
+    ASSERT_TRUE(start_recording_with_meeting_name(app, "Failing queue"));
+    ASSERT_TRUE(stop_recording(app));
+    EXPECT_EQ(events->named("recording-shutdown-progress").back()["stage"], "complete");
+    EXPECT_NE(events->named("recording-stopped").at(0)["folder_path"], nullptr);
+    EXPECT_FALSE(is_recording());
+}
+
+}  // namespace
+}  // namespace tavelo::audio

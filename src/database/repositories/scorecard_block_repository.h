@@ -19,7 +19,7 @@ struct ScorecardBlockRepository {
     static Result<void> increment_usage(const DatabaseManager& db, const std::string& id);
     // At the next position after every block (defaults included); returns the new "sblock-" id.
     static Result<std::string> create(const DatabaseManager& db, const std::string& name, const std::string& prompt);
-    static Result<void> remove(const DatabaseManager& db, const std::string& id);  // the Part's `delete`
+    static Result<void> remove(const DatabaseManager& db, const std::string& id);  // `delete` is a C++ keyword
     static Result<void> update(const DatabaseManager& db, const std::string& id, const std::string& name,
                                const std::string& prompt);
 };

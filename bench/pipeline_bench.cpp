@@ -73,12 +73,14 @@ void BM_PipelineHourTwoLanes(benchmark::State& state) {
                 // Keep at most about two seconds queued, as a live recording would.
                 while (mic > mixed.load() + 2 * kRate) std::this_thread::sleep_for(std::chrono::microseconds(200));
                 if (mic <= system) {
-                    sender.send({block_at(mic, 480, true), double(mic) / kRate, 0, kRate,
-                                 recording_state::DeviceType::Microphone});
+                    if (!sender.send({block_at(mic, 480, true), double(mic) / kRate, 0, kRate,
+                                      recording_state::DeviceType::Microphone}))
+                        break;
                     mic += 480;
                 } else {
-                    sender.send({block_at(system, 1024, false), double(system) / kRate, 0, kRate,
-                                 recording_state::DeviceType::System});
+                    if (!sender.send({block_at(system, 1024, false), double(system) / kRate, 0, kRate,
+                                      recording_state::DeviceType::System}))
+                        break;
                     system += 1024;
                 }
                 if (mic == total / 10) rss_at_tenth = rss_kb();

@@ -71,7 +71,9 @@ TEST_F(AudioStreamTest, MicrophoneTakesTheDeviceInputAndSystemAudioTheTap) {
     auto mic_chunks = collect(recording_state::DeviceType::Microphone, 4000);
     ASSERT_FALSE(mic_chunks.empty());
     for (auto& c : mic_chunks)
-        if (c.device_type == recording_state::DeviceType::Microphone) EXPECT_EQ(c.sample_rate, 48000u);
+        if (c.device_type == recording_state::DeviceType::Microphone) {
+            EXPECT_EQ(c.sample_rate, 48000u);
+        }
 
     // The tap is mono at the output's rate and reaches the capture in batches of 1024.
     platform->feed("out", std::vector<float>(2048 * 2, 0.2f));

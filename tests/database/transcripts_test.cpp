@@ -171,7 +171,9 @@ TEST(Search, PrefilterNeverDropsAMatch) {
             std::string tb, qb;
             std::string folded_query(lower.lower(query, qb));
             bool matches = lower.lower(text, tb).find(folded_query) != std::string_view::npos;
-            if (matches) EXPECT_TRUE(QueryPrefilter(folded_query).may_match(text)) << text << " / " << query;
+            if (matches) {
+                EXPECT_TRUE(QueryPrefilter(folded_query).may_match(text)) << text << " / " << query;
+            }
         }
     }
     EXPECT_FALSE(QueryPrefilter("мир").may_match("Привет мор"));

@@ -112,7 +112,9 @@ TEST(RecordingToFolder, NinetyFiveSecondsOfTwoStreams) {
     ASSERT_GE(segments.size(), 2u);
     for (std::size_t i = 0; i < segments.size(); ++i) {
         EXPECT_EQ(segments[i].chunk_id, i);
-        if (i > 0) EXPECT_GT(segments[i].timestamp, segments[i - 1].timestamp);
+        if (i > 0) {
+            EXPECT_GT(segments[i].timestamp, segments[i - 1].timestamp);
+        }
     }
     EXPECT_NEAR(segments.front().timestamp, 10.0, 0.5);
     EXPECT_NEAR(segments.back().timestamp, 60.0, 0.5);

@@ -72,7 +72,9 @@ TEST(MeetingFolder, NamedExclusiveAndCapped) {
     const fs::path locked = dir.path() / "locked";
     fs::create_directories(locked);
     ::chmod(locked.c_str(), 0500);
-    if (::geteuid() != 0) EXPECT_FALSE(create_meeting_folder(locked, "x", when));
+    if (::geteuid() != 0) {
+        EXPECT_FALSE(create_meeting_folder(locked, "x", when));
+    }
 }
 
 TEST(MeetingFiles, ExactText) {
@@ -129,7 +131,9 @@ TEST_F(Checkpoints, JoinedAudioIsAsLongAsTheAudioGiven) {
         const fs::path folder = dir_.path() / ("it's " + std::to_string(windows));
         auto saver = make(folder);
         for (std::size_t i = 0; i < windows; ++i) ASSERT_TRUE(saver->add_chunk(window_chunk(i)));
-        if (tail) ASSERT_TRUE(saver->add_chunk(window_chunk(windows, tail)));
+        if (tail) {
+            ASSERT_TRUE(saver->add_chunk(window_chunk(windows, tail)));
+        }
         auto audio = saver->finalize();
         ASSERT_TRUE(audio) << audio.error();
         EXPECT_EQ(*audio, folder / "audio.mp4");

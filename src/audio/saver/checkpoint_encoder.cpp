@@ -14,10 +14,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view kTempPrefix = ".audio_chunk_";
 constexpr std::string_view kTempSuffix = ".mp4.tmp";
 
-std::string temp_file_name(std::uint32_t number) {
-    return fmt::format("{}{:03}{}", kTempPrefix, number, kTempSuffix);
-}
-
 // The segment muxer reads its output name as a pattern: a '%' of the folder must be doubled.
 std::string segment_pattern(const fs::path& dir) {
     std::string escaped;

@@ -1,7 +1,5 @@
-#include "app/commands/command_registry.h"
-#include "app/commands/dispatcher.h"
 #include "shell/app_handle.h"
-#include "shell/queue_main_loop.h"
+#include "tests/support/command_harness.h"
 #include "test_support.h"
 #include "whisper_engine/engine_slot.h"
 #include "whisper_engine/whisper_commands.h"
@@ -17,57 +15,12 @@ namespace {
 
 using whisper_engine::testing::TempDir;
 
-struct Reply {
-    bool ok = false;
-    Json value;
-};
+using Reply = testing::CommandReply;
+using Event = testing::EmittedEvent;
 
-struct Event {
-    std::string name;
-    Json payload;
-};
-
-class Harness {
+class Harness : public testing::CommandHarness {
 public:
-    Harness() {
-        register_whisper_engine_commands(registry_);
-        app_.events().add_listener([this](std::string_view name, const Json& payload) {
-            std::lock_guard lock(mutex_);
-            events_.push_back({std::string(name), payload});
-        });
-    }
-
-    Reply call(const std::string& name, Json args = Json::object()) {
-        auto state = std::make_shared<std::pair<std::mutex, std::optional<Reply>>>();
-        auto cv = std::make_shared<std::condition_variable>();
-        Invocation invocation;
-        invocation.command = name;
-        invocation.payload.object = std::move(args);
-        invocation.reply = ReplyChannel([state, cv](bool ok, Json value) {
-            std::lock_guard lock(state->first);
-            state->second = Reply{ok, std::move(value)};
-            cv->notify_all();
-        });
-        invocation.app = &app_;
-        EXPECT_TRUE(dispatcher_.dispatch_invocation(std::move(invocation)));
-        std::unique_lock lock(state->first);
-        cv->wait_for(lock, std::chrono::seconds(60), [&] { return state->second.has_value(); });
-        return state->second.value_or(Reply{false, "timed out"});
-    }
-
-    std::vector<Event> take_events() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(events_, {});
-    }
-
-private:
-    QueueMainLoop loop_;
-    Runtime runtime_{4, 2};
-    AppHandle app_{ShellMode::Headless, loop_, runtime_};
-    CommandRegistry registry_;
-    Dispatcher dispatcher_{registry_, app_};
-    std::mutex mutex_;
-    std::vector<Event> events_;
+    Harness() : CommandHarness(register_whisper_engine_commands) {}
 };
 
 // The engine slot is process-wide, so the commands are exercised in one sequence: empty slot first.

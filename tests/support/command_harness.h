@@ -1,0 +1,48 @@
+#pragma once
+
+#include "app/commands/command_registry.h"
+#include "app/commands/dispatcher.h"
+#include "shell/app_handle.h"
+#include "shell/queue_main_loop.h"
+#include "util/json.h"
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tavelo::testing {
+
+struct CommandReply {
+    bool ok = false;
+    Json value;
+};
+
+struct EmittedEvent {
+    std::string name;
+    Json payload;
+};
+
+// A room's command bodies run in-process through the real dispatcher; the events they emit are kept.
+class CommandHarness {
+public:
+    explicit CommandHarness(const std::function<void(CommandRegistry&)>& register_commands);
+
+    // Dispatches one call and waits for its one reply (a bound that only guards against a hang).
+    CommandReply call(const std::string& name, Json args = Json::object(),
+                      std::chrono::seconds limit = std::chrono::seconds(120));
+    std::vector<EmittedEvent> take_events();
+    AppHandle& app() { return app_; }
+
+private:
+    QueueMainLoop loop_;
+    Runtime runtime_{4, 2};
+    AppHandle app_{ShellMode::Headless, loop_, runtime_};
+    CommandRegistry registry_;
+    Dispatcher dispatcher_{registry_, app_};
+    std::mutex mutex_;
+    std::vector<EmittedEvent> events_;
+};
+
+}  // namespace tavelo::testing

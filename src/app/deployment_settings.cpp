@@ -1,6 +1,6 @@
 #include "app/deployment_settings.h"
 
-#include "app/outbound/url_policy.h"
+#include "platform/url_policy.h"
 #include "platform/directories.h"
 #include "util/json.h"
 
@@ -61,7 +61,7 @@ Result<DeploymentSettings> load_deployment_settings(const fs::path& path) {
         if (it == json.end()) continue;
         if (!it->is_string()) return make_error(std::string("deployment setting ") + field.key + " is not a string");
         std::string value = it->get<std::string>();
-        if (field.is_url && !value.empty() && !outbound::check_outbound_url(value)) value.clear();
+        if (field.is_url && !value.empty() && !check_outbound_url(value)) value.clear();
         settings.*field.member = std::move(value);
     }
     return settings;

@@ -1,6 +1,6 @@
 #include "llm/http_client.h"
 
-#include "llm/url_policy.h"
+#include "platform/url_policy.h"
 
 #include <curl/curl.h>
 #include <fmt/format.h>

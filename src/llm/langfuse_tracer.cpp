@@ -3,7 +3,7 @@
 #include "app/logging/log.h"
 #include "llm/text_utils.h"
 #include "llm/trace_encoding.h"
-#include "llm/url_policy.h"
+#include "platform/url_policy.h"
 
 #include <fmt/format.h>
 

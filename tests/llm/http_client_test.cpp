@@ -1,5 +1,5 @@
 #include "llm/http_client.h"
-#include "llm/url_policy.h"
+#include "platform/url_policy.h"
 
 #include "scripted_http_server.h"
 

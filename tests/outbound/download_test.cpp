@@ -277,7 +277,7 @@ TEST_F(DownloadTest, RedirectsAreFollowedOnlyToAllowedUrls) {
 TEST_F(DownloadTest, RefusesPlainHttpToOtherHosts) {
     auto result = fetch("http://example.com/model.bin");
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().rfind("Download failed: only https", 0), 0u) << result.error();
+    EXPECT_EQ(result.error().rfind("Download failed: plain http is allowed only for loopback hosts", 0), 0u) << result.error();
 }
 
 }  // namespace

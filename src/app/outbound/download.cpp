@@ -1,7 +1,7 @@
 #include "app/outbound/download.h"
 
 #include "app/logging/log.h"
-#include "app/outbound/url_policy.h"
+#include "platform/url_policy.h"
 
 #include <curl/curl.h>
 

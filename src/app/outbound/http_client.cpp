@@ -1,6 +1,6 @@
 #include "app/outbound/http_client.h"
 
-#include "app/outbound/url_policy.h"
+#include "platform/url_policy.h"
 
 #include <curl/curl.h>
 #include <fmt/format.h>

@@ -1,6 +1,6 @@
 #include "app/outbound/sentry_dsn.h"
 
-#include "app/outbound/url_policy.h"
+#include "platform/url_policy.h"
 
 #include <curl/curl.h>
 #include <fmt/format.h>

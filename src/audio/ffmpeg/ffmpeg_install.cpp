@@ -2,7 +2,7 @@
 
 #include "app/logging/log.h"
 #include "app/outbound/download.h"
-#include "app/outbound/url_policy.h"
+#include "platform/url_policy.h"
 #include "audio/ffmpeg/child_process.h"
 
 #include <archive.h>
@@ -155,7 +155,7 @@ Result<std::string> read_ffmpeg_version(const fs::path& ffmpeg) {
 
 Result<fs::path> install_ffmpeg(const FfmpegInstallConfig& config, const outbound::HttpClient& client) {
     if (config.download_url.empty()) return make_error("no ffmpeg download location is configured");
-    if (auto allowed = outbound::check_outbound_url(config.download_url); !allowed)
+    if (auto allowed = check_outbound_url(config.download_url); !allowed)
         return make_error(fmt::format("ffmpeg download location refused: {}", allowed.error()));
     if (!is_hex_digest(config.sha256_hex)) return make_error("no valid ffmpeg archive digest is configured");
 

@@ -1,4 +1,4 @@
-#include "llm/url_policy.h"
+#include "platform/url_policy.h"
 
 #include <curl/curl.h>
 

@@ -1,5 +1,6 @@
 #include "llm/http_client.h"
 
+#include "platform/sigpipe_guard.h"
 #include "platform/url_policy.h"
 
 #include <curl/curl.h>
@@ -33,35 +34,6 @@ struct ListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-// With CURLOPT_NOSIGNAL set (needed with threads), a TLS write to a peer that hung up can raise SIGPIPE,
-// which would end the process: SIGPIPE is blocked on this thread for the transfer, and one that became
-// pending meanwhile is taken away before unblocking.
-class SigpipeGuard {
-public:
-    SigpipeGuard() {
-        sigemptyset(&pipe_set_);
-        sigaddset(&pipe_set_, SIGPIPE);
-        sigset_t pending;
-        sigpending(&pending);
-        was_pending_ = sigismember(&pending, SIGPIPE) == 1;
-        pthread_sigmask(SIG_BLOCK, &pipe_set_, &old_);
-    }
-    ~SigpipeGuard() {
-        if (!was_pending_) {
-            const timespec zero{0, 0};
-            while (sigtimedwait(&pipe_set_, nullptr, &zero) > 0) {
-            }
-        }
-        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-    }
-    SigpipeGuard(const SigpipeGuard&) = delete;
-    SigpipeGuard& operator=(const SigpipeGuard&) = delete;
-
-private:
-    sigset_t pipe_set_;
-    sigset_t old_;
-    bool was_pending_ = false;
-};
 
 bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -255,7 +227,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& original) const {
 
         CURLcode code;
         {
-            SigpipeGuard no_sigpipe;
+            platform::SigpipeGuard no_sigpipe;  // with CURLOPT_NOSIGNAL a TLS write to a gone peer raises SIGPIPE
             code = curl_easy_perform(h);
         }
         if (!t.head_done) return make_error(describe_failure(t, code, error_detail));

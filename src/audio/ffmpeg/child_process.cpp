@@ -1,5 +1,7 @@
 #include "audio/ffmpeg/child_process.h"
 
+#include "platform/sigpipe_guard.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -47,32 +49,6 @@ bool read_some(int& fd, std::string& into, std::size_t limit) {
     }
 }
 
-// A write to a pipe whose reader is gone must fail with EPIPE, not end our process: SIGPIPE is blocked
-// on this thread for the call, and a pending one is taken away before unblocking.
-class SigpipeGuard {
-public:
-    SigpipeGuard() {
-        sigemptyset(&pipe_set_);
-        sigaddset(&pipe_set_, SIGPIPE);
-        sigset_t pending;
-        sigpending(&pending);
-        was_pending_ = sigismember(&pending, SIGPIPE) == 1;
-        pthread_sigmask(SIG_BLOCK, &pipe_set_, &old_);
-    }
-    ~SigpipeGuard() {
-        if (!was_pending_) {
-            const timespec zero{0, 0};
-            while (sigtimedwait(&pipe_set_, nullptr, &zero) > 0) {
-            }
-        }
-        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-    }
-
-private:
-    sigset_t pipe_set_;
-    sigset_t old_;
-    bool was_pending_ = false;
-};
 
 }  // namespace
 
@@ -183,7 +159,7 @@ void ChildProcess::release() noexcept {
 
 Result<std::size_t> ChildProcess::write_some(std::span<const std::byte> bytes, std::chrono::milliseconds timeout) {
     if (in_fd_ < 0) return make_error(std::strerror(EPIPE));
-    SigpipeGuard guard;
+    platform::SigpipeGuard guard;
     const auto deadline = Clock::now() + timeout;
     std::size_t written = 0;
     while (written < bytes.size()) {

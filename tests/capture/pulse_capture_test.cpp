@@ -63,7 +63,9 @@ TEST(PulseCaptureTest, SpeechIntoTheVirtualMicrophoneComesOutAsConditionedChunks
     for (std::size_t w = 0; w + kWindow <= captured.size(); w += kWindow) {
         const double r = testing::rms(captured, w, w + kWindow);
         peak_rms = std::max(peak_rms, r);
-        if (r > 0.01) (w < before_speech ? loud_before : loud) += 1;
+        // A window that straddles the start of playback belongs to neither side.
+        if (r > 0.01 && w + kWindow <= before_speech) loud_before += 1;
+        if (r > 0.01 && w >= before_speech) loud += 1;
     }
     EXPECT_EQ(loud_before, 0u);
     EXPECT_GE(loud, 15u);  // several seconds of speech, with pauses between words

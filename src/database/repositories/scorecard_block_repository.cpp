@@ -35,6 +35,21 @@ Result<std::string> insert_library_block(Connection& c, const std::string& name,
     return id;
 }
 
+// A new user block and its link to a vacancy or an interview, in one transaction. `link_sql` binds the
+// owner's id, the block's id and the creation time, in that order.
+Result<std::string> create_linked_block(const DatabaseManager& db, const char* link_sql, const std::string& owner_id,
+                                        const std::string& name, const std::string& prompt) {
+    auto tx = Transaction::begin(db.pool(), Transaction::Mode::Immediate);
+    if (!tx) return std::move(tx).take_error();
+    auto now = DateTimeUtc::now();
+    auto id = insert_library_block(tx->connection(), name, prompt, now);
+    if (!id) return id;
+    auto linked = execute_on(tx->connection(), link_sql, owner_id, *id, now);
+    if (!linked) return std::move(linked).take_error();
+    if (auto committed = tx->commit(); !committed) return std::move(committed).take_error();
+    return id;
+}
+
 Result<void> fill_interview(Connection& c, const std::string& meeting_id, const std::optional<std::string>& vacancy_id) {
     auto count = query_int_on(c, "SELECT COUNT(*) FROM interview_scorecard_blocks WHERE meeting_id = ?", meeting_id);
     if (!count) return std::move(count).take_error();
@@ -150,18 +165,10 @@ Result<void> VacancyScorecardBlockRepository::attach_defaults(Connection& c, con
 Result<std::string> VacancyScorecardBlockRepository::create_custom(const DatabaseManager& db,
                                                                    const std::string& vacancy_id,
                                                                    const std::string& name, const std::string& prompt) {
-    auto tx = Transaction::begin(db.pool(), Transaction::Mode::Immediate);
-    if (!tx) return std::move(tx).take_error();
-    auto now = DateTimeUtc::now();
-    auto id = insert_library_block(tx->connection(), name, prompt, now);
-    if (!id) return id;
-    auto linked = execute_on(tx->connection(),
-                             "INSERT INTO vacancy_scorecard_blocks (vacancy_id, scorecard_block_id, enabled, "
-                             "created_at) VALUES (?, ?, 1, ?)",
-                             vacancy_id, *id, now);
-    if (!linked) return std::move(linked).take_error();
-    if (auto committed = tx->commit(); !committed) return std::move(committed).take_error();
-    return id;
+    return create_linked_block(db,
+                               "INSERT INTO vacancy_scorecard_blocks (vacancy_id, scorecard_block_id, enabled, "
+                               "created_at) VALUES (?, ?, 1, ?)",
+                               vacancy_id, name, prompt);
 }
 
 Result<void> VacancyScorecardBlockRepository::remove_block(const DatabaseManager& db, const std::string& vacancy_id,
@@ -234,18 +241,10 @@ Result<void> InterviewScorecardBlockRepository::reinit(const DatabaseManager& db
 Result<std::string> InterviewScorecardBlockRepository::create_custom(const DatabaseManager& db,
                                                                      const std::string& meeting_id,
                                                                      const std::string& name, const std::string& prompt) {
-    auto tx = Transaction::begin(db.pool(), Transaction::Mode::Immediate);
-    if (!tx) return std::move(tx).take_error();
-    auto now = DateTimeUtc::now();
-    auto id = insert_library_block(tx->connection(), name, prompt, now);
-    if (!id) return id;
-    auto linked = execute_on(tx->connection(),
-                             "INSERT INTO interview_scorecard_blocks (meeting_id, scorecard_block_id, visible, "
-                             "is_custom, created_at) VALUES (?, ?, 1, 1, ?)",
-                             meeting_id, *id, now);
-    if (!linked) return std::move(linked).take_error();
-    if (auto committed = tx->commit(); !committed) return std::move(committed).take_error();
-    return id;
+    return create_linked_block(db,
+                               "INSERT INTO interview_scorecard_blocks (meeting_id, scorecard_block_id, visible, "
+                               "is_custom, created_at) VALUES (?, ?, 1, 1, ?)",
+                               meeting_id, name, prompt);
 }
 
 }  // namespace tavelo::db

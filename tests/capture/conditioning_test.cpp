@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <random>
 #include <vector>
 
 namespace tavelo::audio {
@@ -80,6 +81,42 @@ TEST(ConditioningTest, BlockwiseConversionReproducesAToneAtEveryDeviceRate) {
         }
         EXPECT_LT(worst, 2e-3);
     }
+}
+
+// Where the ratio repeats, each output point comes from one ready filter per position; it must give the
+// same stream as interpolating between table rows, linear and cubic, up- and downsampling.
+TEST(ConditioningTest, PerPhaseFiltersMatchRowInterpolation) {
+    struct Case {
+        std::uint32_t from, to;
+        std::size_t phases;
+    };
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+    std::vector<float> input(512 * 60);
+    for (float& x : input) x = noise(rng);
+    for (auto c : {Case{44100, 48000, 160}, Case{48000, 16000, 1}, Case{8000, 48000, 6}, Case{192000, 48000, 1}}) {
+        SCOPED_TRACE(c.from);
+        const double ratio = double(c.to) / c.from;
+        auto fast = SincResampler::create(ratio, 2.0, resample_parameters(ratio), 512, SincKernels::PerPhase);
+        auto slow = SincResampler::create(ratio, 2.0, resample_parameters(ratio), 512, SincKernels::Interpolated);
+        ASSERT_TRUE(fast && slow);
+        EXPECT_EQ(fast->phase_count(), c.phases);
+        EXPECT_EQ(slow->phase_count(), 0u);
+        std::vector<float> a, b;
+        for (std::size_t offset = 0; offset < input.size(); offset += 512) {
+            std::span<const float> block(input.data() + offset, 512);
+            ASSERT_TRUE(fast->process(block, a));
+            ASSERT_TRUE(slow->process(block, b));
+        }
+        // A point exactly on a block's end may land in the next block on one path: at most one apart.
+        ASSERT_LE(std::max(a.size(), b.size()) - std::min(a.size(), b.size()), 1u);
+        ASSERT_GT(double(a.size()), double(input.size() - 1024) * ratio);
+        for (std::size_t n = 0; n < std::min(a.size(), b.size()); ++n) ASSERT_NEAR(a[n], b[n], 2e-6) << n;
+    }
+    // No short period (44099 Hz repeats only every 48000 points): the interpolating walk.
+    auto irregular = SincResampler::create(48000.0 / 44099, 2.0, resample_parameters(48000.0 / 44099), 512);
+    ASSERT_TRUE(irregular);
+    EXPECT_EQ(irregular->phase_count(), 0u);
 }
 
 TEST(ConditioningTest, ConverterRefusesBadRatiosAndBlocksOfTheWrongSize) {

@@ -1,8 +1,10 @@
 #include "audio/recording/sinc_resampler.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 #include <fmt/format.h>
 #include <immintrin.h>
@@ -72,13 +74,84 @@ float weighted_dot_avx2(const float* buf, const float* rows, std::size_t len, co
     }
 }
 
-WeightedDotFn pick_weighted_dot() {
+bool has_avx2_fma() {
     __builtin_cpu_init();
-    return (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) ? weighted_dot_avx2
-                                                                            : weighted_dot_scalar;
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 }
 
-const WeightedDotFn kWeightedDot = pick_weighted_dot();
+const bool kHasAvx2Fma = has_avx2_fma();
+const WeightedDotFn kWeightedDot = kHasAvx2Fma ? weighted_dot_avx2 : weighted_dot_scalar;
+
+// Σ buf[j] · kernel[j] over `taps` taps.
+inline float dot_scalar(const float* buf, const float* kernel, std::size_t taps) {
+    float acc[8] = {};
+    for (std::size_t i = 0; i < taps; ++i) acc[i % 8] += buf[i] * kernel[i];
+    return ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+}
+
+__attribute__((target("avx2,fma"))) inline float dot_avx2(const float* buf, const float* kernel, std::size_t taps) {
+    __m256 s0 = _mm256_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
+    std::size_t i = 0;
+    for (; i + 32 <= taps; i += 32) {
+        s0 = _mm256_fmadd_ps(_mm256_loadu_ps(buf + i), _mm256_loadu_ps(kernel + i), s0);
+        s1 = _mm256_fmadd_ps(_mm256_loadu_ps(buf + i + 8), _mm256_loadu_ps(kernel + i + 8), s1);
+        s2 = _mm256_fmadd_ps(_mm256_loadu_ps(buf + i + 16), _mm256_loadu_ps(kernel + i + 16), s2);
+        s3 = _mm256_fmadd_ps(_mm256_loadu_ps(buf + i + 24), _mm256_loadu_ps(kernel + i + 24), s3);
+    }
+    for (; i + 8 <= taps; i += 8) s0 = _mm256_fmadd_ps(_mm256_loadu_ps(buf + i), _mm256_loadu_ps(kernel + i), s0);
+    const __m256 sum = _mm256_add_ps(_mm256_add_ps(s0, s1), _mm256_add_ps(s2, s3));
+    __m128 h = _mm_add_ps(_mm256_castps256_ps128(sum), _mm256_extractf128_ps(sum, 1));
+    h = _mm_add_ps(h, _mm_movehl_ps(h, h));
+    h = _mm_add_ss(h, _mm_movehdup_ps(h));
+    float total = _mm_cvtss_f32(h);
+    for (; i < taps; ++i) total += buf[i] * kernel[i];
+    return total;
+}
+
+// The walk over output points on the exact-fraction path: `frame` + `phase` / period is the input
+// position of the next point, which advances by whole_step + part_step / period frames.
+struct PhaseWalk {
+    const float* frames;  // frame 0 of the current block, history before it
+    const float* kernels;
+    std::size_t stride;
+    const std::ptrdiff_t* start;
+    const std::size_t* taps;
+    std::size_t period;
+    std::ptrdiff_t whole_step;
+    std::size_t part_step;
+    std::ptrdiff_t frame;
+    std::size_t phase;
+};
+
+template <typename Dot>
+inline void walk_phases(PhaseWalk& w, float* out, std::size_t count, Dot dot) {
+    for (std::size_t n = 0; n < count; ++n) {
+        w.frame += w.whole_step;
+        w.phase += w.part_step;
+        if (w.phase >= w.period) {
+            w.phase -= w.period;
+            ++w.frame;
+        }
+        out[n] = dot(w.frames + w.frame + w.start[w.phase], w.kernels + w.phase * w.stride, w.taps[w.phase]);
+    }
+}
+
+void walk_phases_scalar(PhaseWalk& w, float* out, std::size_t count) { walk_phases(w, out, count, dot_scalar); }
+
+__attribute__((target("avx2,fma"), flatten)) void walk_phases_avx2(PhaseWalk& w, float* out, std::size_t count) {
+    walk_phases(w, out, count, dot_avx2);
+}
+
+// Smallest q ≤ kMaxPeriod with t_ratio × q an integer p (to 1e-9): {q, p}, or {0, 0} when there is none.
+constexpr std::size_t kMaxPeriod = 1000;
+std::pair<std::size_t, std::size_t> find_period(double t_ratio) {
+    for (std::size_t q = 1; q <= kMaxPeriod; ++q) {
+        const double scaled = t_ratio * static_cast<double>(q);
+        const double p = std::round(scaled);
+        if (p >= 1.0 && std::fabs(scaled - p) < 1e-9) return {q, static_cast<std::size_t>(p)};
+    }
+    return {0, 0};
+}
 
 double sinc(double x) {
     if (x == 0.0) return 1.0;
@@ -146,7 +219,7 @@ void cubic_weights(float x, float (&w)[4]) {
 }  // namespace
 
 Result<SincResampler> SincResampler::create(double ratio, double max_relative_ratio, const SincParameters& parameters,
-                                            std::size_t chunk_size) {
+                                            std::size_t chunk_size, SincKernels kernels) {
     if (!std::isfinite(ratio) || ratio <= 0.0) return make_error(fmt::format("Invalid resample ratio: {}", ratio));
     if (!std::isfinite(max_relative_ratio) || max_relative_ratio < 1.0)
         return make_error(fmt::format("Invalid maximum relative ratio: {}", max_relative_ratio));
@@ -164,7 +237,71 @@ Result<SincResampler> SincResampler::create(double ratio, double max_relative_ra
     r.sincs_ = make_sincs(r.sinc_len_, r.factor_, cutoff);
     r.buffer_.assign(chunk_size + 2 * r.sinc_len_, 0.0f);
     r.last_index_ = -static_cast<double>(r.sinc_len_ / 2);
+    if (kernels == SincKernels::PerPhase) {
+        const auto [period, step] = find_period(1.0 / ratio);
+        if (period != 0) r.build_phase_kernels(period, step);
+    }
     return r;
+}
+
+void SincResampler::interpolation_weights(double frac, float (&weights)[4]) const {
+    const auto x = static_cast<float>(frac);
+    if (interpolation_ == SincInterpolation::Cubic) {
+        cubic_weights(x, weights);
+    } else {
+        weights[0] = 1.0f - x;
+        weights[1] = x;
+    }
+}
+
+void SincResampler::build_phase_kernels(std::size_t period, std::size_t step) {
+    const auto factor = static_cast<std::ptrdiff_t>(factor_);
+    const auto q = static_cast<std::ptrdiff_t>(period);
+    const bool cubic = interpolation_ == SincInterpolation::Cubic;
+    const std::size_t count = cubic ? 4 : 2;
+
+    // Phase r sits r / q of a frame past its input frame, so at sub-position r·factor / q on the table.
+    // Its table rows, with the frame (0, or ±1 where the rows wrap) each one starts at.
+    struct Row {
+        std::ptrdiff_t frame;
+        std::size_t row;
+        float weight;
+    };
+    std::vector<std::array<Row, 4>> rows(period);
+    phase_start_.assign(period, 0);
+    phase_taps_.assign(period, 0);
+    std::size_t widest = 0;
+    for (std::ptrdiff_t r = 0; r < q; ++r) {
+        const std::ptrdiff_t subindex = r * factor / q;
+        float weights[4];
+        interpolation_weights(static_cast<double>(r * factor - subindex * q) / static_cast<double>(q), weights);
+        const std::ptrdiff_t first = cubic ? subindex - 1 : subindex;
+        for (std::size_t k = 0; k < count; ++k) {
+            const TimePoint t = split(first + static_cast<std::ptrdiff_t>(k), factor);
+            rows[r][k] = {t.index, static_cast<std::size_t>(t.subindex), weights[k]};
+        }
+        // Rows are in time order, so the first starts earliest and the last latest.
+        phase_start_[r] = rows[r][0].frame;
+        phase_taps_[r] = sinc_len_ + static_cast<std::size_t>(rows[r][count - 1].frame - rows[r][0].frame);
+        widest = std::max(widest, phase_taps_[r]);
+    }
+
+    period_ = period;
+    step_ = step;
+    kernel_stride_ = 8 * ((widest + 7) / 8);
+    phase_kernels_.assign(period * kernel_stride_, 0.0f);
+    std::vector<double> kernel(kernel_stride_);
+    for (std::size_t r = 0; r < period; ++r) {
+        std::fill(kernel.begin(), kernel.end(), 0.0);
+        for (std::size_t k = 0; k < count; ++k) {
+            const Row& row = rows[r][k];
+            const float* taps = sincs_.data() + row.row * sinc_len_;
+            double* into = kernel.data() + (row.frame - phase_start_[r]);
+            for (std::size_t j = 0; j < sinc_len_; ++j) into[j] += double(row.weight) * double(taps[j]);
+        }
+        std::copy(kernel.begin(), kernel.end(), phase_kernels_.begin() + static_cast<std::ptrdiff_t>(r * kernel_stride_));
+    }
+    position_ = -static_cast<std::int64_t>(sinc_len_ / 2) * static_cast<std::int64_t>(period);
 }
 
 float SincResampler::interpolated(std::ptrdiff_t first_position, const float* weights, std::size_t count) const {
@@ -188,15 +325,23 @@ Result<void> SincResampler::process(std::span<const float> input, std::vector<fl
         return make_error(fmt::format("Wrong number of frames: expected {}, got {}", chunk_size_, input.size()));
 
     const auto len = static_cast<std::ptrdiff_t>(sinc_len_);
-    const auto factor = static_cast<std::ptrdiff_t>(factor_);
-    const double t_ratio = 1.0 / ratio_;
-    const double end_index = static_cast<double>(static_cast<std::ptrdiff_t>(chunk_size_) - (len + 1) -
-                                                 static_cast<std::ptrdiff_t>(std::ceil(t_ratio)));
-
     std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(chunk_size_),
               buffer_.begin() + static_cast<std::ptrdiff_t>(chunk_size_) + 2 * len, buffer_.begin());
     std::copy(input.begin(), input.end(), buffer_.begin() + 2 * len);
 
+    if (period_ != 0)
+        process_phases(out);
+    else
+        process_interpolated(out);
+    return ok_result();
+}
+
+void SincResampler::process_interpolated(std::vector<float>& out) {
+    const auto len = static_cast<std::ptrdiff_t>(sinc_len_);
+    const auto factor = static_cast<std::ptrdiff_t>(factor_);
+    const double t_ratio = 1.0 / ratio_;
+    const double end_index = static_cast<double>(static_cast<std::ptrdiff_t>(chunk_size_) - (len + 1) -
+                                                 static_cast<std::ptrdiff_t>(std::ceil(t_ratio)));
     double idx = last_index_;
     const double f = static_cast<double>(factor);
     const bool cubic = interpolation_ == SincInterpolation::Cubic;
@@ -205,18 +350,45 @@ Result<void> SincResampler::process(std::span<const float> input, std::vector<fl
         idx += t_ratio;
         const double scaled = idx * f;
         const auto base = static_cast<std::ptrdiff_t>(std::floor(scaled));
-        const auto frac = static_cast<float>(scaled - std::floor(scaled));
-        if (cubic) {
-            cubic_weights(frac, weights);
-            out.push_back(interpolated(base - 1, weights, 4));
-        } else {
-            weights[0] = 1.0f - frac;
-            weights[1] = frac;
-            out.push_back(interpolated(base, weights, 2));
-        }
+        interpolation_weights(scaled - std::floor(scaled), weights);
+        out.push_back(cubic ? interpolated(base - 1, weights, 4) : interpolated(base, weights, 2));
     }
     last_index_ = idx - static_cast<double>(chunk_size_);
-    return ok_result();
+}
+
+void SincResampler::process_phases(std::vector<float>& out) {
+    const auto q = static_cast<std::int64_t>(period_);
+    const auto p = static_cast<std::int64_t>(step_);
+    const auto chunk = static_cast<std::int64_t>(chunk_size_);
+    const auto len = static_cast<std::int64_t>(sinc_len_);
+    const auto longest_step = static_cast<std::int64_t>(std::ceil(1.0 / ratio_));
+    const std::int64_t end = (chunk - (len + 1) - longest_step) * q;
+    // Points are taken while the position before the step is short of the end.
+    const std::size_t count = position_ < end ? static_cast<std::size_t>((end - position_ + p - 1) / p) : 0;
+
+    std::int64_t frame = position_ / q;
+    std::int64_t phase = position_ % q;
+    if (phase < 0) {
+        phase += q;
+        frame -= 1;
+    }
+    PhaseWalk walk{buffer_.data() + 2 * sinc_len_,
+                   phase_kernels_.data(),
+                   kernel_stride_,
+                   phase_start_.data(),
+                   phase_taps_.data(),
+                   period_,
+                   static_cast<std::ptrdiff_t>(p / q),
+                   static_cast<std::size_t>(p % q),
+                   static_cast<std::ptrdiff_t>(frame),
+                   static_cast<std::size_t>(phase)};
+    const std::size_t before = out.size();
+    out.resize(before + count);
+    if (kHasAvx2Fma)
+        walk_phases_avx2(walk, out.data() + before, count);
+    else
+        walk_phases_scalar(walk, out.data() + before, count);
+    position_ = static_cast<std::int64_t>(walk.frame) * q + static_cast<std::int64_t>(walk.phase) - chunk * q;
 }
 
 }  // namespace tavelo::audio

@@ -168,6 +168,28 @@ TEST(ConditioningTest, LimiterDelaysByLookaheadMinusOneAndHoldsTheCeiling) {
 
 
 
+// The meter's readings and the limiter's look-ahead carry over between calls: any split of a stream
+// gives the same samples as one call, including while the limiter is holding peaks down.
+TEST(ConditioningTest, NormaliserOutputDoesNotDependOnHowTheStreamIsSplit) {
+    auto input = tone(48000 * 3, 220.0, 48000, 0.02);
+    for (std::size_t i = 48000; i < 48000 + 4800; ++i) input[i] = i % 50 < 25 ? 0.9f : -0.9f;  // a loud burst
+    auto whole = LoudnessNormalizer::create(1, 48000);
+    auto split = LoudnessNormalizer::create(1, 48000);
+    ASSERT_TRUE(whole && split);
+    const auto expected = whole->normalize_loudness(input);
+    std::vector<float> got;
+    const std::size_t sizes[] = {1, 7, 480, 511, 512, 513, 1000, 0, 4096};
+    for (std::size_t offset = 0, k = 0; offset < input.size(); ++k) {
+        const std::size_t n = std::min(sizes[k % std::size(sizes)], input.size() - offset);
+        auto part = split->normalize_loudness(std::span<const float>(input).subspan(offset, n));
+        got.insert(got.end(), part.begin(), part.end());
+        offset += n;
+    }
+    ASSERT_EQ(got, expected);
+    EXPECT_NE(whole->gain(), 1.0f);
+    EXPECT_LE(*std::max_element(expected.begin(), expected.end()), kLimiterCeiling);
+}
+
 TEST(ConditioningTest, NormaliserBringsQuietAndLoudTonesTowardsTheTarget) {
     for (double amplitude : {0.01, 0.05, 0.3}) {
         SCOPED_TRACE(amplitude);

@@ -26,25 +26,37 @@ constexpr std::chrono::seconds kRepeatedLineInterval{1};
 // Appends the block down-mixed to mono, with NaN and infinity replaced by zero; returns how many were.
 std::uint64_t append_mono(std::span<const float> samples, std::uint16_t channels, std::vector<float>& out) {
     std::uint64_t non_finite = 0;
+    // Branch-free so the loops vectorise; bad samples are rare.
     auto clean = [&](float x) {
-        if (std::isfinite(x)) return x;
-        ++non_finite;
-        return 0.0f;
+        const bool finite = std::isfinite(x);
+        non_finite += finite ? 0 : 1;
+        return finite ? x : 0.0f;
     };
+    const std::size_t before = out.size();
     if (channels < 2) {
-        out.reserve(out.size() + samples.size());
-        for (float x : samples) out.push_back(clean(x));
+        out.resize(before + samples.size());
+        float* mono = out.data() + before;
+        for (std::size_t i = 0; i < samples.size(); ++i) mono[i] = clean(samples[i]);
         return non_finite;
     }
     const std::size_t groups = (samples.size() + channels - 1) / channels;
-    out.reserve(out.size() + groups);
+    const std::size_t whole = samples.size() / channels;
+    out.resize(before + groups);
+    float* mono = out.data() + before;
     const float count = static_cast<float>(channels);
-    for (std::size_t g = 0; g < groups; ++g) {
-        const std::size_t begin = g * channels;
-        const std::size_t end = std::min(begin + channels, samples.size());
+    if (channels == 2) {
+        for (std::size_t g = 0; g < whole; ++g) mono[g] = (clean(samples[2 * g]) + clean(samples[2 * g + 1])) / count;
+    } else {
+        for (std::size_t g = 0; g < whole; ++g) {
+            float sum = 0.0f;
+            for (std::size_t c = 0; c < channels; ++c) sum += clean(samples[g * channels + c]);
+            mono[g] = sum / count;
+        }
+    }
+    if (groups > whole) {  // a short last frame is still divided by the full count
         float sum = 0.0f;
-        for (std::size_t i = begin; i < end; ++i) sum += clean(samples[i]);
-        out.push_back(sum / count);
+        for (std::size_t i = whole * channels; i < samples.size(); ++i) sum += clean(samples[i]);
+        mono[whole] = sum / count;
     }
     return non_finite;
 }

@@ -13,17 +13,20 @@ constexpr std::string_view kLogTarget = "app_lib::audio_processing";
 }  // namespace
 
 TruePeakLimiter::TruePeakLimiter(std::uint32_t sample_rate)
-    : lookahead_(std::max<std::size_t>(sample_rate / 100, 1)) {
-    delay_line_.assign(lookahead_, 0.0f);
-    gain_line_.assign(lookahead_, 1.0f);
-}
+    : held_(std::max<std::size_t>(sample_rate / 100, 1) - 1, 0.0f) {}
 
-float TruePeakLimiter::process(float sample, float ceiling) {
-    delay_line_[position_] = sample;
-    const float magnitude = std::fabs(sample);
-    gain_line_[position_] = magnitude <= ceiling ? 1.0f : ceiling / magnitude;
-    if (++position_ == lookahead_) position_ = 0;
-    return delay_line_[position_] * gain_line_[position_];
+void TruePeakLimiter::process(std::span<float> samples, float ceiling) {
+    const std::size_t held = held_.size();
+    scratch_.resize(held + samples.size());
+    std::copy(held_.begin(), held_.end(), scratch_.begin());
+    float* limited = scratch_.data() + held;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const float x = samples[i];
+        const float magnitude = std::fabs(x);
+        limited[i] = magnitude <= ceiling ? x : x * (ceiling / magnitude);
+    }
+    std::copy_n(scratch_.begin(), samples.size(), samples.begin());
+    std::copy(scratch_.end() - static_cast<std::ptrdiff_t>(held), scratch_.end(), held_.begin());
 }
 
 struct LoudnessNormalizer::Meter {
@@ -74,12 +77,28 @@ std::vector<float> LoudnessNormalizer::normalize_loudness(std::span<const float>
 }
 
 void LoudnessNormalizer::normalize_in_place(std::span<float> samples) {
-    for (float& sample : samples) {
-        const float x = sample;
-        pending_block_.push_back(x);
-        if (pending_block_.size() == kLoudnessBlockSamples) measure_block();
-        sample = limiter_.process(x * gain_, ceiling_);
+    // The meter reads every kLoudnessBlockSamples; the sample that completes a block already gets the
+    // gain from that reading.
+    std::size_t i = 0;
+    while (i < samples.size()) {
+        const std::size_t take = std::min(samples.size() - i, kLoudnessBlockSamples - pending_block_.size());
+        const auto run = samples.subspan(i, take);
+        pending_block_.insert(pending_block_.end(), run.begin(), run.end());
+        if (pending_block_.size() == kLoudnessBlockSamples) {
+            apply_gain(run.first(take - 1));
+            measure_block();
+            apply_gain(run.last(1));
+        } else {
+            apply_gain(run);
+        }
+        i += take;
     }
+    limiter_.process(samples, ceiling_);
+}
+
+void LoudnessNormalizer::apply_gain(std::span<float> samples) {
+    const float gain = gain_;
+    for (float& x : samples) x *= gain;
 }
 
 }  // namespace tavelo::audio

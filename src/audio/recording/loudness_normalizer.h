@@ -19,15 +19,13 @@ inline constexpr std::size_t kLoudnessBlockSamples = 512;
 class TruePeakLimiter {
 public:
     explicit TruePeakLimiter(std::uint32_t sample_rate);
-    // One sample in, the sample that entered lookahead − 1 steps earlier out, held under `ceiling`.
-    float process(float sample, float ceiling);
-    std::size_t lookahead() const { return lookahead_; }
+    // In place: each sample held under `ceiling`, the block delayed by lookahead − 1 samples.
+    void process(std::span<float> samples, float ceiling);
+    std::size_t lookahead() const { return held_.size() + 1; }
 
 private:
-    std::vector<float> delay_line_;
-    std::vector<float> gain_line_;
-    std::size_t lookahead_;
-    std::size_t position_ = 0;
+    std::vector<float> held_;     // the last lookahead − 1 limited samples, oldest first
+    std::vector<float> scratch_;  // held_ then the block, reused from call to call
 };
 
 class LoudnessNormalizer {
@@ -48,6 +46,7 @@ private:
     LoudnessNormalizer(std::unique_ptr<Meter, MeterDeleter> meter, std::uint32_t channels,
                        std::uint32_t sample_rate);
     void measure_block();
+    void apply_gain(std::span<float> samples);
 
     std::unique_ptr<Meter, MeterDeleter> meter_;
     std::uint32_t channels_;

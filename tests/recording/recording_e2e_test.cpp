@@ -1,5 +1,5 @@
 // A whole recording through `tavelo --headless` on the test peers' PulseAudio with a generated Whisper
-// model of the "tiny" shape: speech into the virtual microphone and the speakers, pause and resume, the
+// model of the "tiny" shape that hears every speech segment as one known word: speech into the virtual microphone and the speakers, pause and resume, the
 // staged stop, and the meeting folder; then a microphone that is unplugged mid-recording.
 
 #include "audio_test_support.h"
@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,7 @@ using testing::run_command;
 // The active time runs from the start; the audio from the first block the sound server delivers (on the
 // test peers about 1.3 s later: the voice-activity session, the 50 ms wait, then PulseAudio's first block).
 constexpr double kStartupDelayBound = 2.0;
+constexpr std::string_view kModelWord = "привет";
 
 Json read_json(const fs::path& path) {
     std::ifstream in(path);
@@ -46,7 +48,7 @@ protected:
         if (run_command("command -v espeak-ng >/dev/null && command -v paplay >/dev/null && command -v ffprobe >/dev/null") != 0)
             GTEST_SKIP() << "espeak-ng, paplay and ffprobe are needed";
         fs::create_directories(folders.app_data() / "models");
-        fs::copy_file(TAVELO_TINY_SHAPE_MODEL, folders.app_data() / "models" / "ggml-tiny.bin");
+        fs::copy_file(TAVELO_SPEAKING_MODEL, folders.app_data() / "models" / "ggml-tiny.bin");
         speech = folders.root.path() / "speech.wav";
         ASSERT_EQ(run_command("espeak-ng -s 150 -w '" + speech.string() +
                               "' 'The quarterly numbers look good, please send the report tomorrow.'"),
@@ -82,14 +84,20 @@ TEST_F(RecordingEndToEnd, RecordPauseResumeStop) {
     ASSERT_TRUE(session.wait_event("recording-started", 1000ms));
 
     speak();
-    // Speech segments reach the engine while recording (a random-weight model yields no text).
-    ASSERT_TRUE(session.wait_event("transcription-progress", 15000ms)) << "no segment reached transcription";
+    // The speech is transcribed while the recording runs.
+    auto update = session.wait_event("transcript-update", 15000ms);
+    ASSERT_TRUE(update) << "no transcript-update while recording";
+    EXPECT_EQ((*update)["payload"]["text"], kModelWord) << update->dump();
+    std::this_thread::sleep_for(2500ms);  // the rest of the sentence's segments are transcribed
 
     ASSERT_EQ(session.call("pause_recording")["ok"], nullptr);
     speak();  // not recorded
     auto paused = session.call("get_recording_state")["ok"];
     EXPECT_EQ(paused["is_paused"], true) << paused.dump();
     ASSERT_EQ(session.call("resume_recording")["ok"], nullptr);
+    const double active_at_resume = session.call("get_recording_state")["ok"]["active_duration"].get<double>();
+    const auto updates_before_resume = static_cast<std::size_t>(std::count_if(
+        session.events().begin(), session.events().end(), [](const Json& e) { return e["event"] == "transcript-update"; }));
     speak();
     std::this_thread::sleep_for(1000ms);
 
@@ -103,10 +111,10 @@ TEST_F(RecordingEndToEnd, RecordPauseResumeStop) {
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_time).count();
 
     std::vector<std::string> order;
-    std::size_t updates = 0;
+    std::vector<Json> updates;
     for (const auto& event : session.events()) {
         const std::string name = event["event"];
-        if (name == "transcript-update") ++updates;
+        if (name == "transcript-update") updates.push_back(event["payload"]);
         if (name == "recording-shutdown-progress" && !event["payload"].contains("detailed"))
             order.push_back(event["payload"]["stage"]);
         if (name == "recording-stopped") order.push_back(name);
@@ -118,7 +126,15 @@ TEST_F(RecordingEndToEnd, RecordPauseResumeStop) {
     ASSERT_TRUE(folder);
     auto metadata = read_json(*folder / "metadata.json");
     auto transcripts = read_json(*folder / "transcripts.json");
-    EXPECT_EQ(transcripts["segments"].size(), updates);
+    // Every update is saved, in order, with its text and its place in the audio.
+    ASSERT_EQ(transcripts["segments"].size(), updates.size()) << transcripts.dump();
+    for (std::size_t i = 0; i < updates.size(); ++i) {
+        const auto& segment = transcripts["segments"][i];
+        EXPECT_EQ(segment["text"], kModelWord) << segment.dump();
+        EXPECT_EQ(segment["text"], updates[i]["text"]);
+        EXPECT_DOUBLE_EQ(segment["audio_start_time"].get<double>(), updates[i]["audio_start_time"].get<double>())
+            << segment.dump();
+    }
     EXPECT_EQ(metadata["status"], "completed") << metadata.dump();
     const double active = metadata["duration_seconds"].get<double>();
     const double audio = probe_duration(*folder / "audio.mp4");
@@ -129,6 +145,13 @@ TEST_F(RecordingEndToEnd, RecordPauseResumeStop) {
     // Had the pause been recorded, the audio would be longer than the active time.
     EXPECT_LT(audio, active + 0.05);
     EXPECT_GT(audio, active - kStartupDelayBound) << "audio " << audio << " s, active " << active << " s";
+    // Speech after the resume sits where it is in audio.mp4: after the audio captured before the pause
+    // (less the start-up delay), not shifted by the pause.
+    ASSERT_GT(updates.size(), updates_before_resume);
+    const double resumed_speech = updates[updates_before_resume]["audio_start_time"].get<double>();
+    EXPECT_GT(resumed_speech, active_at_resume - kStartupDelayBound - 0.5) << resumed_speech;
+    EXPECT_LT(resumed_speech, active_at_resume + 0.5) << resumed_speech;
+    EXPECT_LE(updates.back()["audio_end_time"].get<double>(), audio + 0.05);
     std::printf("audio.mp4 %.3f s, active %.3f s (start-up delay %.3f s), pause %.3f s, wall %.3f s\n", audio,
                 active, active - audio, pause, wall);
     EXPECT_EQ(session.finish(), 0);

@@ -1,12 +1,11 @@
 // A whole recording in-process on the simulated platform with the real voice-activity model, the real
 // transcription task on a generated Whisper model of the "tiny" shape (saved as ggml-tiny.bin) and real
 // ffmpeg checkpoints:
-//  - utterance_to_transcript: from the last sample of a spoken sentence to the end of its transcription
-//    (the random-weight model yields no text, so the end is the task's `transcription-progress` for the
-//    segment, emitted right where a `transcript-update` would be);
+//  - utterance_to_transcript: from the last sample of a spoken sentence to the `transcript-update` of its
+//    last segment (the generated model hears every segment as one word);
 //  - idle_recording_cpu: CPU of this process and its ffmpeg children per second of a recording of
 //    silence, the stop included.
-// Needs TAVELO_TINY_MODEL (path of the generated model), espeak-ng, sox and ffmpeg.
+// Uses TAVELO_TINY_MODEL when set, else generates the model; needs espeak-ng, sox and ffmpeg.
 
 #include "app/commands/command_registry.h"
 #include "audio/manager/recording_commands.h"
@@ -64,13 +63,13 @@ std::vector<float> speak(const fs::path& dir, const std::string& text) {
 class ProgressWaiter final : public EventSink {
 public:
     void deliver(std::string_view name, const Json&) override {
-        if (name != "transcription-progress" && name != "transcript-update") return;
+        if (name != "transcript-update") return;
         std::lock_guard lock(mutex_);
         last_ = Clock::now();
         ++count_;
         cv_.notify_all();
     }
-    // The time the `count`-th progress since the reset arrived, or nothing within the limit.
+    // The time the `count`-th update since the reset arrived, or nothing within the limit.
     std::optional<Clock::time_point> wait_for_count(const std::atomic<std::uint64_t>& count, std::chrono::seconds limit) {
         std::unique_lock lock(mutex_);
         if (!cv_.wait_for(lock, limit, [&] { return count.load() > 0 && count_ >= count.load(); })) return std::nullopt;
@@ -98,19 +97,26 @@ struct Setup {
     std::shared_ptr<ProgressWaiter> progress = std::make_shared<ProgressWaiter>();
     std::vector<float> speech;
     std::atomic<std::uint64_t> utterance_from{~0ull};  // generator frame where the speech starts
+    std::atomic<std::uint64_t> current_frame{0};       // the generator's latest frame
     std::atomic<std::int64_t> utterance_end_ns{0};     // when the generator handed out its last sample
     std::atomic<std::int64_t> segment_queued_ns{0};    // when the last speech segment left the pipeline
     std::atomic<std::uint64_t> segments_queued{0};
     std::string error;
 
     Setup() {
-        const char* model = std::getenv("TAVELO_TINY_MODEL");
-        if (!model) {
-            error = "set TAVELO_TINY_MODEL to the generated tiny-shape model";
-            return;
-        }
         fs::create_directories(dir / "models");
-        fs::copy_file(model, dir / "models" / "ggml-tiny.bin", fs::copy_options::overwrite_existing);
+        const fs::path model = dir / "models" / "ggml-tiny.bin";
+        if (const char* given = std::getenv("TAVELO_TINY_MODEL")) {
+            fs::copy_file(given, model, fs::copy_options::overwrite_existing);
+        } else {
+            const fs::path generator = fs::path(__FILE__).parent_path().parent_path() / "tests/fixtures/make_tiny_whisper.py";
+            const std::string command = "/usr/bin/python3 " + shell_quote(generator) + " " + shell_quote(model) +
+                                        " --state 384 --layers 4 --say word";
+            if (std::system(command.c_str()) != 0) {
+                error = "the model generator failed";
+                return;
+            }
+        }
         whisper_engine::commands::set_models_directory(dir / "models");
         if (auto init = whisper_engine::commands::whisper_init(); !init) {
             error = init.error();
@@ -135,6 +141,7 @@ struct Setup {
         platform->add_device(mic);
         platform->set_default_input("mic");
         platform->set_generator("mic", [this](std::uint64_t frame, std::uint32_t) {
+            current_frame = frame;
             const std::uint64_t from = utterance_from.load();
             if (frame < from || frame >= from + speech.size()) return 0.0f;
             if (frame + 1 == from + speech.size())
@@ -192,47 +199,65 @@ double cpu_seconds() {
     return seconds(self.ru_utime) + seconds(self.ru_stime) + seconds(children.ru_utime) + seconds(children.ru_stime);
 }
 
+// Speaks the sentence once into the running recording; returns the seconds from its last sample to the
+// update of its last segment, and the part of it spent before the segment left the pipeline.
+struct UtteranceTiming {
+    double total = 0, segmenting = 0;
+    std::uint64_t segments = 0;
+};
+std::optional<UtteranceTiming> one_utterance(Setup& s) {
+    s.utterance_end_ns = 0;
+    s.segments_queued = 0;
+    s.progress->reset();
+    s.utterance_from = s.current_frame.load() + 9600;  // 200 ms ahead of the generator
+    while (s.utterance_end_ns.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const Clock::time_point end{Clock::duration(s.utterance_end_ns.load())};
+    // The segment that closes the utterance leaves the pipeline after its end; wait for its update.
+    while (Clock::time_point{Clock::duration(s.segment_queued_ns.load())} < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    auto done = s.progress->wait_for_count(s.segments_queued, std::chrono::seconds(30));
+    if (!done) return std::nullopt;
+    const Clock::time_point queued{Clock::duration(s.segment_queued_ns.load())};
+    return UtteranceTiming{std::chrono::duration<double>(*done - end).count(),
+                           std::chrono::duration<double>(queued - end).count(), s.segments_queued.load()};
+}
+
+// One recording, one sentence per iteration with a pause between, as in a conversation. The first
+// sentence after the start (the model's first run) is reported on its own.
 void utterance_to_transcript(benchmark::State& state) {
     auto& s = setup();
     if (!s.error.empty()) {
         state.SkipWithError(s.error.c_str());
         return;
     }
-    double segmenting = 0, transcribing = 0;
+    if (auto started = start_recording_with_meeting_name(s.app, "Bench"); !started) {
+        state.SkipWithError(started.error().c_str());
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    auto first = one_utterance(s);
+    double segmenting = 0, transcribing = 0, segments = 0;
     int runs = 0;
     for (auto _ : state) {
-        s.utterance_from = ~0ull;
-        s.utterance_end_ns = 0;
-        s.segments_queued = 0;
-        s.progress->reset();
-        if (auto started = start_recording_with_meeting_name(s.app, "Bench"); !started) {
-            state.SkipWithError(started.error().c_str());
-            return;
-        }
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        // The generator's frame counter runs from the stream's start; speech begins a little ahead.
-        s.utterance_from = std::uint64_t(1.2 * 48000);
-        while (s.utterance_end_ns.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        const Clock::time_point end{Clock::duration(s.utterance_end_ns.load())};
-        // The segment that closes the utterance leaves the pipeline after its end; wait for its transcription.
-        while (Clock::time_point{Clock::duration(s.segment_queued_ns.load())} < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        auto done = s.progress->wait_for_count(s.segments_queued, std::chrono::seconds(30));
-        (void)stop_recording(s.app);
-        if (!done) {
-            state.SkipWithError("the segment never reached transcription");
-            return;
+        auto timing = first ? one_utterance(s) : std::nullopt;
+        if (!timing) {
+            state.SkipWithError("the sentence's last segment got no transcript-update");
+            break;
         }
-        const Clock::time_point queued{Clock::duration(s.segment_queued_ns.load())};
-        segmenting += std::chrono::duration<double>(queued - end).count();
-        transcribing += std::chrono::duration<double>(*done - queued).count();
+        segmenting += timing->segmenting;
+        transcribing += timing->total - timing->segmenting;
+        segments += double(timing->segments);
         ++runs;
-        state.SetIterationTime(std::chrono::duration<double>(*done - end).count());
+        state.SetIterationTime(timing->total);
     }
+    (void)stop_recording(s.app);
+    if (first) state.counters["first_ms"] = 1000 * first->total;
     state.counters["to_segment_ms"] = 1000 * segmenting / std::max(runs, 1);
     state.counters["transcribe_ms"] = 1000 * transcribing / std::max(runs, 1);
+    state.counters["segments"] = segments / std::max(runs, 1);
 }
-BENCHMARK(utterance_to_transcript)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(utterance_to_transcript)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 
 void idle_recording_cpu(benchmark::State& state) {
     auto& s = setup();

@@ -63,7 +63,11 @@ target_compile_definitions(whisper PRIVATE
 target_compile_options(whisper PRIVATE -march=x86-64-v3 -O3 -w)
 target_include_directories(whisper SYSTEM PUBLIC "${_w}")
 target_include_directories(whisper PRIVATE "${_w}/ggml-cpu")
-target_link_libraries(whisper PUBLIC Threads::Threads m)
+# ggml's own thread pool spends a fifth of a transcription in its barrier; with OpenMP (upstream's
+# default build) a live segment is transcribed about a quarter sooner.
+find_package(OpenMP REQUIRED COMPONENTS C CXX)
+target_compile_definitions(whisper PRIVATE WSP_GGML_USE_OPENMP)
+target_link_libraries(whisper PUBLIC Threads::Threads m OpenMP::OpenMP_C OpenMP::OpenMP_CXX)
 
 # --- ONNX Runtime ------------------------------------------------------------
 add_library(onnxruntime SHARED IMPORTED GLOBAL)

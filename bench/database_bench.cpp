@@ -66,6 +66,9 @@ struct BenchDatabase {
                              "transcript-" + std::to_string(i), meeting_id, text, "10:00:00", static_cast<double>(i));
         }
         (void)tx->commit();
+        // Start every measurement from a settled file: the whole table copied out of the write-ahead log.
+        auto connection = db->pool().acquire();
+        (void)(*connection)->exec("PRAGMA wal_checkpoint(TRUNCATE);");
     }
 };
 

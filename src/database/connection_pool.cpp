@@ -32,9 +32,13 @@ Result<std::unique_ptr<Connection>> ConnectionPool::open_connection() const {
     if (!connection) return connection;
     sqlite3_busy_timeout((*connection)->raw(), static_cast<int>(options_.busy_timeout.count()));
     if (auto fk = (*connection)->exec("PRAGMA foreign_keys = ON;"); !fk) return std::move(fk).take_error();
-    // Reads map the file instead of copying pages (the transcript search scans every segment), and a
-    // large save keeps its index pages in memory until it commits.
-    if (auto tuned = (*connection)->exec("PRAGMA mmap_size = 268435456; PRAGMA cache_size = -16384;"); !tuned)
+    // Reads map the file instead of copying pages (the transcript search scans every segment). A large
+    // save dirties index pages all over the random-id primary key: the cache holds them until it
+    // commits instead of spilling and re-reading them. In WAL mode a commit needs no sync of its own;
+    // the checkpoint syncs.
+    if (auto tuned = (*connection)->exec(
+            "PRAGMA mmap_size = 268435456; PRAGMA cache_size = -65536; PRAGMA synchronous = NORMAL;");
+        !tuned)
         return std::move(tuned).take_error();
     // Touch the schema so an unreadable or non-database file fails here, not at first use.
     if (auto probe = (*connection)->exec("SELECT 1 FROM sqlite_master LIMIT 1;"); !probe)

@@ -57,6 +57,8 @@ public:
     void bind(int index, bool value) { bind(index, static_cast<std::int64_t>(value ? 1 : 0)); }
     void bind(int index, double value);
     void bind(int index, const DateTimeUtc& time);
+    // Binds without a copy: the text must stay unchanged until the statement is reset.
+    void bind_static(int index, std::string_view text);
     template <class T>
     void bind(int index, const std::optional<T>& value) {
         if (value) bind(index, *value);

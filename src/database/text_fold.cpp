@@ -4,8 +4,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <cstdint>
 #include <cstring>
-
 #include <stdexcept>
 
 namespace tavelo::db {
@@ -90,7 +90,64 @@ const std::vector<UChar32>& lower_table() {
     return table;
 }
 
+// Sixteen bytes at a time with the compiler's portable vector types (SSE2 or NEON underneath).
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+
+Bytes16 load16(const char* p) {
+    Bytes16 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+Bytes16 splat16(char c) {
+    Bytes16 v;
+    std::memset(&v, c, sizeof v);
+    return v;
+}
+
 }  // namespace
+
+// Two bytes of the spelling are compared first at each position: the last one and, for longer
+// spellings, the second (in UTF-8 the first byte of a letter is shared by its whole alphabet).
+struct QueryPrefilter::Spelling {
+    explicit Spelling(std::string text)
+        : bytes(std::move(text)), probe(bytes.size() > 2 ? 1 : 0), last(bytes.size() - 1),
+          probe16(splat16(bytes[probe])), last16(splat16(bytes[last])) {}
+
+    // Checks the whole spelling only where both bytes agree, sixteen positions at once: far cheaper
+    // than memmem on short texts, which most segments are.
+    bool found_in(std::string_view text) const {
+        const std::size_t n = text.size(), m = bytes.size();
+        const char* p = text.data();
+        if (n < last + 16) {
+            for (std::size_t i = 0; i + m <= n; ++i)
+                if (p[i + probe] == bytes[probe] && p[i + last] == bytes[last] &&
+                    std::memcmp(p + i, bytes.data(), m) == 0)
+                    return true;
+            return false;
+        }
+        std::size_t i = 0;
+        for (; i + last + 16 <= n; i += 16)
+            if (found_in_block(p, i)) return true;
+        // The remaining positions in one more block, overlapping the one before.
+        return i + m <= n && found_in_block(p, n - last - 16);
+    }
+
+    // The spelling at one of the sixteen positions from `i`, the block lying within the text.
+    bool found_in_block(const char* p, std::size_t i) const {
+        auto hits = (load16(p + i + probe) == probe16) & (load16(p + i + last) == last16);
+        std::uint64_t halves[2];
+        std::memcpy(halves, &hits, sizeof halves);
+        if ((halves[0] | halves[1]) == 0) return false;
+        for (std::size_t k = 0; k < 16; ++k)
+            if (hits[k] && std::memcmp(p + i + k, bytes.data(), bytes.size()) == 0) return true;
+        return false;
+    }
+
+    std::string bytes;
+    std::size_t probe, last;
+    Bytes16 probe16, last16;
+};
 
 QueryPrefilter::QueryPrefilter(std::string_view q) {
     std::int32_t i = 0;
@@ -100,21 +157,24 @@ QueryPrefilter::QueryPrefilter(std::string_view q) {
     if (i < length) U8_NEXT(q.data(), i, length, c1);
     if (c0 < 0) return;  // empty or not UTF-8: no filtering
     const auto& table = lower_table();
-    auto first = spellings_of(c0, table);
-    if (c1 < 0) {
-        spellings_ = std::move(first);
-        return;
+    std::vector<std::string> texts = spellings_of(c0, table);
+    if (c1 >= 0) {
+        auto first = std::move(texts);
+        auto second = spellings_of(c1, table);
+        texts.clear();
+        for (const auto& a : first)
+            for (const auto& b : second) texts.push_back(a + b);
+        if (c0 == 'i' && c1 == kCombiningDot) texts.push_back(encode(kDottedCapitalI));
     }
-    auto second = spellings_of(c1, table);
-    for (const auto& a : first)
-        for (const auto& b : second) spellings_.push_back(a + b);
-    if (c0 == 'i' && c1 == kCombiningDot) spellings_.push_back(encode(kDottedCapitalI));
+    for (auto& text : texts) spellings_.emplace_back(std::move(text));
 }
+
+QueryPrefilter::~QueryPrefilter() = default;
 
 bool QueryPrefilter::may_match(std::string_view text) const {
     if (spellings_.empty()) return true;
     for (const auto& s : spellings_)
-        if (memmem(text.data(), text.size(), s.data(), s.size())) return true;
+        if (s.found_in(text)) return true;
     return false;
 }
 

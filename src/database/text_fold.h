@@ -32,10 +32,15 @@ private:
 class QueryPrefilter {
 public:
     explicit QueryPrefilter(std::string_view folded_query);
+    ~QueryPrefilter();
+    QueryPrefilter(const QueryPrefilter&) = delete;
+    QueryPrefilter& operator=(const QueryPrefilter&) = delete;
+
     bool may_match(std::string_view text) const;
 
 private:
-    std::vector<std::string> spellings_;
+    struct Spelling;  // one spelling of the query's start and the bytes compared first
+    std::vector<Spelling> spellings_;
 };
 
 }  // namespace tavelo::db

@@ -164,19 +164,30 @@ TEST(Search, PrefilterNeverDropsAMatch) {
     const char* texts[] = {"KELVIN \u212A scale", "\u0130stanbul", "\u039F\u0394\u039F\u03A3 end", "Straße STRASSE",
                            "Привет МИР", "plain ascii"};
     const char* queries[] = {"k", "kelvin k", "i\u0307s", "\u0307", "\u03BF\u03B4\u03BF\u03C2", "\u03C3",
-                             "straße", "мир", "ascii", "t м"};
+                             "straße", "мир", "ascii", "t м", "ир", "ale"};
     LowerCaser lower;
     for (const char* text : texts) {
         for (const char* query : queries) {
             std::string tb, qb;
             std::string folded_query(lower.lower(query, qb));
             bool matches = lower.lower(text, tb).find(folded_query) != std::string_view::npos;
-            if (matches) {
-                EXPECT_TRUE(QueryPrefilter(folded_query).may_match(text)) << text << " / " << query;
+            if (!matches) continue;
+            // Padding on both sides, so the match falls on each side of the filter's 16-byte blocks and
+            // in the tail it checks byte by byte.
+            const QueryPrefilter prefilter(folded_query);
+            for (std::size_t before = 0; before <= 20; ++before) {
+                for (std::size_t after = 0; after <= 17; ++after) {
+                    std::string padded = std::string(before, 'x') + text + std::string(after, 'y');
+                    EXPECT_TRUE(prefilter.may_match(padded)) << padded << " / " << query;
+                }
             }
         }
     }
+    const std::string filler(40, 'z');
     EXPECT_FALSE(QueryPrefilter("мир").may_match("Привет мор"));
+    // "мѸ" agrees with "ми" in the two bytes compared first, not in the one between them.
+    EXPECT_FALSE(QueryPrefilter("мир").may_match(filler + "Привет \xD0\xBC\xD1\xB8р" + filler));
+    EXPECT_TRUE(QueryPrefilter("мир").may_match(filler + "Привет Мир" + filler));
 }
 
 }  // namespace

@@ -8,7 +8,10 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <unordered_map>
 #include <unordered_set>
@@ -42,17 +45,32 @@ const void* find_bytes(std::string_view haystack, std::string_view needle) {
     return memmem(haystack.data(), haystack.size(), needle.data(), needle.size());
 }
 
-// The identity of a stored segment for the duplicate rule.
-std::string segment_key(std::string_view text, const std::optional<double>& start) {
-    std::string key(text);
-    key += '\0';
-    if (start) key.append(reinterpret_cast<const char*>(&*start), sizeof(double));
-    else key += "null";
-    return key;
+// The identity of a segment for the duplicate rule: its text and the exact bits of its start time.
+struct SegmentKey {
+    std::string_view text;
+    std::optional<std::uint64_t> start_bits;
+    bool operator==(const SegmentKey&) const = default;
+};
+
+SegmentKey segment_key(std::string_view text, const std::optional<double>& start) {
+    if (!start) return {text, std::nullopt};
+    return {text, std::bit_cast<std::uint64_t>(*start)};
 }
 
-Result<void> load_stored_segment_keys(Connection& c, const std::string& meeting_id,
-                                      std::unordered_set<std::string>& keys) {
+struct SegmentKeyHash {
+    std::size_t operator()(const SegmentKey& k) const {
+        const std::size_t h = std::hash<std::string_view>()(k.text);
+        return k.start_bits ? h ^ (std::hash<std::uint64_t>()(*k.start_bits) * 0x9E3779B97F4A7C15ull) : h;
+    }
+};
+
+// Views into the request's texts and into `texts`, which owns the stored ones.
+struct SegmentKeys {
+    std::deque<std::string> texts;
+    std::unordered_set<SegmentKey, SegmentKeyHash> keys;
+};
+
+Result<void> load_stored_segment_keys(Connection& c, const std::string& meeting_id, SegmentKeys& stored) {
     auto stmt = c.prepare("SELECT transcript, audio_start_time FROM transcripts WHERE meeting_id = ?");
     if (!stmt) return std::move(stmt).take_error();
     stmt->bind_all(meeting_id);
@@ -63,7 +81,7 @@ Result<void> load_stored_segment_keys(Connection& c, const std::string& meeting_
         if (!*more) return {};
         auto start = row.seconds("audio_start_time");
         if (!start) return std::move(start).take_error();
-        keys.insert(segment_key(row.text_view(0), *start));
+        stored.keys.insert(segment_key(stored.texts.emplace_back(row.text_view(0)), *start));
     }
 }
 
@@ -91,7 +109,7 @@ Result<std::string> TranscriptsRepository::save_transcript(const DatabaseManager
     const auto now = DateTimeUtc::now();
 
     std::string meeting_id;
-    std::unordered_set<std::string> stored;
+    SegmentKeys stored;
     if (!r.meeting_id) {
         meeting_id = "meeting-" + new_uuid_v4();
         auto inserted = execute_on(c,
@@ -128,12 +146,20 @@ Result<std::string> TranscriptsRepository::save_transcript(const DatabaseManager
         "VALUES (?, ?, ?, ?, ?, ?, ?)");
     if (!insert) return std::move(insert).take_error();
     std::size_t saved = 0;
+    std::string id;
+    stored.keys.reserve(stored.keys.size() + r.segments.size());
     for (const auto& segment : r.segments) {
         // A repeated save (a retry, or the page sending the whole transcript again) stores nothing twice.
-        if (!stored.insert(segment_key(segment.text, segment.audio_start_time)).second) continue;
+        if (!stored.keys.insert(segment_key(segment.text, segment.audio_start_time)).second) continue;
+        id.assign("transcript-").append(new_uuid_v4());
         insert->reset();
-        insert->bind_all("transcript-" + new_uuid_v4(), meeting_id, segment.text, segment.timestamp,
-                         segment.audio_start_time, segment.audio_end_time, segment.duration);
+        insert->bind_static(1, id);
+        insert->bind_static(2, meeting_id);
+        insert->bind_static(3, segment.text);
+        insert->bind_static(4, segment.timestamp);
+        insert->bind(5, segment.audio_start_time);
+        insert->bind(6, segment.audio_end_time);
+        insert->bind(7, segment.duration);
         if (auto inserted = insert->execute(); !inserted) {
             LOG_ERROR("Failed to save transcript segment for meeting {}: {}", meeting_id, inserted.error());
             return std::move(inserted).take_error();

@@ -34,11 +34,9 @@ Result<std::unique_ptr<Connection>> ConnectionPool::open_connection() const {
     if (auto fk = (*connection)->exec("PRAGMA foreign_keys = ON;"); !fk) return std::move(fk).take_error();
     // Reads map the file instead of copying pages (the transcript search scans every segment). A large
     // save dirties index pages all over the random-id primary key: the cache holds them until it
-    // commits instead of spilling and re-reading them. In WAL mode a commit needs no sync of its own;
-    // the checkpoint syncs.
-    if (auto tuned = (*connection)->exec(
-            "PRAGMA mmap_size = 268435456; PRAGMA cache_size = -65536; PRAGMA synchronous = NORMAL;");
-        !tuned)
+    // commits instead of spilling and re-reading them. Commits keep SQLite's full sync: a saved
+    // transcript must survive a power cut.
+    if (auto tuned = (*connection)->exec("PRAGMA mmap_size = 268435456; PRAGMA cache_size = -65536;"); !tuned)
         return std::move(tuned).take_error();
     // Touch the schema so an unreadable or non-database file fails here, not at first use.
     if (auto probe = (*connection)->exec("SELECT 1 FROM sqlite_master LIMIT 1;"); !probe)

@@ -1,5 +1,6 @@
 #include "shell/page_components/key_value_store.h"
 #include "shell/page_components/page_components.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -12,18 +13,7 @@
 namespace tavelo {
 namespace {
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tavelo-store-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using tavelo::testing::TempDir;
 
 std::string read(const std::filesystem::path& path) {
     std::ifstream in(path);

@@ -1,23 +1,14 @@
 #pragma once
 
+#include "tests/support/temp_dir.h"
+
 #include <filesystem>
 #include <string>
 #include <vector>
 
 namespace tavelo::pipeline_test {
 
-// A private folder removed with its content at the end of the test.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using tavelo::testing::TempDir;
 
 // Writes an executable shell script.
 void write_script(const std::filesystem::path& path, const std::string& body);

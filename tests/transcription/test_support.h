@@ -7,6 +7,7 @@
 #include "shell/queue_main_loop.h"
 #include "transcription/parakeet_access.h"
 #include "transcription/transcription_provider.h"
+#include "tests/support/temp_dir.h"
 
 #include <atomic>
 #include <chrono>
@@ -68,22 +69,7 @@ private:
     std::vector<Event> events_;
 };
 
-// A private temporary folder removed with its contents.
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "transcription-test-XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using tavelo::testing::TempDir;
 
 // An application handle with a runtime, an event log and a real SQLite data store.
 class TestApp {

@@ -35,17 +35,6 @@ std::vector<float> stub_windows(const std::vector<float>& probabilities, uint64_
     return out;
 }
 
-TempDir::TempDir() {
-    std::string templ = (std::filesystem::temp_directory_path() / "vad_test_XXXXXX").string();
-    if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = templ;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
 bool run_program(const std::vector<std::string>& argv) {
     pid_t pid = fork();
     if (pid < 0) return false;

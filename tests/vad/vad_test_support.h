@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/temp_dir.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -17,18 +19,7 @@ std::vector<unsigned char> stub_model(const std::string& name);
 std::vector<float> stub_window(float probability, uint64_t window_index, float second = 1.0f);
 std::vector<float> stub_windows(const std::vector<float>& probabilities, uint64_t first_window_index = 0);
 
-// A fresh folder removed at the end of the test.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using tavelo::testing::TempDir;
 
 // Runs a program with arguments (no shell); true when it exits 0.
 bool run_program(const std::vector<std::string>& argv);

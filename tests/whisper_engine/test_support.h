@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/temp_dir.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -9,22 +11,7 @@
 
 namespace tavelo::whisper_engine::testing {
 
-// A private temporary folder removed with its contents.
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "whisper-test-XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using tavelo::testing::TempDir;
 
 // A (sparse) file of `size` bytes that begins with `header`.
 inline void write_sized_file(const std::filesystem::path& path, const std::string& header, std::uint64_t size) {

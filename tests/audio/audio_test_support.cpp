@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <sys/wait.h>
 
 namespace tavelo::audio::testing {
@@ -42,6 +43,30 @@ int run_command(const std::string& command, std::string* output) {
     int status = pclose(pipe);
     if (output) *output = out;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+VirtualMicPlug::~VirtualMicPlug() {
+    if (unplugged_) plug_back();
+}
+
+bool VirtualMicPlug::unplug() {
+    std::string modules;
+    if (run_command("pactl list short modules", &modules) != 0) return false;
+    std::istringstream lines(modules);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("module-remap-source") == std::string::npos || line.find("source_name=mic") == std::string::npos)
+            continue;
+        if (run_command("pactl unload-module " + line.substr(0, line.find('\t'))) != 0) return false;
+        unplugged_ = true;
+        return true;
+    }
+    return false;
+}
+
+bool VirtualMicPlug::plug_back() {
+    unplugged_ = false;
+    return run_command("pactl load-module module-remap-source master=micsink.monitor source_name=mic "
+                       "source_properties=device.description=VirtualMic >/dev/null && pactl set-default-source mic") == 0;
 }
 
 }  // namespace tavelo::audio::testing

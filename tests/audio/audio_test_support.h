@@ -39,4 +39,21 @@ bool load_peers_env();
 // Runs a shell command; returns its exit status and fills `output` with its standard output.
 int run_command(const std::string& command, std::string* output = nullptr);
 
+// The test peers' virtual microphone (source "mic", a remap of the micsink monitor), unplugged by
+// unloading its module. Whatever is still unplugged goes back when the object goes, so a failing test
+// leaves the sound server as the next test expects it.
+class VirtualMicPlug {
+public:
+    VirtualMicPlug() = default;
+    VirtualMicPlug(const VirtualMicPlug&) = delete;
+    VirtualMicPlug& operator=(const VirtualMicPlug&) = delete;
+    ~VirtualMicPlug();
+
+    bool unplug();     // false when its module is not loaded or cannot be unloaded
+    bool plug_back();  // loads it again as the peers set it up, the default source again
+
+private:
+    bool unplugged_ = false;
+};
+
 }  // namespace tavelo::audio::testing

@@ -22,6 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using configuration::DeviceType;
 using testing::run_command;
+using testing::VirtualMicPlug;
 
 class PulsePeersTest : public ::testing::Test {
 protected:
@@ -112,25 +113,6 @@ TEST_F(PulsePeersTest, SpeechPlayedIntoTheSpeakersIsCapturedAsSystemAudio) {
 }
 
 TEST_F(PulsePeersTest, UnloadingTheMicrophoneIsReportedAndItsReturnToo) {
-    std::string modules;
-    ASSERT_EQ(run_command("pactl list short modules", &modules), 0);
-    std::string index;
-    std::istringstream lines(modules);
-    for (std::string line; std::getline(lines, line);)
-        if (line.find("module-remap-source") != std::string::npos && line.find("source_name=mic") != std::string::npos)
-            index = line.substr(0, line.find('\t'));
-    ASSERT_FALSE(index.empty()) << modules;
-    const std::string reload =
-        "pactl load-module module-remap-source master=micsink.monitor source_name=mic "
-        "source_properties=device.description=VirtualMic >/dev/null && pactl set-default-source mic";
-    struct Restore {
-        std::string command;
-        bool armed = false;
-        ~Restore() {
-            if (armed) run_command(command);
-        }
-    } restore{reload};
-
     // A stream on the microphone ends with an error instead of moving to another source.
     auto mic = platform->default_input_device();
     ASSERT_TRUE(mic && *mic);
@@ -166,16 +148,15 @@ TEST_F(PulsePeersTest, UnloadingTheMicrophoneIsReportedAndItsReturnToo) {
     };
     ASSERT_TRUE(wait_for(DeviceEvent::Kind::DeviceListChanged, 4s));
 
-    ASSERT_EQ(run_command("pactl unload-module " + index), 0);
-    restore.armed = true;
+    VirtualMicPlug mic_plug;
+    ASSERT_TRUE(mic_plug.unplug());
     // At most one 5 s wait and one 2 s wait, plus a little slack.
     EXPECT_TRUE(wait_for(DeviceEvent::Kind::DeviceDisconnected, 8s));
     EXPECT_TRUE(stream_failed.load());
     EXPECT_GT(list_changes.load(), 0);  // the platform's own notification of the removal
     EXPECT_NE(stream_error.find("device is no longer available"), std::string::npos) << stream_error;
 
-    ASSERT_EQ(run_command(reload), 0);
-    restore.armed = false;
+    ASSERT_TRUE(mic_plug.plug_back());
     EXPECT_TRUE(wait_for(DeviceEvent::Kind::DeviceReconnected, 4s));
 
     // Closing a stream whose device vanished under it is clean.

@@ -166,15 +166,8 @@ TEST_F(RecordingEndToEnd, UnpluggedMicrophoneKeepsSystemAudio) {
     ASSERT_EQ(started["ok"], nullptr) << started.dump();
     std::this_thread::sleep_for(1000ms);
 
-    std::string modules;
-    ASSERT_EQ(run_command("pactl list short modules", &modules), 0);
-    std::string index;
-    std::istringstream lines(modules);
-    for (std::string line; std::getline(lines, line);)
-        if (line.find("module-remap-source") != std::string::npos && line.find("source_name=mic") != std::string::npos)
-            index = line.substr(0, line.find('\t'));
-    ASSERT_FALSE(index.empty()) << modules;
-    ASSERT_EQ(run_command("pactl unload-module " + index), 0);
+    testing::VirtualMicPlug mic_plug;
+    ASSERT_TRUE(mic_plug.unplug());
 
     auto error = session.wait_event("recording-error", 5000ms);
     ASSERT_TRUE(error);
@@ -190,9 +183,7 @@ TEST_F(RecordingEndToEnd, UnpluggedMicrophoneKeepsSystemAudio) {
 
     auto stopped = session.call("stop_recording", {{"args", {{"save_path", ""}}}}, std::chrono::seconds(120));
     EXPECT_EQ(stopped["ok"], nullptr) << stopped.dump();
-    ASSERT_EQ(run_command("pactl load-module module-remap-source master=micsink.monitor source_name=mic "
-                          "source_properties=device.description=VirtualMic"),
-              0);
+    ASSERT_TRUE(mic_plug.plug_back());
     auto folder = meeting_folder();
     ASSERT_TRUE(folder);
     const double audio = probe_duration(*folder / "audio.mp4");

@@ -3,6 +3,7 @@
 #include "app/logging/log.h"
 #include "database/database_manager.h"
 #include "database/date_time_utc.h"
+#include "database/query.h"
 #include "database/row.h"
 #include "database/uuid.h"
 #include "platform/directories.h"
@@ -26,15 +27,13 @@ Result<std::vector<std::string>> legacy_candidate_names(ConnectionPool& pool) {
         "AND candidate_id IS NULL");
     if (!select) return std::move(select).take_error();
     std::vector<std::string> names;
-    Row row(*select);
-    while (true) {
-        auto more = select->step();
-        if (!more) return std::move(more).take_error();
-        if (!*more) break;
+    auto walked = for_each_row(*select, [&](Row& row) -> Result<void> {
         auto name = row.text("candidate_name");
         if (!name) return std::move(name).take_error();
         names.push_back(std::move(name).value());
-    }
+        return ok_result();
+    });
+    if (!walked) return std::move(walked).take_error();
     return names;
 }
 

@@ -9,22 +9,39 @@
 
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace tavelo::db {
 
-template <class Record>
-Result<std::vector<Record>> fetch_all(Statement& stmt) {
-    std::vector<Record> out;
+// Steps `stmt` to its end, calling `visit(row)` on each row. `visit` returns nothing, or a Result<void>
+// whose error ends the walk and is returned.
+template <class Visit>
+Result<void> for_each_row(Statement& stmt, Visit&& visit) {
     Row row(stmt);
     while (true) {
         auto more = stmt.step();
         if (!more) return std::move(more).take_error();
-        if (!*more) return out;
+        if (!*more) return ok_result();
+        if constexpr (std::is_void_v<std::invoke_result_t<Visit&, Row&>>) {
+            visit(row);
+        } else if (auto visited = visit(row); !visited) {
+            return visited;
+        }
+    }
+}
+
+template <class Record>
+Result<std::vector<Record>> fetch_all(Statement& stmt) {
+    std::vector<Record> out;
+    auto walked = for_each_row(stmt, [&](Row& row) -> Result<void> {
         auto record = Record::from_row(row);
         if (!record) return std::move(record).take_error();
         out.push_back(std::move(record).value());
-    }
+        return ok_result();
+    });
+    if (!walked) return std::move(walked).take_error();
+    return out;
 }
 
 template <class Record>

@@ -1,6 +1,7 @@
 #pragma once
 
-// Full Unicode lower-casing (ICU, root locale) of UTF-8 text, for the literal case-insensitive search.
+// Unicode text tests for the store: full lower-casing (ICU, root locale) of UTF-8 text for the literal
+// case-insensitive search, and blank detection for ids and queries.
 
 #include <memory>
 #include <string>
@@ -10,6 +11,9 @@
 struct UCaseMap;
 
 namespace tavelo::db {
+
+// Empty or only Unicode white space.
+bool is_blank_text(std::string_view text);
 
 class LowerCaser {
 public:

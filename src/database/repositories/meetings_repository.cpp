@@ -2,29 +2,15 @@
 
 #include "app/logging/log.h"
 #include "database/query.h"
+#include "database/text_fold.h"
 #include "database/uuid.h"
-
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 namespace tavelo::db {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::database::repositories::meeting";
 
-// Empty or only Unicode white space.
-bool is_blank(std::string_view text) {
-    std::int32_t i = 0;
-    const auto length = static_cast<std::int32_t>(text.size());
-    while (i < length) {
-        UChar32 c;
-        U8_NEXT(text.data(), i, length, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) return false;
-    }
-    return true;
-}
-
 Result<void> check_meeting_id(const std::string& meeting_id) {
-    if (is_blank(meeting_id)) return make_error(invalid_data_text("meeting_id cannot be empty"));
+    if (is_blank_text(meeting_id)) return make_error(invalid_data_text("meeting_id cannot be empty"));
     return {};
 }
 

@@ -144,13 +144,8 @@ Result<void> VacancyScorecardBlockRepository::attach_defaults(Connection& c, con
     {
         auto stmt = c.prepare("SELECT id FROM scorecard_blocks WHERE is_default = 1");
         if (!stmt) return std::move(stmt).take_error();
-        Row row(*stmt);
-        while (true) {
-            auto more = stmt->step();
-            if (!more) return std::move(more).take_error();
-            if (!*more) break;
-            ids.emplace_back(row.text_view(0));
-        }
+        auto walked = for_each_row(*stmt, [&](Row& row) { ids.emplace_back(row.text_view(0)); });
+        if (!walked) return std::move(walked).take_error();
     }
     for (const auto& id : ids) {
         auto done = execute_on(c,

@@ -5,9 +5,6 @@
 #include "database/text_fold.h"
 #include "database/uuid.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -74,29 +71,15 @@ Result<void> load_stored_segment_keys(Connection& c, const std::string& meeting_
     auto stmt = c.prepare("SELECT transcript, audio_start_time FROM transcripts WHERE meeting_id = ?");
     if (!stmt) return std::move(stmt).take_error();
     stmt->bind_all(meeting_id);
-    Row row(*stmt);
-    while (true) {
-        auto more = stmt->step();
-        if (!more) return std::move(more).take_error();
-        if (!*more) return {};
+    return for_each_row(*stmt, [&](Row& row) -> Result<void> {
         auto start = row.seconds("audio_start_time");
         if (!start) return std::move(start).take_error();
         stored.keys.insert(segment_key(stored.texts.emplace_back(row.text_view(0)), *start));
-    }
+        return ok_result();
+    });
 }
 
 }  // namespace
-
-bool is_blank_text(std::string_view text) {
-    std::int32_t i = 0;
-    const auto length = static_cast<std::int32_t>(text.size());
-    while (i < length) {
-        UChar32 c;
-        U8_NEXT(text.data(), i, length, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) return false;
-    }
-    return true;
-}
 
 Json TranscriptSearchResult::to_json() const {
     return Json{{"id", id}, {"title", title}, {"matchContext", matchContext}, {"timestamp", timestamp}};
@@ -210,35 +193,27 @@ Result<std::vector<TranscriptSearchResult>> TranscriptsRepository::search_transc
     {
         auto stmt = c.prepare("SELECT id, title FROM meetings");
         if (!stmt) return std::move(stmt).take_error();
-        Row row(*stmt);
-        while (true) {
-            auto more = stmt->step();
-            if (!more) return std::move(more).take_error();
-            if (!*more) break;
-            titles.emplace(row.text_view(0), row.text_view(1));
-        }
+        auto walked = for_each_row(*stmt, [&](Row& row) { titles.emplace(row.text_view(0), row.text_view(1)); });
+        if (!walked) return std::move(walked).take_error();
     }
 
     std::vector<TranscriptSearchResult> hits;
     auto stmt = c.prepare("SELECT meeting_id, transcript, timestamp FROM transcripts");
     if (!stmt) return std::move(stmt).take_error();
-    Row row(*stmt);
     const std::boyer_moore_horspool_searcher searcher(folded_query.begin(), folded_query.end());
     const QueryPrefilter prefilter(folded_query);
     std::string text_buffer;
-    while (true) {
-        auto more = stmt->step();
-        if (!more) return std::move(more).take_error();
-        if (!*more) break;
+    auto walked = for_each_row(*stmt, [&](Row& row) {
         std::string_view text = row.text_view(1);
-        if (!prefilter.may_match(text)) continue;
+        if (!prefilter.may_match(text)) return;
         std::string_view folded = lower.lower(text, text_buffer);
-        if (std::search(folded.begin(), folded.end(), searcher) == folded.end()) continue;
+        if (std::search(folded.begin(), folded.end(), searcher) == folded.end()) return;
         auto meeting = titles.find(std::string(row.text_view(0)));
-        if (meeting == titles.end()) continue;  // a segment without its meeting row
+        if (meeting == titles.end()) return;  // a segment without its meeting row
         hits.push_back(TranscriptSearchResult{meeting->first, meeting->second, get_match_context(text, query),
                                               std::string(row.text_view(2))});
-    }
+    });
+    if (!walked) return std::move(walked).take_error();
     if (auto committed = tx->commit(); !committed) return std::move(committed).take_error();
     return hits;
 }
@@ -251,13 +226,9 @@ Result<std::vector<std::string>> TranscriptsRepository::get_transcript_texts(con
     if (!stmt) return std::move(stmt).take_error();
     stmt->bind_all(meeting_id);
     std::vector<std::string> texts;
-    Row row(*stmt);
-    while (true) {
-        auto more = stmt->step();
-        if (!more) return std::move(more).take_error();
-        if (!*more) return texts;
-        texts.emplace_back(row.text_view(0));
-    }
+    auto walked = for_each_row(*stmt, [&](Row& row) { texts.emplace_back(row.text_view(0)); });
+    if (!walked) return std::move(walked).take_error();
+    return texts;
 }
 
 }  // namespace tavelo::db

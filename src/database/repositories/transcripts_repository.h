@@ -57,7 +57,4 @@ struct TranscriptsRepository {
                                                                  const std::string& meeting_id);
 };
 
-// Empty or only Unicode white space.
-bool is_blank_text(std::string_view text);
-
 }  // namespace tavelo::db

@@ -27,6 +27,16 @@ interface CoreRecordingState {
   active_duration: number | null;
 }
 
+function fromCore(core: CoreRecordingState): Omit<RecordingState, 'displaySeconds'> {
+  return {
+    isRecording: core.is_recording,
+    isPaused: core.is_paused,
+    isActive: core.is_active,
+    recordingDuration: core.recording_duration,
+    activeDuration: core.active_duration,
+  };
+}
+
 export interface RecordingDeps {
   invoke: <T>(cmd: string, args?: object) => Promise<T>;
   listen: (event: string, cb: (payload: unknown) => void) => Promise<() => void>;
@@ -109,13 +119,7 @@ export class RecordingStateController {
       return;
     }
     if (this.disposed) return;
-    this.set({
-      isRecording: core.is_recording,
-      isPaused: core.is_paused,
-      isActive: core.is_active,
-      recordingDuration: core.recording_duration,
-      activeDuration: core.active_duration,
-    });
+    this.set(fromCore(core));
     if (core.active_duration !== null && this.origin !== null && core.is_active) {
       const coreSeconds = Math.floor(core.active_duration);
       const local = Math.floor((this.deps.now() - this.origin) / 1000);
@@ -174,14 +178,7 @@ export class RecordingStateController {
     if (this.disposed) return;
     const seconds = core.active_duration === null ? 0 : Math.floor(core.active_duration);
     this.lastShown = seconds;
-    this.set({
-      isRecording: core.is_recording,
-      isPaused: core.is_paused,
-      isActive: core.is_active,
-      recordingDuration: core.recording_duration,
-      activeDuration: core.active_duration,
-      displaySeconds: seconds,
-    });
+    this.set({ ...fromCore(core), displaySeconds: seconds });
     if (core.is_recording && !core.is_paused && core.active_duration !== null) {
       this.startTimer(core.active_duration);
       this.startPolling();

@@ -8,8 +8,11 @@ namespace tavelo {
 
 void GtkMainLoop::post(std::function<void()> task) {
     auto* boxed = new std::function<void()>(std::move(task));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    // Always queued on the default context, never run in place: g_main_context_invoke would run the task on
+    // the calling thread whenever that thread can acquire the context (between two iterations of the main
+    // loop, say), and the tasks posted here touch GTK and WebKit objects.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
             run_guarded(*static_cast<std::function<void()>*>(data));
             return G_SOURCE_REMOVE;

@@ -2,6 +2,7 @@
 
 #include "app/logging/log.h"
 #include "shell/app_handle.h"
+#include "shell/transports/pending_replies.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -16,8 +17,6 @@ constexpr const char* kStartUri = "tavelo://main/index.html";
 constexpr int kWindowWidth = 1100, kWindowHeight = 700;
 constexpr int kMinWidth = 1000, kMinHeight = 500;
 
-struct WebkitShell;
-
 class WebkitWindow final : public WindowControl {
 public:
     explicit WebkitWindow(GtkWindow* window, WebKitWebView* view) : window_(window), view_(view) {}
@@ -29,36 +28,43 @@ public:
         gtk_window_deiconify(window_);
         gtk_window_present(window_);
     }
+    void close() override { gtk_window_close(window_); }
 
 private:
     GtkWindow* window_;
     WebKitWebView* view_;
 };
 
+// What the window's callbacks share. Tasks queued from other threads hold it weakly and find `view`
+// null once the window is gone.
+struct WebkitShell : std::enable_shared_from_this<WebkitShell> {
+    WebkitShell(AppHandle& app, CallRouter& router, const AssetServer& assets)
+        : app(app), router(router), assets(assets) {}
+    AppHandle& app;
+    CallRouter& router;
+    const AssetServer& assets;
+    WebKitWebView* view = nullptr;
+    PendingReplies pending;
+};
+
 class WebkitEventSink final : public EventSink {
 public:
-    WebkitEventSink(AppHandle& app, WebKitWebView* view) : app_(app), view_(view) {}
+    WebkitEventSink(AppHandle& app, std::weak_ptr<WebkitShell> shell) : app_(app), shell_(std::move(shell)) {}
     void deliver(std::string_view name, const Json& payload) override {
         Json event_name = name;
         std::string script = "window.__tavelo && window.__tavelo.event(" + event_name.dump() + "," +
                              payload.dump(-1, ' ', true, Json::error_handler_t::replace) + ")";
-        WebKitWebView* view = view_;
-        app_.main_loop().post([view, script = std::move(script)] {
-            webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                                nullptr, nullptr, nullptr, nullptr);
+        app_.main_loop().post([shell = shell_, script = std::move(script)] {
+            auto alive = shell.lock();
+            if (!alive || !alive->view) return;
+            webkit_web_view_evaluate_javascript(alive->view, script.c_str(), static_cast<gssize>(script.size()),
+                                                nullptr, nullptr, nullptr, nullptr, nullptr);
         });
     }
 
 private:
     AppHandle& app_;
-    WebKitWebView* view_;
-};
-
-struct WebkitShell {
-    AppHandle& app;
-    CallRouter& router;
-    const AssetServer& assets;
-    WebKitWebView* view = nullptr;
+    std::weak_ptr<WebkitShell> shell_;
 };
 
 void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
@@ -120,23 +126,15 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     }
     Payload payload;
     if (request.contains("args")) payload.object = std::move(request["args"]);
-    webkit_script_message_reply_ref(reply);
+    std::uint64_t id = shell->pending.add(reply, jsc_value_get_context(value));
     AppHandle& app = shell->app;
-    ReplyChannel channel([&app, reply](bool ok, Json result) {
+    std::weak_ptr<WebkitShell> weak = shell->shared_from_this();
+    ReplyChannel channel([&app, weak, id](bool ok, Json result) {
         // Replies may come from any thread; WebKit is touched on the main thread only.
         std::string text = ok ? result.dump(-1, ' ', false, Json::error_handler_t::replace)
                               : (result.is_string() ? result.get<std::string>() : result.dump());
-        app.main_loop().post([reply, ok, text = std::move(text)] {
-            if (ok) {
-                JSCContext* context = jsc_context_new();
-                JSCValue* js = jsc_value_new_string(context, text.c_str());
-                webkit_script_message_reply_return_value(reply, js);
-                g_object_unref(js);
-                g_object_unref(context);
-            } else {
-                webkit_script_message_reply_return_error_message(reply, text.c_str());
-            }
-            webkit_script_message_reply_unref(reply);
+        app.main_loop().post([weak, id, ok, text = std::move(text)] {
+            if (auto alive = weak.lock()) alive->pending.answer(id, ok, text);
         });
     });
     shell->router.route(request["cmd"].get<std::string>(), std::move(payload), channel);
@@ -164,6 +162,14 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     webkit_web_view_evaluate_javascript(view, script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
+void on_window_destroyed(GtkWidget*, gpointer data) {
+    auto* shell = static_cast<WebkitShell*>(data);
+    shell->app.set_window(nullptr);
+    shell->pending.answer_all("The window was closed");
+    shell->view = nullptr;
+    gtk_main_quit();
+}
+
 }  // namespace
 
 int run_webkit(AppHandle& app, CallRouter& router, const AssetServer& assets, std::function<void()> on_ready) {
@@ -171,7 +177,7 @@ int run_webkit(AppHandle& app, CallRouter& router, const AssetServer& assets, st
         std::fprintf(stderr, "tavelo: cannot open a display\n");
         return 1;
     }
-    auto shell = std::make_unique<WebkitShell>(WebkitShell{app, router, assets});
+    auto shell = std::make_shared<WebkitShell>(app, router, assets);
 
     WebKitWebContext* context = webkit_web_context_get_default();
     webkit_web_context_register_uri_scheme(context, kScheme, serve_scheme, shell.get(), nullptr);
@@ -199,12 +205,13 @@ int run_webkit(AppHandle& app, CallRouter& router, const AssetServer& assets, st
     geometry.min_height = kMinHeight;
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    // Closing the only window ends the program.
-    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+    // Closing the only window ends the program. Calls still waiting are answered while their page exists;
+    // replies and events that come later find no view and are dropped.
+    g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), shell.get());
 
     auto control = std::make_unique<WebkitWindow>(GTK_WINDOW(window), view);
     app.set_window(control.get());
-    auto sink = std::make_shared<WebkitEventSink>(app, view);
+    auto sink = std::make_shared<WebkitEventSink>(app, shell);
     app.events().add_sink(sink);
     app.set_exit_handler([](int code) { std::exit(code); });
 

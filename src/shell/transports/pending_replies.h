@@ -1,0 +1,45 @@
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+namespace tavelo {
+
+// The window's calls still waiting for their reply. Main thread only: WebKit and JavaScriptCore objects
+// are touched nowhere else.
+//
+// Each entry holds a reference on the reply and on the JavaScript context the call's value came from,
+// from the moment the call arrives until it is answered; the reply value is built in that same context
+// (a context made just for one reply and dropped while WebKit still serialises from it corrupts memory).
+// Answering removes the entry, so a reply goes out once; an unknown id (already answered, or answered
+// when the window closed) is ignored.
+class PendingReplies {
+public:
+    PendingReplies() = default;
+    PendingReplies(const PendingReplies&) = delete;
+    PendingReplies& operator=(const PendingReplies&) = delete;
+    ~PendingReplies();
+
+    // Takes its own references on `reply` and `context`.
+    std::uint64_t add(WebKitScriptMessageReply* reply, JSCContext* context);
+    // `text` is the reply's JSON text when `ok`, else the error message.
+    void answer(std::uint64_t id, bool ok, const std::string& text);
+    // The window is going away: every waiting call is answered with `error`.
+    void answer_all(const std::string& error);
+    std::size_t size() const { return waiting_.size(); }
+
+private:
+    struct Waiting {
+        WebKitScriptMessageReply* reply;
+        JSCContext* context;
+    };
+    static void send(const Waiting& waiting, bool ok, const std::string& text);
+
+    std::uint64_t next_id_ = 1;
+    std::unordered_map<std::uint64_t, Waiting> waiting_;
+};
+
+}  // namespace tavelo

@@ -3,6 +3,7 @@
 #include "app/logging/log.h"
 #include "app/recording_service.h"
 #include "app/tray/app_indicator_tray.h"
+#include "app/tray/tray_host.h"
 #include "shell/app_handle.h"
 
 namespace tavelo::tray {
@@ -27,7 +28,10 @@ std::shared_ptr<TrayIcon> find_tray(AppHandle& app) {
 
 Result<std::shared_ptr<TrayIcon>> platform_tray(AppHandle& app, const TrayMenu& menu, MenuClickHandler on_click) {
     switch (app.mode()) {
-        case ShellMode::Desktop: return create_app_indicator(menu, std::move(on_click));
+        case ShellMode::Desktop:
+            // Without a host the indicator would exist on the bus and nobody would ever see it.
+            if (!tray_host_available()) return make_error("no system tray host on this desktop");
+            return create_app_indicator(menu, std::move(on_click));
         case ShellMode::Headless: return make_error("no system tray in headless mode");
         case ShellMode::Serve: return make_error("no system tray in serve mode");
     }

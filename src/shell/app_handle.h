@@ -21,6 +21,7 @@ public:
     virtual ~WindowControl() = default;
     virtual void eval_script(const std::string& script) = 0;  // main thread only
     virtual void show_and_focus() = 0;                          // main thread only
+    virtual void close() = 0;                                   // main thread only; as its close button does
 };
 
 // The application handle commands and tasks receive: events, managed objects, runtime, main thread.

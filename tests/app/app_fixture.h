@@ -44,6 +44,10 @@ public:
         std::lock_guard lock(mutex_);
         calls_.push_back("<show_and_focus>");
     }
+    void close() override {
+        std::lock_guard lock(mutex_);
+        calls_.push_back("<close>");
+    }
     std::vector<std::string> calls() {
         std::lock_guard lock(mutex_);
         return calls_;

@@ -13,13 +13,38 @@ CallRouter::CallRouter(Dispatcher& dispatcher, AppHandle& app) : dispatcher_(dis
     test_hooks_ = hooks && std::strcmp(hooks, "1") == 0;
 }
 
+namespace {
+
+// `__test_echo {value?, size?, error?, delay_ms?}`: answers with `value`, or a text of `size` bytes, or
+// rejects with `error`; after `delay_ms` on a worker thread, else at once on the main thread.
+void test_echo(AppHandle& app, const Json& args, ReplyChannel reply) {
+    auto answer = [args, reply] {
+        if (args.contains("error") && args["error"].is_string()) return reply.reject(args["error"].get<std::string>());
+        if (args.contains("size") && args["size"].is_number_unsigned())
+            return reply.resolve(std::string(args["size"].get<std::size_t>(), 'x'));
+        reply.resolve(args.value("value", Json()));
+    };
+    auto delay = args.contains("delay_ms") && args["delay_ms"].is_number_unsigned() ? args["delay_ms"].get<int>() : 0;
+    if (delay > 0) return app.runtime().spawn_after(std::chrono::milliseconds(delay), std::move(answer));
+    answer();
+}
+
+}  // namespace
+
 void CallRouter::route(std::string command, Payload payload, ReplyChannel reply) {
-    if (test_hooks_ && command == "__test_emit") {
+    if (test_hooks_ && command.starts_with("__test_")) {
         const auto& args = payload.object;
-        if (!args.is_object() || !args.contains("event") || !args["event"].is_string())
-            return reply.reject("__test_emit needs an event name");
-        app_.emit(args["event"].get<std::string>(), args.value("payload", Json()));
-        return reply.resolve(nullptr);
+        if (command == "__test_echo") return test_echo(app_, args, std::move(reply));
+        if (command == "__test_close_window") {
+            if (auto* window = app_.window()) window->close();
+            return reply.resolve(nullptr);
+        }
+        if (command == "__test_emit") {
+            if (!args.is_object() || !args.contains("event") || !args["event"].is_string())
+                return reply.reject("__test_emit needs an event name");
+            app_.emit(args["event"].get<std::string>(), args.value("payload", Json()));
+            return reply.resolve(nullptr);
+        }
     }
     // The shell's own page components (store, dialogs, file, process) form a second table beside the commands.
     if (command.starts_with(kPageComponentPrefix))

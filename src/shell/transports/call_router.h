@@ -10,8 +10,9 @@ namespace tavelo {
 class AppHandle;
 
 // Hands a page's call to the dispatcher on the main thread, answering names that are no command.
-// With test hooks on (TAVELO_TEST_HOOKS=1), `__test_emit` emits an event on demand; it is none of the
-// program's commands and exists only for tests of the transports.
+// With test hooks on (TAVELO_TEST_HOOKS=1), `__test_emit` emits an event on demand, `__test_echo` answers
+// with what it is asked to (later, or as an error) and `__test_close_window` closes the window as its close
+// button does; they are none of the program's commands and exist only for tests of the transports.
 class CallRouter {
 public:
     CallRouter(Dispatcher& dispatcher, AppHandle& app);

@@ -1,17 +1,9 @@
-#include "tests/support/headless_session.h"
+#include "tests/support/app_process.h"
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <fstream>
-#include <map>
+#include <cstdlib>
 #include <thread>
-
-extern char** environ;
 
 namespace tavelo::testing {
 namespace {
@@ -35,53 +27,74 @@ constexpr const char* kProbeScript = R"JS(
   await call('write_frontend_log', {level: 'info', message:
     'probe reply=' + reply + ' event=' + event + ' inline=' + (window.__inlineRan ? 'ran' : 'refused') +
     ' notfound=' + notFound});
+  // Then polls for a while as the home page does while a recording runs.
+  const until_ms = Date.now() + 1000 * __BUSY_SECONDS__;
+  let polls = 0;
+  while (Date.now() < until_ms) { await call('get_recording_state', {}); polls++; await new Promise(r => setTimeout(r, 20)); }
+  await call('write_frontend_log', {level: 'info', message: 'probe polls=' + polls});
 })();
 )JS";
 
-TEST(WebkitWindow, PageRoundTripUnderItsPolicy) {
-    const char* peers = std::getenv("TAVELO_PEERS_ENV");
-    if (!peers || !std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test peers (Xvfb, session bus)";
-    AppFolders folders;
-    std::map<std::string, std::string> env;
-    for (char** e = environ; *e; ++e) {
-        std::string entry = *e;
-        auto eq = entry.find('=');
-        env[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    env["XDG_DATA_HOME"] = folders.data();
-    env["XDG_CONFIG_HOME"] = folders.config();
-    env["XDG_VIDEOS_DIR"] = folders.videos();
-    env["TAVELO_TEST_HOOKS"] = "1";
-    env["TAVELO_TEST_SCRIPT"] = kProbeScript;
-    std::vector<std::string> strings;
-    for (auto& [k, v] : env) strings.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& s : strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::string bin = tavelo_binary();
-    char* argv[] = {bin.data(), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, bin.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+bool have_display_peers() { return std::getenv("TAVELO_PEERS_ENV") && std::getenv("DISPLAY"); }
 
-    std::string probe;
-    for (int i = 0; i < 600 && probe.empty(); ++i) {  // a guard, not a speed check
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (!std::filesystem::exists(folders.log_dir())) continue;
-        for (const auto& entry : std::filesystem::directory_iterator(folders.log_dir())) {
-            std::ifstream in(entry.path());
-            std::string line;
-            while (std::getline(in, line))
-                if (auto at = line.find("probe reply="); at != std::string::npos) probe = line.substr(at);
-        }
-    }
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
+// The probe's report, or empty when the page never reported back or the program did not last the
+// `busy_seconds` of polling that follow.
+std::string run_probe(const AppFolders& folders, int busy_seconds = 0) {
+    std::string script = kProbeScript;
+    script.replace(script.find("__BUSY_SECONDS__"), 16, std::to_string(busy_seconds));
+    AppProcess desktop(folders, script);
+    auto probe = desktop.wait_log("probe reply=", std::chrono::seconds(60));  // a guard, not a speed check
+    if (!desktop.wait_log("probe polls=", std::chrono::seconds(busy_seconds + 60))) probe.reset();
+    EXPECT_TRUE(desktop.alive()) << desktop.stderr_text();
+    desktop.terminate();
+    EXPECT_FALSE(has_sanitizer_report(desktop.stderr_text())) << desktop.stderr_text();
+    return probe ? "reply=" + *probe : "";
+}
+
+TEST(WebkitWindow, PageRoundTripUnderItsPolicy) {
+    if (!have_display_peers()) GTEST_SKIP() << "needs the test peers (Xvfb, session bus)";
+    AppFolders folders;
+    std::string probe = run_probe(folders);
     ASSERT_FALSE(probe.empty()) << "the page never reported back";
     EXPECT_NE(probe.find(R"(reply={"chunks_in_queue":0,"is_processing":false,"last_activity_ms":0})"), std::string::npos)
         << probe;
     EXPECT_NE(probe.find(R"(event={"hello":"world"})"), std::string::npos) << probe;
     EXPECT_NE(probe.find("inline=refused"), std::string::npos) << probe;
     EXPECT_NE(probe.find("notfound=Command no_such_command not found"), std::string::npos) << probe;
+}
+
+// The page server over `folders`: loads the home page with its token and makes a few calls, as a browser
+// would; true when every request succeeded.
+bool serve_once(const AppFolders& folders) {
+    AppProcess server(folders, "", {}, {"--serve=0"});
+    std::string url;
+    for (int i = 0; i < 600 && url.empty() && server.alive(); ++i) {  // a guard, not a speed check
+        std::string out = server.stdout_text();
+        if (auto at = out.find("http://127.0.0.1:"); at != std::string::npos && out.find('\n', at) != std::string::npos)
+            url = out.substr(at, out.find('\n', at) - at);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (url.empty()) return false;
+    std::string origin = url.substr(0, url.find("/?token="));
+    std::string jar = (folders.root.path() / "cookies").string();
+    std::string curl = "curl -sf -o /dev/null -b '" + jar + "' -c '" + jar + "' ";
+    bool ok = std::system((curl + "'" + url + "'").c_str()) == 0;
+    for (const char* command : {"api_get_meetings", "get_recording_state", "get_transcription_status"})
+        ok = ok && std::system((curl + "-X POST -H 'Content-Type: application/json' -d '{}' '" + origin + "/ipc/" +
+                                command + "'").c_str()) == 0;
+    server.terminate();
+    return ok;
+}
+
+// One profile used by the page server and by the window, in both orders.
+TEST(WebkitWindow, ProfileSharedWithThePageServer) {
+    if (!have_display_peers()) GTEST_SKIP() << "needs the test peers (Xvfb, session bus)";
+    AppFolders folders;
+    ASSERT_TRUE(serve_once(folders)) << "page server, fresh profile";
+    ASSERT_FALSE(run_probe(folders, 20).empty()) << "window after the page server";
+    ASSERT_TRUE(serve_once(folders)) << "page server after the window";
+    ASSERT_FALSE(run_probe(folders, 5).empty()) << "window again";
 }
 
 }  // namespace

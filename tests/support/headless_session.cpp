@@ -1,5 +1,7 @@
 #include "tests/support/headless_session.h"
 
+#include "tests/support/app_process.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,8 +12,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
-
-extern char** environ;
 
 namespace tavelo::testing {
 namespace fs = std::filesystem;
@@ -31,17 +31,7 @@ AppFolders::AppFolders() {
 
 HeadlessSession::HeadlessSession(const AppFolders& folders, std::map<std::string, std::string> extra_env,
                                  std::vector<std::string> extra_args) {
-    std::map<std::string, std::string> env;
-    for (char** e = environ; *e; ++e) {
-        std::string entry = *e;
-        auto eq = entry.find('=');
-        if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    env["XDG_DATA_HOME"] = folders.data();
-    env["XDG_CONFIG_HOME"] = folders.config();
-    env["XDG_VIDEOS_DIR"] = folders.videos();
-    env["HOME"] = folders.home();
-    for (auto& [k, v] : extra_env) env[k] = v;
+    auto env = app_environment(folders, extra_env);
     std::vector<std::string> env_strings;
     for (auto& [k, v] : env) env_strings.push_back(k + "=" + v);
     std::vector<char*> envp;

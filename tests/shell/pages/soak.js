@@ -13,7 +13,7 @@
   const saved = sessionStorage.getItem('soak');
   const s = saved ? JSON.parse(saved) : {
     start: Date.now(), loads: 0, step: 0, calls: 0, bad: 0, badSamples: [], lost: 0, sent: 0, seen: 0,
-    missingTicks: 0, recording: '', stopped: '', burst: '', big: '', transcripts: 0, done: false,
+    missingTicks: 0, unhooked: 0, recording: '', stopped: '', burst: '', big: '', transcripts: 0, done: false,
   };
   if (s.done) return;
   s.loads += 1;
@@ -23,9 +23,14 @@
     if (s.badSamples.length < 5) s.badSamples.push(String(what).slice(0, 200));
   };
 
-  let ticksSent = 0, ticksSeen = 0;
+  // Events reach a page through the hook its bridge installs; pages without one (the not-found page) get
+  // no ticks.
+  for (let i = 0; i < 500 && !(window.__tavelo && window.__tavelo.event); i++) await sleep(20);
   const hook = window.__tavelo;
-  if (hook && hook.event) {
+  const hooked = !!(hook && hook.event);
+  let ticksSent = 0, ticksSeen = 0;
+  if (!hooked) s.unhooked += 1;
+  if (hooked) {
     const original = hook.event;
     hook.event = (name, payload) => {
       if (name === 'soak-tick') ticksSeen += 1;
@@ -103,7 +108,7 @@
     else if (k === 4) checked('__test_echo', { error: 'expected failure ' + n }, { error: 'expected failure ' + n });
     else if (k === 5) checked('no_such_command', {}, { error: 'Command no_such_command not found' });
     else if (k === 6 && n % 50 === 6) checked('__test_echo', { size: kMiB }, { check: (r) => typeof r === 'string' && r.length === kMiB + 2 });
-    else if (k === 7) { ticksSent += 1; checked('__test_emit', { event: 'soak-tick', payload: n }, { check: () => true }); }
+    else if (k === 7 && hooked) { ticksSent += 1; checked('__test_emit', { event: 'soak-tick', payload: n }, { check: () => true }); }
     else if (k === 8) checked('__test_echo', { value: null, delay_ms: 5 }, echoes(null));
     if (inFlight.size >= 8) await Promise.race(inFlight);
     if (n % 10 === 9) await sleep(15);
@@ -125,6 +130,7 @@
     s.sent += ticksSent;
     s.seen += ticksSeen;
     s.missingTicks += Math.max(0, ticksSent - ticksSeen);
+    if (ticksSent !== ticksSeen) s.badSamples.push('load ' + s.loads + ' ' + location.pathname + ': ticks ' + ticksSeen + '/' + ticksSent);
     ticksSent = ticksSeen = 0;
   }
 })();

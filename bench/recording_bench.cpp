@@ -7,7 +7,7 @@
 //    silence, the stop included.
 // Uses TAVELO_TINY_MODEL when set, else generates the model; needs espeak-ng, sox and ffmpeg.
 
-#include "app/commands/command_registry.h"
+#include "core/commands/command_registry.h"
 #include "audio/manager/recording_commands.h"
 #include "audio/manager/recording_hooks.h"
 #include "audio/manager/recording_start.h"
@@ -15,8 +15,8 @@
 #include "audio/platform/sim_platform.h"
 #include "database/database_manager.h"
 #include "platform/credential_store_fake.h"
-#include "shell/app_handle.h"
-#include "shell/queue_main_loop.h"
+#include "core/app_handle.h"
+#include "core/queue_main_loop.h"
 #include "whisper_engine/engine_slot.h"
 
 #include <benchmark/benchmark.h>

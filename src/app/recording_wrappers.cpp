@@ -1,8 +1,8 @@
 #include "app/recording_wrappers.h"
 
-#include "app/commands/command_registry.h"
+#include "core/commands/command_registry.h"
 #include "app/confined_paths.h"
-#include "app/logging/log.h"
+#include "core/logging/log.h"
 #include "app/recording_service.h"
 #include "app/tray/tray.h"
 #include "platform/directories.h"

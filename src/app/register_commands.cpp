@@ -1,6 +1,6 @@
 #include "app/register_commands.h"
 
-#include "app/commands/command_registry.h"
+#include "core/commands/command_registry.h"
 #include "app/console.h"
 #include "app/deployment_settings.h"
 #include "app/logging/logging_commands.h"

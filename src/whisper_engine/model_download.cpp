@@ -1,6 +1,6 @@
 #include "whisper_engine/model_download.h"
 
-#include "app/logging/log.h"
+#include "core/logging/log.h"
 #include "platform/directories.h"
 #include "whisper_engine/model_catalogue.h"
 #include "whisper_engine/model_file.h"

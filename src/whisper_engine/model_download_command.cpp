@@ -1,8 +1,8 @@
 #include "whisper_engine/model_download_command.h"
 
 #include "app/deployment_settings.h"
-#include "app/logging/log.h"
-#include "shell/app_handle.h"
+#include "core/logging/log.h"
+#include "core/app_handle.h"
 #include "whisper_engine/engine_slot.h"
 #include "whisper_engine/model_download.h"
 

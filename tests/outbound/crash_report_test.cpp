@@ -1,6 +1,6 @@
 #include "app/deployment_settings.h"
-#include "app/logging/log.h"
-#include "app/logging/logging.h"
+#include "core/logging/log.h"
+#include "core/logging/logging.h"
 #include "app/outbound/crash_log_bridge.h"
 #include "app/outbound/crash_report_client.h"
 #include "app/outbound/sentry_dsn.h"

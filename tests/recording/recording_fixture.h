@@ -6,8 +6,8 @@
 
 #include "audio/manager/recording_hooks.h"
 #include "audio/platform/sim_platform.h"
-#include "shell/app_handle.h"
-#include "shell/queue_main_loop.h"
+#include "core/app_handle.h"
+#include "core/queue_main_loop.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "app/outbound/download.h"
 
-#include "app/logging/log.h"
+#include "core/logging/log.h"
 #include "platform/url_policy.h"
 
 #include <curl/curl.h>

@@ -4,7 +4,7 @@
 #include "app/deployment_settings.h"
 #include "app/dotenv.h"
 #include "llm/langfuse_tracer.h"
-#include "shell/app_handle.h"
+#include "core/app_handle.h"
 
 namespace tavelo {
 

@@ -1,9 +1,9 @@
 #include "app/tray/tray.h"
 
-#include "app/logging/log.h"
+#include "core/logging/log.h"
 #include "app/recording_service.h"
 #include "app/tray/app_indicator_tray.h"
-#include "shell/app_handle.h"
+#include "core/app_handle.h"
 
 namespace tavelo::tray {
 namespace {

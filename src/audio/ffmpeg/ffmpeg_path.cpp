@@ -1,7 +1,7 @@
 #include "audio/ffmpeg/ffmpeg_path.h"
 
 #include "app/deployment_settings.h"
-#include "app/logging/log.h"
+#include "core/logging/log.h"
 #include "app/outbound/download.h"
 #include "platform/directories.h"
 

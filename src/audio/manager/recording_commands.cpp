@@ -1,6 +1,6 @@
 #include "audio/manager/recording_commands.h"
 
-#include "app/commands/command_registry.h"
+#include "core/commands/command_registry.h"
 #include "app/recording_service.h"
 #include "audio/manager/recording_control.h"
 #include "audio/manager/recording_hooks.h"

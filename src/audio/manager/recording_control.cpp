@@ -1,9 +1,9 @@
 #include "audio/manager/recording_control.h"
 
-#include "app/logging/log.h"
+#include "core/logging/log.h"
 #include "app/tray/tray.h"
 #include "audio/manager/recording_slots.h"
-#include "shell/app_handle.h"
+#include "core/app_handle.h"
 
 #include <future>
 

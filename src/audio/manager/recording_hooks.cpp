@@ -4,7 +4,7 @@
 #include "database/database_manager.h"
 #include "database/query.h"
 #include "database/records.h"
-#include "shell/app_handle.h"
+#include "core/app_handle.h"
 #include "whisper_engine/engine_slot.h"
 #include "whisper_engine/whisper_engine.h"
 

@@ -1,6 +1,6 @@
 #include "audio/manager/recording_manager.h"
 
-#include "app/logging/log.h"
+#include "core/logging/log.h"
 #include "audio/device_detection.h"
 #include "audio/devices/discovery.h"
 #include "audio/pipeline/audio_pipeline.h"

@@ -1,12 +1,12 @@
 #include "audio/manager/staged_stop.h"
 
-#include "app/logging/log.h"
+#include "core/logging/log.h"
 #include "app/outbound/analytics.h"
 #include "app/tray/tray.h"
 #include "audio/manager/recording_hooks.h"
 #include "audio/manager/recording_slots.h"
 #include "audio/manager/recording_start.h"
-#include "shell/app_handle.h"
+#include "core/app_handle.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,7 +1,7 @@
 #include "audio/preferences/recording_preferences_commands.h"
 
-#include "app/commands/command_registry.h"
-#include "app/logging/log.h"
+#include "core/commands/command_registry.h"
+#include "core/logging/log.h"
 #include "audio/capture/capture_backend.h"
 #include "audio/permissions.h"
 #include "audio/platform/platform_slot.h"

@@ -1,6 +1,6 @@
 #include "audio/recording/audio_capture.h"
 
-#include "app/logging/log.h"
+#include "core/logging/log.h"
 #include "audio/device_detection.h"
 #include "audio/recording/high_pass_filter.h"
 #include "audio/recording/log_throttle.h"

@@ -1,6 +1,6 @@
 #include "audio/recording/recording_state.h"
 
-#include "app/logging/log.h"
+#include "core/logging/log.h"
 
 namespace tavelo::audio {
 namespace {

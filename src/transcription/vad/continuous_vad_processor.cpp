@@ -3,7 +3,7 @@
 #include <chrono>
 #include <variant>
 
-#include "app/logging/log.h"
+#include "core/logging/log.h"
 #include "transcription/vad/resample_to_16k.h"
 
 namespace tavelo::vad {

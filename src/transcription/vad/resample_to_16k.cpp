@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/logging/log.h"
+#include "core/logging/log.h"
 
 namespace tavelo::vad {
 namespace {

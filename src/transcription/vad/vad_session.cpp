@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "app/logging/log.h"
+#include "core/logging/log.h"
 #include "tavelo/embedded/silero_vad_model.h"
 
 namespace tavelo::vad {

@@ -1,4 +1,4 @@
-#include "shell/app_handle.h"
+#include "core/app_handle.h"
 
 #include "platform/directories.h"
 

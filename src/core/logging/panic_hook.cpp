@@ -1,6 +1,6 @@
-#include "app/logging/panic_hook.h"
+#include "core/logging/panic_hook.h"
 
-#include "app/logging/log.h"
+#include "core/logging/log.h"
 
 #include <execinfo.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "app/commands/command_args.h"
+#include "core/commands/command_args.h"
 
 #include <cmath>
 #include <limits>

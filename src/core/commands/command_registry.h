@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/commands/command_args.h"
-#include "app/commands/command_table.h"
+#include "core/commands/command_args.h"
+#include "core/commands/command_table.h"
 #include "util/result.h"
 
 #include "util/json.h"

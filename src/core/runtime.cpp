@@ -1,6 +1,6 @@
-#include "shell/runtime.h"
+#include "core/runtime.h"
 
-#include "app/logging/log.h"
+#include "core/logging/log.h"
 
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/commands/invocation.h"
-#include "shell/app_handle.h"
+#include "core/commands/invocation.h"
+#include "core/app_handle.h"
 
 #include <fmt/format.h>
 #include "util/json.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/commands/command_registry.h"
-#include "app/commands/invocation.h"
+#include "core/commands/command_registry.h"
+#include "core/commands/invocation.h"
 
 namespace tavelo {
 

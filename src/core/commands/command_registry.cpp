@@ -1,4 +1,4 @@
-#include "app/commands/command_registry.h"
+#include "core/commands/command_registry.h"
 
 #include <cassert>
 #include <cstdio>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "shell/event_bus.h"
-#include "shell/main_loop.h"
-#include "shell/managed_registry.h"
-#include "shell/runtime.h"
+#include "core/event_bus.h"
+#include "core/main_loop.h"
+#include "core/managed_registry.h"
+#include "core/runtime.h"
 #include "util/result.h"
 
 #include <atomic>

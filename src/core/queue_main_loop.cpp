@@ -1,6 +1,6 @@
-#include "shell/queue_main_loop.h"
+#include "core/queue_main_loop.h"
 
-#include "shell/runtime.h"
+#include "core/runtime.h"
 
 namespace tavelo {
 

@@ -1,6 +1,6 @@
-#include "app/logging/logging.h"
+#include "core/logging/logging.h"
 
-#include "app/logging/panic_hook.h"
+#include "core/logging/panic_hook.h"
 #include "platform/directories.h"
 
 #include <fmt/chrono.h>

@@ -1,4 +1,4 @@
-#include "app/commands/command_table.h"
+#include "core/commands/command_table.h"
 
 namespace tavelo {
 

@@ -1,6 +1,6 @@
-#include "shell/event_bus.h"
+#include "core/event_bus.h"
 
-#include "app/logging/log.h"
+#include "core/logging/log.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
-#include "app/commands/dispatcher.h"
+#include "core/commands/dispatcher.h"
 
-#include "app/logging/log.h"
-#include "shell/app_handle.h"
+#include "core/logging/log.h"
+#include "core/app_handle.h"
 
 #include <memory>
 

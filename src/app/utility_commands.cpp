@@ -1,7 +1,7 @@
 #include "app/utility_commands.h"
 
 #include "core/commands/command_registry.h"
-#include "app/confined_paths.h"
+#include "platform/confined_paths.h"
 #include "app/language_preference.h"
 #include "core/logging/log.h"
 #include "app/services/audio_services.h"

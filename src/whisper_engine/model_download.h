@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/outbound/download.h"
+#include "net/download.h"
 #include "util/result.h"
 
 #include <cstdint>

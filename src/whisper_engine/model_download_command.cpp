@@ -1,6 +1,6 @@
 #include "whisper_engine/model_download_command.h"
 
-#include "app/deployment_settings.h"
+#include "platform/deployment_settings.h"
 #include "core/logging/log.h"
 #include "core/app_handle.h"
 #include "whisper_engine/engine_slot.h"

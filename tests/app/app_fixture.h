@@ -2,7 +2,7 @@
 
 #include "core/commands/command_registry.h"
 #include "core/commands/dispatcher.h"
-#include "app/recording_service.h"
+#include "recording/recording_service.h"
 #include "app/tray/tray_icon.h"
 #include "core/app_handle.h"
 #include "core/queue_main_loop.h"

@@ -1,4 +1,4 @@
-#include "app/deployment_settings.h"
+#include "platform/deployment_settings.h"
 #include "core/logging/log.h"
 #include "core/logging/logging.h"
 #include "app/outbound/crash_log_bridge.h"

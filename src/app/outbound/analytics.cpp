@@ -1,6 +1,6 @@
 #include "app/outbound/analytics.h"
 
-#include "app/deployment_settings.h"
+#include "platform/deployment_settings.h"
 #include "core/logging/log.h"
 #include "app/outbound/analytics_service.h"
 

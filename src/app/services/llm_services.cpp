@@ -1,7 +1,7 @@
 // Observability set-up for the LLM calls, read once at start-up.
 #include "app/services/llm_services.h"
 
-#include "app/deployment_settings.h"
+#include "platform/deployment_settings.h"
 #include "app/dotenv.h"
 #include "llm/langfuse_tracer.h"
 #include "core/app_handle.h"

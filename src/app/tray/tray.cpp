@@ -1,7 +1,7 @@
 #include "app/tray/tray.h"
 
 #include "core/logging/log.h"
-#include "app/recording_service.h"
+#include "recording/recording_service.h"
 #include "app/tray/app_indicator_tray.h"
 #include "core/app_handle.h"
 

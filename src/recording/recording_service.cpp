@@ -1,4 +1,4 @@
-#include "app/recording_service.h"
+#include "recording/recording_service.h"
 
 #include <mutex>
 

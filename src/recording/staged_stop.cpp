@@ -1,11 +1,9 @@
-#include "audio/manager/staged_stop.h"
+#include "recording/staged_stop.h"
 
 #include "core/logging/log.h"
-#include "app/outbound/analytics.h"
-#include "app/tray/tray.h"
-#include "audio/manager/recording_hooks.h"
-#include "audio/manager/recording_slots.h"
-#include "audio/manager/recording_start.h"
+#include "recording/recording_hooks.h"
+#include "recording/recording_slots.h"
+#include "recording/recording_start.h"
 #include "core/app_handle.h"
 
 #include <algorithm>
@@ -98,7 +96,7 @@ void report_meeting_ended(AppHandle& app, const RecordingHooks& hooks, Recording
     auto system = state.get_system_device();
     LOG_INFO("📊 Collecting analytics for meeting end");
 
-    analytics::MeetingEndedFigures figures;
+    recording::MeetingEndedFigures figures;
     figures.transcription_provider = figures.transcription_model = "unknown";
     if (auto config = hooks.read_transcript_config(app); config && *config) {
         figures.transcription_provider = (*config)->provider;
@@ -117,7 +115,8 @@ void report_meeting_ended(AppHandle& app, const RecordingHooks& hooks, Recording
     figures.chunks_processed = stats.chunks_processed;
     figures.transcript_segments_count = segments;
     figures.had_fatal_error = fatal;
-    if (auto tracked = analytics::track_meeting_ended(figures); !tracked)
+    if (!hooks.meeting_ended) return;
+    if (auto tracked = hooks.meeting_ended(figures); !tracked)
         LOG_WARN("⚠️ Failed to track analytics: {}", tracked.error());
     else
         LOG_INFO("✅ Analytics tracked successfully for meeting end");
@@ -202,7 +201,7 @@ Result<void> run_stop(AppHandle& app) {
     stopped["meeting_name"] = name;
     stopped["message"] = "Recording stopped - frontend will save after all transcripts received";
     app.emit("recording-stopped", stopped);
-    tray::update_tray_menu(app);
+    notify_recording_changed(app);
     LOG_INFO("🎉 Recording stopped successfully with ZERO transcript chunks lost");
     return {};
 }

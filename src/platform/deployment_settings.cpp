@@ -1,4 +1,4 @@
-#include "app/deployment_settings.h"
+#include "platform/deployment_settings.h"
 
 #include "platform/url_policy.h"
 #include "platform/directories.h"

@@ -1,14 +1,15 @@
 #pragma once
 
-// What a recording needs from outside the audio rooms (transcription, the engines, the stored settings)
-// and where each recording gets its platform, saver options and segmenter. The defaults reach the real
-// rooms; tests replace single entries.
+// What a recording needs from other rooms (transcription, the engines, the stored settings), whom it
+// tells of its changes (tray, analytics: installed by the composition root, never called directly), and
+// where each recording gets its platform, saver options and segmenter. Tests replace single entries.
 
 #include "audio/device_monitor.h"
 #include "audio/pipeline/speech_segment_queue.h"
 #include "audio/pipeline/speech_segmenter.h"
 #include "audio/platform/audio_platform.h"
 #include "audio/saver/recording_saver.h"
+#include "recording/meeting_ended_figures.h"
 #include "util/result.h"
 
 #include <chrono>
@@ -56,6 +57,11 @@ struct RecordingHooks {
     std::function<std::shared_ptr<UnloadableEngine>()> whisper_engine;
     std::function<std::shared_ptr<UnloadableEngine>()> parakeet_engine;
 
+    // Told after a recording started, paused, resumed or stopped (the tray's menu); optional.
+    std::function<void(AppHandle&)> recording_changed;
+    // Told the figures of each stopped recording (analytics); optional.
+    std::function<Result<void>(const recording::MeetingEndedFigures&)> meeting_ended;
+
     std::function<std::shared_ptr<AudioPlatform>(AppHandle&)> platform;
     std::function<RecordingSaverOptions()> saver_options;
     SpeechSegmenterFactory segmenter_factory;
@@ -66,5 +72,10 @@ struct RecordingHooks {
 RecordingHooks recording_hooks();
 void set_recording_hooks(RecordingHooks hooks);
 RecordingHooks default_recording_hooks();
+// The defaults with the transcription room's readiness check, task and speech-detected reset.
+RecordingHooks transcribing_recording_hooks();
+
+// Calls the `recording_changed` hook in force, when there is one.
+void notify_recording_changed(AppHandle& app);
 
 }  // namespace tavelo::audio

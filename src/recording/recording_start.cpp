@@ -1,11 +1,10 @@
-#include "audio/manager/recording_start.h"
+#include "recording/recording_start.h"
 
 #include "core/logging/log.h"
-#include "app/tray/tray.h"
 #include "audio/devices/fallback.h"
-#include "audio/manager/recording_hooks.h"
-#include "audio/manager/recording_slots.h"
-#include "audio/manager/staged_stop.h"
+#include "recording/recording_hooks.h"
+#include "recording/recording_slots.h"
+#include "recording/staged_stop.h"
 #include "core/app_handle.h"
 
 #include <ctime>
@@ -129,7 +128,7 @@ void publish(AppHandle& app, const RecordingHooks& hooks, std::unique_ptr<Record
     }
     setup_transcript_listener(app, std::move(saver));
     app.emit("recording-started", started_payload);
-    tray::update_tray_menu(app);
+    notify_recording_changed(app);
 }
 
 Json started_payload(std::string microphone, std::string system, const char* message) {

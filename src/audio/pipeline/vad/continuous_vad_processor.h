@@ -7,8 +7,8 @@
 #include <span>
 #include <vector>
 
-#include "transcription/vad/speech_segment.h"
-#include "transcription/vad/vad_session.h"
+#include "audio/pipeline/vad/speech_segment.h"
+#include "audio/pipeline/vad/vad_session.h"
 #include "util/result.h"
 
 namespace tavelo::vad {

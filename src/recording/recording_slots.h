@@ -4,8 +4,8 @@
 // TRANSCRIPT_LISTENER, plus the claims that keep two starts, and two stops, apart. Each lock is held only
 // to take or clone its content, never across a wait (the manual reconnection excepted).
 
-#include "audio/manager/recording_hooks.h"
-#include "audio/manager/recording_manager.h"
+#include "recording/recording_hooks.h"
+#include "recording/recording_manager.h"
 #include "util/result.h"
 
 #include <atomic>

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "onnx/session.h"
-#include "transcription/vad/vad_settings.h"
-#include "transcription/vad/vad_transition.h"
+#include "audio/pipeline/vad/vad_settings.h"
+#include "audio/pipeline/vad/vad_transition.h"
 #include "util/result.h"
 
 namespace tavelo::vad {

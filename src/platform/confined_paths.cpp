@@ -1,4 +1,4 @@
-#include "app/confined_paths.h"
+#include "platform/confined_paths.h"
 
 #include "platform/directories.h"
 

@@ -1,9 +1,9 @@
-#include "audio/manager/recording_service_adapter.h"
+#include "recording/recording_service_adapter.h"
 
-#include "audio/manager/recording_control.h"
-#include "audio/manager/recording_slots.h"
-#include "audio/manager/recording_start.h"
-#include "audio/manager/staged_stop.h"
+#include "recording/recording_control.h"
+#include "recording/recording_slots.h"
+#include "recording/recording_start.h"
+#include "recording/staged_stop.h"
 
 namespace tavelo::audio {
 

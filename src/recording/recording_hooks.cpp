@@ -1,9 +1,12 @@
-#include "audio/manager/recording_hooks.h"
+#include "recording/recording_hooks.h"
 
 #include "audio/platform/platform_slot.h"
 #include "database/database_manager.h"
 #include "database/query.h"
 #include "database/records.h"
+#include "transcription/model_readiness.h"
+#include "transcription/transcription_state.h"
+#include "transcription/transcription_task.h"
 #include "core/app_handle.h"
 #include "whisper_engine/engine_slot.h"
 #include "whisper_engine/whisper_engine.h"
@@ -85,6 +88,31 @@ RecordingHooks default_recording_hooks() {
     hooks.saver_options = [] { return RecordingSaverOptions{}; };
     hooks.segmenter_factory = create_vad_segmenter;
     return hooks;
+}
+
+RecordingHooks transcribing_recording_hooks() {
+    auto hooks = default_recording_hooks();
+    hooks.validate_transcription_model_ready = [](AppHandle& app) {
+        return transcription::validate_transcription_model_ready(app);
+    };
+    hooks.start_transcription_task = [](AppHandle& app, SpeechSegmentReceiver receiver) {
+        auto handle = transcription::start_transcription_task(app, std::move(receiver));
+        return TranscriptionTask{[handle]() -> Result<void> {
+            if (!handle.valid()) return {};
+            return handle.wait();
+        }};
+    };
+    hooks.reset_speech_detected = [] { transcription::reset_speech_detected_flag(); };
+    return hooks;
+}
+
+void notify_recording_changed(AppHandle& app) {
+    std::function<void(AppHandle&)> changed;
+    {
+        std::lock_guard lock(g_hooks_mutex);
+        if (g_hooks) changed = g_hooks->recording_changed;
+    }
+    if (changed) changed(app);
 }
 
 RecordingHooks recording_hooks() {

@@ -1,4 +1,4 @@
-#include "app/outbound/http_client.h"
+#include "net/http_client.h"
 
 #include "platform/url_policy.h"
 

@@ -1,8 +1,8 @@
-#include "audio/manager/recording_control.h"
+#include "recording/recording_control.h"
 
 #include "core/logging/log.h"
-#include "app/tray/tray.h"
-#include "audio/manager/recording_slots.h"
+#include "recording/recording_slots.h"
+#include "recording/recording_hooks.h"
 #include "core/app_handle.h"
 
 #include <future>
@@ -26,7 +26,7 @@ Result<void> change_pause(AppHandle& app, bool pause) {
     Json payload = Json::object();
     payload["message"] = pause ? "Recording paused" : "Recording resumed";
     app.emit(pause ? "recording-paused" : "recording-resumed", payload);
-    tray::update_tray_menu(app);
+    notify_recording_changed(app);
     LOG_INFO("{}", pause ? "Recording paused successfully" : "Recording resumed successfully");
     return {};
 }

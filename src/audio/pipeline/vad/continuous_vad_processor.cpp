@@ -1,10 +1,10 @@
-#include "transcription/vad/continuous_vad_processor.h"
+#include "audio/pipeline/vad/continuous_vad_processor.h"
 
 #include <chrono>
 #include <variant>
 
 #include "core/logging/log.h"
-#include "transcription/vad/resample_to_16k.h"
+#include "audio/pipeline/vad/resample_to_16k.h"
 
 namespace tavelo::vad {
 namespace {

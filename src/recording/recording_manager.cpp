@@ -1,4 +1,4 @@
-#include "audio/manager/recording_manager.h"
+#include "recording/recording_manager.h"
 
 #include "core/logging/log.h"
 #include "audio/device_detection.h"

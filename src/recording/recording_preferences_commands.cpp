@@ -1,4 +1,4 @@
-#include "audio/preferences/recording_preferences_commands.h"
+#include "recording/recording_preferences_commands.h"
 
 #include "core/commands/command_registry.h"
 #include "core/logging/log.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/recording_service.h"
+#include "recording/recording_service.h"
 
 namespace tavelo::audio {
 

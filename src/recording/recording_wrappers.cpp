@@ -1,10 +1,10 @@
-#include "app/recording_wrappers.h"
+#include "recording/recording_wrappers.h"
 
 #include "core/commands/command_registry.h"
-#include "app/confined_paths.h"
+#include "platform/confined_paths.h"
 #include "core/logging/log.h"
-#include "app/recording_service.h"
-#include "app/tray/tray.h"
+#include "recording/recording_service.h"
+#include "recording/recording_hooks.h"
 #include "platform/directories.h"
 
 #include <atomic>
@@ -51,7 +51,7 @@ Result<Json> start_recording(AppHandle& app, std::optional<std::string> mic, std
         LOG_ERROR("Failed to start audio recording: {}", started.error());
         return make_error("Failed to start recording: " + started.error());
     }
-    tray::update_tray_menu(app);
+    audio::notify_recording_changed(app);
     LOG_INFO("Recording started successfully");
     return Json(nullptr);
 }
@@ -101,7 +101,7 @@ Result<Json> stop_recording(AppHandle& app, const RecordingArgs& args) {
         return Json(nullptr);
     }
     auto stopped = recording->stop(app, args.save_path);
-    tray::update_tray_menu(app);
+    audio::notify_recording_changed(app);
     if (!stopped) {
         LOG_ERROR("Failed to stop audio recording: {}", stopped.error());
         return make_error("Failed to stop recording: " + stopped.error());

@@ -1,4 +1,4 @@
-#include "audio/manager/recording_slots.h"
+#include "recording/recording_slots.h"
 
 namespace tavelo::audio {
 namespace {

@@ -1,13 +1,7 @@
-#include "audio/manager/recording_commands.h"
+#include "recording/recording_commands.h"
 
 #include "core/commands/command_registry.h"
-#include "app/recording_service.h"
-#include "audio/manager/recording_control.h"
-#include "audio/manager/recording_hooks.h"
-#include "audio/manager/recording_service_adapter.h"
-#include "transcription/model_readiness.h"
-#include "transcription/transcription_state.h"
-#include "transcription/transcription_task.h"
+#include "recording/recording_control.h"
 
 namespace tavelo::audio {
 namespace {
@@ -19,29 +13,9 @@ Result<Json> as_reply(const Result<void>& result) {
     return Json(nullptr);
 }
 
-// The transcription room's readiness check, task and speech-detected reset behind the recording.
-void install_transcription_hooks() {
-    auto hooks = default_recording_hooks();
-    hooks.validate_transcription_model_ready = [](AppHandle& app) {
-        return transcription::validate_transcription_model_ready(app);
-    };
-    hooks.start_transcription_task = [](AppHandle& app, SpeechSegmentReceiver receiver) {
-        auto handle = transcription::start_transcription_task(app, std::move(receiver));
-        return TranscriptionTask{[handle]() -> Result<void> {
-            if (!handle.valid()) return {};
-            return handle.wait();
-        }};
-    };
-    hooks.reset_speech_detected = [] { transcription::reset_speech_detected_flag(); };
-    set_recording_hooks(std::move(hooks));
-}
-
 }  // namespace
 
 void register_recording_commands(CommandRegistry& registry) {
-    install_transcription_hooks();
-    install_recording_service(std::make_shared<RecordingServiceAdapter>());
-
     registry.bind("pause_recording", [](CommandArgs& args) -> Result<Json> { return as_reply(pause_recording(args.app())); });
     registry.bind("resume_recording",
                   [](CommandArgs& args) -> Result<Json> { return as_reply(resume_recording(args.app())); });

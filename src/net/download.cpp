@@ -1,4 +1,4 @@
-#include "app/outbound/download.h"
+#include "net/download.h"
 
 #include "core/logging/log.h"
 #include "platform/url_policy.h"

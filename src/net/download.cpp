@@ -61,6 +61,7 @@ enum class Ending {
     BodyInterrupted,    // the body broke or stalled; resume from downloaded
     Restart,            // the server's answer does not fit our file; start again from byte 0
     Redirect,           // follow `location` within this attempt
+    Cancelled,          // the caller asked to stop
 };
 
 struct AttemptResult {
@@ -303,7 +304,7 @@ bool Request::on_head() {
 bool Request::on_chunk(const char* data, std::size_t size) {
     if (cancelled_()) {
         close_file_quietly();
-        stop(Ending::Failed, kCancelled);
+        stop(Ending::Cancelled, kCancelled);
         return false;
     }
     last_activity_ = Clock::now();
@@ -386,7 +387,7 @@ AttemptResult Request::run(const std::string& url) {
         }
         if (reading_body_ && cancelled_()) {
             close_file_quietly();
-            stop(Ending::Failed, kCancelled);
+            stop(Ending::Cancelled, kCancelled);
             break;
         }
         auto slice = std::min(kPollSlice, config_.chunk_timeout - waited);
@@ -475,7 +476,7 @@ Result<std::uint64_t> download_file_with_retry(const HttpClient& client, const s
     };
 
     for (;;) {
-        if (cancelled()) return make_error(kCancelled);
+        if (cancelled()) return make_error(ErrorKind::Cancelled, kCancelled);
         if (state.total_retries > config.max_total)
             return make_error(fmt::format("Download failed: exceeded {} total retries at byte {} ({:.2} MB)",
                                           config.max_total, state.downloaded, mb(state.downloaded)));
@@ -486,6 +487,8 @@ Result<std::uint64_t> download_file_with_retry(const HttpClient& client, const s
         switch (attempt.ending) {
             case Ending::Complete:
                 return state.downloaded;
+            case Ending::Cancelled:
+                return make_error(ErrorKind::Cancelled, std::move(attempt.error));
             case Ending::Failed:
             case Ending::Redirect:
                 return make_error(std::move(attempt.error));

@@ -30,7 +30,7 @@ using DownloadCancelled = std::function<bool()>;
 HttpClient download_http_client();
 
 // Fetches `url` into `destination` (its folder must exist), resuming with byte ranges after failures.
-// Returns the bytes downloaded, or an error text; a cancellation's text contains "cancelled by user".
+// Returns the bytes downloaded, or an error text; a cancellation has kind Cancelled.
 // Blocks the calling thread: run it on the blocking pool.
 Result<std::uint64_t> download_file_with_retry(const HttpClient& client, const std::string& url,
                                                const std::filesystem::path& destination,

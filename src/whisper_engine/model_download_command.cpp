@@ -42,7 +42,7 @@ Result<Json> download_model_command(CommandArgs& args) {
         return Json(nullptr);
     }
     const std::string& error = outcome.error();
-    if (error.find("cancelled by user") != std::string::npos) {
+    if (outcome.error_kind() == ErrorKind::Cancelled) {
         LOG_INFO("Download cancelled by user for model: {}", name);
         app.emit("model-download-cancelled", Json{{"modelName", name}});
         return Json(nullptr);

@@ -255,7 +255,7 @@ void AudioCapture::process_audio_data(std::span<const float> samples) const {
         return;
     }
     const std::string& text = sent.error();
-    if (text.find("Audio pipeline not ready") != std::string::npos) {
+    if (sent.error_kind() == ErrorKind::NotReady) {
         if (s.not_ready_lines.allow()) LOG_DEBUG("Audio pipeline not ready yet, skipping chunk {}", chunk_id);
         return;
     }

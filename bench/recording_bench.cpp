@@ -7,16 +7,14 @@
 //    silence, the stop included.
 // Uses TAVELO_TINY_MODEL when set, else generates the model; needs espeak-ng, sox and ffmpeg.
 
-#include "app/commands/command_registry.h"
-#include "audio/manager/recording_commands.h"
-#include "audio/manager/recording_hooks.h"
-#include "audio/manager/recording_start.h"
-#include "audio/manager/staged_stop.h"
+#include "recording/recording_hooks.h"
+#include "recording/recording_start.h"
+#include "recording/staged_stop.h"
 #include "audio/platform/sim_platform.h"
 #include "database/database_manager.h"
 #include "platform/credential_store_fake.h"
-#include "shell/app_handle.h"
-#include "shell/queue_main_loop.h"
+#include "core/app_handle.h"
+#include "core/queue_main_loop.h"
 #include "whisper_engine/engine_slot.h"
 
 #include <benchmark/benchmark.h>
@@ -150,9 +148,7 @@ struct Setup {
         });
         app.events().add_sink(progress);
 
-        CommandRegistry registry;
-        register_recording_commands(registry);  // the real transcription behind the recording
-        auto hooks = recording_hooks();
+        auto hooks = transcribing_recording_hooks();  // the real transcription behind the recording
         hooks.platform = [p = platform](AppHandle&) -> std::shared_ptr<AudioPlatform> { return p; };
         hooks.saver_options = [root = dir / "Tavelo"] {
             RecordingSaverOptions options;

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "transcription/vad/continuous_vad_processor.h"
+#include "audio/pipeline/vad/continuous_vad_processor.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "app/console.h"
 
-#include "app/commands/command_registry.h"
-#include "app/logging/log.h"
-#include "app/logging/logging.h"
+#include "core/commands/command_registry.h"
+#include "core/logging/log.h"
+#include "core/logging/logging.h"
 
 #include <signal.h>
 #include <spawn.h>

@@ -1,6 +1,6 @@
 #include "app/dotenv.h"
 
-#include "app/logging/log.h"
+#include "core/logging/log.h"
 #include "platform/directories.h"
 
 #include <fcntl.h>

@@ -1,11 +1,11 @@
 #include "app/managed_objects.h"
 
-#include "app/logging/panic_hook.h"
+#include "core/logging/panic_hook.h"
 #include "app/services/audio_services.h"
 #include "app/services/calendar_services.h"
 #include "app/services/engine_services.h"
 #include "app/services/notification_services.h"
-#include "shell/app_handle.h"
+#include "core/app_handle.h"
 
 #include <fmt/format.h>
 

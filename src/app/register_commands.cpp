@@ -1,19 +1,18 @@
 #include "app/register_commands.h"
 
-#include "app/commands/command_registry.h"
+#include "core/commands/command_registry.h"
 #include "app/console.h"
-#include "app/deployment_settings.h"
+#include "platform/deployment_settings.h"
 #include "app/logging/logging_commands.h"
 #include "app/outbound/analytics_commands.h"
-#include "app/recording_wrappers.h"
+#include "recording/recording_wrappers.h"
 #include "app/system_settings.h"
 #include "app/utility_commands.h"
 #include "audio/audio_commands.h"
-#include "audio/manager/recording_commands.h"
-#include "audio/preferences/recording_preferences_commands.h"
+#include "recording/recording_commands.h"
+#include "recording/recording_preferences_commands.h"
 #include "database/database_commands.h"
 #include "llm/llm_commands.h"
-#include "transcription/transcription_state.h"
 #include "whisper_engine/whisper_commands.h"
 
 namespace tavelo {
@@ -31,11 +30,6 @@ void register_all_commands(CommandRegistry& registry) {
     register_recording_preferences_commands(registry);
     register_llm_commands(registry, [] { return deployment_settings().llm_gateway_url; });
     register_whisper_engine_commands(registry);
-    // get_transcription_status reports the live transcription queue.
-    set_transcription_status_source([] {
-        auto live = transcription::current_transcription_status();
-        return TranscriptionStatus{live.chunks_in_queue, live.is_processing, live.last_activity_ms};
-    });
 }
 
 }  // namespace tavelo

@@ -1,20 +1,20 @@
 #include "app/run.h"
 
-#include "app/commands/command_registry.h"
-#include "app/commands/dispatcher.h"
-#include "app/deployment_settings.h"
-#include "app/logging/logging.h"
-#include "app/logging/panic_hook.h"
+#include "core/commands/command_registry.h"
+#include "core/commands/dispatcher.h"
+#include "platform/deployment_settings.h"
+#include "core/logging/logging.h"
+#include "core/logging/panic_hook.h"
 #include "app/outbound/crash_dump_server.h"
 #include "app/outbound/crash_log_bridge.h"
 #include "app/outbound/crash_reporting.h"
-#include "app/managed_objects.h"
+#include "app/composition_root.h"
 #include "app/register_commands.h"
 #include "app/setup_app.h"
-#include "shell/app_handle.h"
+#include "core/app_handle.h"
 #include "shell/asset_server.h"
 #include "shell/page_components/page_components.h"
-#include "shell/queue_main_loop.h"
+#include "core/queue_main_loop.h"
 #include "shell/transports/call_router.h"
 #include "shell/transports/gtk_main_loop.h"
 #include "shell/transports/headless_transport.h"
@@ -124,7 +124,7 @@ int run(int argc, char** argv) {
     unsigned cores = std::max(2u, std::thread::hardware_concurrency());
     Runtime runtime(std::max<std::size_t>(16, cores * 4), 16);
     AppHandle app(options.mode, *main_loop, runtime);
-    register_managed_objects(app);
+    install_hooks_and_services(app);
 
     CommandRegistry registry;
     register_all_commands(registry);

@@ -1,8 +1,8 @@
 #include "app/setup_app.h"
 
 #include "app/dotenv.h"
-#include "app/logging/log.h"
-#include "app/logging/panic_hook.h"
+#include "core/logging/log.h"
+#include "core/logging/panic_hook.h"
 #include "app/services/audio_services.h"
 #include "app/services/calendar_services.h"
 #include "app/services/engine_services.h"
@@ -11,7 +11,7 @@
 #include "app/tray/tray.h"
 #include "database/database_setup.h"
 #include "platform/directories.h"
-#include "shell/app_handle.h"
+#include "core/app_handle.h"
 
 #include <fmt/format.h>
 

@@ -1,7 +1,7 @@
 #include "app/system_settings.h"
 
-#include "app/commands/command_registry.h"
-#include "app/logging/log.h"
+#include "core/commands/command_registry.h"
+#include "core/logging/log.h"
 
 #include <spawn.h>
 #include <sys/wait.h>

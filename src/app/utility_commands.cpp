@@ -1,9 +1,9 @@
 #include "app/utility_commands.h"
 
-#include "app/commands/command_registry.h"
-#include "app/confined_paths.h"
+#include "core/commands/command_registry.h"
+#include "platform/confined_paths.h"
 #include "app/language_preference.h"
-#include "app/logging/log.h"
+#include "core/logging/log.h"
 #include "app/services/audio_services.h"
 #include "platform/directories.h"
 

@@ -1,7 +1,7 @@
 #include "audio/audio_commands.h"
 
-#include "app/commands/command_registry.h"
-#include "app/logging/log.h"
+#include "core/commands/command_registry.h"
+#include "core/logging/log.h"
 #include "audio/permissions.h"
 #include "audio/platform/platform_slot.h"
 #include "audio/playback_monitor.h"

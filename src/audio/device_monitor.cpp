@@ -1,9 +1,9 @@
 #include "audio/device_monitor.h"
 
-#include "app/logging/log.h"
+#include "core/logging/log.h"
 #include "audio/devices/discovery.h"
 #include "audio/text_match.h"
-#include "shell/runtime.h"
+#include "core/runtime.h"
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
 #include "audio/permissions.h"
 
-#include "app/logging/log.h"
+#include "core/logging/log.h"
 
 namespace tavelo::audio {
 namespace {

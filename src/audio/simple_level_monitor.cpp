@@ -1,8 +1,8 @@
 #include "audio/simple_level_monitor.h"
 
-#include "app/logging/log.h"
+#include "core/logging/log.h"
 #include "audio/devices/configuration.h"
-#include "shell/app_handle.h"
+#include "core/app_handle.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>

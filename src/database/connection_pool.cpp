@@ -1,6 +1,6 @@
 #include "database/connection_pool.h"
 
-#include "app/logging/log.h"
+#include "core/logging/log.h"
 
 #include <sqlite3.h>
 

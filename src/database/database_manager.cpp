@@ -1,10 +1,10 @@
 #include "database/database_manager.h"
 
-#include "app/logging/log.h"
+#include "core/logging/log.h"
 #include "database/migration_runner.h"
 #include "database/migrations.h"
 #include "platform/directories.h"
-#include "shell/app_handle.h"
+#include "core/app_handle.h"
 
 #include <fmt/format.h>
 

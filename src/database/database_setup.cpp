@@ -1,13 +1,13 @@
 #include "database/database_setup.h"
 
-#include "app/logging/log.h"
+#include "core/logging/log.h"
 #include "database/database_manager.h"
 #include "database/date_time_utc.h"
 #include "database/query.h"
 #include "database/row.h"
 #include "database/uuid.h"
 #include "platform/directories.h"
-#include "shell/app_handle.h"
+#include "core/app_handle.h"
 
 #include <fmt/format.h>
 

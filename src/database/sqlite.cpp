@@ -13,6 +13,15 @@ std::string database_error_text(sqlite3* handle, int code) {
     return fmt::format("error returned from database: (code: {}) {}", extended, message);
 }
 
+namespace {
+// The refusal with its kind; SQLite words a primary-key clash as a unique one too.
+Error step_error(sqlite3* handle, int code) {
+    const int extended = handle ? sqlite3_extended_errcode(handle) : code;
+    const bool duplicate = extended == SQLITE_CONSTRAINT_UNIQUE || extended == SQLITE_CONSTRAINT_PRIMARYKEY;
+    return make_error(duplicate ? ErrorKind::AlreadyExists : ErrorKind::Other, database_error_text(handle, code));
+}
+}  // namespace
+
 StatementHandle::~StatementHandle() { sqlite3_finalize(stmt_); }
 
 Statement::Statement(Statement&& other) noexcept
@@ -53,7 +62,7 @@ Result<bool> Statement::step() {
     int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
-    return make_error(database_error_text(db_, rc));
+    return step_error(db_, rc);
 }
 
 Result<std::int64_t> Statement::execute() {

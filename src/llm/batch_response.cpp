@@ -1,7 +1,7 @@
 #include "llm/batch_response.h"
 
-#include "app/commands/command_args.h"
-#include "app/logging/log.h"
+#include "core/commands/command_args.h"
+#include "core/logging/log.h"
 #include "llm/output_cleaning.h"
 #include "llm/text_utils.h"
 #include "util/json.h"

@@ -1,6 +1,6 @@
 #include "llm/langfuse_tracer.h"
 
-#include "app/logging/log.h"
+#include "core/logging/log.h"
 #include "llm/text_utils.h"
 #include "llm/trace_encoding.h"
 #include "platform/url_policy.h"

@@ -1,7 +1,7 @@
 #include "llm/llm_client.h"
 
-#include "app/commands/command_args.h"
-#include "app/logging/log.h"
+#include "core/commands/command_args.h"
+#include "core/logging/log.h"
 #include "llm/http_client.h"
 #include "llm/text_utils.h"
 #include "util/json.h"

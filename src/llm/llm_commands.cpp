@@ -1,6 +1,6 @@
 #include "llm/llm_commands.h"
 
-#include "app/commands/command_registry.h"
+#include "core/commands/command_registry.h"
 #include "llm/llm_client.h"
 #include "llm/openrouter_models.h"
 

@@ -1,6 +1,6 @@
 #include "llm/openrouter_models.h"
 
-#include "app/commands/command_args.h"
+#include "core/commands/command_args.h"
 
 #include <fmt/format.h>
 

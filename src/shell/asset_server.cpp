@@ -1,6 +1,6 @@
 #include "shell/asset_server.h"
 
-#include "app/logging/log.h"
+#include "core/logging/log.h"
 
 #include <brotli/decode.h>
 

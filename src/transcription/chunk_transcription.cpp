@@ -1,8 +1,8 @@
 #include "transcription/chunk_transcription.h"
 
-#include "app/logging/log.h"
+#include "core/logging/log.h"
 #include "audio/recording/resample.h"
-#include "shell/app_handle.h"
+#include "core/app_handle.h"
 #include "whisper_engine/engine_slot.h"
 #include "whisper_engine/text_utils.h"
 #include "whisper_engine/whisper_engine.h"

@@ -1,7 +1,7 @@
 #include "transcription/model_readiness.h"
 
-#include "app/logging/log.h"
-#include "shell/app_handle.h"
+#include "core/logging/log.h"
+#include "core/app_handle.h"
 #include "transcription/parakeet_access.h"
 #include "transcription/transcript_config.h"
 #include "whisper_engine/engine_slot.h"

@@ -1,11 +1,11 @@
 #include "transcription/transcript_config.h"
 
-#include "app/logging/log.h"
+#include "core/logging/log.h"
 #include "database/database_manager.h"
 #include "database/query.h"
 #include "database/records.h"
 #include "database/repositories/settings_repository.h"
-#include "shell/app_handle.h"
+#include "core/app_handle.h"
 
 namespace tavelo::transcription {
 namespace {

@@ -1,6 +1,6 @@
 #include "transcription/transcription_engine.h"
 
-#include "app/logging/log.h"
+#include "core/logging/log.h"
 #include "transcription/transcript_config.h"
 #include "whisper_engine/engine_slot.h"
 #include "whisper_engine/whisper_engine.h"

@@ -1,6 +1,6 @@
 #include "transcription/transcription_state.h"
 
-#include "app/logging/log.h"
+#include "core/logging/log.h"
 
 #include <chrono>
 #include <mutex>

@@ -1,7 +1,7 @@
 #include "transcription/transcription_task.h"
 
-#include "app/logging/log.h"
-#include "shell/app_handle.h"
+#include "core/logging/log.h"
+#include "core/app_handle.h"
 #include "transcription/transcription_state.h"
 #include "transcription/transcription_worker.h"
 

@@ -1,7 +1,7 @@
 #include "transcription/transcription_worker.h"
 
-#include "app/logging/log.h"
-#include "shell/app_handle.h"
+#include "core/logging/log.h"
+#include "core/app_handle.h"
 #include "transcription/chunk_transcription.h"
 #include "transcription/transcript_update.h"
 

@@ -1,17 +1,28 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <variant>
 
 namespace tavelo {
 
-// An error text as it crosses a boundary (command reply, another room).
+// What a caller may act on besides the text; the text stays what the pages see.
+enum class ErrorKind : std::uint8_t {
+    Other,          // nothing a caller branches on
+    Cancelled,      // the user or a stop ended the operation
+    AlreadyExists,  // a unique key refused the write
+    NotReady,       // the receiving side is not set up yet
+};
+
+// An error text as it crosses a boundary (command reply, another room), with its kind.
 struct Error {
     std::string message;
+    ErrorKind kind = ErrorKind::Other;
 };
 
 inline Error make_error(std::string message) { return Error{std::move(message)}; }
+inline Error make_error(ErrorKind kind, std::string message) { return Error{std::move(message), kind}; }
 
 // A value or an error text. Errors are values at every boundary a page or another room sees.
 template <class T>
@@ -32,6 +43,7 @@ public:
     const T& operator*() const& { return value(); }
 
     const std::string& error() const { return std::get<1>(state_).message; }
+    ErrorKind error_kind() const { return std::get<1>(state_).kind; }
     Error take_error() && { return std::get<1>(std::move(state_)); }
 
 private:
@@ -43,15 +55,16 @@ template <>
 class [[nodiscard]] Result<void> {
 public:
     Result() = default;
-    Result(Error error) : error_(std::move(error.message)), failed_(true) {}
+    Result(Error error) : error_(std::move(error)), failed_(true) {}
 
     bool ok() const { return !failed_; }
     explicit operator bool() const { return ok(); }
-    const std::string& error() const { return error_; }
-    Error take_error() && { return Error{std::move(error_)}; }
+    const std::string& error() const { return error_.message; }
+    ErrorKind error_kind() const { return error_.kind; }
+    Error take_error() && { return std::move(error_); }
 
 private:
-    std::string error_;
+    Error error_;
     bool failed_ = false;
 };
 

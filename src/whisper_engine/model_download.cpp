@@ -1,6 +1,6 @@
 #include "whisper_engine/model_download.h"
 
-#include "app/logging/log.h"
+#include "core/logging/log.h"
 #include "platform/directories.h"
 #include "whisper_engine/model_catalogue.h"
 #include "whisper_engine/model_file.h"
@@ -188,7 +188,7 @@ Result<void> download_model_inner(WhisperEngine& engine, const std::string& name
     }
     if (cancelled_late) {
         remove_quietly(temp);
-        return make_error("Download cancelled by user");
+        return make_error(ErrorKind::Cancelled, "Download cancelled by user");
     }
     if (auto checked = check_downloaded_file(*entry, temp); !checked) {
         LOG_ERROR("Downloaded file for model {} was refused: {}", name, checked.error());

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/outbound/download.h"
+#include "net/download.h"
 #include "util/result.h"
 
 #include <cstdint>
@@ -31,8 +31,8 @@ inline constexpr std::string_view kDownloadCompleted = "completed";
 inline constexpr std::string_view kDownloadAlreadyInProgress = "already_in_progress";
 
 // Fetches a model from `host_url` + "/resolve/main/" + its file name. "completed", "already_in_progress"
-// (another download of the model runs; nothing done), or the error; a cancel's text contains
-// "cancelled by user". Blocks the calling thread.
+// (another download of the model runs; nothing done), or the error; a cancel's has kind Cancelled.
+// Blocks the calling thread.
 Result<std::string> download_model(WhisperEngine& engine, const std::string& name, const std::string& host_url,
                                    DownloadPercent callback,
                                    const outbound::DownloadConfig& config = outbound::DownloadConfig{});

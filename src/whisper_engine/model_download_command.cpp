@@ -1,8 +1,8 @@
 #include "whisper_engine/model_download_command.h"
 
-#include "app/deployment_settings.h"
-#include "app/logging/log.h"
-#include "shell/app_handle.h"
+#include "platform/deployment_settings.h"
+#include "core/logging/log.h"
+#include "core/app_handle.h"
 #include "whisper_engine/engine_slot.h"
 #include "whisper_engine/model_download.h"
 
@@ -42,7 +42,7 @@ Result<Json> download_model_command(CommandArgs& args) {
         return Json(nullptr);
     }
     const std::string& error = outcome.error();
-    if (error.find("cancelled by user") != std::string::npos) {
+    if (outcome.error_kind() == ErrorKind::Cancelled) {
         LOG_INFO("Download cancelled by user for model: {}", name);
         app.emit("model-download-cancelled", Json{{"modelName", name}});
         return Json(nullptr);

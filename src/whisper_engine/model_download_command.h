@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/commands/command_registry.h"
+#include "core/commands/command_registry.h"
 
 namespace tavelo::whisper_engine {
 

@@ -1,5 +1,5 @@
 // Loading and unloading of the engine's one model.
-#include "app/logging/log.h"
+#include "core/logging/log.h"
 #include "audio/hardware/hardware_profile.h"
 #include "whisper_engine/model_file.h"
 #include "whisper_engine/text_utils.h"

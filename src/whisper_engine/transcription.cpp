@@ -1,5 +1,5 @@
 // Transcription on the loaded model: one whisper.cpp state per call over the shared context.
-#include "app/logging/log.h"
+#include "core/logging/log.h"
 #include "audio/hardware/hardware_profile.h"
 #include "whisper_engine/segment_text.h"
 #include "whisper_engine/text_utils.h"

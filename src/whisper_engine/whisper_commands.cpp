@@ -1,7 +1,7 @@
 #include "whisper_engine/whisper_commands.h"
 
-#include "app/commands/command_registry.h"
-#include "app/logging/log.h"
+#include "core/commands/command_registry.h"
+#include "core/logging/log.h"
 #include "platform/directories.h"
 #include "platform/opener.h"
 #include "whisper_engine/engine_slot.h"

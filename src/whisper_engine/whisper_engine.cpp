@@ -1,6 +1,6 @@
 #include "whisper_engine/whisper_engine.h"
 
-#include "app/logging/log.h"
+#include "core/logging/log.h"
 #include "audio/hardware/hardware_profile.h"
 #include "platform/directories.h"
 #include "whisper_engine/hallucination_filter.h"

@@ -1,6 +1,6 @@
 #include "whisper_engine/whisper_handles.h"
 
-#include "app/logging/log.h"
+#include "core/logging/log.h"
 
 #include <whisper.h>
 

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "app/commands/command_registry.h"
-#include "app/commands/dispatcher.h"
-#include "app/recording_service.h"
+#include "core/commands/command_registry.h"
+#include "core/commands/dispatcher.h"
+#include "recording/recording_service.h"
 #include "app/tray/tray_icon.h"
-#include "shell/app_handle.h"
-#include "shell/queue_main_loop.h"
+#include "core/app_handle.h"
+#include "core/queue_main_loop.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/recording_wrappers.h"
+#include "recording/recording_wrappers.h"
 #include "platform/directories.h"
 #include "tests/app/app_fixture.h"
 

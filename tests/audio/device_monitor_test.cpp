@@ -1,7 +1,7 @@
 #include "audio/device_monitor.h"
 #include "audio/platform/sim_platform.h"
 #include "audio_test_support.h"
-#include "shell/runtime.h"
+#include "core/runtime.h"
 
 #include <gtest/gtest.h>
 

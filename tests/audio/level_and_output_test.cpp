@@ -1,10 +1,10 @@
-#include "app/commands/command_registry.h"
+#include "core/commands/command_registry.h"
 #include "audio/audio_commands.h"
 #include "audio/platform/sim_platform.h"
 #include "audio/simple_level_monitor.h"
 #include "audio_test_support.h"
-#include "shell/app_handle.h"
-#include "shell/queue_main_loop.h"
+#include "core/app_handle.h"
+#include "core/queue_main_loop.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "audio/devices/fallback.h"
 #include "audio/platform/pulse_platform.h"
 #include "audio_test_support.h"
-#include "shell/runtime.h"
+#include "core/runtime.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>

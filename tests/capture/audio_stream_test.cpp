@@ -6,7 +6,7 @@
 #include "audio/platform/sim_platform.h"
 #include "audio/recording/recording_state.h"
 #include "audio_test_support.h"
-#include "shell/runtime.h"
+#include "core/runtime.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "audio/platform/pulse_platform.h"
 #include "audio/recording/recording_state.h"
 #include "audio_test_support.h"
-#include "shell/runtime.h"
+#include "core/runtime.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>

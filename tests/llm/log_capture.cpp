@@ -1,6 +1,6 @@
 #include "log_capture.h"
 
-#include "app/logging/logging.h"
+#include "core/logging/logging.h"
 
 #include <filesystem>
 #include <memory>

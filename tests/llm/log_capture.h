@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/logging/log.h"
+#include "core/logging/log.h"
 
 #include <string>
 #include <string_view>

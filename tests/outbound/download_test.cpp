@@ -1,4 +1,4 @@
-#include "app/outbound/download.h"
+#include "net/download.h"
 
 #include "support/scripted_http_server.h"
 

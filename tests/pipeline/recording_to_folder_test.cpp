@@ -6,7 +6,7 @@
 #include "audio/saver/incremental_audio_saver.h"
 #include "audio/saver/recording_saver.h"
 #include "pipeline_test_support.h"
-#include "shell/app_handle.h"
+#include "core/app_handle.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -5,7 +5,7 @@
 #include "audio/saver/meeting_folder.h"
 #include "audio/saver/recording_saver.h"
 #include "pipeline_test_support.h"
-#include "shell/app_handle.h"
+#include "core/app_handle.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

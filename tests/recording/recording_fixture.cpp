@@ -1,8 +1,8 @@
 #include "recording_fixture.h"
 
 #include "audio/capture/capture_backend.h"
-#include "audio/manager/recording_slots.h"
-#include "audio/manager/staged_stop.h"
+#include "recording/recording_slots.h"
+#include "recording/staged_stop.h"
 #include "audio/pipeline/speech_segmenter.h"
 
 #include <cmath>

@@ -1,9 +1,9 @@
 // Start, staged stop and the control commands on the simulated platform with real ffmpeg.
 
-#include "audio/manager/recording_control.h"
-#include "audio/manager/recording_slots.h"
-#include "audio/manager/recording_start.h"
-#include "audio/manager/staged_stop.h"
+#include "recording/recording_control.h"
+#include "recording/recording_slots.h"
+#include "recording/recording_start.h"
+#include "recording/staged_stop.h"
 #include "recording_fixture.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The pieces every transport shares, used from many threads at once (run under ThreadSanitizer too).
-#include "app/commands/invocation.h"
-#include "shell/event_bus.h"
+#include "core/commands/invocation.h"
+#include "core/event_bus.h"
 
 #include <gtest/gtest.h>
 

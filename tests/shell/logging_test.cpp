@@ -1,5 +1,5 @@
-#include "app/logging/logging.h"
-#include "app/logging/panic_hook.h"
+#include "core/logging/logging.h"
+#include "core/logging/panic_hook.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>

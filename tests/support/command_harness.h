@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/commands/command_registry.h"
-#include "app/commands/dispatcher.h"
-#include "shell/app_handle.h"
-#include "shell/queue_main_loop.h"
+#include "core/commands/command_registry.h"
+#include "core/commands/dispatcher.h"
+#include "core/app_handle.h"
+#include "core/queue_main_loop.h"
 #include "util/json.h"
 
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "transcription/vad/continuous_vad_processor.h"
+#include "audio/pipeline/vad/continuous_vad_processor.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "transcription/vad/resample_to_16k.h"
+#include "audio/pipeline/vad/resample_to_16k.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include <iostream>
 #include <random>
 
-#include "transcription/vad/continuous_vad_processor.h"
-#include "transcription/vad/resample_to_16k.h"
+#include "audio/pipeline/vad/continuous_vad_processor.h"
+#include "audio/pipeline/vad/resample_to_16k.h"
 #include "vad_test_support.h"
 
 namespace tavelo::vad {

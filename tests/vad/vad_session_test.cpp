@@ -1,4 +1,4 @@
-#include "transcription/vad/vad_session.h"
+#include "audio/pipeline/vad/vad_session.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

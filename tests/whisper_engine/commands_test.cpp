@@ -1,4 +1,4 @@
-#include "shell/app_handle.h"
+#include "core/app_handle.h"
 #include "tests/support/command_harness.h"
 #include "test_support.h"
 #include "whisper_engine/engine_slot.h"

@@ -1,4 +1,4 @@
-#include "shell/app_handle.h"
+#include "core/app_handle.h"
 #include "tests/support/command_harness.h"
 #include "support/scripted_http_server.h"
 #include "test_support.h"

@@ -1,7 +1,7 @@
 #include "app/logging/logging_commands.h"
 
-#include "app/commands/command_registry.h"
-#include "app/logging/logging.h"
+#include "core/commands/command_registry.h"
+#include "core/logging/logging.h"
 #include "platform/opener.h"
 
 namespace tavelo {

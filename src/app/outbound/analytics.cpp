@@ -1,7 +1,7 @@
 #include "app/outbound/analytics.h"
 
-#include "app/deployment_settings.h"
-#include "app/logging/log.h"
+#include "platform/deployment_settings.h"
+#include "core/logging/log.h"
 #include "app/outbound/analytics_service.h"
 
 #include <fmt/chrono.h>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "recording/meeting_ended_figures.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -12,21 +13,7 @@
 
 namespace tavelo::analytics {
 
-// Figures of one finished meeting, in the order the event lists them.
-struct MeetingEndedFigures {
-    std::string transcription_provider;
-    std::string transcription_model;
-    std::string summary_provider;
-    std::string summary_model;
-    std::optional<double> total_duration_seconds;
-    double active_duration_seconds = 0;
-    double pause_duration_seconds = 0;
-    std::string microphone_device_type;
-    std::string system_audio_device_type;
-    std::uint64_t chunks_processed = 0;
-    std::uint64_t transcript_segments_count = 0;
-    bool had_fatal_error = false;
-};
+using recording::MeetingEndedFigures;
 
 // The handle held in ANALYTICS_CLIENT while analytics is on.
 class AnalyticsClient {
@@ -52,7 +39,7 @@ void init_analytics();
 void disable_analytics();
 bool is_analytics_enabled();
 Result<void> set_analytics_distinct_id(std::string distinct_id);
-// Also called by the recording pipeline when a recording stops.
+// Also called when a recording stops, through the hook the composition root installs.
 Result<void> track_meeting_ended(const MeetingEndedFigures& figures);
 
 // A property value as text: strings unchanged, numbers in shortest form (3600.0 keeps ".0"), booleans as

@@ -1,6 +1,6 @@
 #include "app/outbound/analytics_commands.h"
 
-#include "app/commands/command_registry.h"
+#include "core/commands/command_registry.h"
 #include "app/outbound/analytics.h"
 
 namespace tavelo {

@@ -1,6 +1,6 @@
 #include "app/outbound/analytics_service.h"
 
-#include "app/logging/log.h"
+#include "core/logging/log.h"
 
 #include <condition_variable>
 #include <deque>

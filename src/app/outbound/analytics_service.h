@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/outbound/http_client.h"
+#include "net/http_client.h"
 #include "util/json.h"
 
 #include <chrono>

@@ -1,9 +1,9 @@
 #include "app/outbound/crash_log_bridge.h"
 
-#include "app/logging/logging.h"
-#include "app/logging/panic_hook.h"
+#include "core/logging/logging.h"
+#include "core/logging/panic_hook.h"
 #include "app/outbound/crash_report_client.h"
-#include "shell/runtime.h"
+#include "core/runtime.h"
 
 #include <cctype>
 #include <cstdlib>

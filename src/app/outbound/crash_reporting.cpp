@@ -1,6 +1,6 @@
 #include "app/outbound/crash_reporting.h"
 
-#include "app/deployment_settings.h"
+#include "platform/deployment_settings.h"
 
 namespace tavelo::outbound {
 

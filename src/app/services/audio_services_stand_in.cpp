@@ -1,7 +1,7 @@
 // Stands in for the microphone watcher until the audio subsystem provides it.
 #include "app/services/audio_services.h"
 
-#include "app/logging/log.h"
+#include "core/logging/log.h"
 
 namespace tavelo {
 namespace {

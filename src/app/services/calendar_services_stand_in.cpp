@@ -1,10 +1,10 @@
 // Stands in for the calendar subsystem until it provides these; nothing is synced or reminded.
 #include "app/services/calendar_services.h"
 
-#include "app/logging/log.h"
+#include "core/logging/log.h"
 #include "database/database_manager.h"
 #include "database/repositories/calendar_event_repository.h"
-#include "shell/app_handle.h"
+#include "core/app_handle.h"
 
 namespace tavelo {
 namespace {

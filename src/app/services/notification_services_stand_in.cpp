@@ -1,7 +1,7 @@
 // Stands in for the notification subsystem until it provides the manager.
 #include "app/services/notification_services.h"
 
-#include "app/logging/log.h"
+#include "core/logging/log.h"
 
 namespace tavelo {
 namespace {

@@ -1,10 +1,10 @@
 #include "app/tray/tray.h"
 
-#include "app/logging/log.h"
-#include "app/recording_service.h"
+#include "core/logging/log.h"
+#include "recording/recording_service.h"
 #include "app/tray/app_indicator_tray.h"
 #include "app/tray/tray_host.h"
-#include "shell/app_handle.h"
+#include "core/app_handle.h"
 
 namespace tavelo::tray {
 namespace {

@@ -1,11 +1,11 @@
 #include "audio/capture/audio_stream.h"
 
-#include "app/logging/log.h"
+#include "core/logging/log.h"
 #include "audio/capture/capture_backend.h"
 #include "audio/capture/core_audio.h"
 #include "audio/devices/discovery.h"
 #include "audio/recording/recording_state.h"
-#include "shell/runtime.h"
+#include "core/runtime.h"
 
 #include <chrono>
 #include <thread>

@@ -1,6 +1,6 @@
 #include "audio/capture/audio_stream_manager.h"
 
-#include "app/logging/log.h"
+#include "core/logging/log.h"
 #include "audio/capture/capture_backend.h"
 #include "audio/recording/recording_state.h"
 

@@ -1,6 +1,6 @@
 #include "audio/capture/capture_backend.h"
 
-#include "app/logging/log.h"
+#include "core/logging/log.h"
 
 #include <algorithm>
 #include <cctype>

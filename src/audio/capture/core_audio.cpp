@@ -1,6 +1,6 @@
 #include "audio/capture/core_audio.h"
 
-#include "app/logging/log.h"
+#include "core/logging/log.h"
 #include "util/random_token.h"
 
 #include <fmt/format.h>

@@ -1,8 +1,8 @@
 #include "audio/capture/system.h"
 
-#include "app/logging/log.h"
+#include "core/logging/log.h"
 #include "audio/capture/core_audio.h"
-#include "shell/runtime.h"
+#include "core/runtime.h"
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
 #include "audio/devices/fallback.h"
 
-#include "app/logging/log.h"
+#include "core/logging/log.h"
 #include "audio/device_detection.h"
 #include "audio/devices/microphone.h"
 

@@ -1,6 +1,6 @@
 #include "audio/devices/microphone.h"
 
-#include "app/logging/log.h"
+#include "core/logging/log.h"
 #include "audio/text_match.h"
 
 #include <array>

@@ -1,7 +1,7 @@
 #include "audio/ffmpeg/ffmpeg_install.h"
 
-#include "app/logging/log.h"
-#include "app/outbound/download.h"
+#include "core/logging/log.h"
+#include "net/download.h"
 #include "platform/url_policy.h"
 #include "audio/ffmpeg/child_process.h"
 

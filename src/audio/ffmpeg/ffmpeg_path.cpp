@@ -1,8 +1,8 @@
 #include "audio/ffmpeg/ffmpeg_path.h"
 
-#include "app/deployment_settings.h"
-#include "app/logging/log.h"
-#include "app/outbound/download.h"
+#include "platform/deployment_settings.h"
+#include "core/logging/log.h"
+#include "net/download.h"
 #include "platform/directories.h"
 
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 #include "audio/hardware/hardware_profile.h"
 
-#include "app/logging/log.h"
+#include "core/logging/log.h"
 
 #include <sched.h>
 

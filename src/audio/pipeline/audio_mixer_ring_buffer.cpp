@@ -1,6 +1,6 @@
 #include "audio/pipeline/audio_mixer_ring_buffer.h"
 
-#include "app/logging/log.h"
+#include "core/logging/log.h"
 
 #include <algorithm>
 #include <atomic>

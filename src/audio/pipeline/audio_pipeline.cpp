@@ -1,6 +1,6 @@
 #include "audio/pipeline/audio_pipeline.h"
 
-#include "app/logging/log.h"
+#include "core/logging/log.h"
 
 #include <fmt/format.h>
 

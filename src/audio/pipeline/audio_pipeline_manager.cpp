@@ -1,6 +1,6 @@
 #include "audio/pipeline/audio_pipeline_manager.h"
 
-#include "app/logging/log.h"
+#include "core/logging/log.h"
 
 #include <limits>
 

@@ -1,6 +1,6 @@
 #include "audio/pipeline/speech_segmenter.h"
 
-#include "transcription/vad/continuous_vad_processor.h"
+#include "audio/pipeline/vad/continuous_vad_processor.h"
 
 namespace tavelo::audio {
 namespace {

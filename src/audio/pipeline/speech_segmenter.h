@@ -3,7 +3,7 @@
 // What the pipeline needs of a voice-activity segmenter; the recording uses ContinuousVadProcessor,
 // tests a scripted one.
 
-#include "transcription/vad/speech_segment.h"
+#include "audio/pipeline/vad/speech_segment.h"
 #include "util/result.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "audio/platform/platform_slot.h"
 
 #include "audio/platform/pulse_platform.h"
-#include "shell/app_handle.h"
+#include "core/app_handle.h"
 
 namespace tavelo::audio {
 

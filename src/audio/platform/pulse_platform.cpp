@@ -1,6 +1,6 @@
 #include "audio/platform/pulse_platform.h"
 
-#include "app/logging/log.h"
+#include "core/logging/log.h"
 #include "audio/platform/notification_hub.h"
 #include "audio/platform/pulse_connection.h"
 

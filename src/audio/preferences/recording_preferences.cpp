@@ -1,6 +1,6 @@
 #include "audio/preferences/recording_preferences.h"
 
-#include "app/logging/log.h"
+#include "core/logging/log.h"
 #include "audio/capture/capture_backend.h"
 #include "platform/directories.h"
 

@@ -3,7 +3,7 @@
 // Recording preferences: never stored. Reading gives the defaults with the capture backend in effect;
 // writing applies only the backend choice.
 
-#include "app/commands/command_registry.h"
+#include "core/commands/command_registry.h"
 #include "util/json.h"
 #include "util/result.h"
 

@@ -1,6 +1,6 @@
 #include "audio/recording/audio_capture.h"
 
-#include "app/logging/log.h"
+#include "core/logging/log.h"
 #include "audio/device_detection.h"
 #include "audio/recording/high_pass_filter.h"
 #include "audio/recording/log_throttle.h"
@@ -255,7 +255,7 @@ void AudioCapture::process_audio_data(std::span<const float> samples) const {
         return;
     }
     const std::string& text = sent.error();
-    if (text.find("Audio pipeline not ready") != std::string::npos) {
+    if (sent.error_kind() == ErrorKind::NotReady) {
         if (s.not_ready_lines.allow()) LOG_DEBUG("Audio pipeline not ready yet, skipping chunk {}", chunk_id);
         return;
     }

@@ -1,6 +1,6 @@
 #include "audio/recording/high_pass_filter.h"
 
-#include "app/logging/log.h"
+#include "core/logging/log.h"
 
 #include <numbers>
 

@@ -1,6 +1,6 @@
 #include "audio/recording/loudness_normalizer.h"
 
-#include "app/logging/log.h"
+#include "core/logging/log.h"
 
 #include <ebur128.h>
 

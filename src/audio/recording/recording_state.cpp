@@ -1,6 +1,6 @@
 #include "audio/recording/recording_state.h"
 
-#include "app/logging/log.h"
+#include "core/logging/log.h"
 
 namespace tavelo::audio {
 namespace {
@@ -79,7 +79,7 @@ Result<void> RecordingState::resume_recording() {
 Result<void> RecordingState::send_audio_chunk(AudioChunk chunk) {
     if (is_paused_.load()) return ok_result();
     std::lock_guard lock(audio_sender_mutex_);
-    if (!audio_sender_) return make_error("Audio pipeline not ready - no sender available");
+    if (!audio_sender_) return make_error(ErrorKind::NotReady, "Audio pipeline not ready - no sender available");
     if (!audio_sender_->send(std::move(chunk))) return make_error("Failed to send audio chunk");
     std::lock_guard stats_lock(stats_mutex_);
     ++stats_.chunks_processed;

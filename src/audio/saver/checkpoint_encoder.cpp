@@ -1,6 +1,6 @@
 #include "audio/saver/checkpoint_encoder.h"
 
-#include "app/logging/log.h"
+#include "core/logging/log.h"
 
 #include <sys/wait.h>
 

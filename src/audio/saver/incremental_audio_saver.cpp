@@ -1,6 +1,6 @@
 #include "audio/saver/incremental_audio_saver.h"
 
-#include "app/logging/log.h"
+#include "core/logging/log.h"
 #include "audio/ffmpeg/child_process.h"
 #include "audio/ffmpeg/ffmpeg_path.h"
 

@@ -1,6 +1,6 @@
 #include "audio/saver/meeting_folder.h"
 
-#include "app/logging/log.h"
+#include "core/logging/log.h"
 
 #include <sys/stat.h>
 

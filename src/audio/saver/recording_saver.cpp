@@ -1,9 +1,9 @@
 #include "audio/saver/recording_saver.h"
 
-#include "app/logging/log.h"
+#include "core/logging/log.h"
 #include "audio/preferences/recording_preferences.h"
 #include "audio/saver/meeting_folder.h"
-#include "shell/app_handle.h"
+#include "core/app_handle.h"
 
 #include <fmt/format.h>
 

@@ -1,5 +1,5 @@
-#include "app/commands/command_registry.h"
-#include "app/logging/log.h"
+#include "core/commands/command_registry.h"
+#include "core/logging/log.h"
 #include "database/api/api_commands.h"
 #include "database/repositories/settings_repository.h"
 

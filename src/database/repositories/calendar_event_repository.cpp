@@ -1,6 +1,6 @@
 #include "database/repositories/calendar_event_repository.h"
 
-#include "app/logging/log.h"
+#include "core/logging/log.h"
 #include "database/query.h"
 
 namespace tavelo::db {

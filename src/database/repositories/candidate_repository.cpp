@@ -57,7 +57,7 @@ Result<std::string> VacancyRepository::create_with_default_blocks(const Database
                                "VALUES (?, ?, ?, ?, ?)",
                                id, name, description, now, now);
     if (!inserted) {
-        if (inserted.error().find("UNIQUE constraint failed") != std::string::npos)
+        if (inserted.error_kind() == ErrorKind::AlreadyExists)
             return make_error("A vacancy with this name already exists");
         return make_error("Failed to create vacancy: " + inserted.error());
     }

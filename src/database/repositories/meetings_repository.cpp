@@ -1,6 +1,6 @@
 #include "database/repositories/meetings_repository.h"
 
-#include "app/logging/log.h"
+#include "core/logging/log.h"
 #include "database/query.h"
 #include "database/text_fold.h"
 #include "database/uuid.h"

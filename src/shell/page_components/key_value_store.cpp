@@ -1,6 +1,6 @@
 #include "shell/page_components/key_value_store.h"
 
-#include "app/logging/log.h"
+#include "core/logging/log.h"
 #include "platform/directories.h"
 #include "util/random_token.h"
 

@@ -1,8 +1,8 @@
 #include "shell/page_components/page_components.h"
 
-#include "app/logging/log.h"
+#include "core/logging/log.h"
 #include "platform/directories.h"
-#include "shell/app_handle.h"
+#include "core/app_handle.h"
 #include "shell/page_components/process_control.h"
 #include "shell/page_components/save_dialog.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/commands/invocation.h"
+#include "core/commands/invocation.h"
 #include "shell/page_components/key_value_store.h"
 
 #include <filesystem>

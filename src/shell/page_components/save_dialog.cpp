@@ -1,6 +1,6 @@
 #include "shell/page_components/save_dialog.h"
 
-#include "shell/app_handle.h"
+#include "core/app_handle.h"
 
 #include <gtk/gtk.h>
 

@@ -1,6 +1,6 @@
 #include "shell/transports/call_router.h"
 
-#include "shell/app_handle.h"
+#include "core/app_handle.h"
 #include "shell/page_components/page_components.h"
 
 #include <cstdlib>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/commands/dispatcher.h"
-#include "app/commands/invocation.h"
+#include "core/commands/dispatcher.h"
+#include "core/commands/invocation.h"
 
 #include <string>
 

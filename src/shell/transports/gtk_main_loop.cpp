@@ -1,6 +1,6 @@
 #include "shell/transports/gtk_main_loop.h"
 
-#include "shell/runtime.h"
+#include "core/runtime.h"
 
 #include <gtk/gtk.h>
 

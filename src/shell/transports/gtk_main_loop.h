@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/main_loop.h"
+#include "core/main_loop.h"
 
 namespace tavelo {
 

@@ -1,7 +1,7 @@
 #include "shell/transports/headless_transport.h"
 
-#include "app/logging/log.h"
-#include "shell/app_handle.h"
+#include "core/logging/log.h"
+#include "core/app_handle.h"
 
 #include <unistd.h>
 

@@ -1,7 +1,7 @@
 #include "shell/transports/webkit_transport.h"
 
-#include "app/logging/log.h"
-#include "shell/app_handle.h"
+#include "core/logging/log.h"
+#include "core/app_handle.h"
 #include "shell/transports/pending_replies.h"
 
 #include <gtk/gtk.h>

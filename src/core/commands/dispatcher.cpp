@@ -1,0 +1,55 @@
+#include "core/commands/dispatcher.h"
+
+#include "core/logging/log.h"
+#include "core/app_handle.h"
+
+#include <memory>
+
+namespace tavelo {
+namespace {
+constexpr std::string_view kLogTarget = "app_lib::dispatcher";
+}
+
+std::string Dispatcher::not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+
+void run_command_path(const CommandRegistry& registry, std::size_t index, Invocation& invocation, AppHandle& app) {
+    const auto& spec = registry.spec(index);
+    try {
+        CommandArgs args(spec.name, invocation.payload, app);
+        auto result = registry.handler(index)(args);
+        if (!result) return invocation.reply.reject(result.error());
+        invocation.reply.resolve(std::move(result).value());
+    } catch (const ArgError& e) {
+        invocation.reply.reject(e.what());
+    } catch (const Json::exception& e) {
+        invocation.reply.reject(e.what());
+    } catch (const std::exception& e) {
+        // The command's own fault ends this call only.
+        LOG_ERROR("Command {} failed: {}", spec.name, e.what());
+        invocation.reply.reject(fmt::format("Command {} failed: {}", spec.name, e.what()));
+    } catch (...) {
+        LOG_ERROR("Command {} failed: unknown panic", spec.name);
+        invocation.reply.reject(fmt::format("Command {} failed: unknown panic", spec.name));
+    }
+}
+
+bool Dispatcher::dispatch_invocation(Invocation invocation) {
+    auto index = registry_.index_of(invocation.command);
+    if (!index) return false;
+    const auto& spec = registry_.spec(*index);
+    const CommandRegistry& registry = registry_;
+    AppHandle& app = app_;
+    if (spec.kind == CommandKind::Sync && registry_.execution(*index) == SyncExecution::MainThread) {
+        run_command_path(registry, *index, invocation, app);
+        return true;
+    }
+    auto moved = std::make_shared<Invocation>(std::move(invocation));
+    auto task = [&registry, &app, i = *index, moved] { run_command_path(registry, i, *moved, app); };
+    if (spec.kind == CommandKind::Sync)
+        app.runtime().spawn_blocking(std::move(task));
+    else
+        app.runtime().spawn(std::move(task));
+    return true;
+}
+
+}  // namespace tavelo

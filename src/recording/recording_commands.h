@@ -1,0 +1,12 @@
+#pragma once
+
+namespace tavelo {
+class CommandRegistry;
+}
+
+namespace tavelo::audio {
+
+// The recording control and status commands.
+void register_recording_commands(CommandRegistry& registry);
+
+}  // namespace tavelo::audio

@@ -1,0 +1,129 @@
+#include "recording/recording_hooks.h"
+
+#include "audio/platform/platform_slot.h"
+#include "database/database_manager.h"
+#include "database/query.h"
+#include "database/records.h"
+#include "transcription/model_readiness.h"
+#include "transcription/transcription_state.h"
+#include "transcription/transcription_task.h"
+#include "core/app_handle.h"
+#include "whisper_engine/engine_slot.h"
+#include "whisper_engine/whisper_engine.h"
+
+#include <mutex>
+
+namespace tavelo::audio {
+namespace {
+
+constexpr const char* kDefaultSummaryProvider = "default";
+constexpr const char* kDefaultSummaryModel = "deepseek/deepseek-chat-v3-0324";
+
+class WhisperUnload final : public UnloadableEngine {
+public:
+    explicit WhisperUnload(std::shared_ptr<whisper_engine::WhisperEngine> engine) : engine_(std::move(engine)) {}
+    std::optional<std::string> get_current_model() override { return engine_->get_current_model(); }
+    bool unload_model() override { return engine_->unload_model(); }
+
+private:
+    std::shared_ptr<whisper_engine::WhisperEngine> engine_;
+};
+
+Result<std::shared_ptr<db::AppState>> app_state(AppHandle& app) {
+    auto state = app.managed().try_get<db::AppState>();
+    if (!state) return make_error("state() called before manage() for tavelo::db::AppState");
+    return state;
+}
+
+Result<std::optional<ProviderAndModel>> read_transcript_row(AppHandle& app) {
+    auto state = app_state(app);
+    if (!state) return std::move(state).take_error();
+    // The row only; the keys live in the credential store and stay untouched.
+    auto row = db::query_optional<db::TranscriptSetting>((*state)->db.pool(), "SELECT * FROM transcript_settings LIMIT 1");
+    if (!row) return std::move(row).take_error();
+    if (!*row) return std::optional<ProviderAndModel>(ProviderAndModel{"localWhisper", "small"});
+    return std::optional<ProviderAndModel>(ProviderAndModel{(*row)->provider, (*row)->model});
+}
+
+Result<ProviderAndModel> read_model_row(AppHandle& app) {
+    auto state = app_state(app);
+    if (!state) return std::move(state).take_error();
+    // Not SettingsRepository::get_model_config: that one also fetches the gateway key.
+    auto row = db::query_optional<db::Setting>((*state)->db.pool(), "SELECT * FROM settings LIMIT 1");
+    if (!row) return std::move(row).take_error();
+    if (!*row || (*row)->provider == kDefaultSummaryProvider)
+        return ProviderAndModel{kDefaultSummaryProvider, kDefaultSummaryModel};
+    return ProviderAndModel{(*row)->provider, (*row)->model};
+}
+
+std::mutex g_hooks_mutex;
+std::optional<RecordingHooks> g_hooks;
+
+}  // namespace
+
+RecordingHooks default_recording_hooks() {
+    RecordingHooks hooks;
+    hooks.validate_transcription_model_ready = [](AppHandle&) -> Result<void> {
+        return make_error("Transcription is not available in this build");
+    };
+    hooks.start_transcription_task = [](AppHandle&, SpeechSegmentReceiver receiver) {
+        // Never reached while readiness refuses; drains so the stop still ends.
+        auto shared = std::make_shared<SpeechSegmentReceiver>(std::move(receiver));
+        return TranscriptionTask{[shared]() -> Result<void> {
+            while (shared->receive()) {
+            }
+            return {};
+        }};
+    };
+    hooks.reset_speech_detected = [] {};
+    hooks.read_transcript_config = read_transcript_row;
+    hooks.read_model_config = read_model_row;
+    hooks.whisper_engine = []() -> std::shared_ptr<UnloadableEngine> {
+        auto engine = whisper_engine::commands::current_engine();
+        if (!engine) return nullptr;
+        return std::make_shared<WhisperUnload>(std::move(engine));
+    };
+    hooks.parakeet_engine = []() -> std::shared_ptr<UnloadableEngine> { return nullptr; };
+    hooks.platform = [](AppHandle& app) { return shared_audio_platform(app); };
+    hooks.saver_options = [] { return RecordingSaverOptions{}; };
+    hooks.segmenter_factory = create_vad_segmenter;
+    return hooks;
+}
+
+RecordingHooks transcribing_recording_hooks() {
+    auto hooks = default_recording_hooks();
+    hooks.validate_transcription_model_ready = [](AppHandle& app) {
+        return transcription::validate_transcription_model_ready(app);
+    };
+    hooks.start_transcription_task = [](AppHandle& app, SpeechSegmentReceiver receiver) {
+        auto handle = transcription::start_transcription_task(app, std::move(receiver));
+        return TranscriptionTask{[handle]() -> Result<void> {
+            if (!handle.valid()) return {};
+            return handle.wait();
+        }};
+    };
+    hooks.reset_speech_detected = [] { transcription::reset_speech_detected_flag(); };
+    return hooks;
+}
+
+void notify_recording_changed(AppHandle& app) {
+    std::function<void(AppHandle&)> changed;
+    {
+        std::lock_guard lock(g_hooks_mutex);
+        if (g_hooks) changed = g_hooks->recording_changed;
+    }
+    if (changed) changed(app);
+}
+
+RecordingHooks recording_hooks() {
+    std::lock_guard lock(g_hooks_mutex);
+    if (!g_hooks) g_hooks = default_recording_hooks();
+    return *g_hooks;
+}
+
+void set_recording_hooks(RecordingHooks hooks) {
+    std::lock_guard lock(g_hooks_mutex);
+    g_hooks = std::move(hooks);
+}
+
+}  // namespace tavelo::audio

@@ -1,0 +1,81 @@
+#pragma once
+
+// What a recording needs from other rooms (transcription, the engines, the stored settings), whom it
+// tells of its changes (tray, analytics: installed by the composition root, never called directly), and
+// where each recording gets its platform, saver options and segmenter. Tests replace single entries.
+
+#include "audio/device_monitor.h"
+#include "audio/pipeline/speech_segment_queue.h"
+#include "audio/pipeline/speech_segmenter.h"
+#include "audio/platform/audio_platform.h"
+#include "audio/saver/recording_saver.h"
+#include "recording/meeting_ended_figures.h"
+#include "util/result.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tavelo {
+class AppHandle;
+}
+
+namespace tavelo::audio {
+
+// A running transcription task. `wait` returns once the segment queue is closed and every queued segment
+// has been transcribed; an error text when the task ended abnormally.
+struct TranscriptionTask {
+    std::function<Result<void>()> wait;
+};
+
+// An engine whose model the stop unloads once transcription has drained.
+class UnloadableEngine {
+public:
+    virtual ~UnloadableEngine() = default;
+    virtual std::optional<std::string> get_current_model() = 0;
+    virtual bool unload_model() = 0;  // true when a model was loaded
+};
+
+struct ProviderAndModel {
+    std::string provider;
+    std::string model;
+};
+
+struct RecordingHooks {
+    // Readiness of the engine the stored provider chooses; its error text is passed on unchanged.
+    std::function<Result<void>(AppHandle&)> validate_transcription_model_ready;
+    // Starts the transcription of one recording's speech segments; emits `transcript-update` per segment.
+    std::function<TranscriptionTask(AppHandle&, SpeechSegmentReceiver)> start_transcription_task;
+    // SPEECH_DETECTED_EMITTED back to false.
+    std::function<void()> reset_speech_detected;
+    // Provider and model only: no API key is read (none; an error when unreadable).
+    std::function<Result<std::optional<ProviderAndModel>>(AppHandle&)> read_transcript_config;
+    std::function<Result<ProviderAndModel>(AppHandle&)> read_model_config;
+    // WHISPER_ENGINE and PARAKEET_ENGINE; null when empty.
+    std::function<std::shared_ptr<UnloadableEngine>()> whisper_engine;
+    std::function<std::shared_ptr<UnloadableEngine>()> parakeet_engine;
+
+    // Told after a recording started, paused, resumed or stopped (the tray's menu); optional.
+    std::function<void(AppHandle&)> recording_changed;
+    // Told the figures of each stopped recording (analytics); optional.
+    std::function<Result<void>(const recording::MeetingEndedFigures&)> meeting_ended;
+
+    std::function<std::shared_ptr<AudioPlatform>(AppHandle&)> platform;
+    std::function<RecordingSaverOptions()> saver_options;
+    SpeechSegmenterFactory segmenter_factory;
+    AudioDeviceMonitor::Timing monitor_timing;
+};
+
+// The hooks in force (a copy); the defaults until `set_recording_hooks`.
+RecordingHooks recording_hooks();
+void set_recording_hooks(RecordingHooks hooks);
+RecordingHooks default_recording_hooks();
+// The defaults with the transcription room's readiness check, task and speech-detected reset.
+RecordingHooks transcribing_recording_hooks();
+
+// Calls the `recording_changed` hook in force, when there is one.
+void notify_recording_changed(AppHandle& app);
+
+}  // namespace tavelo::audio

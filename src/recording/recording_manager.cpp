@@ -1,0 +1,185 @@
+#include "recording/recording_manager.h"
+
+#include "core/logging/log.h"
+#include "audio/device_detection.h"
+#include "audio/devices/discovery.h"
+#include "audio/pipeline/audio_pipeline.h"
+
+#include <thread>
+
+namespace tavelo::audio {
+namespace {
+constexpr std::string_view kLogTarget = "app_lib::audio::recording_manager";
+
+constexpr std::uint32_t kRecordingSampleRate = 48000;
+constexpr std::uint32_t kKindBufferFrames = 512;
+
+configuration::DeviceType direction_of(DeviceMonitorType type) {
+    return type == DeviceMonitorType::Microphone ? configuration::DeviceType::Input : configuration::DeviceType::Output;
+}
+
+}  // namespace
+
+RecordingManager::RecordingManager(RecordingEnvironment environment)
+    : environment_(std::move(environment)),
+      recording_state_(RecordingState::create()),
+      stream_manager_(std::make_unique<AudioStreamManager>(
+          recording_state_, StreamEnvironment{environment_.platform, environment_.runtime})),
+      pipeline_manager_(std::make_unique<AudioPipelineManager>()) {
+    auto [monitor, receiver] =
+        AudioDeviceMonitor::create(environment_.platform, *environment_.runtime, environment_.monitor_timing);
+    device_monitor_ = std::move(monitor);
+    device_event_receiver_.emplace(std::move(receiver));
+    recording_saver_ = std::make_shared<RecordingSaver>(environment_.saver_options);
+}
+
+RecordingManager::~RecordingManager() {
+    recording_state_->cleanup();
+    stream_manager_.reset();
+    pipeline_manager_.reset();
+    recording_saver_.reset();
+    device_monitor_.reset();
+    device_event_receiver_.reset();
+    recording_state_.reset();
+}
+
+std::size_t RecordingManager::active_stream_count() const {
+    return std::size_t(stream_manager_->has_microphone_stream()) + std::size_t(stream_manager_->has_system_stream());
+}
+
+Result<SpeechSegmentReceiver> RecordingManager::start_recording(SharedAudioDevice microphone,
+                                                                SharedAudioDevice system) {
+    LOG_INFO("Starting recording manager");
+    auto [transcription_sender, transcription_receiver] = speech_segment_queue();
+
+    // A folder that cannot be made would drop every window: refuse the start instead.
+    auto saver_sender = recording_saver_->start_accumulation();
+    if (!saver_sender) return std::move(saver_sender).take_error();
+    std::weak_ptr<RecordingState> weak_state = recording_state_;
+    recording_saver_->set_audio_error_reporter([weak_state](AudioError error) {
+        if (auto state = weak_state.lock()) state->report_error(error);
+    });
+
+    recording_state_->start_recording();
+
+    PipelineDevices devices{std::string(kNoMicrophoneName), InputDeviceKind::Unknown,
+                            std::string(kNoSystemAudioName), InputDeviceKind::Unknown};
+    if (microphone) {
+        devices.mic_name = microphone->name;
+        devices.mic_kind =
+            detect_input_device_kind(environment_.platform.get(), microphone->name, kKindBufferFrames, kRecordingSampleRate);
+    }
+    if (system) {
+        devices.system_name = system->name;
+        devices.system_kind =
+            detect_input_device_kind(environment_.platform.get(), system->name, kKindBufferFrames, kRecordingSampleRate);
+    }
+    recording_saver_->set_device_info(microphone ? std::optional(microphone->name) : std::nullopt,
+                                      system ? std::optional(system->name) : std::nullopt);
+
+    auto started = pipeline_manager_->start(recording_state_, std::move(transcription_sender), kRecordingSampleRate,
+                                            std::move(saver_sender).value(), devices, environment_.segmenter_factory);
+    if (!started) return std::move(started).take_error();
+
+    std::this_thread::sleep_for(environment_.stream_start_delay);
+
+    if (auto streams = stream_manager_->start_streams(microphone, system); !streams)
+        return std::move(streams).take_error();
+
+    if (device_monitor_) {
+        if (auto monitoring = device_monitor_->start_monitoring(microphone, system); !monitoring)
+            LOG_WARN("Failed to start device monitoring: {}", monitoring.error());
+        else
+            LOG_INFO("✅ Device monitoring started");
+    }
+    LOG_INFO("Recording manager started successfully with {} active streams", active_stream_count());
+    return std::move(transcription_receiver);
+}
+
+std::optional<DeviceEvent> RecordingManager::poll_device_events() {
+    if (!device_event_receiver_) return std::nullopt;
+    return device_event_receiver_->try_recv();
+}
+
+Result<bool> RecordingManager::attempt_device_reconnect(const std::string& device_name,
+                                                        DeviceMonitorType device_type) {
+    LOG_INFO("🔄 Attempting to reconnect device: {} ({})", device_name, device_monitor_type_name(device_type));
+    auto listed = list_audio_devices(*environment_.platform);
+    if (!listed) return std::move(listed).take_error();
+
+    // The direction must match too: a headset lists the same name as input and as output.
+    const auto direction = direction_of(device_type);
+    const AudioDevice* found = nullptr;
+    for (const auto& device : *listed) {
+        if (device.name == device_name && device.device_type == direction) {
+            found = &device;
+            break;
+        }
+    }
+    if (!found) {
+        LOG_WARN("❌ Device '{}' not yet available", device_name);
+        return false;
+    }
+    LOG_INFO("✅ Device '{}' found, recreating stream...", device_name);
+    auto device = std::make_shared<const AudioDevice>(*found);
+
+    const bool is_microphone = device_type == DeviceMonitorType::Microphone;
+    SharedAudioDevice previous_microphone = recording_state_->get_microphone_device();
+    SharedAudioDevice previous_system = recording_state_->get_system_device();
+    SharedAudioDevice microphone = is_microphone ? device : previous_microphone;
+    SharedAudioDevice system = is_microphone ? previous_system : device;
+
+    (void)stream_manager_->stop_streams();
+    std::this_thread::sleep_for(environment_.reconnect_delay);
+    if (auto started = stream_manager_->start_streams(microphone, system); !started) {
+        // Do not leave the recording without capture: reopen what ran before.
+        (void)stream_manager_->stop_streams();
+        if (auto restored = stream_manager_->start_streams(previous_microphone, previous_system); !restored)
+            LOG_ERROR("Failed to restore the previous audio streams: {}", restored.error());
+        return std::move(started).take_error();
+    }
+    if (is_microphone) {
+        recording_state_->set_microphone_device(device);
+        LOG_INFO("✅ Microphone reconnected successfully");
+    } else {
+        recording_state_->set_system_device(device);
+        LOG_INFO("✅ System audio reconnected successfully");
+    }
+    return true;
+}
+
+Result<void> RecordingManager::pause_recording() {
+    LOG_INFO("Pausing recording");
+    return recording_state_->pause_recording();
+}
+
+Result<void> RecordingManager::resume_recording() {
+    LOG_INFO("Resuming recording");
+    return recording_state_->resume_recording();
+}
+
+void RecordingManager::stop_streams_and_force_flush() {
+    LOG_INFO("🚀 Stopping recording streams with IMMEDIATE pipeline flush");
+    recording_state_->stop_recording();
+    if (auto stopped = stream_manager_->stop_streams(); !stopped) LOG_ERROR("Error stopping audio streams: {}", stopped.error());
+    LOG_DEBUG("💨 Forcing pipeline to flush accumulated audio immediately");
+    if (auto flushed = pipeline_manager_->force_flush_and_stop(); !flushed)
+        LOG_ERROR("Error during force flush: {}", flushed.error());
+    LOG_INFO("✅ Recording streams stopped with immediate flush completed");
+}
+
+void RecordingManager::save_recording_data(AppHandle& app) {
+    LOG_DEBUG("Saving recording with transcript chunks");
+    const auto duration = recording_state_->get_active_recording_duration();
+    LOG_INFO("Recording duration from state: {}s", duration ? fmt::format("Some({})", *duration) : "None");
+    auto saved = recording_saver_->stop_and_save(app, duration);
+    if (!saved)
+        LOG_ERROR("Failed to save recording: {}", saved.error());
+    else if (*saved)
+        LOG_INFO("Recording saved successfully to: {}", **saved);
+    else
+        LOG_DEBUG("Recording not saved (auto-save disabled or no audio data)");
+    LOG_DEBUG("Recording save operation completed");
+}
+
+}  // namespace tavelo::audio

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "recording/recording_service.h"
+
+namespace tavelo::audio {
+
+// The recording manager behind the shell's RecordingService. While a start is being set up it already
+// counts as recording, so the tray and a second start see it and a stop waits for it.
+class RecordingServiceAdapter final : public RecordingService {
+public:
+    bool is_recording() const override;
+    bool is_paused() const override;
+    Result<void> start_with_devices_and_meeting(AppHandle& app, std::optional<std::string> mic_device,
+                                                std::optional<std::string> system_device,
+                                                std::optional<std::string> meeting_name) override;
+    Result<void> start_with_meeting_name(AppHandle& app, std::optional<std::string> meeting_name) override;
+    Result<void> stop(AppHandle& app, const std::string& save_path) override;
+    Result<void> pause(AppHandle& app) override;
+    Result<void> resume(AppHandle& app) override;
+};
+
+}  // namespace tavelo::audio

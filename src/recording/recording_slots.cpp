@@ -1,0 +1,99 @@
+#include "recording/recording_slots.h"
+
+namespace tavelo::audio {
+namespace {
+
+struct Claims {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool starting = false;
+    bool stopping = false;
+    std::uint64_t stops_finished = 0;
+    Result<void> last_stop_result;
+};
+
+Claims& claims() {
+    static Claims instance;
+    return instance;
+}
+
+}  // namespace
+
+RecordingManagerSlot& recording_manager_slot() {
+    static RecordingManagerSlot slot;
+    return slot;
+}
+
+std::atomic<bool>& is_recording_flag() {
+    static std::atomic<bool> flag{false};
+    return flag;
+}
+
+TranscriptionTaskSlot& transcription_task_slot() {
+    static TranscriptionTaskSlot slot;
+    return slot;
+}
+
+TranscriptListenerSlot& transcript_listener_slot() {
+    static TranscriptListenerSlot slot;
+    return slot;
+}
+
+StartClaim::StartClaim() {
+    auto& c = claims();
+    std::lock_guard lock(c.mutex);
+    if (!c.starting) claimed_ = c.starting = true;
+}
+
+StartClaim::~StartClaim() {
+    if (!claimed_) return;
+    auto& c = claims();
+    {
+        std::lock_guard lock(c.mutex);
+        c.starting = false;
+    }
+    c.changed.notify_all();
+}
+
+bool start_in_progress() {
+    auto& c = claims();
+    std::lock_guard lock(c.mutex);
+    return c.starting;
+}
+
+void wait_for_start_to_end() {
+    auto& c = claims();
+    std::unique_lock lock(c.mutex);
+    c.changed.wait(lock, [&] { return !c.starting; });
+}
+
+StopClaim::StopClaim() {
+    auto& c = claims();
+    std::unique_lock lock(c.mutex);
+    if (!c.stopping) {
+        claimed_ = c.stopping = true;
+        return;
+    }
+    const auto seen = c.stops_finished;
+    c.changed.wait(lock, [&] { return c.stops_finished != seen; });
+    result_ = c.last_stop_result;
+}
+
+void StopClaim::finish(const Result<void>& result) {
+    if (!claimed_ || finished_) return;
+    finished_ = true;
+    auto& c = claims();
+    {
+        std::lock_guard lock(c.mutex);
+        c.stopping = false;
+        c.last_stop_result = result;
+        ++c.stops_finished;
+    }
+    c.changed.notify_all();
+}
+
+StopClaim::~StopClaim() {
+    if (claimed_ && !finished_) finish(make_error("The stop ended abnormally"));
+}
+
+}  // namespace tavelo::audio

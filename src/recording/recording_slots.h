@@ -1,0 +1,73 @@
+#pragma once
+
+// The process-wide statics of a recording: RECORDING_MANAGER, IS_RECORDING, TRANSCRIPTION_TASK and
+// TRANSCRIPT_LISTENER, plus the claims that keep two starts, and two stops, apart. Each lock is held only
+// to take or clone its content, never across a wait (the manual reconnection excepted).
+
+#include "recording/recording_hooks.h"
+#include "recording/recording_manager.h"
+#include "util/result.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace tavelo::audio {
+
+struct RecordingManagerSlot {
+    std::mutex mutex;
+    std::unique_ptr<RecordingManager> manager;
+};
+
+struct TranscriptionTaskSlot {
+    std::mutex mutex;
+    std::optional<TranscriptionTask> task;
+};
+
+struct TranscriptListenerSlot {
+    std::mutex mutex;
+    std::optional<int> listener_id;
+};
+
+RecordingManagerSlot& recording_manager_slot();   // RECORDING_MANAGER
+std::atomic<bool>& is_recording_flag();           // IS_RECORDING
+TranscriptionTaskSlot& transcription_task_slot(); // TRANSCRIPTION_TASK
+TranscriptListenerSlot& transcript_listener_slot();  // TRANSCRIPT_LISTENER
+
+// One start at a time: claimed by compare-exchange at entry, released when the start ends either way.
+// A stop that arrives meanwhile waits for the start to end.
+class StartClaim {
+public:
+    StartClaim();
+    ~StartClaim();
+    StartClaim(const StartClaim&) = delete;
+    StartClaim& operator=(const StartClaim&) = delete;
+    bool claimed() const { return claimed_; }
+
+private:
+    bool claimed_ = false;
+};
+bool start_in_progress();
+void wait_for_start_to_end();
+
+// One stop at a time: a second caller waits for the running stop and returns its result.
+class StopClaim {
+public:
+    StopClaim();
+    ~StopClaim();
+    StopClaim(const StopClaim&) = delete;
+    StopClaim& operator=(const StopClaim&) = delete;
+    // False: another stop ran meanwhile; `result()` is its outcome.
+    bool claimed() const { return claimed_; }
+    const Result<void>& result() const { return result_; }
+    void finish(const Result<void>& result);
+
+private:
+    bool claimed_ = false;
+    bool finished_ = false;
+    Result<void> result_;
+};
+
+}  // namespace tavelo::audio

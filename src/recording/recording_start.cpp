@@ -1,0 +1,333 @@
+#include "recording/recording_start.h"
+
+#include "core/logging/log.h"
+#include "audio/devices/fallback.h"
+#include "recording/recording_hooks.h"
+#include "recording/recording_slots.h"
+#include "recording/staged_stop.h"
+#include "core/app_handle.h"
+
+#include <ctime>
+
+namespace tavelo::audio {
+namespace {
+constexpr std::string_view kLogTarget = "app_lib::audio::recording_commands";
+
+struct ErrorTexts {
+    AudioError error;
+    const char* code;
+    const char* i18n_key;
+    const char* fallback;
+};
+
+constexpr ErrorTexts kErrorTexts[] = {
+    {AudioError::DeviceDisconnected, "DEVICE_DISCONNECTED", "errors.deviceDisconnected", "Audio device was disconnected"},
+    {AudioError::StreamFailed, "STREAM_FAILED", "errors.streamFailed", "Audio stream encountered an error"},
+    {AudioError::ProcessingFailed, "PROCESSING_FAILED", "errors.processingFailed", "Audio processing failed"},
+    {AudioError::TranscriptionFailed, "TRANSCRIPTION_FAILED", "errors.transcriptionFailed", "Speech transcription failed"},
+    {AudioError::ChannelClosed, "CHANNEL_CLOSED", "errors.channelClosed", "Audio channel was closed unexpectedly"},
+    {AudioError::InitializationFailed, "INITIALIZATION_FAILED", "errors.initializationFailed",
+     "Failed to initialize audio system"},
+    {AudioError::ConfigurationError, "CONFIGURATION_ERROR", "errors.configurationError", "Audio configuration error"},
+    {AudioError::PermissionDenied, "PERMISSION_DENIED", "errors.permissionDenied", "Microphone permission denied"},
+    {AudioError::BufferOverflow, "BUFFER_OVERFLOW", "errors.bufferOverflow", "Audio buffer overflow"},
+    {AudioError::SampleRateUnsupported, "SAMPLE_RATE_UNSUPPORTED", "errors.sampleRateUnsupported",
+     "Audio sample rate not supported"},
+};
+
+constexpr std::uint32_t kTotalErrorLimit = 15;
+
+std::string show(const std::optional<std::string>& value) {
+    return value ? fmt::format("Some(\"{}\")", *value) : std::string("None");
+}
+
+// Meeting names reach the log in full only at debug level.
+std::string show_name(const std::optional<std::string>& value) {
+    LOG_DEBUG("Meeting name: {}", show(value));
+    return value ? fmt::format("Some(<{} bytes>)", value->size()) : std::string("None");
+}
+
+// The error policy stopped the state (non-recoverable, tenth recoverable, fifteenth of any kind): end the
+// recording through the staged stop, so what was recorded is saved. Runs under the state's callback lock,
+// so the stop is handed to a task.
+void install_error_callback(AppHandle& app, RecordingManager& manager) {
+    std::weak_ptr<RecordingState> weak_state = manager.state();
+    auto stop_requested = std::make_shared<std::atomic<bool>>(false);
+    manager.state()->set_error_callback([&app, weak_state, stop_requested](const AudioError& error) {
+        app.emit("recording-error", recording_error_payload(error));
+        auto state = weak_state.lock();
+        if (!state) return;
+        const bool stopped_by_policy = !state->is_recording() || state->error_count() >= kTotalErrorLimit;
+        if (!stopped_by_policy || stop_requested->exchange(true)) return;
+        app.runtime().spawn([&app, weak_state] {
+            auto state = weak_state.lock();
+            if (!state) return;
+            {
+                auto& slot = recording_manager_slot();
+                std::lock_guard lock(slot.mutex);
+                if (!slot.manager || slot.manager->state() != state) return;
+            }
+            LOG_ERROR("Audio errors stopped the recording; stopping it");
+            if (auto stopped = stop_recording(app); !stopped) LOG_ERROR("Failed to stop recording: {}", stopped.error());
+        });
+    });
+}
+
+Result<void> check_not_recording() {
+    const bool recording = is_recording_flag().load();
+    LOG_INFO("🔍 IS_RECORDING state check: {}", recording);
+    if (recording) return make_error("Recording already in progress");
+    return {};
+}
+
+Result<void> validate_model(AppHandle& app, const RecordingHooks& hooks) {
+    LOG_INFO("🔍 Validating transcription model availability before starting recording...");
+    auto ready = hooks.validate_transcription_model_ready(app);
+    if (!ready) {
+        LOG_ERROR("Model validation failed: {}", ready.error());
+        app.emit("transcription-error", transcription_not_ready_payload(ready.error()));
+        return ready;
+    }
+    LOG_INFO("✅ Transcription model validation passed");
+    return {};
+}
+
+RecordingEnvironment make_environment(AppHandle& app, const RecordingHooks& hooks) {
+    RecordingEnvironment environment;
+    environment.platform = hooks.platform(app);
+    environment.runtime = &app.runtime();
+    environment.saver_options = hooks.saver_options();
+    environment.segmenter_factory = hooks.segmenter_factory;
+    environment.monitor_timing = hooks.monitor_timing;
+    return environment;
+}
+
+// Steps shared by both paths once the manager has started: publish, transcribe, listen, announce.
+void publish(AppHandle& app, const RecordingHooks& hooks, std::unique_ptr<RecordingManager> manager,
+             SpeechSegmentReceiver segments, Json started_payload, bool devices_path) {
+    auto saver = manager->shared_saver();
+    if (devices_path) LOG_INFO("Storing recording manager in global state");
+    std::unique_ptr<RecordingManager> replaced;
+    {
+        auto& slot = recording_manager_slot();
+        std::lock_guard lock(slot.mutex);
+        replaced = std::exchange(slot.manager, std::move(manager));
+    }
+    replaced.reset();
+
+    LOG_INFO("🔍 Setting IS_RECORDING to true and resetting SPEECH_DETECTED_EMITTED");
+    is_recording_flag().store(true);
+    hooks.reset_speech_detected();
+
+    if (devices_path) LOG_INFO("Starting transcription task");
+    auto task = hooks.start_transcription_task(app, std::move(segments));
+    {
+        auto& slot = transcription_task_slot();
+        std::lock_guard lock(slot.mutex);
+        slot.task = std::move(task);
+    }
+    setup_transcript_listener(app, std::move(saver));
+    app.emit("recording-started", started_payload);
+    notify_recording_changed(app);
+}
+
+Json started_payload(std::string microphone, std::string system, const char* message) {
+    Json payload = Json::object();
+    payload["devices"] = Json::array({std::move(microphone), std::move(system)});
+    payload["message"] = message;
+    payload["workers"] = 3;
+    return payload;
+}
+
+Result<SharedAudioDevice> parse_device(const std::string& name, const char* which) {
+    auto device = AudioDevice::from_name(name);
+    if (!device) return make_error(fmt::format("Invalid {} device '{}': {}", which, name, device.error()));
+    return std::make_shared<const AudioDevice>(std::move(device).value());
+}
+
+Result<std::string> default_device_name(AudioPlatform& platform, bool input) {
+    auto device = input ? platform.default_input_device() : platform.default_output_device();
+    if (!device) return std::move(device).take_error();
+    if (!*device) return make_error(input ? "No default input device found" : "No default output device found");
+    if (!(*device)->name) return make_error("Failed to read the device name");
+    return *(*device)->name;
+}
+
+}  // namespace
+
+Json recording_error_payload(AudioError error) {
+    Json payload = Json::object();
+    for (const auto& texts : kErrorTexts) {
+        if (texts.error != error) continue;
+        payload["errorCode"] = texts.code;
+        payload["fallbackMessage"] = texts.fallback;
+        payload["i18nKey"] = texts.i18n_key;
+    }
+    payload["isRecoverable"] = is_recoverable(error);
+    return payload;
+}
+
+Json transcription_not_ready_payload(const std::string& error) {
+    Json payload = Json::object();
+    payload["actionable"] = true;
+    payload["error"] = error;
+    payload["errorCode"] = "TRANSCRIPTION_MODEL_NOT_READY";
+    payload["fallbackMessage"] = "Recording cannot start: " + error;
+    payload["i18nKey"] = "errors.transcriptionInitFailed";
+    return payload;
+}
+
+std::optional<recording_saver::TranscriptSegment> segment_from_update(const Json& update) {
+    if (!update.is_object()) return std::nullopt;
+    auto text = update.find("text");
+    auto timestamp = update.find("timestamp");
+    auto sequence = update.find("sequence_id");
+    auto confidence = update.find("confidence");
+    auto start = update.find("audio_start_time");
+    auto end = update.find("audio_end_time");
+    auto duration = update.find("duration");
+    for (auto it : {text, timestamp, sequence, confidence, start, end, duration})
+        if (it == update.end()) return std::nullopt;
+    if (!text->is_string() || !timestamp->is_string() || !sequence->is_number_integer() || sequence->get<std::int64_t>() < 0 || !confidence->is_number() ||
+        !start->is_number() || !end->is_number() || !duration->is_number())
+        return std::nullopt;
+    recording_saver::TranscriptSegment segment;
+    segment.sequence_id = sequence->get<std::uint64_t>();
+    segment.id = fmt::format("seg_{}", segment.sequence_id);
+    segment.text = text->get<std::string>();
+    segment.audio_start_time = start->get<double>();
+    segment.audio_end_time = end->get<double>();
+    segment.duration = duration->get<double>();
+    segment.display_time = timestamp->get<std::string>();
+    segment.confidence = confidence->get<float>();
+    return segment;
+}
+
+std::string default_meeting_name() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d_%H-%M-%S", &local);
+    return fmt::format("Meeting {}", text);
+}
+
+void setup_transcript_listener(AppHandle& app, std::shared_ptr<RecordingSaver> saver) {
+    // The saver is held by the listener itself, so segments transcribed while the stop drains the queue
+    // still reach `transcripts.json`. Only the core emits to these listeners.
+    const int id = app.events().add_listener([saver](std::string_view name, const Json& payload) {
+        if (name != "transcript-update") return;
+        if (auto segment = segment_from_update(payload)) saver->add_transcript_segment(std::move(*segment));
+    });
+    {
+        auto& slot = transcript_listener_slot();
+        std::lock_guard lock(slot.mutex);
+        slot.listener_id = id;
+    }
+    LOG_INFO("✅ Transcript-update event listener registered for history persistence");
+}
+
+void cleanup_transcript_listener(AppHandle& app) {
+    std::optional<int> id;
+    {
+        auto& slot = transcript_listener_slot();
+        std::lock_guard lock(slot.mutex);
+        id = std::exchange(slot.listener_id, std::nullopt);
+    }
+    if (!id) return;
+    app.events().remove_listener(*id);
+    LOG_INFO("🧹 Cleaned up transcript-update event listener");
+}
+
+Result<void> start_recording_with_devices_and_meeting(AppHandle& app, std::optional<std::string> mic_device_name,
+                                                      std::optional<std::string> system_device_name,
+                                                      std::optional<std::string> meeting_name) {
+    LOG_INFO("Starting recording with specific devices: mic={}, system={}, meeting={}", show(mic_device_name),
+             show(system_device_name), show_name(meeting_name));
+    StartClaim claim;
+    if (!claim.claimed()) return make_error("Recording already in progress");
+    if (auto idle = check_not_recording(); !idle) return idle;
+    const auto hooks = recording_hooks();
+    if (auto ready = validate_model(app, hooks); !ready) return ready;
+    auto environment = make_environment(app, hooks);
+
+    SharedAudioDevice microphone;
+    if (mic_device_name) {
+        auto parsed = parse_device(*mic_device_name, "microphone");
+        if (!parsed) return std::move(parsed).take_error();
+        microphone = std::move(parsed).value();
+    } else {
+        auto name = default_device_name(*environment.platform, true);
+        if (!name) {
+            LOG_ERROR("❌ No default microphone available: {}", name.error());
+            return make_error(fmt::format("No microphone available: {}. Recording requires a microphone.", name.error()));
+        }
+        LOG_INFO("🎤 No microphone specified, using default: '{}'", *name);
+        microphone = std::make_shared<const AudioDevice>(AudioDevice{*name, configuration::DeviceType::Input});
+    }
+
+    SharedAudioDevice system;
+    if (system_device_name) {
+        auto parsed = parse_device(*system_device_name, "system");
+        if (!parsed) return std::move(parsed).take_error();
+        system = std::move(parsed).value();
+    } else if (auto name = default_device_name(*environment.platform, false); !name) {
+        LOG_WARN("⚠️ No default system audio available: {}", name.error());
+    } else {
+        LOG_INFO("🔊 No system device specified, using default: '{}'", *name);
+        system = std::make_shared<const AudioDevice>(AudioDevice{*name, configuration::DeviceType::Output});
+    }
+
+    LOG_INFO("🚀 Starting async recording initialization with custom devices");
+    auto manager = std::make_unique<RecordingManager>(std::move(environment));
+    manager->saver().set_meeting_name(meeting_name ? *meeting_name : default_meeting_name());
+    install_error_callback(app, *manager);
+
+    LOG_INFO("Starting recording with resolved devices");
+    auto segments = manager->start_recording(microphone, system);
+    if (!segments) return make_error(fmt::format("Failed to start recording: {}", segments.error()));
+
+    publish(app, hooks, std::move(manager), std::move(segments).value(),
+            started_payload(mic_device_name.value_or("Default Microphone"),
+                            system_device_name.value_or("Default System Audio"),
+                            "Recording started with custom devices and parallel processing"),
+            true);
+    LOG_INFO("✅ Recording started with custom devices using async-first approach");
+    return {};
+}
+
+Result<void> start_recording_with_meeting_name(AppHandle& app, std::optional<std::string> meeting_name) {
+    LOG_INFO("Starting recording with default devices, meeting: {}", show_name(meeting_name));
+    StartClaim claim;
+    if (!claim.claimed()) return make_error("Recording already in progress");
+    if (auto idle = check_not_recording(); !idle) return idle;
+    const auto hooks = recording_hooks();
+    if (auto ready = validate_model(app, hooks); !ready) return ready;
+
+    LOG_INFO("🚀 Starting async recording initialization");
+    auto environment = make_environment(app, hooks);
+    auto platform = environment.platform;
+    auto manager = std::make_unique<RecordingManager>(std::move(environment));
+    manager->saver().set_meeting_name(meeting_name ? *meeting_name : default_meeting_name());
+    install_error_callback(app, *manager);
+
+    LOG_INFO("🎙️ Starting recording with smart device selection (Bluetooth override enabled)");
+    auto pair = get_safe_recording_devices_macos(*platform);
+    if (!pair) return make_error(fmt::format("Failed to start recording: {}", pair.error()));
+    if (!pair->microphone)
+        return make_error("Failed to start recording: ❌ No microphone device available for recording");
+    auto microphone = std::make_shared<const AudioDevice>(*pair->microphone);
+    SharedAudioDevice system;
+    if (pair->system) system = std::make_shared<const AudioDevice>(*pair->system);
+    auto segments = manager->start_recording(microphone, system);
+    if (!segments) return make_error(fmt::format("Failed to start recording: {}", segments.error()));
+
+    publish(app, hooks, std::move(manager), std::move(segments).value(),
+            started_payload("Default Microphone", "Default System Audio",
+                            "Recording started successfully with parallel processing"),
+            false);
+    LOG_INFO("✅ Recording started successfully with async-first approach");
+    return {};
+}
+
+}  // namespace tavelo::audio

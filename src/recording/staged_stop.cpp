@@ -1,0 +1,246 @@
+#include "recording/staged_stop.h"
+
+#include "core/logging/log.h"
+#include "recording/recording_hooks.h"
+#include "recording/recording_slots.h"
+#include "recording/recording_start.h"
+#include "core/app_handle.h"
+
+#include <algorithm>
+#include <cctype>
+#include <condition_variable>
+#include <thread>
+
+namespace tavelo::audio {
+namespace {
+constexpr std::string_view kLogTarget = "app_lib::audio::recording_commands";
+
+struct Stage {
+    const char* name;
+    const char* message;
+    unsigned progress;
+};
+constexpr Stage kStoppingAudio{"stopping_audio", "Stopping audio capture...", 20};
+constexpr Stage kProcessingTranscripts{"processing_transcripts", "Processing remaining transcript chunks...", 40};
+constexpr Stage kUnloadingModel{"unloading_model", "Unloading speech recognition model...", 70};
+constexpr Stage kFinalizing{"finalizing", "Finalizing recording and cleaning up resources...", 90};
+constexpr Stage kComplete{"complete", "Recording stopped successfully", 100};
+
+void emit_stage(AppHandle& app, const Stage& stage) {
+    app.emit("recording-shutdown-progress", shutdown_progress_payload(stage.name, stage.message, stage.progress));
+}
+
+// Emits the elapsed whole seconds every 500 ms while transcription drains; cancelled without a tick after.
+class ProgressTicker {
+public:
+    explicit ProgressTicker(AppHandle& app) : thread_([this, &app] { run(app); }) {}
+    ~ProgressTicker() {
+        {
+            std::lock_guard lock(mutex_);
+            cancelled_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+
+private:
+    void run(AppHandle& app) {
+        const auto started = std::chrono::steady_clock::now();
+        std::unique_lock lock(mutex_);
+        while (!cv_.wait_for(lock, kShutdownTickerPeriod, [&] { return cancelled_; })) {
+            const auto elapsed = std::uint64_t(
+                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count());
+            Json payload = Json::object();
+            payload["detailed"] = true;
+            payload["elapsed_seconds"] = elapsed;
+            payload["message"] = fmt::format("Processing transcripts... ({}s elapsed)", elapsed);
+            payload["progress"] = 40;
+            payload["stage"] = "processing_transcripts";
+            app.emit("recording-shutdown-progress", payload);
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool cancelled_ = false;
+    std::thread thread_;
+};
+
+void unload_model(AppHandle& app, const RecordingHooks& hooks) {
+    auto config = hooks.read_transcript_config(app);
+    const bool parakeet = config && *config && (*config)->provider == "parakeet";
+    const char* label = parakeet ? "Parakeet" : "Whisper";
+    LOG_INFO("{} Unloading {} model...", parakeet ? "🦜" : "🎤", label);
+    auto engine = parakeet ? hooks.parakeet_engine() : hooks.whisper_engine();
+    if (!engine) {
+        LOG_WARN("⚠️ No {} engine found to unload model", label);
+        return;
+    }
+    const auto model = engine->get_current_model().value_or("unknown");
+    LOG_INFO("Current {} model before unload: '{}'", label, model);
+    if (engine->unload_model())
+        LOG_INFO("✅ {} model '{}' unloaded successfully", label, model);
+    else
+        LOG_WARN("⚠️ Failed to unload {} model '{}'", label, model);
+}
+
+void report_meeting_ended(AppHandle& app, const RecordingHooks& hooks, RecordingManager& manager) {
+    const auto& state = *manager.state();
+    const auto stats = state.get_stats();
+    const auto total = state.get_recording_duration();
+    const double active = state.get_active_recording_duration().value_or(0.0);
+    const double paused = state.get_total_pause_duration();
+    const auto segments = manager.saver().get_transcript_segments().size();
+    const bool fatal = state.has_fatal_error();
+    auto microphone = state.get_microphone_device();
+    auto system = state.get_system_device();
+    LOG_INFO("📊 Collecting analytics for meeting end");
+
+    recording::MeetingEndedFigures figures;
+    figures.transcription_provider = figures.transcription_model = "unknown";
+    if (auto config = hooks.read_transcript_config(app); config && *config) {
+        figures.transcription_provider = (*config)->provider;
+        figures.transcription_model = (*config)->model;
+    }
+    figures.summary_provider = figures.summary_model = "unknown";
+    if (auto config = hooks.read_model_config(app)) {
+        figures.summary_provider = config->provider;
+        figures.summary_model = config->model;
+    }
+    figures.total_duration_seconds = total;
+    figures.active_duration_seconds = active;
+    figures.pause_duration_seconds = paused;
+    figures.microphone_device_type = microphone ? classify_device_type(microphone->name) : "Unknown";
+    figures.system_audio_device_type = system ? classify_device_type(system->name) : "Unknown";
+    figures.chunks_processed = stats.chunks_processed;
+    figures.transcript_segments_count = segments;
+    figures.had_fatal_error = fatal;
+    if (!hooks.meeting_ended) return;
+    if (auto tracked = hooks.meeting_ended(figures); !tracked)
+        LOG_WARN("⚠️ Failed to track analytics: {}", tracked.error());
+    else
+        LOG_INFO("✅ Analytics tracked successfully for meeting end");
+}
+
+std::string debug_optional(const std::optional<std::string>& value) {
+    return value ? fmt::format("Some(\"{}\")", *value) : std::string("None");
+}
+
+Result<void> run_stop(AppHandle& app) {
+    const auto hooks = recording_hooks();
+
+    emit_stage(app, kStoppingAudio);
+    std::unique_ptr<RecordingManager> manager;
+    {
+        auto& slot = recording_manager_slot();
+        std::lock_guard lock(slot.mutex);
+        manager = std::move(slot.manager);
+    }
+    if (!manager) {
+        LOG_WARN("No recording manager found to stop");
+    } else {
+        LOG_INFO("🚀 Using FORCE FLUSH to eliminate pipeline accumulation delays");
+        manager->stop_streams_and_force_flush();
+    }
+    LOG_INFO("✅ Audio streams stopped successfully - no more chunks will be created");
+
+    emit_stage(app, kProcessingTranscripts);
+    std::optional<TranscriptionTask> task;
+    {
+        auto& slot = transcription_task_slot();
+        std::lock_guard lock(slot.mutex);
+        task = std::exchange(slot.task, std::nullopt);
+    }
+    if (!task) {
+        LOG_INFO("ℹ️ No transcription task found to wait for");
+    } else {
+        LOG_INFO("⏳ Waiting for ALL transcription chunks to be processed (no timeout - preserving every chunk)");
+        ProgressTicker ticker(app);
+        if (auto finished = task->wait(); !finished)
+            LOG_WARN("⚠️ Transcription task completed with error: {}", finished.error());
+        else
+            LOG_INFO("✅ ALL transcription chunks processed successfully - no data lost");
+    }
+
+    emit_stage(app, kUnloadingModel);
+    LOG_INFO("🧠 All transcript chunks processed. Now safely unloading transcription model...");
+    unload_model(app, hooks);
+    if (manager) report_meeting_ended(app, hooks, *manager);
+
+    emit_stage(app, kFinalizing);
+    std::optional<std::string> folder_text;
+    std::optional<std::string> meeting_name;
+    if (!manager) {
+        LOG_INFO("ℹ️ No recording manager available for cleanup");
+    } else {
+        LOG_INFO("🧹 Performing final cleanup and saving recording data");
+        if (auto folder = manager->saver().meeting_folder()) folder_text = folder->string();
+        meeting_name = manager->saver().meeting_name();
+        manager->save_recording_data(app);
+        LOG_INFO("✅ Recording data saved successfully during cleanup");
+        manager.reset();
+    }
+    LOG_INFO("🔍 Setting IS_RECORDING to false");
+    is_recording_flag().store(false);
+    cleanup_transcript_listener(app);
+
+    Json folder_path(nullptr);
+    Json name(nullptr);
+    if (folder_text && meeting_name) {
+        folder_path = *folder_text;
+        name = *meeting_name;
+    }
+    LOG_INFO("📤 Preparing recording metadata for frontend save");
+    LOG_DEBUG("   folder_path: {}", debug_optional(folder_text));
+    LOG_DEBUG("   meeting_name: {}", debug_optional(meeting_name));
+    LOG_INFO("💾 The pages save the meeting to the database once every transcript has arrived");
+
+    emit_stage(app, kComplete);
+    Json stopped = Json::object();
+    stopped["folder_path"] = folder_path;
+    stopped["meeting_name"] = name;
+    stopped["message"] = "Recording stopped - frontend will save after all transcripts received";
+    app.emit("recording-stopped", stopped);
+    notify_recording_changed(app);
+    LOG_INFO("🎉 Recording stopped successfully with ZERO transcript chunks lost");
+    return {};
+}
+
+}  // namespace
+
+Json shutdown_progress_payload(std::string_view stage, std::string_view message, unsigned progress) {
+    Json payload = Json::object();
+    payload["message"] = message;
+    payload["progress"] = progress;
+    payload["stage"] = stage;
+    return payload;
+}
+
+std::string_view classify_device_type(std::string_view name) {
+    std::string lower(name);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    for (std::string_view word : {"bluetooth", "airpods", "beats", "headphones", "bt ", "wireless"})
+        if (lower.find(word) != std::string::npos) return "Bluetooth";
+    return "Wired";
+}
+
+Result<void> stop_recording(AppHandle& app) {
+    LOG_INFO("🛑 Starting optimized recording shutdown - ensuring ALL transcript chunks are preserved");
+    // A stop that arrives while a start is being set up stops what that start produced.
+    wait_for_start_to_end();
+    StopClaim claim;
+    if (!claim.claimed()) {
+        LOG_INFO("Another stop was already running; returning its result");
+        return claim.result();
+    }
+    if (!is_recording_flag().load()) {
+        LOG_INFO("Recording was not active");
+        claim.finish({});
+        return {};
+    }
+    auto result = run_stop(app);
+    claim.finish(result);
+    return result;
+}
+
+}  // namespace tavelo::audio

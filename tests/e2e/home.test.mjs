@@ -101,7 +101,8 @@ describe('home page', () => {
     const toast = page.locator('.toast-error').last();
     await toast.waitFor();
     assert.equal(await toast.locator('.toast-title').textContent(), 'Ошибка подключения');
-    assert.match(await toast.locator('.toast-description').textContent(), /google_calendar_connect/);
+    // A command's failure gets the page's own words, never the core's text.
+    assert.equal(await toast.locator('.toast-description').textContent(), 'Не удалось подключить Google Calendar');
     assert.equal(await titleOf(page), 'Собеседования');
   });
 

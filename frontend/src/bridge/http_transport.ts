@@ -22,7 +22,8 @@ export function httpTransport(
       if (response.status !== 200) throw new Error(`HTTP ${response.status}`);
       const body: unknown = await response.json();
       if (body !== null && typeof body === 'object') {
-        if ('err' in body) throw new Error(String(body.err));
+        // A failed command: the core's text, as a plain string (transport faults stay Errors).
+        if ('err' in body) throw String(body.err);
         if ('ok' in body) return body.ok;
       }
       throw new Error('Malformed reply from the core');

@@ -1,4 +1,4 @@
-import { type BridgeHost, type EventDispatch, type Transport, errorFrom } from './transport';
+import { type BridgeHost, type EventDispatch, type Transport, failureText } from './transport';
 
 type Handler = { postMessage(message: string): Promise<unknown> };
 
@@ -13,7 +13,8 @@ export function webkitTransport(host: BridgeHost, handler: Handler, dispatch: Ev
       try {
         reply = await handler.postMessage(JSON.stringify({ cmd, args }));
       } catch (reason) {
-        throw errorFrom(reason);
+        // The only rejection the handler gives is the core's reply to a failed command.
+        throw failureText(reason);
       }
       return typeof reply === 'string' ? JSON.parse(reply) : (reply ?? null);
     },

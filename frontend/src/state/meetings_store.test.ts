@@ -44,6 +44,30 @@ describe('meetings store', () => {
     expect(s.getState().isSearching).toBe(false);
   });
 
+  it('drops a reply to an older query than the latest one', async () => {
+    const pending = new Map<string, (hits: unknown) => void>();
+    const { s } = store({
+      api_search_transcripts: (args) =>
+        new Promise((resolve) => pending.set((args as { query: string }).query, resolve)),
+    });
+    const hit = (title: string) => [{ id: title, title, matchContext: '', timestamp: '' }];
+    const first = s.searchTranscripts('ze');
+    const second = s.searchTranscripts('zebra');
+    pending.get('zebra')!(hit('new'));
+    await second;
+    pending.get('ze')!(hit('old'));
+    await first;
+    expect(s.getState().searchResults).toEqual(hit('new'));
+    expect(s.getState().isSearching).toBe(false);
+
+    // Clearing the field outruns a search still under way.
+    const late = s.searchTranscripts('zebra!');
+    await s.searchTranscripts('');
+    pending.get('zebra!')!(hit('late'));
+    await late;
+    expect(s.getState()).toMatchObject({ searchResults: [], isSearching: false });
+  });
+
   it('starts collapsed unless storage says otherwise, and stores every toggle', () => {
     expect(store({}).s.getState().isCollapsed).toBe(true);
     const { s, stored } = store({}, { 'sidebar-collapsed': 'false' });

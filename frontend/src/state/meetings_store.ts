@@ -89,6 +89,8 @@ export class MeetingsStore {
   private subscribers = new Set<() => void>();
   private unlisteners: Array<() => void> = [];
   private disposed = false;
+  // Numbers the searches, so a reply to an older query than the latest is dropped.
+  private searchSeq = 0;
 
   constructor(private readonly deps: MeetingsStoreDeps) {
     this.state = {
@@ -162,20 +164,19 @@ export class MeetingsStore {
   };
 
   searchTranscripts = async (query: string): Promise<void> => {
+    const seq = ++this.searchSeq;
     if (!query.trim()) {
-      this.set({ searchResults: [] });
+      this.set({ searchResults: [], isSearching: false });
       return;
     }
     this.set({ isSearching: true });
+    let hits: SearchHit[] = [];
     try {
-      const hits = await this.deps.invoke<SearchHit[]>('api_search_transcripts', { query });
-      this.set({ searchResults: hits });
+      hits = await this.deps.invoke<SearchHit[]>('api_search_transcripts', { query });
     } catch (error) {
       this.deps.log.error('Error searching transcripts:', error);
-      this.set({ searchResults: [] });
-    } finally {
-      this.set({ isSearching: false });
     }
+    if (seq === this.searchSeq) this.set({ searchResults: hits, isSearching: false });
   };
 
   async mount(): Promise<void> {

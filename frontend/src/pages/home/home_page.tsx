@@ -6,7 +6,7 @@ import { useLocale, useTranslations } from '../../i18n/locale_provider';
 import { ConfirmDialog } from '../../shell/confirm_dialog';
 import { Icon } from '../../shell/icons';
 import { PageHeader } from '../../shell/page_header';
-import { errorText, toast } from '../../shell/toasts';
+import { errorText, pageErrorOr, toast } from '../../shell/toasts';
 import { useSidebar } from '../../state/meetings_store_provider';
 import type { MeetingItem } from '../../state/meetings_store';
 import { RecordingFloatingWidget } from './floating_widget';
@@ -120,7 +120,7 @@ function CalendarButton({ connecting, setConnecting }: { connecting: boolean; se
     } catch (error) {
       console.error('Failed to connect Google Calendar:', error);
       toast.error(t('calendar.connectionFailed'), {
-        description: error instanceof Error ? error.message : t('calendar.failedToConnect'),
+        description: pageErrorOr(error, t('calendar.failedToConnect')),
       });
     } finally {
       setConnecting(false);

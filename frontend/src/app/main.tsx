@@ -1,4 +1,8 @@
 import { createRoot } from 'react-dom/client';
+// Self-hosted variable fonts (every weight in one file per script); no outside loads.
+import '@fontsource-variable/inter/wght.css';
+import '@fontsource-variable/libre-franklin/wght.css';
+import '@fontsource-variable/jetbrains-mono/wght.css';
 import '../styles/app.css';
 import { HomePage } from '../pages/home/home_page';
 import { MeetingStubPage, NotFoundPage, RouteStubPage } from '../pages/meeting_stub';

@@ -78,6 +78,7 @@ function NavButton({ item, path, collapsed }: { item: NavItem; path: string; col
         type="button"
         className={`nav-button${active ? ' active' : ''}`}
         data-active={active}
+        aria-current={active ? 'page' : undefined}
         data-route={item.route}
         onClick={() => navigate(item.route)}
       >

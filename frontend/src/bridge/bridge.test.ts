@@ -71,7 +71,7 @@ describe('webkit transport', () => {
       is_processing: false,
     });
     await bridge.invoke('api_get_meeting', { meeting_id: 'a"b' });
-    expect(postMessage.mock.calls.map((c) => JSON.parse(c[0]))).toEqual([
+    expect(postMessage.mock.calls.map((c) => JSON.parse(c[0]) as unknown)).toEqual([
       { cmd: 'get_transcription_status', args: {} },
       { cmd: 'api_get_meeting', args: { meeting_id: 'a"b' } },
     ]);
@@ -82,6 +82,7 @@ describe('webkit transport', () => {
     { name: 'DOMException-like', reason: { name: 'UnknownError', message: 'Failed to get meeting: not found' } },
     { name: 'bare text', reason: 'Failed to get meeting: not found' },
   ])('rejects with the core text as a plain string when the reply is an error ($name)', async ({ reason }) => {
+    // eslint-disable-next-line @typescript-eslint/prefer-promise-reject-errors -- WebKit's own rejection forms
     const bridge = createBridge(webkitHost(() => Promise.reject(reason)));
     const error = await bridge.invoke('api_get_meeting').catch((e: unknown) => e);
     expect(error).toBe('Failed to get meeting: not found');

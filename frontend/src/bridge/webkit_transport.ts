@@ -14,9 +14,10 @@ export function webkitTransport(host: BridgeHost, handler: Handler, dispatch: Ev
         reply = await handler.postMessage(JSON.stringify({ cmd, args }));
       } catch (reason) {
         // The only rejection the handler gives is the core's reply to a failed command.
+        // eslint-disable-next-line @typescript-eslint/only-throw-error -- the pages' contract for a failed command
         throw failureText(reason);
       }
-      return typeof reply === 'string' ? JSON.parse(reply) : (reply ?? null);
+      return typeof reply === 'string' ? (JSON.parse(reply) as unknown) : (reply ?? null);
     },
     async connect() {},
   };

@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
+import type { MeetingRow } from '../bridge/commands';
 import { MeetingsStore, toMeetingItem } from './meetings_store';
 
 function store(replies: Record<string, (args?: object) => unknown>, stored: Record<string, string> = {}) {
@@ -13,14 +14,13 @@ function store(replies: Record<string, (args?: object) => unknown>, stored: Reco
     listen: async () => () => {},
     storage,
     log: { log: () => {}, error: () => {} },
-    onCalendarConnected: () => {},
   });
   return { s, invoke, stored };
 }
 
 describe('meetings store', () => {
   it('copies six fields per row and drops absent optional ones', () => {
-    expect(toMeetingItem({ id: 'm', title: 'T', created_at: 'x', folder_path: null, transcript: 'no' })).toEqual({
+    expect(toMeetingItem({ id: 'm', title: 'T', created_at: 'x', folder_path: null, transcript: 'no' } as MeetingRow)).toEqual({
       id: 'm',
       title: 'T',
       created_at: 'x',

@@ -145,7 +145,7 @@ function CalendarButton({ connecting, setConnecting }: { connecting: boolean; se
   const connect = async () => {
     setConnecting(true);
     try {
-      const url = await invoke<string>('google_calendar_connect');
+      const url = await invoke('google_calendar_connect');
       await invoke('open_external_url', { url });
       toast.info(t('calendar.authorization'), { description: t('calendar.authorizeInBrowser') });
     } catch (error) {
@@ -158,7 +158,7 @@ function CalendarButton({ connecting, setConnecting }: { connecting: boolean; se
     }
   };
   return (
-    <button type="button" className="btn btn-outline btn-sm" disabled={connecting} onClick={connect}>
+    <button type="button" className="btn btn-outline btn-sm" disabled={connecting} onClick={() => void connect()}>
       <Icon name="calendar" size={14} />
       {connecting ? t('home.connecting') : t('home.connectCalendar')}
     </button>

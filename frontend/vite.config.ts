@@ -2,9 +2,10 @@
 import { resolve } from 'node:path';
 import { defineConfig, type Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
+import { kDocuments } from './src/app/routes';
 
 // One entry per route document (each becomes `<name>.html` in dist/); `__probe` is the transports' test page.
-const pages = ['index', 'meeting', 'candidates', 'vacancies', 'settings', '404', '__probe'];
+const pages = [...kDocuments, '__probe'];
 
 // The Latin file of each font family, preloaded by every document so text does not reflow.
 const kPreloadedFonts = /^assets\/(inter|libre-franklin|jetbrains-mono)-latin-wght-normal-[\w-]+\.woff2$/;

@@ -1,4 +1,5 @@
 import type { CalendarEventRow, Invoke, MeetingRow, SearchHitRow } from '../bridge/commands';
+import { subscribeCoreEvent } from '../bridge/subscribe';
 
 // Shared meetings and calendar store: the meeting list, the calendar connection and its upcoming
 // events, the open meeting, transcript search and the sidebar's collapsed flag.
@@ -167,7 +168,7 @@ export class MeetingsStore {
     if (seq === this.searchSeq) this.set({ searchResults: hits, isSearching: false });
   };
 
-  async mount(): Promise<void> {
+  mount(): void {
     void this.refetchMeetings();
     void this.refetchCalendarEvents();
     const subscriptions: Array<[string, () => void]> = [
@@ -188,13 +189,7 @@ export class MeetingsStore {
       ],
     ];
     for (const [name, handler] of subscriptions) {
-      try {
-        const stop = await this.deps.listen(name, handler);
-        if (this.disposed) stop();
-        else this.unlisteners.push(stop);
-      } catch (error) {
-        this.deps.log.error(`Failed to listen to ${name}:`, error);
-      }
+      if (!this.disposed) this.unlisteners.push(subscribeCoreEvent(this.deps.listen, name, handler, this.deps.log));
     }
   }
 

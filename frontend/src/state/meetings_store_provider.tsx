@@ -33,7 +33,7 @@ export function SidebarProvider({ children }: { children: ReactNode }) {
   );
   const { pathname } = useRoute();
   useEffect(() => {
-    void store.mount();
+    store.mount();
     return () => store.dispose();
   }, [store]);
   useEffect(() => store.onPathChange(pathname), [store, pathname]);

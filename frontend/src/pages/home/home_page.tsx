@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { analytics } from '../../analytics/analytics_provider';
-import { invoke, listen } from '../../bridge';
+import { invoke } from '../../bridge';
+import { useCoreEvent } from '../../bridge/core_events';
 import { navigate } from '../../app/router';
 import { useLocale, useTranslations } from '../../i18n/locale_provider';
 import { ConfirmDialog } from '../../shell/confirm_dialog';
@@ -178,19 +179,11 @@ export function HomePage() {
   useEffect(() => {
     void analytics.trackPageView({ page: 'home' });
     void refetchMeetings();
-    let gone = false;
-    let stop: (() => void) | undefined;
-    listen('google-calendar-connected', () => {
-      setConnecting(false);
-      void refetchCalendarEvents();
-    })
-      .then((unlisten) => (gone ? unlisten() : (stop = unlisten)))
-      .catch((error) => console.error('Failed to listen to google-calendar-connected:', error));
-    return () => {
-      gone = true;
-      stop?.();
-    };
-  }, [refetchMeetings, refetchCalendarEvents]);
+  }, [refetchMeetings]);
+  useCoreEvent('google-calendar-connected', () => {
+    setConnecting(false);
+    void refetchCalendarEvents();
+  });
 
   const deleteMeeting = async (meeting: MeetingItem) => {
     try {

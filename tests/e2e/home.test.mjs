@@ -189,6 +189,16 @@ describe('home page', () => {
     const dialog = page.getByRole('alertdialog');
     await dialog.waitFor();
     assert.equal(await page.evaluate(() => document.activeElement.dataset.testid), 'confirm');
+    // Escape keeps the interview and gives the focus back to its menu button.
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    assert.ok(await page.evaluate((s) => document.activeElement.matches(s), firstMenuButton));
+    assert.deepEqual(await storedTitles(page), ['Vera', 'Boris', 'Anna']);
+
+    await page.keyboard.press('Enter');
+    await page.getByRole('menuitem', { name: 'Удалить' }).waitFor();
+    await page.keyboard.press('Enter');
+    await dialog.waitFor();
     await page.keyboard.press('Enter');
     await dialog.waitFor({ state: 'detached' });
     await page.locator('.toast-success').last().waitFor();

@@ -107,7 +107,8 @@ export function DropdownMenu(props: {
           tabIndex={-1}
           className={`menu-item${item.destructive ? ' destructive' : ''}`}
           onClick={() => {
-            onClose(false);
+            // Focus goes back to the button first, so a dialog the item opens returns it there.
+            onClose(true);
             item.onSelect();
           }}
         >

@@ -17,6 +17,8 @@ file(GLOB TAVELO_FRONTEND_CONFIG CONFIGURE_DEPENDS
   ${TAVELO_FRONTEND_DIR}/package.json
   ${TAVELO_FRONTEND_DIR}/package-lock.json
   ${TAVELO_FRONTEND_DIR}/tsconfig.json
+  ${TAVELO_FRONTEND_DIR}/tsconfig.node.json
+  ${TAVELO_FRONTEND_DIR}/eslint.config.js
   ${TAVELO_FRONTEND_DIR}/vite.config.ts)
 list(FILTER TAVELO_FRONTEND_SOURCES EXCLUDE REGEX "\\.test\\.tsx?$")
 

@@ -1,13 +1,34 @@
 /// <reference types="vitest/config" />
 import { resolve } from 'node:path';
-import { defineConfig } from 'vite';
+import { defineConfig, type Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
+import { kDocuments } from './src/app/routes';
 
 // One entry per route document (each becomes `<name>.html` in dist/); `__probe` is the transports' test page.
-const pages = ['index', 'meeting', 'candidates', 'vacancies', 'settings', '404', '__probe'];
+const pages = [...kDocuments, '__probe'];
+
+// The Latin file of each font family, preloaded by every document so text does not reflow.
+const kPreloadedFonts = /^assets\/(inter|libre-franklin|jetbrains-mono)-latin-wght-normal-[\w-]+\.woff2$/;
+
+function preloadFonts(): Plugin {
+  return {
+    name: 'preload-fonts',
+    transformIndexHtml: {
+      order: 'post',
+      handler(_html, ctx) {
+        const files = Object.keys(ctx.bundle ?? {}).filter((name) => kPreloadedFonts.test(name)).sort();
+        return files.map((name) => ({
+          tag: 'link',
+          attrs: { rel: 'preload', href: `/${name}`, as: 'font', type: 'font/woff2', crossorigin: '' },
+          injectTo: 'head' as const,
+        }));
+      },
+    },
+  };
+}
 
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), preloadFonts()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -6,7 +6,6 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { brotliDecompressSync } from 'node:zlib';
 import { describe, expect, it } from 'vitest';
-// @ts-expect-error plain ESM script without type declarations
 import { generate, inlineHashes, writeIfChanged } from '../../scripts/gen-assets.mjs';
 
 const kRepo = join(import.meta.dirname, '..', '..');

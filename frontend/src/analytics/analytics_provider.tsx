@@ -1,7 +1,7 @@
 import { type ReactNode, useEffect } from 'react';
 import { invoke } from '../bridge';
 import { kAnalyticsFile, openStore } from '../platform/store';
-import { type AnalyticsSettings, httpSender } from './http_sender';
+import { httpSender } from './http_sender';
 import { PageAnalytics, startPageAnalytics } from './page_analytics';
 
 const openAnalyticsStore = () => openStore(kAnalyticsFile);
@@ -11,7 +11,7 @@ export const analytics = new PageAnalytics({
   invoke,
   openStore: openAnalyticsStore,
   makeSender: async () => {
-    const settings = await invoke<AnalyticsSettings | null>('plugin:app|analytics_settings');
+    const settings = await invoke('plugin:app|analytics_settings');
     return settings ? httpSender(settings) : null;
   },
   userAgent: () => navigator.userAgent,

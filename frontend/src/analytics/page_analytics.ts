@@ -1,6 +1,7 @@
 // The pages' one usage-analytics client. Identity, session and counters live in the store file
 // `analytics.json`; events go to the configured analytics host, and nowhere when none is configured.
 
+import type { Invoke } from '../bridge/commands';
 import type { StoreFile } from '../platform/store';
 
 export const kAppVersion = '1.1.1';
@@ -21,7 +22,7 @@ export interface AnalyticsSender {
 }
 
 export interface AnalyticsDeps {
-  invoke: <T>(cmd: string, args?: object) => Promise<T>;
+  invoke: Invoke;
   openStore: () => StoreFile;
   makeSender: () => Promise<AnalyticsSender | null>;
   userAgent: () => string;

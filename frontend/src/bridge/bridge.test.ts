@@ -71,7 +71,7 @@ describe('webkit transport', () => {
       is_processing: false,
     });
     await bridge.invoke('api_get_meeting', { meeting_id: 'a"b' });
-    expect(postMessage.mock.calls.map((c) => JSON.parse(c[0]))).toEqual([
+    expect(postMessage.mock.calls.map((c) => JSON.parse(c[0]) as unknown)).toEqual([
       { cmd: 'get_transcription_status', args: {} },
       { cmd: 'api_get_meeting', args: { meeting_id: 'a"b' } },
     ]);
@@ -81,11 +81,16 @@ describe('webkit transport', () => {
     { name: 'Error', reason: new Error('Failed to get meeting: not found') },
     { name: 'DOMException-like', reason: { name: 'UnknownError', message: 'Failed to get meeting: not found' } },
     { name: 'bare text', reason: 'Failed to get meeting: not found' },
-  ])('rejects with the core text when the reply is an error ($name)', async ({ reason }) => {
+  ])('rejects with the core text as a plain string when the reply is an error ($name)', async ({ reason }) => {
+    // eslint-disable-next-line @typescript-eslint/prefer-promise-reject-errors -- WebKit's own rejection forms
     const bridge = createBridge(webkitHost(() => Promise.reject(reason)));
     const error = await bridge.invoke('api_get_meeting').catch((e: unknown) => e);
-    expect(error).toBeInstanceOf(Error);
-    expect((error as Error).message).toBe('Failed to get meeting: not found');
+    expect(error).toBe('Failed to get meeting: not found');
+  });
+
+  it('rejects with an Error when the reply cannot be read', async () => {
+    const bridge = createBridge(webkitHost(async () => '{not json'));
+    await expect(bridge.invoke('api_get_meeting')).rejects.toBeInstanceOf(Error);
   });
 
   it('delivers events from window.__tavelo.event to listeners until unlisten', async () => {
@@ -139,12 +144,12 @@ describe('http transport', () => {
     { name: 'value', response: jsonResponse({ ok: { a: [1] } }), value: { a: [1] } },
     { name: 'null value', response: jsonResponse({ ok: null }), value: null },
     { name: 'false value', response: jsonResponse({ ok: false }), value: false },
-    { name: 'core error', response: jsonResponse({ err: 'Failed to save: disk full' }), error: 'Failed to save: disk full' },
-    { name: 'empty core error', response: jsonResponse({ err: '' }), error: '' },
+    { name: 'core error', response: jsonResponse({ err: 'Failed to save: disk full' }), error: 'Failed to save: disk full', kind: 'text' },
+    { name: 'empty core error', response: jsonResponse({ err: '' }), error: '', kind: 'text' },
     { name: 'forbidden', response: new Response('no', { status: 403 }), error: 'HTTP 403' },
     { name: 'server error', response: jsonResponse({ ok: 1 }, 500), error: 'HTTP 500' },
     { name: 'neither ok nor err', response: jsonResponse({ value: 1 }), error: 'Malformed reply from the core' },
-  ])('decodes the reply: $name', async ({ response, value, error }) => {
+  ])('decodes the reply: $name', async ({ response, value, error, kind }) => {
     const bridge = createBridge(httpHost(async () => response));
     const outcome = await bridge.invoke('cmd').then(
       (v) => ({ value: v }),
@@ -152,9 +157,12 @@ describe('http transport', () => {
     );
     if (error === undefined) {
       expect(outcome).toEqual({ value });
+    } else if (kind === 'text') {
+      // A failed command: the core's own text, not an Error.
+      expect(outcome).toEqual({ error });
     } else {
       expect('error' in outcome && outcome.error).toBeInstanceOf(Error);
-      expect(((outcome as { error: Error }).error).message).toBe(error);
+      expect((outcome as { error: Error }).error.message).toBe(error);
     }
   });
 

@@ -2,9 +2,10 @@ import { httpTransport } from './http_transport';
 import { type BridgeHost, type EventDispatch, type Transport } from './transport';
 import { webkitTransport } from './webkit_transport';
 
+// Untyped at this level (any name reaches the core); pages use the typed `invoke` of ./index.
 export interface Bridge {
-  invoke<T>(cmd: string, args?: object): Promise<T>;
-  listen<T>(event: string, cb: (payload: T) => void): Promise<() => void>;
+  invoke: <T = unknown>(cmd: string, args?: object) => Promise<T>;
+  listen: <T = unknown>(event: string, cb: (payload: T) => void) => Promise<() => void>;
 }
 
 // WebKit's message handler wins: the desktop window is the product. Plain http means the
@@ -38,11 +39,9 @@ export function createBridge(host: BridgeHost): Bridge {
   };
 
   return {
-    async invoke<T>(cmd: string, args?: object): Promise<T> {
-      return (await chosen().call(cmd, args ?? {})) as T;
-    },
+    invoke: async <T,>(cmd: string, args?: object): Promise<T> => (await chosen().call(cmd, args ?? {})) as T,
 
-    async listen<T>(event: string, cb: (payload: T) => void): Promise<() => void> {
+    listen: async <T,>(event: string, cb: (payload: T) => void): Promise<() => void> => {
       const current = chosen();
       // Each call gets its own entry, so the same function listening twice unlistens once.
       const entry = (payload: unknown) => cb(payload as T);

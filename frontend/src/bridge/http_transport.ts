@@ -22,7 +22,9 @@ export function httpTransport(
       if (response.status !== 200) throw new Error(`HTTP ${response.status}`);
       const body: unknown = await response.json();
       if (body !== null && typeof body === 'object') {
-        if ('err' in body) throw new Error(String(body.err));
+        // A failed command: the core's text, as a plain string (transport faults stay Errors).
+        // eslint-disable-next-line @typescript-eslint/only-throw-error -- the pages' contract for a failed command
+        if ('err' in body) throw String(body.err);
         if ('ok' in body) return body.ok;
       }
       throw new Error('Malformed reply from the core');
@@ -36,7 +38,7 @@ export function httpTransport(
       stream.onmessage = (message) => {
         let parsed: { event?: unknown; payload?: unknown };
         try {
-          parsed = JSON.parse(message.data);
+          parsed = JSON.parse(message.data) as typeof parsed;
         } catch {
           console.error('[bridge] unreadable event message');
           return;

@@ -26,12 +26,12 @@ export interface EventSourceLike {
   close(): void;
 }
 
-// An Error carrying exactly the text the core (or the transport) gave.
-export function errorFrom(reason: unknown): Error {
-  if (reason instanceof Error) return new Error(reason.message);
-  if (typeof reason === 'string') return new Error(reason);
+// A command's failure reaches pages as the core's text, a plain string, so pages can tell it from a
+// page-side error (an `Error`). WebKit rejects a message reply with an Error-like object; take its text.
+export function failureText(reason: unknown): string {
+  if (typeof reason === 'string') return reason;
   if (reason && typeof (reason as { message?: unknown }).message === 'string') {
-    return new Error((reason as { message: string }).message);
+    return (reason as { message: string }).message;
   }
-  return new Error(String(reason));
+  return String(reason);
 }

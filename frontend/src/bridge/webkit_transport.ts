@@ -1,4 +1,4 @@
-import { type BridgeHost, type EventDispatch, type Transport, errorFrom } from './transport';
+import { type BridgeHost, type EventDispatch, type Transport, failureText } from './transport';
 
 type Handler = { postMessage(message: string): Promise<unknown> };
 
@@ -13,9 +13,11 @@ export function webkitTransport(host: BridgeHost, handler: Handler, dispatch: Ev
       try {
         reply = await handler.postMessage(JSON.stringify({ cmd, args }));
       } catch (reason) {
-        throw errorFrom(reason);
+        // The only rejection the handler gives is the core's reply to a failed command.
+        // eslint-disable-next-line @typescript-eslint/only-throw-error -- the pages' contract for a failed command
+        throw failureText(reason);
       }
-      return typeof reply === 'string' ? JSON.parse(reply) : (reply ?? null);
+      return typeof reply === 'string' ? (JSON.parse(reply) as unknown) : (reply ?? null);
     },
     async connect() {},
   };

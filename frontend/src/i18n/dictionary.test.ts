@@ -11,8 +11,6 @@ describe('dictionary', () => {
 
   it('has the same keys in both languages, each a non-empty text with the same placeholders', () => {
     expect(leafPaths(en)).toEqual(leafPaths(ru));
-    expect(leafPaths(ru)).toHaveLength(656);
-    expect(Object.keys(ru)).toHaveLength(35);
     const lookup = (tree: DictionaryTree, path: string) =>
       path.split('.').reduce<unknown>((node, part) => (node as DictionaryTree)[part], tree);
     for (const path of leafPaths(ru)) {

@@ -38,7 +38,8 @@ export function LocaleProvider({ children }: { children: ReactNode }) {
 
   useEffect(() => {
     let gone = false;
-    loadStoredLocale().then((code) => {
+    // Never rejects: a failed read means the default language.
+    void loadStoredLocale().then((code) => {
       if (gone) return;
       setCurrent(code);
       setLoading(false);

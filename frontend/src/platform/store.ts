@@ -1,4 +1,4 @@
-import { invoke } from '../bridge';
+import { type Invoke, invoke } from '../bridge';
 
 // One key-value store file of the window shell (`preferences.json`, `analytics.json`). Values change in
 // the shell's memory; `save` writes the file.
@@ -9,14 +9,12 @@ export interface StoreFile {
   save(): Promise<void>;
 }
 
-export type Invoke = <T>(cmd: string, args?: object) => Promise<T>;
-
 export function openStore(path: string, call: Invoke = invoke): StoreFile {
   return {
-    get: async <T,>(key: string) => ((await call<T | null>('plugin:store|get', { path, key })) ?? null),
-    set: (key, value) => call<void>('plugin:store|set', { path, key, value }),
-    has: async (key) => key in ((await call<Record<string, unknown>>('plugin:store|load', { path })) ?? {}),
-    save: () => call<void>('plugin:store|save', { path }),
+    get: async <T,>(key: string) => ((await call('plugin:store|get', { path, key })) as T | null) ?? null,
+    set: async (key, value) => void (await call('plugin:store|set', { path, key, value })),
+    has: async (key) => key in ((await call('plugin:store|load', { path })) ?? {}),
+    save: async () => void (await call('plugin:store|save', { path })),
   };
 }
 

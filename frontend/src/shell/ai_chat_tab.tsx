@@ -1,4 +1,4 @@
-import { createContext, type ReactNode, useContext, useEffect, useMemo, useRef, useState } from 'react';
+import { createContext, type ReactNode, useContext, useMemo, useRef, useState } from 'react';
 import { useRoute } from '../app/router';
 
 export interface ChatTab {
@@ -39,13 +39,16 @@ export function AIChatTabProvider({ children }: { children: ReactNode }) {
   const copy = useRef<Action | null>(null);
   const openFolder = useRef<Action | null>(null);
 
-  useEffect(() => {
+  // Entering or leaving the meeting route resets the panel, in the same render.
+  const [wasOnMeetingPage, setWasOnMeetingPage] = useState(isOnMeetingPage);
+  if (wasOnMeetingPage !== isOnMeetingPage) {
+    setWasOnMeetingPage(isOnMeetingPage);
     setTab('transcript');
     if (!isOnMeetingPage) {
       setTranscripts([]);
       setMeetingContext({ meetingId: null, meetingTitle: null });
     }
-  }, [isOnMeetingPage]);
+  }
 
   const value = useMemo<AIChatTabValue>(
     () => ({

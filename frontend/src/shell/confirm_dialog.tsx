@@ -1,4 +1,4 @@
-import { useEffect, useRef } from 'react';
+import { useEffect, useId, useRef } from 'react';
 import { Icon } from './icons';
 
 // A modal question inside the page: destructive actions wait for the user's yes.
@@ -11,25 +11,57 @@ export function ConfirmDialog(props: {
   onConfirm: () => void;
   onCancel: () => void;
 }) {
+  const { open, onCancel } = props;
+  const dialogRef = useRef<HTMLDivElement>(null);
   const confirmRef = useRef<HTMLButtonElement>(null);
+  const titleId = useId();
+  const descriptionId = useId();
   useEffect(() => {
-    if (!props.open) return;
+    if (!open) return;
+    const before = document.activeElement as HTMLElement | null;
     confirmRef.current?.focus();
-    const onKey = (e: KeyboardEvent) => e.key === 'Escape' && props.onCancel();
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') {
+        e.preventDefault();
+        onCancel();
+      } else if (e.key === 'Tab') {
+        // Focus stays inside the dialog while it is open.
+        const stops = [...(dialogRef.current?.querySelectorAll<HTMLElement>('button') ?? [])];
+        const at = stops.indexOf(document.activeElement as HTMLElement);
+        const next = (at + (e.shiftKey ? -1 : 1) + stops.length) % stops.length;
+        e.preventDefault();
+        stops[next]?.focus();
+      }
+    };
     window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [props.open, props.onCancel]);
-  if (!props.open) return null;
+    return () => {
+      window.removeEventListener('keydown', onKey);
+      if (before?.isConnected) before.focus();
+    };
+  }, [open, onCancel]);
+  if (!open) return null;
   return (
-    <div className="dialog-overlay" onClick={props.onCancel}>
-      <div className="dialog" role="alertdialog" aria-modal="true" onClick={(e) => e.stopPropagation()}>
-        <button type="button" className="dialog-close" aria-label="Close" onClick={props.onCancel}>
+    <div className="dialog-overlay" onClick={onCancel}>
+      <div
+        ref={dialogRef}
+        className="dialog"
+        role="alertdialog"
+        aria-modal="true"
+        aria-labelledby={titleId}
+        aria-describedby={descriptionId}
+        onClick={(e) => e.stopPropagation()}
+      >
+        <button type="button" className="dialog-close" aria-label="Close" onClick={onCancel}>
           <Icon name="cross" size={14} />
         </button>
-        <h2 className="dialog-title">{props.title}</h2>
-        <p className="dialog-description">{props.description}</p>
+        <h2 id={titleId} className="dialog-title">
+          {props.title}
+        </h2>
+        <p id={descriptionId} className="dialog-description">
+          {props.description}
+        </p>
         <div className="dialog-actions">
-          <button type="button" className="btn btn-outline" onClick={props.onCancel}>
+          <button type="button" className="btn btn-outline" onClick={onCancel}>
             {props.cancelLabel}
           </button>
           <button type="button" ref={confirmRef} className="btn btn-destructive" data-testid="confirm" onClick={props.onConfirm}>

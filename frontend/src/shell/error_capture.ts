@@ -25,7 +25,7 @@ export function describeRenderError(error: Error, componentStack?: string | null
   return [`Render error: ${error.message}`, error.stack ?? '', `Component stack: ${componentStack ?? ''}`].join('\n');
 }
 
-type Invoke = <T>(cmd: string, args?: object) => Promise<T>;
+import type { Invoke } from '../bridge/commands';
 
 export function writeErrorLog(invoke: Invoke, message: string, prefix: string): void {
   invoke('write_frontend_log', { level: 'error', message }).catch((error) =>

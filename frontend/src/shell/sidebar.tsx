@@ -2,7 +2,8 @@ import { createContext, type ReactNode, useCallback, useContext, useEffect, useM
 import { navigate, useRoute } from '../app/router';
 import { useTranslations } from '../i18n/locale_provider';
 import { useSidebar } from '../state/meetings_store_provider';
-import { Icon, type IconName } from './icons';
+import { kRoutes, type NavPlace, type RouteEntry } from '../app/routes';
+import { Icon } from './icons';
 
 interface FrameValue {
   state: 'expanded' | 'collapsed';
@@ -54,30 +55,26 @@ export function SidebarFrame({ children }: { children: ReactNode }) {
   );
 }
 
-interface NavItem {
-  key: string;
-  icon: IconName;
+interface NavItem extends NavPlace {
   route: string;
-  highlight: (path: string) => boolean;
 }
 
-const kMenu: NavItem[] = [
-  { key: 'home.home', icon: 'house', route: '/', highlight: (p) => p === '/' },
-  { key: 'vacancies.title', icon: 'briefcase', route: '/vacancies', highlight: (p) => p === '/vacancies' },
-  { key: 'candidates.title', icon: 'person', route: '/candidates', highlight: (p) => p === '/candidates' },
-];
-const kFooter: NavItem = { key: 'settings.title', icon: 'gear', route: '/settings', highlight: () => false };
+const kNavItems: NavItem[] = (kRoutes as readonly RouteEntry[]).flatMap((r) => (r.nav ? [{ ...r.nav, route: r.path }] : []));
+const kMenu = kNavItems.filter((i) => i.place === 'menu');
+const kFooter = kNavItems.filter((i) => i.place === 'footer');
 
 function NavButton({ item, path, collapsed }: { item: NavItem; path: string; collapsed: boolean }) {
   const t = useTranslations();
-  const title = t(item.key);
-  const active = item.highlight(path);
+  const title = t(item.titleKey);
+  // Highlighted when the path is exactly the item's route.
+  const active = item.highlight && item.route === path;
   return (
     <li className="nav-item">
       <button
         type="button"
         className={`nav-button${active ? ' active' : ''}`}
         data-active={active}
+        aria-current={active ? 'page' : undefined}
         data-route={item.route}
         onClick={() => navigate(item.route)}
       >
@@ -107,7 +104,9 @@ export function NavigationSidebar() {
         ))}
       </ul>
       <ul className="sidebar-footer">
-        <NavButton item={kFooter} path={pathname} collapsed={collapsed} />
+        {kFooter.map((item) => (
+          <NavButton key={item.route} item={item} path={pathname} collapsed={collapsed} />
+        ))}
       </ul>
     </aside>
   );

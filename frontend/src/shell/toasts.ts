@@ -10,6 +10,12 @@ export interface Toast {
 }
 
 const kToastLifetimeMs = 5000;
+// A core text can be any length; a toast shows its start.
+const kToastTextLimit = 300;
+
+export function cutText(text: string, limit = kToastTextLimit): string {
+  return text.length > limit ? `${text.slice(0, limit)}…` : text;
+}
 let nextId = 1;
 let toasts: Toast[] = [];
 const listeners = new Set<() => void>();
@@ -21,7 +27,8 @@ function publish(next: Toast[]) {
 
 function show(kind: ToastKind, title: string, options?: { description?: string }): number {
   const id = nextId++;
-  publish([...toasts, { id, kind, title, description: options?.description }]);
+  const description = options?.description === undefined ? undefined : cutText(options.description);
+  publish([...toasts, { id, kind, title: cutText(title), description }]);
   setTimeout(() => dismissToast(id), kToastLifetimeMs);
   return id;
 }
@@ -46,7 +53,8 @@ export function subscribeToasts(fn: () => void): () => void {
   return () => listeners.delete(fn);
 }
 
-// The text of whatever a failed call rejected with: core errors arrive as Error messages.
+// The text of whatever a failed call rejected with: a command's failure is the core's text (a string),
+// a page-side failure an Error.
 export function errorText(error: unknown): string {
   if (error instanceof Error) return error.message;
   if (typeof error === 'string') return error;
@@ -55,4 +63,9 @@ export function errorText(error: unknown): string {
   } catch {
     return String(error);
   }
+}
+
+// For toasts that show a page-side error's message but put the page's own words over a command's text.
+export function pageErrorOr(error: unknown, fallback: string): string {
+  return error instanceof Error ? error.message : fallback;
 }

@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
+import type { MeetingRow } from '../bridge/commands';
 import { MeetingsStore, toMeetingItem } from './meetings_store';
 
 function store(replies: Record<string, (args?: object) => unknown>, stored: Record<string, string> = {}) {
@@ -13,14 +14,13 @@ function store(replies: Record<string, (args?: object) => unknown>, stored: Reco
     listen: async () => () => {},
     storage,
     log: { log: () => {}, error: () => {} },
-    onCalendarConnected: () => {},
   });
   return { s, invoke, stored };
 }
 
 describe('meetings store', () => {
   it('copies six fields per row and drops absent optional ones', () => {
-    expect(toMeetingItem({ id: 'm', title: 'T', created_at: 'x', folder_path: null, transcript: 'no' })).toEqual({
+    expect(toMeetingItem({ id: 'm', title: 'T', created_at: 'x', folder_path: null, transcript: 'no' } as MeetingRow)).toEqual({
       id: 'm',
       title: 'T',
       created_at: 'x',
@@ -42,6 +42,30 @@ describe('meetings store', () => {
     expect(invoke).toHaveBeenCalledWith('api_search_transcripts', { query: ' abc ' });
     expect(s.getState().searchResults).toHaveLength(1);
     expect(s.getState().isSearching).toBe(false);
+  });
+
+  it('drops a reply to an older query than the latest one', async () => {
+    const pending = new Map<string, (hits: unknown) => void>();
+    const { s } = store({
+      api_search_transcripts: (args) =>
+        new Promise((resolve) => pending.set((args as { query: string }).query, resolve)),
+    });
+    const hit = (title: string) => [{ id: title, title, matchContext: '', timestamp: '' }];
+    const first = s.searchTranscripts('ze');
+    const second = s.searchTranscripts('zebra');
+    pending.get('zebra')!(hit('new'));
+    await second;
+    pending.get('ze')!(hit('old'));
+    await first;
+    expect(s.getState().searchResults).toEqual(hit('new'));
+    expect(s.getState().isSearching).toBe(false);
+
+    // Clearing the field outruns a search still under way.
+    const late = s.searchTranscripts('zebra!');
+    await s.searchTranscripts('');
+    pending.get('zebra!')!(hit('late'));
+    await late;
+    expect(s.getState()).toMatchObject({ searchResults: [], isSearching: false });
   });
 
   it('starts collapsed unless storage says otherwise, and stores every toggle', () => {

@@ -1,3 +1,6 @@
+import type { CalendarEventRow, Invoke, MeetingRow, SearchHitRow } from '../bridge/commands';
+import { subscribeCoreEvent } from '../bridge/subscribe';
+
 // Shared meetings and calendar store: the meeting list, the calendar connection and its upcoming
 // events, the open meeting, transcript search and the sidebar's collapsed flag.
 
@@ -10,26 +13,9 @@ export interface MeetingItem {
   folder_path?: string;
 }
 
-export interface CalendarEvent {
-  id: string;
-  calendar_id?: string;
-  title: string;
-  description?: string | null;
-  start_time: string;
-  end_time: string;
-  participants: string | null;
-  location?: string | null;
-  meeting_link?: string | null;
-  synced_at?: string;
-  meeting_id: string | null;
-}
-
-export interface SearchHit {
-  id: string;
-  title: string;
-  matchContext: string;
-  timestamp: string;
-}
+// Calendar events and search hits are kept as the core sends them.
+export type CalendarEvent = CalendarEventRow;
+export type SearchHit = SearchHitRow;
 
 export interface CurrentMeeting {
   id: string;
@@ -52,20 +38,18 @@ export interface MeetingsStoreState {
 }
 
 export interface MeetingsStoreDeps {
-  invoke: <T>(cmd: string, args?: object) => Promise<T>;
+  invoke: Invoke;
   listen: (event: string, cb: (payload: unknown) => void) => Promise<() => void>;
   storage: Pick<Storage, 'getItem' | 'setItem'> | null;
   log: Pick<Console, 'log' | 'error'>;
-  // Shown when the calendar reports a completed sign-in; texts in the current language.
-  onCalendarConnected: () => void;
 }
 
 // Copies the six fields of a list row; absent optional fields stay absent.
-export function toMeetingItem(row: Record<string, unknown>): MeetingItem {
+export function toMeetingItem(row: MeetingRow): MeetingItem {
   const item: MeetingItem = {
-    id: String(row.id),
-    title: String(row.title ?? ''),
-    created_at: String(row.created_at ?? ''),
+    id: row.id,
+    title: typeof row.title === 'string' ? row.title : '',
+    created_at: typeof row.created_at === 'string' ? row.created_at : '',
   };
   for (const key of ['candidate_id', 'vacancy_id', 'folder_path'] as const) {
     const value = row[key];
@@ -89,6 +73,10 @@ export class MeetingsStore {
   private subscribers = new Set<() => void>();
   private unlisteners: Array<() => void> = [];
   private disposed = false;
+  // Shown when the calendar reports a completed sign-in; set by the page shell in the current language.
+  private calendarConnectedNotice: () => void = () => {};
+  // Numbers the searches, so a reply to an older query than the latest is dropped.
+  private searchSeq = 0;
 
   constructor(private readonly deps: MeetingsStoreDeps) {
     this.state = {
@@ -119,6 +107,9 @@ export class MeetingsStore {
   setCurrentMeeting = (currentMeeting: CurrentMeeting) => this.set({ currentMeeting });
   setIsMeetingActive = (isMeetingActive: boolean) => this.set({ isMeetingActive });
   setSearchQuery = (searchQuery: string) => this.set({ searchQuery });
+  setCalendarConnectedNotice = (notice: () => void) => {
+    this.calendarConnectedNotice = notice;
+  };
 
   toggleCollapse = () => {
     const isCollapsed = !this.state.isCollapsed;
@@ -137,7 +128,7 @@ export class MeetingsStore {
 
   refetchMeetings = async (): Promise<void> => {
     try {
-      const rows = await this.deps.invoke<Array<Record<string, unknown>>>('api_get_meetings');
+      const rows = await this.deps.invoke('api_get_meetings');
       this.set({ meetings: rows.map(toMeetingItem) });
     } catch (error) {
       this.deps.log.error('Error fetching meetings:', error);
@@ -147,10 +138,10 @@ export class MeetingsStore {
 
   refetchCalendarEvents = async (): Promise<void> => {
     try {
-      const connected = await this.deps.invoke<boolean>('google_calendar_is_connected');
+      const connected = await this.deps.invoke('google_calendar_is_connected');
       this.set({ isCalendarConnected: connected });
       if (connected) {
-        const events = await this.deps.invoke<CalendarEvent[]>('google_calendar_get_upcoming_events');
+        const events = await this.deps.invoke('google_calendar_get_upcoming_events');
         this.set({ calendarEvents: events });
       } else {
         this.set({ calendarEvents: [] });
@@ -162,23 +153,22 @@ export class MeetingsStore {
   };
 
   searchTranscripts = async (query: string): Promise<void> => {
+    const seq = ++this.searchSeq;
     if (!query.trim()) {
-      this.set({ searchResults: [] });
+      this.set({ searchResults: [], isSearching: false });
       return;
     }
     this.set({ isSearching: true });
+    let hits: SearchHit[] = [];
     try {
-      const hits = await this.deps.invoke<SearchHit[]>('api_search_transcripts', { query });
-      this.set({ searchResults: hits });
+      hits = await this.deps.invoke('api_search_transcripts', { query });
     } catch (error) {
       this.deps.log.error('Error searching transcripts:', error);
-      this.set({ searchResults: [] });
-    } finally {
-      this.set({ isSearching: false });
     }
+    if (seq === this.searchSeq) this.set({ searchResults: hits, isSearching: false });
   };
 
-  async mount(): Promise<void> {
+  mount(): void {
     void this.refetchMeetings();
     void this.refetchCalendarEvents();
     const subscriptions: Array<[string, () => void]> = [
@@ -193,19 +183,13 @@ export class MeetingsStore {
         'google-calendar-connected',
         () => {
           this.deps.log.log('✅ Google Calendar connected successfully!');
-          this.deps.onCalendarConnected();
+          this.calendarConnectedNotice();
           void this.refetchCalendarEvents();
         },
       ],
     ];
     for (const [name, handler] of subscriptions) {
-      try {
-        const stop = await this.deps.listen(name, handler);
-        if (this.disposed) stop();
-        else this.unlisteners.push(stop);
-      } catch (error) {
-        this.deps.log.error(`Failed to listen to ${name}:`, error);
-      }
+      if (!this.disposed) this.unlisteners.push(subscribeCoreEvent(this.deps.listen, name, handler, this.deps.log));
     }
   }
 

@@ -1,4 +1,4 @@
-import { createContext, type ReactNode, useContext, useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { createContext, type ReactNode, useContext, useEffect, useState, useSyncExternalStore } from 'react';
 import { invoke, listen } from '../bridge';
 import { useTranslations } from '../i18n/locale_provider';
 import { useRoute } from '../app/router';
@@ -17,9 +17,6 @@ function localStorageOrNull(): Storage | null {
 
 export function SidebarProvider({ children }: { children: ReactNode }) {
   const t = useTranslations('calendar');
-  // The toast follows the language of the moment it is shown.
-  const textRef = useRef(t);
-  textRef.current = t;
   const [store] = useState(
     () =>
       new MeetingsStore({
@@ -27,13 +24,16 @@ export function SidebarProvider({ children }: { children: ReactNode }) {
         listen: (event, cb) => listen(event, cb),
         storage: localStorageOrNull(),
         log: console,
-        onCalendarConnected: () =>
-          toast.success(textRef.current('connected'), { description: textRef.current('syncSuccess') }),
       }),
+  );
+  // The toast speaks the language of the moment it is shown.
+  useEffect(
+    () => store.setCalendarConnectedNotice(() => toast.success(t('connected'), { description: t('syncSuccess') })),
+    [store, t],
   );
   const { pathname } = useRoute();
   useEffect(() => {
-    void store.mount();
+    store.mount();
     return () => store.dispose();
   }, [store]);
   useEffect(() => store.onPathChange(pathname), [store, pathname]);

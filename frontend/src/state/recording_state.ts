@@ -1,6 +1,8 @@
 // The pages' one view of the core's recording: flags and durations from the core, and a displayed
 // second count that ticks locally and is pulled back when it drifts 2 s or more from the core's count.
 
+import type { Invoke, RecordingStateRow } from '../bridge/commands';
+
 export interface RecordingState {
   isRecording: boolean;
   isPaused: boolean;
@@ -19,13 +21,7 @@ export const initialRecordingState: RecordingState = {
   displaySeconds: 0,
 };
 
-interface CoreRecordingState {
-  is_recording: boolean;
-  is_paused: boolean;
-  is_active: boolean;
-  recording_duration: number | null;
-  active_duration: number | null;
-}
+type CoreRecordingState = RecordingStateRow;
 
 function fromCore(core: CoreRecordingState): Omit<RecordingState, 'displaySeconds'> {
   return {
@@ -38,7 +34,7 @@ function fromCore(core: CoreRecordingState): Omit<RecordingState, 'displaySecond
 }
 
 export interface RecordingDeps {
-  invoke: <T>(cmd: string, args?: object) => Promise<T>;
+  invoke: Invoke;
   listen: (event: string, cb: (payload: unknown) => void) => Promise<() => void>;
   now: () => number;
   setInterval: (fn: () => void, ms: number) => unknown;
@@ -113,7 +109,7 @@ export class RecordingStateController {
   async sync(): Promise<void> {
     let core: CoreRecordingState;
     try {
-      core = await this.deps.invoke<CoreRecordingState>('get_recording_state');
+      core = await this.deps.invoke('get_recording_state');
     } catch (error) {
       this.deps.log.error('[RecordingStateContext] Failed to sync with backend:', error);
       return;
@@ -170,7 +166,7 @@ export class RecordingStateController {
     if (this.disposed) return;
     let core: CoreRecordingState;
     try {
-      core = await this.deps.invoke<CoreRecordingState>('get_recording_state');
+      core = await this.deps.invoke('get_recording_state');
     } catch (error) {
       this.deps.log.error('[RecordingStateContext] Failed initial sync:', error);
       return;

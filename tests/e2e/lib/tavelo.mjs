@@ -1,6 +1,7 @@
 // Starts `tavelo --serve=0` (the binary named by TAVELO_BIN) in fresh folders and drives Debian's Chromium.
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
@@ -90,4 +91,38 @@ function firstLine(child, exited, stderr) {
       reject(new Error(`tavelo exited (${code ?? signal}) before printing its address\n${stderr()}`));
     });
   });
+}
+
+// Calls the core from inside the page, over the page's own session; returns the raw {ok}/{err} reply.
+export function call(page, cmd, args = {}) {
+  return page.evaluate(
+    async ([c, a]) => {
+      const response = await fetch('/ipc/' + encodeURIComponent(c), {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify(a),
+      });
+      return response.json();
+    },
+    [cmd, args],
+  );
+}
+
+// Resolves once no animation runs (entries fade in), so checks and screenshots see the settled page.
+export function settled(page) {
+  return page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
+}
+
+const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+
+// Runs axe-core in the page and returns the serious and critical findings as short lines.
+// Evaluated through the debugging protocol, so the page's own policy stays as it is.
+export async function accessibilityProblems(page) {
+  if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(axeSource);
+  // The pages carry no document title on purpose: the window's title comes from the application.
+  const options = { rules: { 'document-title': { enabled: false } } };
+  const violations = await page.evaluate(async (o) => (await window.axe.run(document, o)).violations, options);
+  return violations
+    .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+    .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
 }

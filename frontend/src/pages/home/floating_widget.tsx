@@ -16,23 +16,22 @@ export function RecordingFloatingWidget() {
   const [meetingName, setMeetingName] = useState<string | null>(null);
 
   useEffect(() => {
-    if (!isRecording) {
-      setMeetingName(null);
-      return;
-    }
+    if (!isRecording) return;
     let gone = false;
-    invoke<string | null>('get_recording_meeting_name')
+    invoke('get_recording_meeting_name')
       .then((name) => !gone && setMeetingName(name))
       .catch((error) => console.error('[RecordingFloatingWidget] Failed to fetch meeting name:', error));
+    // When the recording ends the name goes with it.
     return () => {
       gone = true;
+      setMeetingName(null);
     };
   }, [isRecording]);
 
   const click = async () => {
     if (isRecording) return navigate('/meeting');
     try {
-      const id = await invoke<string>('api_create_interview', { title: newInterviewTitle(new Date(), locale) });
+      const id = await invoke('api_create_interview', { title: newInterviewTitle(new Date(), locale) });
       navigate(`/meeting?id=${encodeURIComponent(id)}`);
     } catch (error) {
       console.error('Failed to create interview:', error);
@@ -49,7 +48,7 @@ export function RecordingFloatingWidget() {
       id="new-interview"
       className={`floating-widget${isRecording && !isPaused ? ' pulsing' : ''}`}
       style={center}
-      onClick={click}
+      onClick={() => void click()}
     >
       {!isRecording && <Icon name="plus" size={16} />}
       <span>{label}</span>

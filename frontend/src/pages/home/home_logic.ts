@@ -16,7 +16,7 @@ export function calendarDaysBetween(now: Date, date: Date): number {
   return localDayNumber(date) - localDayNumber(now);
 }
 
-export type DayKey = 'today' | 'yesterday' | string;
+export type DayKey = 'today' | 'yesterday';
 
 export function dayLabel(createdAt: string, now: Date, locale: string, t: (key: string) => string): string {
   const date = new Date(createdAt);
@@ -111,7 +111,7 @@ export function dateBadge(startIso: string): { month: string; day: number } {
 export function participantCount(participants: string | null): number {
   if (!participants) return 0;
   try {
-    const list = JSON.parse(participants);
+    const list: unknown = JSON.parse(participants);
     return Array.isArray(list) ? list.length : 0;
   } catch {
     return 0;

@@ -1,14 +1,16 @@
-import { useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { analytics } from '../../analytics/analytics_provider';
-import { invoke, listen } from '../../bridge';
+import { invoke } from '../../bridge';
+import { useCoreEvent } from '../../bridge/core_events';
 import { navigate } from '../../app/router';
 import { useLocale, useTranslations } from '../../i18n/locale_provider';
 import { ConfirmDialog } from '../../shell/confirm_dialog';
+import { DropdownMenu } from '../../shell/dropdown_menu';
 import { Icon } from '../../shell/icons';
 import { PageHeader } from '../../shell/page_header';
-import { errorText, toast } from '../../shell/toasts';
+import { errorText, pageErrorOr, toast } from '../../shell/toasts';
 import { useSidebar } from '../../state/meetings_store_provider';
-import type { MeetingItem } from '../../state/meetings_store';
+import type { MeetingItem, SearchHit } from '../../state/meetings_store';
 import { RecordingFloatingWidget } from './floating_widget';
 import { checkMarks, groupByDay, timeOfDay } from './home_logic';
 import { UpcomingEvents } from './upcoming_events';
@@ -25,16 +27,15 @@ function CheckMarks({ count }: { count: number }) {
 }
 
 function InterviewEntry(props: { meeting: MeetingItem; index: number; onDelete: (m: MeetingItem) => void }) {
-  const { meeting } = props;
+  const { meeting, onDelete } = props;
   const { locale } = useLocale();
   const t = useTranslations();
   const [menuOpen, setMenuOpen] = useState(false);
-  useEffect(() => {
-    if (!menuOpen) return;
-    const close = () => setMenuOpen(false);
-    window.addEventListener('click', close);
-    return () => window.removeEventListener('click', close);
-  }, [menuOpen]);
+  const menuButton = useRef<HTMLButtonElement>(null);
+  const closeMenu = useCallback((refocus: boolean) => {
+    setMenuOpen(false);
+    if (refocus) menuButton.current?.focus();
+  }, []);
   return (
     <li
       className={`interview-entry${menuOpen ? ' menu-open' : ''}`}
@@ -42,19 +43,25 @@ function InterviewEntry(props: { meeting: MeetingItem; index: number; onDelete: 
       style={{ animationDelay: `${props.index * 30}ms` }}
       onClick={() => navigate(`/meeting?id=${encodeURIComponent(meeting.id)}`)}
     >
-      <span className="entry-icon">
-        <Icon name={meeting.folder_path ? 'document' : 'documentPen'} size={16} />
-      </span>
-      <span className="entry-text">
-        <span className="entry-title">{meeting.title}</span>
-        <span className="entry-sub">{t('meeting.me')}</span>
-      </span>
-      <span className="entry-side" onClick={(e) => e.stopPropagation()}>
+      {/* The row's own button: Tab reaches it and Enter opens the interview (the click bubbles to the row). */}
+      <button type="button" className="entry-open">
+        <span className="entry-icon">
+          <Icon name={meeting.folder_path ? 'document' : 'documentPen'} size={16} />
+        </span>
+        <span className="entry-text">
+          <span className="entry-title">{meeting.title}</span>
+          <span className="entry-sub">{t('meeting.me')}</span>
+        </span>
+      </button>
+      <span className="entry-side">
         <span className="entry-time">{timeOfDay(meeting.created_at, locale)}</span>
         <button
+          ref={menuButton}
           type="button"
           className="btn btn-ghost btn-icon-sm entry-menu-button"
           aria-label={t('aria.deleteMeeting')}
+          aria-haspopup="menu"
+          aria-expanded={menuOpen}
           onClick={(e) => {
             e.stopPropagation();
             setMenuOpen((o) => !o);
@@ -62,50 +69,75 @@ function InterviewEntry(props: { meeting: MeetingItem; index: number; onDelete: 
         >
           <Icon name="dots" size={16} />
         </button>
-        {menuOpen && (
-          <div className="menu" role="menu">
-            <button
-              type="button"
-              role="menuitem"
-              className="menu-item destructive"
-              onClick={(e) => {
-                e.stopPropagation();
-                setMenuOpen(false);
-                props.onDelete(meeting);
-              }}
-            >
-              {t('common.delete')}
-            </button>
-          </div>
-        )}
       </span>
+      {menuOpen && (
+        <DropdownMenu
+          anchor={menuButton}
+          onClose={closeMenu}
+          items={[{ label: t('common.delete'), destructive: true, onSelect: () => onDelete(meeting) }]}
+        />
+      )}
       <CheckMarks count={checkMarks(meeting)} />
     </li>
   );
 }
 
-function SearchField() {
-  const { searchQuery, setSearchQuery, searchTranscripts } = useSidebar();
+function SearchResults({ hits }: { hits: SearchHit[] }) {
   const t = useTranslations('home');
+  if (hits.length === 0) return null;
+  return (
+    <ul className="search-results" id="home-search-results">
+      {hits.map((hit) => (
+        <li key={hit.id}>
+          <button
+            type="button"
+            className="search-hit"
+            data-meeting-id={hit.id}
+            onClick={() => navigate(`/meeting?id=${encodeURIComponent(hit.id)}`)}
+          >
+            <span className="search-hit-title">{hit.title}</span>
+            <span className="search-hit-match">
+              <span className="search-hit-label">{t('match')}: </span>
+              {hit.matchContext}
+            </span>
+          </button>
+        </li>
+      ))}
+    </ul>
+  );
+}
+
+function SearchField() {
+  const { searchQuery, searchResults, setSearchQuery, searchTranscripts } = useSidebar();
+  const t = useTranslations('home');
+  const showResults = searchQuery.trim() !== '' && searchResults.length > 0;
   const change = (text: string) => {
     setSearchQuery(text);
     void searchTranscripts(text.trim() ? text : '');
   };
   return (
-    <label className="search-field">
-      <Icon name="search" size={14} />
-      <input
-        type="search"
-        value={searchQuery}
-        placeholder={t('searchPlaceholder')}
-        onChange={(e) => change(e.target.value)}
-      />
-      {searchQuery && (
-        <button type="button" className="search-clear" aria-label="Clear" onClick={() => change('')}>
-          <Icon name="cross" size={12} />
-        </button>
-      )}
-    </label>
+    <div className="search" role="search">
+      <div className="search-field">
+        <Icon name="search" size={14} />
+        <label className="sr-only" htmlFor="home-search">
+          {t('searchPlaceholder')}
+        </label>
+        <input
+          id="home-search"
+          type="search"
+          value={searchQuery}
+          placeholder={t('searchPlaceholder')}
+          aria-controls={showResults ? 'home-search-results' : undefined}
+          onChange={(e) => change(e.target.value)}
+        />
+        {searchQuery && (
+          <button type="button" className="search-clear" aria-label="Clear" onClick={() => change('')}>
+            <Icon name="cross" size={12} />
+          </button>
+        )}
+      </div>
+      {showResults && <SearchResults hits={searchResults} />}
+    </div>
   );
 }
 
@@ -114,20 +146,20 @@ function CalendarButton({ connecting, setConnecting }: { connecting: boolean; se
   const connect = async () => {
     setConnecting(true);
     try {
-      const url = await invoke<string>('google_calendar_connect');
+      const url = await invoke('google_calendar_connect');
       await invoke('open_external_url', { url });
       toast.info(t('calendar.authorization'), { description: t('calendar.authorizeInBrowser') });
     } catch (error) {
       console.error('Failed to connect Google Calendar:', error);
       toast.error(t('calendar.connectionFailed'), {
-        description: error instanceof Error ? error.message : t('calendar.failedToConnect'),
+        description: pageErrorOr(error, t('calendar.failedToConnect')),
       });
     } finally {
       setConnecting(false);
     }
   };
   return (
-    <button type="button" className="btn btn-outline btn-sm" disabled={connecting} onClick={connect}>
+    <button type="button" className="btn btn-outline btn-sm" disabled={connecting} onClick={() => void connect()}>
       <Icon name="calendar" size={14} />
       {connecting ? t('home.connecting') : t('home.connectCalendar')}
     </button>
@@ -141,23 +173,17 @@ export function HomePage() {
   const t = useTranslations();
   const [connecting, setConnecting] = useState(false);
   const [pendingDelete, setPendingDelete] = useState<MeetingItem | null>(null);
+  // Stable, so the open dialog keeps its focus across renders.
+  const cancelDelete = useCallback(() => setPendingDelete(null), []);
 
   useEffect(() => {
     void analytics.trackPageView({ page: 'home' });
     void refetchMeetings();
-    let gone = false;
-    let stop: (() => void) | undefined;
-    listen('google-calendar-connected', () => {
-      setConnecting(false);
-      void refetchCalendarEvents();
-    })
-      .then((unlisten) => (gone ? unlisten() : (stop = unlisten)))
-      .catch((error) => console.error('Failed to listen to google-calendar-connected:', error));
-    return () => {
-      gone = true;
-      stop?.();
-    };
-  }, [refetchMeetings, refetchCalendarEvents]);
+  }, [refetchMeetings]);
+  useCoreEvent('google-calendar-connected', () => {
+    setConnecting(false);
+    void refetchCalendarEvents();
+  });
 
   const deleteMeeting = async (meeting: MeetingItem) => {
     try {
@@ -211,7 +237,7 @@ export function HomePage() {
         description={t('meeting.deleteConfirmation')}
         confirmLabel={t('common.delete')}
         cancelLabel={t('common.cancel')}
-        onCancel={() => setPendingDelete(null)}
+        onCancel={cancelDelete}
         onConfirm={() => {
           const meeting = pendingDelete;
           setPendingDelete(null);

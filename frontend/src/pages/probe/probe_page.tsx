@@ -13,13 +13,13 @@ export function ProbePage() {
   useEffect(() => {
     let unlisten: (() => void) | undefined;
     let gone = false;
-    (async () => {
+    void (async () => {
       try {
         // Listen first, so an event emitted after the reply is shown cannot be missed.
         const stop = await listen<unknown>('test-event', (payload) => setEvent(show(payload)));
         if (gone) stop();
         else unlisten = stop;
-        const status = await invoke<unknown>('get_transcription_status');
+        const status = await invoke('get_transcription_status');
         if (!gone) setReply(show(status));
       } catch (e) {
         if (!gone) setError(messageOf(e));

@@ -178,15 +178,4 @@ bool QueryPrefilter::may_match(std::string_view text) const {
     return false;
 }
 
-bool is_blank_text(std::string_view text) {
-    std::int32_t i = 0;
-    const auto length = static_cast<std::int32_t>(text.size());
-    while (i < length) {
-        UChar32 c;
-        U8_NEXT(text.data(), i, length, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) return false;
-    }
-    return true;
-}
-
 }  // namespace tavelo::db

@@ -1,7 +1,7 @@
 #pragma once
 
 // Unicode text tests for the store: full lower-casing (ICU, root locale) of UTF-8 text for the literal
-// case-insensitive search, and blank detection for ids and queries.
+// case-insensitive search.
 
 #include <memory>
 #include <string>
@@ -11,9 +11,6 @@
 struct UCaseMap;
 
 namespace tavelo::db {
-
-// Empty or only Unicode white space.
-bool is_blank_text(std::string_view text);
 
 class LowerCaser {
 public:

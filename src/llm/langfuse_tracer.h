@@ -1,6 +1,6 @@
 #pragma once
 
-#include "llm/http_client.h"
+#include "net/http_client.h"
 #include "util/json.h"
 #include "util/result.h"
 

@@ -2,7 +2,7 @@
 
 #include "core/commands/command_args.h"
 #include "core/logging/log.h"
-#include "llm/http_client.h"
+#include "net/http_client.h"
 #include "llm/text_utils.h"
 #include "util/json.h"
 

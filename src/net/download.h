@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/http_client.h"
+#include "net/http_post.h"
 #include "util/result.h"
 
 #include <chrono>

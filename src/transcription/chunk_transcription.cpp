@@ -4,7 +4,7 @@
 #include "audio/recording/resample.h"
 #include "core/app_handle.h"
 #include "whisper_engine/engine_slot.h"
-#include "whisper_engine/text_utils.h"
+#include "util/text.h"
 #include "whisper_engine/whisper_engine.h"
 
 #include <fmt/format.h>
@@ -13,7 +13,7 @@ namespace tavelo::transcription {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::transcription::worker";
 
-std::string trimmed(std::string_view text) { return std::string(whisper_engine::trim_unicode(text)); }
+std::string trimmed(std::string_view text) { return std::string(text::trim_unicode_whitespace(text)); }
 
 float mean_energy(const std::vector<float>& samples) {
     float sum = 0.0f;

@@ -1,6 +1,6 @@
 #include "llm/batch_response.h"
 #include "llm/generate_single.h"
-#include "llm/http_client.h"
+#include "net/http_client.h"
 
 #include "fake_chat.h"
 #include "log_capture.h"

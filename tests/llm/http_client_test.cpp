@@ -1,4 +1,4 @@
-#include "llm/http_client.h"
+#include "net/http_client.h"
 #include "platform/url_policy.h"
 
 #include "scripted_http_server.h"

@@ -1,5 +1,5 @@
 #include "llm/generate_single.h"
-#include "llm/http_client.h"
+#include "net/http_client.h"
 #include "llm/langfuse_tracer.h"
 #include "llm/llm_call_tracker.h"
 #include "llm/trace_encoding.h"

@@ -1,4 +1,4 @@
-#include "llm/http_client.h"
+#include "net/http_client.h"
 #include "llm/llm_client.h"
 
 #include "fake_chat.h"

@@ -1,5 +1,5 @@
 #include "llm/batch_response.h"
-#include "llm/http_client.h"
+#include "net/http_client.h"
 #include "llm/llm_client.h"
 #include "llm/scorecard_prompt.h"
 

@@ -4,7 +4,7 @@
 // folder, the SHA-256 checked before anything is unpacked, only the named regular files taken from the
 // archive's top level (no paths, no links), mode 0755, and an atomic rename into place.
 
-#include "net/http_client.h"
+#include "net/http_post.h"
 #include "util/result.h"
 
 #include <filesystem>

@@ -1,15 +1,17 @@
 #include "core/logging/logging.h"
 
+#include "core/logging/daily_log_file_sink.h"
+#include "core/logging/log_line_formatter.h"
 #include "core/logging/panic_hook.h"
 #include "platform/directories.h"
 
 #include <fmt/chrono.h>
+#include <spdlog/logger.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -146,23 +148,58 @@ void prune_log_files(const fs::path& dir, std::size_t keep) {
     }
 }
 
-// Bounded lossy queue plus one thread that owns the file.
+namespace {
+
+spdlog::level::level_enum spdlog_level(Level level) {
+    switch (level) {
+        case Level::Error: return spdlog::level::err;
+        case Level::Warn: return spdlog::level::warn;
+        case Level::Info: return spdlog::level::info;
+        case Level::Debug: return spdlog::level::debug;
+        case Level::Trace: return spdlog::level::trace;
+    }
+    return spdlog::level::err;
+}
+
+// A logger whose records keep their own time and target (spdlog's logger name is fixed per logger).
+class RecordLogger final : public spdlog::logger {
+public:
+    using spdlog::logger::logger;
+    void write(const spdlog::details::log_msg& msg) { sink_it_(msg); }
+};
+
+// One record waiting for the writer thread.
+struct QueuedRecord {
+    std::chrono::system_clock::time_point time;
+    Level level;
+    std::string target;
+    std::string_view file;  // a suffix of __FILE__: static and NUL-terminated
+    int line;
+    std::string message;
+};
+
+}  // namespace
+
+// Our bounded queue that drops the newest line when full (spdlog 1.10's async queue can only block or
+// drop the oldest), and the one thread that hands each record to spdlog.
 class Writer {
 public:
-    explicit Writer(fs::path dir) : dir_(std::move(dir)) {}
-
-    bool open_initial() {
-        prune_log_files(dir_, kMaxLogFiles - 1);
-        return open_for(std::chrono::system_clock::now());
+    explicit Writer(const fs::path& dir)
+        : sink_(std::make_shared<DailyLogFileSink>(dir, kMaxLogFiles)),
+          logger_(std::make_shared<RecordLogger>("tavelo", sink_)) {
+        sink_->set_formatter(std::make_unique<LogLineFormatter>());
+        logger_->set_level(spdlog::level::trace);  // the filter decides before records are queued
     }
+
+    bool open_initial() { return sink_->open_initial(); }
 
     void start() { thread_ = std::thread([this] { run(); }); }
 
-    void push(std::string line) {
+    void push(QueuedRecord record) {
         {
             std::lock_guard lock(mutex_);
             if (queue_.size() >= kQueueCapacityLines) return;  // lossy: the newest line goes
-            queue_.push_back(std::move(line));
+            queue_.push_back(std::move(record));
         }
         cv_.notify_one();
     }
@@ -185,35 +222,20 @@ public:
     }
 
 private:
-    bool open_for(std::chrono::system_clock::time_point now) {
-        auto day = std::chrono::floor<std::chrono::days>(now);
-        std::ofstream next(dir_ / log_file_name(now), std::ios::app | std::ios::binary);
-        if (!next) return false;
-        file_ = std::move(next);
-        file_day_ = day;
-        return true;
-    }
-
-    void rotate_if_needed() {
-        auto now = std::chrono::system_clock::now();
-        if (std::chrono::floor<std::chrono::days>(now) <= file_day_) return;
-        prune_log_files(dir_, kMaxLogFiles - 1);
-        if (!open_for(now)) std::fprintf(stderr, "tavelo: could not open the log file of a new day\n");
-    }
-
     void run() {
         std::unique_lock lock(mutex_);
         for (;;) {
             cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            std::deque<std::string> batch;
+            std::deque<QueuedRecord> batch;
             batch.swap(queue_);
             bool stop = stopping_;
             lock.unlock();
-            for (auto& line : batch) {
-                rotate_if_needed();
-                file_.write(line.data(), static_cast<std::streamsize>(line.size()));
+            for (const auto& record : batch) {
+                spdlog::details::log_msg msg(record.time, spdlog::source_loc{record.file.data(), record.line, ""},
+                                             record.target, spdlog_level(record.level), record.message);
+                logger_->write(msg);
             }
-            file_.flush();
+            logger_->flush();
             lock.lock();
             if (stop && queue_.empty()) break;
         }
@@ -221,13 +243,12 @@ private:
         done_cv_.notify_all();
     }
 
-    fs::path dir_;
-    std::ofstream file_;
-    std::chrono::sys_days file_day_{};
+    std::shared_ptr<DailyLogFileSink> sink_;
+    std::shared_ptr<RecordLogger> logger_;
     std::mutex mutex_;
     std::condition_variable cv_;
     std::condition_variable done_cv_;
-    std::deque<std::string> queue_;
+    std::deque<QueuedRecord> queue_;
     bool stopping_ = false;
     bool finished_ = false;
     std::thread thread_;
@@ -298,10 +319,9 @@ bool enabled(Level level, std::string_view target) {
 void write(Level level, std::string_view target, const char* file, int line, std::string message) {
     auto* pipeline = g_pipeline.load(std::memory_order_acquire);
     if (!pipeline) return;
-    pipeline->writer->push(
-        format_line(std::chrono::system_clock::now(), level, target, project_relative_path(file ? file : ""), line,
-                    message));
     if (g_observer && level <= Level::Info) g_observer(Record{level, target, message});
+    pipeline->writer->push(QueuedRecord{std::chrono::system_clock::now(), level, std::string(target),
+                                        project_relative_path(file ? file : ""), line, std::move(message)});
 }
 
 }  // namespace tavelo::logging

@@ -3,6 +3,7 @@
 #include "core/logging/log.h"
 #include "database/query.h"
 #include "database/text_fold.h"
+#include "util/text.h"
 #include "database/uuid.h"
 
 namespace tavelo::db {
@@ -10,7 +11,7 @@ namespace {
 constexpr std::string_view kLogTarget = "app_lib::database::repositories::meeting";
 
 Result<void> check_meeting_id(const std::string& meeting_id) {
-    if (is_blank_text(meeting_id)) return make_error(invalid_data_text("meeting_id cannot be empty"));
+    if (text::is_blank(meeting_id)) return make_error(invalid_data_text("meeting_id cannot be empty"));
     return {};
 }
 

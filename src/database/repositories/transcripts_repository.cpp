@@ -3,6 +3,7 @@
 #include "core/logging/log.h"
 #include "database/query.h"
 #include "database/text_fold.h"
+#include "util/text.h"
 #include "database/uuid.h"
 
 #include <bit>
@@ -178,7 +179,7 @@ std::string TranscriptsRepository::get_match_context(std::string_view text, std:
 
 Result<std::vector<TranscriptSearchResult>> TranscriptsRepository::search_transcripts(const DatabaseManager& db,
                                                                                       std::string_view query) {
-    if (is_blank_text(query)) return std::vector<TranscriptSearchResult>();
+    if (text::is_blank(query)) return std::vector<TranscriptSearchResult>();
 
     LowerCaser lower;
     std::string query_buffer;

@@ -13,6 +13,7 @@
 #include "audio/preferences/recording_preferences_commands.h"
 #include "database/database_commands.h"
 #include "llm/llm_commands.h"
+#include "scorecards/scorecard_commands.h"
 #include "transcription/transcription_state.h"
 #include "whisper_engine/whisper_commands.h"
 
@@ -31,6 +32,7 @@ void register_all_commands(CommandRegistry& registry) {
     register_recording_preferences_commands(registry);
     register_llm_commands(registry, [] { return deployment_settings().llm_gateway_url; });
     register_whisper_engine_commands(registry);
+    register_scorecard_commands(registry);
     // get_transcription_status reports the live transcription queue.
     set_transcription_status_source([] {
         auto live = transcription::current_transcription_status();

@@ -32,7 +32,11 @@ void register_all_commands(CommandRegistry& registry) {
     register_recording_preferences_commands(registry);
     register_llm_commands(registry, [] { return deployment_settings().llm_gateway_url; });
     register_whisper_engine_commands(registry);
-    register_scorecard_commands(registry);
+    register_scorecard_commands(registry, [] {
+        const auto& d = deployment_settings();
+        return ScorecardLlmSettings{{llm::gateway_origin(d.llm_gateway_url), d.llm_gateway_key},
+                                    std::chrono::seconds(d.llm_request_timeout_seconds)};
+    });
     // get_transcription_status reports the live transcription queue.
     set_transcription_status_source([] {
         auto live = transcription::current_transcription_status();

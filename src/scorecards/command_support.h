@@ -2,17 +2,20 @@
 
 // Private to the scorecards room: the command groups and the small helpers their bodies share.
 
+#include "scorecards/scorecard_service.h"
 #include "util/json.h"
 #include "util/result.h"
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace tavelo {
+class AppHandle;
 class CommandRegistry;
-}
+}  // namespace tavelo
 
 namespace tavelo::scorecards {
 
@@ -21,6 +24,11 @@ void register_candidate_commands(CommandRegistry& registry);
 void register_library_commands(CommandRegistry& registry);
 void register_vacancy_block_commands(CommandRegistry& registry);
 void register_interview_block_commands(CommandRegistry& registry);
+void register_section_commands(CommandRegistry& registry);
+
+// Builds the context of one operation from the store and the app handle the command received.
+using ContextFactory = std::function<ServiceContext(const db::DatabaseManager&, AppHandle&)>;
+void register_generation_commands(CommandRegistry& registry, const ContextFactory& make_context);
 
 // Bounds on texts the pages send, generous enough for any real name, CV or prompt.
 inline constexpr std::size_t kMaxNameChars = 1'000;

@@ -71,7 +71,7 @@ Result<void> ScorecardService::generate_new_block(const ServiceContext& ctx, con
     s.position = *max_position ? **max_position + 1 : 0;
     s.status = "generating";
     s.created_at = s.updated_at = db::DateTimeUtc::now();
-    auto claim = ctx.live->claim_section(s.id);  // a fresh id: always free
+    auto claim = ctx.live->claim_section(s.id);
     if (auto created = ScorecardRepository::create_sections(db, {s}); !created)
         return make_error("Failed to create section: " + created.error());
     ctx.app->emit("scorecard-block-regenerating", section_event(meeting_id, scorecard_id, s.id, s.block_name));

@@ -17,7 +17,7 @@ public:
     // Held while a run or a section task lives; releases its key when dropped.
     class Claim {
     public:
-        Claim(std::shared_ptr<LiveRuns> owner, std::set<std::string>* keys, std::string key)
+        Claim(std::shared_ptr<LiveRuns> owner, std::multiset<std::string>* keys, std::string key)
             : owner_(std::move(owner)), keys_(keys), key_(std::move(key)) {}
         Claim(Claim&&) noexcept = default;
         Claim& operator=(Claim&&) = delete;
@@ -28,24 +28,22 @@ public:
 
     private:
         std::shared_ptr<LiveRuns> owner_;
-        std::set<std::string>* keys_;
+        std::multiset<std::string>* keys_;
         std::string key_;
     };
 
     // None when the meeting already has a live run.
     std::optional<Claim> claim_meeting(const std::string& meeting_id);
-    // Marks a section as written by a live task (several tasks may hold it one after another).
-    std::optional<Claim> claim_section(const std::string& section_id);
+    // Marks a section as written by a live task; two tasks on one section each hold a claim.
+    Claim claim_section(const std::string& section_id);
 
     bool meeting_running(const std::string& meeting_id) const;
     bool section_running(const std::string& section_id) const;
 
 private:
-    std::optional<Claim> claim(std::set<std::string>& keys, const std::string& key);
-
     mutable std::mutex mutex_;
-    std::set<std::string> meetings_;
-    std::set<std::string> sections_;
+    std::multiset<std::string> meetings_;  // at most one claim each
+    std::multiset<std::string> sections_;
 };
 
 }  // namespace tavelo::scorecards

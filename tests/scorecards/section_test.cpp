@@ -127,6 +127,25 @@ TEST(Regeneration, OnlyASectionOfTheMeetingsOwnScorecard) {
     EXPECT_TRUE(f.event_names().empty());
 }
 
+TEST(Regeneration, ASectionDeletedMeanwhileIsNotReportedAsRegenerated) {
+    GenerationFixture f;
+    auto [meeting, scorecard] = generated(f);
+    const std::string section = section_of(f, "sblk-default-facts");
+    auto answer = tavelo::testing::chat_reply(tavelo::testing::blocks_answer({section}));
+    f.chat.enqueue(ScriptedReply::held(200, answer.body));
+    tavelo::testing::CommandReply reply;
+    std::thread call([&] {
+        reply = f.h.call("regenerate_scorecard_block", {{"sectionId", section}, {"meetingId", meeting}});
+    });
+    ASSERT_TRUE(f.chat.wait_for_requests(f.chat.requests().size() + 1, std::chrono::seconds(30)));
+    f.t.exec("DELETE FROM scorecards");  // the meeting's scorecard is replaced or deleted meanwhile
+    f.chat.release_held();
+    call.join();
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.value, "Section " + section + " not found");
+    EXPECT_EQ(f.event_names(), std::vector<std::string>{"scorecard-block-regenerating"});
+}
+
 TEST(Sections, EditKeepsTheStatusAndDismissalRecordsTheContext) {
     GenerationFixture f;
     const std::string meeting = f.meeting_with_transcript();

@@ -128,11 +128,14 @@ TEST(BlockEdgeCases, Table) {
         if (c.error) {
             ASSERT_FALSE(reply.ok) << reply.value.dump();
             EXPECT_TRUE(reply.value.get<std::string>().starts_with(c.error)) << reply.value.dump();
-            if (std::string_view(c.command) == "reinit_interview_blocks")
+            if (std::string_view(c.command) == "reinit_interview_blocks") {
                 EXPECT_TRUE(reply.value.get<std::string>().ends_with("injected failure")) << reply.value.dump();
+            }
         } else {
             ASSERT_TRUE(reply.ok) << reply.value.dump();
-            if (c.reply) EXPECT_EQ(reply.value, *c.reply);
+            if (c.reply) {
+                EXPECT_EQ(reply.value, *c.reply);
+            }
         }
         c.check(f);
     }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <regex>
 
 namespace tavelo::scorecards::testing {
@@ -38,7 +40,7 @@ const char* kDefaults[] = {"sblk-default-experience", "sblk-default-key-points",
 
 TEST(BlocksRoad, VacancyLibraryCandidateInterview) {
     AppFolders folders;
-    HeadlessSession s(folders);
+    HeadlessSession s(folders, {{"TAVELO_LOG", "info"}});
     const auto db = folders.app_data() / "tavelo.sqlite";
     auto rows = [&](const std::string& sql) { return sqlite_rows(db, sql); };
 
@@ -145,6 +147,17 @@ TEST(BlocksRoad, VacancyLibraryCandidateInterview) {
     EXPECT_EQ(rows("SELECT COUNT(*) FROM interview_scorecard_blocks WHERE scorecard_block_id = '" + own_id + "'"),
               "0\n");
     EXPECT_EQ(s.finish(), 0);
+
+    // At info level the log holds ids only: no names, prompts or CVs.
+    std::string log;
+    for (const auto& entry : std::filesystem::directory_iterator(folders.log_dir())) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        log += std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_NE(log.find("get_interview_blocks called with meeting_id: " + meeting_id), std::string::npos);
+    for (const char* personal :
+         {"Backend-разработчик", "Системный дизайн", "Оцени дизайн систем", "Анна Петрова", "6 лет Go", "Мотивация"})
+        EXPECT_EQ(log.find(personal), std::string::npos) << personal;
 }
 
 }  // namespace

@@ -282,6 +282,12 @@ TEST(Generation, BadInput) {
                                                    std::nullopt, std::nullopt)
                   .error(),
               "Block sblock-none not found");
+    // Unknown scorecard: the section cannot be stored, so nothing is announced.
+    f.events.clear();
+    auto unknown = ScorecardService::generate_new_block(ctx, "scorecard-none", "sblk-default-facts", meeting, "t",
+                                                        std::nullopt, std::nullopt);
+    EXPECT_TRUE(unknown.error().starts_with("Failed to create section: ")) << unknown.error();
+    EXPECT_TRUE(f.event_names().empty());
     EXPECT_EQ(f.rows("SELECT COUNT(*) FROM scorecard_sections"), "5\n");
 }
 

@@ -64,6 +64,11 @@ Result<DeploymentSettings> load_deployment_settings(const fs::path& path) {
         if (field.is_url && !value.empty() && !check_outbound_url(value)) value.clear();
         settings.*field.member = std::move(value);
     }
+    if (auto it = json.find("llm_request_timeout_seconds"); it != json.end()) {
+        if (!it->is_number_integer() || it->get<std::int64_t>() < 1 || it->get<std::int64_t>() > 3600)
+            return make_error("deployment setting llm_request_timeout_seconds is not a number of seconds");
+        settings.llm_request_timeout_seconds = it->get<int>();
+    }
     return settings;
 }
 

@@ -12,6 +12,8 @@ namespace tavelo {
 struct DeploymentSettings {
     std::string llm_gateway_url = "https://openrouter.ai";  // the gateway's base; callers append /api/v1/...
     std::string llm_gateway_key;
+    // The overall bound of one LLM request (connect is 10 s); tests make it short.
+    int llm_request_timeout_seconds = 300;
     std::string langfuse_host;
     std::string google_client_id;
     std::string google_client_secret;

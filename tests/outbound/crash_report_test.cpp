@@ -202,6 +202,14 @@ TEST(DeploymentSettings, ReadsTheFileAndRefusesPlainHttp) {
 
     std::ofstream(file) << R"({"sentry_dsn": 5})";
     EXPECT_FALSE(load_deployment_settings(file));
+
+    EXPECT_EQ(missing->llm_request_timeout_seconds, 300);
+    std::ofstream(file) << R"({"llm_request_timeout_seconds": 2})";
+    EXPECT_EQ(load_deployment_settings(file)->llm_request_timeout_seconds, 2);
+    for (const char* bad : {R"({"llm_request_timeout_seconds": 0})", R"({"llm_request_timeout_seconds": "60"})"}) {
+        std::ofstream(file) << bad;
+        EXPECT_FALSE(load_deployment_settings(file)) << bad;
+    }
 }
 
 // Error records become events carrying the info and warn records before them as breadcrumbs, all scrubbed.

@@ -35,15 +35,21 @@ Result<std::string> insert_library_block(Connection& c, const std::string& name,
     return id;
 }
 
+// The step of `create_linked_block` that failed: making the block, or linking it (commit included).
+enum class LinkedBlockStep { Block, Link };
+
 // A new user block and its link to a vacancy or an interview, in one transaction. `link_sql` binds the
-// owner's id, the block's id and the creation time, in that order.
+// owner's id, the block's id and the creation time, in that order. On failure `failed_step` says which.
 Result<std::string> create_linked_block(const DatabaseManager& db, const char* link_sql, const std::string& owner_id,
-                                        const std::string& name, const std::string& prompt) {
+                                        const std::string& name, const std::string& prompt,
+                                        LinkedBlockStep& failed_step) {
+    failed_step = LinkedBlockStep::Block;
     auto tx = Transaction::begin(db.pool(), Transaction::Mode::Immediate);
     if (!tx) return std::move(tx).take_error();
     auto now = DateTimeUtc::now();
     auto id = insert_library_block(tx->connection(), name, prompt, now);
     if (!id) return id;
+    failed_step = LinkedBlockStep::Link;
     auto linked = execute_on(tx->connection(), link_sql, owner_id, *id, now);
     if (!linked) return std::move(linked).take_error();
     if (auto committed = tx->commit(); !committed) return std::move(committed).take_error();
@@ -160,10 +166,11 @@ Result<void> VacancyScorecardBlockRepository::attach_defaults(Connection& c, con
 Result<std::string> VacancyScorecardBlockRepository::create_custom(const DatabaseManager& db,
                                                                    const std::string& vacancy_id,
                                                                    const std::string& name, const std::string& prompt) {
+    LinkedBlockStep failed_step;
     return create_linked_block(db,
                                "INSERT INTO vacancy_scorecard_blocks (vacancy_id, scorecard_block_id, enabled, "
                                "created_at) VALUES (?, ?, 1, ?)",
-                               vacancy_id, name, prompt);
+                               vacancy_id, name, prompt, failed_step);
 }
 
 Result<void> VacancyScorecardBlockRepository::remove_block(const DatabaseManager& db, const std::string& vacancy_id,
@@ -236,10 +243,15 @@ Result<void> InterviewScorecardBlockRepository::reinit(const DatabaseManager& db
 Result<std::string> InterviewScorecardBlockRepository::create_custom(const DatabaseManager& db,
                                                                      const std::string& meeting_id,
                                                                      const std::string& name, const std::string& prompt) {
-    return create_linked_block(db,
-                               "INSERT INTO interview_scorecard_blocks (meeting_id, scorecard_block_id, visible, "
-                               "is_custom, created_at) VALUES (?, ?, 1, 1, ?)",
-                               meeting_id, name, prompt);
+    LinkedBlockStep failed_step;
+    auto id = create_linked_block(db,
+                                  "INSERT INTO interview_scorecard_blocks (meeting_id, scorecard_block_id, visible, "
+                                  "is_custom, created_at) VALUES (?, ?, 1, 1, ?)",
+                                  meeting_id, name, prompt, failed_step);
+    if (id) return id;
+    const char* action = failed_step == LinkedBlockStep::Block ? "Failed to create library block: "
+                                                               : "Failed to add block to interview: ";
+    return make_error(action + id.error());
 }
 
 }  // namespace tavelo::db

@@ -62,6 +62,8 @@ struct InterviewScorecardBlockRepository {
     static Result<void> reinit(const DatabaseManager& db, const std::string& meeting_id,
                                const std::optional<std::string>& vacancy_id);
     // One transaction: a new library block linked to the meeting, visible and custom; returns its id.
+    // The error texts are the command's: "Failed to create library block: {}" when the block could not
+    // be made, "Failed to add block to interview: {}" when it could not be linked (nothing is kept).
     static Result<std::string> create_custom(const DatabaseManager& db, const std::string& meeting_id,
                                              const std::string& name, const std::string& prompt);
 };

@@ -65,11 +65,20 @@ Result<void> ScorecardRepository::create_sections(const DatabaseManager& db,
     return tx->commit();
 }
 
-Result<void> ScorecardRepository::update_section_content(const DatabaseManager& db, const std::string& section_id,
+Result<bool> ScorecardRepository::update_section_content(const DatabaseManager& db, const std::string& section_id,
                                                          const std::string& content, const std::string& status) {
-    return done_or_error(execute(db.pool(),
-                                 "UPDATE scorecard_sections SET content = ?, status = ?, updated_at = ? WHERE id = ?",
-                                 content, status, DateTimeUtc::now(), section_id));
+    auto changed = execute(db.pool(), "UPDATE scorecard_sections SET content = ?, status = ?, updated_at = ? WHERE id = ?",
+                           content, status, DateTimeUtc::now(), section_id);
+    if (!changed) return std::move(changed).take_error();
+    return *changed > 0;
+}
+
+Result<bool> ScorecardRepository::update_section_status(const DatabaseManager& db, const std::string& section_id,
+                                                        const std::string& status) {
+    auto changed = execute(db.pool(), "UPDATE scorecard_sections SET status = ?, updated_at = ? WHERE id = ?", status,
+                           DateTimeUtc::now(), section_id);
+    if (!changed) return std::move(changed).take_error();
+    return *changed > 0;
 }
 
 Result<std::vector<ScorecardSectionModel>> ScorecardRepository::get_sections_by_scorecard(

@@ -21,8 +21,12 @@ struct ScorecardRepository {
                                                 const std::string& status, const std::optional<std::string>& error);
     // All or nothing, in one transaction.
     static Result<void> create_sections(const DatabaseManager& db, const std::vector<ScorecardSectionModel>& sections);
-    static Result<void> update_section_content(const DatabaseManager& db, const std::string& section_id,
+    // True when the section exists (a replaced scorecard's sections are gone).
+    static Result<bool> update_section_content(const DatabaseManager& db, const std::string& section_id,
                                                const std::string& content, const std::string& status);
+    // Sets only the status; true when the section exists.
+    static Result<bool> update_section_status(const DatabaseManager& db, const std::string& section_id,
+                                              const std::string& status);
     static Result<std::vector<ScorecardSectionModel>> get_sections_by_scorecard(const DatabaseManager& db,
                                                                                const std::string& scorecard_id);
     static Result<std::optional<ScorecardSectionModel>> get_section_by_id(const DatabaseManager& db,

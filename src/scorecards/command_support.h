@@ -1,0 +1,53 @@
+#pragma once
+
+// Private to the scorecards room: the command groups and the small helpers their bodies share.
+
+#include "scorecards/scorecard_service.h"
+#include "util/json.h"
+#include "util/result.h"
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavelo {
+class AppHandle;
+class CommandRegistry;
+}  // namespace tavelo
+
+namespace tavelo::scorecards {
+
+void register_vacancy_commands(CommandRegistry& registry);
+void register_candidate_commands(CommandRegistry& registry);
+void register_library_commands(CommandRegistry& registry);
+void register_vacancy_block_commands(CommandRegistry& registry);
+void register_interview_block_commands(CommandRegistry& registry);
+void register_section_commands(CommandRegistry& registry);
+
+// Builds the context of one operation from the store and the app handle the command received.
+using ContextFactory = std::function<ServiceContext(const db::DatabaseManager&, AppHandle&)>;
+void register_generation_commands(CommandRegistry& registry, const ContextFactory& make_context);
+
+// Bounds on texts the pages send, generous enough for any real name, CV or prompt.
+inline constexpr std::size_t kMaxNameChars = 1'000;
+inline constexpr std::size_t kMaxLongTextChars = 1'000'000;
+
+// "<label> is too long (at most N characters)" when `text` has more than `max_chars` characters.
+Result<void> check_length(std::string_view label, const std::string& text, std::size_t max_chars);
+
+// The bounds on a block's name and prompt, checked before anything is logged or stored.
+Result<void> check_block_texts(const std::string& name, const std::string& prompt);
+
+// `None` or `Some("text")`, as the log lines show optional values.
+std::string debug_optional(const std::optional<std::string>& value);
+
+// The database step's error under the command's text: "<action>: <cause>".
+template <class T>
+Result<T> with_action(Result<T> result, std::string_view action) {
+    if (result) return result;
+    return make_error(std::string(action) + ": " + result.error());
+}
+
+}  // namespace tavelo::scorecards

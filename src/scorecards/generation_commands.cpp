@@ -1,0 +1,140 @@
+// Generation commands: the whole scorecard, a missing block, one section again, and the dismissal.
+#include "core/app_handle.h"
+#include "core/commands/command_registry.h"
+#include "core/logging/log.h"
+#include "database/repositories/candidate_repository.h"
+#include "database/repositories/scorecard_repository.h"
+#include "database/repositories/transcripts_repository.h"
+#include "database/uuid.h"
+#include "scorecards/command_support.h"
+#include "scorecards/scorecard_commands.h"
+#include "scorecards/scorecard_service.h"
+
+#include <memory>
+
+namespace tavelo::scorecards {
+namespace {
+constexpr std::string_view kLogTarget = "app_lib::scorecard::commands";
+
+using db::ScorecardRepository;
+
+// The meeting's segments by timestamp, one line feed between them.
+Result<std::string> read_transcript(const db::DatabaseManager& db, const std::string& meeting_id) {
+    auto texts = db::TranscriptsRepository::get_transcript_texts(db, meeting_id);
+    if (!texts) return make_error("Failed to read transcripts: " + texts.error());
+    if (texts->empty()) return make_error("No transcript found for this meeting");
+    std::string joined;
+    for (std::size_t i = 0; i < texts->size(); ++i) joined += (i ? "\n" : "") + (*texts)[i];
+    return joined;
+}
+
+// The candidate's CV when it has one; a missing candidate or a failed read means none.
+std::optional<std::string> find_cv(const db::DatabaseManager& db, const std::optional<std::string>& candidate_id) {
+    if (!candidate_id) return std::nullopt;
+    auto candidate = db::CandidateRepository::get_by_id(db, *candidate_id);
+    if (!candidate || !*candidate || (*candidate)->cv_text.empty()) return std::nullopt;
+    return (*candidate)->cv_text;
+}
+
+}  // namespace
+
+void register_generation_commands(CommandRegistry& registry, const ContextFactory& make_context) {
+    registry.bind("generate_scorecard", [make_context](CommandArgs& args) -> Result<Json> {
+        auto state = args.managed<db::AppState>("state");
+        auto meeting_id = args.required<std::string>("meetingId");
+        auto vacancy_id = args.optional<std::string>("vacancyId");
+        auto candidate_id = args.optional<std::string>("candidateId");
+        LOG_INFO("generate_scorecard called for meeting_id: {}, vacancy_id: {}, candidate_id: {}", meeting_id,
+                 debug_optional(vacancy_id), debug_optional(candidate_id));
+        const db::DatabaseManager& db = state->db;
+        auto transcript = read_transcript(db, meeting_id);
+        if (!transcript) return std::move(transcript).take_error();
+
+        ServiceContext ctx = make_context(db, args.app());
+        // One run per meeting: held from here until the run's last event, however long it takes.
+        auto claim = ctx.live->claim_meeting(meeting_id);
+        if (!claim) return make_error("Scorecard generation already in progress");
+        // A "generating" row no live run owns (a run of an earlier process) is trusted for two minutes.
+        if (auto existing = ScorecardRepository::get_scorecard_by_meeting(db, meeting_id); existing && *existing) {
+            if ((*existing)->status == "generating") {
+                const auto age = age_seconds((*existing)->updated_at);
+                if (age < kStaleGeneratingAge.count()) return make_error("Scorecard generation already in progress");
+                LOG_INFO("Stale generating scorecard detected ({}min old), allowing regeneration", age / 60);
+            }
+        }
+        const auto cv = find_cv(db, candidate_id);
+        const auto now = db::DateTimeUtc::now();
+        db::ScorecardModel scorecard{"scorecard-" + db::new_uuid_v4(),
+                                     meeting_id,
+                                     vacancy_id.value_or(""),
+                                     "pending",
+                                     now,
+                                     now,
+                                     std::nullopt,
+                                     candidate_id};
+        // The old scorecard goes and the new one comes in one transaction: a failure keeps the old one.
+        if (auto replaced = ScorecardRepository::replace_scorecard(db, scorecard); !replaced)
+            return make_error("Failed to create scorecard: " + replaced.error());
+
+        auto held = std::make_shared<LiveRuns::Claim>(std::move(*claim));
+        args.app().runtime().spawn_blocking(
+            [ctx, held, id = scorecard.id, meeting_id, text = std::move(*transcript), vacancy_id, cv] {
+                ScorecardService::generate_scorecard_background(ctx, *held, id, meeting_id, text, vacancy_id, cv);
+            });
+        LOG_INFO("Scorecard generation spawned, returning scorecard_id: {}", scorecard.id);
+        return Json(scorecard.id);
+    });
+
+    registry.bind("generate_missing_scorecard_block", [make_context](CommandArgs& args) -> Result<Json> {
+        auto state = args.managed<db::AppState>("state");
+        auto scorecard_id = args.required<std::string>("scorecardId");
+        auto block_id = args.required<std::string>("blockId");
+        auto meeting_id = args.required<std::string>("meetingId");
+        auto vacancy_id = args.optional<std::string>("vacancyId");
+        auto candidate_id = args.optional<std::string>("candidateId");
+        LOG_INFO("generate_missing_scorecard_block: scorecard={}, block={}, meeting={}", scorecard_id, block_id,
+                 meeting_id);
+        auto transcript = read_transcript(state->db, meeting_id);
+        if (!transcript) return std::move(transcript).take_error();
+        auto cv = find_cv(state->db, candidate_id);
+        ServiceContext ctx = make_context(state->db, args.app());
+        args.app().runtime().spawn_blocking(
+            [ctx, scorecard_id, block_id, meeting_id, text = std::move(*transcript), vacancy_id, cv] {
+                auto done =
+                    ScorecardService::generate_new_block(ctx, scorecard_id, block_id, meeting_id, text, vacancy_id, cv);
+                if (!done) LOG_ERROR("generate_new_block failed: {}", done.error());
+            });
+        return Json();
+    });
+
+    registry.bind("regenerate_scorecard_block", [make_context](CommandArgs& args) -> Result<Json> {
+        auto state = args.managed<db::AppState>("state");
+        auto section_id = args.required<std::string>("sectionId");
+        auto meeting_id = args.required<std::string>("meetingId");
+        auto vacancy_id = args.optional<std::string>("vacancyId");
+        auto candidate_id = args.optional<std::string>("candidateId");
+        LOG_INFO("regenerate_scorecard_block called for section_id: {}, meeting_id: {}", section_id, meeting_id);
+        auto transcript = read_transcript(state->db, meeting_id);
+        if (!transcript) return std::move(transcript).take_error();
+        auto cv = find_cv(state->db, candidate_id);
+        auto content = ScorecardService::regenerate_single_block(make_context(state->db, args.app()), section_id,
+                                                                 meeting_id, *transcript, cv, vacancy_id);
+        if (!content) return std::move(content).take_error();
+        return Json(*content);
+    });
+
+    registry.bind("dismiss_scorecard_regeneration", [](CommandArgs& args) -> Result<Json> {
+        auto state = args.managed<db::AppState>("state");
+        auto scorecard_id = args.required<std::string>("scorecardId");
+        auto vacancy_id = args.required<std::string>("vacancyId");
+        auto candidate_id = args.optional<std::string>("candidateId");
+        LOG_INFO("dismiss_scorecard_regeneration: updating context for scorecard_id: {}", scorecard_id);
+        auto done = with_action(
+            ScorecardRepository::update_generation_context(state->db, scorecard_id, vacancy_id, candidate_id),
+            "Failed to update generation context");
+        if (!done) return std::move(done).take_error();
+        return Json();
+    });
+}
+
+}  // namespace tavelo::scorecards

@@ -1,0 +1,43 @@
+// What an operation reads before it calls the model: the LLM settings and the vacancy description.
+#include "core/logging/log.h"
+#include "database/repositories/candidate_repository.h"
+#include "database/repositories/settings_repository.h"
+#include "llm/llm_provider.h"
+#include "scorecards/scorecard_service.h"
+
+namespace tavelo::scorecards {
+
+Result<llm::LlmConfig> ScorecardService::resolve_llm_config(const db::DatabaseManager& db) {
+    auto row = db::SettingsRepository::get_model_config(db);
+    if (!row) return make_error("Failed to get model config: " + row.error());
+    if (!*row) return llm::LlmConfig{};
+    const db::Setting& setting = **row;
+    auto provider = llm::llm_provider_from_str(setting.provider);
+    if (!provider) return std::move(provider).take_error();
+    llm::LlmConfig config{*provider, setting.model, {}, setting.apiEndpoint};
+    if (*provider != llm::LLMProvider::Default) {
+        auto key = db::SettingsRepository::get_api_key(db);
+        if (!key) return make_error("Failed to get API key: " + key.error());
+        // The pages recognise this text; it names the provider as stored.
+        if (!*key) return make_error("API key not found for " + setting.provider);
+        config.api_key = **key;
+    }
+    return config;
+}
+
+std::optional<std::string> ScorecardService::fetch_vacancy_description(const db::DatabaseManager& db,
+                                                                       const std::optional<std::string>& vacancy_id) {
+    if (!vacancy_id || vacancy_id->empty()) return std::nullopt;
+    auto vacancy = db::VacancyRepository::get_by_id(db, *vacancy_id);
+    if (!vacancy || !*vacancy || (*vacancy)->description.empty()) return std::nullopt;
+    return (*vacancy)->description;
+}
+
+std::int64_t age_seconds(const db::DateTimeUtc& then) {
+    const auto now = db::DateTimeUtc::now();
+    const std::int64_t nanos = (now.unix_seconds() - then.unix_seconds()) * 1'000'000'000 +
+                               (static_cast<std::int64_t>(now.nanos()) - static_cast<std::int64_t>(then.nanos()));
+    return nanos / 1'000'000'000;  // truncates toward zero
+}
+
+}  // namespace tavelo::scorecards

@@ -1,0 +1,74 @@
+// The meeting page's scorecard road through `tavelo --headless`, the gateway pointed at a loopback fake.
+#include "fake_chat.h"
+#include "tests/scorecards/sqlite_rows.h"
+#include "tests/support/headless_session.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace tavelo::scorecards::testing {
+namespace {
+
+using tavelo::testing::AppFolders;
+using tavelo::testing::HeadlessSession;
+using tavelo::testing::ScriptedReply;
+
+Json ok(const Json& reply) {
+    EXPECT_TRUE(reply.contains("ok")) << reply.dump();
+    return reply.value("ok", Json());
+}
+
+TEST(ScorecardRoad, GenerateEditAndAFailedRegenerationKeepsTheEdit) {
+    tavelo::testing::FakeChatServer chat;
+    AppFolders folders;
+    const auto deployment = folders.root.path() / "deployment.json";
+    std::ofstream(deployment) << Json{{"llm_gateway_url", chat.url()}, {"llm_request_timeout_seconds", 30}}.dump();
+    HeadlessSession s(folders, {{"TAVELO_DEPLOYMENT", deployment.string()}});
+
+    const std::string meeting = ok(s.call("api_create_interview", {{"title", "Собеседование"}}));
+    Json segments = Json::array({{{"id", "s1"}, {"text", "Я пять лет пишу на Go."}, {"timestamp", "10:00:01"}}});
+    ok(s.call("api_save_transcript",
+              {{"meetingTitle", "Собеседование"}, {"transcripts", segments}, {"meetingId", meeting}}));
+
+    const Json scorecard = ok(s.call("generate_scorecard", {{"meetingId", meeting}, {"vacancyId", nullptr}}));
+    ASSERT_TRUE(scorecard.is_string() && scorecard.get<std::string>().starts_with("scorecard-")) << scorecard;
+    for (const char* name : {"scorecard-generation-started", "scorecard-block-completed"})
+        EXPECT_EQ(s.wait_event(name, std::chrono::seconds(60)).value_or(Json())["payload"]["scorecard_id"], scorecard)
+            << name;
+    auto done = s.wait_event("scorecard-generation-completed", std::chrono::seconds(60));
+    ASSERT_TRUE(done);
+    EXPECT_EQ((*done)["payload"], Json({{"meeting_id", meeting},
+                                        {"scorecard_id", scorecard},
+                                        {"status", "completed"},
+                                        {"completed", 5},
+                                        {"failed", 0}}));
+
+    auto sections = ok(s.call("get_scorecard_sections", {{"scorecardId", scorecard}}));
+    ASSERT_EQ(sections.size(), 5u) << sections;
+    const char* names[] = {"Experience", "Key Points", "Concerns", "Facts", "Skills"};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(sections[i]["block_name"], names[i]);
+        EXPECT_EQ(sections[i]["content"], "Evaluation of " + sections[i]["id"].get<std::string>());
+        EXPECT_EQ(sections[i]["status"], "completed");
+    }
+    EXPECT_EQ(ok(s.call("get_scorecard", {{"meetingId", meeting}}))["status"], "completed");
+
+    const std::string section = sections[1]["id"];
+    EXPECT_EQ(ok(s.call("save_scorecard_section_content", {{"sectionId", section}, {"content", "Сильный кандидат"}})),
+              Json());
+    chat.enqueue(ScriptedReply::json(500, R"({"error":"upstream"})"));
+    auto failed = s.call("regenerate_scorecard_block", {{"sectionId", section}, {"meetingId", meeting}});
+    EXPECT_EQ(failed.value("err", ""), R"(LLM API request failed: {"error":"upstream"})") << failed;
+    auto after = ok(s.call("get_scorecard_sections", {{"scorecardId", scorecard}}))[1];
+    EXPECT_EQ(after["content"], "Сильный кандидат");
+    EXPECT_EQ(after["status"], "completed");
+    EXPECT_EQ(after["is_edited"], true);
+    EXPECT_EQ(sqlite_rows(folders.app_data() / "tavelo.sqlite",
+                          "SELECT content FROM scorecard_sections WHERE id = '" + section + "'"),
+              "Сильный кандидат\n");
+    EXPECT_EQ(s.finish(), 0);
+}
+
+}  // namespace
+}  // namespace tavelo::scorecards::testing

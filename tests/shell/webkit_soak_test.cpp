@@ -105,7 +105,14 @@ TEST(WebkitSoak, ADayOfCallsEventsReloadsAndRoutes) {
         if (minute > seconds / 60 + 5) break;  // a guard: the page never reported
     }
     ASSERT_TRUE(desktop.alive()) << "the process ended: " << desktop.stderr_text();
-    ASSERT_TRUE(report) << "the page never reported";
+    if (!report) {
+        std::string log = desktop.log_text();
+        std::string progress;
+        for (std::size_t at = 0; (at = log.find("soak progress: ", at)) != std::string::npos; ++at)
+            progress += log.substr(at, log.find('\n', at) - at) + "\n";
+        FAIL() << "the page never reported; its progress:\n" << progress << "last log lines:\n"
+               << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+    }
     Json counts = Json::parse(*report);
     std::printf("soak: %s\n", counts.dump().c_str());
     EXPECT_EQ(counts["bad"], 0) << counts.dump();

@@ -59,6 +59,8 @@
   };
   const echoes = (value) => ({ check: (reply) => reply === JSON.stringify(value) });
 
+  log('soak progress: load ' + s.loads + ' step ' + s.step + ' at ' + location.pathname + ' calls ' + s.calls);
+
   if (s.loads === 1) {
     // A page that sends 10,000 calls without awaiting them.
     const burst = [];
@@ -93,6 +95,7 @@
       return leave(s.step <= 2 ? null : kRoutes[s.step - 3]);
     }
     if (f >= 0.85 && !s.stopped && s.recording === 'started') {
+      log('soak progress: stopping the recording');
       await post('stop_recording', { args: { save_path: '' } }).then(
         () => (s.stopped = 'ok'), (e) => (s.stopped = 'rejected: ' + errorText(e)));
       save();
@@ -115,6 +118,7 @@
     if (n % 500 === 0) save();
   }
 
+  log('soak progress: waiting for ' + inFlight.size + ' calls');
   // Every call of the last page must be answered.
   const answered = await Promise.race([Promise.all([...inFlight]).then(() => true), sleep(30000).then(() => false)]);
   if (!answered) s.lost += inFlight.size;

@@ -13,6 +13,7 @@
 #include "recording/recording_preferences_commands.h"
 #include "database/database_commands.h"
 #include "llm/llm_commands.h"
+#include "notifications/notification_commands.h"
 #include "whisper_engine/whisper_commands.h"
 
 namespace tavelo {
@@ -30,6 +31,7 @@ void register_all_commands(CommandRegistry& registry) {
     register_recording_preferences_commands(registry);
     register_llm_commands(registry, [] { return deployment_settings().llm_gateway_url; });
     register_whisper_engine_commands(registry);
+    register_notification_commands(registry);
 }
 
 }  // namespace tavelo

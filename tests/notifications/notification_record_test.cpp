@@ -22,7 +22,7 @@ TEST(NotificationRecord, AcceptsAndRefusesAsThePagesSendIt) {
     without_sound.erase("sound");
     auto with_extra = with("id", nullptr);
     with_extra["extra"] = 1;
-    // (value, accepted, part of the refusal)
+    // (value, accepted, words of the refusal)
     const std::vector<std::tuple<Json, bool, std::string>> cases = {
         {base(), true, ""},
         {with_extra, true, ""},

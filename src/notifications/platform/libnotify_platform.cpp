@@ -59,12 +59,12 @@ public:
     bool server_available() override {
         std::lock_guard lock(mutex_);
         if (!ensure_init()) return false;
-        char *name = nullptr, *vendor = nullptr, *version = nullptr, *spec = nullptr;
-        bool answered = notify_get_server_info(&name, &vendor, &version, &spec);
+        char *name = nullptr, *vendor = nullptr, *version = nullptr, *protocol_version = nullptr;
+        bool answered = notify_get_server_info(&name, &vendor, &version, &protocol_version);
         g_free(name);
         g_free(vendor);
         g_free(version);
-        g_free(spec);
+        g_free(protocol_version);
         return answered;
     }
 

@@ -79,15 +79,17 @@ Result<void> check_and_trigger_reminders(AppHandle& app, RemindedEvents& reminde
     if (manager) lead_times = manager->get_settings().notification_preferences.meeting_reminder_minutes;
 
     const std::int64_t look_ahead = look_ahead_seconds(lead_times);
+    // The log names the reminder span, the look-ahead without its margin minute.
+    const std::int64_t span_minutes = look_ahead / 60 - 1;
     auto window_end = db::DateTimeUtc::from_unix(now.unix_seconds() + look_ahead, now.nanos());
     if (!window_end) return std::move(window_end).take_error();
     auto events = db::CalendarEventRepository::get_events_starting_within(state->db, now, *window_end);
     if (!events) return std::move(events).take_error();
     if (events->empty()) {
-        LOG_DEBUG("No upcoming meetings in the next {} minute(s)", look_ahead / 60);
+        LOG_DEBUG("No upcoming meetings in the next {} minute(s)", span_minutes);
         return {};
     }
-    LOG_DEBUG("Found {} event(s) starting in the next {} minute(s)", events->size(), look_ahead / 60);
+    LOG_DEBUG("Found {} event(s) starting in the next {} minute(s)", events->size(), span_minutes);
 
     for (const auto& event : *events) {
         const std::int64_t seconds = seconds_until(event.start_time, now);

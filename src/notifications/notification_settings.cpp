@@ -2,6 +2,8 @@
 
 #include "notifications/strict_json.h"
 
+#include <optional>
+
 namespace tavelo::notifications {
 namespace {
 

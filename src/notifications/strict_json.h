@@ -4,6 +4,7 @@
 // twice in one object is refused, every listed key is required, unknown keys are skipped, and the
 // messages name the key the way the pages expect ("missing field `sound`").
 
+#include "core/commands/command_args.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -18,15 +19,6 @@ Result<Json> parse_strict_json(std::string_view text);
 Result<const Json*> required_field(const Json& object, std::string_view key);
 
 // Reads `key` of `object` with the command layer's decoders (bool, u64, text, lists of them).
-template <class T>
-Result<T> read_field(const Json& object, std::string_view key);
-
-}  // namespace tavelo::notifications
-
-#include "core/commands/command_args.h"
-
-namespace tavelo::notifications {
-
 template <class T>
 Result<T> read_field(const Json& object, std::string_view key) {
     auto value = required_field(object, key);

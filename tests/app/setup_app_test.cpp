@@ -5,6 +5,7 @@
 #include "app/setup_app.h"
 #include "notifications/meeting_reminder_scheduler.h"
 #include "notifications/notification_manager.h"
+#include "notifications/platform/recording_platform.h"
 #include "platform/directories.h"
 #include "tests/app/app_fixture.h"
 #include "tests/support/temp_dir.h"

@@ -5,6 +5,7 @@
 #include "database/repositories/calendar_event_repository.h"
 #include "notifications/meeting_reminder_scheduler.h"
 #include "notifications/notification_manager.h"
+#include "notifications/platform/recording_platform.h"
 #include "tests/database/db_fixture.h"
 
 #include <fmt/format.h>

@@ -2,6 +2,7 @@
 #include "notifications/consent_manager.h"
 #include "notifications/notification_commands.h"
 #include "notifications/notification_manager.h"
+#include "notifications/platform/recording_platform.h"
 #include "tests/support/command_harness.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 // The gate, the settings copy against the file, and what reaches the platform.
 #include "notifications/notification_manager.h"
+#include "notifications/platform/recording_platform.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -1,16 +1,14 @@
 #pragma once
 
 // The seam between the notification room and the desktop's notification server. LibnotifyPlatform talks
-// to the freedesktop notification service on the session bus; RecordingPlatform keeps what it was asked
-// to show, for tests. Code above the seam never asks which one runs.
+// to the freedesktop notification service on the session bus; RecordingPlatform (recording_platform.h)
+// keeps what it was asked to show, for tests. Code above the seam never asks which one runs.
 
 #include "util/result.h"
 
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <vector>
+#include <string_view>
 
 namespace tavelo {
 class AppHandle;
@@ -33,28 +31,6 @@ public:
 
 // The real one: libnotify on the session bus.
 std::shared_ptr<NotificationPlatform> make_libnotify_platform();
-
-// Records every notification; `fail_with` makes `show` fail with that text.
-class RecordingPlatform final : public NotificationPlatform {
-public:
-    struct Shown {
-        std::string title;
-        std::string body;
-    };
-
-    Result<void> show(const std::string& title, const std::string& body) override;
-    bool server_available() override;
-
-    std::vector<Shown> shown() const;
-    void set_failure(std::optional<std::string> text);
-    void set_available(bool available);
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<Shown> shown_;
-    std::optional<std::string> fail_with_;
-    bool available_ = true;
-};
 
 // The process's platform, kept in the managed registry; the first use creates the libnotify one, tests
 // manage a RecordingPlatform first.

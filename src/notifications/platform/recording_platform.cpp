@@ -1,4 +1,4 @@
-#include "notifications/platform/notification_platform.h"
+#include "notifications/platform/recording_platform.h"
 
 namespace tavelo::notifications {
 

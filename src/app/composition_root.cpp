@@ -4,6 +4,8 @@
 #include "app/outbound/analytics.h"
 #include "app/tray/tray.h"
 #include "app/utility_commands.h"
+#include "core/app_handle.h"
+#include "notifications/platform/notification_platform.h"
 #include "recording/recording_hooks.h"
 #include "recording/recording_service.h"
 #include "recording/recording_service_adapter.h"
@@ -15,6 +17,8 @@ namespace tavelo {
 
 void install_hooks_and_services(AppHandle& app) {
     register_managed_objects(app);
+    // Notifications go to the desktop's notification server (dunst in the test peers).
+    app.managed().manage<notifications::NotificationPlatform>(notifications::make_libnotify_platform());
 
     auto hooks = audio::transcribing_recording_hooks();
     hooks.recording_changed = [](AppHandle& a) { tray::update_tray_menu(a); };

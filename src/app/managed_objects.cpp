@@ -4,8 +4,9 @@
 #include "app/services/audio_services.h"
 #include "app/services/calendar_services.h"
 #include "app/services/engine_services.h"
-#include "app/services/notification_services.h"
 #include "core/app_handle.h"
+#include "notifications/meeting_reminder_scheduler.h"
+#include "notifications/notification_manager.h"
 
 #include <fmt/format.h>
 
@@ -24,12 +25,12 @@ void manage_once(AppHandle& app, std::shared_ptr<T> object) {
 
 void register_managed_objects(AppHandle& app) {
     manage_once(app, std::make_shared<ParallelProcessorState>());
-    manage_once(app, std::make_shared<NotificationManagerSlot>());
+    manage_once(app, std::make_shared<notifications::NotificationManagerSlot>());
     manage_once(app, std::make_shared<SystemAudioDetectorSlot>());
     manage_once(app, init_mic_watcher_state());
     manage_once(app, init_oauth_manager());
     manage_once(app, init_sync_manager());
-    manage_once(app, init_reminder_scheduler());
+    manage_once(app, notifications::init_reminder_scheduler());
 }
 
 }  // namespace tavelo

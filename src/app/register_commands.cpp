@@ -13,6 +13,7 @@
 #include "recording/recording_preferences_commands.h"
 #include "database/database_commands.h"
 #include "llm/llm_commands.h"
+#include "notifications/notification_commands.h"
 #include "scorecards/scorecard_commands.h"
 #include "whisper_engine/whisper_commands.h"
 
@@ -36,6 +37,7 @@ void register_all_commands(CommandRegistry& registry) {
         return ScorecardLlmSettings{{llm::gateway_origin(d.llm_gateway_url), d.llm_gateway_key},
                                     std::chrono::seconds(d.llm_request_timeout_seconds)};
     });
+    register_notification_commands(registry);
 }
 
 }  // namespace tavelo

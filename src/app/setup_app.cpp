@@ -7,9 +7,10 @@
 #include "app/services/calendar_services.h"
 #include "app/services/engine_services.h"
 #include "app/services/llm_services.h"
-#include "app/services/notification_services.h"
 #include "app/tray/tray.h"
 #include "database/database_setup.h"
+#include "notifications/meeting_reminder_scheduler.h"
+#include "notifications/notification_manager.h"
 #include "platform/directories.h"
 #include "core/app_handle.h"
 
@@ -28,17 +29,14 @@ constexpr std::string_view kLogTarget = "app_lib";
 using Services = std::shared_ptr<const StartupServices>;
 
 void init_notifications_on_startup(AppHandle& app, const Services& services) {
-    auto slot = app.managed().try_get<NotificationManagerSlot>();
+    auto slot = app.managed().try_get<notifications::NotificationManagerSlot>();
     auto manager = services->initialize_notification_manager(app);
     if (!manager) {
         LOG_ERROR("Failed to initialize notification manager: {}", manager.error());
         return;
     }
     // A stored choice stands; consent is granted only when the user never chose.
-    auto stored = (*manager)->stored_consent();
-    if (!stored) {
-        LOG_ERROR("Failed to set initial consent: {}", stored.error());
-    } else if (!stored->has_value()) {
+    if (!(*manager)->stored_consent()) {
         if (auto set = (*manager)->set_consent(true); !set) LOG_ERROR("Failed to set initial consent: {}", set.error());
     }
     if (auto permission = (*manager)->request_permission(); !permission)
@@ -91,14 +89,8 @@ void start_reminders_on_startup(AppHandle& app, const Services& services) {
         LOG_DEBUG("Google Calendar not connected, meeting reminders disabled");
         return;
     }
-    auto scheduler = app.managed().try_get<ReminderSchedulerState>();
-    auto notifications = app.managed().try_get<NotificationManagerSlot>();
-    if (!scheduler) return;
-    services->run_after(kReminderStartDelay, [&app, scheduler, notifications] {
-        {
-            std::shared_lock lock(scheduler->lock);
-            scheduler->scheduler->start(app, notifications);
-        }
+    services->run_after(kReminderStartDelay, [&app, services] {
+        services->start_meeting_reminders(app);
         LOG_INFO("🔔 Meeting reminder scheduler started");
     });
 }
@@ -134,7 +126,7 @@ StartupServices default_startup_services(AppHandle& app) {
     services.load_dotenv = load_dotenv_on_startup;
     services.init_langfuse_tracer = [&app] { init_langfuse_tracer(app); };
     services.create_tray = [](AppHandle& a) { return tray::create_tray(a); };
-    services.initialize_notification_manager = initialize_notification_manager;
+    services.initialize_notification_manager = notifications::initialize_notification_manager;
     services.set_whisper_models_dir = set_whisper_models_dir;
     services.whisper_init = whisper_init;
     services.set_parakeet_models_dir = set_parakeet_models_dir;
@@ -142,6 +134,7 @@ StartupServices default_startup_services(AppHandle& app) {
     services.initialize_database = open_database_blocking;
     services.is_calendar_connected = is_calendar_connected;
     services.start_mic_watcher = start_mic_watcher_internal;
+    services.start_meeting_reminders = [](AppHandle& a) { notifications::start_meeting_reminders(a); };
     services.run_after = [&app](std::chrono::milliseconds delay, std::function<void()> task) {
         app.runtime().spawn_after(delay, std::move(task));
     };

@@ -10,14 +10,16 @@
 namespace tavelo {
 
 class AppHandle;
+namespace notifications {
 class NotificationManager;
+}
 
 // What the setup hook calls in other rooms; tests replace any of them.
 struct StartupServices {
     std::function<void()> load_dotenv;
     std::function<void()> init_langfuse_tracer;
     std::function<Result<void>(AppHandle&)> create_tray;
-    std::function<Result<std::shared_ptr<NotificationManager>>(AppHandle&)> initialize_notification_manager;
+    std::function<Result<std::shared_ptr<notifications::NotificationManager>>(AppHandle&)> initialize_notification_manager;
     std::function<void(const std::filesystem::path&)> set_whisper_models_dir;
     std::function<Result<void>()> whisper_init;
     std::function<void(const std::filesystem::path&)> set_parakeet_models_dir;
@@ -25,6 +27,8 @@ struct StartupServices {
     std::function<Result<void>(AppHandle&)> initialize_database;
     std::function<Result<bool>(AppHandle&)> is_calendar_connected;
     std::function<Result<void>(AppHandle&)> start_mic_watcher;
+    // The reminder start hook; it starts nothing when the reminders already run.
+    std::function<void(AppHandle&)> start_meeting_reminders;
     // Runs a start-up task after a delay; the runtime's timer unless a test brings its own clock.
     std::function<void(std::chrono::milliseconds, std::function<void()>)> run_after;
 };

@@ -2,10 +2,13 @@
 #include "app/services/audio_services.h"
 #include "app/services/engine_services.h"
 #include "app/services/calendar_services.h"
-#include "app/services/notification_services.h"
 #include "app/setup_app.h"
+#include "notifications/meeting_reminder_scheduler.h"
+#include "notifications/notification_manager.h"
+#include "notifications/platform/recording_platform.h"
 #include "platform/directories.h"
 #include "tests/app/app_fixture.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -34,38 +37,30 @@ private:
     std::vector<std::string> calls_;
 };
 
-class FakeNotifications final : public NotificationManager {
-public:
-    FakeNotifications(CallLog& log, std::optional<bool> stored) : log_(log), stored_(stored) {}
-    Result<std::optional<bool>> stored_consent() override { return stored_; }
-    Result<void> set_consent(bool granted) override {
-        log_.add(granted ? "set_consent(true)" : "set_consent(false)");
-        return {};
-    }
-    Result<bool> request_permission() override {
-        log_.add("request_permission");
-        return make_error("no notification server");
-    }
+using notifications::NotificationManagerSlot;
 
-private:
-    CallLog& log_;
-    std::optional<bool> stored_;
-};
+// A real manager over a settings file that holds `stored` (no file for nullopt), showing nothing.
+Result<std::shared_ptr<notifications::NotificationManager>> manager_with(std::optional<bool> stored) {
+    static std::mutex lock;
+    static std::vector<std::unique_ptr<TempDir>> folders;  // live as long as the managers
+    std::lock_guard guard(lock);
+    auto& dir = folders.emplace_back(std::make_unique<TempDir>("tavelo-setup-notifications-"));
+    auto consent = notifications::ConsentManager::in_folder(dir->path()).value();
+    if (stored) {
+        EXPECT_TRUE(consent.set_consent(*stored));
+    }
+    auto manager = notifications::NotificationManager::create(std::make_shared<notifications::RecordingPlatform>(), consent);
+    if (manager) {
+        EXPECT_TRUE((*manager)->initialize());
+    }
+    return manager;
+}
 
 class FakeSync final : public SyncManager {
 public:
     explicit FakeSync(CallLog& log) : log_(log) {}
     void start(AppHandle&, std::shared_ptr<OAuthManager>, int minutes) override {
         log_.add("sync.start(" + std::to_string(minutes) + ")");
-    }
-    CallLog& log_;
-};
-
-class FakeReminders final : public MeetingReminderScheduler {
-public:
-    explicit FakeReminders(CallLog& log) : log_(log) {}
-    void start(AppHandle&, std::shared_ptr<NotificationManagerSlot> slot) override {
-        log_.add(slot ? "reminders.start" : "reminders.start(no slot)");
     }
     CallLog& log_;
 };
@@ -80,7 +75,6 @@ public:
     void SetUp() override {
         register_managed_objects(fixture.app);
         fixture.app.managed().try_get<SyncManagerState>()->manager = std::make_unique<FakeSync>(log);
-        fixture.app.managed().try_get<ReminderSchedulerState>()->scheduler = std::make_unique<FakeReminders>(log);
     }
 
     // Delays are recorded instead of waited for: the task runs at once.
@@ -93,8 +87,9 @@ public:
             log.add("tray");
             return make_error("no tray");
         };
-        s.initialize_notification_manager = [&log, c](AppHandle&) -> Result<std::shared_ptr<NotificationManager>> {
-            return std::shared_ptr<NotificationManager>(std::make_shared<FakeNotifications>(log, c.stored_consent));
+        s.initialize_notification_manager = [&log, c](AppHandle&) {
+            log.add("notifications");
+            return manager_with(c.stored_consent);
         };
         s.set_whisper_models_dir = [&log](const fs::path& dir) { log.add("whisper dir " + dir.filename().string()); };
         s.whisper_init = [&log]() -> Result<void> {
@@ -118,6 +113,7 @@ public:
             log.add("mic_watcher");
             return {};
         };
+        s.start_meeting_reminders = [&log](AppHandle&) { log.add("reminders.start"); };
         s.run_after = [&log](std::chrono::milliseconds delay, std::function<void()> task) {
             log.add("after " + std::to_string(delay.count()) + " ms");
             task();
@@ -137,7 +133,7 @@ TEST_F(SetupAppTest, StepsRunInOrderAndTheDatabaseBeforeTheCalendarTasks) {
     run_setup({.calendar_connected = true, .stored_consent = std::nullopt});
     ASSERT_TRUE(eventually([&] { return log.has("reminders.start") && log.has("mic_watcher") &&
                                         log.has("sync.start(1)") && log.has("whisper_init") &&
-                                        log.has("parakeet_init") && log.has("request_permission"); }));
+                                        log.has("parakeet_init") && log.has("notifications"); }));
     auto calls = log.calls();
     // Main-thread steps, in this order (the tasks' calls interleave with them).
     std::vector<std::string> main_steps;
@@ -168,9 +164,7 @@ TEST_F(SetupAppTest, CalendarNotConnectedStartsNeitherSyncNorReminders) {
 }
 
 TEST(SetupAppConsent, ConsentIsGrantedOnlyWhenNoneIsStored) {
-    const std::vector<std::pair<std::optional<bool>, bool>> cases = {
-        {std::nullopt, true}, {false, false}, {true, false}};
-    for (const auto& [stored, grants] : cases) {
+    for (std::optional<bool> stored : {std::optional<bool>{}, std::optional<bool>{false}, std::optional<bool>{true}}) {
         CallLog log;
         AppFixture fixture{ShellMode::Headless};
         register_managed_objects(fixture.app);
@@ -181,9 +175,10 @@ TEST(SetupAppConsent, ConsentIsGrantedOnlyWhenNoneIsStored) {
             return slot->manager != nullptr && log.has("mic_watcher") && log.has("parakeet_init") &&
                    log.has("whisper_init");
         }));
-        EXPECT_EQ(log.has("set_consent(true)"), grants);
-        EXPECT_FALSE(log.has("set_consent(false)"));
-        EXPECT_TRUE(log.has("request_permission"));  // its failure is logged and start-up goes on
+        std::shared_lock lock(slot->lock);
+        auto stats = slot->manager->get_stats();
+        EXPECT_EQ(stats.consent_given, stored.value_or(true)) << "granted only when none was stored";
+        EXPECT_TRUE(stats.system_permission_granted);
     }
 }
 
@@ -198,7 +193,7 @@ TEST(ManagedObjects, SevenObjectsAreRegisteredOnceEach) {
     EXPECT_TRUE(m.try_get<MicWatcherState>());
     EXPECT_TRUE(m.try_get<OAuthManager>());
     EXPECT_TRUE(m.try_get<SyncManagerState>());
-    EXPECT_TRUE(m.try_get<ReminderSchedulerState>());
+    EXPECT_TRUE(m.try_get<notifications::ReminderSchedulerState>());
     EXPECT_EXIT(register_managed_objects(fixture.app), ::testing::ExitedWithCode(101), "");
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
-// What the shell needs of the calendar subsystem: the sign-in client, the sync owner and the reminders.
+// What the shell needs of the calendar subsystem: the sign-in client and the sync owner. The reminders
+// are the notification room's (notifications/meeting_reminder_scheduler.h).
 
 #include "util/result.h"
 
@@ -10,7 +11,6 @@
 namespace tavelo {
 
 class AppHandle;
-struct NotificationManagerSlot;
 
 // The Google sign-in client, built from the deployment's client id and secret.
 class OAuthManager {
@@ -31,19 +31,6 @@ struct SyncManagerState {
     std::unique_ptr<SyncManager> manager;
 };
 std::shared_ptr<SyncManagerState> init_sync_manager();
-
-// Owner of the reminder task and the set of events already reminded.
-class MeetingReminderScheduler {
-public:
-    virtual ~MeetingReminderScheduler() = default;
-    // Stops a running reminder task and starts the 60 s reminder loop.
-    virtual void start(AppHandle& app, std::shared_ptr<NotificationManagerSlot> notifications) = 0;
-};
-struct ReminderSchedulerState {
-    std::shared_mutex lock;
-    std::unique_ptr<MeetingReminderScheduler> scheduler;
-};
-std::shared_ptr<ReminderSchedulerState> init_reminder_scheduler();
 
 // CalendarEventRepository::is_connected on the open database.
 Result<bool> is_calendar_connected(AppHandle& app);

@@ -1,4 +1,4 @@
-// Stands in for the calendar subsystem until it provides these; nothing is synced or reminded.
+// Stands in for the calendar subsystem until it provides these; nothing is synced.
 #include "app/services/calendar_services.h"
 
 #include "core/logging/log.h"
@@ -17,12 +17,6 @@ public:
     }
 };
 
-class IdleReminderScheduler final : public MeetingReminderScheduler {
-public:
-    void start(AppHandle&, std::shared_ptr<NotificationManagerSlot>) override {
-        LOG_DEBUG("Meeting reminders are not available in this build");
-    }
-};
 }  // namespace
 
 std::shared_ptr<OAuthManager> init_oauth_manager() { return std::make_shared<OAuthManager>(); }
@@ -30,12 +24,6 @@ std::shared_ptr<OAuthManager> init_oauth_manager() { return std::make_shared<OAu
 std::shared_ptr<SyncManagerState> init_sync_manager() {
     auto state = std::make_shared<SyncManagerState>();
     state->manager = std::make_unique<IdleSyncManager>();
-    return state;
-}
-
-std::shared_ptr<ReminderSchedulerState> init_reminder_scheduler() {
-    auto state = std::make_shared<ReminderSchedulerState>();
-    state->scheduler = std::make_unique<IdleReminderScheduler>();
     return state;
 }
 

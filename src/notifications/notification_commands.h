@@ -1,0 +1,8 @@
+#pragma once
+
+namespace tavelo {
+class CommandRegistry;
+
+// Binds the fourteen notification commands; the manager comes from NotificationManagerSlot (`managerState`).
+void register_notification_commands(CommandRegistry& registry);
+}  // namespace tavelo

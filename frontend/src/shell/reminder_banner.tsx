@@ -1,0 +1,91 @@
+import { useEffect, useRef, useState } from 'react';
+import { invoke } from '../bridge';
+import { useCoreEvent } from '../bridge/core_events';
+import { navigate } from '../app/router';
+import { useTranslations } from '../i18n/locale_provider';
+import { useRecordingSession } from '../state/recording_session_provider';
+import { useRecordingState } from '../state/recording_state_provider';
+import { Icon } from './icons';
+import { useContentCenterStyle } from './sidebar';
+import { toast } from './toasts';
+
+interface Reminder {
+  event_id: string;
+  title: string;
+  start_time?: string;
+  meeting_link?: string | null;
+  minutes_until_start: number;
+}
+
+const kHoldMs = 120_000;
+
+// The last calendar reminder, held for two minutes and hidden while a recording runs.
+export function MeetingReminderBanner() {
+  const t = useTranslations('meetingReminder');
+  const { isRecording } = useRecordingState();
+  const session = useRecordingSession();
+  const center = useContentCenterStyle();
+  const [reminder, setReminder] = useState<Reminder | null>(null);
+  const [starting, setStarting] = useState(false);
+  // One start per click: the flag is read before React shows the button disabled.
+  const startingRef = useRef(false);
+  const hideTimer = useRef<number | null>(null);
+
+  useCoreEvent<Reminder>('meeting-reminder-triggered', (payload) => {
+    console.log('[MeetingReminderBanner] Received reminder:', payload);
+    setReminder(payload);
+    if (hideTimer.current !== null) window.clearTimeout(hideTimer.current);
+    hideTimer.current = window.setTimeout(() => setReminder(null), kHoldMs);
+  });
+  useEffect(
+    () => () => {
+      if (hideTimer.current !== null) window.clearTimeout(hideTimer.current);
+    },
+    [],
+  );
+
+  if (!reminder || isRecording) return null;
+
+  const start = async () => {
+    if (startingRef.current) return;
+    startingRef.current = true;
+    setStarting(true);
+    try {
+      session.bindMeeting(null);
+      await invoke('start_recording_with_devices_and_meeting', {
+        micDeviceName: null,
+        systemDeviceName: null,
+        meetingName: reminder.title,
+      });
+      setReminder(null);
+      navigate(`/meeting?calendar_event_id=${encodeURIComponent(reminder.event_id)}`);
+    } catch (error) {
+      session.unbindMeeting();
+      console.error('[MeetingReminderBanner] Failed to start recording:', error);
+      toast.error(t('failedToStartRecording'));
+    } finally {
+      startingRef.current = false;
+      setStarting(false);
+    }
+  };
+
+  const minutes = reminder.minutes_until_start;
+  return (
+    <div className="reminder-banner" style={center} role="status">
+      <span className="reminder-badge">
+        <Icon name="calendar" size={16} />
+      </span>
+      <span className="reminder-text">
+        <span className="reminder-title">{reminder.title}</span>
+        <span className="reminder-when">{minutes <= 0 ? t('startingNow') : t('startingIn', { minutes })}</span>
+      </span>
+      <button type="button" className="btn btn-sm reminder-start" disabled={starting} onClick={() => void start()}>
+        <Icon name="mic" size={14} />
+        {starting ? t('starting') : t('startRecording')}
+      </button>
+      <button type="button" className="reminder-close" aria-label={t('close')} onClick={() => setReminder(null)}>
+        <Icon name="cross" size={14} />
+      </button>
+    </div>
+  );
+}

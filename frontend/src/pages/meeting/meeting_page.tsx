@@ -141,7 +141,11 @@ export function MeetingPage() {
       void sync();
       return;
     }
-    if (isDraft && realId) dispatch({ type: 'INITIALIZE', meetingId: realId, calendarEventId, isDraft: true });
+    if (isDraft && realId) {
+      dispatch({ type: 'INITIALIZE', meetingId: realId, calendarEventId, isDraft: true });
+      // A prepared interview may be the one being recorded (a reload during its recording).
+      void sync();
+    }
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [meetingId, calendarEventId, isDraft]);
 

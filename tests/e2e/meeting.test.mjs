@@ -1,0 +1,287 @@
+// The meeting page on the test peers' PulseAudio with a generated Whisper model that hears every speech
+// segment as one known word: record from the page, watch the live transcript, pause, resume, stop, and
+// find the meeting saved once with every segment, whichever way the recording stops. Waits are generous
+// limits, never speed checks. Screenshots go to test-artifacts/screenshots/.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, before, describe, it } from 'node:test';
+import { accessibilityProblems, call, launchChromium, settled, skipReason, startTavelo } from './lib/tavelo.mjs';
+
+const screenshots = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'test-artifacts', 'screenshots');
+const model = process.env.TAVELO_SPEAKING_MODEL ?? '';
+const kWord = 'привет';
+const kLimit = { timeout: 90_000 };
+
+function peersSkip() {
+  if (skipReason) return skipReason;
+  if (!process.env.TAVELO_PEERS_ENV) return 'TAVELO_PEERS_ENV is not set (start scripts/ci-peers)';
+  if (!model || !existsSync(model)) return 'TAVELO_SPEAKING_MODEL is not built';
+  try {
+    execFileSync('sh', ['-c', 'command -v espeak-ng && command -v paplay'], { stdio: 'ignore' });
+  } catch {
+    return 'espeak-ng and paplay are needed';
+  }
+  return false;
+}
+const skip = peersSkip();
+
+const control = (page) => page.locator('.recording-control');
+const rows = (page) => page.locator('.transcript-panel .segment-row');
+const ok = async (page, cmd, args) => {
+  const reply = await call(page, cmd, args);
+  assert.ok(!('err' in reply), `${cmd}: ${reply.err}`);
+  return reply.ok;
+};
+
+// The segments the core wrote to the recording's folder: what the saved meeting must hold, once each.
+function folderSegments(folder) {
+  return JSON.parse(readFileSync(join(folder, 'transcripts.json'), 'utf8')).segments;
+}
+
+describe('meeting page', { skip }, () => {
+  let tavelo;
+  let browser;
+  let page;
+  let speech;
+  const dialogs = [];
+  const errors = [];
+
+  const speak = () =>
+    execFileSync('sh', ['-c', `paplay --device=micsink '${speech}' & paplay --device=speakers '${speech}'; wait`]);
+
+  const phase = (name) => control(page).and(page.locator(`[data-phase="${name}"]`)).waitFor(kLimit);
+
+  async function startFromPage() {
+    await page.locator('.recording-control button').first().click();
+    await phase('recording');
+  }
+
+  // Speaks until the live transcript shows the model's word.
+  async function speakUntilHeard() {
+    speak();
+    await rows(page).filter({ hasText: kWord }).first().waitFor(kLimit);
+  }
+
+  // After a stop: the saving steps, then the stored meeting with its transcript in the panel.
+  async function waitSaved() {
+    await page.waitForFunction(() => !document.querySelector('.recording-control'), null, kLimit);
+    await page.waitForFunction(() => new URLSearchParams(location.search).has('id'), null, kLimit);
+    return new URLSearchParams(new URL(page.url()).search).get('id');
+  }
+
+  async function assertSavedOnce(meetingId) {
+    const meeting = await ok(page, 'api_get_meeting', { meetingId });
+    const meetings = await ok(page, 'api_get_meetings');
+    const folder = meetings.find((m) => m.id === meetingId)?.folder_path;
+    assert.ok(folder, 'the saved meeting names its folder');
+    const written = folderSegments(folder);
+    assert.ok(written.length > 0, 'the core transcribed the speech');
+    assert.equal(meeting.transcripts.length, written.length, 'every segment once');
+    assert.deepEqual(
+      meeting.transcripts.map((t) => t.audio_start_time),
+      written.map((s) => s.audio_start_time),
+    );
+    assert.ok(meeting.transcripts.every((t) => t.text === kWord));
+    return meeting;
+  }
+
+  before(async () => {
+    const dir = mkdtempSync(join(tmpdir(), 'tavelo-speech-'));
+    speech = join(dir, 'speech.wav');
+    execFileSync('espeak-ng', ['-s', '150', '-w', speech, 'The quarterly numbers look good, please send the report tomorrow.']);
+    tavelo = await startTavelo({
+      prepare: ({ appData }) => {
+        mkdirSync(join(appData, 'models'), { recursive: true });
+        copyFileSync(model, join(appData, 'models', 'ggml-tiny.bin'));
+      },
+    });
+    browser = await launchChromium();
+    page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+    page.on('dialog', (d) => {
+      dialogs.push(d.message());
+      void d.dismiss();
+    });
+    page.on('pageerror', (e) => errors.push(e.message));
+    await page.goto(tavelo.url);
+    await page.waitForSelector('.page-title');
+    mkdirSync(screenshots, { recursive: true });
+  });
+
+  after(async () => {
+    await browser?.close();
+    await tavelo?.stop();
+    if (speech) rmSync(dirname(speech), { recursive: true, force: true });
+  });
+
+  it('records a new interview: live words, pause and resume, stop, one save, the same transcript on reopening', async () => {
+    const id = await ok(page, 'api_create_interview', { title: 'Anna, backend' });
+    await page.goto(`${tavelo.origin}/meeting?id=${id}`);
+    await control(page).and(page.locator('[data-phase="unstarted"]')).waitFor(kLimit);
+    assert.equal(await page.locator('.title-field').inputValue(), 'Anna, backend');
+    await startFromPage();
+    await speakUntilHeard();
+    await page.screenshot({ path: join(screenshots, 'meeting-recording-ru.png') });
+
+    await page.getByRole('button', { name: 'Приостановить запись' }).click();
+    await phase('paused');
+    await page.locator('.marker-row[data-marker="paused"]').waitFor(kLimit);
+    await page.getByRole('button', { name: 'Продолжить запись' }).click();
+    await phase('recording');
+    await page.locator('.marker-row[data-marker="resumed"]').waitFor(kLimit);
+    speak();
+
+    await page.getByRole('button', { name: 'Остановить запись' }).click();
+    await page.locator('.recording-control .control-status').waitFor(kLimit);
+    assert.equal(await waitSaved(), id, 'the page stays on the interview it recorded');
+    const meeting = await assertSavedOnce(id);
+    assert.equal(meeting.title, 'Anna, backend');
+    await page.waitForFunction((n) => document.querySelectorAll('.transcript-panel .segment-row').length === n, meeting.transcripts.length, kLimit);
+    await page.screenshot({ path: join(screenshots, 'meeting-completed-ru.png') });
+
+    await page.reload();
+    await page.waitForFunction((n) => document.querySelectorAll('.transcript-panel .segment-row').length === n, meeting.transcripts.length, kLimit);
+    assert.deepEqual(dialogs, []);
+  });
+
+  // Each way a recording can end; `stop` ends it, the rest of the road is the same.
+  const kStops = [
+    ['Stop pressed twice', async () => {
+      await page.evaluate(() => {
+        const stop = document.querySelector('.recording-control .round-button.red');
+        stop.click();
+        stop.click();
+      });
+    }],
+    ['the tray’s stop', async () => ok(page, '__test_emit', { event: 'tray:stop-recording', payload: null })],
+    ['a reload during the recording', async () => {
+      const before = await rows(page).count();
+      await page.reload();
+      await phase('recording');
+      await page.waitForFunction((n) => document.querySelectorAll('.transcript-panel .segment-row').length >= n, before, kLimit);
+      await page.getByRole('button', { name: 'Остановить запись' }).click();
+    }],
+  ];
+  for (const [how, stop] of kStops) {
+    it(`saves a new recording once after ${how}`, async () => {
+      const known = new Set((await ok(page, 'api_get_meetings')).map((m) => m.id));
+      await page.goto(`${tavelo.origin}/meeting`);
+      await phase('new_recording');
+      await startFromPage();
+      await speakUntilHeard();
+      await stop();
+      const id = await waitSaved();
+      assert.ok(!known.has(id), 'a recording without a meeting is saved as a new one');
+      const fresh = (await ok(page, 'api_get_meetings')).filter((m) => !known.has(m.id));
+      assert.deepEqual(fresh.map((m) => m.id), [id], 'exactly one meeting was made');
+      await assertSavedOnce(id);
+    });
+  }
+
+  it('saves into the recorded interview when the core stops while the home page is shown', async () => {
+    const id = await ok(page, 'api_create_interview', { title: 'Boris, frontend' });
+    await page.goto(`${tavelo.origin}/meeting?id=${id}`);
+    await control(page).and(page.locator('[data-phase="unstarted"]')).waitFor(kLimit);
+    await startFromPage();
+    await speakUntilHeard();
+    await page.getByRole('button', { name: 'Назад' }).click();
+    await page.locator('.home-page').waitFor();
+    // Not the page's control: the core's own stop, as when the microphone goes idle.
+    await ok(page, 'stop_recording', { args: { save_path: join(tavelo.folders.appData, 'x.wav') } });
+    await page.locator('.toast-success').waitFor(kLimit);
+    await assertSavedOnce(id);
+    assert.equal(page.url(), `${tavelo.origin}/`, 'the save does not pull the user away');
+  });
+
+  it('starts a recording from the reminder banner and saves it under the meeting’s title', async () => {
+    await page.goto(`${tavelo.origin}/`);
+    await page.locator('.home-page').waitFor();
+    const known = new Set((await ok(page, 'api_get_meetings')).map((m) => m.id));
+    await ok(page, '__test_emit', {
+      event: 'meeting-reminder-triggered',
+      payload: { event_id: 'evt-1', title: 'Weekly sync', start_time: new Date().toISOString(), meeting_link: null, minutes_until_start: 1 },
+    });
+    const banner = page.locator('.reminder-banner');
+    await banner.waitFor();
+    assert.match(await banner.textContent(), /Weekly sync.*Начинается через 1 мин/);
+    await banner.getByRole('button', { name: 'Начать запись' }).dblclick();
+    await phase('recording');
+    assert.match(page.url(), /\/meeting\?calendar_event_id=evt-1/);
+    assert.equal(await banner.count(), 0, 'hidden while recording');
+    await speakUntilHeard();
+    await page.getByRole('button', { name: 'Остановить запись' }).click();
+    const id = await waitSaved();
+    const fresh = (await ok(page, 'api_get_meetings')).filter((m) => !known.has(m.id));
+    assert.deepEqual(fresh.map((m) => [m.id, m.title]), [[id, 'Weekly sync']]);
+    await assertSavedOnce(id);
+    assert.deepEqual(dialogs, [], 'one start per click: no "already in progress"');
+  });
+
+  it('passes the accessibility check while recording and when completed, in both themes and languages', async () => {
+    const problems = [];
+    for (const [theme, locale] of [['light', 'en'], ['dark', 'ru']]) {
+      await ok(page, 'plugin:store|set', { path: 'preferences.json', key: 'ui_locale', value: locale });
+      await ok(page, 'plugin:store|save', { path: 'preferences.json' });
+      await page.evaluate((t) => localStorage.setItem('theme', t), theme);
+      await page.goto(`${tavelo.origin}/meeting`);
+      await phase('new_recording');
+      await startFromPage();
+      await speakUntilHeard();
+      problems.push(...(await accessibilityProblems(page)).map((p) => `${theme} recording: ${p}`));
+      await page.screenshot({ path: join(screenshots, `meeting-recording-${locale}-${theme}.png`) });
+      await page.locator('.recording-control .round-button.red').click();
+      await waitSaved();
+      await page.waitForFunction(() => !document.querySelector('.toast'), null, kLimit);
+      await settled(page);
+      problems.push(...(await accessibilityProblems(page)).map((p) => `${theme} completed: ${p}`));
+      await page.screenshot({ path: join(screenshots, `meeting-completed-${locale}-${theme}.png`) });
+    }
+    await ok(page, 'plugin:store|set', { path: 'preferences.json', key: 'ui_locale', value: 'ru' });
+    await ok(page, 'plugin:store|save', { path: 'preferences.json' });
+    await page.evaluate(() => localStorage.setItem('theme', 'light'));
+    assert.deepEqual(problems, []);
+  });
+
+  it('says so for a meeting id that does not exist', async () => {
+    await page.goto(`${tavelo.origin}/meeting?id=meeting-no-such`);
+    await page.getByRole('alertdialog').waitFor();
+    assert.equal(await page.locator('#meeting-error-title').textContent(), 'Ошибка');
+    assert.equal(await page.locator('#meeting-error-text').textContent(), 'Не удалось загрузить данные встречи');
+    assert.deepEqual(errors, []);
+  });
+});
+
+describe('meeting page without a speech model', { skip: skipReason }, () => {
+  let tavelo;
+  let browser;
+
+  before(async () => {
+    tavelo = await startTavelo();
+    browser = await launchChromium();
+  });
+  after(async () => {
+    await browser?.close();
+    await tavelo?.stop();
+  });
+
+  it('refuses the start with the alert and leads to the setup', async () => {
+    const page = await browser.newPage();
+    await page.goto(tavelo.url);
+    await page.waitForSelector('.page-title');
+    await page.goto(`${tavelo.origin}/meeting`);
+    await control(page).and(page.locator('[data-phase="new_recording"]')).waitFor();
+    const alert = page.waitForEvent('dialog', kLimit);
+    await page.getByRole('button', { name: 'Начать запись' }).click();
+    const dialog = await alert;
+    assert.equal(dialog.message(), 'Не удалось начать запись. Подробности в журнале программы.');
+    await dialog.dismiss();
+    await page.getByRole('alertdialog').waitFor(kLimit);
+    assert.equal(await page.locator('#meeting-error-title').textContent(), 'Не удалось запустить распознавание речи');
+    assert.equal(await control(page).getAttribute('data-phase'), 'new_recording');
+    await page.getByRole('button', { name: 'Открыть настройки' }).click();
+    await page.waitForURL(`${tavelo.origin}/settings`);
+  });
+});

@@ -8,7 +8,7 @@ import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync 
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { after, before, describe, it } from 'node:test';
+import { after, before, beforeEach, describe, it } from 'node:test';
 import { accessibilityProblems, call, launchChromium, settled, skipReason, startTavelo } from './lib/tavelo.mjs';
 
 const screenshots = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'test-artifacts', 'screenshots');
@@ -89,6 +89,14 @@ describe('meeting page', { skip }, () => {
     return meeting;
   }
 
+  // A test that failed half-way leaves no recording running for the next one.
+  beforeEach(async () => {
+    if ((await ok(page, 'get_recording_state')).is_recording) {
+      await ok(page, 'stop_recording', { args: { save_path: join(tavelo.folders.appData, 'x.wav') } });
+      await page.waitForFunction(() => !document.querySelector('.recording-control .spinner'), null, kLimit);
+    }
+  });
+
   before(async () => {
     const dir = mkdtempSync(join(tmpdir(), 'tavelo-speech-'));
     speech = join(dir, 'speech.wav');
@@ -126,15 +134,15 @@ describe('meeting page', { skip }, () => {
     await speakUntilHeard();
     await page.screenshot({ path: join(screenshots, 'meeting-recording-ru.png') });
 
-    await page.getByRole('button', { name: 'Приостановить запись' }).click();
+    await page.getByRole('button', { name: 'Приостановить запись', exact: true }).click();
     await phase('paused');
     await page.locator('.marker-row[data-marker="paused"]').waitFor(kLimit);
-    await page.getByRole('button', { name: 'Продолжить запись' }).click();
+    await page.getByRole('button', { name: 'Продолжить запись', exact: true }).click();
     await phase('recording');
     await page.locator('.marker-row[data-marker="resumed"]').waitFor(kLimit);
     speak();
 
-    await page.getByRole('button', { name: 'Остановить запись' }).click();
+    await page.getByRole('button', { name: 'Остановить запись', exact: true }).click();
     await page.locator('.recording-control .control-status').waitFor(kLimit);
     assert.equal(await waitSaved(), id, 'the page stays on the interview it recorded');
     const meeting = await assertSavedOnce(id);
@@ -162,7 +170,7 @@ describe('meeting page', { skip }, () => {
       await page.reload();
       await phase('recording');
       await page.waitForFunction((n) => document.querySelectorAll('.transcript-panel .segment-row').length >= n, before, kLimit);
-      await page.getByRole('button', { name: 'Остановить запись' }).click();
+      await page.getByRole('button', { name: 'Остановить запись', exact: true }).click();
     }],
   ];
   for (const [how, stop] of kStops) {
@@ -187,7 +195,7 @@ describe('meeting page', { skip }, () => {
     await control(page).and(page.locator('[data-phase="unstarted"]')).waitFor(kLimit);
     await startFromPage();
     await speakUntilHeard();
-    await page.getByRole('button', { name: 'Назад' }).click();
+    await page.getByRole('button', { name: 'Назад', exact: true }).click();
     await page.locator('.home-page').waitFor();
     // Not the page's control: the core's own stop, as when the microphone goes idle.
     await ok(page, 'stop_recording', { args: { save_path: join(tavelo.folders.appData, 'x.wav') } });
@@ -207,12 +215,12 @@ describe('meeting page', { skip }, () => {
     const banner = page.locator('.reminder-banner');
     await banner.waitFor();
     assert.match(await banner.textContent(), /Weekly sync.*Начинается через 1 мин/);
-    await banner.getByRole('button', { name: 'Начать запись' }).dblclick();
+    await banner.getByRole('button', { name: 'Начать запись', exact: true }).dblclick();
     await phase('recording');
     assert.match(page.url(), /\/meeting\?calendar_event_id=evt-1/);
     assert.equal(await banner.count(), 0, 'hidden while recording');
     await speakUntilHeard();
-    await page.getByRole('button', { name: 'Остановить запись' }).click();
+    await page.getByRole('button', { name: 'Остановить запись', exact: true }).click();
     const id = await waitSaved();
     const fresh = (await ok(page, 'api_get_meetings')).filter((m) => !known.has(m.id));
     assert.deepEqual(fresh.map((m) => [m.id, m.title]), [[id, 'Weekly sync']]);
@@ -274,14 +282,14 @@ describe('meeting page without a speech model', { skip: skipReason }, () => {
     await page.goto(`${tavelo.origin}/meeting`);
     await control(page).and(page.locator('[data-phase="new_recording"]')).waitFor();
     const alert = page.waitForEvent('dialog', kLimit);
-    await page.getByRole('button', { name: 'Начать запись' }).click();
+    await page.getByRole('button', { name: 'Начать запись', exact: true }).click();
     const dialog = await alert;
     assert.equal(dialog.message(), 'Не удалось начать запись. Подробности в журнале программы.');
     await dialog.dismiss();
     await page.getByRole('alertdialog').waitFor(kLimit);
     assert.equal(await page.locator('#meeting-error-title').textContent(), 'Не удалось запустить распознавание речи');
     assert.equal(await control(page).getAttribute('data-phase'), 'new_recording');
-    await page.getByRole('button', { name: 'Открыть настройки' }).click();
+    await page.getByRole('button', { name: 'Открыть настройки', exact: true }).click();
     await page.waitForURL(`${tavelo.origin}/settings`);
   });
 });

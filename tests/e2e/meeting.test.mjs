@@ -228,6 +228,63 @@ describe('meeting page', { skip }, () => {
     assert.deepEqual(dialogs, [], 'one start per click: no "already in progress"');
   });
 
+  it('goes on with system audio when the microphone is unplugged, and saves it once', async () => {
+    const known = new Set((await ok(page, 'api_get_meetings')).map((m) => m.id));
+    await page.goto(`${tavelo.origin}/meeting`);
+    await phase('new_recording');
+    await startFromPage();
+    await speakUntilHeard();
+    const heard = await rows(page).count();
+    const modules = execFileSync('pactl', ['list', 'short', 'modules'], { encoding: 'utf8' });
+    const mic = modules.split('\n').find((l) => l.includes('module-remap-source') && l.includes('source_name=mic'));
+    assert.ok(mic, 'the peers have their virtual microphone');
+    execFileSync('pactl', ['unload-module', mic.split('\t')[0]]);
+    try {
+      execFileSync('paplay', ['--device=speakers', speech]);
+      await page.waitForFunction((n) => document.querySelectorAll('.transcript-panel .segment-row').length > n, heard, kLimit);
+      assert.equal(await control(page).getAttribute('data-phase'), 'recording');
+      await page.getByRole('button', { name: 'Остановить запись', exact: true }).click();
+      const id = await waitSaved();
+      assert.deepEqual((await ok(page, 'api_get_meetings')).filter((m) => !known.has(m.id)).map((m) => m.id), [id]);
+      const meeting = await assertSavedOnce(id);
+      assert.ok(meeting.transcripts.length > heard, 'the speech after the unplugging is in the meeting');
+    } finally {
+      execFileSync('sh', ['-c', 'pactl load-module module-remap-source master=micsink.monitor source_name=mic source_properties=device.description=VirtualMic >/dev/null && pactl set-default-source mic']);
+    }
+  });
+
+  it('keeps the recording when the save fails three times, and the retry stores it once', async () => {
+    const known = new Set((await ok(page, 'api_get_meetings')).map((m) => m.id));
+    // The one injected fault: the core's answer to the save, as a failed command brings it.
+    let refused = 0;
+    await page.route('**/ipc/api_save_transcript', (route) => {
+      refused += 1;
+      return route.fulfill({ json: { err: 'database is locked' } });
+    });
+    await page.goto(`${tavelo.origin}/meeting`);
+    await phase('new_recording');
+    await startFromPage();
+    await speakUntilHeard();
+    await page.getByRole('button', { name: 'Остановить запись', exact: true }).click();
+    const toast = page.locator('.toast-error');
+    await toast.waitFor(kLimit);
+    assert.equal(refused, 3);
+    assert.equal(await toast.locator('.toast-title').textContent(), 'Не удалось сохранить встречу');
+    const description = await toast.locator('.toast-description').textContent();
+    const [reason, , label, folder] = description.split('\n');
+    assert.equal(reason, 'database is locked', 'the core’s text, not "Unknown error"');
+    assert.equal(label, 'Транскрипты сохранены в:');
+    assert.ok(folderSegments(folder).length > 0, 'nothing lost: the folder holds the transcript');
+    assert.deepEqual((await ok(page, 'api_get_meetings')).filter((m) => !known.has(m.id)), []);
+    await page.screenshot({ path: join(screenshots, 'meeting-save-failed-ru.png') });
+
+    await page.unroute('**/ipc/api_save_transcript');
+    await toast.getByRole('button', { name: 'Повторить', exact: true }).click();
+    const id = await waitSaved();
+    assert.deepEqual((await ok(page, 'api_get_meetings')).filter((m) => !known.has(m.id)).map((m) => m.id), [id]);
+    await assertSavedOnce(id);
+  });
+
   it('passes the accessibility check while recording and when completed, in both themes and languages', async () => {
     const problems = [];
     for (const [theme, locale] of [['light', 'en'], ['dark', 'ru']]) {

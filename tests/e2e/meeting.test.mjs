@@ -285,6 +285,30 @@ describe('meeting page', { skip }, () => {
     await assertSavedOnce(id);
   });
 
+  it('copies the stored transcript and says so, or says that the copy failed', async () => {
+    const { meeting_id: id } = await ok(page, 'api_save_transcript', {
+      meetingTitle: 'Copied',
+      transcripts: [
+        { id: 'a', text: kWord, timestamp: '10:00:01', audio_start_time: 1.5 },
+        { id: 'b', text: kWord, timestamp: '10:01:05', audio_start_time: 65 },
+      ],
+    });
+    const meeting = await ok(page, 'api_get_meeting', { meetingId: id });
+    await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: tavelo.origin });
+    await page.goto(`${tavelo.origin}/meeting?id=${id}`);
+    await rows(page).first().waitFor(kLimit);
+    await page.getByRole('button', { name: 'Копировать', exact: true }).click();
+    await page.locator('.toast-success', { hasText: 'Транскрипт скопирован в буфер обмена' }).waitFor();
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), `[00:01] ${kWord}\n[01:05] ${kWord}`);
+    assert.equal(meeting.transcripts.length, 2);
+    // The write refused, as a desktop without a clipboard owner refuses it.
+    await page.evaluate(() => {
+      navigator.clipboard.writeText = () => Promise.reject(new DOMException('Write permission denied.', 'NotAllowedError'));
+    });
+    await page.getByRole('button', { name: 'Копировать', exact: true }).click();
+    await page.locator('.toast-error', { hasText: 'Не удалось скопировать транскрипт' }).waitFor();
+  });
+
   it('passes the accessibility check while recording and when completed, in both themes and languages', async () => {
     const problems = [];
     for (const [theme, locale] of [['light', 'en'], ['dark', 'ru']]) {

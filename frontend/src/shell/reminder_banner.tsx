@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { invoke } from '../bridge';
 import { useCoreEvent } from '../bridge/core_events';
 import { navigate } from '../app/router';
@@ -7,17 +7,8 @@ import { useRecordingSession } from '../state/recording_session_provider';
 import { useRecordingState } from '../state/recording_state_provider';
 import { Icon } from './icons';
 import { useContentCenterStyle } from './sidebar';
+import { type Reminder, ReminderHold, reminderVisible } from './reminder_hold';
 import { toast } from './toasts';
-
-interface Reminder {
-  event_id: string;
-  title: string;
-  start_time?: string;
-  meeting_link?: string | null;
-  minutes_until_start: number;
-}
-
-const kHoldMs = 120_000;
 
 // The last calendar reminder, held for two minutes and hidden while a recording runs.
 export function MeetingReminderBanner() {
@@ -25,26 +16,25 @@ export function MeetingReminderBanner() {
   const { isRecording } = useRecordingState();
   const session = useRecordingSession();
   const center = useContentCenterStyle();
-  const [reminder, setReminder] = useState<Reminder | null>(null);
+  const [hold] = useState(
+    () =>
+      new ReminderHold({
+        setTimeout: (fn, ms) => window.setTimeout(fn, ms),
+        clearTimeout: (h) => window.clearTimeout(h as number),
+      }),
+  );
+  const reminder = useSyncExternalStore(hold.subscribe, hold.current);
   const [starting, setStarting] = useState(false);
   // One start per click: the flag is read before React shows the button disabled.
   const startingRef = useRef(false);
-  const hideTimer = useRef<number | null>(null);
 
   useCoreEvent<Reminder>('meeting-reminder-triggered', (payload) => {
     console.log('[MeetingReminderBanner] Received reminder:', payload);
-    setReminder(payload);
-    if (hideTimer.current !== null) window.clearTimeout(hideTimer.current);
-    hideTimer.current = window.setTimeout(() => setReminder(null), kHoldMs);
+    hold.receive(payload);
   });
-  useEffect(
-    () => () => {
-      if (hideTimer.current !== null) window.clearTimeout(hideTimer.current);
-    },
-    [],
-  );
+  useEffect(() => () => hold.drop(), [hold]);
 
-  if (!reminder || isRecording) return null;
+  if (!reminder || !reminderVisible(reminder, isRecording)) return null;
 
   const start = async () => {
     if (startingRef.current) return;
@@ -57,7 +47,7 @@ export function MeetingReminderBanner() {
         systemDeviceName: null,
         meetingName: reminder.title,
       });
-      setReminder(null);
+      hold.drop();
       navigate(`/meeting?calendar_event_id=${encodeURIComponent(reminder.event_id)}`);
     } catch (error) {
       session.unbindMeeting();
@@ -83,7 +73,7 @@ export function MeetingReminderBanner() {
         <Icon name="mic" size={14} />
         {starting ? t('starting') : t('startRecording')}
       </button>
-      <button type="button" className="reminder-close" aria-label={t('close')} onClick={() => setReminder(null)}>
+      <button type="button" className="reminder-close" aria-label={t('close')} onClick={() => hold.drop()}>
         <Icon name="cross" size={14} />
       </button>
     </div>

@@ -228,6 +228,55 @@ describe('meeting page', { skip }, () => {
     assert.deepEqual(dialogs, [], 'one start per click: no "already in progress"');
   });
 
+  const kAutoStarts = [
+    ['the session key', async () => {
+      await page.evaluate(() => sessionStorage.setItem('autoStartRecording', 'true'));
+      await page.goto(`${tavelo.origin}/meeting`);
+    }],
+    ['the address', async () => page.goto(`${tavelo.origin}/meeting?autostart=true`)],
+  ];
+  for (const [from, open] of kAutoStarts) {
+    it(`starts by itself when asked by ${from}, and a title committed while recording renames the recording`, async () => {
+      await page.goto(`${tavelo.origin}/`);
+      await page.locator('.home-page').waitFor();
+      await open();
+      await phase('recording');
+      assert.equal(new URL(page.url()).search, '', 'the request leaves the address');
+      assert.equal(await page.evaluate(() => sessionStorage.getItem('autoStartRecording')), null);
+      await page.locator('.title-field').fill('  Vera, data  ');
+      await page.locator('.title-field').press('Enter');
+      await page.waitForFunction(async () => {
+        const init = { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' };
+        const reply = await (await fetch('/ipc/get_recording_meeting_name', init)).json();
+        return reply.ok === 'Vera, data';
+      }, null, kLimit);
+      await speakUntilHeard();
+      await page.getByRole('button', { name: 'Остановить запись', exact: true }).click();
+      const id = await waitSaved();
+      const meeting = await assertSavedOnce(id);
+      assert.equal(meeting.title, 'Vera, data');
+    });
+  }
+
+  it('warns without stopping when one segment fails to transcribe', async () => {
+    await page.goto(`${tavelo.origin}/meeting`);
+    await phase('new_recording');
+    await startFromPage();
+    await ok(page, '__test_emit', {
+      event: 'transcription-error',
+      payload: { error: 'bad chunk', errorCode: 'TRANSCRIPTION_FAILED', i18nKey: 'errors.transcriptionFailed', fallbackMessage: 'Transcription failed: bad chunk', actionable: false },
+    });
+    await page.getByRole('alertdialog').waitFor();
+    assert.equal(await page.locator('#meeting-error-title').textContent(), 'Предупреждение транскрипции');
+    assert.equal(await page.locator('#meeting-error-text').textContent(), 'Ошибка транскрипции');
+    await page.getByRole('button', { name: 'Скрыть', exact: true }).click();
+    assert.equal(await page.getByRole('alertdialog').count(), 0);
+    assert.equal(await control(page).getAttribute('data-phase'), 'recording');
+    assert.equal((await ok(page, 'get_recording_state')).is_recording, true);
+    await page.getByRole('button', { name: 'Остановить запись', exact: true }).click();
+    await waitSaved();
+  });
+
   it('goes on with system audio when the microphone is unplugged, and saves it once', async () => {
     const known = new Set((await ok(page, 'api_get_meetings')).map((m) => m.id));
     await page.goto(`${tavelo.origin}/meeting`);

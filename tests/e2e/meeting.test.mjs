@@ -189,6 +189,21 @@ describe('meeting page', { skip }, () => {
     });
   }
 
+  it('finishes the save after a reload in the middle of it, once', async () => {
+    const known = new Set((await ok(page, 'api_get_meetings')).map((m) => m.id));
+    await page.goto(`${tavelo.origin}/meeting`);
+    await phase('new_recording');
+    await startFromPage();
+    await speakUntilHeard();
+    await page.getByRole('button', { name: 'Остановить запись', exact: true }).click();
+    await phase('processing_audio');
+    await page.reload();
+    await page.locator('.toast-success').waitFor(kLimit);
+    const fresh = (await ok(page, 'api_get_meetings')).filter((m) => !known.has(m.id));
+    assert.equal(fresh.length, 1, 'exactly one meeting was made');
+    await assertSavedOnce(fresh[0].id);
+  });
+
   it('saves into the recorded interview when the core stops while the home page is shown', async () => {
     const id = await ok(page, 'api_create_interview', { title: 'Boris, frontend' });
     await page.goto(`${tavelo.origin}/meeting?id=${id}`);

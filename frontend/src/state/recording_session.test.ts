@@ -3,10 +3,10 @@ import { RecordingSession, kLastFolderKey, kRecordingMeetingKey, stopPath } from
 
 const kStopped = { folder_path: '/rec/Quarterly', meeting_name: 'Quarterly review' };
 
-function setup(opts: { recording?: boolean; saves?: unknown[]; queue?: number } = {}) {
+function setup(opts: { recording?: boolean; saves?: unknown[]; queue?: number; store?: Map<string, string>; frozen?: boolean } = {}) {
   const handlers = new Map<string, (p: unknown) => void>();
   const saves: unknown[] = [...(opts.saves ?? [{ meeting_id: 'meeting-1' }])];
-  const store = new Map<string, string>();
+  const store = opts.store ?? new Map<string, string>();
   const calls: Array<[string, unknown]> = [];
   const invoke = vi.fn(async (cmd: string, args?: unknown) => {
     calls.push([cmd, args]);
@@ -48,7 +48,8 @@ function setup(opts: { recording?: boolean; saves?: unknown[]; queue?: number } 
       setItem: (k, v) => void store.set(k, v),
       removeItem: (k) => void store.delete(k),
     },
-    sleep: (ms) => new Promise((r) => setTimeout(r, ms)),
+    // A frozen document stands for one being reloaded: its work never goes on.
+    sleep: (ms) => new Promise((r) => (opts.frozen ? undefined : setTimeout(r, ms))),
     now: () => Date.now(),
     setTimeout: (fn, ms) => setTimeout(fn, ms),
     clearTimeout: (h) => clearTimeout(h as never),
@@ -191,5 +192,30 @@ describe('recording session: one save per recording', () => {
     s.emit('recording-stopped', kStopped);
     await vi.runAllTimersAsync();
     expect(s.failed.mock.calls[0][0]).toMatch(/^No meeting ID received from save operation/);
+  });
+
+  it('finishes, after a reload, the save the reload interrupted, once', async () => {
+    const store = new Map<string, string>();
+    const before = setup({ store, frozen: true });
+    await before.session.mount();
+    before.session.bindMeeting('meeting-prepared');
+    before.emit('recording-started');
+    before.emit('transcript-update', segment(1));
+    before.emit('recording-stopped', kStopped);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(before.saveCalls()).toHaveLength(0);
+    before.session.dispose();
+
+    const after = setup({ store });
+    await after.session.mount();
+    await vi.runAllTimersAsync();
+    expect(after.saveCalls()).toHaveLength(1);
+    expect(after.saveCalls()[0]).toMatchObject({ meetingId: 'meeting-prepared', meetingTitle: 'Quarterly review' });
+    expect((after.saveCalls()[0].transcripts as unknown[]).length).toBe(1);
+
+    const again = setup({ store });
+    await again.session.mount();
+    await vi.runAllTimersAsync();
+    expect(again.saveCalls()).toHaveLength(0);
   });
 });

@@ -14,6 +14,8 @@ export const kRecordingMeetingKey = 'tavelo_recording_meeting_id';
 export const kLastFolderKey = 'last_recording_folder_path';
 export const kLastNameKey = 'last_recording_meeting_name';
 export const kAutoStartKey = 'autoStartRecording';
+// The save's arguments while it is not done, so a reload in the middle of it saves after all.
+export const kPendingSaveKey = 'tavelo_pending_save';
 
 const kMaxAttempts = 3;
 const kWaitStepMs = 1000;
@@ -134,6 +136,8 @@ export class RecordingSession {
       if (core.is_recording) {
         this.unsaved = true;
         await this.restoreHistory();
+      } else {
+        await this.resumePendingSave();
       }
     } catch (error) {
       this.deps.log.error('Failed to read the recording state:', error);
@@ -232,6 +236,8 @@ export class RecordingSession {
     const { invoke, storage, log } = this.deps;
     storage.removeItem(kAutoStartKey);
     this.set({ stage: 'waiting' });
+    this.buffer.flush(true);
+    this.keepPending(this.saveArgs());
     for (;;) {
       await this.deps.sleep(kWaitStepMs);
       if (this.transcriptionDone) break;
@@ -248,6 +254,7 @@ export class RecordingSession {
     await this.deps.sleep(kSettleMs);
 
     const args = this.saveArgs();
+    this.keepPending(args);
     try {
       const status = await invoke('get_transcription_status');
       if (status.chunks_in_queue > 0) {
@@ -258,21 +265,50 @@ export class RecordingSession {
       log.error('Failed to verify transcription completeness:', error);
     }
 
+    await this.attemptSave(args, true);
+  }
+
+  // Up to three attempts, 1 s and 2 s apart; then the retry toast.
+  private async attemptSave(args: SaveArgs, completion: boolean): Promise<void> {
     let lastError: unknown;
     for (let attempt = 1; attempt <= kMaxAttempts; attempt++) {
       try {
-        const reply = await invoke('api_save_transcript', args);
+        const reply = await this.deps.invoke('api_save_transcript', args);
         if (!reply?.meeting_id) throw new Error('No meeting ID received from save operation');
         await this.finish(reply.meeting_id, args);
-        await this.ui.completed(reply.meeting_id, args.transcripts);
+        if (completion) await this.ui.completed(reply.meeting_id, args.transcripts);
         return;
       } catch (error) {
         lastError = error;
-        log.error(`Save attempt ${attempt}/${kMaxAttempts} failed:`, error);
+        this.deps.log.error(`Save attempt ${attempt}/${kMaxAttempts} failed:`, error);
         if (attempt < kMaxAttempts) await this.deps.sleep(attempt * 1000);
       }
     }
     this.offerRetry(args, errorMessage(lastError, this.ui.text('toasts.unknownError')));
+  }
+
+  private keepPending(args: SaveArgs) {
+    try {
+      this.deps.storage.setItem(kPendingSaveKey, JSON.stringify(args));
+    } catch (error) {
+      this.deps.log.warn('Could not keep the pending save:', error);
+    }
+  }
+
+  // A save the document was doing when it was reloaded.
+  private async resumePendingSave() {
+    const text = this.deps.storage.getItem(kPendingSaveKey);
+    if (!text) return;
+    let args: SaveArgs;
+    try {
+      args = JSON.parse(text) as SaveArgs;
+    } catch {
+      this.deps.storage.removeItem(kPendingSaveKey);
+      return;
+    }
+    this.deps.log.log('Saving the recording whose save a reload interrupted');
+    this.set({ stage: 'saving' });
+    await this.attemptSave(args, false);
   }
 
   private saveArgs(): SaveArgs {
@@ -290,6 +326,7 @@ export class RecordingSession {
 
   private async finish(meetingId: string, args: SaveArgs) {
     const { storage } = this.deps;
+    storage.removeItem(kPendingSaveKey);
     storage.removeItem(kLastFolderKey);
     storage.removeItem(kLastNameKey);
     storage.removeItem(kRecordingMeetingKey);

@@ -75,6 +75,7 @@ export const en: DictionaryTree = {
     "transcriptsSavedTo": "Transcripts saved to:",
     "unknownFolder": "Unknown folder",
     "startFailedAlert": "Failed to start recording. Check console for details.",
+    "transcriptListenerFailed": "Failed to setup transcript listener. Check console for details.",
     "failedToSaveMeeting": "Failed to save meeting",
     "failedToSaveDevicePreferences": "Failed to save device preferences",
     "recordingInProgress": "Recording in progress...",

@@ -75,6 +75,7 @@ export const ru: DictionaryTree = {
     "transcriptsSavedTo": "Транскрипты сохранены в:",
     "unknownFolder": "Папка неизвестна",
     "startFailedAlert": "Не удалось начать запись. Подробности в журнале программы.",
+    "transcriptListenerFailed": "Не удалось подписаться на строки транскрипта. Подробности в журнале программы.",
     "failedToSaveMeeting": "Не удалось сохранить встречу",
     "failedToSaveDevicePreferences": "Не удалось сохранить настройки устройств",
     "recordingInProgress": "Идёт запись...",

@@ -58,7 +58,7 @@ function setup(opts: { recording?: boolean; saves?: unknown[]; queue?: number; s
   session.attach({
     defaultTitle: () => '7 Mar 09:05',
     text: (key) => key,
-    notices: { saved, failed },
+    notices: { saved, failed, listenerFailed: () => {} },
     meetingsChanged: async () => {},
     completed,
   });

@@ -44,6 +44,8 @@ export interface SessionNotices {
   saved: (count: number) => void;
   // `retry` is offered until a save succeeds.
   failed: (description: string, retry?: () => void) => void;
+  // Without the transcript's events no live line would ever show: said at once, blocking.
+  listenerFailed: () => void;
 }
 
 export interface SessionDeps {
@@ -120,7 +122,10 @@ export class RecordingSession {
     const on = (event: string, fn: (payload: unknown) => void) =>
       this.deps.listen(event, fn).then(
         (stop) => (this.disposed ? stop() : this.unlisteners.push(stop)),
-        (error: unknown) => this.deps.log.error(`Failed to listen to ${event}:`, error),
+        (error: unknown) => {
+          this.deps.log.error(`Failed to listen to ${event}:`, error);
+          if (event === 'transcript-update') this.page?.notices.listenerFailed();
+        },
       );
     await Promise.all([
       on('transcript-update', (p) => this.buffer.receive(p as TranscriptUpdate)),
@@ -194,6 +199,8 @@ export class RecordingSession {
   }
 
   private onStarted() {
+    // A new recording's title comes from the page that shows it, never from the last one.
+    this.title = '';
     this.unsaved = true;
     this.transcriptionDone = false;
     this.buffer.clear();

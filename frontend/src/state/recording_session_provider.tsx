@@ -44,6 +44,7 @@ export function RecordingSessionProvider({ children }: { children: ReactNode }) 
             durationMs: 10_000,
             action: retry && { label: t('common.retry'), onClick: retry },
           }),
+        listenerFailed: () => window.alert(t('recording.transcriptListenerFailed')),
       },
       meetingsChanged: async (meeting) => {
         await refetchMeetings();

@@ -373,6 +373,28 @@ describe('meeting page', { skip }, () => {
     await page.locator('.toast-error', { hasText: 'Не удалось скопировать транскрипт' }).waitFor();
   });
 
+  it('stores a title edited outside a recording, trimmed; Escape stores nothing', async () => {
+    const id = await ok(page, 'api_create_interview', { title: 'Draft title' });
+    await page.goto(`${tavelo.origin}/meeting?id=${id}`);
+    const field = page.locator('.title-field');
+    await control(page).and(page.locator('[data-phase="unstarted"]')).waitFor(kLimit);
+    await field.fill('  Gleb, mobile  ');
+    await field.press('Enter');
+    await page.waitForFunction(
+      async (meetingId) => {
+        const init = { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ meetingId }) };
+        return (await (await fetch('/ipc/api_get_meeting', init)).json()).ok.title === 'Gleb, mobile';
+      },
+      id,
+      kLimit,
+    );
+    assert.equal(await field.inputValue(), 'Gleb, mobile');
+    await field.fill('Something else');
+    await field.press('Escape');
+    assert.equal(await field.inputValue(), '');
+    assert.equal((await ok(page, 'api_get_meeting', { meetingId: id })).title, 'Gleb, mobile');
+  });
+
   it('passes the accessibility check while recording and when completed, in both themes and languages', async () => {
     const problems = [];
     for (const [theme, locale] of [['light', 'en'], ['dark', 'ru']]) {

@@ -5,7 +5,8 @@ import '@fontsource-variable/libre-franklin/wght.css';
 import '@fontsource-variable/jetbrains-mono/wght.css';
 import '../styles/app.css';
 import { HomePage } from '../pages/home/home_page';
-import { MeetingStubPage, NotFoundPage, RouteStubPage } from '../pages/meeting_stub';
+import { MeetingPage } from '../pages/meeting/meeting_page';
+import { NotFoundPage, RouteStubPage } from '../pages/route_stubs';
 import { PageShell } from '../shell/page_shell';
 import { useRoute } from './router';
 import { findRoute, type RoutePath } from './routes';
@@ -13,7 +14,7 @@ import { findRoute, type RoutePath } from './routes';
 // Every route of the table has its page; the compiler refuses a route without one.
 const kPages: Record<RoutePath, () => React.JSX.Element> = {
   '/': HomePage,
-  '/meeting': MeetingStubPage,
+  '/meeting': MeetingPage,
   '/candidates': () => <RouteStubPage titleKey="candidates.title" />,
   '/vacancies': () => <RouteStubPage titleKey="vacancies.title" />,
   '/settings': () => <RouteStubPage titleKey="settings.title" />,

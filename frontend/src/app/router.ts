@@ -33,6 +33,12 @@ export function navigate(target: string): void {
   notify();
 }
 
+// Changes the address without a new history entry (a page keeping its own parameters in the address).
+export function replaceRoute(target: string): void {
+  window.history.replaceState(null, '', target);
+  notify();
+}
+
 function subscribe(fn: () => void) {
   listeners.add(fn);
   if (listeners.size === 1) window.addEventListener('popstate', notify);

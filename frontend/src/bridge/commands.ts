@@ -262,6 +262,7 @@ export const kShellCommandArgs = {
   'plugin:store|load': { path: 'string' },
   'plugin:store|save': { path: 'string' },
   'plugin:app|analytics_settings': none,
+  'plugin:path|app_data_dir': none,
   __test_emit: { event: 'string', payload: 'json' },
 } as const satisfies Record<string, Readonly<Record<string, ArgKind>>>;
 
@@ -312,7 +313,43 @@ export interface RecordingStateRow {
   active_duration: number | null;
 }
 
+export interface MeetingTranscriptRow {
+  id: string;
+  text: string;
+  timestamp: string;
+  audio_start_time?: number | null;
+  audio_end_time?: number | null;
+  duration?: number | null;
+}
+export interface MeetingDetailsRow {
+  id: string;
+  title: string;
+  created_at: string;
+  updated_at: string;
+  transcripts?: MeetingTranscriptRow[];
+  candidate_id?: string | null;
+  candidate_name?: string | null;
+  vacancy_id?: string | null;
+  vacancy_name?: string | null;
+}
+
+export interface TranscriptHistoryRow {
+  id: string;
+  text: string;
+  audio_start_time: number;
+  audio_end_time: number;
+  duration: number;
+  display_time: string;
+  confidence: number;
+  sequence_id: number;
+}
+
 interface Results {
+  get_transcript_history: TranscriptHistoryRow[];
+  api_get_meeting: MeetingDetailsRow;
+  get_transcription_status: { chunks_in_queue: number; is_processing: boolean; last_activity_ms?: number };
+  google_calendar_get_event: CalendarEventRow | null;
+  'plugin:path|app_data_dir': string;
   api_get_meetings: MeetingRow[];
   api_create_interview: string;
   api_delete_meeting: null;

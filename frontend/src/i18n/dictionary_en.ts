@@ -54,7 +54,8 @@ export const en: DictionaryTree = {
     "me": "Me",
     "editTitle": "Edit title",
     "meetingTitle": "Meeting title",
-    "deleteConfirmation": "Are you sure you want to delete this meeting? This action cannot be undone."
+    "deleteConfirmation": "Are you sure you want to delete this meeting? This action cannot be undone.",
+    "failedToLoadDetails": "Failed to load meeting details"
   },
   "recording": {
     "start": "Start",
@@ -71,6 +72,10 @@ export const en: DictionaryTree = {
     "noTranscript": "No transcript yet",
     "recordingSavedSuccess": "Recording saved successfully!",
     "transcriptSegmentsSaved": "{count} transcript segments saved.",
+    "transcriptsSavedTo": "Transcripts saved to:",
+    "unknownFolder": "Unknown folder",
+    "startFailedAlert": "Failed to start recording. Check console for details.",
+    "transcriptListenerFailed": "Failed to setup transcript listener. Check console for details.",
     "failedToSaveMeeting": "Failed to save meeting",
     "failedToSaveDevicePreferences": "Failed to save device preferences",
     "recordingInProgress": "Recording in progress...",
@@ -313,7 +318,10 @@ export const en: DictionaryTree = {
     "recording": "Recording",
     "systemPaused": "Recording paused",
     "systemResumed": "Recording resumed",
-    "systemStopped": "Stop recording"
+    "systemStopped": "Stop recording",
+    "copiedToClipboard": "Transcript copied to clipboard",
+    "copyFailed": "Failed to copy the transcript",
+    "scrollToLatest": "Scroll to the latest lines"
   },
   "errors": {
     "deviceDisconnected": "Audio device was disconnected",

@@ -54,7 +54,8 @@ export const ru: DictionaryTree = {
     "me": "Я",
     "editTitle": "Изменить название",
     "meetingTitle": "Название встречи",
-    "deleteConfirmation": "Вы уверены, что хотите удалить эту встречу? Это действие нельзя отменить."
+    "deleteConfirmation": "Вы уверены, что хотите удалить эту встречу? Это действие нельзя отменить.",
+    "failedToLoadDetails": "Не удалось загрузить данные встречи"
   },
   "recording": {
     "start": "Начать",
@@ -71,6 +72,10 @@ export const ru: DictionaryTree = {
     "noTranscript": "Транскрипта пока нет",
     "recordingSavedSuccess": "Запись успешно сохранена!",
     "transcriptSegmentsSaved": "{count} сегментов транскрипта сохранено.",
+    "transcriptsSavedTo": "Транскрипты сохранены в:",
+    "unknownFolder": "Папка неизвестна",
+    "startFailedAlert": "Не удалось начать запись. Подробности в журнале программы.",
+    "transcriptListenerFailed": "Не удалось подписаться на строки транскрипта. Подробности в журнале программы.",
     "failedToSaveMeeting": "Не удалось сохранить встречу",
     "failedToSaveDevicePreferences": "Не удалось сохранить настройки устройств",
     "recordingInProgress": "Идёт запись...",
@@ -313,7 +318,10 @@ export const ru: DictionaryTree = {
     "recording": "Запись",
     "systemPaused": "Запись приостановлена",
     "systemResumed": "Запись продолжена",
-    "systemStopped": "Закончить запись"
+    "systemStopped": "Закончить запись",
+    "copiedToClipboard": "Транскрипт скопирован в буфер обмена",
+    "copyFailed": "Не удалось скопировать транскрипт",
+    "scrollToLatest": "К последним строкам"
   },
   "errors": {
     "deviceDisconnected": "Аудиоустройство было отключено",

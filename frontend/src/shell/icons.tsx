@@ -17,6 +17,12 @@ const paths: Record<string, string> = {
   warning: 'M12 3 2 21h20zM12 10v5M12 18h.01',
   undo: 'M4 10h11a5 5 0 0 1 0 10H9M4 10l4-4M4 10l4 4',
   refresh: 'M20 11A8 8 0 0 0 5.3 6.3L4 8M4 4v4h4M4 13a8 8 0 0 0 14.7 4.7L20 16M20 20v-4h-4',
+  pause: 'M8 5v14M16 5v14',
+  play: 'M7 4l13 8-13 8z',
+  stop: 'M6 6h12v12H6z',
+  arrowDown: 'M12 5v14M5 12l7 7 7-7',
+  back: 'M19 12H5M11 18l-6-6 6-6',
+  folder: 'M3 6h6l2 2h10v11H3z',
   mic: 'M12 3a3 3 0 0 0-3 3v6a3 3 0 0 0 6 0V6a3 3 0 0 0-3-3zM5 11a7 7 0 0 0 14 0M12 18v3',
 };
 

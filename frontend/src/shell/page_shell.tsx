@@ -3,9 +3,11 @@ import { AnalyticsProvider } from '../analytics/analytics_provider';
 import { invoke } from '../bridge';
 import { LocaleProvider, MessagesProvider } from '../i18n/locale_provider';
 import { SidebarProvider } from '../state/meetings_store_provider';
+import { RecordingSessionProvider } from '../state/recording_session_provider';
 import { RecordingStateProvider } from '../state/recording_state_provider';
 import { AIChatTabProvider } from './ai_chat_tab';
 import { ErrorBoundary } from './error_boundary';
+import { MeetingReminderBanner } from './reminder_banner';
 import { installGlobalErrorCapture } from './error_capture';
 import { NavigationSidebar, SidebarFrame } from './sidebar';
 import { Toaster } from './toaster';
@@ -25,14 +27,17 @@ export function PageShell({ children }: { children: ReactNode }) {
           <AnalyticsProvider>
             <RecordingStateProvider>
               <SidebarProvider>
-                <AIChatTabProvider>
-                  <SidebarFrame>
-                    <NavigationSidebar />
-                    <main className="sidebar-inset">
-                      <ErrorBoundary>{children}</ErrorBoundary>
-                    </main>
-                  </SidebarFrame>
-                </AIChatTabProvider>
+                <RecordingSessionProvider>
+                  <AIChatTabProvider>
+                    <SidebarFrame>
+                      <NavigationSidebar />
+                      <main className="sidebar-inset">
+                        <MeetingReminderBanner />
+                        <ErrorBoundary>{children}</ErrorBoundary>
+                      </main>
+                    </SidebarFrame>
+                  </AIChatTabProvider>
+                </RecordingSessionProvider>
               </SidebarProvider>
             </RecordingStateProvider>
           </AnalyticsProvider>

@@ -12,6 +12,18 @@ export function Toaster() {
             <div className="toast-title">{t.title}</div>
             {t.description && <div className="toast-description">{t.description}</div>}
           </div>
+          {t.action && (
+            <button
+              type="button"
+              className="btn btn-outline btn-sm toast-action"
+              onClick={() => {
+                dismissToast(t.id);
+                t.action!.onClick();
+              }}
+            >
+              {t.action.label}
+            </button>
+          )}
           <button type="button" className="toast-close" aria-label="Close" onClick={() => dismissToast(t.id)}>
             <Icon name="cross" size={14} />
           </button>

@@ -7,6 +7,18 @@ export interface Toast {
   kind: ToastKind;
   title: string;
   description?: string;
+  action?: ToastAction;
+}
+
+export interface ToastAction {
+  label: string;
+  onClick: () => void;
+}
+
+export interface ToastOptions {
+  description?: string;
+  durationMs?: number;
+  action?: ToastAction;
 }
 
 const kToastLifetimeMs = 5000;
@@ -25,11 +37,11 @@ function publish(next: Toast[]) {
   for (const fn of [...listeners]) fn();
 }
 
-function show(kind: ToastKind, title: string, options?: { description?: string }): number {
+function show(kind: ToastKind, title: string, options?: ToastOptions): number {
   const id = nextId++;
   const description = options?.description === undefined ? undefined : cutText(options.description);
-  publish([...toasts, { id, kind, title: cutText(title), description }]);
-  setTimeout(() => dismissToast(id), kToastLifetimeMs);
+  publish([...toasts, { id, kind, title: cutText(title), description, action: options?.action }]);
+  setTimeout(() => dismissToast(id), options?.durationMs ?? kToastLifetimeMs);
   return id;
 }
 
@@ -38,10 +50,10 @@ export function dismissToast(id: number): void {
 }
 
 export const toast = {
-  success: (title: string, options?: { description?: string }) => show('success', title, options),
-  error: (title: string, options?: { description?: string }) => show('error', title, options),
-  info: (title: string, options?: { description?: string }) => show('info', title, options),
-  warning: (title: string, options?: { description?: string }) => show('warning', title, options),
+  success: (title: string, options?: ToastOptions) => show('success', title, options),
+  error: (title: string, options?: ToastOptions) => show('error', title, options),
+  info: (title: string, options?: ToastOptions) => show('info', title, options),
+  warning: (title: string, options?: ToastOptions) => show('warning', title, options),
 };
 
 export function currentToasts(): Toast[] {

@@ -27,8 +27,9 @@ export function launchChromium() {
   return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: kChromiumArgs });
 }
 
-// Returns { url, origin, stop }. `url` is the first stdout line, token included.
-export async function startTavelo({ extraEnv = {} } = {}) {
+// Returns { url, origin, stop, folders }. `url` is the first stdout line, token included. `prepare` runs
+// on the fresh folders before the core starts (to put a model in place, say).
+export async function startTavelo({ extraEnv = {}, prepare } = {}) {
   const root = mkdtempSync(join(tmpdir(), 'tavelo-e2e-'));
   const dirs = { XDG_DATA_HOME: 'data', XDG_CONFIG_HOME: 'config', XDG_VIDEOS_DIR: 'videos' };
   const env = { ...process.env, TAVELO_TEST_HOOKS: '1', ...extraEnv };
@@ -36,6 +37,12 @@ export async function startTavelo({ extraEnv = {} } = {}) {
     env[name] = join(root, sub);
     mkdirSync(env[name]);
   }
+  const folders = {
+    root,
+    appData: join(env.XDG_DATA_HOME, 'com.tavelo.ai'),
+    recordings: join(env.XDG_VIDEOS_DIR, 'Tavelo'),
+  };
+  prepare?.(folders);
   const child = spawn(taveloBin, ['--serve=0'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.setEncoding('utf8');
@@ -69,7 +76,7 @@ export async function startTavelo({ extraEnv = {} } = {}) {
     await stop();
     throw new Error(`unexpected first line from tavelo: ${JSON.stringify(url)}`);
   }
-  return { url, origin: new URL(url).origin, stop, stderr: () => stderr };
+  return { url, origin: new URL(url).origin, stop, stderr: () => stderr, folders };
 }
 
 function firstLine(child, exited, stderr) {

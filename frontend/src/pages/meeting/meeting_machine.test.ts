@@ -1,0 +1,71 @@
+import { describe, expect, it } from 'vitest';
+import {
+  type MachineAction,
+  type MachineState,
+  type MeetingPhase,
+  defaultMeetingName,
+  derivedTitle,
+  meetingMachine,
+  widgetMode,
+} from './meeting_machine';
+
+const quiet = { log: () => {}, warn: () => {} };
+const at = (phase: MeetingPhase, meetingId: string | null = null): MachineState => ({ phase, meetingId, calendarEventId: null });
+const step = (state: MachineState, action: MachineAction) => meetingMachine(state, action, quiet);
+
+describe('meeting page machine', () => {
+  const cases: Array<[string, MachineState, MachineAction, MeetingPhase]> = [
+    ['first run, a draft', at('idle'), { type: 'INITIALIZE', meetingId: 'm', calendarEventId: null, isDraft: true }, 'unstarted'],
+    ['first run, a stored meeting', at('idle'), { type: 'INITIALIZE', meetingId: 'm', calendarEventId: null, isDraft: false }, 'viewing'],
+    ['first run, a calendar event', at('idle'), { type: 'INITIALIZE', meetingId: null, calendarEventId: 'e', isDraft: false }, 'scheduled'],
+    ['first run, nothing', at('idle'), { type: 'INITIALIZE', meetingId: null, calendarEventId: null, isDraft: false }, 'new_recording'],
+    ['sync: the core records', at('new_recording'), { type: 'SYNC_BACKEND_STATE', isRecording: true, isPaused: false }, 'recording'],
+    ['sync: the core is paused', at('viewing', 'm'), { type: 'SYNC_BACKEND_STATE', isRecording: true, isPaused: true }, 'paused'],
+    ['sync: stopped, with a meeting', at('recording', 'm'), { type: 'SYNC_BACKEND_STATE', isRecording: false, isPaused: false }, 'completed'],
+    ['sync: stopped, without one', at('paused'), { type: 'SYNC_BACKEND_STATE', isRecording: false, isPaused: false }, 'new_recording'],
+    ['sync: nothing to change', at('viewing', 'm'), { type: 'SYNC_BACKEND_STATE', isRecording: false, isPaused: false }, 'viewing'],
+    ['started from anywhere', at('completed', 'm'), { type: 'RECORDING_STARTED' }, 'recording'],
+    ['paused', at('recording'), { type: 'RECORDING_PAUSED' }, 'paused'],
+    ['resumed', at('paused'), { type: 'RECORDING_RESUMED' }, 'recording'],
+    ['stopped', at('paused'), { type: 'RECORDING_STOPPED' }, 'processing_audio'],
+    ['transcription done while processing', at('processing_audio'), { type: 'TRANSCRIPTION_COMPLETE' }, 'saving'],
+    ['transcription done while recording: ignored', at('recording'), { type: 'TRANSCRIPTION_COMPLETE' }, 'recording'],
+    ['saved', at('saving'), { type: 'MEETING_SAVED', meetingId: 'm2' }, 'completed'],
+    ['another meeting opened', at('recording'), { type: 'NAVIGATE_TO_MEETING', meetingId: 'm' }, 'viewing'],
+    ['back to a new recording', at('viewing', 'm'), { type: 'NAVIGATE_TO_NEW' }, 'new_recording'],
+  ];
+  it.each(cases)('%s', (_, before, action, phase) => {
+    expect(step(before, action).phase).toBe(phase);
+  });
+
+  it('keeps the saved meeting and drops the ids on a new recording', () => {
+    expect(step(at('saving'), { type: 'MEETING_SAVED', meetingId: 'm2' }).meetingId).toBe('m2');
+    expect(step({ phase: 'scheduled', meetingId: 'm', calendarEventId: 'e' }, { type: 'NAVIGATE_TO_NEW' })).toEqual(at('new_recording'));
+  });
+
+  it('chooses the control by phase and meeting', () => {
+    const table: Array<[MeetingPhase, string | null, string]> = [
+      ['unstarted', 'm', 'unstarted'],
+      ['scheduled', null, 'scheduled'],
+      ['new_recording', null, 'recording'],
+      ['recording', 'm', 'recording'],
+      ['saving', 'm', 'recording'],
+      ['viewing', 'm', 'completed'],
+      ['completed', 'm', 'completed'],
+    ];
+    for (const [phase, id, mode] of table) expect(widgetMode(phase, id), `${phase} ${id}`).toBe(mode);
+  });
+
+  it('names a recording by the local day and time', () => {
+    const when = new Date(2025, 2, 7, 9, 5);
+    expect(defaultMeetingName(when, 'en')).toBe('7 Mar 09:05');
+    expect(defaultMeetingName(when, 'ru')).toBe('7 мар. 09:05');
+  });
+
+  it('derives an interview title from its vacancy and candidate', () => {
+    expect(derivedTitle('Backend', 'Ivan', 'x')).toBe('Backend: Ivan');
+    expect(derivedTitle(null, 'Ivan', 'x')).toBe('Ivan');
+    expect(derivedTitle('Backend', null, 'x')).toBe('Backend');
+    expect(derivedTitle(null, null, 'x')).toBe('x');
+  });
+});

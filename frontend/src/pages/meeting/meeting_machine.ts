@@ -1,0 +1,113 @@
+// The meeting page's phases as a pure reducer. The phase follows the core's recording events and the
+// save's progress, never a click.
+
+export type MeetingPhase =
+  | 'idle'
+  | 'unstarted'
+  | 'new_recording'
+  | 'scheduled'
+  | 'viewing'
+  | 'recording'
+  | 'paused'
+  | 'processing_audio'
+  | 'saving'
+  | 'completed';
+
+export interface MachineState {
+  phase: MeetingPhase;
+  meetingId: string | null;
+  calendarEventId: string | null;
+}
+
+export type MachineAction =
+  | { type: 'INITIALIZE'; meetingId: string | null; calendarEventId: string | null; isDraft: boolean }
+  | { type: 'NAVIGATE_TO_MEETING'; meetingId: string }
+  | { type: 'NAVIGATE_TO_SCHEDULED'; calendarEventId: string }
+  | { type: 'NAVIGATE_TO_NEW' }
+  | { type: 'SYNC_BACKEND_STATE'; isRecording: boolean; isPaused: boolean }
+  | { type: 'RECORDING_STARTED' }
+  | { type: 'RECORDING_PAUSED' }
+  | { type: 'RECORDING_RESUMED' }
+  | { type: 'RECORDING_STOPPED' }
+  | { type: 'TRANSCRIPTION_COMPLETE' }
+  | { type: 'MEETING_SAVED'; meetingId: string };
+
+export const initialMachineState: MachineState = { phase: 'idle', meetingId: null, calendarEventId: null };
+
+type Log = Pick<Console, 'log' | 'warn'>;
+
+const kQuietStartPhases: MeetingPhase[] = ['new_recording', 'scheduled', 'viewing', 'unstarted'];
+
+export function meetingMachine(state: MachineState, action: MachineAction, log: Log = console): MachineState {
+  log.log('[MeetingPageMachine] Action:', action.type, state.phase);
+  switch (action.type) {
+    case 'INITIALIZE': {
+      const phase: MeetingPhase = action.meetingId
+        ? action.isDraft
+          ? 'unstarted'
+          : 'viewing'
+        : action.calendarEventId
+          ? 'scheduled'
+          : 'new_recording';
+      return { phase, meetingId: action.meetingId, calendarEventId: action.calendarEventId };
+    }
+    case 'NAVIGATE_TO_MEETING':
+      return { phase: 'viewing', meetingId: action.meetingId, calendarEventId: null };
+    case 'NAVIGATE_TO_SCHEDULED':
+      return { ...state, phase: 'scheduled', calendarEventId: action.calendarEventId };
+    case 'NAVIGATE_TO_NEW':
+      return { phase: 'new_recording', meetingId: null, calendarEventId: null };
+    case 'SYNC_BACKEND_STATE':
+      if (action.isRecording) return { ...state, phase: action.isPaused ? 'paused' : 'recording' };
+      if (state.phase === 'recording' || state.phase === 'paused')
+        return { ...state, phase: state.meetingId ? 'completed' : 'new_recording' };
+      return state;
+    case 'RECORDING_STARTED':
+      if (!kQuietStartPhases.includes(state.phase))
+        log.warn('[MeetingPageMachine] RECORDING_STARTED in unexpected phase:', state.phase);
+      return { ...state, phase: 'recording' };
+    case 'RECORDING_PAUSED':
+      return { ...state, phase: 'paused' };
+    case 'RECORDING_RESUMED':
+      return { ...state, phase: 'recording' };
+    case 'RECORDING_STOPPED':
+      return { ...state, phase: 'processing_audio' };
+    case 'TRANSCRIPTION_COMPLETE':
+      if (state.phase !== 'processing_audio') {
+        log.warn('[MeetingPageMachine] TRANSCRIPTION_COMPLETE in unexpected phase:', state.phase);
+        return state;
+      }
+      return { ...state, phase: 'saving' };
+    case 'MEETING_SAVED':
+      return { ...state, phase: 'completed', meetingId: action.meetingId };
+  }
+}
+
+export const isRecordingActive = (phase: MeetingPhase) => phase === 'recording' || phase === 'paused';
+export const isBusy = (phase: MeetingPhase) => phase === 'processing_audio' || phase === 'saving';
+export const isViewing = (phase: MeetingPhase) => phase === 'viewing' || phase === 'completed' || phase === 'unstarted';
+
+export type WidgetMode = 'unstarted' | 'scheduled' | 'recording' | 'completed';
+
+export function widgetMode(phase: MeetingPhase, meetingId: string | null): WidgetMode {
+  if (phase === 'unstarted') return 'unstarted';
+  if (!meetingId || isRecordingActive(phase) || isBusy(phase)) return phase === 'scheduled' ? 'scheduled' : 'recording';
+  return 'completed';
+}
+
+// "7 Mar 09:05" in the interface's language; a Russian short month keeps its full stop.
+export function defaultMeetingName(now: Date, locale: string): string {
+  // The month as it reads beside a day ("7 мар."), not the standalone form ("март").
+  const month =
+    new Intl.DateTimeFormat(locale === 'ru' ? 'ru-RU' : 'en-US', { day: 'numeric', month: 'short' })
+      .formatToParts(now)
+      .find((p) => p.type === 'month')?.value ?? '';
+  const two = (n: number) => String(n).padStart(2, '0');
+  return `${now.getDate()} ${month} ${two(now.getHours())}:${two(now.getMinutes())}`;
+}
+
+// The title an interview takes from its vacancy and candidate.
+export function derivedTitle(vacancyName: string | null, candidateName: string | null, fallback: string): string {
+  if (vacancyName && candidateName) return `${vacancyName}: ${candidateName}`;
+  return candidateName || vacancyName || fallback;
+}

@@ -1,0 +1,105 @@
+import { useTranslations } from '../../i18n/locale_provider';
+import { Icon } from '../../shell/icons';
+import { type MeetingPhase, type WidgetMode, isBusy } from './meeting_machine';
+
+export interface ControlProps {
+  phase: MeetingPhase;
+  mode: WidgetMode;
+  disabled: boolean;
+  startsAt: string | null;
+  saveFailed: boolean;
+  onStart: () => void;
+  onPause: () => void;
+  onResume: () => void;
+  onStop: () => void;
+  onRetrySave: () => void;
+}
+
+function startTime(iso: string): string {
+  return new Intl.DateTimeFormat('ru-RU', { hour: '2-digit', minute: '2-digit', hour12: false }).format(new Date(iso));
+}
+
+// The floating bar at the bottom of the meeting page; it shows the first state that applies.
+export function MeetingRecordingControl(props: ControlProps) {
+  const t = useTranslations();
+  const { phase, mode, disabled } = props;
+  const busy = isBusy(phase);
+  const glowing = phase === 'recording' && !busy;
+
+  let content: React.ReactNode;
+  if (busy && props.saveFailed) {
+    content = (
+      <>
+        <span className="control-status" role="status">
+          {t('recording.failedToSaveMeeting')}
+        </span>
+        <button type="button" className="btn btn-sm btn-destructive control-wide" onClick={props.onRetrySave}>
+          <Icon name="refresh" size={14} />
+          {t('common.retry')}
+        </button>
+      </>
+    );
+  } else if (busy) {
+    content = (
+      <span className="control-status" role="status" data-phase={phase}>
+        <span className="spinner" aria-hidden="true" />
+        {phase === 'saving' ? t('recording.finalizing') : t('recording.processing')}
+      </span>
+    );
+  } else if (mode === 'completed') {
+    return null;
+  } else if (mode === 'scheduled' && props.startsAt) {
+    content = (
+      <>
+        <span className="control-status">{t('meeting.startsIn', { time: startTime(props.startsAt) })}</span>
+        <RoundButton label={t('aria.startRecording')} icon="mic" red disabled={disabled} onClick={props.onStart} />
+      </>
+    );
+  } else if (mode === 'unstarted') {
+    content = (
+      <button type="button" className="btn btn-destructive control-wide" disabled={disabled} onClick={props.onStart}>
+        <Icon name="mic" size={16} />
+        {t('recording.startRecording')}
+      </button>
+    );
+  } else if (phase === 'recording' || phase === 'paused') {
+    const paused = phase === 'paused';
+    content = (
+      <>
+        {paused ? (
+          <RoundButton label={t('aria.resumeRecording')} icon="play" red onClick={props.onResume} />
+        ) : (
+          <RoundButton label={t('aria.pauseRecording')} icon="pause" onClick={props.onPause} />
+        )}
+        <RoundButton label={t('aria.stopRecording')} icon="stop" red={!paused} onClick={props.onStop} />
+      </>
+    );
+  } else {
+    content = <RoundButton label={t('aria.startRecording')} icon="mic" red disabled={disabled} onClick={props.onStart} />;
+  }
+  return (
+    <div className={`recording-control${glowing ? ' glowing' : ''}`} data-phase={phase}>
+      {content}
+    </div>
+  );
+}
+
+function RoundButton(props: {
+  label: string;
+  icon: 'mic' | 'pause' | 'play' | 'stop';
+  red?: boolean;
+  disabled?: boolean;
+  onClick: () => void;
+}) {
+  return (
+    <button
+      type="button"
+      className={`round-button${props.red ? ' red' : ''}`}
+      aria-label={props.label}
+      disabled={props.disabled}
+      onClick={props.onClick}
+    >
+      <Icon name={props.icon} size={18} />
+    </button>
+  );
+}

@@ -1,0 +1,388 @@
+// The running recording as the pages see it, for the whole document: its live transcript, the meeting
+// it belongs to, and the one save after it stops. Every stop (the page's button, the tray, the core
+// stopping on its own) reaches the same single save, into the meeting that was recorded, whichever
+// page is shown. Commands, events, storage, timers and the toasts are injected.
+
+import type { Invoke } from '../bridge/commands';
+import {
+  type LiveTranscriptSegment,
+  TranscriptBuffer,
+  type TranscriptUpdate,
+} from '../pages/meeting/transcript_buffer';
+
+export const kRecordingMeetingKey = 'tavelo_recording_meeting_id';
+export const kLastFolderKey = 'last_recording_folder_path';
+export const kLastNameKey = 'last_recording_meeting_name';
+export const kAutoStartKey = 'autoStartRecording';
+// The save's arguments while it is not done, so a reload in the middle of it saves after all.
+export const kPendingSaveKey = 'tavelo_pending_save';
+
+const kMaxAttempts = 3;
+const kWaitStepMs = 1000;
+const kSettleMs = 500;
+
+export type SaveStage = 'idle' | 'waiting' | 'saving' | 'failed' | 'saved';
+
+export interface SessionState {
+  stage: SaveStage;
+  // Counts finished saves, so a page tells a save it saw happen from one before it was shown.
+  savedCount: number;
+  savedMeetingId: string | null;
+}
+
+interface SaveArgs {
+  meetingTitle: string;
+  transcripts: LiveTranscriptSegment[];
+  folderPath: string | null;
+  candidateName: null;
+  vacancyId: string | null;
+  candidateId: string | null;
+  meetingId: string | null;
+}
+
+export interface SessionNotices {
+  saved: (count: number) => void;
+  // `retry` is offered until a save succeeds.
+  failed: (description: string, retry?: () => void) => void;
+  // Without the transcript's events no live line would ever show: said at once, blocking.
+  listenerFailed: () => void;
+}
+
+export interface SessionDeps {
+  invoke: Invoke;
+  listen: (event: string, cb: (payload: unknown) => void) => Promise<() => void>;
+  storage: Pick<Storage, 'getItem' | 'setItem' | 'removeItem'>;
+  sleep: (ms: number) => Promise<void>;
+  now: () => number;
+  setTimeout: (fn: () => void, ms: number) => unknown;
+  clearTimeout: (handle: unknown) => void;
+  log: Pick<Console, 'log' | 'warn' | 'error'>;
+}
+
+// What the session needs of the page shell: texts of the moment, toasts, the meetings store, analytics.
+export interface SessionPage {
+  defaultTitle: () => string;
+  text: (key: string, values?: Record<string, string | number>) => string;
+  notices: SessionNotices;
+  meetingsChanged: (saved: { id: string; title: string }) => Promise<void>;
+  completed: (meetingId: string, segments: LiveTranscriptSegment[]) => Promise<void>;
+}
+
+// "recording-2025-03-07T09-05-07-123Z.wav" under the app data folder.
+export function stopPath(appDataDir: string, now: Date): string {
+  return `${appDataDir.replace(/\/+$/, '')}/recording-${now.toISOString().replace(/[:.]/g, '-')}.wav`;
+}
+
+export class RecordingSession {
+  readonly buffer: TranscriptBuffer;
+  private state: SessionState = { stage: 'idle', savedCount: 0, savedMeetingId: null };
+  private subscribers = new Set<() => void>();
+  private unlisteners: Array<() => void> = [];
+  // A recording this document knows of whose save has not begun: the guard of the single save.
+  private unsaved = false;
+  private transcriptionDone = false;
+  private stopping = false;
+  private title = '';
+  private pendingRetry: (() => void) | null = null;
+  private disposed = false;
+
+  private page: SessionPage | null = null;
+
+  constructor(private readonly deps: SessionDeps) {
+    this.buffer = new TranscriptBuffer({
+      now: deps.now,
+      setTimeout: deps.setTimeout,
+      clearTimeout: deps.clearTimeout,
+      log: deps.log,
+    });
+  }
+
+  attach(page: SessionPage): void {
+    this.page = page;
+  }
+
+  private get ui(): SessionPage {
+    if (!this.page) throw new Error('The recording session has no page shell attached');
+    return this.page;
+  }
+
+  subscribe = (fn: () => void): (() => void) => {
+    this.subscribers.add(fn);
+    return () => this.subscribers.delete(fn);
+  };
+
+  getState = (): SessionState => this.state;
+
+  private set(patch: Partial<SessionState>) {
+    this.state = { ...this.state, ...patch };
+    for (const fn of [...this.subscribers]) fn();
+  }
+
+  async mount(): Promise<void> {
+    const on = (event: string, fn: (payload: unknown) => void) =>
+      this.deps.listen(event, fn).then(
+        (stop) => (this.disposed ? stop() : this.unlisteners.push(stop)),
+        (error: unknown) => {
+          this.deps.log.error(`Failed to listen to ${event}:`, error);
+          if (event === 'transcript-update') this.page?.notices.listenerFailed();
+        },
+      );
+    await Promise.all([
+      on('transcript-update', (p) => this.buffer.receive(p as TranscriptUpdate)),
+      on('recording-started', () => this.onStarted()),
+      on('transcription-complete', () => (this.transcriptionDone = true)),
+      on('recording-stopped', (p) => this.onStopped(p as { folder_path?: string; meeting_name?: string })),
+      // The tray's stop reaches whatever page is shown; no script is evaluated for it.
+      on('tray:stop-recording', () => void this.stop()),
+    ]);
+    try {
+      const core = await this.deps.invoke('get_recording_state');
+      // A reload during a recording: the recording is still this document's to save.
+      if (core.is_recording) {
+        this.unsaved = true;
+        await this.restoreHistory();
+      } else {
+        await this.resumePendingSave();
+      }
+    } catch (error) {
+      this.deps.log.error('Failed to read the recording state:', error);
+    }
+  }
+
+  dispose(): void {
+    this.disposed = true;
+    for (const stop of this.unlisteners.splice(0)) stop();
+    this.buffer.dispose();
+    this.subscribers.clear();
+  }
+
+  // The recording's history from the core, when the live list is empty.
+  async restoreHistory(): Promise<void> {
+    if (this.buffer.segments.length > 0) return;
+    try {
+      const history = await this.deps.invoke('get_transcript_history');
+      if (this.buffer.segments.length === 0) this.buffer.restore(history);
+    } catch (error) {
+      this.deps.log.error('Failed to sync from backend:', error);
+    }
+  }
+
+  // Called by whoever starts a recording, before the start: the meeting the recording is saved into.
+  bindMeeting(meetingId: string | null): void {
+    if (meetingId) this.deps.storage.setItem(kRecordingMeetingKey, meetingId);
+    else this.deps.storage.removeItem(kRecordingMeetingKey);
+  }
+
+  // A start that failed leaves no binding behind for a recording started elsewhere later.
+  unbindMeeting(): void {
+    this.deps.storage.removeItem(kRecordingMeetingKey);
+  }
+
+  recordingMeetingId(): string | null {
+    return this.deps.storage.getItem(kRecordingMeetingKey);
+  }
+
+  // The title field of the page showing the recording; the save prefers it to the recording's name.
+  setTitle(title: string): void {
+    this.title = title;
+  }
+
+  get isStopping(): boolean {
+    return this.stopping || this.state.stage === 'waiting' || this.state.stage === 'saving';
+  }
+
+  // The save again, after a failed one; nothing when no save has failed.
+  retry(): void {
+    const again = this.pendingRetry;
+    this.pendingRetry = null;
+    again?.();
+  }
+
+  private onStarted() {
+    // A new recording's title comes from the page that shows it, never from the last one.
+    this.title = '';
+    this.unsaved = true;
+    this.transcriptionDone = false;
+    this.buffer.clear();
+    if (this.state.stage !== 'idle') this.set({ stage: 'idle' });
+  }
+
+  private onStopped(payload: { folder_path?: string; meeting_name?: string }) {
+    if (payload?.folder_path) this.deps.storage.setItem(kLastFolderKey, payload.folder_path);
+    if (payload?.meeting_name) this.deps.storage.setItem(kLastNameKey, payload.meeting_name);
+    void this.saveOnce();
+  }
+
+  // The stop button and the tray's stop: a second request while one runs does nothing.
+  async stop(): Promise<void> {
+    if (this.isStopping) return;
+    this.stopping = true;
+    try {
+      const dir = await this.deps.invoke('plugin:path|app_data_dir');
+      await this.deps.invoke('stop_recording', { args: { save_path: stopPath(dir, new Date(this.deps.now())) } });
+      // The core announces the stop before it answers; should that event be lost, the answer saves.
+      void this.saveOnce();
+    } catch (error) {
+      this.deps.log.error('Failed to stop recording:', error);
+    } finally {
+      this.stopping = false;
+    }
+  }
+
+  private async saveOnce(): Promise<void> {
+    if (!this.unsaved) return;
+    this.unsaved = false;
+    try {
+      await this.saveStopped();
+    } catch (error) {
+      this.deps.log.error('Error in handleRecordingStop:', error);
+    }
+  }
+
+  private async saveStopped(): Promise<void> {
+    const { invoke, storage, log } = this.deps;
+    storage.removeItem(kAutoStartKey);
+    this.set({ stage: 'waiting' });
+    this.buffer.flush(true);
+    this.keepPending(this.saveArgs());
+    for (;;) {
+      await this.deps.sleep(kWaitStepMs);
+      if (this.transcriptionDone) break;
+      try {
+        const status = await invoke('get_transcription_status');
+        if (!status.is_processing && status.chunks_in_queue === 0) break;
+        if (status.chunks_in_queue > 0) log.log(`Waiting for ${status.chunks_in_queue} transcription chunks`);
+      } catch (error) {
+        log.error('Error polling transcription status:', error);
+      }
+    }
+    this.buffer.flush(true);
+    this.set({ stage: 'saving' });
+    await this.deps.sleep(kSettleMs);
+
+    const args = this.saveArgs();
+    this.keepPending(args);
+    try {
+      const status = await invoke('get_transcription_status');
+      if (status.chunks_in_queue > 0) {
+        log.warn(`Transcription incomplete: ${status.chunks_in_queue} chunks still queued`);
+        return this.offerRetry(args, this.ui.text('errors.transcriptionIncomplete'));
+      }
+    } catch (error) {
+      log.error('Failed to verify transcription completeness:', error);
+    }
+
+    await this.attemptSave(args, true);
+  }
+
+  // Up to three attempts, 1 s and 2 s apart; then the retry toast.
+  private async attemptSave(args: SaveArgs, completion: boolean): Promise<void> {
+    let lastError: unknown;
+    for (let attempt = 1; attempt <= kMaxAttempts; attempt++) {
+      try {
+        const reply = await this.deps.invoke('api_save_transcript', args);
+        if (!reply?.meeting_id) throw new Error('No meeting ID received from save operation');
+        await this.finish(reply.meeting_id, args);
+        if (completion) await this.ui.completed(reply.meeting_id, args.transcripts);
+        return;
+      } catch (error) {
+        lastError = error;
+        this.deps.log.error(`Save attempt ${attempt}/${kMaxAttempts} failed:`, error);
+        if (attempt < kMaxAttempts) await this.deps.sleep(attempt * 1000);
+      }
+    }
+    this.offerRetry(args, errorMessage(lastError, this.ui.text('toasts.unknownError')));
+  }
+
+  private keepPending(args: SaveArgs) {
+    try {
+      this.deps.storage.setItem(kPendingSaveKey, JSON.stringify(args));
+    } catch (error) {
+      this.deps.log.warn('Could not keep the pending save:', error);
+    }
+  }
+
+  // A save the document was doing when it was reloaded.
+  private async resumePendingSave() {
+    const text = this.deps.storage.getItem(kPendingSaveKey);
+    if (!text) return;
+    let args: SaveArgs;
+    try {
+      args = JSON.parse(text) as SaveArgs;
+    } catch {
+      this.deps.storage.removeItem(kPendingSaveKey);
+      return;
+    }
+    this.deps.log.log('Saving the recording whose save a reload interrupted');
+    this.set({ stage: 'saving' });
+    await this.attemptSave(args, false);
+  }
+
+  private saveArgs(): SaveArgs {
+    const { storage } = this.deps;
+    return {
+      meetingTitle: this.title.trim() || storage.getItem(kLastNameKey) || this.ui.defaultTitle(),
+      transcripts: [...this.buffer.segments],
+      folderPath: storage.getItem(kLastFolderKey),
+      candidateName: null,
+      vacancyId: null,
+      candidateId: null,
+      meetingId: storage.getItem(kRecordingMeetingKey),
+    };
+  }
+
+  private async finish(meetingId: string, args: SaveArgs) {
+    const { storage } = this.deps;
+    storage.removeItem(kPendingSaveKey);
+    storage.removeItem(kLastFolderKey);
+    storage.removeItem(kLastNameKey);
+    storage.removeItem(kRecordingMeetingKey);
+    let title = args.meetingTitle;
+    try {
+      title = (await this.deps.invoke('api_get_meeting', { meetingId })).title;
+    } catch (error) {
+      this.deps.log.warn('Could not fetch meeting details, using ID only:', error);
+    }
+    try {
+      await this.ui.meetingsChanged({ id: meetingId, title });
+    } catch (error) {
+      this.deps.log.error('Failed to refresh the meetings:', error);
+    }
+    this.set({ stage: 'saved', savedCount: this.state.savedCount + 1, savedMeetingId: meetingId });
+    this.ui.notices.saved(args.transcripts.length);
+    this.deps.invoke('generate_scorecard', { meetingId, vacancyId: args.vacancyId, candidateId: args.candidateId }).catch(
+      (error: unknown) => this.deps.log.error('[useRecordingControls] Failed to start scorecard generation:', error),
+    );
+  }
+
+  // Nothing is lost: the core's folder keeps the recording, the toast names it and offers the save again.
+  private offerRetry(args: SaveArgs, reason: string) {
+    const folder = args.folderPath ?? this.ui.text('recording.unknownFolder');
+    const description = `${reason}\n\n${this.ui.text('recording.transcriptsSavedTo')}\n${folder}`;
+    for (const key of [kLastFolderKey, kLastNameKey, kRecordingMeetingKey]) this.deps.storage.removeItem(key);
+    this.set({ stage: 'failed' });
+    const retry = async () => {
+      this.pendingRetry = null;
+      this.set({ stage: 'saving' });
+      try {
+        const reply = await this.deps.invoke('api_save_transcript', args);
+        if (!reply?.meeting_id) throw new Error('No meeting ID received from save operation');
+        await this.finish(reply.meeting_id, args);
+      } catch (error) {
+        this.deps.log.error('Retry of the save failed:', error);
+        this.pendingRetry = () => void retry();
+        this.set({ stage: 'failed' });
+        this.ui.notices.failed(errorMessage(error, this.ui.text('errors.retryFailed')), () => this.retry());
+      }
+    };
+    this.pendingRetry = () => void retry();
+    this.ui.notices.failed(description, () => this.retry());
+  }
+}
+
+// A command's failure is the core's text; a page-side failure an Error.
+function errorMessage(error: unknown, fallback: string): string {
+  if (error instanceof Error) return error.message || fallback;
+  if (typeof error === 'string' && error) return error;
+  return fallback;
+}

@@ -1,0 +1,462 @@
+// The meeting page on the test peers' PulseAudio with a generated Whisper model that hears every speech
+// segment as one known word: record from the page, watch the live transcript, pause, resume, stop, and
+// find the meeting saved once with every segment, whichever way the recording stops. Waits are generous
+// limits, never speed checks. Screenshots go to test-artifacts/screenshots/.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, before, beforeEach, describe, it } from 'node:test';
+import { accessibilityProblems, call, launchChromium, settled, skipReason, startTavelo } from './lib/tavelo.mjs';
+
+const screenshots = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'test-artifacts', 'screenshots');
+const model = process.env.TAVELO_SPEAKING_MODEL ?? '';
+const kWord = 'привет';
+const kLimit = { timeout: 90_000 };
+
+function peersSkip() {
+  if (skipReason) return skipReason;
+  if (!process.env.TAVELO_PEERS_ENV) return 'TAVELO_PEERS_ENV is not set (start scripts/ci-peers)';
+  if (!model || !existsSync(model)) return 'TAVELO_SPEAKING_MODEL is not built';
+  try {
+    execFileSync('sh', ['-c', 'command -v espeak-ng && command -v paplay'], { stdio: 'ignore' });
+  } catch {
+    return 'espeak-ng and paplay are needed';
+  }
+  return false;
+}
+const skip = peersSkip();
+
+const control = (page) => page.locator('.recording-control');
+const rows = (page) => page.locator('.transcript-panel .segment-row');
+const ok = async (page, cmd, args) => {
+  const reply = await call(page, cmd, args);
+  assert.ok(!('err' in reply), `${cmd}: ${reply.err}`);
+  return reply.ok;
+};
+
+// The segments the core wrote to the recording's folder: what the saved meeting must hold, once each.
+function folderSegments(folder) {
+  return JSON.parse(readFileSync(join(folder, 'transcripts.json'), 'utf8')).segments;
+}
+
+describe('meeting page', { skip }, () => {
+  let tavelo;
+  let browser;
+  let page;
+  let speech;
+  const dialogs = [];
+  const errors = [];
+
+  const speak = () =>
+    execFileSync('sh', ['-c', `paplay --device=micsink '${speech}' & paplay --device=speakers '${speech}'; wait`]);
+
+  const phase = (name) => control(page).and(page.locator(`[data-phase="${name}"]`)).waitFor(kLimit);
+
+  async function startFromPage() {
+    await page.locator('.recording-control button').first().click();
+    await phase('recording');
+  }
+
+  // Speaks until the live transcript shows the model's word.
+  async function speakUntilHeard() {
+    speak();
+    await rows(page).filter({ hasText: kWord }).first().waitFor(kLimit);
+  }
+
+  // After a stop: the saving steps, then the stored meeting with its transcript in the panel.
+  async function waitSaved() {
+    await page.waitForFunction(() => !document.querySelector('.recording-control'), null, kLimit);
+    await page.waitForFunction(() => new URLSearchParams(location.search).has('id'), null, kLimit);
+    return new URLSearchParams(new URL(page.url()).search).get('id');
+  }
+
+  async function assertSavedOnce(meetingId) {
+    const meeting = await ok(page, 'api_get_meeting', { meetingId });
+    const meetings = await ok(page, 'api_get_meetings');
+    const folder = meetings.find((m) => m.id === meetingId)?.folder_path;
+    assert.ok(folder, 'the saved meeting names its folder');
+    const written = folderSegments(folder);
+    assert.ok(written.length > 0, 'the core transcribed the speech');
+    assert.equal(meeting.transcripts.length, written.length, 'every segment once');
+    assert.deepEqual(
+      meeting.transcripts.map((t) => t.audio_start_time),
+      written.map((s) => s.audio_start_time),
+    );
+    assert.ok(meeting.transcripts.every((t) => t.text === kWord));
+    return meeting;
+  }
+
+  // A test that failed half-way leaves no recording running for the next one.
+  beforeEach(async () => {
+    if ((await ok(page, 'get_recording_state')).is_recording) {
+      await ok(page, 'stop_recording', { args: { save_path: join(tavelo.folders.appData, 'x.wav') } });
+      await page.waitForFunction(() => !document.querySelector('.recording-control .spinner'), null, kLimit);
+    }
+  });
+
+  before(async () => {
+    const dir = mkdtempSync(join(tmpdir(), 'tavelo-speech-'));
+    speech = join(dir, 'speech.wav');
+    execFileSync('espeak-ng', ['-s', '150', '-w', speech, 'The quarterly numbers look good, please send the report tomorrow.']);
+    tavelo = await startTavelo({
+      prepare: ({ appData }) => {
+        mkdirSync(join(appData, 'models'), { recursive: true });
+        copyFileSync(model, join(appData, 'models', 'ggml-tiny.bin'));
+      },
+    });
+    browser = await launchChromium();
+    page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+    page.on('dialog', (d) => {
+      dialogs.push(d.message());
+      void d.dismiss();
+    });
+    page.on('pageerror', (e) => errors.push(e.message));
+    await page.goto(tavelo.url);
+    await page.waitForSelector('.page-title');
+    mkdirSync(screenshots, { recursive: true });
+  });
+
+  after(async () => {
+    await browser?.close();
+    await tavelo?.stop();
+    if (speech) rmSync(dirname(speech), { recursive: true, force: true });
+  });
+
+  it('records a new interview: live words, pause and resume, stop, one save, the same transcript on reopening', async () => {
+    const id = await ok(page, 'api_create_interview', { title: 'Anna, backend' });
+    await page.goto(`${tavelo.origin}/meeting?id=${id}`);
+    await control(page).and(page.locator('[data-phase="unstarted"]')).waitFor(kLimit);
+    assert.equal(await page.locator('.title-field').inputValue(), 'Anna, backend');
+    await startFromPage();
+    await speakUntilHeard();
+    await page.screenshot({ path: join(screenshots, 'meeting-recording-ru.png') });
+
+    await page.getByRole('button', { name: 'Приостановить запись', exact: true }).click();
+    await phase('paused');
+    await page.locator('.marker-row[data-marker="paused"]').waitFor(kLimit);
+    await page.getByRole('button', { name: 'Продолжить запись', exact: true }).click();
+    await phase('recording');
+    await page.locator('.marker-row[data-marker="resumed"]').waitFor(kLimit);
+    speak();
+
+    await page.getByRole('button', { name: 'Остановить запись', exact: true }).click();
+    await page.locator('.recording-control .control-status').waitFor(kLimit);
+    assert.equal(await waitSaved(), id, 'the page stays on the interview it recorded');
+    const meeting = await assertSavedOnce(id);
+    assert.equal(meeting.title, 'Anna, backend');
+    await page.waitForFunction((n) => document.querySelectorAll('.transcript-panel .segment-row').length === n, meeting.transcripts.length, kLimit);
+    await page.screenshot({ path: join(screenshots, 'meeting-completed-ru.png') });
+
+    await page.reload();
+    await page.waitForFunction((n) => document.querySelectorAll('.transcript-panel .segment-row').length === n, meeting.transcripts.length, kLimit);
+    assert.deepEqual(dialogs, []);
+  });
+
+  // Each way a recording can end; `stop` ends it, the rest of the road is the same.
+  const kStops = [
+    ['Stop pressed twice', async () => {
+      await page.evaluate(() => {
+        const stop = document.querySelector('.recording-control .round-button.red');
+        stop.click();
+        stop.click();
+      });
+    }],
+    ['the tray’s stop', async () => ok(page, '__test_emit', { event: 'tray:stop-recording', payload: null })],
+    ['a reload during the recording', async () => {
+      const before = await rows(page).count();
+      await page.reload();
+      await phase('recording');
+      await page.waitForFunction((n) => document.querySelectorAll('.transcript-panel .segment-row').length >= n, before, kLimit);
+      await page.getByRole('button', { name: 'Остановить запись', exact: true }).click();
+    }],
+  ];
+  for (const [how, stop] of kStops) {
+    it(`saves a new recording once after ${how}`, async () => {
+      const known = new Set((await ok(page, 'api_get_meetings')).map((m) => m.id));
+      await page.goto(`${tavelo.origin}/meeting`);
+      await phase('new_recording');
+      await startFromPage();
+      await speakUntilHeard();
+      await stop();
+      const id = await waitSaved();
+      assert.ok(!known.has(id), 'a recording without a meeting is saved as a new one');
+      const fresh = (await ok(page, 'api_get_meetings')).filter((m) => !known.has(m.id));
+      assert.deepEqual(fresh.map((m) => m.id), [id], 'exactly one meeting was made');
+      await assertSavedOnce(id);
+    });
+  }
+
+  it('finishes the save after a reload in the middle of it, once', async () => {
+    const known = new Set((await ok(page, 'api_get_meetings')).map((m) => m.id));
+    await page.goto(`${tavelo.origin}/meeting`);
+    await phase('new_recording');
+    await startFromPage();
+    await speakUntilHeard();
+    await page.getByRole('button', { name: 'Остановить запись', exact: true }).click();
+    await phase('processing_audio');
+    await page.reload();
+    await page.locator('.toast-success').waitFor(kLimit);
+    const fresh = (await ok(page, 'api_get_meetings')).filter((m) => !known.has(m.id));
+    assert.equal(fresh.length, 1, 'exactly one meeting was made');
+    await assertSavedOnce(fresh[0].id);
+  });
+
+  it('saves into the recorded interview when the core stops while the home page is shown', async () => {
+    const id = await ok(page, 'api_create_interview', { title: 'Boris, frontend' });
+    await page.goto(`${tavelo.origin}/meeting?id=${id}`);
+    await control(page).and(page.locator('[data-phase="unstarted"]')).waitFor(kLimit);
+    await startFromPage();
+    await speakUntilHeard();
+    await page.getByRole('button', { name: 'Назад', exact: true }).click();
+    await page.locator('.home-page').waitFor();
+    // Not the page's control: the core's own stop, as when the microphone goes idle.
+    await ok(page, 'stop_recording', { args: { save_path: join(tavelo.folders.appData, 'x.wav') } });
+    await page.locator('.toast-success').waitFor(kLimit);
+    await assertSavedOnce(id);
+    assert.equal(page.url(), `${tavelo.origin}/`, 'the save does not pull the user away');
+  });
+
+  it('starts a recording from the reminder banner and saves it under the meeting’s title', async () => {
+    await page.goto(`${tavelo.origin}/`);
+    await page.locator('.home-page').waitFor();
+    const known = new Set((await ok(page, 'api_get_meetings')).map((m) => m.id));
+    await ok(page, '__test_emit', {
+      event: 'meeting-reminder-triggered',
+      payload: { event_id: 'evt-1', title: 'Weekly sync', start_time: new Date().toISOString(), meeting_link: null, minutes_until_start: 1 },
+    });
+    const banner = page.locator('.reminder-banner');
+    await banner.waitFor();
+    assert.match(await banner.textContent(), /Weekly sync.*Начинается через 1 мин/);
+    await banner.getByRole('button', { name: 'Начать запись', exact: true }).dblclick();
+    await phase('recording');
+    assert.match(page.url(), /\/meeting\?calendar_event_id=evt-1/);
+    assert.equal(await banner.count(), 0, 'hidden while recording');
+    await speakUntilHeard();
+    await page.getByRole('button', { name: 'Остановить запись', exact: true }).click();
+    const id = await waitSaved();
+    const fresh = (await ok(page, 'api_get_meetings')).filter((m) => !known.has(m.id));
+    assert.deepEqual(fresh.map((m) => [m.id, m.title]), [[id, 'Weekly sync']]);
+    await assertSavedOnce(id);
+    assert.deepEqual(dialogs, [], 'one start per click: no "already in progress"');
+  });
+
+  const kAutoStarts = [
+    ['the session key', async () => {
+      await page.evaluate(() => sessionStorage.setItem('autoStartRecording', 'true'));
+      await page.goto(`${tavelo.origin}/meeting`);
+    }],
+    ['the address', async () => page.goto(`${tavelo.origin}/meeting?autostart=true`)],
+  ];
+  for (const [from, open] of kAutoStarts) {
+    it(`starts by itself when asked by ${from}, and a title committed while recording renames the recording`, async () => {
+      await page.goto(`${tavelo.origin}/`);
+      await page.locator('.home-page').waitFor();
+      await open();
+      await phase('recording');
+      assert.equal(new URL(page.url()).search, '', 'the request leaves the address');
+      assert.equal(await page.evaluate(() => sessionStorage.getItem('autoStartRecording')), null);
+      await page.locator('.title-field').fill('  Vera, data  ');
+      await page.locator('.title-field').press('Enter');
+      await page.waitForFunction(async () => {
+        const init = { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' };
+        const reply = await (await fetch('/ipc/get_recording_meeting_name', init)).json();
+        return reply.ok === 'Vera, data';
+      }, null, kLimit);
+      await speakUntilHeard();
+      await page.getByRole('button', { name: 'Остановить запись', exact: true }).click();
+      const id = await waitSaved();
+      const meeting = await assertSavedOnce(id);
+      assert.equal(meeting.title, 'Vera, data');
+    });
+  }
+
+  it('warns without stopping when one segment fails to transcribe', async () => {
+    await page.goto(`${tavelo.origin}/meeting`);
+    await phase('new_recording');
+    await startFromPage();
+    await ok(page, '__test_emit', {
+      event: 'transcription-error',
+      payload: { error: 'bad chunk', errorCode: 'TRANSCRIPTION_FAILED', i18nKey: 'errors.transcriptionFailed', fallbackMessage: 'Transcription failed: bad chunk', actionable: false },
+    });
+    await page.getByRole('alertdialog').waitFor();
+    assert.equal(await page.locator('#meeting-error-title').textContent(), 'Предупреждение транскрипции');
+    assert.equal(await page.locator('#meeting-error-text').textContent(), 'Ошибка транскрипции');
+    await page.getByRole('button', { name: 'Скрыть', exact: true }).click();
+    assert.equal(await page.getByRole('alertdialog').count(), 0);
+    assert.equal(await control(page).getAttribute('data-phase'), 'recording');
+    assert.equal((await ok(page, 'get_recording_state')).is_recording, true);
+    await page.getByRole('button', { name: 'Остановить запись', exact: true }).click();
+    await waitSaved();
+  });
+
+  it('goes on with system audio when the microphone is unplugged, and saves it once', async () => {
+    const known = new Set((await ok(page, 'api_get_meetings')).map((m) => m.id));
+    await page.goto(`${tavelo.origin}/meeting`);
+    await phase('new_recording');
+    await startFromPage();
+    await speakUntilHeard();
+    const heard = await rows(page).count();
+    const modules = execFileSync('pactl', ['list', 'short', 'modules'], { encoding: 'utf8' });
+    const mic = modules.split('\n').find((l) => l.includes('module-remap-source') && l.includes('source_name=mic'));
+    assert.ok(mic, 'the peers have their virtual microphone');
+    execFileSync('pactl', ['unload-module', mic.split('\t')[0]]);
+    try {
+      execFileSync('paplay', ['--device=speakers', speech]);
+      await page.waitForFunction((n) => document.querySelectorAll('.transcript-panel .segment-row').length > n, heard, kLimit);
+      assert.equal(await control(page).getAttribute('data-phase'), 'recording');
+      await page.getByRole('button', { name: 'Остановить запись', exact: true }).click();
+      const id = await waitSaved();
+      assert.deepEqual((await ok(page, 'api_get_meetings')).filter((m) => !known.has(m.id)).map((m) => m.id), [id]);
+      const meeting = await assertSavedOnce(id);
+      assert.ok(meeting.transcripts.length > heard, 'the speech after the unplugging is in the meeting');
+    } finally {
+      execFileSync('sh', ['-c', 'pactl load-module module-remap-source master=micsink.monitor source_name=mic source_properties=device.description=VirtualMic >/dev/null && pactl set-default-source mic']);
+    }
+  });
+
+  it('keeps the recording when the save fails three times, and the retry stores it once', async () => {
+    const known = new Set((await ok(page, 'api_get_meetings')).map((m) => m.id));
+    // The one injected fault: the core's answer to the save, as a failed command brings it.
+    let refused = 0;
+    await page.route('**/ipc/api_save_transcript', (route) => {
+      refused += 1;
+      return route.fulfill({ json: { err: 'database is locked' } });
+    });
+    await page.goto(`${tavelo.origin}/meeting`);
+    await phase('new_recording');
+    await startFromPage();
+    await speakUntilHeard();
+    await page.getByRole('button', { name: 'Остановить запись', exact: true }).click();
+    const toast = page.locator('.toast-error');
+    await toast.waitFor(kLimit);
+    assert.equal(refused, 3);
+    assert.equal(await toast.locator('.toast-title').textContent(), 'Не удалось сохранить встречу');
+    const description = await toast.locator('.toast-description').textContent();
+    const [reason, , label, folder] = description.split('\n');
+    assert.equal(reason, 'database is locked', 'the core’s text, not "Unknown error"');
+    assert.equal(label, 'Транскрипты сохранены в:');
+    assert.ok(folderSegments(folder).length > 0, 'nothing lost: the folder holds the transcript');
+    assert.deepEqual((await ok(page, 'api_get_meetings')).filter((m) => !known.has(m.id)), []);
+    await page.screenshot({ path: join(screenshots, 'meeting-save-failed-ru.png') });
+
+    await page.unroute('**/ipc/api_save_transcript');
+    await toast.getByRole('button', { name: 'Повторить', exact: true }).click();
+    const id = await waitSaved();
+    assert.deepEqual((await ok(page, 'api_get_meetings')).filter((m) => !known.has(m.id)).map((m) => m.id), [id]);
+    await assertSavedOnce(id);
+  });
+
+  it('copies the stored transcript and says so, or says that the copy failed', async () => {
+    const { meeting_id: id } = await ok(page, 'api_save_transcript', {
+      meetingTitle: 'Copied',
+      transcripts: [
+        { id: 'a', text: kWord, timestamp: '10:00:01', audio_start_time: 1.5 },
+        { id: 'b', text: kWord, timestamp: '10:01:05', audio_start_time: 65 },
+      ],
+    });
+    const meeting = await ok(page, 'api_get_meeting', { meetingId: id });
+    await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: tavelo.origin });
+    await page.goto(`${tavelo.origin}/meeting?id=${id}`);
+    await rows(page).first().waitFor(kLimit);
+    await page.getByRole('button', { name: 'Копировать', exact: true }).click();
+    await page.locator('.toast-success', { hasText: 'Транскрипт скопирован в буфер обмена' }).waitFor();
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), `[00:01] ${kWord}\n[01:05] ${kWord}`);
+    assert.equal(meeting.transcripts.length, 2);
+    // The write refused, as a desktop without a clipboard owner refuses it.
+    await page.evaluate(() => {
+      navigator.clipboard.writeText = () => Promise.reject(new DOMException('Write permission denied.', 'NotAllowedError'));
+    });
+    await page.getByRole('button', { name: 'Копировать', exact: true }).click();
+    await page.locator('.toast-error', { hasText: 'Не удалось скопировать транскрипт' }).waitFor();
+  });
+
+  it('stores a title edited outside a recording, trimmed; Escape stores nothing', async () => {
+    const id = await ok(page, 'api_create_interview', { title: 'Draft title' });
+    await page.goto(`${tavelo.origin}/meeting?id=${id}`);
+    const field = page.locator('.title-field');
+    await control(page).and(page.locator('[data-phase="unstarted"]')).waitFor(kLimit);
+    await field.fill('  Gleb, mobile  ');
+    await field.press('Enter');
+    await page.waitForFunction(
+      async (meetingId) => {
+        const init = { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ meetingId }) };
+        return (await (await fetch('/ipc/api_get_meeting', init)).json()).ok.title === 'Gleb, mobile';
+      },
+      id,
+      kLimit,
+    );
+    assert.equal(await field.inputValue(), 'Gleb, mobile');
+    await field.fill('Something else');
+    await field.press('Escape');
+    assert.equal(await field.inputValue(), '');
+    assert.equal((await ok(page, 'api_get_meeting', { meetingId: id })).title, 'Gleb, mobile');
+  });
+
+  it('passes the accessibility check while recording and when completed, in both themes and languages', async () => {
+    const problems = [];
+    for (const [theme, locale] of [['light', 'en'], ['dark', 'ru']]) {
+      await ok(page, 'plugin:store|set', { path: 'preferences.json', key: 'ui_locale', value: locale });
+      await ok(page, 'plugin:store|save', { path: 'preferences.json' });
+      await page.evaluate((t) => localStorage.setItem('theme', t), theme);
+      await page.goto(`${tavelo.origin}/meeting`);
+      await phase('new_recording');
+      await startFromPage();
+      await speakUntilHeard();
+      problems.push(...(await accessibilityProblems(page)).map((p) => `${theme} recording: ${p}`));
+      await page.screenshot({ path: join(screenshots, `meeting-recording-${locale}-${theme}.png`) });
+      await page.locator('.recording-control .round-button.red').click();
+      await waitSaved();
+      await page.waitForFunction(() => !document.querySelector('.toast'), null, kLimit);
+      await settled(page);
+      problems.push(...(await accessibilityProblems(page)).map((p) => `${theme} completed: ${p}`));
+      await page.screenshot({ path: join(screenshots, `meeting-completed-${locale}-${theme}.png`) });
+    }
+    await ok(page, 'plugin:store|set', { path: 'preferences.json', key: 'ui_locale', value: 'ru' });
+    await ok(page, 'plugin:store|save', { path: 'preferences.json' });
+    await page.evaluate(() => localStorage.setItem('theme', 'light'));
+    assert.deepEqual(problems, []);
+  });
+
+  it('says so for a meeting id that does not exist', async () => {
+    await page.goto(`${tavelo.origin}/meeting?id=meeting-no-such`);
+    await page.getByRole('alertdialog').waitFor();
+    assert.equal(await page.locator('#meeting-error-title').textContent(), 'Ошибка');
+    assert.equal(await page.locator('#meeting-error-text').textContent(), 'Не удалось загрузить данные встречи');
+    assert.deepEqual(errors, []);
+  });
+});
+
+describe('meeting page without a speech model', { skip: skipReason }, () => {
+  let tavelo;
+  let browser;
+
+  before(async () => {
+    tavelo = await startTavelo();
+    browser = await launchChromium();
+  });
+  after(async () => {
+    await browser?.close();
+    await tavelo?.stop();
+  });
+
+  it('refuses the start with the alert and leads to the setup', async () => {
+    const page = await browser.newPage();
+    await page.goto(tavelo.url);
+    await page.waitForSelector('.page-title');
+    await page.goto(`${tavelo.origin}/meeting`);
+    await control(page).and(page.locator('[data-phase="new_recording"]')).waitFor();
+    const alert = page.waitForEvent('dialog', kLimit);
+    await page.getByRole('button', { name: 'Начать запись', exact: true }).click();
+    const dialog = await alert;
+    assert.equal(dialog.message(), 'Не удалось начать запись. Подробности в журнале программы.');
+    await dialog.dismiss();
+    await page.getByRole('alertdialog').waitFor(kLimit);
+    assert.equal(await page.locator('#meeting-error-title').textContent(), 'Не удалось запустить распознавание речи');
+    assert.equal(await control(page).getAttribute('data-phase'), 'new_recording');
+    await page.getByRole('button', { name: 'Открыть настройки', exact: true }).click();
+    await page.waitForURL(`${tavelo.origin}/settings`);
+  });
+});

@@ -7,7 +7,7 @@
 //                           callback and the reader), measured as process CPU time per second of audio.
 //                           Needs a server (run under scripts/ci-peers); reports an error otherwise.
 
-#include "audio/capture/core_audio.h"
+#include "audio/capture/output_monitor_capture.h"
 #include "audio/platform/pulse_platform.h"
 
 #include <benchmark/benchmark.h>

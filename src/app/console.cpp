@@ -28,6 +28,7 @@ public:
     Result<void> spawn(const std::string& terminal, const std::string& log_file) {
         std::vector<std::string> args{terminal, "-e", "tail", "-F", log_file};
         std::vector<char*> argv;
+        argv.reserve(args.size() + 1);
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         std::lock_guard lock(mutex_);

@@ -40,6 +40,7 @@ const std::map<std::string, std::string>& pane_panels() {
 Result<void> spawn_detached(const std::vector<std::string>& command, int& spawn_error) {
     std::vector<std::string> args = command;
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;

@@ -27,15 +27,6 @@ bool check_screen_recording_permission(AudioPlatform& platform) {
     return can_open(platform, request);
 }
 
-bool probe_microphone_capture(AudioPlatform& platform) {
-    auto input = platform.default_input_device();
-    if (!input || !*input) return false;
-    CaptureRequest request;
-    request.source = CaptureRequest::Source::DeviceInput;
-    request.device_uid = (*input)->uid;
-    return can_open(platform, request);
-}
-
 Result<void> request_screen_recording_permission() {
     LOG_INFO("🔐 Opening System Settings for Audio Capture permission...");
     // The sound server grants capture to every client of the session; there is no pane to open.

@@ -8,8 +8,6 @@ namespace tavelo::audio {
 // Whether what the default output plays can be recorded: a short capture of its monitor is opened and
 // closed. There is no separate permission on this platform; no sound server means false.
 bool check_screen_recording_permission(AudioPlatform& platform);
-// Whether the default microphone can be opened.
-bool probe_microphone_capture(AudioPlatform& platform);
 
 // Guidance only: there is no system pane to open for audio capture here.
 Result<void> request_screen_recording_permission();

@@ -4,7 +4,6 @@
 #include "database/migration_runner.h"
 #include "database/migrations.h"
 #include "platform/directories.h"
-#include "core/app_handle.h"
 
 #include <fmt/format.h>
 
@@ -46,12 +45,6 @@ Result<DatabaseManager> DatabaseManager::open(const std::string& database_path,
             return std::move(migrated).take_error();
     }
     return DatabaseManager(std::move(pool).value(), std::move(credentials));
-}
-
-Result<DatabaseManager> DatabaseManager::open_from_app_handle(const AppHandle& app) {
-    auto dir = app.app_data_dir();
-    if (!dir) return make_error("failed to get app data dir");
-    return open((*dir / kDatabaseFileName).string(), platform::make_secret_service_store());
 }
 
 }  // namespace tavelo::db

@@ -11,10 +11,6 @@
 #include <memory>
 #include <string>
 
-namespace tavelo {
-class AppHandle;
-}
-
 namespace tavelo::db {
 
 inline constexpr const char* kDatabaseFileName = "tavelo.sqlite";
@@ -24,8 +20,6 @@ public:
     // Creates the file (in WAL mode) and its folder when missing, opens the pool and migrates.
     static Result<DatabaseManager> open(const std::string& database_path,
                                         std::shared_ptr<platform::CredentialStore> credentials);
-    // <app data dir>/tavelo.sqlite with the system credential store.
-    static Result<DatabaseManager> open_from_app_handle(const AppHandle& app);
 
     ConnectionPool& pool() const { return *pool_; }
     std::shared_ptr<ConnectionPool> shared_pool() const { return pool_; }

@@ -148,7 +148,7 @@ Result<void> check_headers(const std::vector<HttpHeader>& headers) {
 
 std::string HttpResponse::status_text() const { return fmt::format("{} {}", status, canonical_reason(status)); }
 
-HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) { ensure_curl_initialized(); }
+HttpClient::HttpClient(HttpClientOptions options) : options_(options) { ensure_curl_initialized(); }
 
 Result<HttpResponse> HttpClient::get(std::string url, std::vector<HttpHeader> headers) const {
     return send(HttpRequest{HttpMethod::Get, std::move(url), std::move(headers), {}});

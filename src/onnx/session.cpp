@@ -128,6 +128,7 @@ Result<RunOutputs> Session::run(std::span<const NamedInput> inputs, std::span<co
         names.assign(output_names.begin(), output_names.end());
     }
     std::vector<const char*> output_name_ptrs;
+    output_name_ptrs.reserve(names.size());
     for (const auto& name : names) output_name_ptrs.push_back(name.c_str());
     std::vector<OrtValue*> raw_outputs(names.size(), nullptr);
 

@@ -14,16 +14,10 @@ extern char** environ;
 namespace tavelo::platform {
 namespace {
 
-std::mutex g_program_mutex;
-std::string g_program = "xdg-open";
-
-std::string opener_program() {
-    std::lock_guard lock(g_program_mutex);
-    return g_program;
-}
+constexpr const char* kOpenerProgram = "xdg-open";
 
 Result<void> spawn_opener(const std::string& target, OpenWait wait) {
-    std::string program = opener_program();
+    std::string program = kOpenerProgram;
     std::vector<char*> argv{program.data(), const_cast<char*>(target.c_str()), nullptr};
     pid_t pid = 0;
     int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
@@ -43,11 +37,6 @@ Result<void> spawn_opener(const std::string& target, OpenWait wait) {
 }
 
 }  // namespace
-
-void set_opener_program_for_tests(std::string program) {
-    std::lock_guard lock(g_program_mutex);
-    g_program = program.empty() ? "xdg-open" : std::move(program);
-}
 
 bool is_web_url(const std::string& url) {
     std::string_view rest;

@@ -18,7 +18,4 @@ Result<void> open_url(const std::string& url, OpenWait wait = OpenWait::NoWait);
 // True for http:// or https:// with a non-empty host.
 bool is_web_url(const std::string& url);
 
-// Tests point this at a recording stub; empty means "xdg-open" on PATH.
-void set_opener_program_for_tests(std::string program);
-
 }  // namespace tavelo::platform

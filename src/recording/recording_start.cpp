@@ -186,7 +186,7 @@ std::optional<recording_saver::TranscriptSegment> segment_from_update(const Json
     auto start = update.find("audio_start_time");
     auto end = update.find("audio_end_time");
     auto duration = update.find("duration");
-    for (auto it : {text, timestamp, sequence, confidence, start, end, duration})
+    for (const auto& it : {text, timestamp, sequence, confidence, start, end, duration})
         if (it == update.end()) return std::nullopt;
     if (!text->is_string() || !timestamp->is_string() || !sequence->is_number_integer() || sequence->get<std::int64_t>() < 0 || !confidence->is_number() ||
         !start->is_number() || !end->is_number() || !duration->is_number())

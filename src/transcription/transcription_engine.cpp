@@ -140,6 +140,7 @@ Result<void> load_selected(WhisperEngine& engine, const std::string& selected) {
     }
 
     std::vector<std::string> names;
+    names.reserve(models.size());
     for (const auto& info : models) names.push_back(fmt::format("\"{}\"", info.name));
     LOG_INFO("Model '{}' not found in discovered models. Available models: [{}]", selected, fmt::join(names, ", "));
     for (const auto& info : models) {

@@ -81,7 +81,7 @@ std::string clean_repetitive_text(std::string_view text) {
     const Words words = split_unicode_whitespace(text);
     if (words.size() <= 2) return std::string(text);
 
-    const std::string result = join(remove_phrase_repeats(collapse_runs(words)));
+    std::string result = join(remove_phrase_repeats(collapse_runs(words)));
 
     const Words final_words = split_unicode_whitespace(result);
     if (final_words.size() > 3) {

@@ -1,7 +1,7 @@
 // Against the test peers' PulseAudio: a "Speakers" null sink (default output) and a "VirtualMic" source
 // remapped from the "micsink" null sink (default input). Skipped without TAVELO_PEERS_ENV.
 
-#include "audio/capture/core_audio.h"
+#include "audio/capture/output_monitor_capture.h"
 #include "audio/device_monitor.h"
 #include "audio/devices/discovery.h"
 #include "audio/devices/fallback.h"

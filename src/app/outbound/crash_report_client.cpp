@@ -10,6 +10,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -42,7 +43,7 @@ std::string hex(const unsigned char* bytes, std::size_t n) {
 // The debug id the crash service derives from an ELF build id: its first 16 bytes as a little-endian GUID.
 std::string debug_id_from_build_id(const std::string& id) {
     unsigned char g[16] = {};
-    std::memcpy(g, id.data(), std::min<std::size_t>(16, id.size()));
+    std::copy_n(id.data(), std::min<std::size_t>(16, id.size()), g);
     std::swap(g[0], g[3]), std::swap(g[1], g[2]), std::swap(g[4], g[5]), std::swap(g[6], g[7]);
     std::string h = hex(g, 16);
     return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
@@ -180,8 +181,12 @@ CrashReportClient::CrashReportClient(CrashReportOptions options) : options_(std:
 
 CrashReportClient::~CrashReportClient() {
     if (!dsn_) return;
-    if (!session_id_.empty() && !session_crashed_) send_session(false, "exited");
-    flush(options_.shutdown_timeout);
+    // Crash reporting must never end the program: a failed last report is dropped.
+    try {
+        if (!session_id_.empty() && !session_crashed_) send_session(false, "exited");
+        flush(options_.shutdown_timeout);
+    } catch (...) {
+    }
     {
         std::lock_guard lock(outbox_->mutex);
         outbox_->stopping = true;

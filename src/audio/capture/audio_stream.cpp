@@ -2,7 +2,7 @@
 
 #include "core/logging/log.h"
 #include "audio/capture/capture_backend.h"
-#include "audio/capture/core_audio.h"
+#include "audio/capture/output_monitor_capture.h"
 #include "audio/devices/discovery.h"
 #include "audio/recording/recording_state.h"
 #include "core/runtime.h"

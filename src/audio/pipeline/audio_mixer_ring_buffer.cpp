@@ -23,10 +23,6 @@ AudioMixerRingBuffer::AudioMixerRingBuffer(std::size_t window_size, std::size_t 
       mic_state_(mic),
       system_state_(system) {}
 
-void AudioMixerRingBuffer::set_lane_state(recording_state::DeviceType device_type, LaneState state) {
-    (device_type == recording_state::DeviceType::Microphone ? mic_state_ : system_state_) = state;
-}
-
 void AudioMixerRingBuffer::add_samples(recording_state::DeviceType device_type, std::span<const float> samples) {
     const auto count = g_sample_counter.fetch_add(1) + 1;
     if (count % 200 == 0)

@@ -35,8 +35,6 @@ public:
     std::optional<MixWindow> extract_window();
     // What the lanes still hold, zero-padded to one window; none when both are empty.
     std::optional<MixWindow> extract_remainder();
-    // A lane whose stream has ended no longer holds windows back.
-    void set_lane_state(recording_state::DeviceType device_type, LaneState state);
 
     std::size_t mic_len() const { return mic_.size(); }
     std::size_t system_len() const { return system_.size(); }

@@ -70,12 +70,6 @@ Result<void> AudioSender::send(AudioChunk chunk) const {
     return ok_result();
 }
 
-bool AudioSender::is_closed() const {
-    if (!core_) return true;
-    std::lock_guard lock(core_->mutex);
-    return !core_->receiver_alive;
-}
-
 AudioReceiver::AudioReceiver(std::shared_ptr<AudioChannelCore> core) : core_(std::move(core)) {}
 
 AudioReceiver& AudioReceiver::operator=(AudioReceiver&& other) noexcept {

@@ -28,7 +28,6 @@ public:
 
     // Fails with "channel closed" when the receiver is gone; the chunk is dropped then.
     Result<void> send(AudioChunk chunk) const;
-    bool is_closed() const;
 
 private:
     friend std::pair<AudioSender, AudioReceiver> unbounded_audio_channel();

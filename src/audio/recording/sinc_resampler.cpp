@@ -180,7 +180,8 @@ std::vector<float> make_sincs(std::size_t len, std::size_t factor, double f_cuto
     const auto window = make_window(total);
     std::vector<double> y(total);
     double sum = 0;
-    const double centre = static_cast<double>(total / 2);
+    // The integer half is meant: the kernel's centre tap.
+    const double centre = static_cast<double>(total / 2);  // NOLINT(bugprone-integer-division)
     for (std::size_t x = 0; x < total; ++x) {
         y[x] = window[x] * sinc((static_cast<double>(x) - centre) * f_cutoff / static_cast<double>(factor));
         sum += y[x];
@@ -236,7 +237,8 @@ Result<SincResampler> SincResampler::create(double ratio, double max_relative_ra
     const double cutoff = ratio >= 1.0 ? parameters.f_cutoff : parameters.f_cutoff * ratio;
     r.sincs_ = make_sincs(r.sinc_len_, r.factor_, cutoff);
     r.buffer_.assign(chunk_size + 2 * r.sinc_len_, 0.0f);
-    r.last_index_ = -static_cast<double>(r.sinc_len_ / 2);
+    // The integer half is meant: the first output sits half a kernel in.
+    r.last_index_ = -static_cast<double>(r.sinc_len_ / 2);  // NOLINT(bugprone-integer-division)
     if (kernels == SincKernels::PerPhase) {
         const auto [period, step] = find_period(1.0 / ratio);
         if (period != 0) r.build_phase_kernels(period, step);

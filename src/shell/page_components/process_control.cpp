@@ -24,6 +24,7 @@ Result<void> start_new_instance() {
     }
     if (args.empty()) return make_error("Failed to restart: cannot read the command line");
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     pid_t pid = 0;

@@ -180,7 +180,7 @@ int run_serve(AppHandle& app, CallRouter& router, const AssetServer& assets, std
             return;
         }
         if (served->content_security_policy) res.set_header("Content-Security-Policy", *served->content_security_policy);
-        res.set_content(std::move(served->body), served->mime);
+        res.set_content(served->body, served->mime);
     });
 
     std::printf("http://%s/?token=%s\n", host.c_str(), token.c_str());

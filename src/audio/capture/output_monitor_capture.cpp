@@ -1,4 +1,4 @@
-#include "audio/capture/core_audio.h"
+#include "audio/capture/output_monitor_capture.h"
 
 #include "core/logging/log.h"
 #include "util/random_token.h"

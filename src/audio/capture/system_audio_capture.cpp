@@ -1,7 +1,7 @@
-#include "audio/capture/system.h"
+#include "audio/capture/system_audio_capture.h"
 
 #include "core/logging/log.h"
-#include "audio/capture/core_audio.h"
+#include "audio/capture/output_monitor_capture.h"
 #include "core/runtime.h"
 
 #include <fmt/format.h>

@@ -101,6 +101,10 @@ OAuthManager::OAuthManager(OAuthConfig config) : config_(std::move(config)) {
 }
 
 Result<std::string> OAuthManager::generate_auth_url() {
+    // An empty deployment value turns the service off.
+    if (config_.client_id.empty() || config_.client_secret.empty()) {
+        return make_error("Google sign-in is not configured for this installation");
+    }
     for (const auto* url : {&config_.auth_url, &config_.token_url, &config_.redirect_uri}) {
         if (auto checked = check_url(*url); !checked) return std::move(checked).take_error();
     }

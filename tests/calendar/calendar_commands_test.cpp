@@ -192,6 +192,17 @@ TEST_F(CalendarCommands, DeniedOrStaleCallbacksStoreNothing) {
     EXPECT_EQ(reminder_starts, 0);
 }
 
+TEST_F(CalendarCommands, WithoutAClientIdConnectFailsAndListensNowhere) {
+    OAuthConfig unconfigured;
+    unconfigured.auth_url = google.server.url("/auth");
+    unconfigured.token_url = google.server.url("/token");
+    state->oauth = std::make_shared<OAuthManager>(unconfigured);
+    EXPECT_EQ(harness.call("google_calendar_connect").value,
+              "Failed to generate auth URL: Google sign-in is not configured for this installation");
+    httplib::Server probe;
+    EXPECT_TRUE(probe.bind_to_port("127.0.0.1", state->callback.port));
+}
+
 TEST_F(CalendarCommands, PortTakenIsAClearError) {
     httplib::Server squatter;
     ASSERT_TRUE(squatter.bind_to_port("127.0.0.1", state->callback.port));

@@ -57,9 +57,11 @@ Result<Fetched> fetch(const GoogleCalendarClient& client, const std::optional<st
         LOG_DEBUG("Using incremental sync with token");
         auto changes = client.get_incremental_events(*sync_token, &failure);
         if (changes) return Fetched{std::move(changes->first), std::move(changes->second), false, {}, {}};
-        if (failure.status != 410) return make_error("Incremental sync failed: " + changes.error());
-        // The token expired on Google's side: forget it and read the whole window again.
-        LOG_WARN("Sync token expired (410), clearing it and doing a full sync");
+        // 410: the token expired on Google's side. 200: a page that does not read, such as a cancelled
+        // event without start or end. Either way: forget the token and read the whole window again.
+        if (failure.status != 410 && failure.status != 200) return make_error("Incremental sync failed: " + changes.error());
+        LOG_WARN("Incremental sync failed ({}), clearing the sync token and doing a full sync", failure.status);
+        failure = {};
         if (auto cleared = db::CalendarEventRepository::update_sync_state(db, std::nullopt, true); !cleared) {
             return make_error("Failed to update sync state: " + cleared.error());
         }

@@ -53,7 +53,7 @@ struct FakeGoogle {
             return;
         }
         if (request.target.find("syncToken=") != std::string::npos) {
-            c.respond(incremental_status, "{}");
+            c.respond(incremental_status, incremental_status == 200 ? R"({"items":[{"id":"gone","status":"cancelled"}]})" : "{}");
             return;
         }
         if (!api_statuses.empty()) {
@@ -153,15 +153,23 @@ TEST_F(SyncTest, StoresMeetingsOfTheWindowAndForgetsRemovedOnes) {
     EXPECT_EQ((*db::CalendarEventRepository::get_event(*database.db, "meet"))->meeting_id, "m-1");
 }
 
-TEST_F(SyncTest, ExpiredSyncTokenFallsBackToAFullFetch) {
-    ASSERT_TRUE(db::CalendarEventRepository::update_sync_state(*database.db, std::string("old"), true));
-    google.set_events({timed("meet", 3600, 7200, kMeet)});
-    auto outcome = perform_sync(context);
-    ASSERT_TRUE(std::holds_alternative<std::size_t>(outcome)) << std::get<SyncFailure>(outcome).message;
-    EXPECT_EQ(stored_ids(), (std::vector<std::string>{"meet"}));
-    EXPECT_EQ(google.seen(), (std::vector<std::string>{"/calendar/v3/calendars/primary/events?sync",
-                                                       "/calendar/v3/calendars/primary/events"}));
-    EXPECT_EQ(database.scalar("SELECT sync_token FROM calendar_sync_state"), "NULL");
+TEST_F(SyncTest, ExpiredOrUnreadableIncrementalPageFallsBackToAFullFetch) {
+    for (const int status : {410, 200}) {
+        SCOPED_TRACE(status);
+        {
+            std::lock_guard lock(google.mutex);
+            google.incremental_status = status;
+            google.paths.clear();
+        }
+        ASSERT_TRUE(db::CalendarEventRepository::update_sync_state(*database.db, std::string("old"), true));
+        google.set_events({timed("meet", 3600, 7200, kMeet)});
+        auto outcome = perform_sync(context);
+        ASSERT_TRUE(std::holds_alternative<std::size_t>(outcome)) << std::get<SyncFailure>(outcome).message;
+        EXPECT_EQ(stored_ids(), (std::vector<std::string>{"meet"}));
+        EXPECT_EQ(google.seen(), (std::vector<std::string>{"/calendar/v3/calendars/primary/events?sync",
+                                                           "/calendar/v3/calendars/primary/events"}));
+        EXPECT_EQ(database.scalar("SELECT sync_token FROM calendar_sync_state"), "NULL");
+    }
 }
 
 TEST_F(SyncTest, OnlyARevokedGrantOrAPersistent401SignsOut) {

@@ -45,7 +45,7 @@ struct Reader {
     Result<const Json*> optional(std::string_view key, Json::value_t type) const {
         const auto found = object.find(key);
         if (found == object.end() || found->is_null()) return static_cast<const Json*>(nullptr);
-        const bool matches = type == Json::value_t::boolean ? found->is_boolean()
+        const bool matches = type == Json::value_t::boolean  ? found->is_boolean()
                              : type == Json::value_t::string ? found->is_string()
                              : type == Json::value_t::array  ? found->is_array()
                                                              : found->is_object();
@@ -70,11 +70,11 @@ struct Reader {
     }
 };
 
-#define TRY_ASSIGN(target, expression)                      \
-    do {                                                    \
-        auto tried = (expression);                          \
-        if (!tried) return std::move(tried).take_error();   \
-        target = std::move(*tried);                         \
+#define TRY_ASSIGN(target, expression)                    \
+    do {                                                  \
+        auto tried = (expression);                        \
+        if (!tried) return std::move(tried).take_error(); \
+        target = std::move(*tried);                       \
     } while (0)
 
 Result<EventDateTime> read_date_time(const Json& json) {
@@ -137,8 +137,8 @@ Result<CalendarEventResponse> read_event(const Json& json) {
     if (!conference) return std::move(conference).take_error();
     if (*conference) {
         ConferenceData data;
-        TRY_ASSIGN(data.entry_points,
-                   read_list<EntryPoint>(Reader{**conference, "ConferenceData"}, "entryPoints", read_entry_point));
+        TRY_ASSIGN(data.entry_points, read_list<EntryPoint>(Reader{**conference, "ConferenceData"},
+                                                            "entryPoints", read_entry_point));
         value.conference_data = std::move(data);
     }
     return value;
@@ -147,7 +147,8 @@ Result<CalendarEventResponse> read_event(const Json& json) {
 Result<db::DateTimeUtc> convert(const EventDateTime& point, std::string_view which) {
     if (point.date_time) {
         // RFC 3339 demands the offset; the stored-text reader would also take a local time without one.
-        static const std::regex kRfc3339(R"(\d{4}-\d{2}-\d{2}[Tt]\d{2}:\d{2}:\d{2}(\.\d+)?([Zz]|[+-]\d{2}:\d{2}))");
+        static const std::regex kRfc3339(
+            R"(\d{4}-\d{2}-\d{2}[Tt]\d{2}:\d{2}:\d{2}(\.\d+)?([Zz]|[+-]\d{2}:\d{2}))");
         if (!std::regex_match(*point.date_time, kRfc3339)) {
             return make_error(fmt::format("Invalid {} time: not an RFC 3339 date-time with offset", which));
         }

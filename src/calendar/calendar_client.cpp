@@ -11,7 +11,8 @@ namespace tavelo::calendar {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::calendar::client";
 
-constexpr std::array<std::chrono::milliseconds, 2> kWaits{std::chrono::milliseconds(200), std::chrono::milliseconds(400)};
+constexpr std::array<std::chrono::milliseconds, 2> kWaits{std::chrono::milliseconds(200),
+                                                          std::chrono::milliseconds(400)};
 constexpr int kAttempts = 3;
 
 bool is_retried_status(long status) {
@@ -33,20 +34,21 @@ std::string api_error(std::string_view prefix, const HttpResponse& response) {
 }  // namespace
 
 std::string format_rfc3339(db::DateTimeUtc when) {
-    const auto point = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(when.unix_seconds()) +
-                                                                        std::chrono::nanoseconds(when.nanos())));
+    const auto point =
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(when.unix_seconds()) + std::chrono::nanoseconds(when.nanos())));
     return llm::format_rfc3339_utc(point);
 }
 
-Result<HttpResponse> execute_with_retry(std::string_view operation, const std::function<Result<HttpResponse>()>& send) {
+Result<HttpResponse> execute_with_retry(std::string_view operation,
+                                        const std::function<Result<HttpResponse>()>& send) {
     for (int attempt = 0;; ++attempt) {
         auto response = send();
         const bool last = attempt + 1 >= kAttempts;
         if (!response) {
             if (last) return make_error(fmt::format("{}: {}", operation, response.error()));
-            LOG_WARN("{}: Network error (attempt {}/{}), retrying in {}ms: {}", operation, attempt + 1, kAttempts,
-                     kWaits[attempt].count(), response.error());
+            LOG_WARN("{}: Network error (attempt {}/{}), retrying in {}ms: {}", operation, attempt + 1,
+                     kAttempts, kWaits[attempt].count(), response.error());
         } else if (is_retried_status(response->status) && !last) {
             LOG_WARN("{}: Received {} (attempt {}/{}), retrying in {}ms", operation, response->status_text(),
                      attempt + 1, kAttempts, kWaits[attempt].count());
@@ -60,11 +62,13 @@ Result<HttpResponse> execute_with_retry(std::string_view operation, const std::f
 GoogleCalendarClient::GoogleCalendarClient(std::string access_token, CalendarClientOptions options)
     : access_token_(std::move(access_token)), options_(std::move(options)), http_(http_options(options_)) {}
 
-Result<EventListResponse> GoogleCalendarClient::get_events_page(std::string_view operation, const std::string& query,
+Result<EventListResponse> GoogleCalendarClient::get_events_page(std::string_view operation,
+                                                                const std::string& query,
                                                                 ApiFailure* failure) const {
     const std::string url = options_.api_host + "/calendar/v3/calendars/primary/events?" + query;
-    auto response = execute_with_retry(
-        operation, [&] { return http_.get(url, {{"Authorization", "Bearer " + access_token_}}); });
+    auto response = execute_with_retry(operation, [&] {
+        return http_.get(url, {{"Authorization", "Bearer " + access_token_}});
+    });
     if (!response) return std::move(response).take_error();
     if (failure) failure->status = response->status;
     if (!response->is_success()) return make_error(api_error("Calendar API error", *response));
@@ -74,10 +78,9 @@ Result<EventListResponse> GoogleCalendarClient::get_events_page(std::string_view
     return page;
 }
 
-Result<std::vector<CalendarEventResponse>> GoogleCalendarClient::fetch_upcoming_events(db::DateTimeUtc time_min,
-                                                                                       db::DateTimeUtc time_max,
-                                                                                       std::optional<int> max_results,
-                                                                                       ApiFailure* failure) const {
+Result<std::vector<CalendarEventResponse>> GoogleCalendarClient::fetch_upcoming_events(
+    db::DateTimeUtc time_min, db::DateTimeUtc time_max, std::optional<int> max_results,
+    ApiFailure* failure) const {
     std::vector<CalendarEventResponse> collected;
     std::optional<std::string> page_token;
     do {
@@ -99,21 +102,26 @@ Result<std::vector<CalendarEventResponse>> GoogleCalendarClient::fetch_upcoming_
 
 Result<std::pair<std::vector<CalendarEventResponse>, std::optional<std::string>>>
 GoogleCalendarClient::get_incremental_events(const std::string& sync_token, ApiFailure* failure) const {
-    auto page = get_events_page("get_incremental_events", "syncToken=" + form_url_encode(sync_token), failure);
+    auto page =
+        get_events_page("get_incremental_events", "syncToken=" + form_url_encode(sync_token), failure);
     if (!page) return std::move(page).take_error();
-    std::vector<CalendarEventResponse> items = page->items ? std::move(*page->items) : std::vector<CalendarEventResponse>{};
-    LOG_INFO("Fetched {} incremental events, new sync token: {}", items.size(), page->next_sync_token.has_value());
+    std::vector<CalendarEventResponse> items =
+        page->items ? std::move(*page->items) : std::vector<CalendarEventResponse>{};
+    LOG_INFO("Fetched {} incremental events, new sync token: {}", items.size(),
+             page->next_sync_token.has_value());
     return std::pair{std::move(items), std::move(page->next_sync_token)};
 }
 
 Result<GoogleUserProfile> GoogleCalendarClient::get_user_profile(ApiFailure* failure) const {
     const std::string url = options_.api_host + "/oauth2/v2/userinfo";
-    auto response = execute_with_retry(
-        "get_user_profile", [&] { return http_.get(url, {{"Authorization", "Bearer " + access_token_}}); });
+    auto response = execute_with_retry("get_user_profile", [&] {
+        return http_.get(url, {{"Authorization", "Bearer " + access_token_}});
+    });
     if (!response) return std::move(response).take_error();
     if (failure) failure->status = response->status;
     if (!response->is_success()) return make_error(api_error("UserInfo API error", *response));
-    if (response->body_error) return make_error("Failed to parse user profile response: " + *response->body_error);
+    if (response->body_error)
+        return make_error("Failed to parse user profile response: " + *response->body_error);
     auto profile = parse_user_profile(response->body);
     if (!profile) return make_error("Failed to parse user profile response: " + profile.error());
     // The address stays out of info-level logs.

@@ -44,7 +44,8 @@ void revoke(const CalendarState& state, const std::string& token) {
     }
 }
 
-void run_connect_task(AppHandle& app, std::shared_ptr<CalendarState> state, std::shared_ptr<CallbackServer> server) {
+void run_connect_task(AppHandle& app, std::shared_ptr<CalendarState> state,
+                      std::shared_ptr<CallbackServer> server) {
     LOG_INFO("⏳ Waiting for OAuth callback from browser...");
     auto callback = server->wait();
     {
@@ -93,7 +94,8 @@ Result<void> complete_oauth_flow(AppHandle& app, CalendarState& state, const Tok
         !stored) {
         return make_error("Failed to store OAuth tokens: " + stored.error());
     }
-    if (auto updated = db::CalendarEventRepository::update_sync_state(db_state->db, std::nullopt, true); !updated) {
+    if (auto updated = db::CalendarEventRepository::update_sync_state(db_state->db, std::nullopt, true);
+        !updated) {
         return make_error("Failed to update sync state: " + updated.error());
     }
     state.sync.start(sync_context(app, state, *db_state), state.sync_interval);
@@ -133,13 +135,14 @@ void register_calendar_commands(CommandRegistry& registry) {
         auto url = state->oauth->generate_auth_url();
         if (!url) return make_error("Failed to generate auth URL: " + url.error());
         auto oauth = state->oauth;
-        auto server = start_callback_server([oauth](std::string_view s) { return oauth->is_pending_state(s); },
-                                            state->callback);
+        auto server = start_callback_server(
+            [oauth](std::string_view s) { return oauth->is_pending_state(s); }, state->callback);
         if (!server) return make_error(server.error());
         state->pending = std::shared_ptr<CallbackServer>(std::move(*server));
         LOG_INFO("✅ OAuth callback server started, the pages open the browser");
         AppHandle& app = args.app();
-        app.runtime().spawn_blocking([&app, state, pending = state->pending] { run_connect_task(app, state, pending); });
+        app.runtime().spawn_blocking(
+            [&app, state, pending = state->pending] { run_connect_task(app, state, pending); });
         return Json(*url);
     });
 
@@ -150,7 +153,8 @@ void register_calendar_commands(CommandRegistry& registry) {
         auto state = args.managed<CalendarState>(kStateKey);
         auto token = state->oauth->exchange_code(code, callback_state);
         if (!token) return make_error("Failed to exchange code: " + token.error());
-        if (auto done = complete_oauth_flow(args.app(), *state, *token); !done) return std::move(done).take_error();
+        if (auto done = complete_oauth_flow(args.app(), *state, *token); !done)
+            return std::move(done).take_error();
         return Json(nullptr);
     });
 
@@ -188,15 +192,16 @@ void register_calendar_commands(CommandRegistry& registry) {
         auto db_state = app_state(args.app());
         if (!db_state) return make_error("AppState not initialized");
         auto outcome = perform_sync(sync_context(args.app(), *state, *db_state));
-        if (auto* failure = std::get_if<SyncFailure>(&outcome)) return make_error("Sync failed: " + failure->message);
+        if (auto* failure = std::get_if<SyncFailure>(&outcome))
+            return make_error("Sync failed: " + failure->message);
         return Json(nullptr);
     });
 
     registry.bind("google_calendar_get_upcoming_events", [](CommandArgs& args) -> Result<Json> {
         auto db_state = app_state(args.app());
         if (!db_state) return make_error("AppState not initialized");
-        auto events = db::CalendarEventRepository::get_upcoming_events_from(db_state->db, db::DateTimeUtc::now(),
-                                                                             kUpcomingLimit);
+        auto events = db::CalendarEventRepository::get_upcoming_events_from(
+            db_state->db, db::DateTimeUtc::now(), kUpcomingLimit);
         if (!events) return make_error("Failed to get events: " + events.error());
         LOG_INFO("Retrieved {} upcoming calendar events", events->size());
         Json list = Json::array();

@@ -25,7 +25,8 @@ SyncFailure transient(std::string message) { return SyncFailure{std::move(messag
 SyncFailure auth(std::string message) { return SyncFailure{std::move(message), true}; }
 
 // Refreshes and stores the tokens; `invalid_grant` is the only refresh failure that signs out.
-std::variant<std::string, SyncFailure> refresh(const SyncContext& context, const std::optional<std::string>& refresh_token) {
+std::variant<std::string, SyncFailure> refresh(const SyncContext& context,
+                                               const std::optional<std::string>& refresh_token) {
     LOG_INFO("Access token expired, refreshing...");
     if (!refresh_token) return auth("No refresh token available");
     TokenFailure failure;
@@ -34,8 +35,8 @@ std::variant<std::string, SyncFailure> refresh(const SyncContext& context, const
         const std::string message = "Failed to refresh access token: " + token.error();
         return failure.oauth_error == "invalid_grant" ? auth(message) : transient(message);
     }
-    if (auto stored = db::CalendarEventRepository::store_oauth_tokens(*context.db, token->access_token,
-                                                                      token->refresh_token, token->expires_at);
+    if (auto stored = db::CalendarEventRepository::store_oauth_tokens(
+            *context.db, token->access_token, token->refresh_token, token->expires_at);
         !stored) {
         return transient("Failed to store refreshed tokens: " + stored.error());
     }
@@ -59,8 +60,10 @@ Result<Fetched> fetch(const GoogleCalendarClient& client, const std::optional<st
         if (changes) return Fetched{std::move(changes->first), std::move(changes->second), false, {}, {}};
         // 410: the token expired on Google's side. 200: a page that does not read, such as a cancelled
         // event without start or end. Either way: forget the token and read the whole window again.
-        if (failure.status != 410 && failure.status != 200) return make_error("Incremental sync failed: " + changes.error());
-        LOG_WARN("Incremental sync failed ({}), clearing the sync token and doing a full sync", failure.status);
+        if (failure.status != 410 && failure.status != 200)
+            return make_error("Incremental sync failed: " + changes.error());
+        LOG_WARN("Incremental sync failed ({}), clearing the sync token and doing a full sync",
+                 failure.status);
         failure = {};
         if (auto cleared = db::CalendarEventRepository::update_sync_state(db, std::nullopt, true); !cleared) {
             return make_error("Failed to update sync state: " + cleared.error());
@@ -79,13 +82,14 @@ Result<Fetched> fetch(const GoogleCalendarClient& client, const std::optional<st
 Result<void> delete_missing_in_window(const db::DatabaseManager& db, const Fetched& fetched) {
     std::set<std::string> returned;
     for (const auto& event : fetched.events) returned.insert(event.id);
-    auto rows = db::query_all<db::CalendarEvent>(db.pool(),
-                                                 "SELECT * FROM calendar_events WHERE end_time > ? AND start_time < ?",
-                                                 fetched.window_start, fetched.window_end);
+    auto rows = db::query_all<db::CalendarEvent>(
+        db.pool(), "SELECT * FROM calendar_events WHERE end_time > ? AND start_time < ?",
+        fetched.window_start, fetched.window_end);
     if (!rows) return std::move(rows).take_error();
     for (const auto& row : *rows) {
         if (returned.count(row.id)) continue;
-        if (auto deleted = db::execute(db.pool(), "DELETE FROM calendar_events WHERE id = ?", row.id); !deleted) {
+        if (auto deleted = db::execute(db.pool(), "DELETE FROM calendar_events WHERE id = ?", row.id);
+            !deleted) {
             return std::move(deleted).take_error();
         }
     }
@@ -94,8 +98,8 @@ Result<void> delete_missing_in_window(const db::DatabaseManager& db, const Fetch
 
 }  // namespace
 
-std::vector<db::CalendarEvent> convert_api_events_to_db_models(const std::vector<CalendarEventResponse>& events,
-                                                               db::DateTimeUtc now) {
+std::vector<db::CalendarEvent> convert_api_events_to_db_models(
+    const std::vector<CalendarEventResponse>& events, db::DateTimeUtc now) {
     std::vector<db::CalendarEvent> rows;
     for (const auto& event : events) {
         auto start = event.get_start_time();
@@ -114,12 +118,15 @@ std::vector<db::CalendarEvent> convert_api_events_to_db_models(const std::vector
             LOG_DEBUG("Skipping all-day event - not a meeting");
             continue;
         }
-        const bool has_link = event.hangout_link || (event.conference_data && event.conference_data->entry_points &&
-                                                     !event.conference_data->entry_points->empty());
+        const bool has_link =
+            event.hangout_link || (event.conference_data && event.conference_data->entry_points &&
+                                   !event.conference_data->entry_points->empty());
         const std::size_t attendees = event.attendees ? event.attendees->size() : 0;
         if (!has_link && attendees < 2) {
-            LOG_DEBUG("Skipping event - no conference link and only {} attendees (need meeting link or 2+ attendees)",
-                      attendees);
+            LOG_DEBUG(
+                "Skipping event - no conference link and only {} attendees (need meeting link or 2+ "
+                "attendees)",
+                attendees);
             continue;
         }
         std::optional<std::string> link = event.hangout_link;
@@ -197,7 +204,8 @@ std::variant<std::size_t, SyncFailure> perform_sync(const SyncContext& context) 
             return transient("Failed to delete events no longer in the calendar: " + deleted.error());
         }
     }
-    if (auto updated = db::CalendarEventRepository::update_sync_state(db, fetched->sync_token, true); !updated) {
+    if (auto updated = db::CalendarEventRepository::update_sync_state(db, fetched->sync_token, true);
+        !updated) {
         return transient("Failed to update sync state: " + updated.error());
     }
     if (context.emit) context.emit(kEventsUpdatedEvent);

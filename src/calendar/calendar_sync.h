@@ -41,8 +41,8 @@ struct SyncFailure {
 };
 
 // Keeps timed events with a conference link or at least two attendees that have not ended.
-std::vector<db::CalendarEvent> convert_api_events_to_db_models(const std::vector<CalendarEventResponse>& events,
-                                                               db::DateTimeUtc now);
+std::vector<db::CalendarEvent> convert_api_events_to_db_models(
+    const std::vector<CalendarEventResponse>& events, db::DateTimeUtc now);
 
 // One complete sync; the number of rows stored, or the failure.
 std::variant<std::size_t, SyncFailure> perform_sync(const SyncContext& context);

@@ -175,9 +175,12 @@ RawQuery split_query(std::string_view query) {
         if (eq == std::string_view::npos) continue;
         const auto name = piece.substr(0, eq);
         const auto value = piece.substr(eq + 1);
-        if (name == "code") raw.code = value;
-        else if (name == "state") raw.state = value;
-        else if (name == "error") raw.has_error = true;
+        if (name == "code")
+            raw.code = value;
+        else if (name == "state")
+            raw.state = value;
+        else if (name == "error")
+            raw.has_error = true;
     }
     return raw;
 }
@@ -209,7 +212,8 @@ std::string_view callback_success_page() { return kSuccessPage; }
 std::string_view callback_failure_page() { return kFailurePage; }
 
 CallbackServer::CallbackServer(StateCheck is_pending_state, CallbackServerOptions options)
-    : is_pending_state_(std::move(is_pending_state)), options_(options), server_(std::make_unique<httplib::Server>()) {}
+    : is_pending_state_(std::move(is_pending_state)), options_(options),
+      server_(std::make_unique<httplib::Server>()) {}
 
 CallbackServer::~CallbackServer() {
     cancel();
@@ -226,7 +230,9 @@ void CallbackServer::finish(Result<OAuthCallbackData> result) {
     changed_.notify_all();
 }
 
-void CallbackServer::cancel() { finish(make_error(ErrorKind::Cancelled, "OAuth callback wait was cancelled")); }
+void CallbackServer::cancel() {
+    finish(make_error(ErrorKind::Cancelled, "OAuth callback wait was cancelled"));
+}
 
 Result<OAuthCallbackData> CallbackServer::wait() {
     std::unique_lock lock(mutex_);
@@ -247,7 +253,9 @@ void CallbackServer::watch() {
     while (true) {
         server_->stop();
         std::unique_lock lock(mutex_);
-        if (changed_.wait_for(lock, std::chrono::milliseconds(20), [&] { return !server_->is_running() && listener_done_; })) break;
+        if (changed_.wait_for(lock, std::chrono::milliseconds(20),
+                              [&] { return !server_->is_running() && listener_done_; }))
+            break;
     }
     {
         std::lock_guard lock(mutex_);
@@ -271,11 +279,13 @@ Result<std::unique_ptr<CallbackServer>> start_callback_server(CallbackServer::St
         int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
     });
-    http.Get(std::string(kCallbackPath), [self](const httplib::Request& request, httplib::Response& response) {
+    http.Get(std::string(kCallbackPath), [self](const httplib::Request& request,
+                                                httplib::Response& response) {
         LOG_INFO("📥 Received OAuth callback request: {} {}", request.method, request.path);
         const auto question = request.target.find('?');
-        const auto query = question == std::string::npos ? std::string_view{}
-                                                         : std::string_view(request.target).substr(question + 1);
+        const auto query = question == std::string::npos
+                               ? std::string_view{}
+                               : std::string_view(request.target).substr(question + 1);
         const RawQuery raw = split_query(query);
         std::optional<std::string> state;
         if (raw.state) {
@@ -284,7 +294,8 @@ Result<std::unique_ptr<CallbackServer>> start_callback_server(CallbackServer::St
         // Anything that is not the pending attempt, sent to our own address, is not ours to end.
         if (!is_loopback_host_header(request.get_header_value("Host"), self->options_.port) || !state ||
             !self->is_pending_state_(*state)) {
-            LOG_WARN("Ignored an OAuth callback request that is not the pending sign-in (query {} bytes)", query.size());
+            LOG_WARN("Ignored an OAuth callback request that is not the pending sign-in (query {} bytes)",
+                     query.size());
             response.status = 404;
             return;
         }
@@ -292,8 +303,8 @@ Result<std::unique_ptr<CallbackServer>> start_callback_server(CallbackServer::St
         response.set_header("Cache-Control", "no-store");
         response.set_content(std::string(parsed ? kSuccessPage : kFailurePage), "text/html; charset=utf-8");
         if (parsed) {
-            LOG_INFO("📤 Sending callback data through channel: code length={}, state length={}", parsed->code.size(),
-                     parsed->state.size());
+            LOG_INFO("📤 Sending callback data through channel: code length={}, state length={}",
+                     parsed->code.size(), parsed->state.size());
         } else {
             if (raw.has_error) LOG_WARN("The browser reported that the sign-in was denied");
             LOG_ERROR("❌ Callback parsing failed: {}", parsed.error());
@@ -303,7 +314,8 @@ Result<std::unique_ptr<CallbackServer>> start_callback_server(CallbackServer::St
 
     errno = 0;
     // Port 0 (tests) takes any free port; the Host check then uses the one bound.
-    const int bound = options.port == 0 ? http.bind_to_any_port("127.0.0.1") : (http.bind_to_port("127.0.0.1", options.port) ? options.port : -1);
+    const int bound = options.port == 0 ? http.bind_to_any_port("127.0.0.1")
+                                        : (http.bind_to_port("127.0.0.1", options.port) ? options.port : -1);
     if (bound <= 0) {
         const int error = errno;
         return make_error(fmt::format("Failed to start callback server: cannot listen on {}{}", address,

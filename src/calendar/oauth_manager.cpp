@@ -71,15 +71,16 @@ Result<TokenInfo> read_token_reply(const std::string& body) {
     if (const auto expires = reply.find("expires_in"); expires != reply.end() && !expires->is_null()) {
         if (expires->is_number_unsigned()) {
             const auto value = expires->get<std::uint64_t>();
-            lifetime = value > static_cast<std::uint64_t>(kMaxLifetimeSeconds) ? kMaxLifetimeSeconds
-                                                                               : static_cast<std::int64_t>(value);
+            lifetime = value > static_cast<std::uint64_t>(kMaxLifetimeSeconds)
+                           ? kMaxLifetimeSeconds
+                           : static_cast<std::int64_t>(value);
         } else if (expires->is_number_integer()) {
             lifetime = 0;  // negative: already expired
         } else if (expires->is_number_float()) {
             const double value = expires->get<double>();
             lifetime = value >= static_cast<double>(kMaxLifetimeSeconds) ? kMaxLifetimeSeconds
-                       : value > 0                                      ? static_cast<std::int64_t>(value)
-                                                                        : 0;
+                       : value > 0                                       ? static_cast<std::int64_t>(value)
+                                                                         : 0;
         } else {
             return make_error("Failed to parse server response");
         }
@@ -112,13 +113,18 @@ Result<std::string> OAuthManager::generate_auth_url() {
     const std::string challenge = s256_challenge(verifier);
     std::string state = base64url_encode(random_bytes(16));
 
-    const std::string scope = config_.scope_host + "/auth/calendar.readonly " + config_.scope_host + "/auth/userinfo.email";
+    const std::string scope =
+        config_.scope_host + "/auth/calendar.readonly " + config_.scope_host + "/auth/userinfo.email";
     // prompt=consent: Google then issues a refresh token on every sign-in, a reconnect included.
     const std::pair<std::string_view, std::string_view> params[] = {
-        {"response_type", "code"},        {"client_id", config_.client_id},
-        {"state", state},                 {"code_challenge", challenge},
-        {"code_challenge_method", "S256"}, {"redirect_uri", config_.redirect_uri},
-        {"scope", scope},                 {"access_type", "offline"},
+        {"response_type", "code"},
+        {"client_id", config_.client_id},
+        {"state", state},
+        {"code_challenge", challenge},
+        {"code_challenge_method", "S256"},
+        {"redirect_uri", config_.redirect_uri},
+        {"scope", scope},
+        {"access_type", "offline"},
         {"prompt", "consent"},
     };
     std::string url = config_.auth_url;
@@ -147,7 +153,8 @@ bool OAuthManager::is_pending_state(std::string_view state) const {
     return csrf_state_ && constant_time_equal(*csrf_state_, state);
 }
 
-Result<TokenInfo> OAuthManager::exchange_code(std::string_view code, std::string_view state, TokenFailure* failure) {
+Result<TokenInfo> OAuthManager::exchange_code(std::string_view code, std::string_view state,
+                                              TokenFailure* failure) {
     LOG_INFO("Starting token exchange - code length: {}, state length: {}", code.size(), state.size());
     std::optional<std::string> stored;
     {
@@ -173,7 +180,8 @@ Result<TokenInfo> OAuthManager::exchange_code(std::string_view code, std::string
     LOG_INFO("OAuth client configured - redirect URI: {}", config_.redirect_uri);
     LOG_INFO("Sending token exchange request to Google...");
     std::string body = "grant_type=authorization_code&code=" + form_url_encode(code) +
-                       "&code_verifier=" + form_url_encode(*verifier) + "&redirect_uri=" + form_url_encode(config_.redirect_uri);
+                       "&code_verifier=" + form_url_encode(*verifier) +
+                       "&redirect_uri=" + form_url_encode(config_.redirect_uri);
     auto token = request_token(std::move(body), failure);
     if (!token) {
         LOG_ERROR("❌ Token exchange failed!");
@@ -189,7 +197,8 @@ Result<TokenInfo> OAuthManager::refresh_access_token(std::string_view refresh_to
     for (const auto* url : {&config_.auth_url, &config_.token_url}) {
         if (auto checked = check_url(*url); !checked) return std::move(checked).take_error();
     }
-    auto token = request_token("grant_type=refresh_token&refresh_token=" + form_url_encode(refresh_token), failure);
+    auto token =
+        request_token("grant_type=refresh_token&refresh_token=" + form_url_encode(refresh_token), failure);
     if (!token) return make_error("Token refresh failed: " + token.error());
     LOG_INFO("Successfully refreshed access token");
     return token;

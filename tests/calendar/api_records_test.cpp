@@ -49,12 +49,15 @@ TEST(ApiRecords, TimesConvertToUtc) {
 
 TEST(ApiRecords, ParticipantsKeepOrderAndWriteNulls) {
     EXPECT_FALSE(one_event(R"({"items":[{"id":"a","start":{},"end":{}}]})").get_participants_json());
-    EXPECT_FALSE(one_event(R"({"items":[{"id":"a","start":{},"end":{},"attendees":null}]})").get_participants_json());
-    EXPECT_FALSE(one_event(R"({"items":[{"id":"a","start":{},"end":{},"attendees":[]}]})").get_participants_json());
+    EXPECT_FALSE(
+        one_event(R"({"items":[{"id":"a","start":{},"end":{},"attendees":null}]})").get_participants_json());
+    EXPECT_FALSE(
+        one_event(R"({"items":[{"id":"a","start":{},"end":{},"attendees":[]}]})").get_participants_json());
     const auto event = one_event(
         R"({"items":[{"id":"a","start":{},"end":{},"attendees":[{"email":"b@x","responseStatus":"accepted","displayName":"B","extra":1},{"email":"a@x"}]}]})");
-    EXPECT_EQ(*event.get_participants_json(),
-              R"([{"email":"b@x","displayName":"B","responseStatus":"accepted"},{"email":"a@x","displayName":null,"responseStatus":null}])");
+    EXPECT_EQ(
+        *event.get_participants_json(),
+        R"([{"email":"b@x","displayName":"B","responseStatus":"accepted"},{"email":"a@x","displayName":null,"responseStatus":null}])");
 }
 
 TEST(ApiRecords, PagesReadStrictly) {
@@ -76,12 +79,14 @@ TEST(ApiRecords, PagesReadStrictly) {
     const Case bad[] = {
         {R"({"items":[{"id":"a","start":{},"end":{}},{"id":"b","end":{}}]})", "missing field `start`"},
         {R"({"items":[{"start":{},"end":{}}]})", "missing field `id`"},
-        {R"({"items":[{"id":"a","start":{},"end":{},"attendees":[{"displayName":"x"}]}]})", "missing field `email`"},
+        {R"({"items":[{"id":"a","start":{},"end":{},"attendees":[{"displayName":"x"}]}]})",
+         "missing field `email`"},
         {R"({"items":[{"id":"a","start":{},"end":{},"conferenceData":{"entryPoints":[{"uri":"u"}]}}]})",
          "missing field `entryPointType`"},
         {R"({"items":[{"id":"a","id":"b","start":{},"end":{}}]})", "duplicate field `id`"},
         {R"({"nextPageToken":"a","nextPageToken":"b"})", "duplicate field `nextPageToken`"},
-        {R"({"items":[{"id":"a","start":{"date":"2024-01-01","date":"2024-01-02"},"end":{}}]})", "duplicate field `date`"},
+        {R"({"items":[{"id":"a","start":{"date":"2024-01-01","date":"2024-01-02"},"end":{}}]})",
+         "duplicate field `date`"},
         {R"({"items":[{"id":7,"start":{},"end":{}}]})", "invalid type for field `id`"},
         {R"({"items":{}})", "invalid type for field `items`"},
         {R"({"items":[)", "parse error"},
@@ -95,13 +100,15 @@ TEST(ApiRecords, PagesReadStrictly) {
 }
 
 TEST(ApiRecords, UserProfile) {
-    auto profile = parse_user_profile(R"({"id":"1","email":"u@example.com","verified_email":true,"picture":null})");
+    auto profile =
+        parse_user_profile(R"({"id":"1","email":"u@example.com","verified_email":true,"picture":null})");
     ASSERT_TRUE(profile) << profile.error();
     EXPECT_EQ(profile->email, "u@example.com");
     EXPECT_FALSE(profile->picture);
     EXPECT_NE(parse_user_profile(R"({"id":"1"})").error().find("missing field `email`"), std::string::npos);
-    EXPECT_NE(parse_user_profile(R"({"id":"1","email":"a","email":"b"})").error().find("duplicate field `email`"),
-              std::string::npos);
+    EXPECT_NE(
+        parse_user_profile(R"({"id":"1","email":"a","email":"b"})").error().find("duplicate field `email`"),
+        std::string::npos);
 }
 
 }  // namespace

@@ -40,15 +40,17 @@ struct FakeApi {
     }
 };
 
-const db::DateTimeUtc kFrom = *db::DateTimeUtc::from_unix(1715929200);       // 2024-05-17T07:00:00Z
+const db::DateTimeUtc kFrom = *db::DateTimeUtc::from_unix(1715929200);  // 2024-05-17T07:00:00Z
 const db::DateTimeUtc kTo = *db::DateTimeUtc::from_unix(1715929200 + 259200, 500'000'000);
 
 std::string event(const std::string& id) {
-    return R"({"id":")" + id + R"(","start":{"dateTime":"2024-05-17T10:00:00Z"},"end":{"dateTime":"2024-05-17T11:00:00Z"}})";
+    return R"({"id":")" + id +
+           R"(","start":{"dateTime":"2024-05-17T10:00:00Z"},"end":{"dateTime":"2024-05-17T11:00:00Z"}})";
 }
 
 TEST(CalendarClient, WindowQueryFollowsEveryPageInOrder) {
-    FakeApi api({{200, R"({"items":[)" + event("a") + "," + event("b") + R"(],"nextPageToken":"p+2","nextSyncToken":"ignored"})"},
+    FakeApi api({{200, R"({"items":[)" + event("a") + "," + event("b") +
+                           R"(],"nextPageToken":"p+2","nextSyncToken":"ignored"})"},
                  {200, R"({"nextPageToken":"p3"})"},
                  {200, R"({"items":[)" + event("c") + "]}"}});
     auto events = api.client().fetch_upcoming_events(kFrom, kTo, 250);
@@ -86,8 +88,10 @@ TEST(CalendarClient, RetryRule) {
         {{{503, "1"}, {200, ok}}, 2, "", 200},
         {{{429, "1"}, {500, "2"}, {200, ok}}, 3, "", 200},
         {{{0, ""}}, 3, "fetch_upcoming_events: ", 0},
-        {{{200, R"({"items":[{"id":"a","id":"b","start":{},"end":{}}]})"}}, 1,
-         "Failed to parse events response: duplicate field `id`", 200},
+        {{{200, R"({"items":[{"id":"a","id":"b","start":{},"end":{}}]})"}},
+         1,
+         "Failed to parse events response: duplicate field `id`",
+         200},
     };
     for (const auto& c : cases) {
         FakeApi api(c.script);
@@ -122,7 +126,8 @@ TEST(CalendarClient, IncrementalReadsOnePageAndProfileIsStrict) {
     EXPECT_EQ(profile.server.requests()[0].target, "/oauth2/v2/userinfo");
 
     FakeApi no_email({{200, R"({"id":"1"})"}});
-    EXPECT_EQ(no_email.client().get_user_profile().error().rfind("Failed to parse user profile response: ", 0), 0U);
+    EXPECT_EQ(
+        no_email.client().get_user_profile().error().rfind("Failed to parse user profile response: ", 0), 0U);
     FakeApi denied({{403, "forbidden"}});
     EXPECT_EQ(denied.client().get_user_profile().error(), "UserInfo API error (403 Forbidden): forbidden");
 }

@@ -46,20 +46,23 @@ std::string iso_in(std::int64_t seconds) {
 }
 
 std::string meeting(const std::string& id, std::int64_t start_in) {
-    return R"({"id":")" + id + R"(","summary":"Interview )" + id + R"(","start":{"dateTime":")" + iso_in(start_in) +
-           R"("},"end":{"dateTime":")" + iso_in(start_in + 3600) + R"("},"hangoutLink":"https://meet.example/)" + id +
-           R"("})";
+    return R"({"id":")" + id + R"(","summary":"Interview )" + id + R"(","start":{"dateTime":")" +
+           iso_in(start_in) + R"("},"end":{"dateTime":")" + iso_in(start_in + 3600) +
+           R"("},"hangoutLink":"https://meet.example/)" + id + R"("})";
 }
 
 struct FakeGoogle {
     std::mutex mutex;
     std::vector<std::string> events{meeting("a", 3600), meeting("b", 7200)};
     std::vector<ScriptedHttpServer::Request> revoked;
-    ScriptedHttpServer server{[this](const ScriptedHttpServer::Request& request, ScriptedHttpServer::Connection& c) {
+    ScriptedHttpServer server{[this](const ScriptedHttpServer::Request& request,
+                                     ScriptedHttpServer::Connection& c) {
         std::lock_guard lock(mutex);
         const std::string path = request.target.substr(0, request.target.find('?'));
         if (path == "/token") {
-            c.respond(200, R"({"access_token":"access-1","token_type":"Bearer","expires_in":3599,"refresh_token":"refresh-1"})");
+            c.respond(
+                200,
+                R"({"access_token":"access-1","token_type":"Bearer","expires_in":3599,"refresh_token":"refresh-1"})");
         } else if (path == "/oauth2/v2/userinfo") {
             c.respond(200, R"({"id":"42","email":"user@example.com","verified_email":true})");
         } else if (path == "/revoke") {
@@ -97,7 +100,8 @@ struct CalendarCommands : ::testing::Test {
         state->sync_interval = std::chrono::hours(1);  // the test asks for each further sync
         state->on_connected = [this](AppHandle&) { ++reminder_starts; };
         harness.app().managed().manage<CalendarState>(state);
-        harness.app().managed().manage<db::AppState>(std::make_shared<db::AppState>(db::AppState{*database.db}));
+        harness.app().managed().manage<db::AppState>(
+            std::make_shared<db::AppState>(db::AppState{*database.db}));
     }
 
     std::vector<std::string> event_names() {
@@ -110,14 +114,16 @@ struct CalendarCommands : ::testing::Test {
     bool wait_for(const std::string& name) {
         for (int i = 0; i < 1000; ++i) {
             for (auto& event : harness.take_events()) seen.push_back(std::move(event));
-            if (std::any_of(seen.begin(), seen.end(), [&](const auto& e) { return e.name == name; })) return true;
+            if (std::any_of(seen.begin(), seen.end(), [&](const auto& e) { return e.name == name; }))
+                return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
     }
     // The browser after consent: follows the redirect address the URL named.
     int browse_callback(const std::string& url, const std::string& query) {
-        const std::string redirect = query_value(url, "redirect_uri");  // http%3A%2F%2Flocalhost%3A<port>%2Fgoogle-callback
+        const std::string redirect =
+            query_value(url, "redirect_uri");  // http%3A%2F%2Flocalhost%3A<port>%2Fgoogle-callback
         const auto port_at = redirect.rfind("%3A") + 3;
         const std::string port = redirect.substr(port_at, redirect.find("%2F", port_at) - port_at);
         httplib::Client browser("127.0.0.1", std::stoi(port));
@@ -138,13 +144,15 @@ TEST_F(CalendarCommands, ConnectSyncListAndDisconnect) {
     EXPECT_EQ(browse_callback(url, "code=4%2F0Ab&state=" + state_value), 200);
     ASSERT_TRUE(wait_for("google-calendar-connected"));
     ASSERT_TRUE(wait_for("calendar-events-updated"));
-    const auto connected = std::find_if(seen.begin(), seen.end(), [](const auto& e) { return e.name == "google-calendar-connected"; });
+    const auto connected = std::find_if(seen.begin(), seen.end(),
+                                        [](const auto& e) { return e.name == "google-calendar-connected"; });
     EXPECT_EQ(connected->payload, Json::parse(R"({"email":"user@example.com"})"));
     EXPECT_EQ(reminder_starts, 1);
     EXPECT_EQ(harness.call("google_calendar_is_connected").value, true);
     // Tokens in the credential store only.
     EXPECT_EQ(database.credentials->items().at("refresh_token"), "refresh-1");
-    EXPECT_EQ(database.scalar("SELECT COALESCE(access_token, refresh_token) FROM calendar_sync_state"), "NULL");
+    EXPECT_EQ(database.scalar("SELECT COALESCE(access_token, refresh_token) FROM calendar_sync_state"),
+              "NULL");
 
     auto upcoming = harness.call("google_calendar_get_upcoming_events");
     ASSERT_TRUE(upcoming.ok) << upcoming.value;
@@ -152,9 +160,14 @@ TEST_F(CalendarCommands, ConnectSyncListAndDisconnect) {
     EXPECT_EQ(upcoming.value[0]["id"], "a");
     EXPECT_EQ(upcoming.value[1]["meeting_link"], "https://meet.example/b");
 
-    database.exec("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('m-1', 'Interview', 't', 't')");
-    EXPECT_EQ(harness.call("google_calendar_link_event_to_meeting", {{"eventId", "b"}, {"meetingId", "m-1"}}).value, true);
-    EXPECT_EQ(harness.call("google_calendar_link_event_to_meeting", {{"eventId", "zz"}, {"meetingId", "m-1"}}).value, false);
+    database.exec(
+        "INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('m-1', 'Interview', 't', 't')");
+    EXPECT_EQ(
+        harness.call("google_calendar_link_event_to_meeting", {{"eventId", "b"}, {"meetingId", "m-1"}}).value,
+        true);
+    EXPECT_EQ(harness.call("google_calendar_link_event_to_meeting", {{"eventId", "zz"}, {"meetingId", "m-1"}})
+                  .value,
+              false);
     EXPECT_EQ(harness.call("google_calendar_get_event", {{"eventId", "b"}}).value["meeting_id"], "m-1");
     EXPECT_TRUE(harness.call("google_calendar_get_event", {{"eventId", "zz"}}).value.is_null());
 
@@ -208,7 +221,8 @@ TEST_F(CalendarCommands, PortTakenIsAClearError) {
     ASSERT_TRUE(squatter.bind_to_port("127.0.0.1", state->callback.port));
     auto connect = harness.call("google_calendar_connect");
     EXPECT_FALSE(connect.ok);
-    EXPECT_EQ(connect.value.get<std::string>().rfind("Failed to start callback server: ", 0), 0U) << connect.value;
+    EXPECT_EQ(connect.value.get<std::string>().rfind("Failed to start callback server: ", 0), 0U)
+        << connect.value;
 }
 
 }  // namespace

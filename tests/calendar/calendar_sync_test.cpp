@@ -8,9 +8,9 @@
 
 #include <algorithm>
 #include <map>
-#include <thread>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tavelo::calendar {
@@ -22,7 +22,8 @@ std::string iso_in(std::int64_t seconds) {
     return format_rfc3339(*db::DateTimeUtc::from_unix(db::DateTimeUtc::now().unix_seconds() + seconds));
 }
 
-std::string timed(const std::string& id, std::int64_t start_in, std::int64_t end_in, const std::string& extra) {
+std::string timed(const std::string& id, std::int64_t start_in, std::int64_t end_in,
+                  const std::string& extra) {
     return R"({"id":")" + id + R"(","start":{"dateTime":")" + iso_in(start_in) + R"("},"end":{"dateTime":")" +
            iso_in(end_in) + R"("})" + extra + "}";
 }
@@ -34,11 +35,12 @@ const std::string kMeet = R"(,"summary":"Interview","hangoutLink":"https://meet.
 struct FakeGoogle {
     std::mutex mutex;
     std::string events_body;
-    std::vector<int> api_statuses;      // consumed first, then 200 with `events_body`
-    int incremental_status = 410;       // answer to a request with a sync token
+    std::vector<int> api_statuses;                           // consumed first, then 200 with `events_body`
+    int incremental_status = 410;                            // answer to a request with a sync token
     std::vector<std::pair<int, std::string>> token_answers;  // consumed; then a fresh token
     std::vector<std::string> paths;
-    ScriptedHttpServer server{[this](const ScriptedHttpServer::Request& request, ScriptedHttpServer::Connection& c) {
+    ScriptedHttpServer server{[this](const ScriptedHttpServer::Request& request,
+                                     ScriptedHttpServer::Connection& c) {
         std::unique_lock lock(mutex);
         paths.push_back(request.target.substr(0, request.target.find('?')) +
                         (request.target.find("syncToken=") != std::string::npos ? "?sync" : ""));
@@ -53,7 +55,8 @@ struct FakeGoogle {
             return;
         }
         if (request.target.find("syncToken=") != std::string::npos) {
-            c.respond(incremental_status, incremental_status == 200 ? R"({"items":[{"id":"gone","status":"cancelled"}]})" : "{}");
+            c.respond(incremental_status,
+                      incremental_status == 200 ? R"({"items":[{"id":"gone","status":"cancelled"}]})" : "{}");
             return;
         }
         if (!api_statuses.empty()) {
@@ -101,7 +104,8 @@ struct SyncTest : ::testing::Test {
     }
     void store_tokens(std::int64_t expires_in) {
         auto at = db::DateTimeUtc::from_unix(db::DateTimeUtc::now().unix_seconds() + expires_in);
-        ASSERT_TRUE(db::CalendarEventRepository::store_oauth_tokens(*database.db, "stored", "refresh-1", *at));
+        ASSERT_TRUE(
+            db::CalendarEventRepository::store_oauth_tokens(*database.db, "stored", "refresh-1", *at));
     }
     std::vector<std::string> stored_ids() {
         auto rows = db::CalendarEventRepository::get_events_starting_within(
@@ -121,7 +125,9 @@ TEST_F(SyncTest, StoresMeetingsOfTheWindowAndForgetsRemovedOnes) {
     google.set_events({
         timed("meet", 3600, 7200, kMeet),
         timed("two", 7200, 9000, kTwoAttendees),
-        timed("phone", 3600, 7200, R"(,"attendees":[{"email":"a@x"}],"conferenceData":{"entryPoints":[{"entryPointType":"phone","uri":"tel:1"}]})"),
+        timed(
+            "phone", 3600, 7200,
+            R"(,"attendees":[{"email":"a@x"}],"conferenceData":{"entryPoints":[{"entryPointType":"phone","uri":"tel:1"}]})"),
         timed("alone", 3600, 7200, R"(,"attendees":[{"email":"a@x"}])"),
         timed("ended", -7200, -1, kMeet),
         timed("running", -600, 600, kMeet),
@@ -144,7 +150,8 @@ TEST_F(SyncTest, StoresMeetingsOfTheWindowAndForgetsRemovedOnes) {
     EXPECT_EQ(database.credentials->items().at("access_token"), "stored");
     EXPECT_EQ(database.scalar("SELECT access_token FROM calendar_sync_state"), "NULL");
 
-    database.exec("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('m-1', 'Interview', 't', 't')");
+    database.exec(
+        "INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('m-1', 'Interview', 't', 't')");
     auto linked = db::CalendarEventRepository::link_event_to_meeting(*database.db, "meet", "m-1");
     ASSERT_TRUE(linked && *linked) << (linked ? "" : linked.error());
     google.set_events({timed("meet", 3600, 7200, kMeet)});
@@ -224,12 +231,14 @@ TEST_F(SyncTest, TaskStopsOnceAfterThreeTransientFailuresAndEndsOnSignOut) {
     SyncManager manager;
     // First run ok; then every run fails.
     manager.start(context, std::chrono::milliseconds(20));
-    for (int i = 0; i < 500 && events().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && events().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     {
         std::lock_guard lock(google.mutex);
         google.api_statuses = std::vector<int>(9, 503);
     }
-    for (int i = 0; i < 1000 && events().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 1000 && events().size() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     manager.stop();
     auto seen = events();
     ASSERT_GE(seen.size(), 2U);
@@ -247,7 +256,8 @@ TEST_F(SyncTest, TaskStopsOnceAfterThreeTransientFailuresAndEndsOnSignOut) {
         emitted.clear();
     }
     manager.start(context, std::chrono::milliseconds(20));
-    for (int i = 0; i < 500 && events().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && events().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     manager.stop();
     EXPECT_EQ(events(), (std::vector<std::string>{"calendar-sync-stopped"}));
     EXPECT_FALSE(connected());

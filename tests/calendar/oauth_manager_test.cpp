@@ -18,7 +18,8 @@ namespace {
 
 using test::ScriptedHttpServer;
 
-std::map<std::string, std::string> form_fields(const std::string& text, std::vector<std::string>* names = nullptr) {
+std::map<std::string, std::string> form_fields(const std::string& text,
+                                               std::vector<std::string>* names = nullptr) {
     std::map<std::string, std::string> fields;
     std::size_t at = 0;
     while (at <= text.size()) {
@@ -39,12 +40,14 @@ std::string query_of(const std::string& url) { return url.substr(url.find('?') +
 struct FakeTokenEndpoint {
     std::mutex mutex;
     int status = 200;
-    std::string body = R"({"access_token":"at-1","token_type":"Bearer","expires_in":3599,"refresh_token":"rt-1"})";
+    std::string body =
+        R"({"access_token":"at-1","token_type":"Bearer","expires_in":3599,"refresh_token":"rt-1"})";
     std::vector<std::string> extra_headers;
-    ScriptedHttpServer server{[this](const ScriptedHttpServer::Request&, ScriptedHttpServer::Connection& connection) {
-        std::lock_guard lock(mutex);
-        connection.respond(status, body, extra_headers);
-    }};
+    ScriptedHttpServer server{
+        [this](const ScriptedHttpServer::Request&, ScriptedHttpServer::Connection& connection) {
+            std::lock_guard lock(mutex);
+            connection.respond(status, body, extra_headers);
+        }};
     void answer(int new_status, std::string new_body, std::vector<std::string> headers = {}) {
         std::lock_guard lock(mutex);
         status = new_status;
@@ -65,7 +68,8 @@ OAuthConfig config_for(const FakeTokenEndpoint& fake) {
 }
 
 bool is_base64url(const std::string& text) {
-    return text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") == std::string::npos;
+    return text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") ==
+           std::string::npos;
 }
 
 TEST(OAuthManager, AuthorisationUrlCarriesPkceStateAndConsent) {
@@ -77,8 +81,8 @@ TEST(OAuthManager, AuthorisationUrlCarriesPkceStateAndConsent) {
     std::vector<std::string> names;
     auto fields = form_fields(query_of(*url), &names);
     EXPECT_EQ(names, (std::vector<std::string>{"response_type", "client_id", "state", "code_challenge",
-                                               "code_challenge_method", "redirect_uri", "scope", "access_type",
-                                               "prompt"}));
+                                               "code_challenge_method", "redirect_uri", "scope",
+                                               "access_type", "prompt"}));
     EXPECT_EQ(fields["response_type"], "code");
     EXPECT_EQ(fields["client_id"], "123-abc.apps.example");
     EXPECT_EQ(fields["state"].size(), 22U);
@@ -88,7 +92,8 @@ TEST(OAuthManager, AuthorisationUrlCarriesPkceStateAndConsent) {
     EXPECT_EQ(fields["code_challenge_method"], "S256");
     EXPECT_EQ(fields["redirect_uri"], "http%3A%2F%2Flocalhost%3A8789%2Fgoogle-callback");
     EXPECT_EQ(fields["scope"],
-              "https%3A%2F%2Fwww.googleapis.com%2Fauth%2Fcalendar.readonly+https%3A%2F%2Fwww.googleapis.com%2Fauth%2Fuserinfo.email");
+              "https%3A%2F%2Fwww.googleapis.com%2Fauth%2Fcalendar.readonly+https%3A%2F%2Fwww.googleapis.com%"
+              "2Fauth%2Fuserinfo.email");
     EXPECT_EQ(fields["access_type"], "offline");
     EXPECT_EQ(fields["prompt"], "consent");
     EXPECT_TRUE(manager.is_pending_state(fields["state"]));
@@ -151,7 +156,8 @@ TEST(OAuthManager, TokenReplies) {
     const Case cases[] = {
         {400, R"({"error":"invalid_grant","error_description":"Token has been expired or revoked."})",
          "Token refresh failed: Server returned error response", "invalid_grant"},
-        {401, R"({"error":"invalid_client"})", "Token refresh failed: Server returned error response", "invalid_client"},
+        {401, R"({"error":"invalid_client"})", "Token refresh failed: Server returned error response",
+         "invalid_client"},
         {400, "", "Token refresh failed: Other error: Server returned empty error response", ""},
         {503, "<html>busy</html>", "Token refresh failed: Failed to parse server response", ""},
         {200, "", "Token refresh failed: Other error: Server returned empty response body", ""},
@@ -214,8 +220,12 @@ TEST(OAuthManager, Expiry) {
         std::string expires_in;
         bool expired;
     };
-    const Case cases[] = {{"0", true},  {"-5", true},  {"3600", false},
-                          {"1e300", false}, {"18446744073709551615", false}, {"9223372036854775807", false}};
+    const Case cases[] = {{"0", true},
+                          {"-5", true},
+                          {"3600", false},
+                          {"1e300", false},
+                          {"18446744073709551615", false},
+                          {"9223372036854775807", false}};
     for (const auto& c : cases) {
         fake.answer(200, R"({"access_token":"a","token_type":"Bearer","expires_in":)" + c.expires_in + "}");
         auto token = manager.refresh_access_token("rt");
@@ -229,8 +239,10 @@ TEST(OAuthManager, Expiry) {
     EXPECT_GE(lifetime, 3600);
     EXPECT_LE(lifetime, 3660);
 
-    TokenInfo at_margin{"a", std::nullopt, *db::DateTimeUtc::from_unix(now.unix_seconds() + 300, now.nanos())};
-    TokenInfo past_margin{"a", std::nullopt, *db::DateTimeUtc::from_unix(now.unix_seconds() + 301, now.nanos())};
+    TokenInfo at_margin{"a", std::nullopt,
+                        *db::DateTimeUtc::from_unix(now.unix_seconds() + 300, now.nanos())};
+    TokenInfo past_margin{"a", std::nullopt,
+                          *db::DateTimeUtc::from_unix(now.unix_seconds() + 301, now.nanos())};
     EXPECT_TRUE(at_margin.is_expired(now));
     EXPECT_FALSE(past_margin.is_expired(now));
 }

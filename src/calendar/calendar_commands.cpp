@@ -44,18 +44,16 @@ void revoke(const CalendarState& state, const std::string& token) {
     }
 }
 
-void run_connect_task(AppHandle& app, std::shared_ptr<CalendarState> state,
-                      std::shared_ptr<CallbackServer> server) {
-    LOG_INFO("⏳ Waiting for OAuth callback from browser...");
-    auto callback = server->wait();
-    {
-        std::lock_guard lock(state->pending_mutex);
-        if (state->pending == server) state->pending.reset();
-    }
+// Runs on the loopback server's thread once it stopped: no pool thread waits for the browser, and a
+// state already gone (shutdown) ends it.
+void complete_connect(AppHandle& app, const std::weak_ptr<CalendarState>& weak,
+                      Result<OAuthCallbackData> callback) {
     if (!callback) {
         LOG_ERROR("OAuth callback error: {}", callback.error());
         return;
     }
+    auto state = weak.lock();
+    if (!state) return;
     LOG_INFO("📥 Received OAuth callback with code and state");
     auto token = state->oauth->exchange_code(callback->code, callback->state);
     if (!token) {
@@ -135,14 +133,17 @@ void register_calendar_commands(CommandRegistry& registry) {
         auto url = state->oauth->generate_auth_url();
         if (!url) return make_error("Failed to generate auth URL: " + url.error());
         auto oauth = state->oauth;
+        AppHandle& app = args.app();
+        std::weak_ptr<CalendarState> weak = state;
         auto server = start_callback_server(
-            [oauth](std::string_view s) { return oauth->is_pending_state(s); }, state->callback);
+            [oauth](std::string_view s) { return oauth->is_pending_state(s); }, state->callback,
+            [&app, weak](Result<OAuthCallbackData> callback) {
+                complete_connect(app, weak, std::move(callback));
+            });
         if (!server) return make_error(server.error());
         state->pending = std::shared_ptr<CallbackServer>(std::move(*server));
         LOG_INFO("✅ OAuth callback server started, the pages open the browser");
-        AppHandle& app = args.app();
-        app.runtime().spawn_blocking(
-            [&app, state, pending = state->pending] { run_connect_task(app, state, pending); });
+        LOG_INFO("⏳ Waiting for OAuth callback from browser...");
         return Json(*url);
     });
 

@@ -217,7 +217,14 @@ CallbackServer::CallbackServer(StateCheck is_pending_state, CallbackServerOption
 
 CallbackServer::~CallbackServer() {
     cancel();
-    if (watchdog_.joinable()) watchdog_.join();
+    // The completion may drop the last owner of this server on the watchdog thread itself.
+    if (watchdog_.joinable()) {
+        if (watchdog_.get_id() == std::this_thread::get_id()) {
+            watchdog_.detach();
+        } else {
+            watchdog_.join();
+        }
+    }
     if (listener_.joinable()) listener_.join();
 }
 
@@ -263,12 +270,16 @@ void CallbackServer::watch() {
     }
     changed_.notify_all();
     LOG_INFO("✅ OAuth callback processed, shutting down server");
+    // Nothing of this object is touched after the completion starts: it may end its owner.
+    if (auto done = std::move(on_done_)) done(*result_);
 }
 
 Result<std::unique_ptr<CallbackServer>> start_callback_server(CallbackServer::StateCheck is_pending_state,
-                                                              CallbackServerOptions options) {
+                                                              CallbackServerOptions options,
+                                                              CallbackServer::Completion on_done) {
     auto server = std::unique_ptr<CallbackServer>(new CallbackServer(std::move(is_pending_state), options));
     auto* self = server.get();
+    self->on_done_ = std::move(on_done);
     const std::string address = fmt::format("127.0.0.1:{}", options.port);
     LOG_INFO("🌐 Starting OAuth callback server on {}", address);
 

@@ -42,6 +42,8 @@ Result<OAuthCallbackData> parse_callback_url(std::string_view target);
 class CallbackServer {
 public:
     using StateCheck = std::function<bool(std::string_view state)>;
+    // Runs once on the server's own thread after the port is free, with what `wait` returns.
+    using Completion = std::function<void(Result<OAuthCallbackData>)>;
 
     CallbackServer(StateCheck is_pending_state, CallbackServerOptions options);
     ~CallbackServer();
@@ -54,11 +56,13 @@ public:
     std::uint16_t port() const { return options_.port; }
 
 private:
-    friend Result<std::unique_ptr<CallbackServer>> start_callback_server(StateCheck, CallbackServerOptions);
+    friend Result<std::unique_ptr<CallbackServer>> start_callback_server(StateCheck, CallbackServerOptions,
+                                                                         Completion);
     void finish(Result<OAuthCallbackData> result);
     void watch();
 
     StateCheck is_pending_state_;
+    Completion on_done_;
     CallbackServerOptions options_;
     std::unique_ptr<httplib::Server> server_;
     std::thread listener_;
@@ -72,7 +76,8 @@ private:
 
 // Binds 127.0.0.1:<port> and starts serving; a bind failure is "Failed to start callback server: {}".
 Result<std::unique_ptr<CallbackServer>> start_callback_server(CallbackServer::StateCheck is_pending_state,
-                                                              CallbackServerOptions options = {});
+                                                              CallbackServerOptions options = {},
+                                                              CallbackServer::Completion on_done = {});
 
 // The pages shown to the browser.
 std::string_view callback_success_page();

@@ -62,7 +62,7 @@ struct FakeGoogle {
         if (!api_statuses.empty()) {
             const int status = api_statuses.front();
             api_statuses.erase(api_statuses.begin());
-            c.respond(status, "error " + std::to_string(status));
+            c.respond(status, status == 200 ? events_body : "error " + std::to_string(status));
             return;
         }
         c.respond(200, events_body);
@@ -228,23 +228,30 @@ TEST_F(SyncTest, OnlyARevokedGrantOrAPersistent401SignsOut) {
 
 TEST_F(SyncTest, TaskStopsOnceAfterThreeTransientFailuresAndEndsOnSignOut) {
     google.set_events({timed("meet", 3600, 7200, kMeet)});
-    SyncManager manager;
-    // First run ok; then every run fails.
-    manager.start(context, std::chrono::milliseconds(20));
-    for (int i = 0; i < 500 && events().empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     {
         std::lock_guard lock(google.mutex);
-        google.api_statuses = std::vector<int>(9, 503);
+        // The first run succeeds; one failed run, a success that resets the count, then three failed runs.
+        google.api_statuses = {200, 503, 503, 503, 200};
+        google.api_statuses.insert(google.api_statuses.end(), 9, 503);
     }
-    for (int i = 0; i < 1000 && events().size() < 2; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    SyncManager manager;
+    manager.start(context, std::chrono::milliseconds(20));
+    const auto stopped = [&] {
+        const auto seen = events();
+        return std::find(seen.begin(), seen.end(), "calendar-sync-stopped") != seen.end();
+    };
+    for (int i = 0; i < 1000 && !stopped(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     manager.stop();
     auto seen = events();
     ASSERT_GE(seen.size(), 2U);
     EXPECT_EQ(seen.front(), "calendar-events-updated");
     EXPECT_EQ(std::count(seen.begin(), seen.end(), "calendar-sync-stopped"), 1);
     EXPECT_EQ(seen.back(), "calendar-sync-stopped");
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "calendar-events-updated"), 2);
+    {
+        std::lock_guard lock(google.mutex);
+        EXPECT_TRUE(google.api_statuses.empty());  // without the reset it stops three answers early
+    }
     EXPECT_TRUE(connected());  // transient failures keep the sign-in
 
     {

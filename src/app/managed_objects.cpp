@@ -4,6 +4,7 @@
 #include "app/services/audio_services.h"
 #include "app/services/calendar_services.h"
 #include "app/services/engine_services.h"
+#include "calendar/calendar_commands.h"
 #include "core/app_handle.h"
 #include "notifications/meeting_reminder_scheduler.h"
 #include "notifications/notification_manager.h"
@@ -30,6 +31,7 @@ void register_managed_objects(AppHandle& app) {
     manage_once(app, init_mic_watcher_state());
     manage_once(app, init_oauth_manager());
     manage_once(app, init_sync_manager());
+    manage_once(app, init_calendar_state());
     manage_once(app, notifications::init_reminder_scheduler());
 }
 

@@ -9,6 +9,7 @@
 #include "app/system_settings.h"
 #include "app/utility_commands.h"
 #include "audio/audio_commands.h"
+#include "calendar/calendar_commands.h"
 #include "recording/recording_commands.h"
 #include "recording/recording_preferences_commands.h"
 #include "database/database_commands.h"
@@ -38,6 +39,7 @@ void register_all_commands(CommandRegistry& registry) {
                                     std::chrono::seconds(d.llm_request_timeout_seconds)};
     });
     register_notification_commands(registry);
+    calendar::register_calendar_commands(registry);
 }
 
 }  // namespace tavelo

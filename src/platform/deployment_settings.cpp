@@ -27,6 +27,7 @@ constexpr Field kFields[] = {
     {"google_client_secret", &DeploymentSettings::google_client_secret, false},
     {"google_auth_url", &DeploymentSettings::google_auth_url, true},
     {"google_token_url", &DeploymentSettings::google_token_url, true},
+    {"google_revoke_url", &DeploymentSettings::google_revoke_url, true},
     {"google_calendar_api_url", &DeploymentSettings::google_calendar_api_url, true},
     {"sentry_dsn", &DeploymentSettings::sentry_dsn, true},
     {"posthog_key", &DeploymentSettings::posthog_key, false},

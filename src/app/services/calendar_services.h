@@ -1,7 +1,7 @@
 #pragma once
 
-// What the shell needs of the calendar subsystem: the sign-in client and the sync owner. The reminders
-// are the notification room's (notifications/meeting_reminder_scheduler.h).
+// What the shell needs of the calendar room: the sync owner the start-up drives and the calendar's
+// managed state. The reminders are the notification room's (notifications/meeting_reminder_scheduler.h).
 
 #include "util/result.h"
 
@@ -11,8 +11,11 @@
 namespace tavelo {
 
 class AppHandle;
+namespace calendar {
+struct CalendarState;
+}
 
-// The Google sign-in client, built from the deployment's client id and secret.
+// A token for the start-up's sync call; the sign-in client itself lives in calendar::CalendarState.
 class OAuthManager {
 public:
     virtual ~OAuthManager() = default;
@@ -31,6 +34,9 @@ struct SyncManagerState {
     std::unique_ptr<SyncManager> manager;
 };
 std::shared_ptr<SyncManagerState> init_sync_manager();
+
+// The calendar's state, whose on-connected hook starts the meeting reminders.
+std::shared_ptr<calendar::CalendarState> init_calendar_state();
 
 // CalendarEventRepository::is_connected on the open database.
 Result<bool> is_calendar_connected(AppHandle& app);

@@ -1,0 +1,94 @@
+// The microphone watcher against the test peers' PulseAudio, with other programs recording through
+// parec. Skipped without TAVELO_PEERS_ENV.
+
+#include "audio/ffmpeg/child_process.h"
+#include "audio/platform/pulse_platform.h"
+#include "audio/watch/mic_watcher.h"
+#include "audio_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace tavelo::audio {
+namespace {
+using namespace std::chrono_literals;
+using ffmpeg::ChildProcess;
+using ffmpeg::StdinMode;
+
+class Events {
+public:
+    MicWatcherCallback callback() {
+        return new_mic_watcher_callback([this](const MicWatcherEvent& event) {
+            {
+                std::lock_guard lock(mutex_);
+                events_.push_back(event);
+            }
+            arrived_.notify_all();
+        });
+    }
+    std::optional<MicWatcherEvent> next() {
+        std::unique_lock lock(mutex_);
+        if (!arrived_.wait_for(lock, 15s, [&] { return !events_.empty(); })) return std::nullopt;
+        auto event = events_.front();
+        events_.pop_front();
+        return event;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::deque<MicWatcherEvent> events_;
+};
+
+// Another program recording from the default source under `name`.
+ChildProcess recorder(const std::string& name) {
+    auto child = ChildProcess::spawn("/usr/bin/parec", {"--property=application.name=" + name, "/dev/null"},
+                                     StdinMode::Closed);
+    EXPECT_TRUE(child) << child.error();
+    return std::move(child).value();
+}
+
+TEST(MicWatcherPulse, AnotherRecorderIsReportedOursAndIgnoredOnesAreNot) {
+    if (!testing::load_peers_env()) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
+    auto platform = std::make_shared<PulsePlatform>();
+    MicrophoneWatcher watcher(platform);
+    MicWatcherSettings settings;  // the default intervals, 2 s and 5 s
+    settings.ignored_apps = {"Tavelo", "Muted"};
+    watcher.set_settings(settings);
+    Events events;
+    watcher.start(events.callback());
+
+    // Our own capture of the default source, and an ignored recorder, both past the activation interval.
+    auto mic = platform->default_input_device();
+    ASSERT_TRUE(mic && *mic);
+    CaptureRequest request;
+    request.device_uid = (*mic)->uid;
+    auto own = platform->open_capture(request, {[](auto...) {}, [](auto&) {}});
+    ASSERT_TRUE(own) << own.error();
+    std::this_thread::sleep_for(2500ms);
+    auto muted = recorder("Muted Recorder");
+    std::this_thread::sleep_for(2500ms);
+
+    auto probe = recorder("Probe");
+    auto activated = events.next();
+    ASSERT_TRUE(activated);
+    EXPECT_EQ(activated->kind, MicWatcherEvent::Kind::Activated);
+    EXPECT_EQ(activated->apps, std::vector<std::string>{"Probe"});
+
+    // Ours and the ignored one keep recording; only the end of Probe's recording counts.
+    std::this_thread::sleep_for(5500ms);
+    probe.kill();
+    auto deactivated = events.next();
+    ASSERT_TRUE(deactivated);
+    EXPECT_EQ(deactivated->kind, MicWatcherEvent::Kind::Deactivated);
+
+    watcher.stop();
+    muted.kill();
+}
+
+}  // namespace
+}  // namespace tavelo::audio

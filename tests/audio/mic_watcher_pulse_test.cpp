@@ -55,12 +55,12 @@ ChildProcess recorder(const std::string& name) {
 TEST(MicWatcherPulse, AnotherRecorderIsReportedOursAndIgnoredOnesAreNot) {
     if (!testing::load_peers_env()) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
     auto platform = std::make_shared<PulsePlatform>();
-    MicrophoneWatcher watcher(platform);
+    MicrophoneWatcher watcher;
     MicWatcherSettings settings;  // the default intervals, 2 s and 5 s
     settings.ignored_apps = {"Tavelo", "Muted"};
     watcher.set_settings(settings);
     Events events;
-    watcher.start(events.callback());
+    watcher.start(platform, events.callback());
 
     // Our own capture of the default source, and an ignored recorder, both past the activation interval.
     auto mic = platform->default_input_device();

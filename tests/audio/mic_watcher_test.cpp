@@ -86,12 +86,12 @@ protected:
         watcher.set_settings(settings);
     }
     std::shared_ptr<SimPlatform> platform = std::make_shared<SimPlatform>();
-    MicrophoneWatcher watcher{platform};
+    MicrophoneWatcher watcher;
     EventLog log;
 };
 
 TEST_F(MicWatcherSim, OnlyOtherUnignoredRecordersCountAndAreNamed) {
-    watcher.start(log.callback());
+    watcher.start(platform, log.callback());
     // Each row is applied in turn; an event is expected only where the row names one. A row that should
     // give none is followed by the next expected event, so a wrong one would show up first.
     struct Row {
@@ -127,7 +127,7 @@ TEST_F(MicWatcherSim, OnlyOtherUnignoredRecordersCountAndAreNamed) {
 
 TEST_F(MicWatcherSim, InUseAtTheStartGivesNoActivationAndStopEndsTheReports) {
     platform->set_processes({client(20, "Probe", true)});
-    watcher.start(log.callback());
+    watcher.start(platform, log.callback());
     EXPECT_TRUE(watcher.is_running());
     platform->set_processes({});
     auto event = log.next();
@@ -146,8 +146,8 @@ TEST_F(MicWatcherSim, StartTwiceStopIdleStatusAndSettings) {
     watcher.stop();  // idle: nothing changes
     EXPECT_FALSE(watcher.is_running());
     EventLog second;
-    watcher.start(log.callback());
-    watcher.start(second.callback());  // dropped
+    watcher.start(platform, log.callback());
+    watcher.start(platform, second.callback());  // dropped
     EXPECT_TRUE(watcher.status().is_running);
 
     auto settings = watcher.settings();
@@ -171,7 +171,7 @@ TEST_F(MicWatcherSim, StartTwiceStopIdleStatusAndSettings) {
 
 TEST_F(MicWatcherSim, NoSoundServerAtTheStartThenItComes) {
     platform->set_available(false);
-    watcher.start(log.callback());
+    watcher.start(platform, log.callback());
     EXPECT_TRUE(watcher.is_running());
     platform->set_available(true);
     // The state found when the server arrives is adopted silently; the changes after it are reported.

@@ -28,15 +28,14 @@ std::vector<std::string> list_mic_using_apps(AudioPlatform& platform, const std:
     return apps;
 }
 
-MicrophoneWatcher::MicrophoneWatcher(std::shared_ptr<AudioPlatform> platform) : platform_(std::move(platform)) {}
-
+MicrophoneWatcher::MicrophoneWatcher() = default;
 MicrophoneWatcher::~MicrophoneWatcher() { stop(); }
 
-void MicrophoneWatcher::start(MicWatcherCallback callback) {
+void MicrophoneWatcher::start(std::shared_ptr<AudioPlatform> platform, MicWatcherCallback callback) {
     auto copy = settings();
     {
         std::lock_guard lock(run_mutex_);
-        if (!listener_ && callback) {
+        if (!listener_ && callback && platform) {
             ActivityListenerOptions options;
             options.direction = StreamDirection::Input;
             options.activate_debounce = std::chrono::milliseconds(copy.debounce_activate_ms);
@@ -44,7 +43,7 @@ void MicrophoneWatcher::start(MicWatcherCallback callback) {
             options.ignored_apps = copy.ignored_apps;
             options.log_name = "Mic watcher";
             listener_ = std::make_unique<ActivityListener>(
-                platform_, std::move(options), [callback](bool active, std::vector<std::string> apps) {
+                std::move(platform), std::move(options), [callback](bool active, std::vector<std::string> apps) {
                     if (active) {
                         LOG_INFO("Mic activated by: {}", debug_list(apps));
                         (*callback)({MicWatcherEvent::Kind::Activated, std::move(apps)});

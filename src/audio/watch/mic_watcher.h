@@ -49,13 +49,13 @@ std::vector<std::string> list_mic_using_apps(AudioPlatform& platform, const std:
 
 class MicrophoneWatcher {
 public:
-    explicit MicrophoneWatcher(std::shared_ptr<AudioPlatform> platform);
+    MicrophoneWatcher();
     ~MicrophoneWatcher();
     MicrophoneWatcher(const MicrophoneWatcher&) = delete;
     MicrophoneWatcher& operator=(const MicrophoneWatcher&) = delete;
 
     // Starts with the stored settings; on a running watcher it changes nothing (the callback is dropped).
-    void start(MicWatcherCallback callback);
+    void start(std::shared_ptr<AudioPlatform> platform, MicWatcherCallback callback);
     // No report is made after it returns; stopping an idle watcher changes nothing.
     void stop();
     // Running exactly while the listener exists (not `status().is_running`).
@@ -69,7 +69,6 @@ public:
     MicWatcherStatus status() const;
 
 private:
-    std::shared_ptr<AudioPlatform> platform_;
     mutable std::mutex run_mutex_;
     std::unique_ptr<ActivityListener> listener_;
     mutable std::shared_mutex settings_mutex_;

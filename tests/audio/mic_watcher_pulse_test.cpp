@@ -4,6 +4,8 @@
 #include "audio/ffmpeg/child_process.h"
 #include "audio/platform/pulse_platform.h"
 #include "audio/watch/mic_watcher.h"
+#include "audio/watch/system_detector.h"
+#include "tests/support/temp_dir.h"
 #include "audio_test_support.h"
 
 #include <gtest/gtest.h>
@@ -88,6 +90,34 @@ TEST(MicWatcherPulse, AnotherRecorderIsReportedOursAndIgnoredOnesAreNot) {
 
     watcher.stop();
     muted.kill();
+}
+
+TEST(SystemAudioDetectorPulse, AnotherPlayerStartsAndStopsSystemAudio) {
+    if (!testing::load_peers_env()) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
+    tavelo::testing::TempDir dir;
+    const auto wav = (dir.path() / "speech.wav").string();
+    ASSERT_EQ(testing::run_command("espeak-ng -w '" + wav + "' 'The call is about to begin, please wait.'"), 0);
+
+    auto platform = std::make_shared<PulsePlatform>();
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<SystemAudioEvent> events;
+    SystemAudioDetector detector;
+    detector.start(platform, [&](const SystemAudioEvent& event) {
+        std::lock_guard lock(mutex);
+        events.push_back(event);
+        arrived.notify_all();
+    });
+    std::this_thread::sleep_for(kSystemAudioDebounce + 200ms);  // past the interval from the start
+    ASSERT_EQ(testing::run_command("paplay --property=application.name=Player '" + wav + "'"), 0);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(arrived.wait_for(lock, 15s, [&] { return events.size() >= 2; }));
+        EXPECT_EQ(events[0].kind, SystemAudioEvent::Kind::SystemAudioStarted);
+        EXPECT_EQ(events[0].apps, std::vector<std::string>{"Player"});
+        EXPECT_EQ(events[1].kind, SystemAudioEvent::Kind::SystemAudioStopped);
+    }
+    detector.stop();
 }
 
 }  // namespace

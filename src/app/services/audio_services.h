@@ -3,6 +3,7 @@
 // What the shell needs of the audio-device subsystem.
 
 #include "audio/watch/mic_watcher_commands.h"
+#include "audio/watch/system_detector.h"
 #include "util/result.h"
 
 #include <memory>
@@ -15,12 +16,8 @@ namespace tavelo {
 
 class AppHandle;
 
-// The system-audio activity detector; only the audio subsystem's monitoring commands fill its slot.
-class SystemAudioDetector;
-struct SystemAudioDetectorSlot {
-    std::mutex lock;
-    std::shared_ptr<SystemAudioDetector> detector;
-};
+// The system-audio activity detector's slot; only the audio room's monitoring commands fill it.
+using SystemAudioDetectorSlot = audio::SystemAudioDetectorSlot;
 
 // The microphone-activity watcher's managed state, the audio room's own.
 using MicWatcherState = audio::MicWatcherState;

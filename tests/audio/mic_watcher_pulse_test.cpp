@@ -13,6 +13,9 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <cstdlib>
+#include <functional>
+#include <optional>
 #include <thread>
 
 namespace tavelo::audio {
@@ -32,9 +35,9 @@ public:
             arrived_.notify_all();
         });
     }
-    std::optional<MicWatcherEvent> next() {
+    std::optional<MicWatcherEvent> next(std::chrono::milliseconds patience = 15s) {
         std::unique_lock lock(mutex_);
-        if (!arrived_.wait_for(lock, 15s, [&] { return !events_.empty(); })) return std::nullopt;
+        if (!arrived_.wait_for(lock, patience, [&] { return !events_.empty(); })) return std::nullopt;
         auto event = events_.front();
         events_.pop_front();
         return event;
@@ -118,6 +121,91 @@ TEST(SystemAudioDetectorPulse, AnotherPlayerStartsAndStopsSystemAudio) {
         EXPECT_EQ(events[1].kind, SystemAudioEvent::Kind::SystemAudioStopped);
     }
     detector.stop();
+}
+
+// A sound server of the test's own on a private socket, so that restarting it leaves the peers alone.
+class PrivateServer {
+public:
+    explicit PrivateServer(std::string socket) : socket_(std::move(socket)) {}
+    bool start() {
+        auto child = ChildProcess::spawn(
+            "/usr/bin/pulseaudio",
+            {"-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no", "--disable-shm",
+             "--load=module-native-protocol-unix socket=" + socket_ + " auth-anonymous=1",
+             "--load=module-null-sink sink_name=s", "--load=module-null-source source_name=m"},
+            StdinMode::Closed);
+        if (!child) return false;
+        server_.emplace(std::move(child).value());
+        for (int i = 0; i < 100; ++i) {
+            if (testing::run_command("pactl set-default-source m >/dev/null 2>&1") == 0) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+    void kill() { server_.reset(); }
+
+private:
+    std::string socket_;
+    std::optional<ChildProcess> server_;
+};
+
+TEST(MicWatcherPulseRestart, TheWatcherFindsARestartedServerWithoutAStorm) {
+    if (testing::run_command("command -v pulseaudio >/dev/null && command -v parec >/dev/null") != 0)
+        GTEST_SKIP() << "pulseaudio and parec are needed";
+    tavelo::testing::TempDir dir;
+    const std::string socket = (dir.path() / "native").string();
+    auto keep = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v ? std::optional<std::string>(v) : std::nullopt;
+    };
+    const auto old_server = keep("PULSE_SERVER"), old_bus = keep("DBUS_SESSION_BUS_ADDRESS");
+    ::setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);  // the peers' server holds the bus name
+    struct Restore {
+        std::function<void()> f;
+        ~Restore() { f(); }
+    } restore{[&] {
+        old_server ? (void)::setenv("PULSE_SERVER", old_server->c_str(), 1) : (void)::unsetenv("PULSE_SERVER");
+        old_bus ? (void)::setenv("DBUS_SESSION_BUS_ADDRESS", old_bus->c_str(), 1)
+                : (void)::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }};
+
+    PrivateServer server(socket);
+    ASSERT_TRUE(server.start());
+    auto platform = std::make_shared<PulsePlatform>();
+    MicrophoneWatcher watcher;
+    watcher.set_settings({true, 0, 0, {}});
+    Events events;
+    watcher.start(platform, events.callback());
+
+    auto first = recorder("Before");
+    auto activated = events.next();
+    ASSERT_TRUE(activated);
+    EXPECT_EQ(activated->apps, std::vector<std::string>{"Before"});
+
+    // The server goes away with its recorder and comes back. An outage the watcher notices is adopted
+    // silently; one shorter than its check may show as the one deactivation it is. Either way the next
+    // recorder is reported, and nothing more.
+    server.kill();
+    first.kill();
+    ASSERT_TRUE(server.start());
+    std::optional<MicWatcherEvent> next;
+    int deactivations = 0;
+    for (int i = 0; i < 10 && !(next && next->kind == MicWatcherEvent::Kind::Activated); ++i) {
+        auto again = recorder("After");
+        next = events.next(1500ms);
+        if (next && next->kind == MicWatcherEvent::Kind::Deactivated) {
+            ++deactivations;
+            next = events.next(1500ms);
+        }
+        again.kill();
+    }
+    EXPECT_LE(deactivations, 1);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->kind, MicWatcherEvent::Kind::Activated);
+    EXPECT_EQ(next->apps, std::vector<std::string>{"After"});
+    watcher.stop();
+    server.kill();
 }
 
 }  // namespace

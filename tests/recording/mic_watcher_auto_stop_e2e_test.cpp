@@ -28,6 +28,8 @@ int start_recorder(const std::string& name) {
     return std::atoi(out.c_str());
 }
 
+Json read_json(const fs::path& path);
+
 bool poll_status(HeadlessSession& session, const char* key, bool want) {
     for (int i = 0; i < 100; ++i) {
         if (session.call("get_mic_watcher_status")["ok"][key] == want) return true;
@@ -88,12 +90,58 @@ TEST(MicWatcherAutoStop, AnotherProgramEndingItsCallStopsOurRecordingOnce) {
     for (const auto& entry : fs::directory_iterator(folders.videos() / "Tavelo"))
         if (entry.is_directory()) folder = entry.path();
     ASSERT_TRUE(folder);
-    std::ifstream in(*folder / "metadata.json");
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_EQ(Json::parse(text.str())["status"], "completed");
+    EXPECT_EQ(read_json(*folder / "metadata.json")["status"], "completed");
     EXPECT_TRUE(fs::exists(*folder / "audio.mp4"));
     EXPECT_TRUE(fs::exists(*folder / "transcripts.json"));
+    EXPECT_EQ(session.finish(), 0);
+}
+
+Json read_json(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return Json::parse(text.str());
+}
+
+TEST(MicWatcherAutoStop, ACallInAnotherProgramIsPromptedAndItsSettingsAreStored) {
+    if (!testing::load_peers_env()) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
+    AppFolders folders;
+    // A settings file the reminders wrote: its other keys must survive the watcher's save.
+    const fs::path file = folders.config() / "tavelo" / "notifications.json";
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << R"({"meeting_reminders": false, "respect_do_not_disturb": true, "notification_sound": true,
+        "system_permission_granted": false, "consent_given": true, "manual_dnd_mode": false,
+        "notification_preferences": {"show_meeting_reminders": true, "show_system_errors": true,
+                                     "meeting_reminder_minutes": [1]},
+        "mic_watcher_preferences": {"enabled": true, "debounce_activate_ms": 2000, "debounce_deactivate_ms": 5000,
+                                    "ignored_apps": ["Tavelo"]}})";
+    HeadlessSession session(folders);
+    ASSERT_TRUE(poll_status(session, "is_running", true));
+    std::this_thread::sleep_for(2500ms);  // past the activation interval from the watcher's start
+
+    const int probe = start_recorder("Probe");
+    ASSERT_GT(probe, 0);
+    auto activated = session.wait_event("mic-activated", 15000ms);
+    ASSERT_TRUE(activated);
+    EXPECT_EQ((*activated)["payload"]["apps"], Json({"Probe"}));
+    auto prompt = session.wait_event("mic-activation-prompt", 5000ms);
+    ASSERT_TRUE(prompt);
+    EXPECT_EQ((*prompt)["payload"]["apps"], Json({"Probe"}));
+    std::this_thread::sleep_for(5500ms);
+    ::kill(probe, SIGTERM);
+    ASSERT_TRUE(session.wait_event("mic-deactivated", 15000ms));
+
+    Json off = {{"enabled", false}, {"debounce_activate_ms", 1000}, {"debounce_deactivate_ms", 4000},
+                {"ignored_apps", {"Zoom"}}};
+    EXPECT_EQ(session.call("set_mic_watcher_settings", {{"settings", off}})["ok"], nullptr);
+    EXPECT_EQ(session.call("get_mic_watcher_status")["ok"]["is_running"], false);
+    EXPECT_EQ(session.call("get_mic_watcher_settings")["ok"], off);
+    auto stored = read_json(file);
+    EXPECT_EQ(stored["mic_watcher_preferences"], off);
+    EXPECT_EQ(stored["meeting_reminders"], false);
+    EXPECT_EQ(stored["consent_given"], true);
+    auto bad = session.call("set_mic_watcher_settings", {{"settings", {{"enabled", true}}}});
+    EXPECT_FALSE(bad.contains("ok")) << bad.dump();
     EXPECT_EQ(session.finish(), 0);
 }
 

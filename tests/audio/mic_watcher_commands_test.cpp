@@ -1,5 +1,5 @@
-#include "audio/platform/sim_platform.h"
 #include "audio/watch/mic_watcher_commands.h"
+#include "audio/platform/sim_platform.h"
 #include "tests/support/command_harness.h"
 
 #include <gtest/gtest.h>
@@ -36,7 +36,8 @@ struct FakeRooms {
             ++stops;
             return stop_result;
         };
-        hooks.show_notification = [this](AppHandle&, const std::string& title, const std::string& body) -> Result<void> {
+        hooks.show_notification = [this](AppHandle&, const std::string& title,
+                                         const std::string& body) -> Result<void> {
             std::lock_guard lock(mutex);
             notifications.emplace_back(title, body);
             return {};
@@ -74,10 +75,18 @@ TEST_F(MicWatcherCommands, ActivationsPromptUnlessRecording) {
         std::vector<std::string> events;
         std::optional<std::string> body;
     } cases[] = {
-        {"two apps", false, {"A", "B"}, {"A", "B"}, {"mic-activated", "mic-activation-prompt"},
+        {"two apps",
+         false,
+         {"A", "B"},
+         {"A", "B"},
+         {"mic-activated", "mic-activation-prompt"},
          "A, B detected. Click to start recording"},
         {"no app", false, {}, {}, {"mic-activated", "mic-activation-prompt"}, "Click to start recording"},
-        {"control characters", false, {"Zo\x07om\n\xc2\x85"}, {"Zoom"}, {"mic-activated", "mic-activation-prompt"},
+        {"control characters",
+         false,
+         {"Zo\x07om\n\xc2\x85"},
+         {"Zoom"},
+         {"mic-activated", "mic-activation-prompt"},
          "Zoom detected. Click to start recording"},
         {"while recording", true, {"A"}, {"A"}, {}, std::nullopt},
     };
@@ -116,9 +125,19 @@ TEST_F(MicWatcherCommands, DeactivationStopsARunningRecordingOnce) {
         std::optional<std::string> body;
     } cases[] = {
         {"not recording", false, std::nullopt, true, {"mic-deactivated"}, 0, std::nullopt},
-        {"recording", true, "Weekly sync", true, {"mic-deactivated", "auto-recording-stopped"}, 1,
+        {"recording",
+         true,
+         "Weekly sync",
+         true,
+         {"mic-deactivated", "auto-recording-stopped"},
+         1,
          "Recording saved: Weekly sync"},
-        {"recording without a name", true, std::nullopt, true, {"mic-deactivated", "auto-recording-stopped"}, 1,
+        {"recording without a name",
+         true,
+         std::nullopt,
+         true,
+         {"mic-deactivated", "auto-recording-stopped"},
+         1,
          "Recording saved: Unknown Meeting"},
         {"stop fails", true, "X", false, {"mic-deactivated"}, 1, std::nullopt},
     };
@@ -134,10 +153,9 @@ TEST_F(MicWatcherCommands, DeactivationStopsARunningRecordingOnce) {
         EXPECT_EQ(names(events), c.events) << c.what;
         EXPECT_EQ(rooms.stops.load(), c.stops) << c.what;
         if (events.size() == 2) {
-            EXPECT_EQ(events[1].payload,
-                      (Json{{"meeting_name", c.meeting_name.value_or("Unknown Meeting")},
-                            {"trigger", "mic_deactivation"},
-                            {"apps", Json::array()}}))
+            EXPECT_EQ(events[1].payload, (Json{{"meeting_name", c.meeting_name.value_or("Unknown Meeting")},
+                                               {"trigger", "mic_deactivation"},
+                                               {"apps", Json::array()}}))
                 << c.what;
         }
         if (c.body) {
@@ -153,18 +171,22 @@ TEST_F(MicWatcherCommands, DeactivationStopsARunningRecordingOnce) {
 
 TEST_F(MicWatcherCommands, StartStopStatusAndSettings) {
     EXPECT_TRUE(harness.call("stop_mic_watcher").ok);  // not running: nothing
-    EXPECT_EQ(harness.call("get_mic_watcher_status").value,
-              (Json{{"is_running", false}, {"is_mic_active", false}, {"active_apps", Json::array()},
-                    {"last_activation", nullptr}}));
+    EXPECT_EQ(harness.call("get_mic_watcher_status").value, (Json{{"is_running", false},
+                                                                  {"is_mic_active", false},
+                                                                  {"active_apps", Json::array()},
+                                                                  {"last_activation", nullptr}}));
     EXPECT_TRUE(harness.call("start_mic_watcher").ok);
     EXPECT_TRUE(harness.call("start_mic_watcher").ok);  // already running
     EXPECT_TRUE(state->watcher.is_running());
     EXPECT_TRUE(harness.call("get_mic_watcher_status").value["is_running"].get<bool>());
 
-    EXPECT_EQ(harness.call("get_mic_watcher_settings").value,
-              (Json{{"enabled", true}, {"debounce_activate_ms", 2000}, {"debounce_deactivate_ms", 5000},
-                    {"ignored_apps", {"Tavelo"}}}));
-    Json off = {{"enabled", false}, {"debounce_activate_ms", 100}, {"debounce_deactivate_ms", 3600000},
+    EXPECT_EQ(harness.call("get_mic_watcher_settings").value, (Json{{"enabled", true},
+                                                                    {"debounce_activate_ms", 2000},
+                                                                    {"debounce_deactivate_ms", 5000},
+                                                                    {"ignored_apps", {"Tavelo"}}}));
+    Json off = {{"enabled", false},
+                {"debounce_activate_ms", 100},
+                {"debounce_deactivate_ms", 3600000},
                 {"ignored_apps", {"Zoom"}}};
     EXPECT_TRUE(harness.call("set_mic_watcher_settings", {{"settings", off}}).ok);
     EXPECT_FALSE(state->watcher.is_running());  // stored, then stopped
@@ -199,15 +221,26 @@ TEST_F(MicWatcherCommands, SettingsThatCannotBeReadAreRefused) {
         Json settings;
         const char* cause;
     } cases[] = {
-        {"missing key", {{"enabled", true}, {"debounce_activate_ms", 1}, {"ignored_apps", Json::array()}},
+        {"missing key",
+         {{"enabled", true}, {"debounce_activate_ms", 1}, {"ignored_apps", Json::array()}},
          "missing field `debounce_deactivate_ms`"},
         {"negative interval",
-         {{"enabled", true}, {"debounce_activate_ms", -1}, {"debounce_deactivate_ms", 1}, {"ignored_apps", Json::array()}},
+         {{"enabled", true},
+          {"debounce_activate_ms", -1},
+          {"debounce_deactivate_ms", 1},
+          {"ignored_apps", Json::array()}},
          "invalid value: integer `-1`, expected u64"},
         {"fractional interval",
-         {{"enabled", true}, {"debounce_activate_ms", 1.5}, {"debounce_deactivate_ms", 1}, {"ignored_apps", Json::array()}},
+         {{"enabled", true},
+          {"debounce_activate_ms", 1.5},
+          {"debounce_deactivate_ms", 1},
+          {"ignored_apps", Json::array()}},
          "expected u64"},
-        {"wrong type", {{"enabled", "yes"}, {"debounce_activate_ms", 1}, {"debounce_deactivate_ms", 1}, {"ignored_apps", Json::array()}},
+        {"wrong type",
+         {{"enabled", "yes"},
+          {"debounce_activate_ms", 1},
+          {"debounce_deactivate_ms", 1},
+          {"ignored_apps", Json::array()}},
          "expected a boolean"},
         {"not an object", 5, "expected struct MicWatcherSettings"},
         {"short array", {true, 1, 2}, "expected struct MicWatcherSettings with 4 elements"},
@@ -215,15 +248,19 @@ TEST_F(MicWatcherCommands, SettingsThatCannotBeReadAreRefused) {
     for (const auto& c : cases) {
         auto reply = harness.call("set_mic_watcher_settings", {{"settings", c.settings}});
         EXPECT_FALSE(reply.ok) << c.what;
-        EXPECT_NE(reply.value.dump().find(c.cause), std::string::npos) << c.what << ": " << reply.value.dump();
+        EXPECT_NE(reply.value.dump().find(c.cause), std::string::npos)
+            << c.what << ": " << reply.value.dump();
     }
     EXPECT_FALSE(state->watcher.is_running());
 
     // Ten thousand ignored names are kept as given.
     std::vector<std::string> many(10000, "App");
-    EXPECT_TRUE(harness.call("set_mic_watcher_settings",
-                             {{"settings", {{"enabled", false}, {"debounce_activate_ms", 0},
-                                            {"debounce_deactivate_ms", 0}, {"ignored_apps", many}}}})
+    EXPECT_TRUE(harness
+                    .call("set_mic_watcher_settings", {{"settings",
+                                                        {{"enabled", false},
+                                                         {"debounce_activate_ms", 0},
+                                                         {"debounce_deactivate_ms", 0},
+                                                         {"ignored_apps", many}}}})
                     .ok);
     EXPECT_EQ(state->watcher.settings().ignored_apps.size(), 10000u);
 }

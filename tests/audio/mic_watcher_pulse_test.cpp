@@ -5,16 +5,16 @@
 #include "audio/platform/pulse_platform.h"
 #include "audio/watch/mic_watcher.h"
 #include "audio/watch/system_detector.h"
-#include "tests/support/temp_dir.h"
 #include "audio_test_support.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <cstdlib>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -99,7 +99,8 @@ TEST(SystemAudioDetectorPulse, AnotherPlayerStartsAndStopsSystemAudio) {
     if (!testing::load_peers_env()) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
     tavelo::testing::TempDir dir;
     const auto wav = (dir.path() / "speech.wav").string();
-    ASSERT_EQ(testing::run_command("espeak-ng -w '" + wav + "' 'The call is about to begin, please wait.'"), 0);
+    ASSERT_EQ(testing::run_command("espeak-ng -w '" + wav + "' 'The call is about to begin, please wait.'"),
+              0);
 
     auto platform = std::make_shared<PulsePlatform>();
     std::mutex mutex;
@@ -130,8 +131,8 @@ public:
     bool start() {
         auto child = ChildProcess::spawn(
             "/usr/bin/pulseaudio",
-            {"-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no", "--disable-shm",
-             "--load=module-native-protocol-unix socket=" + socket_ + " auth-anonymous=1",
+            {"-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no",
+             "--disable-shm", "--load=module-native-protocol-unix socket=" + socket_ + " auth-anonymous=1",
              "--load=module-null-sink sink_name=s", "--load=module-null-source source_name=m"},
             StdinMode::Closed);
         if (!child) return false;
@@ -165,7 +166,8 @@ TEST(MicWatcherPulseRestart, TheWatcherFindsARestartedServerWithoutAStorm) {
         std::function<void()> f;
         ~Restore() { f(); }
     } restore{[&] {
-        old_server ? (void)::setenv("PULSE_SERVER", old_server->c_str(), 1) : (void)::unsetenv("PULSE_SERVER");
+        old_server ? (void)::setenv("PULSE_SERVER", old_server->c_str(), 1)
+                   : (void)::unsetenv("PULSE_SERVER");
         old_bus ? (void)::setenv("DBUS_SESSION_BUS_ADDRESS", old_bus->c_str(), 1)
                 : (void)::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     }};

@@ -1,6 +1,6 @@
+#include "audio/watch/mic_watcher.h"
 #include "audio/platform/sim_platform.h"
 #include "audio/watch/activity_listener.h"
-#include "audio/watch/mic_watcher.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,8 @@ TEST(DebounceState, ChangesAreAcceptedOnlyAfterTheIntervalSinceTheLastAcceptedOn
         std::vector<Step> steps;
     } cases[] = {
         {"activation inside the interval from the start is dropped", {{1000ms, true, false}}},
-        {"a dropped activation is not taken up by the same state going idle", {{1000ms, true, false}, {1500ms, false, false}}},
+        {"a dropped activation is not taken up by the same state going idle",
+         {{1000ms, true, false}, {1500ms, false, false}}},
         {"a later sighting after the interval is accepted", {{1000ms, true, false}, {2500ms, true, true}}},
         {"activation exactly at the interval", {{2000ms, true, true}}},
         {"idle 3 s after an activation is never reported", {{2500ms, true, true}, {5500ms, false, false}}},
@@ -38,7 +39,8 @@ TEST(DebounceState, ChangesAreAcceptedOnlyAfterTheIntervalSinceTheLastAcceptedOn
         auto start = DebounceState::Clock::time_point{};
         DebounceState state(start, 2000ms, 5000ms);
         for (const auto& step : c.steps)
-            EXPECT_EQ(state.observe(step.active, start + step.at), step.accepted) << c.name << " at " << step.at.count();
+            EXPECT_EQ(state.observe(step.active, start + step.at), step.accepted)
+                << c.name << " at " << step.at.count();
     }
 }
 
@@ -101,17 +103,24 @@ TEST_F(MicWatcherSim, OnlyOtherUnignoredRecordersCountAndAreNamed) {
         std::vector<std::string> apps;
     } rows[] = {
         {"our own capture", {client(10, "tavelo", true, false, true)}, std::nullopt, {}},
-        {"an ignored app", {client(10, "tavelo", true, false, true), client(11, "Muted Recorder", true)}, std::nullopt, {}},
+        {"an ignored app",
+         {client(10, "tavelo", true, false, true), client(11, "Muted Recorder", true)},
+         std::nullopt,
+         {}},
         {"a player only", {client(12, "Player", false, true)}, std::nullopt, {}},
         {"another recorder and a nameless one",
          {client(10, "tavelo", true, false, true), client(13, "Probe", true), client(4242, "", true),
           client(14, "Tavelo Agent", true)},
          MicWatcherEvent::Kind::Activated,
          {"Probe", "Process 4242"}},
-        {"others stop, our own capture goes on", {client(10, "tavelo", true, false, true)},
-         MicWatcherEvent::Kind::Deactivated, {}},
-        {"a lower-case product name is not ignored", {client(15, "tavelo helper", true)},
-         MicWatcherEvent::Kind::Activated, {"tavelo helper"}},
+        {"others stop, our own capture goes on",
+         {client(10, "tavelo", true, false, true)},
+         MicWatcherEvent::Kind::Deactivated,
+         {}},
+        {"a lower-case product name is not ignored",
+         {client(15, "tavelo helper", true)},
+         MicWatcherEvent::Kind::Activated,
+         {"tavelo helper"}},
     };
     for (const auto& row : rows) {
         platform->set_processes(row.processes);

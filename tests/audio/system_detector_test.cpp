@@ -1,6 +1,6 @@
+#include "audio/watch/system_detector.h"
 #include "audio/platform/sim_platform.h"
 #include "audio/watch/system_audio_commands.h"
-#include "audio/watch/system_detector.h"
 #include "audio_test_support.h"
 #include "tests/support/command_harness.h"
 
@@ -25,9 +25,11 @@ protected:
         platform->set_default_output("spk");
     }
     // The events so far, waiting up to `limit` for at least `count`.
-    std::vector<tavelo::testing::EmittedEvent> events_after(std::size_t count, std::chrono::milliseconds limit = 10s) {
+    std::vector<tavelo::testing::EmittedEvent> events_after(std::size_t count,
+                                                            std::chrono::milliseconds limit = 10s) {
         std::vector<tavelo::testing::EmittedEvent> all;
-        for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+        for (auto until = std::chrono::steady_clock::now() + limit;
+             std::chrono::steady_clock::now() < until;) {
             for (auto& e : harness.take_events()) all.push_back(std::move(e));
             if (all.size() >= count) break;
             std::this_thread::sleep_for(20ms);
@@ -64,13 +66,15 @@ TEST_F(SystemAudioCommands, StartStopAndStatusTexts) {
     EXPECT_EQ(harness.call("check_system_audio_permissions_command").value, false);
     auto failed = harness.call("list_system_audio_devices_command");
     EXPECT_FALSE(failed.ok);
-    EXPECT_EQ(failed.value, "Failed to list system audio devices: Failed to enumerate output devices: audio system unavailable");
+    EXPECT_EQ(
+        failed.value,
+        "Failed to list system audio devices: Failed to enumerate output devices: audio system unavailable");
 }
 
 TEST_F(SystemAudioCommands, OtherPlayersStartAndStopSystemAudio) {
     ASSERT_TRUE(harness.call("start_system_audio_monitoring").ok);
     std::this_thread::sleep_for(kSystemAudioDebounce + 100ms);  // past the interval from the start
-    platform->set_processes({player(1, "", true)});           // our own sound never counts
+    platform->set_processes({player(1, "", true)});             // our own sound never counts
     platform->set_processes({player(1, "", true), player(4242, "")});
     auto started = events_after(1);
     ASSERT_EQ(started.size(), 1u);
@@ -90,7 +94,8 @@ TEST_F(SystemAudioCommands, OtherPlayersStartAndStopSystemAudio) {
 }
 
 TEST(SystemAudioEvent, DebugText) {
-    EXPECT_EQ(debug_text({SystemAudioEvent::Kind::SystemAudioStarted, {"A", "B"}}), R"(SystemAudioStarted(["A", "B"]))");
+    EXPECT_EQ(debug_text({SystemAudioEvent::Kind::SystemAudioStarted, {"A", "B"}}),
+              R"(SystemAudioStarted(["A", "B"]))");
     EXPECT_EQ(debug_text({SystemAudioEvent::Kind::SystemAudioStopped, {}}), "SystemAudioStopped");
 }
 

@@ -23,7 +23,8 @@ using testing::run_command;
 // Another program recording from the default source; its pid.
 int start_recorder(const std::string& name) {
     std::string out;
-    if (run_command("parec --property=application.name=" + name + " /dev/null >/dev/null 2>&1 & echo $!", &out) != 0)
+    if (run_command("parec --property=application.name=" + name + " /dev/null >/dev/null 2>&1 & echo $!",
+                    &out) != 0)
         return -1;
     return std::atoi(out.c_str());
 }
@@ -47,10 +48,10 @@ TEST(MicWatcherAutoStop, AnotherProgramEndingItsCallStopsOurRecordingOnce) {
     // The watcher starts on its own shortly after launch, with the stored (default) settings.
     ASSERT_TRUE(poll_status(session, "is_running", true));
 
-    auto started = session.call("start_recording_with_devices_and_meeting",
-                                {{"micDeviceName", "VirtualMic (input)"},
-                                 {"systemDeviceName", "Speakers (output)"},
-                                 {"meetingName", "Watched call"}});
+    auto started =
+        session.call("start_recording_with_devices_and_meeting", {{"micDeviceName", "VirtualMic (input)"},
+                                                                  {"systemDeviceName", "Speakers (output)"},
+                                                                  {"meetingName", "Watched call"}});
     ASSERT_EQ(started["ok"], nullptr) << started.dump();
     ASSERT_TRUE(session.wait_event("recording-started", 5000ms));
 
@@ -67,8 +68,9 @@ TEST(MicWatcherAutoStop, AnotherProgramEndingItsCallStopsOurRecordingOnce) {
     ::kill(probe, SIGTERM);
     auto auto_stopped = session.wait_event("auto-recording-stopped", 120000ms);
     ASSERT_TRUE(auto_stopped);
-    EXPECT_EQ((*auto_stopped)["payload"],
-              (Json{{"meeting_name", "Watched call"}, {"trigger", "mic_deactivation"}, {"apps", Json::array()}}));
+    EXPECT_EQ(
+        (*auto_stopped)["payload"],
+        (Json{{"meeting_name", "Watched call"}, {"trigger", "mic_deactivation"}, {"apps", Json::array()}}));
 
     std::vector<std::string> order;
     int activations = 0;
@@ -82,8 +84,8 @@ TEST(MicWatcherAutoStop, AnotherProgramEndingItsCallStopsOurRecordingOnce) {
     }
     EXPECT_EQ(activations, 0);
     EXPECT_EQ(order, (std::vector<std::string>{"mic-deactivated", "stopping_audio", "processing_transcripts",
-                                               "unloading_model", "finalizing", "complete", "recording-stopped",
-                                               "auto-recording-stopped"}));
+                                               "unloading_model", "finalizing", "complete",
+                                               "recording-stopped", "auto-recording-stopped"}));
     EXPECT_EQ(session.call("is_recording")["ok"], false);
 
     std::optional<fs::path> folder;
@@ -109,7 +111,8 @@ TEST(MicWatcherAutoStop, ACallInAnotherProgramIsPromptedAndItsSettingsAreStored)
     // A settings file the reminders wrote: its other keys must survive the watcher's save.
     const fs::path file = folders.config() / "tavelo" / "notifications.json";
     fs::create_directories(file.parent_path());
-    std::ofstream(file) << R"({"meeting_reminders": false, "respect_do_not_disturb": true, "notification_sound": true,
+    std::ofstream(file)
+        << R"({"meeting_reminders": false, "respect_do_not_disturb": true, "notification_sound": true,
         "system_permission_granted": false, "consent_given": true, "manual_dnd_mode": false,
         "notification_preferences": {"show_meeting_reminders": true, "show_system_errors": true,
                                      "meeting_reminder_minutes": [1]},
@@ -131,7 +134,9 @@ TEST(MicWatcherAutoStop, ACallInAnotherProgramIsPromptedAndItsSettingsAreStored)
     ::kill(probe, SIGTERM);
     ASSERT_TRUE(session.wait_event("mic-deactivated", 15000ms));
 
-    Json off = {{"enabled", false}, {"debounce_activate_ms", 1000}, {"debounce_deactivate_ms", 4000},
+    Json off = {{"enabled", false},
+                {"debounce_activate_ms", 1000},
+                {"debounce_deactivate_ms", 4000},
                 {"ignored_apps", {"Zoom"}}};
     EXPECT_EQ(session.call("set_mic_watcher_settings", {{"settings", off}})["ok"], nullptr);
     EXPECT_EQ(session.call("get_mic_watcher_status")["ok"]["is_running"], false);

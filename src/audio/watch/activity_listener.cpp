@@ -81,7 +81,8 @@ ActivityListener::~ActivityListener() {
 }
 
 void ActivityListener::run() {
-    DebounceState debounce(DebounceState::Clock::now(), options_.activate_debounce, options_.deactivate_debounce);
+    DebounceState debounce(DebounceState::Clock::now(), options_.activate_debounce,
+                           options_.deactivate_debounce);
     auto subscription = platform_->subscribe([this](PlatformNotification notification) {
         if (notification != PlatformNotification::ProcessActivityChanged) return;
         {

@@ -22,7 +22,8 @@ MicWatcherCallback new_mic_watcher_callback(std::function<void(const MicWatcherE
     return std::make_shared<const std::function<void(const MicWatcherEvent&)>>(std::move(f));
 }
 
-std::vector<std::string> list_mic_using_apps(AudioPlatform& platform, const std::vector<std::string>& ignored_apps) {
+std::vector<std::string> list_mic_using_apps(AudioPlatform& platform,
+                                             const std::vector<std::string>& ignored_apps) {
     auto apps = list_apps_using(platform, StreamDirection::Input, ignored_apps);
     LOG_DEBUG("Found {} apps using microphone", apps.size());
     return apps;
@@ -43,7 +44,8 @@ void MicrophoneWatcher::start(std::shared_ptr<AudioPlatform> platform, MicWatche
             options.ignored_apps = copy.ignored_apps;
             options.log_name = "Mic watcher";
             listener_ = std::make_unique<ActivityListener>(
-                std::move(platform), std::move(options), [callback](bool active, std::vector<std::string> apps) {
+                std::move(platform), std::move(options),
+                [callback](bool active, std::vector<std::string> apps) {
                     if (active) {
                         LOG_INFO("Mic activated by: {}", debug_list(apps));
                         (*callback)({MicWatcherEvent::Kind::Activated, std::move(apps)});

@@ -45,7 +45,8 @@ using MicWatcherCallback = std::shared_ptr<const std::function<void(const MicWat
 MicWatcherCallback new_mic_watcher_callback(std::function<void(const MicWatcherEvent&)> f);
 
 // Names of the other programs now recording, ignored names left out; empty when the listing fails.
-std::vector<std::string> list_mic_using_apps(AudioPlatform& platform, const std::vector<std::string>& ignored_apps);
+std::vector<std::string> list_mic_using_apps(AudioPlatform& platform,
+                                             const std::vector<std::string>& ignored_apps);
 
 class MicrophoneWatcher {
 public:

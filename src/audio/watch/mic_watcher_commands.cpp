@@ -163,7 +163,8 @@ void handle_mic_deactivated(AppHandle& app, MicWatcherState& state) {
     std::optional<std::string> name;
     if (h.recording_meeting_name) name = h.recording_meeting_name(app);
     const std::string meeting_name = name && !name->empty() ? *name : "Unknown Meeting";
-    auto stopped = h.stop_recording ? h.stop_recording(app) : Result<void>(make_error("recording is not available"));
+    auto stopped =
+        h.stop_recording ? h.stop_recording(app) : Result<void>(make_error("recording is not available"));
     if (!stopped) {
         LOG_ERROR("Failed to auto-stop recording: {}", stopped.error());
         return;
@@ -171,7 +172,8 @@ void handle_mic_deactivated(AppHandle& app, MicWatcherState& state) {
     LOG_INFO("Auto-stopped recording: {}", meeting_name);
     emit(app, "auto-recording-stopped",
          Json{{"meeting_name", meeting_name}, {"trigger", "mic_deactivation"}, {"apps", Json::array()}});
-    if (h.show_notification) (void)h.show_notification(app, "Meeting Ended", fmt::format("Recording saved: {}", meeting_name));
+    if (h.show_notification)
+        (void)h.show_notification(app, "Meeting Ended", fmt::format("Recording saved: {}", meeting_name));
 }
 
 Json to_json(const MicWatcherSettings& s) {
@@ -254,12 +256,13 @@ void register_mic_watcher_commands(CommandRegistry& registry) {
 namespace tavelo {
 
 Result<audio::MicWatcherSettings> ArgDecoder<audio::MicWatcherSettings>::decode(const Json& v) {
-    static constexpr std::array<const char*, 4> kKeys = {"enabled", "debounce_activate_ms", "debounce_deactivate_ms",
-                                                         "ignored_apps"};
+    static constexpr std::array<const char*, 4> kKeys = {"enabled", "debounce_activate_ms",
+                                                         "debounce_deactivate_ms", "ignored_apps"};
     std::array<const Json*, 4> values{};
     if (v.is_array()) {
         if (v.size() != 4)
-            return make_error(fmt::format("invalid length {}, expected struct MicWatcherSettings with 4 elements", v.size()));
+            return make_error(fmt::format(
+                "invalid length {}, expected struct MicWatcherSettings with 4 elements", v.size()));
         for (std::size_t i = 0; i < 4; ++i) values[i] = &v[i];
     } else if (v.is_object()) {
         for (std::size_t i = 0; i < 4; ++i) {

@@ -39,7 +39,8 @@ struct MicWatcherHooks {
     std::function<std::optional<std::string>(AppHandle&)> recording_meeting_name;
     // The one staged stop; a second caller waits for the first and gets its result.
     std::function<Result<void>(AppHandle&)> stop_recording;
-    std::function<Result<void>(AppHandle&, const std::string& title, const std::string& body)> show_notification;
+    std::function<Result<void>(AppHandle&, const std::string& title, const std::string& body)>
+        show_notification;
 };
 void set_mic_watcher_hooks(MicWatcherHooks hooks);
 

@@ -67,20 +67,24 @@ void register_system_audio_commands(CommandRegistry& registry) {
         "list_system_audio_devices_command",
         [](CommandArgs& args) -> Result<Json> {
             auto names = SystemAudioCapture::list_system_devices(*shared_audio_platform(args.app()));
-            if (!names) return make_error(fmt::format("Failed to list system audio devices: {}", names.error()));
+            if (!names)
+                return make_error(fmt::format("Failed to list system audio devices: {}", names.error()));
             return Json(*names);
         },
         SyncExecution::BlockingPool);
     registry.bind(
         "check_system_audio_permissions_command",
-        [](CommandArgs& args) -> Result<Json> { return Json(shared_audio_platform(args.app())->list_devices().ok()); },
+        [](CommandArgs& args) -> Result<Json> {
+            return Json(shared_audio_platform(args.app())->list_devices().ok());
+        },
         SyncExecution::BlockingPool);
     registry.bind(
         "start_system_audio_capture_command",
         [](CommandArgs& args) -> Result<Json> {
             auto stream = SystemAudioCapture::start_system_audio_capture(shared_audio_platform(args.app()),
                                                                          args.app().runtime());
-            if (!stream) return make_error(fmt::format("Failed to start system audio capture: {}", stream.error()));
+            if (!stream)
+                return make_error(fmt::format("Failed to start system audio capture: {}", stream.error()));
             // The command keeps nothing of the capture: releasing the stream ends it.
             return Json("System audio capture started successfully");
         },

@@ -9,7 +9,8 @@ namespace tavelo::audio {
 std::string debug_text(const SystemAudioEvent& event) {
     if (event.kind == SystemAudioEvent::Kind::SystemAudioStopped) return "SystemAudioStopped";
     std::string out = "SystemAudioStarted([";
-    for (std::size_t i = 0; i < event.apps.size(); ++i) out += fmt::format("{}{:?}", i ? ", " : "", event.apps[i]);
+    for (std::size_t i = 0; i < event.apps.size(); ++i)
+        out += fmt::format("{}{:?}", i ? ", " : "", event.apps[i]);
     return out + "])";
 }
 
@@ -29,7 +30,8 @@ void SystemAudioDetector::start(std::shared_ptr<AudioPlatform> platform, SystemA
     options.deactivate_debounce = kSystemAudioDebounce;
     options.log_name = "System audio detector";
     listener_ = std::make_unique<ActivityListener>(
-        std::move(platform), std::move(options), [callback = std::move(callback)](bool active, std::vector<std::string> apps) {
+        std::move(platform), std::move(options),
+        [callback = std::move(callback)](bool active, std::vector<std::string> apps) {
             if (active)
                 callback({SystemAudioEvent::Kind::SystemAudioStarted, std::move(apps)});
             else

@@ -9,6 +9,8 @@
 #include "app/system_settings.h"
 #include "app/utility_commands.h"
 #include "audio/audio_commands.h"
+#include "audio/watch/mic_watcher_commands.h"
+#include "audio/watch/system_audio_commands.h"
 #include "calendar/calendar_commands.h"
 #include "recording/recording_commands.h"
 #include "recording/recording_preferences_commands.h"
@@ -29,6 +31,8 @@ void register_all_commands(CommandRegistry& registry) {
     register_database_commands(registry);
     register_outbound_commands(registry);
     register_audio_commands(registry);
+    audio::register_mic_watcher_commands(registry);
+    audio::register_system_audio_commands(registry);
     audio::register_recording_commands(registry);
     register_recording_preferences_commands(registry);
     register_llm_commands(registry, [] { return deployment_settings().llm_gateway_url; });

@@ -74,7 +74,7 @@ struct Reader {
     do {                                                  \
         auto tried = (expression);                        \
         if (!tried) return std::move(tried).take_error(); \
-        target = std::move(*tried);                       \
+        (target) = std::move(*tried);                     \
     } while (0)
 
 Result<EventDateTime> read_date_time(const Json& json) {

@@ -2,6 +2,7 @@
 #include "app/services/audio_services.h"
 
 #include "audio/devices/discovery.h"
+#include "core/app_handle.h"
 #include "audio/platform/platform_slot.h"
 #include "audio/simple_level_monitor.h"
 
@@ -16,6 +17,14 @@ Result<std::vector<AudioDevice>> list_audio_devices(AppHandle& app) {
         devices.push_back({device.name, device.device_type == audio::configuration::DeviceType::Input ? AudioDeviceType::Input
                                                                                        : AudioDeviceType::Output});
     return devices;
+}
+
+std::shared_ptr<MicWatcherState> init_mic_watcher_state() { return audio::init_mic_watcher_state(); }
+
+Result<void> start_mic_watcher_internal(AppHandle& app) {
+    auto state = app.managed().try_get<MicWatcherState>();
+    if (!state) return make_error("micWatcherState is not managed");
+    return audio::start_mic_watcher_internal(app, state);
 }
 
 bool is_audio_level_monitoring_active() { return audio::IS_MONITORING.load(); }

@@ -1,8 +1,9 @@
 #pragma once
 
-// What the shell needs of the audio-device subsystem. The definitions in audio_services_stand_in.cpp
-// stand in until that subsystem provides the real ones.
+// What the shell needs of the audio-device subsystem.
 
+#include "audio/watch/mic_watcher_commands.h"
+#include "audio/watch/system_detector.h"
 #include "util/result.h"
 
 #include <memory>
@@ -15,23 +16,11 @@ namespace tavelo {
 
 class AppHandle;
 
-// The system-audio activity detector; only the audio subsystem's monitoring commands fill its slot.
-class SystemAudioDetector;
-struct SystemAudioDetectorSlot {
-    std::mutex lock;
-    std::shared_ptr<SystemAudioDetector> detector;
-};
+// The system-audio activity detector's slot; only the audio room's monitoring commands fill it.
+using SystemAudioDetectorSlot = audio::SystemAudioDetectorSlot;
 
-// The microphone-activity watcher. Start-up only reaches it through `start_mic_watcher_internal`.
-class MicrophoneWatcher {
-public:
-    virtual ~MicrophoneWatcher() = default;
-    virtual bool is_running() const = 0;
-};
-struct MicWatcherState {
-    std::shared_mutex lock;
-    std::unique_ptr<MicrophoneWatcher> watcher;
-};
+// The microphone-activity watcher's managed state, the audio room's own.
+using MicWatcherState = audio::MicWatcherState;
 
 // A new watcher (default settings, idle, not running) behind its lock.
 std::shared_ptr<MicWatcherState> init_mic_watcher_state();

@@ -1,6 +1,6 @@
 #include "audio/watch/system_audio_commands.h"
 
-#include "audio/capture/system.h"
+#include "audio/capture/system_audio_capture.h"
 #include "audio/platform/platform_slot.h"
 #include "audio/watch/system_detector.h"
 #include "core/app_handle.h"

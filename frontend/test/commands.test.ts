@@ -42,7 +42,7 @@ function handlerBody(after: string): string {
 function boundCommands(): Map<string, Map<string, Read>> {
   const found = new Map<string, Map<string, Read>>();
   for (const { text } of sources) {
-    for (const part of text.split(/\bbind\("/).slice(1)) {
+    for (const part of text.split(/\bbind\(\s*"/).slice(1)) {
       const name = part.slice(0, part.indexOf('"'));
       const reads = new Map<string, Read>();
       const body = handlerBody(part.slice(name.length + 1));

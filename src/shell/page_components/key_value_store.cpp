@@ -1,15 +1,10 @@
 #include "shell/page_components/key_value_store.h"
 
 #include "core/logging/log.h"
+#include "platform/atomic_file.h"
 #include "platform/directories.h"
-#include "util/random_token.h"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -17,41 +12,12 @@ namespace tavelo {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::store";
 constexpr std::array<std::string_view, 2> kKnownFiles = {"preferences.json", "analytics.json"};
-
-std::string errno_text() { return std::strerror(errno); }
-
-Result<void> write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return make_error(errno_text());
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
 }  // namespace
 
+// The page components' failure text names the file the page asked for.
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view text) {
-    auto temp = path;
-    temp += ".tmp-" + random_hex_token(8);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return make_error("cannot create " + temp.string() + ": " + errno_text());
-    auto written = write_all(fd, text);
-    if (written && ::fsync(fd) != 0) written = make_error(errno_text());
-    if (::close(fd) != 0 && written) written = make_error(errno_text());
-    if (written && ::rename(temp.c_str(), path.c_str()) != 0) written = make_error(errno_text());
-    if (!written) {
-        ::unlink(temp.c_str());
-        return make_error("cannot write " + path.string() + ": " + written.error());
-    }
-    // The rename itself must reach the disk for the new content to survive a crash.
-    int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    auto written = platform::write_file_atomically(path, text);
+    if (!written) return make_error("cannot write " + path.string() + ": " + written.error());
     return {};
 }
 

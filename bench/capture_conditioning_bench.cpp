@@ -20,7 +20,7 @@ using namespace tavelo::audio;
 using namespace std::chrono_literals;
 
 constexpr std::uint32_t kDeviceRate = 44100;
-constexpr std::size_t kBlockFrames = 441;  // 10 ms, as a sound server hands them over
+constexpr std::size_t kBlockFrames = 441;         // 10 ms, as a sound server hands them over
 constexpr std::size_t kBlocksPerIteration = 100;  // one second of audio
 
 // Speech-like input: a few tones with noise, the same on both channels plus a little difference.
@@ -31,7 +31,8 @@ std::vector<float> stereo_second() {
     for (std::size_t i = 0; i < kDeviceRate; ++i) {
         const double t = double(i) / kDeviceRate;
         const float v = float(0.1 * std::sin(2 * std::numbers::pi * 180 * t) +
-                              0.05 * std::sin(2 * std::numbers::pi * 900 * t)) + noise(rng);
+                              0.05 * std::sin(2 * std::numbers::pi * 900 * t)) +
+                        noise(rng);
         out[2 * i] = v;
         out[2 * i + 1] = v * 0.9f + noise(rng);
     }
@@ -49,10 +50,13 @@ void BM_MicrophoneConditioning(benchmark::State& bench) {
     AudioChunk chunk;
     for (auto _ : bench) {
         for (std::size_t b = 0; b < kBlocksPerIteration; ++b)
-            capture.process_audio_data(std::span<const float>(input).subspan(b * kBlockFrames * 2, kBlockFrames * 2));
-        while (receiver.receive_for(chunk, 0ms) == AudioReceiver::Status::Received) benchmark::DoNotOptimize(chunk.data.data());
+            capture.process_audio_data(
+                std::span<const float>(input).subspan(b * kBlockFrames * 2, kBlockFrames * 2));
+        while (receiver.receive_for(chunk, 0ms) == AudioReceiver::Status::Received)
+            benchmark::DoNotOptimize(chunk.data.data());
     }
-    bench.counters["x_realtime"] = benchmark::Counter(double(bench.iterations()), benchmark::Counter::kIsRate);
+    bench.counters["x_realtime"] =
+        benchmark::Counter(double(bench.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_MicrophoneConditioning)->Unit(benchmark::kMillisecond);
 
@@ -86,7 +90,8 @@ void BM_FilterAndNormaliserOnly(benchmark::State& bench) {
         normalizer.normalize_in_place(work);
         benchmark::DoNotOptimize(work.data());
     }
-    bench.counters["x_realtime"] = benchmark::Counter(double(bench.iterations()), benchmark::Counter::kIsRate);
+    bench.counters["x_realtime"] =
+        benchmark::Counter(double(bench.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_FilterAndNormaliserOnly)->Unit(benchmark::kMillisecond);
 

@@ -17,9 +17,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kWords[] = {"встреча", "проект", "команда", "задача", "решение", "данные", "сервер",
-                                  "клиент", "interview", "experience", "manager", "release", "opportunity",
-                                  "Москва", "опыт", "работа", "год", "система", "тест", "код"};
+constexpr const char* kWords[] = {"встреча", "проект",  "команда",     "задача",    "решение",
+                                  "данные",  "сервер",  "клиент",      "interview", "experience",
+                                  "manager", "release", "opportunity", "Москва",    "опыт",
+                                  "работа",  "год",     "система",     "тест",      "код"};
 constexpr const char* kRareWord = "Кубернетес";  // in one segment of every 50,000
 constexpr const char* kCommonWord = "команда";   // in most segments
 
@@ -51,8 +52,9 @@ struct BenchDatabase {
         for (std::size_t i = 0; i < segments; ++i) {
             std::string meeting_id = "meeting-" + std::to_string(i / 500);
             if (i % 500 == 0)
-                (void)execute_on(c, "INSERT INTO meetings (id, title, created_at, updated_at) VALUES (?, ?, ?, ?)",
-                                 meeting_id, "Встреча " + std::to_string(i / 500), now, now);
+                (void)execute_on(
+                    c, "INSERT INTO meetings (id, title, created_at, updated_at) VALUES (?, ?, ?, ?)",
+                    meeting_id, "Встреча " + std::to_string(i / 500), now, now);
             std::string text;
             std::size_t words = 8 + rng() % 9;
             for (std::size_t w = 0; w < words; ++w) {
@@ -60,10 +62,11 @@ struct BenchDatabase {
                 text += kWords[rng() % std::size(kWords)];
             }
             if (i % 50'000 == 7) text += std::string(" ") + kRareWord;
-            (void)execute_on(c,
-                             "INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time) "
-                             "VALUES (?, ?, ?, ?, ?)",
-                             "transcript-" + std::to_string(i), meeting_id, text, "10:00:00", static_cast<double>(i));
+            (void)execute_on(
+                c,
+                "INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time) "
+                "VALUES (?, ?, ?, ?, ?)",
+                "transcript-" + std::to_string(i), meeting_id, text, "10:00:00", static_cast<double>(i));
         }
         (void)tx->commit();
         // Start every measurement from a settled file: the whole table copied out of the write-ahead log.
@@ -108,8 +111,9 @@ void BM_SaveTenThousandSegments(benchmark::State& state) {
     auto& bench = database(0);
     SaveTranscriptRequest request{"Большая встреча", {}, {}, {}, {}, {}, {}};
     for (int i = 0; i < 10'000; ++i)
-        request.segments.push_back(TranscriptSegment{"s", "Сегмент номер " + std::to_string(i) + " с текстом встречи",
-                                                     "10:00:00", i * 2.0, i * 2.0 + 1.5, 1.5});
+        request.segments.push_back(
+            TranscriptSegment{"s", "Сегмент номер " + std::to_string(i) + " с текстом встречи", "10:00:00",
+                              i * 2.0, i * 2.0 + 1.5, 1.5});
     for (auto _ : state) {
         auto id = TranscriptsRepository::save_transcript(*bench.db, request);
         if (!id) state.SkipWithError(id.error().c_str());

@@ -63,15 +63,15 @@ void BM_PipelineHourTwoLanes(benchmark::State& state) {
             while (auto window = r.receive()) mixed += window->data.size();
         });
         std::thread transcription([r = std::move(segment_receiver)]() mutable {
-            while (r.receive()) {
-            }
+            while (r.receive()) {}
         });
         // Producer: real-time order, paced so the queue never holds more than about a second.
         std::thread producer([&, sender = std::move(input_sender)]() mutable {
             std::size_t mic = 0, system = 0;
             while (mic < total || system < total) {
                 // Keep at most about two seconds queued, as a live recording would.
-                while (mic > mixed.load() + 2 * kRate) std::this_thread::sleep_for(std::chrono::microseconds(200));
+                while (mic > mixed.load() + 2 * kRate)
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
                 if (mic <= system) {
                     if (!sender.send({block_at(mic, 480, true), double(mic) / kRate, 0, kRate,
                                       recording_state::DeviceType::Microphone}))
@@ -101,7 +101,11 @@ void BM_PipelineHourTwoLanes(benchmark::State& state) {
     state.counters["rss_kb_at_end"] = double(rss_at_end);
     state.counters["max_rss_kb"] = double(usage.ru_maxrss);
 }
-BENCHMARK(BM_PipelineHourTwoLanes)->Arg(3600)->Iterations(1)->MeasureProcessCPUTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_PipelineHourTwoLanes)
+    ->Arg(3600)
+    ->Iterations(1)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kSecond);
 
 // Checkpoint encoding of ten minutes of audio: ffmpeg's CPU (as a child) per second of audio.
 void BM_CheckpointEncoderCpu(benchmark::State& state) {
@@ -117,12 +121,14 @@ void BM_CheckpointEncoderCpu(benchmark::State& state) {
         rusage before{};
         getrusage(RUSAGE_CHILDREN, &before);
         for (std::size_t at = 0; at < seconds * kRate; at += 28800)
-            (void)(*saver)->add_chunk({block_at(at, 28800, true), 0, 0, kRate, recording_state::DeviceType::Microphone});
+            (void)(*saver)->add_chunk(
+                {block_at(at, 28800, true), 0, 0, kRate, recording_state::DeviceType::Microphone});
         (void)(*saver)->finalize();
         rusage after{};
         getrusage(RUSAGE_CHILDREN, &after);
         auto secs = [](const timeval& tv) { return double(tv.tv_sec) + double(tv.tv_usec) / 1e6; };
-        child_cpu = secs(after.ru_utime) + secs(after.ru_stime) - secs(before.ru_utime) - secs(before.ru_stime);
+        child_cpu =
+            secs(after.ru_utime) + secs(after.ru_stime) - secs(before.ru_utime) - secs(before.ru_stime);
         fs::remove(dir / "audio.mp4");
     }
     fs::remove_all(dir);

@@ -7,14 +7,14 @@
 //    silence, the stop included.
 // Uses TAVELO_TINY_MODEL when set, else generates the model; needs espeak-ng, sox and ffmpeg.
 
+#include "audio/platform/sim_platform.h"
+#include "core/app_handle.h"
+#include "core/queue_main_loop.h"
+#include "database/database_manager.h"
+#include "platform/credential_store_fake.h"
 #include "recording/recording_hooks.h"
 #include "recording/recording_start.h"
 #include "recording/staged_stop.h"
-#include "audio/platform/sim_platform.h"
-#include "database/database_manager.h"
-#include "platform/credential_store_fake.h"
-#include "core/app_handle.h"
-#include "core/queue_main_loop.h"
 #include "whisper_engine/engine_slot.h"
 
 #include <benchmark/benchmark.h>
@@ -45,7 +45,9 @@ std::vector<float> speak(const fs::path& dir, const std::string& text) {
     const fs::path wav = dir / "speech.wav";
     const fs::path raw = dir / "speech.f32";
     if (std::system(("espeak-ng -w " + shell_quote(wav) + " '" + text + "'").c_str()) != 0) return {};
-    if (std::system(("sox " + shell_quote(wav) + " -r 48000 -c 1 -e floating-point -b 32 -t raw " + shell_quote(raw)).c_str()) != 0)
+    if (std::system(
+            ("sox " + shell_quote(wav) + " -r 48000 -c 1 -e floating-point -b 32 -t raw " + shell_quote(raw))
+                .c_str()) != 0)
         return {};
     std::ifstream in(raw, std::ios::binary);
     std::stringstream bytes;
@@ -68,9 +70,11 @@ public:
         cv_.notify_all();
     }
     // The time the `count`-th update since the reset arrived, or nothing within the limit.
-    std::optional<Clock::time_point> wait_for_count(const std::atomic<std::uint64_t>& count, std::chrono::seconds limit) {
+    std::optional<Clock::time_point> wait_for_count(const std::atomic<std::uint64_t>& count,
+                                                    std::chrono::seconds limit) {
         std::unique_lock lock(mutex_);
-        if (!cv_.wait_for(lock, limit, [&] { return count.load() > 0 && count_ >= count.load(); })) return std::nullopt;
+        if (!cv_.wait_for(lock, limit, [&] { return count.load() > 0 && count_ >= count.load(); }))
+            return std::nullopt;
         return last_;
     }
     void reset() {
@@ -107,9 +111,10 @@ struct Setup {
         if (const char* given = std::getenv("TAVELO_TINY_MODEL")) {
             fs::copy_file(given, model, fs::copy_options::overwrite_existing);
         } else {
-            const fs::path generator = fs::path(__FILE__).parent_path().parent_path() / "tests/fixtures/make_tiny_whisper.py";
-            const std::string command = "/usr/bin/python3 " + shell_quote(generator) + " " + shell_quote(model) +
-                                        " --state 384 --layers 4 --say word";
+            const fs::path generator =
+                fs::path(__FILE__).parent_path().parent_path() / "tests/fixtures/make_tiny_whisper.py";
+            const std::string command = "/usr/bin/python3 " + shell_quote(generator) + " " +
+                                        shell_quote(model) + " --state 384 --layers 4 --say word";
             if (std::system(command.c_str()) != 0) {
                 error = "the model generator failed";
                 return;
@@ -120,7 +125,8 @@ struct Setup {
             error = init.error();
             return;
         }
-        auto db = db::DatabaseManager::open((dir / "tavelo.sqlite").string(), std::make_shared<platform::FakeCredentialStore>());
+        auto db = db::DatabaseManager::open((dir / "tavelo.sqlite").string(),
+                                            std::make_shared<platform::FakeCredentialStore>());
         if (!db) {
             error = db.error();
             return;
@@ -142,8 +148,7 @@ struct Setup {
             current_frame = frame;
             const std::uint64_t from = utterance_from.load();
             if (frame < from || frame >= from + speech.size()) return 0.0f;
-            if (frame + 1 == from + speech.size())
-                utterance_end_ns = Clock::now().time_since_epoch().count();
+            if (frame + 1 == from + speech.size()) utterance_end_ns = Clock::now().time_since_epoch().count();
             return speech[frame - from];
         });
         app.events().add_sink(progress);
@@ -155,10 +160,12 @@ struct Setup {
             options.recordings_root = [root] { return root; };
             return options;
         };
-        hooks.read_model_config = [](AppHandle&) -> Result<ProviderAndModel> { return ProviderAndModel{"default", "m"}; };
+        hooks.read_model_config = [](AppHandle&) -> Result<ProviderAndModel> {
+            return ProviderAndModel{"default", "m"};
+        };
         // A relay in front of the real task notes when each speech segment leaves the pipeline.
-        hooks.start_transcription_task = [this, start = hooks.start_transcription_task](AppHandle& app,
-                                                                                         SpeechSegmentReceiver receiver) {
+        hooks.start_transcription_task = [this, start = hooks.start_transcription_task](
+                                             AppHandle& app, SpeechSegmentReceiver receiver) {
             auto [relay_sender, relay_receiver] = speech_segment_queue();
             auto relay = std::make_shared<std::thread>(
                 [this, in = std::move(receiver), out = std::move(relay_sender)]() mutable {
@@ -192,7 +199,8 @@ double cpu_seconds() {
     getrusage(RUSAGE_SELF, &self);
     getrusage(RUSAGE_CHILDREN, &children);
     auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return seconds(self.ru_utime) + seconds(self.ru_stime) + seconds(children.ru_utime) + seconds(children.ru_stime);
+    return seconds(self.ru_utime) + seconds(self.ru_stime) + seconds(children.ru_utime) +
+           seconds(children.ru_stime);
 }
 
 // Speaks the sentence once into the running recording; returns the seconds from its last sample to the

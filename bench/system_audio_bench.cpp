@@ -72,8 +72,7 @@ void system_audio_pulse(benchmark::State& state) {
     const std::size_t rate = stream->sample_rate();
     std::vector<float> batch(kBatch);
     // Null sinks take a moment before the first data.
-    for (int i = 0; i < 50 && stream->read(batch, 100ms).count == 0; ++i) {
-    }
+    for (int i = 0; i < 50 && stream->read(batch, 100ms).count == 0; ++i) {}
     double total_cpu = 0;
     for (auto _ : state) {
         const double cpu_before = process_cpu_seconds();

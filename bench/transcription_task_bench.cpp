@@ -1,17 +1,17 @@
 // The transcription task's own cost per speech segment: channels, counters, events and log lines
 // around an engine call that returns at once.
-#include "core/logging/logging.h"
 #include "audio/pipeline/speech_segment_queue.h"
 #include "core/app_handle.h"
+#include "core/logging/logging.h"
 #include "core/queue_main_loop.h"
 #include "transcription/transcription_state.h"
 #include "transcription/transcription_task.h"
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <atomic>
 #include <filesystem>
-#include <unistd.h>
 
 namespace tavelo::transcription {
 namespace {
@@ -57,8 +57,9 @@ void BM_TaskOverheadPerSegment(benchmark::State& state) {
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
     // Wall time per segment (seconds, shown with an SI prefix).
-    state.counters["per_segment"] = benchmark::Counter(
-        static_cast<double>(segments), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_segment"] =
+        benchmark::Counter(static_cast<double>(segments),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_TaskOverheadPerSegment)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -61,8 +61,8 @@ void BM_SegmentAnHourAt48kHz(benchmark::State& state) {
         if (rest) segments += rest->size();
     }
     // Seconds of audio per CPU second: the real-time multiple.
-    state.counters["realtime_multiple"] =
-        benchmark::Counter(kAudioSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["realtime_multiple"] = benchmark::Counter(
+        kAudioSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["segments"] = static_cast<double>(segments) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_SegmentAnHourAt48kHz)->MeasureProcessCPUTime()->Iterations(1)->Unit(benchmark::kSecond);

@@ -8,11 +8,11 @@
 #include <benchmark/benchmark.h>
 #include <whisper.h>
 
+#include <unistd.h>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -40,7 +40,8 @@ const fs::path& models_dir() {
         if (const char* given = std::getenv("TAVELO_WHISPER_BENCH_MODEL")) {
             fs::create_symlink(fs::absolute(given), model);
         } else {
-            fs::path generator = fs::path(__FILE__).parent_path().parent_path() / "tests/fixtures/make_tiny_whisper.py";
+            fs::path generator =
+                fs::path(__FILE__).parent_path().parent_path() / "tests/fixtures/make_tiny_whisper.py";
             std::string command = "/usr/bin/python3 '" + generator.string() + "' '" + model.string() +
                                   "' --state 384 --layers 4 --text-ctx 64";
             if (std::system(command.c_str()) != 0) std::abort();
@@ -76,7 +77,8 @@ void BM_BareWhisperCalls(benchmark::State& state) {
     }
     const whisper_engine::LanguageChoice language{kLanguage, false};
     const whisper_full_params params = whisper_engine::build_full_params(
-        profile.performance_tier, whisper_engine::confidence_temperature_for(profile.performance_tier), language);
+        profile.performance_tier, whisper_engine::confidence_temperature_for(profile.performance_tier),
+        language);
     const auto audio = bench_audio();
     for (auto _ : state) {
         whisper_state* ws = whisper_init_state(ctx);
@@ -91,7 +93,11 @@ void BM_BareWhisperCalls(benchmark::State& state) {
 
 // Interleaved pairs, so drifting machine load touches both sides alike.
 BENCHMARK(BM_BareWhisperCalls)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8)->Repetitions(3);
-BENCHMARK(BM_EngineTranscription)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8)->Repetitions(3);
+BENCHMARK(BM_EngineTranscription)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(8)
+    ->Repetitions(3);
 
 }  // namespace
 

@@ -53,7 +53,8 @@ void install_mic_watcher_hooks() {
     hooks.is_recording = [] { return audio::is_recording_flag().load(); };
     hooks.recording_meeting_name = [](AppHandle&) { return audio::get_recording_meeting_name(); };
     hooks.stop_recording = [](AppHandle& a) { return audio::stop_recording(a); };
-    hooks.show_notification = [](AppHandle& a, const std::string& title, const std::string& body) -> Result<void> {
+    hooks.show_notification = [](AppHandle& a, const std::string& title,
+                                 const std::string& body) -> Result<void> {
         auto platform = a.managed().try_get<notifications::NotificationPlatform>();
         if (!platform) return make_error("notifications are not available");
         return platform->show(title, body);

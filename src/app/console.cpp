@@ -46,8 +46,7 @@ public:
             // Reap it in the background so no zombie stays behind.
             std::thread([pid] {
                 int status = 0;
-                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-                }
+                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
             }).detach();
         }
         pids_.clear();
@@ -121,8 +120,9 @@ void register_console_commands(CommandRegistry& registry) {
     registry.bind("show_console", [reply](CommandArgs&) { return reply(show_console()); });
     registry.bind("hide_console", [reply](CommandArgs&) { return reply(hide_console()); });
     // The open-console check must not hold the window's thread.
-    registry.bind("toggle_console", [reply](CommandArgs&) { return reply(toggle_console()); },
-                  SyncExecution::BlockingPool);
+    registry.bind(
+        "toggle_console", [reply](CommandArgs&) { return reply(toggle_console()); },
+        SyncExecution::BlockingPool);
 }
 
 }  // namespace tavelo

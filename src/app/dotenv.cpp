@@ -76,7 +76,8 @@ private:
     }
 
     std::optional<DotenvEntry> parse_entry() {
-        if (text_.substr(pos_).starts_with("export") && pos_ + 6 < text_.size() && is_blank(text_[pos_ + 6])) {
+        if (text_.substr(pos_).starts_with("export") && pos_ + 6 < text_.size() &&
+            is_blank(text_[pos_ + 6])) {
             pos_ += 6;
             skip_blanks();
         }
@@ -89,9 +90,12 @@ private:
         ++pos_;
         skip_blanks();
         std::optional<std::string> value;
-        if (peek() == '\'') value = single_quoted();
-        else if (peek() == '"') value = double_quoted();
-        else value = unquoted();
+        if (peek() == '\'')
+            value = single_quoted();
+        else if (peek() == '"')
+            value = double_quoted();
+        else
+            value = unquoted();
         if (!value) return std::nullopt;
         if (!value_follows_ok()) return std::nullopt;
         read_.emplace(key, *value);
@@ -204,11 +208,16 @@ Result<std::string> read_private_file(const std::filesystem::path& file) {
     if (fd < 0) return make_error(std::strerror(errno));
     struct stat info {};
     std::string problem;
-    if (::fstat(fd, &info) != 0) problem = std::strerror(errno);
-    else if (!S_ISREG(info.st_mode)) problem = "not a regular file";
-    else if (info.st_uid != ::geteuid()) problem = "not owned by this user";
-    else if (info.st_mode & (S_IWGRP | S_IWOTH)) problem = "writable by group or others";
-    else if (static_cast<std::size_t>(info.st_size) > kMaxDotenvBytes) problem = "larger than 1 MiB";
+    if (::fstat(fd, &info) != 0)
+        problem = std::strerror(errno);
+    else if (!S_ISREG(info.st_mode))
+        problem = "not a regular file";
+    else if (info.st_uid != ::geteuid())
+        problem = "not owned by this user";
+    else if (info.st_mode & (S_IWGRP | S_IWOTH))
+        problem = "writable by group or others";
+    else if (static_cast<std::size_t>(info.st_size) > kMaxDotenvBytes)
+        problem = "larger than 1 MiB";
     std::string text;
     if (problem.empty()) {
         text.resize(static_cast<std::size_t>(info.st_size));
@@ -228,7 +237,9 @@ Result<std::string> read_private_file(const std::filesystem::path& file) {
 
 }  // namespace
 
-DotenvParse parse_dotenv(std::string_view text, const ValueLookup& lookup) { return Parser(text, lookup).run(); }
+DotenvParse parse_dotenv(std::string_view text, const ValueLookup& lookup) {
+    return Parser(text, lookup).run();
+}
 
 bool is_dotenv_key_accepted(std::string_view key) {
     for (auto accepted : kAcceptedKeys)

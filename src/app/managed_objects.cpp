@@ -1,11 +1,11 @@
 #include "app/managed_objects.h"
 
-#include "core/logging/panic_hook.h"
 #include "app/services/audio_services.h"
 #include "app/services/calendar_services.h"
 #include "app/services/engine_services.h"
 #include "calendar/calendar_commands.h"
 #include "core/app_handle.h"
+#include "core/logging/panic_hook.h"
 #include "notifications/meeting_reminder_scheduler.h"
 #include "notifications/notification_manager.h"
 
@@ -19,7 +19,8 @@ namespace {
 template <class T>
 void manage_once(AppHandle& app, std::shared_ptr<T> object) {
     if (!app.managed().manage<T>(std::move(object)))
-        logging::panic_hook::panic(fmt::format("state for type '{}' is already being managed", typeid(T).name()));
+        logging::panic_hook::panic(
+            fmt::format("state for type '{}' is already being managed", typeid(T).name()));
 }
 
 }  // namespace

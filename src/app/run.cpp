@@ -1,20 +1,20 @@
 #include "app/run.h"
 
-#include "core/commands/command_registry.h"
-#include "core/commands/dispatcher.h"
-#include "platform/deployment_settings.h"
-#include "core/logging/logging.h"
-#include "core/logging/panic_hook.h"
+#include "app/composition_root.h"
 #include "app/outbound/crash_dump_server.h"
 #include "app/outbound/crash_log_bridge.h"
 #include "app/outbound/crash_reporting.h"
-#include "app/composition_root.h"
 #include "app/register_commands.h"
 #include "app/setup_app.h"
 #include "core/app_handle.h"
+#include "core/commands/command_registry.h"
+#include "core/commands/dispatcher.h"
+#include "core/logging/logging.h"
+#include "core/logging/panic_hook.h"
+#include "core/queue_main_loop.h"
+#include "platform/deployment_settings.h"
 #include "shell/asset_server.h"
 #include "shell/page_components/page_components.h"
-#include "core/queue_main_loop.h"
 #include "shell/transports/call_router.h"
 #include "shell/transports/gtk_main_loop.h"
 #include "shell/transports/headless_transport.h"
@@ -56,7 +56,8 @@ LaunchOptions parse_arguments(int argc, char** argv) {
             options.mode = ShellMode::Headless, chosen = true;
         } else if (arg == "--serve" || arg.starts_with("--serve=")) {
             options.mode = ShellMode::Serve, chosen = true;
-            if (arg.size() > 8) options.port = static_cast<std::uint16_t>(std::strtoul(argv[i] + 8, nullptr, 10));
+            if (arg.size() > 8)
+                options.port = static_cast<std::uint16_t>(std::strtoul(argv[i] + 8, nullptr, 10));
         }
     }
     if (!chosen) {
@@ -75,7 +76,8 @@ std::unique_ptr<AssetServer> build_context() {
     pthread_t thread;
     auto body = [](void* out) -> void* {
         pthread_setname_np(pthread_self(), "context-build");
-        *static_cast<std::unique_ptr<AssetServer>*>(out) = std::make_unique<AssetServer>(AssetServer::embedded());
+        *static_cast<std::unique_ptr<AssetServer>*>(out) =
+            std::make_unique<AssetServer>(AssetServer::embedded());
         return nullptr;
     };
     if (pthread_create(&thread, &attr, body, &context) != 0)
@@ -99,8 +101,8 @@ std::unique_ptr<MainLoop> make_main_loop(ShellMode mode) {
 int run(int argc, char** argv) {
     LaunchOptions options = parse_arguments(argc, argv);
     // Crash reporting comes first; in the crash-dump role it is all the process does.
-    auto crash_reports = outbound::start_crash_reporting(options.crash_server_socket ? outbound::ProcessRole::CrashDump
-                                                                                     : outbound::ProcessRole::Main);
+    auto crash_reports = outbound::start_crash_reporting(
+        options.crash_server_socket ? outbound::ProcessRole::CrashDump : outbound::ProcessRole::Main);
     if (options.crash_server_socket) {
         // The crash-dump role: no window, no log line.
         return outbound::run_crash_dump_server(*options.crash_server_socket);

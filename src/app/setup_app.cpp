@@ -1,18 +1,18 @@
 #include "app/setup_app.h"
 
 #include "app/dotenv.h"
-#include "core/logging/log.h"
-#include "core/logging/panic_hook.h"
 #include "app/services/audio_services.h"
 #include "app/services/calendar_services.h"
 #include "app/services/engine_services.h"
 #include "app/services/llm_services.h"
 #include "app/tray/tray.h"
+#include "core/app_handle.h"
+#include "core/logging/log.h"
+#include "core/logging/panic_hook.h"
 #include "database/database_setup.h"
 #include "notifications/meeting_reminder_scheduler.h"
 #include "notifications/notification_manager.h"
 #include "platform/directories.h"
-#include "core/app_handle.h"
 
 #include <fmt/format.h>
 
@@ -37,7 +37,8 @@ void init_notifications_on_startup(AppHandle& app, const Services& services) {
     }
     // A stored choice stands; consent is granted only when the user never chose.
     if (!(*manager)->stored_consent()) {
-        if (auto set = (*manager)->set_consent(true); !set) LOG_ERROR("Failed to set initial consent: {}", set.error());
+        if (auto set = (*manager)->set_consent(true); !set)
+            LOG_ERROR("Failed to set initial consent: {}", set.error());
     }
     if (auto permission = (*manager)->request_permission(); !permission)
         LOG_ERROR("Failed to request initial permission: {}", permission.error());
@@ -78,7 +79,8 @@ void start_calendar_sync_on_startup(AppHandle& app, const Services& services) {
         std::shared_lock lock(sync->lock);
         sync->manager->start(app, oauth, kCalendarSyncIntervalMinutes);
     }
-    LOG_INFO("✅ Google Calendar background sync started (interval: {} minutes)", kCalendarSyncIntervalMinutes);
+    LOG_INFO("✅ Google Calendar background sync started (interval: {} minutes)",
+             kCalendarSyncIntervalMinutes);
 }
 
 void start_reminders_on_startup(AppHandle& app, const Services& services) {
@@ -150,13 +152,15 @@ void setup_app(AppHandle& app, StartupServices startup) {
     services->load_dotenv();
     services->init_langfuse_tracer();
 
-    if (auto tray = services->create_tray(app); !tray) LOG_ERROR("Failed to create system tray: {}", tray.error());
+    if (auto tray = services->create_tray(app); !tray)
+        LOG_ERROR("Failed to create system tray: {}", tray.error());
 
     LOG_INFO("Initializing notification system...");
     app.runtime().spawn([&app, services] { init_notifications_on_startup(app, services); });
 
     auto app_data = app.app_data_dir();
-    if (!app_data) logging::panic_hook::panic(fmt::format("Failed to get app data dir: {:?}", app_data.error()));
+    if (!app_data)
+        logging::panic_hook::panic(fmt::format("Failed to get app data dir: {:?}", app_data.error()));
 
     if (auto dir = models_dir(*app_data, "app_lib::whisper_engine::commands")) {
         {

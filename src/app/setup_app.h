@@ -19,7 +19,8 @@ struct StartupServices {
     std::function<void()> load_dotenv;
     std::function<void()> init_langfuse_tracer;
     std::function<Result<void>(AppHandle&)> create_tray;
-    std::function<Result<std::shared_ptr<notifications::NotificationManager>>(AppHandle&)> initialize_notification_manager;
+    std::function<Result<std::shared_ptr<notifications::NotificationManager>>(AppHandle&)>
+        initialize_notification_manager;
     std::function<void(const std::filesystem::path&)> set_whisper_models_dir;
     std::function<Result<void>()> whisper_init;
     std::function<void(const std::filesystem::path&)> set_parakeet_models_dir;

@@ -49,8 +49,7 @@ Result<void> spawn_detached(const std::vector<std::string>& command, int& spawn_
     if (rc != 0) return make_error(fmt::format("{} (os error {})", std::strerror(rc), rc));
     std::thread([pid] {
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     }).detach();
     return {};
 }

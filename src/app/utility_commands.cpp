@@ -1,10 +1,10 @@
 #include "app/utility_commands.h"
 
-#include "core/commands/command_registry.h"
-#include "platform/confined_paths.h"
 #include "app/language_preference.h"
-#include "core/logging/log.h"
 #include "app/services/audio_services.h"
+#include "core/commands/command_registry.h"
+#include "core/logging/log.h"
+#include "platform/confined_paths.h"
 #include "platform/directories.h"
 
 #include <fcntl.h>
@@ -79,7 +79,7 @@ Result<Json> save_transcript(const std::string& file_path, const std::string& co
 }
 
 bool is_audio_extension(const fs::path& path) {
-    static const std::set<std::string> kAudioExtensions = {".mp4", ".m4a", ".wav",  ".mp3", ".aac", ".ogg",
+    static const std::set<std::string> kAudioExtensions = {".mp4", ".m4a",  ".wav",  ".mp3",  ".aac", ".ogg",
                                                            ".oga", ".opus", ".flac", ".webm", ".weba"};
     std::string ext = path.extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -120,7 +120,8 @@ Result<Json> read_audio_file(const std::string& file_path) {
 }
 
 Json device_json(const AudioDevice& device) {
-    return {{"name", device.name}, {"device_type", device.device_type == AudioDeviceType::Input ? "Input" : "Output"}};
+    return {{"name", device.name},
+            {"device_type", device.device_type == AudioDeviceType::Input ? "Input" : "Output"}};
 }
 
 TranscriptionStatus current_status() {
@@ -143,7 +144,9 @@ void register_utility_commands(CommandRegistry& registry) {
     });
     registry.bind(
         "read_audio_file",
-        [](CommandArgs& args) -> Result<Json> { return read_audio_file(args.required<std::string>("filePath")); },
+        [](CommandArgs& args) -> Result<Json> {
+            return read_audio_file(args.required<std::string>("filePath"));
+        },
         SyncExecution::BlockingPool);
     registry.bind("get_audio_devices", [](CommandArgs& args) -> Result<Json> {
         auto devices = list_audio_devices(args.app());

@@ -1,11 +1,11 @@
 #include "audio/audio_commands.h"
 
-#include "core/commands/command_registry.h"
-#include "core/logging/log.h"
 #include "audio/permissions.h"
 #include "audio/platform/platform_slot.h"
 #include "audio/playback_monitor.h"
 #include "audio/simple_level_monitor.h"
+#include "core/commands/command_registry.h"
+#include "core/logging/log.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>

@@ -1,8 +1,8 @@
 #include "audio/device_detection.h"
 
-#include "core/logging/log.h"
 #include "audio/platform/audio_platform.h"
 #include "audio/text_match.h"
+#include "core/logging/log.h"
 
 #include <array>
 #include <optional>
@@ -12,11 +12,12 @@ namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::device_detection";
 
 constexpr std::array<std::string_view, 3> kTier1Bluetooth = {"airpods", "airpods pro", "airpods max"};
-constexpr std::array<std::string_view, 9> kTier2Bluetooth = {
-    "bluetooth", "wh-1000xm", "quietcomfort", "freebuds", "galaxy buds",
-    "surface headphones", "beats", "jabra", "plantronics"};
+constexpr std::array<std::string_view, 9> kTier2Bluetooth = {"bluetooth", "wh-1000xm",   "quietcomfort",
+                                                             "freebuds",  "galaxy buds", "surface headphones",
+                                                             "beats",     "jabra",       "plantronics"};
 constexpr std::array<std::string_view, 3> kTier3Bluetooth = {"bt ", " bt", "wireless"};
-constexpr std::array<std::string_view, 5> kVirtual = {"blackhole", "vb-audio", "virtual", "loopback", "monitor"};
+constexpr std::array<std::string_view, 5> kVirtual = {"blackhole", "vb-audio", "virtual", "loopback",
+                                                      "monitor"};
 constexpr double kBluetoothLatencyMs = 50.0;
 constexpr double kWiredLatencyMs = 20.0;
 
@@ -75,8 +76,8 @@ std::optional<InputDeviceKind> from_latency(std::uint32_t buffer_size, std::uint
     if (buffer_size == 0 || sample_rate == 0) return std::nullopt;
     const double latency_ms = static_cast<double>(buffer_size) / static_cast<double>(sample_rate) * 1000.0;
     if (latency_ms > kBluetoothLatencyMs) {
-        LOG_WARN("⚠️ High buffer latency detected: {:.2}ms (buffer_size={}, sample_rate={})", latency_ms, buffer_size,
-                 sample_rate);
+        LOG_WARN("⚠️ High buffer latency detected: {:.2}ms (buffer_size={}, sample_rate={})", latency_ms,
+                 buffer_size, sample_rate);
         LOG_WARN("   Treating as Bluetooth device (buffer size heuristic)");
         return InputDeviceKind::Bluetooth;
     }
@@ -84,7 +85,8 @@ std::optional<InputDeviceKind> from_latency(std::uint32_t buffer_size, std::uint
         LOG_DEBUG("✓ Low buffer latency: {:.2}ms - likely wired device", latency_ms);
         return InputDeviceKind::Wired;
     }
-    LOG_DEBUG("⚠️ Ambiguous buffer latency: {:.2}ms - cannot determine device type from buffer size", latency_ms);
+    LOG_DEBUG("⚠️ Ambiguous buffer latency: {:.2}ms - cannot determine device type from buffer size",
+              latency_ms);
     return std::nullopt;
 }
 
@@ -105,7 +107,8 @@ InputDeviceKind detect_input_device_kind(AudioPlatform* platform, std::string_vi
     if (auto kind = from_transport(platform, device_name)) return *kind;
     if (auto kind = from_name_words(device_name)) return *kind;
     if (auto kind = from_latency(buffer_size, sample_rate)) return *kind;
-    LOG_WARN("⚠️ Could not determine device type for '{}', using conservative (Bluetooth-like) settings", device_name);
+    LOG_WARN("⚠️ Could not determine device type for '{}', using conservative (Bluetooth-like) settings",
+             device_name);
     return InputDeviceKind::Unknown;
 }
 

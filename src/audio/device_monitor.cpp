@@ -1,8 +1,8 @@
 #include "audio/device_monitor.h"
 
-#include "core/logging/log.h"
 #include "audio/devices/discovery.h"
 #include "audio/text_match.h"
+#include "core/logging/log.h"
 #include "core/runtime.h"
 
 #include <fmt/format.h>
@@ -40,11 +40,11 @@ std::string_view device_monitor_type_name(DeviceMonitorType type) {
 std::string debug_text(const DeviceEvent& event) {
     switch (event.kind) {
         case DeviceEvent::Kind::DeviceDisconnected:
-            return fmt::format("DeviceDisconnected {{ device_name: {:?}, device_type: {} }}", event.device_name,
-                               device_monitor_type_name(event.device_type));
+            return fmt::format("DeviceDisconnected {{ device_name: {:?}, device_type: {} }}",
+                               event.device_name, device_monitor_type_name(event.device_type));
         case DeviceEvent::Kind::DeviceReconnected:
-            return fmt::format("DeviceReconnected {{ device_name: {:?}, device_type: {} }}", event.device_name,
-                               device_monitor_type_name(event.device_type));
+            return fmt::format("DeviceReconnected {{ device_name: {:?}, device_type: {} }}",
+                               event.device_name, device_monitor_type_name(event.device_type));
         case DeviceEvent::Kind::DeviceListChanged: return "DeviceListChanged";
     }
     return "DeviceListChanged";
@@ -101,7 +101,8 @@ std::vector<DeviceEvent> DeviceMonitorCycle::apply(const Result<std::vector<Audi
         for (const auto& entry : listed) present = present || entry.name == device.name;
         if (present) {
             if (device.missing_count > 0) {
-                LOG_INFO("✅ Device '{}' reconnected after {} missing checks", device.name, device.missing_count);
+                LOG_INFO("✅ Device '{}' reconnected after {} missing checks", device.name,
+                         device.missing_count);
                 events.push_back({DeviceEvent::Kind::DeviceReconnected, device.name, device.device_type});
                 device.missing_count = 0;
             }
@@ -111,7 +112,8 @@ std::vector<DeviceEvent> DeviceMonitorCycle::apply(const Result<std::vector<Audi
         LOG_DEBUG("⚠️ Device '{}' missing for {} checks (threshold: {})", device.name, device.missing_count,
                   device.threshold());
         if (device.missing_count == device.threshold()) {
-            LOG_WARN("❌ Device '{}' ({}) disconnected!", device.name, device_monitor_type_name(device.device_type));
+            LOG_WARN("❌ Device '{}' ({}) disconnected!", device.name,
+                     device_monitor_type_name(device.device_type));
             events.push_back({DeviceEvent::Kind::DeviceDisconnected, device.name, device.device_type});
         }
     }
@@ -141,14 +143,15 @@ bool StopSignal::wait_for(std::chrono::milliseconds timeout) {
     return true;
 }
 
-AudioDeviceMonitor::AudioDeviceMonitor(std::shared_ptr<AudioPlatform> platform, Runtime& runtime, Timing timing,
-                                       std::shared_ptr<DeviceEventChannel> channel)
+AudioDeviceMonitor::AudioDeviceMonitor(std::shared_ptr<AudioPlatform> platform, Runtime& runtime,
+                                       Timing timing, std::shared_ptr<DeviceEventChannel> channel)
     : platform_(std::move(platform)), runtime_(runtime), timing_(timing), event_tx_(std::move(channel)) {}
 
 std::pair<std::unique_ptr<AudioDeviceMonitor>, DeviceEventReceiver> AudioDeviceMonitor::create(
     std::shared_ptr<AudioPlatform> platform, Runtime& runtime, Timing timing) {
     auto channel = std::make_shared<DeviceEventChannel>();
-    std::unique_ptr<AudioDeviceMonitor> monitor(new AudioDeviceMonitor(std::move(platform), runtime, timing, channel));
+    std::unique_ptr<AudioDeviceMonitor> monitor(
+        new AudioDeviceMonitor(std::move(platform), runtime, timing, channel));
     return {std::move(monitor), DeviceEventReceiver(channel)};
 }
 
@@ -171,11 +174,13 @@ Result<void> AudioDeviceMonitor::start_monitoring(SharedAudioDevice microphone, 
     std::vector<MonitoredDevice> devices;
     if (microphone) {
         devices.push_back(MonitoredDevice::create(microphone->name, DeviceMonitorType::Microphone));
-        LOG_INFO("🔍 Monitoring microphone: '{}' (Bluetooth: {})", microphone->name, devices.back().is_bluetooth);
+        LOG_INFO("🔍 Monitoring microphone: '{}' (Bluetooth: {})", microphone->name,
+                 devices.back().is_bluetooth);
     }
     if (system) {
         devices.push_back(MonitoredDevice::create(system->name, DeviceMonitorType::SystemAudio));
-        LOG_INFO("🔍 Monitoring system audio: '{}' (Bluetooth: {})", system->name, devices.back().is_bluetooth);
+        LOG_INFO("🔍 Monitoring system audio: '{}' (Bluetooth: {})", system->name,
+                 devices.back().is_bluetooth);
     }
     if (devices.empty()) return make_error("No devices to monitor");
 
@@ -183,9 +188,10 @@ Result<void> AudioDeviceMonitor::start_monitoring(SharedAudioDevice microphone, 
     cycle.short_interval = timing_.short_interval;
     cycle.long_interval = timing_.long_interval;
     // The first check comes one short interval after the start.
-    runtime_.spawn([platform = platform_, sender = event_tx_, stop = stop_signal_, cycle = std::move(cycle)]() mutable {
-        run_monitor_loop(std::move(platform), std::move(sender), std::move(stop), std::move(cycle));
-    });
+    runtime_.spawn(
+        [platform = platform_, sender = event_tx_, stop = stop_signal_, cycle = std::move(cycle)]() mutable {
+            run_monitor_loop(std::move(platform), std::move(sender), std::move(stop), std::move(cycle));
+        });
     monitor_task_ = true;
     LOG_INFO("✅ Device monitor started");
     return ok_result();

@@ -64,8 +64,11 @@ private:
 // The receiving end; dropping it discards later events.
 class DeviceEventReceiver {
 public:
-    explicit DeviceEventReceiver(std::shared_ptr<DeviceEventChannel> channel) : channel_(std::move(channel)) {}
-    ~DeviceEventReceiver() { if (channel_) channel_->close_receiver(); }
+    explicit DeviceEventReceiver(std::shared_ptr<DeviceEventChannel> channel)
+        : channel_(std::move(channel)) {}
+    ~DeviceEventReceiver() {
+        if (channel_) channel_->close_receiver();
+    }
     DeviceEventReceiver(DeviceEventReceiver&&) = default;
     DeviceEventReceiver& operator=(DeviceEventReceiver&&) = default;
     std::optional<DeviceEvent> try_recv(bool* closed = nullptr) { return channel_->try_recv(closed); }

@@ -1,15 +1,15 @@
 #include "audio/playback_monitor.h"
 
-#include "core/logging/log.h"
 #include "audio/text_match.h"
+#include "core/logging/log.h"
 
 #include <array>
 
 namespace tavelo::audio {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::playback_monitor";
-constexpr std::array<std::string_view, 9> kBluetoothWords = {"airpods", "bluetooth", "wireless", "wh-", "beats",
-                                                             "bose",    "jabra",     "jbl",      "anker"};
+constexpr std::array<std::string_view, 9> kBluetoothWords = {
+    "airpods", "bluetooth", "wireless", "wh-", "beats", "bose", "jabra", "jbl", "anker"};
 constexpr std::array<std::string_view, 2> kSpeakerWords = {"speaker", "display"};
 constexpr std::array<std::string_view, 3> kHeadphoneWords = {"headphone", "airpod", "earbud"};
 }  // namespace
@@ -40,8 +40,9 @@ Result<AudioOutputInfo> get_active_audio_output(AudioPlatform& platform) {
         info.device_type = "Headphones";
     else
         info.device_type = "Unknown";
-    LOG_DEBUG("Active output device: {} (Bluetooth: {}, Type: {}, Rate: {} Hz)", info.device_name, info.is_bluetooth,
-              info.device_type, info.sample_rate ? fmt::format("Some({})", *info.sample_rate) : "None");
+    LOG_DEBUG("Active output device: {} (Bluetooth: {}, Type: {}, Rate: {} Hz)", info.device_name,
+              info.is_bluetooth, info.device_type,
+              info.sample_rate ? fmt::format("Some({})", *info.sample_rate) : "None");
     return info;
 }
 

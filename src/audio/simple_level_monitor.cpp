@@ -1,8 +1,8 @@
 #include "audio/simple_level_monitor.h"
 
-#include "core/logging/log.h"
 #include "audio/devices/configuration.h"
 #include "core/app_handle.h"
+#include "core/logging/log.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -93,12 +93,14 @@ void open_meter(AudioPlatform& platform, const std::vector<DeviceInfo>& devices,
         return;
     }
     CaptureRequest request;
-    request.source = as_input ? CaptureRequest::Source::DeviceInput : CaptureRequest::Source::DeviceOutputMonitor;
+    request.source =
+        as_input ? CaptureRequest::Source::DeviceInput : CaptureRequest::Source::DeviceOutputMonitor;
     request.device_uid = found->uid;
     request.channels = 1;
     request.stream_name = "Tavelo level meter";
     CaptureCallbacks callbacks;
-    callbacks.on_data = [meter = metered.meter](const float* samples, std::size_t frames, std::uint16_t channels,
+    callbacks.on_data = [meter = metered.meter](const float* samples, std::size_t frames,
+                                                std::uint16_t channels,
                                                 std::uint32_t) { meter->add(samples, frames * channels); };
     auto stream = platform.open_capture(request, std::move(callbacks));
     if (!stream) {
@@ -165,7 +167,7 @@ void LevelMonitor::start_monitoring(AppHandle& app, std::shared_ptr<AudioPlatfor
     if (generation_.load() != mine) return;  // a later start took over
     IS_MONITORING.store(true);
     app.runtime().spawn([&app, platform = std::move(platform), names = std::move(device_names),
-                          self = shared_from_this(), mine]() mutable {
+                         self = shared_from_this(), mine]() mutable {
         level_task(app, std::move(platform), std::move(names), self->generation_, mine);
     });
 }

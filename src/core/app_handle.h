@@ -20,8 +20,8 @@ class WindowControl {
 public:
     virtual ~WindowControl() = default;
     virtual void eval_script(const std::string& script) = 0;  // main thread only
-    virtual void show_and_focus() = 0;                          // main thread only
-    virtual void close() = 0;                                   // main thread only; as its close button does
+    virtual void show_and_focus() = 0;                        // main thread only
+    virtual void close() = 0;                                 // main thread only; as its close button does
 };
 
 // The application handle commands and tasks receive: events, managed objects, runtime, main thread.

@@ -17,7 +17,8 @@ public:
     template <class T>
     bool manage(std::shared_ptr<T> object) {
         std::lock_guard lock(mutex_);
-        return objects_.emplace(std::type_index(typeid(T)), std::static_pointer_cast<void>(std::move(object))).second;
+        return objects_.emplace(std::type_index(typeid(T)), std::static_pointer_cast<void>(std::move(object)))
+            .second;
     }
 
     template <class T>

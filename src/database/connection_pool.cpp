@@ -11,7 +11,8 @@ namespace {
 constexpr std::string_view kLogTarget = "app_lib::database::pool";
 }
 
-PooledConnection::PooledConnection(std::shared_ptr<ConnectionPool> pool, std::unique_ptr<Connection> connection,
+PooledConnection::PooledConnection(std::shared_ptr<ConnectionPool> pool,
+                                   std::unique_ptr<Connection> connection,
                                    std::chrono::steady_clock::time_point opened_at)
     : pool_(std::move(pool)), connection_(std::move(connection)), opened_at_(opened_at) {}
 
@@ -131,7 +132,8 @@ Result<Transaction> Transaction::begin(ConnectionPool& pool, Mode mode) {
     return Transaction(std::move(connection).value());
 }
 
-Transaction::Transaction(Transaction&& other) noexcept : connection_(std::move(other.connection_)), open_(other.open_) {
+Transaction::Transaction(Transaction&& other) noexcept
+    : connection_(std::move(other.connection_)), open_(other.open_) {
     other.open_ = false;
 }
 

@@ -75,7 +75,7 @@ private:
     std::mutex mutex_;
     std::condition_variable available_;
     std::deque<Idle> idle_;
-    std::size_t open_count_ = 0;  // idle + on loan + being opened
+    std::size_t open_count_ = 0;        // idle + on loan + being opened
     std::list<std::uint64_t> waiters_;  // arrival order
     std::uint64_t next_ticket_ = 0;
 };

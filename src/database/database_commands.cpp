@@ -24,8 +24,10 @@ std::string utf8_lossy(std::string_view bytes) {
         std::int32_t start = i;
         UChar32 c;
         U8_NEXT(bytes.data(), i, length, c);
-        if (c < 0) out += "\xEF\xBF\xBD";
-        else out.append(bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+        if (c < 0)
+            out += "\xEF\xBF\xBD";
+        else
+            out.append(bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
     }
     return out;
 }

@@ -28,13 +28,15 @@ Result<DatabaseManager> DatabaseManager::open(const std::string& database_path,
     if (path.has_parent_path()) {
         std::error_code ec;
         if (!fs::exists(path.parent_path(), ec)) {
-            if (auto made = platform::create_private_dirs(path.parent_path()); !made) return std::move(made).take_error();
+            if (auto made = platform::create_private_dirs(path.parent_path()); !made)
+                return std::move(made).take_error();
         }
     }
     std::error_code ec;
     if (!fs::exists(path, ec)) {
         LOG_INFO("Creating database at {}", database_path);
-        if (auto created = create_database_file(database_path); !created) return std::move(created).take_error();
+        if (auto created = create_database_file(database_path); !created)
+            return std::move(created).take_error();
     }
     auto pool = ConnectionPool::open(database_path);
     if (!pool) return std::move(pool).take_error();

@@ -26,7 +26,8 @@ public:
     platform::CredentialStore& credentials() const { return *credentials_; }
 
 private:
-    DatabaseManager(std::shared_ptr<ConnectionPool> pool, std::shared_ptr<platform::CredentialStore> credentials)
+    DatabaseManager(std::shared_ptr<ConnectionPool> pool,
+                    std::shared_ptr<platform::CredentialStore> credentials)
         : pool_(std::move(pool)), credentials_(std::move(credentials)) {}
 
     std::shared_ptr<ConnectionPool> pool_;

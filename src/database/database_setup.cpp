@@ -1,5 +1,6 @@
 #include "database/database_setup.h"
 
+#include "core/app_handle.h"
 #include "core/logging/log.h"
 #include "database/database_manager.h"
 #include "database/date_time_utc.h"
@@ -7,7 +8,6 @@
 #include "database/row.h"
 #include "database/uuid.h"
 #include "platform/directories.h"
-#include "core/app_handle.h"
 
 #include <fmt/format.h>
 
@@ -22,9 +22,11 @@ constexpr std::string_view kSetupTarget = "app_lib::database::setup";
 Result<std::vector<std::string>> legacy_candidate_names(ConnectionPool& pool) {
     auto connection = pool.acquire();
     if (!connection) return std::move(connection).take_error();
-    auto select = (*connection)->prepare(
-        "SELECT DISTINCT candidate_name FROM meetings WHERE candidate_name IS NOT NULL AND candidate_name != '' "
-        "AND candidate_id IS NULL");
+    auto select = (*connection)
+                      ->prepare(
+                          "SELECT DISTINCT candidate_name FROM meetings WHERE candidate_name IS NOT NULL AND "
+                          "candidate_name != '' "
+                          "AND candidate_id IS NULL");
     if (!select) return std::move(select).take_error();
     std::vector<std::string> names;
     auto walked = for_each_row(*select, [&](Row& row) -> Result<void> {
@@ -46,7 +48,8 @@ Result<void> move_one_name(ConnectionPool& pool, const std::string& name) {
     {
         auto insert = tx->connection().prepare(
             "INSERT INTO candidates (id, name, cv_text, created_at, updated_at) VALUES (?, ?, ?, ?, ?)");
-        if (!insert) return make_error(fmt::format("Failed to create candidate during migration: {}", insert.error()));
+        if (!insert)
+            return make_error(fmt::format("Failed to create candidate during migration: {}", insert.error()));
         insert->bind_all(id, name, std::string(), now, now);
         if (auto done = insert->execute(); !done)
             return make_error(fmt::format("Failed to create candidate during migration: {}", done.error()));
@@ -54,7 +57,8 @@ Result<void> move_one_name(ConnectionPool& pool, const std::string& name) {
     {
         auto link = tx->connection().prepare(
             "UPDATE meetings SET candidate_id = ? WHERE candidate_name = ? AND candidate_id IS NULL");
-        if (!link) return make_error(fmt::format("Failed to update meetings with candidate_id: {}", link.error()));
+        if (!link)
+            return make_error(fmt::format("Failed to update meetings with candidate_id: {}", link.error()));
         link->bind_all(id, name);
         if (auto done = link->execute(); !done)
             return make_error(fmt::format("Failed to update meetings with candidate_id: {}", done.error()));
@@ -93,7 +97,8 @@ Result<void> initialize_database_on_startup(AppHandle& app) {
         LOG_INFO("Database path: {}", path);
     }
     auto manager = DatabaseManager::open(path, platform::make_secret_service_store());
-    if (!manager) return make_error(fmt::format("Failed to initialize database manager: {}", manager.error()));
+    if (!manager)
+        return make_error(fmt::format("Failed to initialize database manager: {}", manager.error()));
 
     auto pool = manager->shared_pool();
     app.managed().manage(std::make_shared<AppState>(AppState{std::move(manager).value()}));

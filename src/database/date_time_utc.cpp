@@ -116,8 +116,10 @@ std::optional<Parsed> parse_text(std::string_view text) {
     if (*month < 1 || *month > 12 || *day < 1 || *day > days_in_month(*year, *month)) return std::nullopt;
 
     bool lower_t = false;
-    if (s.eat('t')) lower_t = true;
-    else if (!s.eat('T') && !s.eat(' ')) return std::nullopt;
+    if (s.eat('t'))
+        lower_t = true;
+    else if (!s.eat('T') && !s.eat(' '))
+        return std::nullopt;
 
     auto hour = s.digits(2);
     if (!hour || !s.eat(':')) return std::nullopt;

@@ -39,13 +39,16 @@ Result<void> apply(Connection& connection, const Migration& m) {
         if (!insert) return fail(insert.error());
         insert->bind(1, m.version);
         insert->bind(2, m.description);
-        sqlite3_bind_blob(insert->raw(), 3, m.checksum.data(), static_cast<int>(m.checksum.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_blob(insert->raw(), 3, m.checksum.data(), static_cast<int>(m.checksum.size()),
+                          SQLITE_TRANSIENT);
         if (auto done = insert->execute(); !done) return fail(done.error());
     }
     if (auto committed = connection.exec("COMMIT;"); !committed) return fail(committed.error());
 
-    auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
-    auto update = connection.prepare_uncached("UPDATE schema_migrations SET execution_time = ? WHERE version = ?");
+    auto elapsed =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
+    auto update =
+        connection.prepare_uncached("UPDATE schema_migrations SET execution_time = ? WHERE version = ?");
     if (!update) return std::move(update).take_error();
     update->bind_all(static_cast<std::int64_t>(elapsed.count()), m.version);
     if (auto done = update->execute(); !done) return std::move(done).take_error();
@@ -64,14 +67,16 @@ Result<void> run_migrations(Connection& connection, const std::vector<Migration>
         auto row = dirty->step();
         if (!row) return std::move(row).take_error();
         if (*row)
-            return make_error(fmt::format("migration {} is partially applied; fix and remove row from "
-                                          "`schema_migrations` table",
-                                          sqlite3_column_int64(dirty->raw(), 0)));
+            return make_error(
+                fmt::format("migration {} is partially applied; fix and remove row from "
+                            "`schema_migrations` table",
+                            sqlite3_column_int64(dirty->raw(), 0)));
     }
 
     std::map<std::int64_t, std::string> applied;  // version -> checksum bytes
     {
-        auto read = connection.prepare_uncached("SELECT version, checksum FROM schema_migrations ORDER BY version");
+        auto read =
+            connection.prepare_uncached("SELECT version, checksum FROM schema_migrations ORDER BY version");
         if (!read) return std::move(read).take_error();
         while (true) {
             auto row = read->step();
@@ -96,7 +101,8 @@ Result<void> run_migrations(Connection& connection, const std::vector<Migration>
         if (auto it = applied.find(m.version); it != applied.end()) {
             if (it->second.size() != m.checksum.size() ||
                 std::memcmp(it->second.data(), m.checksum.data(), m.checksum.size()) != 0)
-                return make_error(fmt::format("migration {} was previously applied but has been modified", m.version));
+                return make_error(
+                    fmt::format("migration {} was previously applied but has been modified", m.version));
             continue;
         }
         if (auto done = apply(connection, m); !done) return done;

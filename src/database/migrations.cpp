@@ -23,9 +23,12 @@ template <std::size_t N>
 std::string insert_blocks(const std::array<DefaultBlock, N>& blocks, std::string_view created_at) {
     std::string sql;
     for (const auto& b : blocks) {
-        sql += "INSERT INTO scorecard_blocks (id, name, prompt, is_default, position, created_at, updated_at) VALUES (";
+        sql +=
+            "INSERT INTO scorecard_blocks (id, name, prompt, is_default, position, created_at, updated_at) "
+            "VALUES (";
         sql += sql_quote(b.id) + ", " + sql_quote(b.name) + ", " + sql_quote(b.prompt) + ", 1, " +
-               std::to_string(b.position) + ", " + sql_quote(created_at) + ", " + sql_quote(created_at) + ");\n";
+               std::to_string(b.position) + ", " + sql_quote(created_at) + ", " + sql_quote(created_at) +
+               ");\n";
     }
     return sql;
 }
@@ -308,7 +311,8 @@ std::string update_default_blocks() {
 std::string improve_block_prompts() {
     std::string sql = "\n";
     for (const auto& b : kFinalDefaultBlocks)
-        sql += "UPDATE scorecard_blocks SET prompt = " + sql_quote(b.prompt) + " WHERE id = " + sql_quote(b.id) + ";\n";
+        sql += "UPDATE scorecard_blocks SET prompt = " + sql_quote(b.prompt) +
+               " WHERE id = " + sql_quote(b.id) + ";\n";
     return sql;
 }
 
@@ -329,8 +333,9 @@ std::vector<Migration> build() {
     list.push_back(make(20260106000000, "simplify settings", kSimplifySettings));
     list.push_back(make(20260131000000, "add summary sections", kAddSummarySections));
     list.push_back(make(20260210000000, "create vacancies", kCreateVacancies));
-    list.push_back(make(20260210100000, "create scorecard blocks",
-                        kCreateScorecardBlocksTable + insert_blocks(kFirstDefaultBlocks, "2026-02-10T00:00:00Z")));
+    list.push_back(
+        make(20260210100000, "create scorecard blocks",
+             kCreateScorecardBlocksTable + insert_blocks(kFirstDefaultBlocks, "2026-02-10T00:00:00Z")));
     list.push_back(make(20260211000000, "create vacancy scorecard blocks", kCreateVacancyScorecardBlocks));
     list.push_back(make(20260211100000, "add meeting recruitment fields", kAddMeetingRecruitmentFields));
     list.push_back(make(20260212000000, "create scorecards", kCreateScorecards));

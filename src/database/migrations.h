@@ -9,7 +9,7 @@ namespace tavelo::db {
 
 // One embedded schema migration. All run inside a transaction; there are no down migrations.
 struct Migration {
-    std::int64_t version;     // YYYYMMDDhhmmss
+    std::int64_t version;  // YYYYMMDDhhmmss
     std::string description;
     std::string sql;
     std::array<unsigned char, 48> checksum;  // SHA-384 of the SQL text

@@ -82,7 +82,8 @@ Result<std::vector<Record>> query_all(ConnectionPool& pool, std::string_view sql
 }
 
 template <class Record, class... Args>
-Result<std::optional<Record>> query_optional_on(Connection& connection, std::string_view sql, const Args&... args) {
+Result<std::optional<Record>> query_optional_on(Connection& connection, std::string_view sql,
+                                                const Args&... args) {
     auto stmt = connection.prepare(sql);
     if (!stmt) return std::move(stmt).take_error();
     stmt->bind_all(args...);
@@ -90,7 +91,8 @@ Result<std::optional<Record>> query_optional_on(Connection& connection, std::str
 }
 
 template <class Record, class... Args>
-Result<std::optional<Record>> query_optional(ConnectionPool& pool, std::string_view sql, const Args&... args) {
+Result<std::optional<Record>> query_optional(ConnectionPool& pool, std::string_view sql,
+                                             const Args&... args) {
     auto connection = pool.acquire();
     if (!connection) return std::move(connection).take_error();
     return query_optional_on<Record>(**connection, sql, args...);
@@ -98,7 +100,8 @@ Result<std::optional<Record>> query_optional(ConnectionPool& pool, std::string_v
 
 // One optional text column of the first row (none without a row or for NULL).
 template <class... Args>
-Result<std::optional<std::string>> query_text_on(Connection& connection, std::string_view sql, const Args&... args) {
+Result<std::optional<std::string>> query_text_on(Connection& connection, std::string_view sql,
+                                                 const Args&... args) {
     auto stmt = connection.prepare(sql);
     if (!stmt) return std::move(stmt).take_error();
     stmt->bind_all(args...);

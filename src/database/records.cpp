@@ -5,11 +5,11 @@
 namespace tavelo::db {
 
 // Reads one field into `out.<field>` with the Row reader `method`, returning the first error.
-#define READ_FIELD(out, row, method, field) \
-    do {                                    \
-        auto value = (row).method(#field);  \
+#define READ_FIELD(out, row, method, field)               \
+    do {                                                  \
+        auto value = (row).method(#field);                \
         if (!value) return std::move(value).take_error(); \
-        (out).field = std::move(value).value(); \
+        (out).field = std::move(value).value();           \
     } while (0)
 
 Json optional_json(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
@@ -235,8 +235,13 @@ Result<VacancyScorecardBlockView> VacancyScorecardBlockView::from_row(const Row&
 }
 
 Json VacancyScorecardBlockView::to_json() const {
-    return Json{{"id", id},           {"name", name},       {"prompt", prompt},        {"is_default", is_default},
-                {"position", position}, {"enabled", enabled}, {"vacancy_id", vacancy_id}};
+    return Json{{"id", id},
+                {"name", name},
+                {"prompt", prompt},
+                {"is_default", is_default},
+                {"position", position},
+                {"enabled", enabled},
+                {"vacancy_id", vacancy_id}};
 }
 
 Result<InterviewScorecardBlockView> InterviewScorecardBlockView::from_row(const Row& row) {
@@ -252,8 +257,13 @@ Result<InterviewScorecardBlockView> InterviewScorecardBlockView::from_row(const 
 }
 
 Json InterviewScorecardBlockView::to_json() const {
-    return Json{{"id", id},           {"name", name},       {"prompt", prompt},       {"is_default", is_default},
-                {"position", position}, {"visible", visible}, {"is_custom", is_custom}};
+    return Json{{"id", id},
+                {"name", name},
+                {"prompt", prompt},
+                {"is_default", is_default},
+                {"position", position},
+                {"visible", visible},
+                {"is_custom", is_custom}};
 }
 
 }  // namespace tavelo::db

@@ -25,8 +25,8 @@ Error decode_error(std::string_view column, std::string_view detail) {
 }
 
 Error mismatch(std::string_view column, std::string_view expected, int type) {
-    return decode_error(column, fmt::format("mismatched types; expected {}, found {}", expected,
-                                            storage_class_name(type)));
+    return decode_error(
+        column, fmt::format("mismatched types; expected {}, found {}", expected, storage_class_name(type)));
 }
 
 std::string column_text(sqlite3_stmt* stmt, int index) {

@@ -47,8 +47,8 @@ extern const char* const kRowNotFoundText;               // "no rows returned by
 // Helper for readers: evaluates a Result and returns its error from the enclosing function.
 // `var` names the variable it declares, so it cannot be parenthesised.
 // NOLINTBEGIN(bugprone-macro-parentheses)
-#define TAVELO_TRY_ASSIGN(var, expr)                          \
-    auto var##_result = (expr);                               \
+#define TAVELO_TRY_ASSIGN(var, expr)                                \
+    auto var##_result = (expr);                                     \
     if (!var##_result) return std::move(var##_result).take_error(); \
     auto var = std::move(var##_result).value()
 // NOLINTEND(bugprone-macro-parentheses)

@@ -18,7 +18,8 @@ namespace {
 Error step_error(sqlite3* handle, int code) {
     const int extended = handle ? sqlite3_extended_errcode(handle) : code;
     const bool duplicate = extended == SQLITE_CONSTRAINT_UNIQUE || extended == SQLITE_CONSTRAINT_PRIMARYKEY;
-    return make_error(duplicate ? ErrorKind::AlreadyExists : ErrorKind::Other, database_error_text(handle, code));
+    return make_error(duplicate ? ErrorKind::AlreadyExists : ErrorKind::Other,
+                      database_error_text(handle, code));
 }
 }  // namespace
 
@@ -120,8 +121,8 @@ Result<Statement> Connection::prepare(std::string_view sql) {
         return Statement(db_, it->second.stmt->get(), nullptr, it->second.in_use.get());
     }
     sqlite3_stmt* stmt = nullptr;
-    int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
-                                nullptr);
+    int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                                &stmt, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_finalize(stmt);
         return make_error(database_error_text(db_, rc));

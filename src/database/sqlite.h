@@ -61,8 +61,10 @@ public:
     void bind_static(int index, std::string_view text);
     template <class T>
     void bind(int index, const std::optional<T>& value) {
-        if (value) bind(index, *value);
-        else bind(index, nullptr);
+        if (value)
+            bind(index, *value);
+        else
+            bind(index, nullptr);
     }
 
     template <class... Args>

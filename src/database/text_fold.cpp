@@ -39,8 +39,8 @@ std::string_view LowerCaser::lower(std::string_view text, std::string& buffer) c
     // Lower-casing grows a text by at most a factor of three (U+0130 becomes three bytes from two).
     buffer.resize(text.size() * 3 + 16);
     UErrorCode status = U_ZERO_ERROR;
-    int32_t length = ucasemap_utf8ToLower(map_, buffer.data(), static_cast<int32_t>(buffer.size()), text.data(),
-                                          static_cast<int32_t>(text.size()), &status);
+    int32_t length = ucasemap_utf8ToLower(map_, buffer.data(), static_cast<int32_t>(buffer.size()),
+                                          text.data(), static_cast<int32_t>(text.size()), &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
         buffer.resize(static_cast<std::size_t>(length));
         status = U_ZERO_ERROR;
@@ -59,7 +59,7 @@ namespace {
 
 constexpr UChar32 kDottedCapitalI = 0x0130;  // lower-cases to "i" + U+0307, two characters
 constexpr UChar32 kCombiningDot = 0x0307;
-constexpr UChar32 kCapitalSigma = 0x03A3;    // lower-cases to σ or, at a word's end, ς
+constexpr UChar32 kCapitalSigma = 0x03A3;  // lower-cases to σ or, at a word's end, ς
 constexpr UChar32 kFinalSigma = 0x03C2;
 
 std::string encode(UChar32 c) {
@@ -84,7 +84,8 @@ std::vector<std::string> spellings_of(UChar32 c, const std::vector<UChar32>& low
 const std::vector<UChar32>& lower_table() {
     static const std::vector<UChar32> table = [] {
         std::vector<UChar32> t(0x110000);
-        for (UChar32 x = 0; x < 0x110000; ++x) t[static_cast<std::size_t>(x)] = (x >= 0xD800 && x <= 0xDFFF) ? -1 : u_tolower(x);
+        for (UChar32 x = 0; x < 0x110000; ++x)
+            t[static_cast<std::size_t>(x)] = (x >= 0xD800 && x <= 0xDFFF) ? -1 : u_tolower(x);
         return t;
     }();
     return table;

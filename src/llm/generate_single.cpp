@@ -7,15 +7,16 @@
 
 namespace tavelo::llm {
 
-Result<std::string> generate_single(const HttpClient& client, const LlmGateway& gateway, const LlmConfig& config,
-                                    std::string_view transcript, const BlockRequest& block,
-                                    const GenerationContext& context) {
+Result<std::string> generate_single(const HttpClient& client, const LlmGateway& gateway,
+                                    const LlmConfig& config, std::string_view transcript,
+                                    const BlockRequest& block, const GenerationContext& context) {
     const std::vector<BlockRequest> blocks{block};
     const std::string system_prompt = build_system_prompt(blocks, context);
     const std::string user_prompt = build_user_prompt(transcript, blocks);
 
-    auto tracker = LlmCallTracker::start(debug_text(config.provider), config.model, system_prompt, user_prompt,
-                                         context.meeting_id, fmt::format("scorecard_single:{}", block.block_name));
+    auto tracker =
+        LlmCallTracker::start(debug_text(config.provider), config.model, system_prompt, user_prompt,
+                              context.meeting_id, fmt::format("scorecard_single:{}", block.block_name));
     auto answer = generate_llm_response_json(client, gateway, config, system_prompt, user_prompt);
     if (!answer) {
         std::move(tracker).finish_error(answer.error());

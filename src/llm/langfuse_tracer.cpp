@@ -69,9 +69,8 @@ LangfuseTracer::LangfuseTracer(LangfuseConfig config, TaskSpawner spawn, HttpCli
 void LangfuseTracer::submit(Json batch, std::string meeting_id) const {
     if (!spawn_) return;
     spawn_([url = config_.host + "/api/public/ingestion", auth = config_.auth_header, client = client_,
-            batch = std::move(batch), meeting_id = std::move(meeting_id)] {
-        send_to_langfuse(url, auth, *client, batch, meeting_id);
-    });
+            batch = std::move(batch),
+            meeting_id = std::move(meeting_id)] { send_to_langfuse(url, auth, *client, batch, meeting_id); });
 }
 
 void init_langfuse_tracer(const TracerSetup& setup) {
@@ -107,7 +106,8 @@ void send_to_langfuse(const std::string& url, const std::string& auth_header, co
         LOG_WARN("[Langfuse] HTTP error for meeting_id {}: {}", meeting_id, sent.error());
         return;
     }
-    const std::string_view reply = sent->body_error ? std::string_view() : truncate_utf8(sent->body, kReplyLogBytes);
+    const std::string_view reply =
+        sent->body_error ? std::string_view() : truncate_utf8(sent->body, kReplyLogBytes);
     if (sent->is_success())
         LOG_INFO("[Langfuse] Trace sent for meeting_id: {} | Response: {}", meeting_id, reply);
     else

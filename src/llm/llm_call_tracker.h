@@ -34,9 +34,9 @@ Json build_ingestion_batch(const TraceRecord& record);
 // while tracing is off; never delays or changes the call.
 class LlmCallTracker {
 public:
-    static LlmCallTracker start(std::string_view provider, std::string_view model, std::string_view system_prompt,
-                                std::string_view user_prompt, std::string_view meeting_id,
-                                std::string_view template_id);
+    static LlmCallTracker start(std::string_view provider, std::string_view model,
+                                std::string_view system_prompt, std::string_view user_prompt,
+                                std::string_view meeting_id, std::string_view template_id);
 
     void finish_success(std::string_view output) &&;
     void finish_error(std::string_view error) &&;

@@ -2,8 +2,8 @@
 
 #include "core/commands/command_args.h"
 #include "core/logging/log.h"
-#include "net/http_client.h"
 #include "llm/text_utils.h"
+#include "net/http_client.h"
 #include "util/json.h"
 
 #include <fmt/format.h>
@@ -101,9 +101,9 @@ Result<std::string> generate_llm_response_json(const HttpClient& client, const L
 
     LOG_INFO("LLM Request to {}: model={} json_mode={}", display_text(config.provider), target->model, true);
 
-    auto sent = client.post(target->url,
-                            {{"Authorization", authorization}, {"Content-Type", "application/json"}},
-                            body.dump(-1, ' ', false, Json::error_handler_t::replace));
+    auto sent =
+        client.post(target->url, {{"Authorization", authorization}, {"Content-Type", "application/json"}},
+                    body.dump(-1, ' ', false, Json::error_handler_t::replace));
     if (!sent) return make_error(fmt::format("Failed to send request to LLM: {}", sent.error()));
     const HttpResponse& response = *sent;
 

@@ -11,7 +11,7 @@
 namespace tavelo {
 class HttpClient;
 struct HttpClientOptions;
-}
+}  // namespace tavelo
 
 namespace tavelo::llm {
 
@@ -21,8 +21,8 @@ inline constexpr std::string_view kDefaultModel = "deepseek/deepseek-chat-v3-032
 // The resolved LLM settings of one operation.
 struct LlmConfig {
     LLMProvider provider = LLMProvider::Default;
-    std::string model;    // not sent for `Default`
-    std::string api_key;  // not sent for `Default`
+    std::string model;                    // not sent for `Default`
+    std::string api_key;                  // not sent for `Default`
     std::optional<std::string> endpoint;  // base URL, `OpenAICompatible` only
 };
 

@@ -26,7 +26,8 @@ Result<std::optional<std::uint32_t>> read_u32(const Json& object, const char* ke
         return std::optional<std::uint32_t>(static_cast<std::uint32_t>(number));
     }
     if (value->is_number_integer())
-        return make_error(fmt::format("invalid value: integer `{}`, expected u32", value->get<std::int64_t>()));
+        return make_error(
+            fmt::format("invalid value: integer `{}`, expected u32", value->get<std::int64_t>()));
     return make_error(invalid_type(*value, "u32"));
 }
 

@@ -8,7 +8,8 @@ namespace tavelo::llm {
 namespace {
 
 // Length of the tag (one of the two forms) at `pos`, or 0.
-std::size_t tag_at(std::string_view text, std::size_t pos, std::string_view short_form, std::string_view long_form) {
+std::size_t tag_at(std::string_view text, std::size_t pos, std::string_view short_form,
+                   std::string_view long_form) {
     const std::string_view rest = text.substr(pos);
     if (rest.starts_with(long_form)) return long_form.size();
     if (rest.starts_with(short_form)) return short_form.size();

@@ -54,14 +54,14 @@ struct CallState {
 
 // What one request ended with.
 enum class Ending {
-    Complete,           // the file is whole; return downloaded
-    Failed,             // give up with `error`
-    ConnectionFailed,   // no response; `error` is the transport's text
-    HttpRetry,          // 429/5xx; `status`
-    BodyInterrupted,    // the body broke or stalled; resume from downloaded
-    Restart,            // the server's answer does not fit our file; start again from byte 0
-    Redirect,           // follow `location` within this attempt
-    Cancelled,          // the caller asked to stop
+    Complete,          // the file is whole; return downloaded
+    Failed,            // give up with `error`
+    ConnectionFailed,  // no response; `error` is the transport's text
+    HttpRetry,         // 429/5xx; `status`
+    BodyInterrupted,   // the body broke or stalled; resume from downloaded
+    Restart,           // the server's answer does not fit our file; start again from byte 0
+    Redirect,          // follow `location` within this attempt
+    Cancelled,         // the caller asked to stop
 };
 
 struct AttemptResult {
@@ -89,11 +89,13 @@ ContentRange parse_content_range(std::string_view value) {
     ContentRange out;
     for (char c : value)
         if (!(c == '\t' || (c >= 0x20 && c <= 0x7e))) return out;
-    if (auto slash = value.rfind('/'); slash != std::string_view::npos) out.total = parse_u64(value.substr(slash + 1));
+    if (auto slash = value.rfind('/'); slash != std::string_view::npos)
+        out.total = parse_u64(value.substr(slash + 1));
     std::string_view rest = value;
     if (rest.starts_with("bytes ")) {
         rest.remove_prefix(6);
-        if (auto dash = rest.find('-'); dash != std::string_view::npos) out.start = parse_u64(rest.substr(0, dash));
+        if (auto dash = rest.find('-'); dash != std::string_view::npos)
+            out.start = parse_u64(rest.substr(0, dash));
     }
     return out;
 }
@@ -231,7 +233,8 @@ bool Request::on_head() {
         case 200:
             if (state_.downloaded > 0) {
                 LOG_ERROR(
-                    "Server does not support resumable downloads (returned 200 instead of 206). Restarting from "
+                    "Server does not support resumable downloads (returned 200 instead of 206). Restarting "
+                    "from "
                     "scratch. {:.2} MB of progress lost.",
                     mb(state_.downloaded));
                 state_.downloaded = 0;
@@ -275,9 +278,7 @@ bool Request::on_head() {
         case 500:
         case 502:
         case 503:
-        case 504:
-            result_ = AttemptResult{Ending::HttpRetry, {}, status, {}};
-            return false;
+        case 504: result_ = AttemptResult{Ending::HttpRetry, {}, status, {}}; return false;
         default:
             stop(Ending::Failed, fmt::format("Download failed with HTTP {}", status_text(status)));
             return false;
@@ -344,7 +345,8 @@ AttemptResult Request::run(const std::string& url) {
     ensure_curl_initialized();
     std::unique_ptr<CURL, CurlEasyDeleter> easy(curl_easy_init());
     std::unique_ptr<CURLM, CurlMultiDeleter> multi(curl_multi_init());
-    if (!easy || !multi) return AttemptResult{Ending::ConnectionFailed, "failed to create an HTTP handle", 0, {}};
+    if (!easy || !multi)
+        return AttemptResult{Ending::ConnectionFailed, "failed to create an HTTP handle", 0, {}};
     easy_ = easy.get();
     url_ = url;
 
@@ -401,7 +403,8 @@ AttemptResult Request::run(const std::string& url) {
     }
 
     if (!reading_body_) {
-        if (stalled) return AttemptResult{Ending::ConnectionFailed, "timed out waiting for the response", 0, {}};
+        if (stalled)
+            return AttemptResult{Ending::ConnectionFailed, "timed out waiting for the response", 0, {}};
         if (code != CURLE_OK) return AttemptResult{Ending::ConnectionFailed, curl_easy_strerror(code), 0, {}};
         return AttemptResult{Ending::ConnectionFailed, "the server sent no response", 0, {}};
     }
@@ -416,9 +419,11 @@ AttemptResult Request::run(const std::string& url) {
     std::string failure;
     if (code != CURLE_OK && !body_capped_) failure = curl_easy_strerror(code);
     // A body that ends short of the known size is an interruption, not a finished file.
-    else if (state_.total > 0 && state_.downloaded < state_.total) failure = "the body ended before the expected size";
+    else if (state_.total > 0 && state_.downloaded < state_.total)
+        failure = "the body ended before the expected size";
     if (!failure.empty()) {
-        LOG_WARN("Chunk read error at byte {} ({:.2} MB): {}", state_.downloaded, mb(state_.downloaded), failure);
+        LOG_WARN("Chunk read error at byte {} ({:.2} MB): {}", state_.downloaded, mb(state_.downloaded),
+                 failure);
         close_file_quietly();
         return AttemptResult{Ending::BodyInterrupted, {}, 0, {}};
     }
@@ -436,18 +441,20 @@ AttemptResult Request::run(const std::string& url) {
 }
 
 // One attempt: the request and the redirects it leads to, each hop held to the same URL rules.
-AttemptResult run_attempt(const HttpClient& client, const std::string& url, const std::filesystem::path& destination,
-                          const DownloadConfig& config, const DownloadProgress& progress,
-                          const DownloadCancelled& cancelled, CallState& state) {
+AttemptResult run_attempt(const HttpClient& client, const std::string& url,
+                          const std::filesystem::path& destination, const DownloadConfig& config,
+                          const DownloadProgress& progress, const DownloadCancelled& cancelled,
+                          CallState& state) {
     std::string target = url;
     for (int hop = 0;; ++hop) {
         Request request(client, destination, config, progress, cancelled, state);
         AttemptResult result = request.run(target);
         if (result.ending != Ending::Redirect) return result;
-        if (hop == kMaxRedirects) return AttemptResult{Ending::Failed, "Download failed: too many redirects", 0, {}};
+        if (hop == kMaxRedirects)
+            return AttemptResult{Ending::Failed, "Download failed: too many redirects", 0, {}};
         if (auto allowed = check_outbound_url(result.location); !allowed)
-            return AttemptResult{Ending::Failed, fmt::format("Download failed: redirect refused: {}", allowed.error()),
-                                 0, {}};
+            return AttemptResult{
+                Ending::Failed, fmt::format("Download failed: redirect refused: {}", allowed.error()), 0, {}};
         target = result.location;
     }
 }
@@ -485,17 +492,15 @@ Result<std::uint64_t> download_file_with_retry(const HttpClient& client, const s
 
         AttemptResult attempt = run_attempt(client, url, destination, config, progress, cancelled, state);
         switch (attempt.ending) {
-            case Ending::Complete:
-                return state.downloaded;
-            case Ending::Cancelled:
-                return make_error(ErrorKind::Cancelled, std::move(attempt.error));
+            case Ending::Complete: return state.downloaded;
+            case Ending::Cancelled: return make_error(ErrorKind::Cancelled, std::move(attempt.error));
             case Ending::Failed:
-            case Ending::Redirect:
-                return make_error(std::move(attempt.error));
+            case Ending::Redirect: return make_error(std::move(attempt.error));
             case Ending::ConnectionFailed:
                 if (!retry([&](const std::string& wait) {
                         LOG_WARN("Connection failed (attempt {}/{}, total retries: {}), retrying in {}: {}",
-                                 state.consecutive, config.max_consecutive, state.total_retries, wait, attempt.error);
+                                 state.consecutive, config.max_consecutive, state.total_retries, wait,
+                                 attempt.error);
                     }))
                     return make_error(fmt::format("Download failed after {} consecutive retries: {}",
                                                   config.max_consecutive, attempt.error));
@@ -517,11 +522,12 @@ Result<std::uint64_t> download_file_with_retry(const HttpClient& client, const s
             case Ending::BodyInterrupted:
                 if (!retry([&](const std::string& wait) {
                         LOG_WARN("Will resume from byte {} (attempt {}/{}, total retries: {}), waiting {}",
-                                 state.downloaded, state.consecutive, config.max_consecutive, state.total_retries,
-                                 wait);
+                                 state.downloaded, state.consecutive, config.max_consecutive,
+                                 state.total_retries, wait);
                     }))
-                    return make_error(fmt::format("Download failed after {} consecutive retries at byte {} ({:.2} MB)",
-                                                  config.max_consecutive, state.downloaded, mb(state.downloaded)));
+                    return make_error(
+                        fmt::format("Download failed after {} consecutive retries at byte {} ({:.2} MB)",
+                                    config.max_consecutive, state.downloaded, mb(state.downloaded)));
                 break;
         }
     }

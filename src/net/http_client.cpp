@@ -22,7 +22,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kTimedOut = "operation timed out";
 constexpr std::string_view kCancelled = "request cancelled";
 
-
 struct EasyDeleter {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
@@ -30,10 +29,10 @@ struct ListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-
 bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -74,7 +73,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         const auto space = line.find(' ');
         if (space != std::string_view::npos) {
             long code = 0;
-            for (std::size_t i = space + 1; i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])); ++i)
+            for (std::size_t i = space + 1;
+                 i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])); ++i)
                 code = code * 10 + (line[i] - '0');
             t.status = code;
         }
@@ -146,7 +146,9 @@ Result<void> check_headers(const std::vector<HttpHeader>& headers) {
 
 }  // namespace
 
-std::string HttpResponse::status_text() const { return fmt::format("{} {}", status, canonical_reason(status)); }
+std::string HttpResponse::status_text() const {
+    return fmt::format("{} {}", status, canonical_reason(status));
+}
 
 HttpClient::HttpClient(HttpClientOptions options) : options_(options) { ensure_curl_initialized(); }
 
@@ -154,7 +156,8 @@ Result<HttpResponse> HttpClient::get(std::string url, std::vector<HttpHeader> he
     return send(HttpRequest{HttpMethod::Get, std::move(url), std::move(headers), {}});
 }
 
-Result<HttpResponse> HttpClient::post(std::string url, std::vector<HttpHeader> headers, std::string body) const {
+Result<HttpResponse> HttpClient::post(std::string url, std::vector<HttpHeader> headers,
+                                      std::string body) const {
     return send(HttpRequest{HttpMethod::Post, std::move(url), std::move(headers), std::move(body)});
 }
 
@@ -223,7 +226,8 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& original) const {
 
         CURLcode code;
         {
-            platform::SigpipeGuard no_sigpipe;  // with CURLOPT_NOSIGNAL a TLS write to a gone peer raises SIGPIPE
+            platform::SigpipeGuard
+                no_sigpipe;  // with CURLOPT_NOSIGNAL a TLS write to a gone peer raises SIGPIPE
             code = curl_easy_perform(h);
         }
         if (!t.head_done) return make_error(describe_failure(t, code, error_detail));
@@ -238,7 +242,8 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& original) const {
                     return iequals(header.name, "authorization") || iequals(header.name, "cookie");
                 });
             }
-            if (t.status == 303 || ((t.status == 301 || t.status == 302) && request.method == HttpMethod::Post)) {
+            if (t.status == 303 ||
+                ((t.status == 301 || t.status == 302) && request.method == HttpMethod::Post)) {
                 request.method = HttpMethod::Get;
                 request.body.clear();
                 std::erase_if(request.headers, [](const HttpHeader& header) {
@@ -253,7 +258,8 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& original) const {
         response.status = t.status;
         response.body = std::move(t.body);
         response.body_truncated = t.error_body_cut;
-        if (code != CURLE_OK && !t.error_body_cut) response.body_error = describe_failure(t, code, error_detail);
+        if (code != CURLE_OK && !t.error_body_cut)
+            response.body_error = describe_failure(t, code, error_detail);
         return response;
     }
 }

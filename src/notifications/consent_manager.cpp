@@ -86,7 +86,8 @@ Result<NotificationSettings> ConsentManager::modify_settings(
     return settings;
 }
 
-Result<NotificationSettings> ConsentManager::replace_keeping_mic_preferences(const NotificationSettings& settings) const {
+Result<NotificationSettings> ConsentManager::replace_keeping_mic_preferences(
+    const NotificationSettings& settings) const {
     return modify_settings([&settings](NotificationSettings& stored) {
         auto mic = std::move(stored.mic_watcher_preferences);
         stored = settings;
@@ -95,7 +96,8 @@ Result<NotificationSettings> ConsentManager::replace_keeping_mic_preferences(con
 }
 
 Result<void> ConsentManager::set_system_permission(bool granted) const {
-    auto saved = modify_settings([granted](NotificationSettings& s) { s.system_permission_granted = granted; });
+    auto saved =
+        modify_settings([granted](NotificationSettings& s) { s.system_permission_granted = granted; });
     if (!saved) return std::move(saved).take_error();
     LOG_INFO("Updated system notification permission: {}", granted);
     return {};

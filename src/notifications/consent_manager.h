@@ -30,7 +30,8 @@ public:
     Result<void> save_settings(const NotificationSettings& settings) const;
 
     // One load-modify-save under the lock; `change` sees the file's settings (or the defaults).
-    Result<NotificationSettings> modify_settings(const std::function<void(NotificationSettings&)>& change) const;
+    Result<NotificationSettings> modify_settings(
+        const std::function<void(NotificationSettings&)>& change) const;
     // The settings the pages chose, with the microphone watcher's preferences kept as the file holds them.
     Result<NotificationSettings> replace_keeping_mic_preferences(const NotificationSettings& settings) const;
 

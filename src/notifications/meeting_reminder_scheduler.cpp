@@ -63,8 +63,8 @@ void run_check_task(std::stop_token stop, AppHandle& app, std::shared_ptr<Notifi
 
 }  // namespace
 
-Result<void> check_and_trigger_reminders(AppHandle& app, RemindedEvents& reminded, NotificationManagerSlot* slot,
-                                         db::DateTimeUtc now) {
+Result<void> check_and_trigger_reminders(AppHandle& app, RemindedEvents& reminded,
+                                         NotificationManagerSlot* slot, db::DateTimeUtc now) {
     auto state = app.managed().try_get<db::AppState>();
     if (!state) return make_error("AppState not initialized");
 
@@ -94,8 +94,9 @@ Result<void> check_and_trigger_reminders(AppHandle& app, RemindedEvents& reminde
     for (const auto& event : *events) {
         const std::int64_t seconds = seconds_until(event.start_time, now);
         const std::int64_t minutes = seconds / 60;
-        const bool lead_due = minutes >= 0 && std::find(lead_times.begin(), lead_times.end(),
-                                                        static_cast<std::uint64_t>(minutes)) != lead_times.end();
+        const bool lead_due =
+            minutes >= 0 && std::find(lead_times.begin(), lead_times.end(),
+                                      static_cast<std::uint64_t>(minutes)) != lead_times.end();
         const bool last_call_due = seconds >= kLastCallEarliestSeconds && seconds <= kLastCallLatestSeconds;
         if (!lead_due && !last_call_due) continue;
 
@@ -111,7 +112,8 @@ Result<void> check_and_trigger_reminders(AppHandle& app, RemindedEvents& reminde
         // Meeting titles go to the log at debug level only.
         LOG_DEBUG("🔔 Showing reminder for meeting '{}' starting in {} minute(s)", event.title, minutes);
         if (manager && lead_new)
-            if (auto shown = manager->show_meeting_reminder(event.title, static_cast<std::uint64_t>(minutes)); !shown)
+            if (auto shown = manager->show_meeting_reminder(event.title, static_cast<std::uint64_t>(minutes));
+                !shown)
                 LOG_ERROR("Failed to show meeting reminder notification: {}", shown.error());
         app.emit("meeting-reminder-triggered", reminder_event(event, minutes));
         if (lead_due) reminded.keys.insert(lead_key);
@@ -145,7 +147,8 @@ void MeetingReminderScheduler::start(AppHandle& app, std::shared_ptr<Notificatio
     spawn_locked(app, std::move(slot));
 }
 
-bool MeetingReminderScheduler::start_unless_running(AppHandle& app, std::shared_ptr<NotificationManagerSlot> slot) {
+bool MeetingReminderScheduler::start_unless_running(AppHandle& app,
+                                                    std::shared_ptr<NotificationManagerSlot> slot) {
     std::lock_guard lock(task_lock_);
     if (task_) return false;
     spawn_locked(app, std::move(slot));

@@ -46,8 +46,8 @@ struct RemindedEvents {
 using ReminderClock = std::function<db::DateTimeUtc()>;
 
 // One pass at `now`. A store error ends the pass with nothing marked.
-Result<void> check_and_trigger_reminders(AppHandle& app, RemindedEvents& reminded, NotificationManagerSlot* slot,
-                                         db::DateTimeUtc now);
+Result<void> check_and_trigger_reminders(AppHandle& app, RemindedEvents& reminded,
+                                         NotificationManagerSlot* slot, db::DateTimeUtc now);
 
 class MeetingReminderScheduler {
 public:

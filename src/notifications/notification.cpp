@@ -33,7 +33,8 @@ Result<EnumValue> read_enum(const Json& value, const std::array<std::string_view
     for (auto variant : variants)
         if (variant == out.name) return out;
     std::string expected;
-    for (std::size_t i = 0; i < N; ++i) expected += fmt::format("{}`{}`", i == 0 ? "" : i + 1 == N ? " or " : ", ", variants[i]);
+    for (std::size_t i = 0; i < N; ++i)
+        expected += fmt::format("{}`{}`", i == 0 ? "" : i + 1 == N ? " or " : ", ", variants[i]);
     return make_error(fmt::format("unknown variant `{}`, expected one of {}", out.name, expected));
 }
 

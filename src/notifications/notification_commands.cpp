@@ -15,7 +15,9 @@ struct ArgDecoder<notifications::NotificationSettings> {
 
 template <>
 struct ArgDecoder<notifications::Notification> {
-    static Result<notifications::Notification> decode(const Json& v) { return notifications::notification_from_json(v); }
+    static Result<notifications::Notification> decode(const Json& v) {
+        return notifications::notification_from_json(v);
+    }
 };
 
 namespace {
@@ -64,7 +66,8 @@ Result<void> initialize_manually(AppHandle& app, const std::shared_ptr<Notificat
 void register_notification_commands(CommandRegistry& registry) {
     registry.bind("get_notification_settings", [](CommandArgs& args) -> Result<Json> {
         LOG_INFO("Getting notification settings");
-        return with_manager(args, [](NotificationManager& m) -> Result<Json> { return to_json(m.get_settings()); });
+        return with_manager(args,
+                            [](NotificationManager& m) -> Result<Json> { return to_json(m.get_settings()); });
     });
     registry.bind("set_notification_settings", [](CommandArgs& args) -> Result<Json> {
         auto settings = args.required<notifications::NotificationSettings>("settings");
@@ -119,7 +122,8 @@ void register_notification_commands(CommandRegistry& registry) {
         std::shared_lock lock(slot->lock);
         if (!slot->manager) return make_error("Manager still not initialized");
         auto& m = *slot->manager;
-        if (auto consent = m.set_consent(true); !consent) LOG_ERROR("Failed to set consent: {}", consent.error());
+        if (auto consent = m.set_consent(true); !consent)
+            LOG_ERROR("Failed to set consent: {}", consent.error());
         if (auto permission = m.request_permission(); !permission)
             LOG_ERROR("Failed to request permission: {}", permission.error());
         return null_or(m.show_test_notification(), "Failed to show test notification: {}");
@@ -132,7 +136,8 @@ void register_notification_commands(CommandRegistry& registry) {
         });
     });
     registry.bind("is_dnd_active", [](CommandArgs& args) -> Result<Json> {
-        return with_manager(args, [](NotificationManager& m) -> Result<Json> { return Json(m.is_dnd_active()); });
+        return with_manager(args,
+                            [](NotificationManager& m) -> Result<Json> { return Json(m.is_dnd_active()); });
     });
     registry.bind("get_system_dnd_status", [](CommandArgs& args) -> Result<Json> {
         return with_manager(args, [](NotificationManager& m) -> Result<Json> {
@@ -140,7 +145,8 @@ void register_notification_commands(CommandRegistry& registry) {
         });
     });
     registry.bind("get_notification_stats", [](CommandArgs& args) -> Result<Json> {
-        return with_manager(args, [](NotificationManager& m) -> Result<Json> { return m.get_stats().to_json(); });
+        return with_manager(args,
+                            [](NotificationManager& m) -> Result<Json> { return m.get_stats().to_json(); });
     });
     registry.bind("clear_notifications", [](CommandArgs& args) -> Result<Json> {
         LOG_INFO("Clearing all notifications");

@@ -98,11 +98,10 @@ void SystemNotificationHandler::clear_notifications() const {
     LOG_INFO("Clearing all notifications");
 }
 
-NotificationManager::NotificationManager(std::shared_ptr<SystemNotificationHandler> system, ConsentManager consent,
-                                         NotificationSettings settings, std::optional<bool> stored_consent)
-    : system_(std::move(system)),
-      consent_(std::move(consent)),
-      settings_(std::move(settings)),
+NotificationManager::NotificationManager(std::shared_ptr<SystemNotificationHandler> system,
+                                         ConsentManager consent, NotificationSettings settings,
+                                         std::optional<bool> stored_consent)
+    : system_(std::move(system)), consent_(std::move(consent)), settings_(std::move(settings)),
       stored_consent_(stored_consent) {}
 
 Result<std::shared_ptr<NotificationManager>> NotificationManager::create(AppHandle& app) {
@@ -111,8 +110,8 @@ Result<std::shared_ptr<NotificationManager>> NotificationManager::create(AppHand
     return create(shared_notification_platform(app), std::move(consent).value());
 }
 
-Result<std::shared_ptr<NotificationManager>> NotificationManager::create(std::shared_ptr<NotificationPlatform> platform,
-                                                                         ConsentManager consent) {
+Result<std::shared_ptr<NotificationManager>> NotificationManager::create(
+    std::shared_ptr<NotificationPlatform> platform, ConsentManager consent) {
     constexpr std::string_view kLogTarget = kManagerTarget;
     auto system = std::make_shared<SystemNotificationHandler>(std::move(platform));
     bool had_file = consent.file_exists();
@@ -130,7 +129,8 @@ Result<void> NotificationManager::initialize() {
     std::lock_guard lock(initialized_lock_);
     if (initialized_) return {};
     LOG_INFO("Initializing notification system...");
-    if (!consent_.has_consent()) LOG_INFO("First launch detected, notification consent will be requested by UI");
+    if (!consent_.has_consent())
+        LOG_INFO("First launch detected, notification consent will be requested by UI");
     auto stored = consent_.load_settings();
     if (!stored || !stored->system_permission_granted) {
         bool granted = system_->request_permission();
@@ -239,8 +239,8 @@ NotificationSettings NotificationManager::get_settings() const {
 
 NotificationStats NotificationManager::get_stats() const {
     std::shared_lock lock(settings_lock_);
-    return NotificationStats{settings_.consent_given, settings_.system_permission_granted, settings_.manual_dnd_mode,
-                             system_->is_system_dnd_active(),
+    return NotificationStats{settings_.consent_given, settings_.system_permission_granted,
+                             settings_.manual_dnd_mode, system_->is_system_dnd_active(),
                              settings_.notification_preferences.show_meeting_reminders};
 }
 

@@ -11,7 +11,8 @@ namespace {
 class ObjectReader {
 public:
     ObjectReader(const Json& value, std::string_view struct_name) : value_(value) {
-        if (!value.is_object()) error_ = make_error(invalid_type(value, "struct " + std::string(struct_name)));
+        if (!value.is_object())
+            error_ = make_error(invalid_type(value, "struct " + std::string(struct_name)));
     }
 
     template <class T>

@@ -20,14 +20,24 @@ const OrtApi& ort_api();
 Result<void> check(OrtStatus* status);
 
 // unique_ptr deleters for the runtime's handles.
-struct ReleaseEnv { void operator()(OrtEnv* p) const { ort_api().ReleaseEnv(p); } };
+struct ReleaseEnv {
+    void operator()(OrtEnv* p) const { ort_api().ReleaseEnv(p); }
+};
 struct ReleaseSessionOptions {
     void operator()(OrtSessionOptions* p) const { ort_api().ReleaseSessionOptions(p); }
 };
-struct ReleaseSession { void operator()(OrtSession* p) const { ort_api().ReleaseSession(p); } };
-struct ReleaseValue { void operator()(OrtValue* p) const { ort_api().ReleaseValue(p); } };
-struct ReleaseMemoryInfo { void operator()(OrtMemoryInfo* p) const { ort_api().ReleaseMemoryInfo(p); } };
-struct ReleaseTypeInfo { void operator()(OrtTypeInfo* p) const { ort_api().ReleaseTypeInfo(p); } };
+struct ReleaseSession {
+    void operator()(OrtSession* p) const { ort_api().ReleaseSession(p); }
+};
+struct ReleaseValue {
+    void operator()(OrtValue* p) const { ort_api().ReleaseValue(p); }
+};
+struct ReleaseMemoryInfo {
+    void operator()(OrtMemoryInfo* p) const { ort_api().ReleaseMemoryInfo(p); }
+};
+struct ReleaseTypeInfo {
+    void operator()(OrtTypeInfo* p) const { ort_api().ReleaseTypeInfo(p); }
+};
 struct ReleaseTensorTypeAndShapeInfo {
     void operator()(OrtTensorTypeAndShapeInfo* p) const { ort_api().ReleaseTensorTypeAndShapeInfo(p); }
 };

@@ -20,15 +20,18 @@ Result<TensorSpec> read_spec(OrtAllocator* allocator, char* name, OrtTypeInfo* r
     TensorSpec spec;
     spec.name = name;
     ONNXType onnx_type{};
-    if (auto r = check(ort_api().GetOnnxTypeFromTypeInfo(raw_type, &onnx_type)); !r) return std::move(r).take_error();
+    if (auto r = check(ort_api().GetOnnxTypeFromTypeInfo(raw_type, &onnx_type)); !r)
+        return std::move(r).take_error();
     if (onnx_type != ONNX_TYPE_TENSOR) return spec;  // not a tensor: type Other, no shape
     const OrtTensorTypeAndShapeInfo* tensor_info = nullptr;
     if (auto r = check(ort_api().CastTypeInfoToTensorInfo(raw_type, &tensor_info)); !r)
         return std::move(r).take_error();
     ONNXTensorElementDataType type{};
     std::size_t dims = 0;
-    if (auto r = check(ort_api().GetTensorElementType(tensor_info, &type)); !r) return std::move(r).take_error();
-    if (auto r = check(ort_api().GetDimensionsCount(tensor_info, &dims)); !r) return std::move(r).take_error();
+    if (auto r = check(ort_api().GetTensorElementType(tensor_info, &type)); !r)
+        return std::move(r).take_error();
+    if (auto r = check(ort_api().GetDimensionsCount(tensor_info, &dims)); !r)
+        return std::move(r).take_error();
     spec.shape.resize(dims);
     if (auto r = check(ort_api().GetDimensions(tensor_info, spec.shape.data(), dims)); !r)
         return std::move(r).take_error();
@@ -57,7 +60,8 @@ Result<Session> Session::from_memory(std::span<const unsigned char> model, const
     auto env = Environment::shared();
     if (!env) return std::move(env).take_error();
     OrtSession* raw = nullptr;
-    if (auto r = check(ort_api().CreateSessionFromArray((*env)->get(), model.data(), model.size(), options.get(), &raw));
+    if (auto r = check(
+            ort_api().CreateSessionFromArray((*env)->get(), model.data(), model.size(), options.get(), &raw));
         !r)
         return std::move(r).take_error();
     Session session(raw);
@@ -110,7 +114,8 @@ Result<void> Session::read_signature() {
     return ok_result();
 }
 
-Result<RunOutputs> Session::run(std::span<const NamedInput> inputs, std::span<const std::string> output_names) {
+Result<RunOutputs> Session::run(std::span<const NamedInput> inputs,
+                                std::span<const std::string> output_names) {
     std::vector<std::string> input_names;
     input_names.reserve(inputs.size());
     std::vector<const char*> input_name_ptrs;

@@ -51,7 +51,8 @@ public:
 
     // Runs the model on the named inputs and returns the named outputs
     // (all declared outputs when `output_names` is empty).
-    Result<RunOutputs> run(std::span<const NamedInput> inputs, std::span<const std::string> output_names = {});
+    Result<RunOutputs> run(std::span<const NamedInput> inputs,
+                           std::span<const std::string> output_names = {});
 
 private:
     explicit Session(OrtSession* session) : session_(session) {}

@@ -28,9 +28,12 @@ ElementType from_ort(ONNXTensorElementDataType type) {
 
 template <class T>
 constexpr ElementType element_type_of() {
-    if constexpr (std::is_same_v<std::remove_const_t<T>, float>) return ElementType::Float;
-    else if constexpr (std::is_same_v<std::remove_const_t<T>, int64_t>) return ElementType::Int64;
-    else return ElementType::Int32;
+    if constexpr (std::is_same_v<std::remove_const_t<T>, float>)
+        return ElementType::Float;
+    else if constexpr (std::is_same_v<std::remove_const_t<T>, int64_t>)
+        return ElementType::Int64;
+    else
+        return ElementType::Int32;
 }
 
 const char* type_name(ElementType type) {
@@ -56,9 +59,11 @@ Result<void*> raw_data(const OrtValue* value) {
 Result<Tensor> Tensor::create(ElementType type, std::span<const int64_t> shape) {
     if (type == ElementType::Other) return make_error("Unsupported tensor element type");
     OrtAllocator* allocator = nullptr;
-    if (auto r = check(ort_api().GetAllocatorWithDefaultOptions(&allocator)); !r) return std::move(r).take_error();
+    if (auto r = check(ort_api().GetAllocatorWithDefaultOptions(&allocator)); !r)
+        return std::move(r).take_error();
     OrtValue* value = nullptr;
-    if (auto r = check(ort_api().CreateTensorAsOrtValue(allocator, shape.data(), shape.size(), to_ort(type), &value));
+    if (auto r = check(
+            ort_api().CreateTensorAsOrtValue(allocator, shape.data(), shape.size(), to_ort(type), &value));
         !r)
         return std::move(r).take_error();
     Tensor tensor(value);
@@ -86,7 +91,8 @@ Result<Tensor> Tensor::from_data(std::span<const int64_t> shape, std::span<const
 
 Result<TensorInfo> Tensor::info() const {
     OrtTensorTypeAndShapeInfo* raw = nullptr;
-    if (auto r = check(ort_api().GetTensorTypeAndShape(value_.get(), &raw)); !r) return std::move(r).take_error();
+    if (auto r = check(ort_api().GetTensorTypeAndShape(value_.get(), &raw)); !r)
+        return std::move(r).take_error();
     std::unique_ptr<OrtTensorTypeAndShapeInfo, ReleaseTensorTypeAndShapeInfo> shape_info(raw);
     TensorInfo info;
     ONNXTensorElementDataType type{};
@@ -95,7 +101,8 @@ Result<TensorInfo> Tensor::info() const {
     if (auto r = check(ort_api().GetDimensionsCount(raw, &dims)); !r) return std::move(r).take_error();
     info.type = from_ort(type);
     info.shape.resize(dims);
-    if (auto r = check(ort_api().GetDimensions(raw, info.shape.data(), dims)); !r) return std::move(r).take_error();
+    if (auto r = check(ort_api().GetDimensions(raw, info.shape.data(), dims)); !r)
+        return std::move(r).take_error();
     if (auto r = check(ort_api().GetTensorShapeElementCount(raw, &info.element_count)); !r)
         return std::move(r).take_error();
     return info;

@@ -2,21 +2,26 @@
 
 #include <libsecret/secret.h>
 
-
 namespace tavelo::platform {
 namespace {
 
 // Items carry the attributes service = com.tavelo.ai and account = the column name.
 const SecretSchema* schema() {
-    static const SecretSchema kSchema = {
-        "com.tavelo.ai.Credential",
-        SECRET_SCHEMA_DONT_MATCH_NAME,
-        {
-            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-        },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const SecretSchema kSchema = {"com.tavelo.ai.Credential",
+                                         SECRET_SCHEMA_DONT_MATCH_NAME,
+                                         {
+                                             {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                             {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         },
+                                         0,
+                                         nullptr,
+                                         nullptr,
+                                         nullptr,
+                                         nullptr,
+                                         nullptr,
+                                         nullptr,
+                                         nullptr};
     return &kSchema;
 }
 
@@ -35,7 +40,8 @@ public:
         std::string label = std::string(kCredentialService) + " (" + account + ")";
         std::string service(kCredentialService);
         // The value goes through a SecretValue so it may hold any bytes, the empty text included.
-        SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
+        SecretValue* value =
+            secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
         GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
         g_hash_table_insert(attributes, const_cast<char*>("service"), service.data());
         g_hash_table_insert(attributes, const_cast<char*>("account"), account.data());
@@ -52,8 +58,8 @@ public:
         std::string account(account_view);
         GError* error = nullptr;
         SecretValue* value = secret_password_lookup_binary_sync(schema(), nullptr, &error, "service",
-                                                                std::string(kCredentialService).c_str(), "account",
-                                                                account.c_str(), nullptr);
+                                                                std::string(kCredentialService).c_str(),
+                                                                "account", account.c_str(), nullptr);
         if (error) return store_error("read", error);
         if (!value) return std::optional<std::string>();
         gsize length = 0;
@@ -66,8 +72,9 @@ public:
     Result<void> remove(std::string_view account_view) override {
         std::string account(account_view);
         GError* error = nullptr;
-        secret_password_clear_sync(schema(), nullptr, &error, "service", std::string(kCredentialService).c_str(),
-                                   "account", account.c_str(), nullptr);
+        secret_password_clear_sync(schema(), nullptr, &error, "service",
+                                   std::string(kCredentialService).c_str(), "account", account.c_str(),
+                                   nullptr);
         if (error) return store_error("delete", error);
         return {};  // false without an error: there was no item
     }
@@ -75,6 +82,8 @@ public:
 
 }  // namespace
 
-std::shared_ptr<CredentialStore> make_secret_service_store() { return std::make_shared<SecretServiceStore>(); }
+std::shared_ptr<CredentialStore> make_secret_service_store() {
+    return std::make_shared<SecretServiceStore>();
+}
 
 }  // namespace tavelo::platform

@@ -1,7 +1,7 @@
 #include "platform/deployment_settings.h"
 
-#include "platform/url_policy.h"
 #include "platform/directories.h"
+#include "platform/url_policy.h"
 #include "util/json.h"
 
 #include <cstdlib>
@@ -60,7 +60,8 @@ Result<DeploymentSettings> load_deployment_settings(const fs::path& path) {
     for (const Field& field : kFields) {
         auto it = json.find(field.key);
         if (it == json.end()) continue;
-        if (!it->is_string()) return make_error(std::string("deployment setting ") + field.key + " is not a string");
+        if (!it->is_string())
+            return make_error(std::string("deployment setting ") + field.key + " is not a string");
         std::string value = it->get<std::string>();
         if (field.is_url && !value.empty() && !check_outbound_url(value)) value.clear();
         settings.*field.member = std::move(value);

@@ -20,7 +20,8 @@ struct DeploymentSettings {
     std::string google_auth_url = "https://accounts.google.com/o/oauth2/v2/auth";
     std::string google_token_url = "https://oauth2.googleapis.com/token";
     std::string google_revoke_url = "https://oauth2.googleapis.com/revoke";
-    // Google's API host: the Calendar API lives under /calendar/v3, the user profile under /oauth2/v2/userinfo.
+    // Google's API host: the Calendar API lives under /calendar/v3, the user profile under
+    // /oauth2/v2/userinfo.
     std::string google_calendar_api_url = "https://www.googleapis.com";
     std::string sentry_dsn;
     std::string posthog_key;

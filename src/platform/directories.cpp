@@ -61,8 +61,7 @@ Result<void> create_private_dirs(const fs::path& dir) {
     fs::path current;
     for (const auto& part : dir) {
         current /= part;
-        if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST)
-            return make_error(std::strerror(errno));
+        if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST) return make_error(std::strerror(errno));
     }
     if (!fs::is_directory(dir)) return make_error("not a directory: " + dir.string());
     return {};

@@ -24,13 +24,11 @@ Result<void> spawn_opener(const std::string& target, OpenWait wait) {
     if (rc != 0) return make_error(std::strerror(rc));
     if (wait == OpenWait::WaitForExit) {
         int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     } else {
         std::thread([pid] {
             int status = 0;
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
         }).detach();
     }
     return {};
@@ -60,8 +58,10 @@ Result<void> open_path(const std::filesystem::path& path, OpenWait wait) {
     std::error_code ec;
     auto canonical = std::filesystem::canonical(path, ec);
     // A folder the user deleted still goes to the opener, which reports it itself.
-    if (ec && path.is_absolute()) canonical = path.lexically_normal();
-    else if (ec) return make_error(ec.message());
+    if (ec && path.is_absolute())
+        canonical = path.lexically_normal();
+    else if (ec)
+        return make_error(ec.message());
     return spawn_opener(canonical.string(), wait);
 }
 

@@ -18,8 +18,7 @@ SigpipeGuard::SigpipeGuard() {
 SigpipeGuard::~SigpipeGuard() {
     if (!was_pending_) {
         const timespec zero{0, 0};
-        while (sigtimedwait(&pipe_set_, nullptr, &zero) > 0) {
-        }
+        while (sigtimedwait(&pipe_set_, nullptr, &zero) > 0) {}
     }
     pthread_sigmask(SIG_SETMASK, &old_, nullptr);
 }

@@ -16,11 +16,13 @@ Result<Json> as_reply(const Result<void>& result) {
 }  // namespace
 
 void register_recording_commands(CommandRegistry& registry) {
-    registry.bind("pause_recording", [](CommandArgs& args) -> Result<Json> { return as_reply(pause_recording(args.app())); });
+    registry.bind("pause_recording",
+                  [](CommandArgs& args) -> Result<Json> { return as_reply(pause_recording(args.app())); });
     registry.bind("resume_recording",
                   [](CommandArgs& args) -> Result<Json> { return as_reply(resume_recording(args.app())); });
     registry.bind("is_recording", [](CommandArgs&) -> Result<Json> { return Json(is_recording()); });
-    registry.bind("is_recording_paused", [](CommandArgs&) -> Result<Json> { return Json(is_recording_paused()); });
+    registry.bind("is_recording_paused",
+                  [](CommandArgs&) -> Result<Json> { return Json(is_recording_paused()); });
     registry.bind("get_recording_state", [](CommandArgs&) -> Result<Json> { return get_recording_state(); });
     registry.bind("get_recording_meeting_name",
                   [](CommandArgs&) -> Result<Json> { return optional_text(get_recording_meeting_name()); });
@@ -30,9 +32,12 @@ void register_recording_commands(CommandRegistry& registry) {
     });
     registry.bind("get_meeting_folder_path",
                   [](CommandArgs&) -> Result<Json> { return optional_text(get_meeting_folder_path()); });
-    registry.bind("get_transcript_history", [](CommandArgs&) -> Result<Json> { return get_transcript_history(); });
-    registry.bind("get_reconnection_status", [](CommandArgs&) -> Result<Json> { return get_reconnection_status(); });
-    registry.bind("poll_audio_device_events", [](CommandArgs&) -> Result<Json> { return poll_audio_device_events(); });
+    registry.bind("get_transcript_history",
+                  [](CommandArgs&) -> Result<Json> { return get_transcript_history(); });
+    registry.bind("get_reconnection_status",
+                  [](CommandArgs&) -> Result<Json> { return get_reconnection_status(); });
+    registry.bind("poll_audio_device_events",
+                  [](CommandArgs&) -> Result<Json> { return poll_audio_device_events(); });
     registry.bind("attempt_device_reconnect", [](CommandArgs& args) -> Result<Json> {
         auto device_name = args.required<std::string>("deviceName");
         auto device_type = args.required<std::string>("deviceType");

@@ -1,9 +1,9 @@
 #include "recording/recording_control.h"
 
-#include "core/logging/log.h"
-#include "recording/recording_slots.h"
-#include "recording/recording_hooks.h"
 #include "core/app_handle.h"
+#include "core/logging/log.h"
+#include "recording/recording_hooks.h"
+#include "recording/recording_slots.h"
 
 #include <future>
 
@@ -43,13 +43,18 @@ std::string lossy_utf8(const std::string& bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
         const auto c = static_cast<unsigned char>(bytes[i]);
-        std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        std::size_t length = c < 0x80           ? 1
+                             : (c >> 5) == 0x6  ? 2
+                             : (c >> 4) == 0xE  ? 3
+                             : (c >> 3) == 0x1E ? 4
+                                                : 0;
         bool valid = length != 0 && i + length <= bytes.size();
         for (std::size_t k = 1; valid && k < length; ++k)
             valid = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
         if (valid && length > 1) {
             std::uint32_t cp = c & (0xFF >> (length + 1));
-            for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
+            for (std::size_t k = 1; k < length; ++k)
+                cp = (cp << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
             const std::uint32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
             valid = cp >= minimum[length] && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
         }
@@ -159,15 +164,9 @@ Json get_reconnection_status() {
 Json device_event_response(const DeviceEvent& event) {
     Json reply = Json::object();
     switch (event.kind) {
-        case DeviceEvent::Kind::DeviceListChanged:
-            reply["type"] = "DeviceListChanged";
-            return reply;
-        case DeviceEvent::Kind::DeviceDisconnected:
-            reply["type"] = "DeviceDisconnected";
-            break;
-        case DeviceEvent::Kind::DeviceReconnected:
-            reply["type"] = "DeviceReconnected";
-            break;
+        case DeviceEvent::Kind::DeviceListChanged: reply["type"] = "DeviceListChanged"; return reply;
+        case DeviceEvent::Kind::DeviceDisconnected: reply["type"] = "DeviceDisconnected"; break;
+        case DeviceEvent::Kind::DeviceReconnected: reply["type"] = "DeviceReconnected"; break;
     }
     reply["device_name"] = event.device_name;
     reply["device_type"] = device_monitor_type_name(event.device_type);
@@ -184,7 +183,8 @@ Json poll_audio_device_events() {
     return device_event_response(*event);
 }
 
-Result<bool> attempt_device_reconnect(AppHandle& app, const std::string& device_name, const std::string& device_type) {
+Result<bool> attempt_device_reconnect(AppHandle& app, const std::string& device_name,
+                                      const std::string& device_type) {
     auto type = parse_monitor_type(device_type);
     if (!type) return make_error("Invalid device type: " + device_type);
     {

@@ -27,7 +27,8 @@ std::optional<std::string> get_meeting_folder_path();
 Json get_transcript_history();
 Json get_reconnection_status();
 Json poll_audio_device_events();
-Result<bool> attempt_device_reconnect(AppHandle& app, const std::string& device_name, const std::string& device_type);
+Result<bool> attempt_device_reconnect(AppHandle& app, const std::string& device_name,
+                                      const std::string& device_type);
 
 // {"type": ..., "device_name": ..., "device_type": ...}; only `type` for a list change.
 Json device_event_response(const DeviceEvent& event);

@@ -1,13 +1,13 @@
 #include "recording/recording_hooks.h"
 
 #include "audio/platform/platform_slot.h"
+#include "core/app_handle.h"
 #include "database/database_manager.h"
 #include "database/query.h"
 #include "database/records.h"
 #include "transcription/model_readiness.h"
 #include "transcription/transcription_state.h"
 #include "transcription/transcription_task.h"
-#include "core/app_handle.h"
 #include "whisper_engine/engine_slot.h"
 #include "whisper_engine/whisper_engine.h"
 
@@ -21,7 +21,8 @@ constexpr const char* kDefaultSummaryModel = "deepseek/deepseek-chat-v3-0324";
 
 class WhisperUnload final : public UnloadableEngine {
 public:
-    explicit WhisperUnload(std::shared_ptr<whisper_engine::WhisperEngine> engine) : engine_(std::move(engine)) {}
+    explicit WhisperUnload(std::shared_ptr<whisper_engine::WhisperEngine> engine)
+        : engine_(std::move(engine)) {}
     std::optional<std::string> get_current_model() override { return engine_->get_current_model(); }
     bool unload_model() override { return engine_->unload_model(); }
 
@@ -39,7 +40,8 @@ Result<std::optional<ProviderAndModel>> read_transcript_row(AppHandle& app) {
     auto state = app_state(app);
     if (!state) return std::move(state).take_error();
     // The row only; the keys live in the credential store and stay untouched.
-    auto row = db::query_optional<db::TranscriptSetting>((*state)->db.pool(), "SELECT * FROM transcript_settings LIMIT 1");
+    auto row = db::query_optional<db::TranscriptSetting>((*state)->db.pool(),
+                                                         "SELECT * FROM transcript_settings LIMIT 1");
     if (!row) return std::move(row).take_error();
     if (!*row) return std::optional<ProviderAndModel>(ProviderAndModel{"localWhisper", "small"});
     return std::optional<ProviderAndModel>(ProviderAndModel{(*row)->provider, (*row)->model});
@@ -70,8 +72,7 @@ RecordingHooks default_recording_hooks() {
         // Never reached while readiness refuses; drains so the stop still ends.
         auto shared = std::make_shared<SpeechSegmentReceiver>(std::move(receiver));
         return TranscriptionTask{[shared]() -> Result<void> {
-            while (shared->receive()) {
-            }
+            while (shared->receive()) {}
             return {};
         }};
     };

@@ -1,9 +1,9 @@
 #include "recording/recording_manager.h"
 
-#include "core/logging/log.h"
 #include "audio/device_detection.h"
 #include "audio/devices/discovery.h"
 #include "audio/pipeline/audio_pipeline.h"
+#include "core/logging/log.h"
 
 #include <thread>
 
@@ -15,14 +15,14 @@ constexpr std::uint32_t kRecordingSampleRate = 48000;
 constexpr std::uint32_t kKindBufferFrames = 512;
 
 configuration::DeviceType direction_of(DeviceMonitorType type) {
-    return type == DeviceMonitorType::Microphone ? configuration::DeviceType::Input : configuration::DeviceType::Output;
+    return type == DeviceMonitorType::Microphone ? configuration::DeviceType::Input
+                                                 : configuration::DeviceType::Output;
 }
 
 }  // namespace
 
 RecordingManager::RecordingManager(RecordingEnvironment environment)
-    : environment_(std::move(environment)),
-      recording_state_(RecordingState::create()),
+    : environment_(std::move(environment)), recording_state_(RecordingState::create()),
       stream_manager_(std::make_unique<AudioStreamManager>(
           recording_state_, StreamEnvironment{environment_.platform, environment_.runtime})),
       pipeline_manager_(std::make_unique<AudioPipelineManager>()) {
@@ -44,7 +44,8 @@ RecordingManager::~RecordingManager() {
 }
 
 std::size_t RecordingManager::active_stream_count() const {
-    return std::size_t(stream_manager_->has_microphone_stream()) + std::size_t(stream_manager_->has_system_stream());
+    return std::size_t(stream_manager_->has_microphone_stream()) +
+           std::size_t(stream_manager_->has_system_stream());
 }
 
 Result<SpeechSegmentReceiver> RecordingManager::start_recording(SharedAudioDevice microphone,
@@ -66,19 +67,20 @@ Result<SpeechSegmentReceiver> RecordingManager::start_recording(SharedAudioDevic
                             std::string(kNoSystemAudioName), InputDeviceKind::Unknown};
     if (microphone) {
         devices.mic_name = microphone->name;
-        devices.mic_kind =
-            detect_input_device_kind(environment_.platform.get(), microphone->name, kKindBufferFrames, kRecordingSampleRate);
+        devices.mic_kind = detect_input_device_kind(environment_.platform.get(), microphone->name,
+                                                    kKindBufferFrames, kRecordingSampleRate);
     }
     if (system) {
         devices.system_name = system->name;
-        devices.system_kind =
-            detect_input_device_kind(environment_.platform.get(), system->name, kKindBufferFrames, kRecordingSampleRate);
+        devices.system_kind = detect_input_device_kind(environment_.platform.get(), system->name,
+                                                       kKindBufferFrames, kRecordingSampleRate);
     }
     recording_saver_->set_device_info(microphone ? std::optional(microphone->name) : std::nullopt,
                                       system ? std::optional(system->name) : std::nullopt);
 
-    auto started = pipeline_manager_->start(recording_state_, std::move(transcription_sender), kRecordingSampleRate,
-                                            std::move(saver_sender).value(), devices, environment_.segmenter_factory);
+    auto started =
+        pipeline_manager_->start(recording_state_, std::move(transcription_sender), kRecordingSampleRate,
+                                 std::move(saver_sender).value(), devices, environment_.segmenter_factory);
     if (!started) return std::move(started).take_error();
 
     std::this_thread::sleep_for(environment_.stream_start_delay);
@@ -103,7 +105,8 @@ std::optional<DeviceEvent> RecordingManager::poll_device_events() {
 
 Result<bool> RecordingManager::attempt_device_reconnect(const std::string& device_name,
                                                         DeviceMonitorType device_type) {
-    LOG_INFO("🔄 Attempting to reconnect device: {} ({})", device_name, device_monitor_type_name(device_type));
+    LOG_INFO("🔄 Attempting to reconnect device: {} ({})", device_name,
+             device_monitor_type_name(device_type));
     auto listed = list_audio_devices(*environment_.platform);
     if (!listed) return std::move(listed).take_error();
 
@@ -161,7 +164,8 @@ Result<void> RecordingManager::resume_recording() {
 void RecordingManager::stop_streams_and_force_flush() {
     LOG_INFO("🚀 Stopping recording streams with IMMEDIATE pipeline flush");
     recording_state_->stop_recording();
-    if (auto stopped = stream_manager_->stop_streams(); !stopped) LOG_ERROR("Error stopping audio streams: {}", stopped.error());
+    if (auto stopped = stream_manager_->stop_streams(); !stopped)
+        LOG_ERROR("Error stopping audio streams: {}", stopped.error());
     LOG_DEBUG("💨 Forcing pipeline to flush accumulated audio immediately");
     if (auto flushed = pipeline_manager_->force_flush_and_stop(); !flushed)
         LOG_ERROR("Error during force flush: {}", flushed.error());

@@ -1,11 +1,11 @@
 #include "recording/recording_preferences_commands.h"
 
-#include "core/commands/command_registry.h"
-#include "core/logging/log.h"
 #include "audio/capture/capture_backend.h"
 #include "audio/permissions.h"
 #include "audio/platform/platform_slot.h"
 #include "audio/preferences/recording_preferences.h"
+#include "core/commands/command_registry.h"
+#include "core/logging/log.h"
 #include "platform/opener.h"
 
 #include <fmt/format.h>
@@ -27,15 +27,18 @@ constexpr BackendInfo kBackendInfo[] = {
 };
 
 constexpr std::string_view kCoreAudioRefusal =
-    "Core Audio requires Audio Capture permission. The permission dialog will appear when you start recording. "
-    "If already denied, enable it in System Settings → Privacy & Security → Audio Capture, then restart the app.";
+    "Core Audio requires Audio Capture permission. The permission dialog will appear when you start "
+    "recording. "
+    "If already denied, enable it in System Settings → Privacy & Security → Audio Capture, then restart the "
+    "app.";
 
 }  // namespace
 
 void register_recording_preferences_commands(CommandRegistry& registry) {
     registry.bind("get_recording_preferences", [](CommandArgs&) -> Result<Json> {
         auto preferences = audio::load_recording_preferences();
-        if (!preferences) return make_error(fmt::format("Failed to load recording preferences: {}", preferences.error()));
+        if (!preferences)
+            return make_error(fmt::format("Failed to load recording preferences: {}", preferences.error()));
         return audio::to_json(*preferences);
     });
 
@@ -60,7 +63,8 @@ void register_recording_preferences_commands(CommandRegistry& registry) {
 
     registry.bind("open_recordings_folder", [](CommandArgs&) -> Result<Json> {
         auto preferences = audio::load_recording_preferences();
-        if (!preferences) return make_error(fmt::format("Failed to load preferences: {}", preferences.error()));
+        if (!preferences)
+            return make_error(fmt::format("Failed to load preferences: {}", preferences.error()));
         if (auto created = audio::ensure_recordings_directory(preferences->save_folder); !created)
             return make_error(fmt::format("Failed to create directory: {}", created.error()));
         if (auto opened = platform::open_path(preferences->save_folder, platform::OpenWait::NoWait); !opened)

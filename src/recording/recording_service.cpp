@@ -10,7 +10,8 @@ class NoRecordingService final : public RecordingService {
 public:
     bool is_recording() const override { return false; }
     bool is_paused() const override { return false; }
-    Result<void> start_with_devices_and_meeting(AppHandle&, std::optional<std::string>, std::optional<std::string>,
+    Result<void> start_with_devices_and_meeting(AppHandle&, std::optional<std::string>,
+                                                std::optional<std::string>,
                                                 std::optional<std::string>) override {
         return make_error(kUnavailable);
     }

@@ -33,7 +33,8 @@ public:
     virtual Result<void> resume(AppHandle& app) = 0;
 };
 
-// The process-wide pipeline; never null (one that cannot record until the recording subsystem installs its own).
+// The process-wide pipeline; never null (one that cannot record until the recording subsystem installs its
+// own).
 std::shared_ptr<RecordingService> recording_service();
 void install_recording_service(std::shared_ptr<RecordingService> service);
 

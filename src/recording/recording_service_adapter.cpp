@@ -7,19 +7,21 @@
 
 namespace tavelo::audio {
 
-bool RecordingServiceAdapter::is_recording() const { return is_recording_flag().load() || start_in_progress(); }
+bool RecordingServiceAdapter::is_recording() const {
+    return is_recording_flag().load() || start_in_progress();
+}
 
 bool RecordingServiceAdapter::is_paused() const { return is_recording_paused(); }
 
-Result<void> RecordingServiceAdapter::start_with_devices_and_meeting(AppHandle& app,
-                                                                     std::optional<std::string> mic_device,
-                                                                     std::optional<std::string> system_device,
-                                                                     std::optional<std::string> meeting_name) {
+Result<void> RecordingServiceAdapter::start_with_devices_and_meeting(
+    AppHandle& app, std::optional<std::string> mic_device, std::optional<std::string> system_device,
+    std::optional<std::string> meeting_name) {
     return start_recording_with_devices_and_meeting(app, std::move(mic_device), std::move(system_device),
-                                                     std::move(meeting_name));
+                                                    std::move(meeting_name));
 }
 
-Result<void> RecordingServiceAdapter::start_with_meeting_name(AppHandle& app, std::optional<std::string> meeting_name) {
+Result<void> RecordingServiceAdapter::start_with_meeting_name(AppHandle& app,
+                                                              std::optional<std::string> meeting_name) {
     return start_recording_with_meeting_name(app, std::move(meeting_name));
 }
 

@@ -31,9 +31,9 @@ struct TranscriptListenerSlot {
     std::optional<int> listener_id;
 };
 
-RecordingManagerSlot& recording_manager_slot();   // RECORDING_MANAGER
-std::atomic<bool>& is_recording_flag();           // IS_RECORDING
-TranscriptionTaskSlot& transcription_task_slot(); // TRANSCRIPTION_TASK
+RecordingManagerSlot& recording_manager_slot();      // RECORDING_MANAGER
+std::atomic<bool>& is_recording_flag();              // IS_RECORDING
+TranscriptionTaskSlot& transcription_task_slot();    // TRANSCRIPTION_TASK
 TranscriptListenerSlot& transcript_listener_slot();  // TRANSCRIPT_LISTENER
 
 // One start at a time: claimed by compare-exchange at entry, released when the start ends either way.

@@ -1,11 +1,11 @@
 #include "recording/recording_start.h"
 
-#include "core/logging/log.h"
 #include "audio/devices/fallback.h"
+#include "core/app_handle.h"
+#include "core/logging/log.h"
 #include "recording/recording_hooks.h"
 #include "recording/recording_slots.h"
 #include "recording/staged_stop.h"
-#include "core/app_handle.h"
 
 #include <ctime>
 
@@ -21,15 +21,20 @@ struct ErrorTexts {
 };
 
 constexpr ErrorTexts kErrorTexts[] = {
-    {AudioError::DeviceDisconnected, "DEVICE_DISCONNECTED", "errors.deviceDisconnected", "Audio device was disconnected"},
+    {AudioError::DeviceDisconnected, "DEVICE_DISCONNECTED", "errors.deviceDisconnected",
+     "Audio device was disconnected"},
     {AudioError::StreamFailed, "STREAM_FAILED", "errors.streamFailed", "Audio stream encountered an error"},
     {AudioError::ProcessingFailed, "PROCESSING_FAILED", "errors.processingFailed", "Audio processing failed"},
-    {AudioError::TranscriptionFailed, "TRANSCRIPTION_FAILED", "errors.transcriptionFailed", "Speech transcription failed"},
-    {AudioError::ChannelClosed, "CHANNEL_CLOSED", "errors.channelClosed", "Audio channel was closed unexpectedly"},
+    {AudioError::TranscriptionFailed, "TRANSCRIPTION_FAILED", "errors.transcriptionFailed",
+     "Speech transcription failed"},
+    {AudioError::ChannelClosed, "CHANNEL_CLOSED", "errors.channelClosed",
+     "Audio channel was closed unexpectedly"},
     {AudioError::InitializationFailed, "INITIALIZATION_FAILED", "errors.initializationFailed",
      "Failed to initialize audio system"},
-    {AudioError::ConfigurationError, "CONFIGURATION_ERROR", "errors.configurationError", "Audio configuration error"},
-    {AudioError::PermissionDenied, "PERMISSION_DENIED", "errors.permissionDenied", "Microphone permission denied"},
+    {AudioError::ConfigurationError, "CONFIGURATION_ERROR", "errors.configurationError",
+     "Audio configuration error"},
+    {AudioError::PermissionDenied, "PERMISSION_DENIED", "errors.permissionDenied",
+     "Microphone permission denied"},
     {AudioError::BufferOverflow, "BUFFER_OVERFLOW", "errors.bufferOverflow", "Audio buffer overflow"},
     {AudioError::SampleRateUnsupported, "SAMPLE_RATE_UNSUPPORTED", "errors.sampleRateUnsupported",
      "Audio sample rate not supported"},
@@ -68,7 +73,8 @@ void install_error_callback(AppHandle& app, RecordingManager& manager) {
                 if (!slot.manager || slot.manager->state() != state) return;
             }
             LOG_ERROR("Audio errors stopped the recording; stopping it");
-            if (auto stopped = stop_recording(app); !stopped) LOG_ERROR("Failed to stop recording: {}", stopped.error());
+            if (auto stopped = stop_recording(app); !stopped)
+                LOG_ERROR("Failed to stop recording: {}", stopped.error());
         });
     });
 }
@@ -148,7 +154,8 @@ Result<SharedAudioDevice> parse_device(const std::string& name, const char* whic
 Result<std::string> default_device_name(AudioPlatform& platform, bool input) {
     auto device = input ? platform.default_input_device() : platform.default_output_device();
     if (!device) return std::move(device).take_error();
-    if (!*device) return make_error(input ? "No default input device found" : "No default output device found");
+    if (!*device)
+        return make_error(input ? "No default input device found" : "No default output device found");
     if (!(*device)->name) return make_error("Failed to read the device name");
     return *(*device)->name;
 }
@@ -188,8 +195,9 @@ std::optional<recording_saver::TranscriptSegment> segment_from_update(const Json
     auto duration = update.find("duration");
     for (const auto& it : {text, timestamp, sequence, confidence, start, end, duration})
         if (it == update.end()) return std::nullopt;
-    if (!text->is_string() || !timestamp->is_string() || !sequence->is_number_integer() || sequence->get<std::int64_t>() < 0 || !confidence->is_number() ||
-        !start->is_number() || !end->is_number() || !duration->is_number())
+    if (!text->is_string() || !timestamp->is_string() || !sequence->is_number_integer() ||
+        sequence->get<std::int64_t>() < 0 || !confidence->is_number() || !start->is_number() ||
+        !end->is_number() || !duration->is_number())
         return std::nullopt;
     recording_saver::TranscriptSegment segment;
     segment.sequence_id = sequence->get<std::uint64_t>();
@@ -239,7 +247,8 @@ void cleanup_transcript_listener(AppHandle& app) {
     LOG_INFO("🧹 Cleaned up transcript-update event listener");
 }
 
-Result<void> start_recording_with_devices_and_meeting(AppHandle& app, std::optional<std::string> mic_device_name,
+Result<void> start_recording_with_devices_and_meeting(AppHandle& app,
+                                                      std::optional<std::string> mic_device_name,
                                                       std::optional<std::string> system_device_name,
                                                       std::optional<std::string> meeting_name) {
     LOG_INFO("Starting recording with specific devices: mic={}, system={}, meeting={}", show(mic_device_name),
@@ -260,10 +269,12 @@ Result<void> start_recording_with_devices_and_meeting(AppHandle& app, std::optio
         auto name = default_device_name(*environment.platform, true);
         if (!name) {
             LOG_ERROR("❌ No default microphone available: {}", name.error());
-            return make_error(fmt::format("No microphone available: {}. Recording requires a microphone.", name.error()));
+            return make_error(
+                fmt::format("No microphone available: {}. Recording requires a microphone.", name.error()));
         }
         LOG_INFO("🎤 No microphone specified, using default: '{}'", *name);
-        microphone = std::make_shared<const AudioDevice>(AudioDevice{*name, configuration::DeviceType::Input});
+        microphone =
+            std::make_shared<const AudioDevice>(AudioDevice{*name, configuration::DeviceType::Input});
     }
 
     SharedAudioDevice system;

@@ -20,7 +20,8 @@ class AppHandle;
 
 namespace tavelo::audio {
 
-Result<void> start_recording_with_devices_and_meeting(AppHandle& app, std::optional<std::string> mic_device_name,
+Result<void> start_recording_with_devices_and_meeting(AppHandle& app,
+                                                      std::optional<std::string> mic_device_name,
                                                       std::optional<std::string> system_device_name,
                                                       std::optional<std::string> meeting_name);
 Result<void> start_recording_with_meeting_name(AppHandle& app, std::optional<std::string> meeting_name);

@@ -1,11 +1,11 @@
 #include "recording/recording_wrappers.h"
 
 #include "core/commands/command_registry.h"
-#include "platform/confined_paths.h"
 #include "core/logging/log.h"
-#include "recording/recording_service.h"
-#include "recording/recording_hooks.h"
+#include "platform/confined_paths.h"
 #include "platform/directories.h"
+#include "recording/recording_hooks.h"
+#include "recording/recording_service.h"
 
 #include <atomic>
 #include <optional>
@@ -38,15 +38,16 @@ std::string show(const std::optional<std::string>& value) {
     return value ? fmt::format("Some(\"{}\")", *value) : std::string("None");
 }
 
-Result<Json> start_recording(AppHandle& app, std::optional<std::string> mic, std::optional<std::string> system,
-                             std::optional<std::string> meeting) {
+Result<Json> start_recording(AppHandle& app, std::optional<std::string> mic,
+                             std::optional<std::string> system, std::optional<std::string> meeting) {
     LOG_INFO("🔥 CALLED start_recording with meeting: {}", show(meeting));
     LOG_INFO("📋 Backend received parameters - mic: {}, system: {}, meeting: {}", show(mic), show(system),
              show(meeting));
     auto recording = recording_service();
     StartClaim claim;
     if (!claim.claimed() || recording->is_recording()) return make_error("Recording already in progress");
-    auto started = recording->start_with_devices_and_meeting(app, std::move(mic), std::move(system), std::move(meeting));
+    auto started =
+        recording->start_with_devices_and_meeting(app, std::move(mic), std::move(system), std::move(meeting));
     if (!started) {
         LOG_ERROR("Failed to start audio recording: {}", started.error());
         return make_error("Failed to start recording: " + started.error());
@@ -57,9 +58,10 @@ Result<Json> start_recording(AppHandle& app, std::optional<std::string> mic, std
 }
 
 Result<Json> start_with_device_routing(AppHandle& app, std::optional<std::string> mic,
-                                       std::optional<std::string> system, std::optional<std::string> meeting) {
-    LOG_INFO("🚀 CALLED start_recording_with_devices_and_meeting - Mic: {}, System: {}, Meeting: {}", show(mic),
-             show(system), show(meeting));
+                                       std::optional<std::string> system,
+                                       std::optional<std::string> meeting) {
+    LOG_INFO("🚀 CALLED start_recording_with_devices_and_meeting - Mic: {}, System: {}, Meeting: {}",
+             show(mic), show(system), show(meeting));
     auto recording = recording_service();
     Result<void> started;
     if (!mic && !system) {
@@ -68,7 +70,8 @@ Result<Json> start_with_device_routing(AppHandle& app, std::optional<std::string
     } else {
         LOG_INFO("Starting with specified devices: mic={}, system={}, meeting={}", show(mic), show(system),
                  show(meeting));
-        started = recording->start_with_devices_and_meeting(app, std::move(mic), std::move(system), std::move(meeting));
+        started = recording->start_with_devices_and_meeting(app, std::move(mic), std::move(system),
+                                                            std::move(meeting));
     }
     if (!started) {
         LOG_ERROR("Failed to start recording via command: {}", started.error());
@@ -123,7 +126,8 @@ Result<RecordingArgs> ArgDecoder<RecordingArgs>::decode(const Json& value) {
         path = &*it;
     } else if (value.is_array()) {
         if (value.size() != 1)
-            return make_error(fmt::format("invalid length {}, expected struct RecordingArgs with 1 element", value.size()));
+            return make_error(
+                fmt::format("invalid length {}, expected struct RecordingArgs with 1 element", value.size()));
         path = &value[0];
     } else {
         return make_error(invalid_type(value, "struct RecordingArgs"));

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "util/result.h"
 #include "util/json.h"
+#include "util/result.h"
 
 #include <string>
 

@@ -1,10 +1,10 @@
 #include "recording/staged_stop.h"
 
+#include "core/app_handle.h"
 #include "core/logging/log.h"
 #include "recording/recording_hooks.h"
 #include "recording/recording_slots.h"
 #include "recording/recording_start.h"
-#include "core/app_handle.h"
 
 #include <algorithm>
 #include <cctype>
@@ -21,13 +21,15 @@ struct Stage {
     unsigned progress;
 };
 constexpr Stage kStoppingAudio{"stopping_audio", "Stopping audio capture...", 20};
-constexpr Stage kProcessingTranscripts{"processing_transcripts", "Processing remaining transcript chunks...", 40};
+constexpr Stage kProcessingTranscripts{"processing_transcripts", "Processing remaining transcript chunks...",
+                                       40};
 constexpr Stage kUnloadingModel{"unloading_model", "Unloading speech recognition model...", 70};
 constexpr Stage kFinalizing{"finalizing", "Finalizing recording and cleaning up resources...", 90};
 constexpr Stage kComplete{"complete", "Recording stopped successfully", 100};
 
 void emit_stage(AppHandle& app, const Stage& stage) {
-    app.emit("recording-shutdown-progress", shutdown_progress_payload(stage.name, stage.message, stage.progress));
+    app.emit("recording-shutdown-progress",
+             shutdown_progress_payload(stage.name, stage.message, stage.progress));
 }
 
 // Emits the elapsed whole seconds every 500 ms while transcription drains; cancelled without a tick after.
@@ -49,7 +51,8 @@ private:
         std::unique_lock lock(mutex_);
         while (!cv_.wait_for(lock, kShutdownTickerPeriod, [&] { return cancelled_; })) {
             const auto elapsed = std::uint64_t(
-                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count());
+                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
+                    .count());
             Json payload = Json::object();
             payload["detailed"] = true;
             payload["elapsed_seconds"] = elapsed;
@@ -154,7 +157,8 @@ Result<void> run_stop(AppHandle& app) {
     if (!task) {
         LOG_INFO("ℹ️ No transcription task found to wait for");
     } else {
-        LOG_INFO("⏳ Waiting for ALL transcription chunks to be processed (no timeout - preserving every chunk)");
+        LOG_INFO(
+            "⏳ Waiting for ALL transcription chunks to be processed (no timeout - preserving every chunk)");
         ProgressTicker ticker(app);
         if (auto finished = task->wait(); !finished)
             LOG_WARN("⚠️ Transcription task completed with error: {}", finished.error());
@@ -218,7 +222,8 @@ Json shutdown_progress_payload(std::string_view stage, std::string_view message,
 
 std::string_view classify_device_type(std::string_view name) {
     std::string lower(name);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
     for (std::string_view word : {"bluetooth", "airpods", "beats", "headphones", "bt ", "wireless"})
         if (lower.find(word) != std::string::npos) return "Bluetooth";
     return "Wired";

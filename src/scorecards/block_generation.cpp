@@ -15,8 +15,8 @@ constexpr std::string_view kLogTarget = "app_lib::scorecard::service";
 
 using db::ScorecardRepository;
 
-Json section_event(const std::string& meeting_id, const std::string& scorecard_id, const std::string& section_id,
-                   const std::string& block_name) {
+Json section_event(const std::string& meeting_id, const std::string& scorecard_id,
+                   const std::string& section_id, const std::string& block_name) {
     return Json{{"meeting_id", meeting_id},
                 {"scorecard_id", scorecard_id},
                 {"section_id", section_id},
@@ -53,7 +53,8 @@ Result<void> ScorecardService::generate_new_block(const ServiceContext& ctx, con
                                                   const std::optional<std::string>& vacancy_id,
                                                   const std::optional<std::string>& cv_text) {
     const db::DatabaseManager& db = ctx.db;
-    if (auto existing = ScorecardRepository::get_section_by_block(db, scorecard_id, block_id); existing && *existing)
+    if (auto existing = ScorecardRepository::get_section_by_block(db, scorecard_id, block_id);
+        existing && *existing)
         if (section_blocks_new_one(ctx, **existing, meeting_id)) return ok_result();
 
     auto block = db::ScorecardBlockRepository::get_by_id(db, block_id);
@@ -74,7 +75,8 @@ Result<void> ScorecardService::generate_new_block(const ServiceContext& ctx, con
     auto claim = ctx.live->claim_section(s.id);
     if (auto created = ScorecardRepository::create_sections(db, {s}); !created)
         return make_error("Failed to create section: " + created.error());
-    ctx.app->emit("scorecard-block-regenerating", section_event(meeting_id, scorecard_id, s.id, s.block_name));
+    ctx.app->emit("scorecard-block-regenerating",
+                  section_event(meeting_id, scorecard_id, s.id, s.block_name));
 
     auto mark_failed = [&](const std::string& error) -> Result<void> {
         auto updated = ScorecardRepository::update_section_content(db, s.id, "", "failed");
@@ -85,8 +87,8 @@ Result<void> ScorecardService::generate_new_block(const ServiceContext& ctx, con
     if (!config) return mark_failed(config.error());
     const llm::GenerationContext context{meeting_id, cv_text, fetch_vacancy_description(db, vacancy_id)};
     const HttpClient client(ctx.http_options);
-    auto content =
-        llm::generate_single(client, ctx.gateway, *config, transcript, {s.id, s.block_name, s.block_prompt}, context);
+    auto content = llm::generate_single(client, ctx.gateway, *config, transcript,
+                                        {s.id, s.block_name, s.block_prompt}, context);
     if (!content) {
         LOG_ERROR("Failed to generate block {}: {}", s.block_name, content.error());
         return mark_failed(content.error());
@@ -98,7 +100,8 @@ Result<void> ScorecardService::generate_new_block(const ServiceContext& ctx, con
     return ok_result();
 }
 
-Result<std::string> ScorecardService::regenerate_single_block(const ServiceContext& ctx, const std::string& section_id,
+Result<std::string> ScorecardService::regenerate_single_block(const ServiceContext& ctx,
+                                                              const std::string& section_id,
                                                               const std::string& meeting_id,
                                                               const std::string& transcript,
                                                               const std::optional<std::string>& cv_text,
@@ -124,7 +127,8 @@ Result<std::string> ScorecardService::regenerate_single_block(const ServiceConte
     auto marked = ScorecardRepository::update_section_status(db, s.id, "generating");
     if (!marked) return make_error("Failed to update section status: " + marked.error());
     if (!*marked) return make_error(not_found);
-    ctx.app->emit("scorecard-block-regenerating", section_event(meeting_id, s.scorecard_id, s.id, s.block_name));
+    ctx.app->emit("scorecard-block-regenerating",
+                  section_event(meeting_id, s.scorecard_id, s.id, s.block_name));
 
     // An abandoned "generating" section comes back as "failed", never as generating again.
     const std::string old_status = s.status == "generating" ? "failed" : s.status;
@@ -133,13 +137,14 @@ Result<std::string> ScorecardService::regenerate_single_block(const ServiceConte
         if (!restored) return make_error("Failed to update status: " + restored.error());
         return make_error(error);
     };
-    auto content =
-        llm::generate_single(client, ctx.gateway, *config, transcript, {s.id, s.block_name, s.block_prompt}, context);
+    auto content = llm::generate_single(client, ctx.gateway, *config, transcript,
+                                        {s.id, s.block_name, s.block_prompt}, context);
     if (!content) return restore(content.error());
     auto saved = ScorecardRepository::update_section_content(db, s.id, *content, "completed");
     if (!saved) return restore("Failed to save regenerated content: " + saved.error());
     if (!*saved) return make_error(not_found);  // the scorecard was replaced meanwhile
-    ctx.app->emit("scorecard-block-regenerated", section_event(meeting_id, s.scorecard_id, s.id, s.block_name));
+    ctx.app->emit("scorecard-block-regenerated",
+                  section_event(meeting_id, s.scorecard_id, s.id, s.block_name));
     return std::move(content).value();
 }
 

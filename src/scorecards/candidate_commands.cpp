@@ -23,8 +23,8 @@ void register_candidate_commands(CommandRegistry& registry) {
         if (auto ok = check_candidate_texts(name, cv_text); !ok) return std::move(ok).take_error();
         // Names are personal data: debug level only.
         LOG_DEBUG("create_candidate called with name: {}", name);
-        auto created =
-            with_action(db::CandidateRepository::create_new(state->db, name, cv_text), "Failed to create candidate");
+        auto created = with_action(db::CandidateRepository::create_new(state->db, name, cv_text),
+                                   "Failed to create candidate");
         if (!created) return std::move(created).take_error();
         return Json(created->id);
     });
@@ -33,7 +33,8 @@ void register_candidate_commands(CommandRegistry& registry) {
         auto state = args.managed<db::AppState>("state");
         auto id = args.required<std::string>("candidateId");
         LOG_INFO("get_candidate called with id: {}", id);
-        auto candidate = with_action(db::CandidateRepository::get_by_id(state->db, id), "Failed to get candidate");
+        auto candidate =
+            with_action(db::CandidateRepository::get_by_id(state->db, id), "Failed to get candidate");
         if (!candidate) return std::move(candidate).take_error();
         if (!*candidate) return make_error("Candidate not found");
         return (*candidate)->to_json();
@@ -56,8 +57,8 @@ void register_candidate_commands(CommandRegistry& registry) {
         auto cv_text = args.required<std::string>("cvText");
         if (auto ok = check_candidate_texts(name, cv_text); !ok) return std::move(ok).take_error();
         LOG_INFO("update_candidate called with id: {}", id);
-        auto matched =
-            with_action(db::CandidateRepository::update(state->db, id, name, cv_text), "Failed to update candidate");
+        auto matched = with_action(db::CandidateRepository::update(state->db, id, name, cv_text),
+                                   "Failed to update candidate");
         if (!matched) return std::move(matched).take_error();
         if (!*matched) return make_error("Candidate not found");
         return Json();

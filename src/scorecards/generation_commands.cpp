@@ -29,7 +29,8 @@ Result<std::string> read_transcript(const db::DatabaseManager& db, const std::st
 }
 
 // The candidate's CV when it has one; a missing candidate or a failed read means none.
-std::optional<std::string> find_cv(const db::DatabaseManager& db, const std::optional<std::string>& candidate_id) {
+std::optional<std::string> find_cv(const db::DatabaseManager& db,
+                                   const std::optional<std::string>& candidate_id) {
     if (!candidate_id) return std::nullopt;
     auto candidate = db::CandidateRepository::get_by_id(db, *candidate_id);
     if (!candidate || !*candidate || (*candidate)->cv_text.empty()) return std::nullopt;
@@ -55,10 +56,12 @@ void register_generation_commands(CommandRegistry& registry, const ContextFactor
         auto claim = ctx.live->claim_meeting(meeting_id);
         if (!claim) return make_error("Scorecard generation already in progress");
         // A "generating" row no live run owns (a run of an earlier process) is trusted for two minutes.
-        if (auto existing = ScorecardRepository::get_scorecard_by_meeting(db, meeting_id); existing && *existing) {
+        if (auto existing = ScorecardRepository::get_scorecard_by_meeting(db, meeting_id);
+            existing && *existing) {
             if ((*existing)->status == "generating") {
                 const auto age = age_seconds((*existing)->updated_at);
-                if (age < kStaleGeneratingAge.count()) return make_error("Scorecard generation already in progress");
+                if (age < kStaleGeneratingAge.count())
+                    return make_error("Scorecard generation already in progress");
                 LOG_INFO("Stale generating scorecard detected ({}min old), allowing regeneration", age / 60);
             }
         }
@@ -77,10 +80,10 @@ void register_generation_commands(CommandRegistry& registry, const ContextFactor
             return make_error("Failed to create scorecard: " + replaced.error());
 
         auto held = std::make_shared<LiveRuns::Claim>(std::move(*claim));
-        args.app().runtime().spawn_blocking(
-            [ctx, held, id = scorecard.id, meeting_id, text = std::move(*transcript), vacancy_id, cv] {
-                ScorecardService::generate_scorecard_background(ctx, *held, id, meeting_id, text, vacancy_id, cv);
-            });
+        args.app().runtime().spawn_blocking([ctx, held, id = scorecard.id, meeting_id,
+                                             text = std::move(*transcript), vacancy_id, cv] {
+            ScorecardService::generate_scorecard_background(ctx, *held, id, meeting_id, text, vacancy_id, cv);
+        });
         LOG_INFO("Scorecard generation spawned, returning scorecard_id: {}", scorecard.id);
         return Json(scorecard.id);
     });
@@ -92,16 +95,16 @@ void register_generation_commands(CommandRegistry& registry, const ContextFactor
         auto meeting_id = args.required<std::string>("meetingId");
         auto vacancy_id = args.optional<std::string>("vacancyId");
         auto candidate_id = args.optional<std::string>("candidateId");
-        LOG_INFO("generate_missing_scorecard_block: scorecard={}, block={}, meeting={}", scorecard_id, block_id,
-                 meeting_id);
+        LOG_INFO("generate_missing_scorecard_block: scorecard={}, block={}, meeting={}", scorecard_id,
+                 block_id, meeting_id);
         auto transcript = read_transcript(state->db, meeting_id);
         if (!transcript) return std::move(transcript).take_error();
         auto cv = find_cv(state->db, candidate_id);
         ServiceContext ctx = make_context(state->db, args.app());
         args.app().runtime().spawn_blocking(
             [ctx, scorecard_id, block_id, meeting_id, text = std::move(*transcript), vacancy_id, cv] {
-                auto done =
-                    ScorecardService::generate_new_block(ctx, scorecard_id, block_id, meeting_id, text, vacancy_id, cv);
+                auto done = ScorecardService::generate_new_block(ctx, scorecard_id, block_id, meeting_id,
+                                                                 text, vacancy_id, cv);
                 if (!done) LOG_ERROR("generate_new_block failed: {}", done.error());
             });
         return Json();
@@ -113,12 +116,13 @@ void register_generation_commands(CommandRegistry& registry, const ContextFactor
         auto meeting_id = args.required<std::string>("meetingId");
         auto vacancy_id = args.optional<std::string>("vacancyId");
         auto candidate_id = args.optional<std::string>("candidateId");
-        LOG_INFO("regenerate_scorecard_block called for section_id: {}, meeting_id: {}", section_id, meeting_id);
+        LOG_INFO("regenerate_scorecard_block called for section_id: {}, meeting_id: {}", section_id,
+                 meeting_id);
         auto transcript = read_transcript(state->db, meeting_id);
         if (!transcript) return std::move(transcript).take_error();
         auto cv = find_cv(state->db, candidate_id);
-        auto content = ScorecardService::regenerate_single_block(make_context(state->db, args.app()), section_id,
-                                                                 meeting_id, *transcript, cv, vacancy_id);
+        auto content = ScorecardService::regenerate_single_block(
+            make_context(state->db, args.app()), section_id, meeting_id, *transcript, cv, vacancy_id);
         if (!content) return std::move(content).take_error();
         return Json(*content);
     });

@@ -21,9 +21,9 @@ void register_interview_block_commands(CommandRegistry& registry) {
         LOG_INFO("get_interview_blocks called with meeting_id: {}, vacancy_id: {}", meeting_id,
                  debug_optional(vacancy_id));
         // Two first reads at once are serialised by the repository; the second finds the rows there.
-        auto filled =
-            with_action(InterviewScorecardBlockRepository::init_for_interview(state->db, meeting_id, vacancy_id),
-                        "Failed to init interview blocks");
+        auto filled = with_action(
+            InterviewScorecardBlockRepository::init_for_interview(state->db, meeting_id, vacancy_id),
+            "Failed to init interview blocks");
         if (!filled) return std::move(filled).take_error();
         auto blocks = with_action(InterviewScorecardBlockRepository::get_blocks(state->db, meeting_id),
                                   "Failed to get interview blocks");
@@ -38,8 +38,9 @@ void register_interview_block_commands(CommandRegistry& registry) {
         auto meeting_id = args.required<std::string>("meetingId");
         auto block_id = args.required<std::string>("blockId");
         LOG_INFO("add_interview_block called with meeting_id: {}, block_id: {}", meeting_id, block_id);
-        auto added = with_action(InterviewScorecardBlockRepository::add_block(state->db, meeting_id, block_id),
-                                 "Failed to add interview block");
+        auto added =
+            with_action(InterviewScorecardBlockRepository::add_block(state->db, meeting_id, block_id),
+                        "Failed to add interview block");
         if (!added) return std::move(added).take_error();
         // Counted on every add, also when the block was already on the interview.
         auto counted = with_action(db::ScorecardBlockRepository::increment_usage(state->db, block_id),
@@ -53,8 +54,9 @@ void register_interview_block_commands(CommandRegistry& registry) {
         auto meeting_id = args.required<std::string>("meetingId");
         auto block_id = args.required<std::string>("blockId");
         LOG_INFO("remove_interview_block called with meeting_id: {}, block_id: {}", meeting_id, block_id);
-        auto done = with_action(InterviewScorecardBlockRepository::remove_block(state->db, meeting_id, block_id),
-                                "Failed to remove interview block");
+        auto done =
+            with_action(InterviewScorecardBlockRepository::remove_block(state->db, meeting_id, block_id),
+                        "Failed to remove interview block");
         if (!done) return std::move(done).take_error();
         return Json();
     });
@@ -64,11 +66,11 @@ void register_interview_block_commands(CommandRegistry& registry) {
         auto meeting_id = args.required<std::string>("meetingId");
         auto block_id = args.required<std::string>("blockId");
         auto visible = args.required<bool>("visible");
-        LOG_INFO("set_interview_block_visibility called with meeting_id: {}, block_id: {}, visible: {}", meeting_id,
-                 block_id, visible);
-        auto done =
-            with_action(InterviewScorecardBlockRepository::set_visibility(state->db, meeting_id, block_id, visible),
-                        "Failed to set interview block visibility");
+        LOG_INFO("set_interview_block_visibility called with meeting_id: {}, block_id: {}, visible: {}",
+                 meeting_id, block_id, visible);
+        auto done = with_action(
+            InterviewScorecardBlockRepository::set_visibility(state->db, meeting_id, block_id, visible),
+            "Failed to set interview block visibility");
         if (!done) return std::move(done).take_error();
         return Json();
     });

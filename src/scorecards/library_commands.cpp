@@ -23,7 +23,8 @@ void register_library_commands(CommandRegistry& registry) {
     registry.bind("get_block_library", [](CommandArgs& args) -> Result<Json> {
         auto state = args.managed<db::AppState>("state");
         LOG_INFO("get_block_library called");
-        auto blocks = with_action(db::ScorecardBlockRepository::get_library(state->db), "Failed to get block library");
+        auto blocks =
+            with_action(db::ScorecardBlockRepository::get_library(state->db), "Failed to get block library");
         if (!blocks) return std::move(blocks).take_error();
         return block_list(*blocks);
     });
@@ -67,8 +68,8 @@ void register_library_commands(CommandRegistry& registry) {
         auto state = args.managed<db::AppState>("state");
         auto block_id = args.required<std::string>("blockId");
         LOG_INFO("delete_library_block called with block_id: {}", block_id);
-        auto done =
-            with_action(db::ScorecardBlockRepository::remove(state->db, block_id), "Failed to delete library block");
+        auto done = with_action(db::ScorecardBlockRepository::remove(state->db, block_id),
+                                "Failed to delete library block");
         if (!done) return std::move(done).take_error();
         return Json();
     });

@@ -25,8 +25,8 @@ Result<llm::LlmConfig> ScorecardService::resolve_llm_config(const db::DatabaseMa
     return config;
 }
 
-std::optional<std::string> ScorecardService::fetch_vacancy_description(const db::DatabaseManager& db,
-                                                                       const std::optional<std::string>& vacancy_id) {
+std::optional<std::string> ScorecardService::fetch_vacancy_description(
+    const db::DatabaseManager& db, const std::optional<std::string>& vacancy_id) {
     if (!vacancy_id || vacancy_id->empty()) return std::nullopt;
     auto vacancy = db::VacancyRepository::get_by_id(db, *vacancy_id);
     if (!vacancy || !*vacancy || (*vacancy)->description.empty()) return std::nullopt;
@@ -35,8 +35,9 @@ std::optional<std::string> ScorecardService::fetch_vacancy_description(const db:
 
 std::int64_t age_seconds(const db::DateTimeUtc& then) {
     const auto now = db::DateTimeUtc::now();
-    const std::int64_t nanos = (now.unix_seconds() - then.unix_seconds()) * 1'000'000'000 +
-                               (static_cast<std::int64_t>(now.nanos()) - static_cast<std::int64_t>(then.nanos()));
+    const std::int64_t nanos =
+        (now.unix_seconds() - then.unix_seconds()) * 1'000'000'000 +
+        (static_cast<std::int64_t>(now.nanos()) - static_cast<std::int64_t>(then.nanos()));
     return nanos / 1'000'000'000;  // truncates toward zero
 }
 

@@ -18,6 +18,7 @@ struct ScorecardLlmSettings {
 
 // Binds the scorecard, block, vacancy and candidate commands. They reach the database through the managed
 // `AppState`; `llm_settings` is read at each operation.
-void register_scorecard_commands(CommandRegistry& registry, std::function<ScorecardLlmSettings()> llm_settings);
+void register_scorecard_commands(CommandRegistry& registry,
+                                 std::function<ScorecardLlmSettings()> llm_settings);
 
 }  // namespace tavelo

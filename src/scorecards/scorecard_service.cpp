@@ -47,9 +47,9 @@ bool store_section(const db::DatabaseManager& db, const std::string& section_id,
 
 }  // namespace
 
-Result<std::vector<ResolvedBlock>> ScorecardService::resolve_blocks(const db::DatabaseManager& db,
-                                                                    const std::string& meeting_id,
-                                                                    const std::optional<std::string>& vacancy_id) {
+Result<std::vector<ResolvedBlock>> ScorecardService::resolve_blocks(
+    const db::DatabaseManager& db, const std::string& meeting_id,
+    const std::optional<std::string>& vacancy_id) {
     std::vector<ResolvedBlock> blocks;
     // A failed read of the interview's blocks falls through to the vacancy, as if it had none.
     if (auto visible = db::InterviewScorecardBlockRepository::get_visible_blocks(db, meeting_id); visible) {
@@ -69,7 +69,8 @@ Result<std::vector<ResolvedBlock>> ScorecardService::resolve_blocks(const db::Da
     return blocks;
 }
 
-BlockCounts ScorecardService::save_batch_result(const db::DatabaseManager& db, const llm::BatchResult& result) {
+BlockCounts ScorecardService::save_batch_result(const db::DatabaseManager& db,
+                                                const llm::BatchResult& result) {
     BlockCounts counts;
     for (const auto& [section_id, content] : result.contents) {
         if (store_section(db, section_id, content, "completed", "Failed to save batch section"))
@@ -105,7 +106,8 @@ BlockCounts ScorecardService::generate_sequential(const HttpClient& client, cons
 }
 
 void ScorecardService::generate_scorecard_background(const ServiceContext& ctx, LiveRuns::Claim& run,
-                                                     const std::string& scorecard_id, const std::string& meeting_id,
+                                                     const std::string& scorecard_id,
+                                                     const std::string& meeting_id,
                                                      const std::string& transcript,
                                                      const std::optional<std::string>& vacancy_id,
                                                      const std::optional<std::string>& cv_text) {
@@ -115,8 +117,9 @@ void ScorecardService::generate_scorecard_background(const ServiceContext& ctx, 
     auto fail = [&](const std::string& stored_error, const std::string& event_error) {
         (void)ScorecardRepository::update_scorecard_status(db, scorecard_id, "failed", stored_error);
         run.release();
-        ctx.app->emit("scorecard-generation-failed",
-                      Json{{"meeting_id", meeting_id}, {"scorecard_id", scorecard_id}, {"error", event_error}});
+        ctx.app->emit(
+            "scorecard-generation-failed",
+            Json{{"meeting_id", meeting_id}, {"scorecard_id", scorecard_id}, {"error", event_error}});
     };
 
     auto blocks = resolve_blocks(db, meeting_id, vacancy_id);
@@ -150,7 +153,8 @@ void ScorecardService::generate_scorecard_background(const ServiceContext& ctx, 
         LOG_ERROR("Failed to create scorecard sections: {}", created.error());
         return fail("Failed to create sections: " + created.error(), created.error());
     }
-    if (auto updated = ScorecardRepository::update_scorecard_status(db, scorecard_id, "generating", std::nullopt);
+    if (auto updated =
+            ScorecardRepository::update_scorecard_status(db, scorecard_id, "generating", std::nullopt);
         !updated)
         LOG_ERROR("Failed to update scorecard status to generating: {}", updated.error());
     const auto total = static_cast<std::uint32_t>(sections.size());
@@ -164,7 +168,8 @@ void ScorecardService::generate_scorecard_background(const ServiceContext& ctx, 
     }
     const llm::GenerationContext context{meeting_id, cv_text, fetch_vacancy_description(db, vacancy_id)};
     const HttpClient client(ctx.http_options);
-    for (const auto& s : sections) (void)ScorecardRepository::update_section_content(db, s.id, "", "generating");
+    for (const auto& s : sections)
+        (void)ScorecardRepository::update_section_content(db, s.id, "", "generating");
 
     BlockCounts counts;
     auto batch = generate_batch(client, ctx.gateway, *config, transcript, requests, context);
@@ -190,7 +195,9 @@ void ScorecardService::generate_scorecard_background(const ServiceContext& ctx, 
                                                     {"block_name", "batch"},
                                                     {"completed", counts.completed + counts.failed},
                                                     {"total", total}});
-    const char* status = counts.failed == 0 ? "completed" : counts.completed == 0 ? "failed" : "completed_with_errors";
+    const char* status = counts.failed == 0      ? "completed"
+                         : counts.completed == 0 ? "failed"
+                                                 : "completed_with_errors";
     (void)ScorecardRepository::update_scorecard_status(db, scorecard_id, status, std::nullopt);
     run.release();
     ctx.app->emit("scorecard-generation-completed", Json{{"meeting_id", meeting_id},
@@ -198,8 +205,8 @@ void ScorecardService::generate_scorecard_background(const ServiceContext& ctx, 
                                                          {"status", status},
                                                          {"completed", counts.completed},
                                                          {"failed", counts.failed}});
-    LOG_INFO("Scorecard generation finished for meeting_id: {}, status: {}, completed: {}, failed: {}", meeting_id,
-             status, counts.completed, counts.failed);
+    LOG_INFO("Scorecard generation finished for meeting_id: {}, status: {}, completed: {}, failed: {}",
+             meeting_id, status, counts.completed, counts.failed);
 }
 
 }  // namespace tavelo::scorecards

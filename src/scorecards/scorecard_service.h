@@ -5,9 +5,9 @@
 
 #include "database/database_manager.h"
 #include "llm/batch_response.h"
-#include "net/http_client.h"
 #include "llm/llm_client.h"
 #include "llm/scorecard_prompt.h"
+#include "net/http_client.h"
 #include "scorecards/live_runs.h"
 #include "util/result.h"
 
@@ -70,7 +70,8 @@ struct ScorecardService {
     static BlockCounts generate_sequential(const HttpClient& client, const llm::LlmGateway& gateway,
                                            const llm::LlmConfig& config, std::string_view transcript,
                                            const std::vector<llm::BlockRequest>& requests,
-                                           const llm::GenerationContext& context, const db::DatabaseManager& db);
+                                           const llm::GenerationContext& context,
+                                           const db::DatabaseManager& db);
     static Result<llm::LlmConfig> resolve_llm_config(const db::DatabaseManager& db);
     // None when no vacancy is named, it is missing, its description is empty, or the read fails.
     static std::optional<std::string> fetch_vacancy_description(const db::DatabaseManager& db,
@@ -78,12 +79,15 @@ struct ScorecardService {
     // Appends and generates one section for a block added after the scorecard was made.
     static Result<void> generate_new_block(const ServiceContext& ctx, const std::string& scorecard_id,
                                            const std::string& block_id, const std::string& meeting_id,
-                                           const std::string& transcript, const std::optional<std::string>& vacancy_id,
+                                           const std::string& transcript,
+                                           const std::optional<std::string>& vacancy_id,
                                            const std::optional<std::string>& cv_text);
     // Asks again for one section of the meeting's scorecard; its old content and status stay until the
     // new content is stored, and come back when the generation fails.
-    static Result<std::string> regenerate_single_block(const ServiceContext& ctx, const std::string& section_id,
-                                                       const std::string& meeting_id, const std::string& transcript,
+    static Result<std::string> regenerate_single_block(const ServiceContext& ctx,
+                                                       const std::string& section_id,
+                                                       const std::string& meeting_id,
+                                                       const std::string& transcript,
                                                        const std::optional<std::string>& cv_text,
                                                        const std::optional<std::string>& vacancy_id);
 };

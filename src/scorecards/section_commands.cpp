@@ -37,7 +37,8 @@ void register_section_commands(CommandRegistry& registry) {
         auto state = args.managed<db::AppState>("state");
         auto section_id = args.required<std::string>("sectionId");
         auto content = args.required<std::string>("content");
-        if (auto ok = check_length("Content", content, kMaxLongTextChars); !ok) return std::move(ok).take_error();
+        if (auto ok = check_length("Content", content, kMaxLongTextChars); !ok)
+            return std::move(ok).take_error();
         LOG_INFO("save_scorecard_section_content called for section_id: {}", section_id);
         // Marks the section edited; its status stays ("failed" and edited is a valid pair).
         auto done = with_action(ScorecardRepository::save_section_edit(state->db, section_id, content),

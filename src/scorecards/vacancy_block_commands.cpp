@@ -17,8 +17,9 @@ void register_vacancy_block_commands(CommandRegistry& registry) {
         auto state = args.managed<db::AppState>("state");
         auto vacancy_id = args.required<std::string>("vacancyId");
         LOG_INFO("get_vacancy_blocks called with vacancy_id: {}", vacancy_id);
-        auto blocks = with_action(VacancyScorecardBlockRepository::get_blocks_for_vacancy(state->db, vacancy_id),
-                                  "Failed to get vacancy blocks");
+        auto blocks =
+            with_action(VacancyScorecardBlockRepository::get_blocks_for_vacancy(state->db, vacancy_id),
+                        "Failed to get vacancy blocks");
         if (!blocks) return std::move(blocks).take_error();
         Json reply = Json::array();
         for (const auto& b : *blocks) reply.push_back(b.to_json());
@@ -30,8 +31,9 @@ void register_vacancy_block_commands(CommandRegistry& registry) {
         auto vacancy_id = args.required<std::string>("vacancyId");
         auto block_id = args.required<std::string>("blockId");
         LOG_INFO("attach_library_block called with vacancy_id: {}, block_id: {}", vacancy_id, block_id);
-        auto done = with_action(VacancyScorecardBlockRepository::attach_block(state->db, vacancy_id, block_id),
-                                "Failed to attach library block");
+        auto done =
+            with_action(VacancyScorecardBlockRepository::attach_block(state->db, vacancy_id, block_id),
+                        "Failed to attach library block");
         if (!done) return std::move(done).take_error();
         return Json();
     });
@@ -43,8 +45,9 @@ void register_vacancy_block_commands(CommandRegistry& registry) {
         auto prompt = args.required<std::string>("prompt");
         if (auto ok = check_block_texts(name, prompt); !ok) return std::move(ok).take_error();
         LOG_DEBUG("create_custom_block called with vacancy_id: {}, name: {}", vacancy_id, name);
-        auto id = with_action(VacancyScorecardBlockRepository::create_custom(state->db, vacancy_id, name, prompt),
-                              "Failed to create custom block");
+        auto id =
+            with_action(VacancyScorecardBlockRepository::create_custom(state->db, vacancy_id, name, prompt),
+                        "Failed to create custom block");
         if (!id) return std::move(id).take_error();
         return Json(*id);
     });
@@ -54,8 +57,9 @@ void register_vacancy_block_commands(CommandRegistry& registry) {
         auto vacancy_id = args.required<std::string>("vacancyId");
         auto block_id = args.required<std::string>("blockId");
         LOG_INFO("remove_custom_block called with vacancy_id: {}, block_id: {}", vacancy_id, block_id);
-        auto done = with_action(VacancyScorecardBlockRepository::remove_block(state->db, vacancy_id, block_id),
-                                "Failed to remove custom block");
+        auto done =
+            with_action(VacancyScorecardBlockRepository::remove_block(state->db, vacancy_id, block_id),
+                        "Failed to remove custom block");
         if (!done) return std::move(done).take_error();
         return Json();
     });
@@ -65,10 +69,11 @@ void register_vacancy_block_commands(CommandRegistry& registry) {
         auto vacancy_id = args.required<std::string>("vacancyId");
         auto block_id = args.required<std::string>("blockId");
         auto enabled = args.required<bool>("enabled");
-        LOG_INFO("toggle_vacancy_block called with vacancy_id: {}, block_id: {}, enabled: {}", vacancy_id, block_id,
-                 enabled);
-        auto done = with_action(VacancyScorecardBlockRepository::toggle_block(state->db, vacancy_id, block_id, enabled),
-                                "Failed to toggle vacancy block");
+        LOG_INFO("toggle_vacancy_block called with vacancy_id: {}, block_id: {}, enabled: {}", vacancy_id,
+                 block_id, enabled);
+        auto done = with_action(
+            VacancyScorecardBlockRepository::toggle_block(state->db, vacancy_id, block_id, enabled),
+            "Failed to toggle vacancy block");
         if (!done) return std::move(done).take_error();
         return Json();
     });

@@ -45,7 +45,8 @@ std::optional<std::string> brotli_decompress(const unsigned char* data, std::siz
         if (written == out.size()) out.resize(out.size() * 2);
         std::size_t available_out = out.size() - written;
         auto* next_out = reinterpret_cast<uint8_t*>(out.data() + written);
-        result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out, nullptr);
+        result =
+            BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out, nullptr);
         written = out.size() - available_out;
     } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
     BrotliDecoderDestroyInstance(state);
@@ -54,7 +55,8 @@ std::optional<std::string> brotli_decompress(const unsigned char* data, std::siz
     return out;
 }
 
-AssetServer::AssetServer(std::span<const assets::EmbeddedAsset> table, std::span<const std::string_view> global_hashes,
+AssetServer::AssetServer(std::span<const assets::EmbeddedAsset> table,
+                         std::span<const std::string_view> global_hashes,
                          std::span<const assets::PageHashes> page_hashes)
     : table_(table), global_hashes_(global_hashes), page_hashes_(page_hashes) {}
 
@@ -64,7 +66,8 @@ AssetServer AssetServer::embedded() {
                        {assets::kPageHashes, assets::kPageHashCount});
 }
 
-std::optional<std::string> AssetServer::decompressed(std::string_view key, const assets::EmbeddedAsset** found) const {
+std::optional<std::string> AssetServer::decompressed(std::string_view key,
+                                                     const assets::EmbeddedAsset** found) const {
     for (const auto& asset : table_) {
         if (asset.path != key) continue;
         auto body = brotli_decompress(asset.data, asset.size);
@@ -87,8 +90,9 @@ std::string AssetServer::policy_for(std::string_view key) const {
     }
     std::string connect_src = "'self'";
     if (!extra_connect_.empty()) connect_src += " " + extra_connect_;
-    return "default-src 'self'; img-src 'self' data:; style-src " + style_src + "; connect-src " + connect_src +
-           "; script-src " + script_src + "; object-src 'none'; base-uri 'self'; frame-ancestors 'none'";
+    return "default-src 'self'; img-src 'self' data:; style-src " + style_src + "; connect-src " +
+           connect_src + "; script-src " + script_src +
+           "; object-src 'none'; base-uri 'self'; frame-ancestors 'none'";
 }
 
 std::optional<ServedAsset> AssetServer::serve(std::string_view request_path) const {

@@ -1,10 +1,10 @@
 #include "transcription/chunk_transcription.h"
 
-#include "core/logging/log.h"
 #include "audio/recording/resample.h"
 #include "core/app_handle.h"
-#include "whisper_engine/engine_slot.h"
+#include "core/logging/log.h"
 #include "util/text.h"
+#include "whisper_engine/engine_slot.h"
 #include "whisper_engine/whisper_engine.h"
 
 #include <fmt/format.h>
@@ -39,12 +39,14 @@ Json chunk_error_payload(const TranscriptionError& error) {
     return payload;
 }
 
-ChunkOutcome transcribe_chunk_with_provider(const TranscriptionEngine& engine, audio::AudioChunk chunk, AppHandle& app) {
+ChunkOutcome transcribe_chunk_with_provider(const TranscriptionEngine& engine, audio::AudioChunk chunk,
+                                            AppHandle& app) {
     const std::uint64_t chunk_id = chunk.chunk_id;
     // Pipeline chunks already arrive at 16 kHz and are handed on without a copy.
-    std::vector<float> samples = chunk.sample_rate == kEngineSampleRateHz
-                                     ? std::move(chunk.data)
-                                     : audio::resample_audio(chunk.data, chunk.sample_rate, kEngineSampleRateHz);
+    std::vector<float> samples =
+        chunk.sample_rate == kEngineSampleRateHz
+            ? std::move(chunk.data)
+            : audio::resample_audio(chunk.data, chunk.sample_rate, kEngineSampleRateHz);
     chunk.data = {};
 
     if (samples.empty()) {
@@ -63,8 +65,8 @@ ChunkOutcome transcribe_chunk_with_provider(const TranscriptionEngine& engine, a
         }
         std::string text = trimmed(result->text);
         if (!text.empty()) {
-            LOG_INFO("Whisper transcription complete for chunk {}: '{}' (confidence: {:.2f}, partial: {})", chunk_id,
-                     text.size(), result->confidence, result->is_partial);
+            LOG_INFO("Whisper transcription complete for chunk {}: '{}' (confidence: {:.2f}, partial: {})",
+                     chunk_id, text.size(), result->confidence, result->is_partial);
         }
         return ChunkTranscript{std::move(text), result->confidence, result->is_partial};
     }
@@ -76,7 +78,8 @@ ChunkOutcome transcribe_chunk_with_provider(const TranscriptionEngine& engine, a
             return report(app, TranscriptionError{TranscriptionError::EngineFailed{result.error()}});
         }
         std::string text = trimmed(*result);
-        if (!text.empty()) LOG_INFO("Parakeet transcription complete for chunk {}: '{}'", chunk_id, text.size());
+        if (!text.empty())
+            LOG_INFO("Parakeet transcription complete for chunk {}: '{}'", chunk_id, text.size());
         return ChunkTranscript{std::move(text), std::nullopt, false};
     }
 
@@ -84,16 +87,17 @@ ChunkOutcome transcribe_chunk_with_provider(const TranscriptionEngine& engine, a
     auto language = whisper_engine::commands::language_preference();
     auto outcome = provider.transcribe(std::move(samples), language);
     if (auto* error = std::get_if<TranscriptionError>(&outcome)) {
-        LOG_ERROR("{} transcription failed for chunk {}: {}", provider.provider_name(), chunk_id, display_text(*error));
+        LOG_ERROR("{} transcription failed for chunk {}: {}", provider.provider_name(), chunk_id,
+                  display_text(*error));
         return report(app, std::move(*error));
     }
     auto& result = std::get<ChunkTranscript>(outcome);
     result.text = trimmed(result.text);
     if (!result.text.empty()) {
-        std::string confidence =
-            result.confidence ? fmt::format("confidence: {:.2f}", *result.confidence) : std::string("no confidence");
-        LOG_INFO("{} transcription complete for chunk {}: '{}' ({}, partial: {})", provider.provider_name(), chunk_id,
-                 result.text.size(), confidence, result.is_partial);
+        std::string confidence = result.confidence ? fmt::format("confidence: {:.2f}", *result.confidence)
+                                                   : std::string("no confidence");
+        LOG_INFO("{} transcription complete for chunk {}: '{}' ({}, partial: {})", provider.provider_name(),
+                 chunk_id, result.text.size(), confidence, result.is_partial);
     }
     return outcome;
 }

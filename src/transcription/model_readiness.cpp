@@ -1,7 +1,7 @@
 #include "transcription/model_readiness.h"
 
-#include "core/logging/log.h"
 #include "core/app_handle.h"
+#include "core/logging/log.h"
 #include "transcription/parakeet_access.h"
 #include "transcription/transcript_config.h"
 #include "whisper_engine/engine_slot.h"
@@ -52,7 +52,9 @@ constexpr EngineTexts kParakeetTexts{
     "Failed to load Parakeet model {}: {}",
 };
 
-std::string format1(std::string_view pattern, std::string_view a) { return fmt::format(fmt::runtime(pattern), a); }
+std::string format1(std::string_view pattern, std::string_view a) {
+    return fmt::format(fmt::runtime(pattern), a);
+}
 std::string format2(std::string_view pattern, std::string_view a, std::string_view b) {
     return fmt::format(fmt::runtime(pattern), a, b);
 }
@@ -118,13 +120,15 @@ Result<std::string> whisper_validate_model_ready_with_config(AppHandle& app) {
         LOG_INFO("Loading user's configured model: {}", *configured);
         chosen = *configured;
     } else if (configured) {
-        LOG_WARN("Configured model '{}' not found, falling back to first available: {}", *configured, available.front());
+        LOG_WARN("Configured model '{}' not found, falling back to first available: {}", *configured,
+                 available.front());
         chosen = available.front();
     } else {
         LOG_INFO("No configured model, loading first available: {}", available.front());
         chosen = available.front();
     }
-    return load_or_report(app, kWhisperTexts, chosen, [&](const std::string& name) { return engine->load_model(name); });
+    return load_or_report(app, kWhisperTexts, chosen,
+                          [&](const std::string& name) { return engine->load_model(name); });
 }
 
 Result<std::string> parakeet_validate_model_ready_with_config(AppHandle& app) {
@@ -151,19 +155,22 @@ Result<std::string> parakeet_validate_model_ready_with_config(AppHandle& app) {
         return available.front().name;
     };
     std::string chosen;
-    auto match = std::find_if(available.begin(), available.end(),
-                              [&](const ParakeetModelEntry& e) { return configured && e.name == *configured; });
+    auto match = std::find_if(available.begin(), available.end(), [&](const ParakeetModelEntry& e) {
+        return configured && e.name == *configured;
+    });
     if (match != available.end()) {
         LOG_INFO("Loading user's configured Parakeet model: {}", *configured);
         chosen = *configured;
     } else if (configured) {
-        LOG_WARN("Configured Parakeet model '{}' not found, falling back to first available int8 model", *configured);
+        LOG_WARN("Configured Parakeet model '{}' not found, falling back to first available int8 model",
+                 *configured);
         chosen = first_int8();
     } else {
         LOG_INFO("No configured model, loading first available int8 Parakeet model");
         chosen = first_int8();
     }
-    return load_or_report(app, kParakeetTexts, chosen, [&](const std::string& name) { return engine->load_model(name); });
+    return load_or_report(app, kParakeetTexts, chosen,
+                          [&](const std::string& name) { return engine->load_model(name); });
 }
 
 Result<void> validate_transcription_model_ready(AppHandle& app) {
@@ -173,7 +180,8 @@ Result<void> validate_transcription_model_ready(AppHandle& app) {
     } else if (!*config) {
         LOG_INFO("📝 No transcript config found, defaulting to localWhisper");
     } else {
-        LOG_INFO("📝 Found transcript config - provider: {}, model: {}", (*config)->provider, (*config)->model);
+        LOG_INFO("📝 Found transcript config - provider: {}, model: {}", (*config)->provider,
+                 (*config)->model);
         provider = (*config)->provider;
     }
 
@@ -195,7 +203,8 @@ Result<void> validate_transcription_model_ready(AppHandle& app) {
         LOG_INFO("🔍 Validating Parakeet model...");
         if (auto init = parakeet_init(); !init) {
             LOG_WARN("❌ Failed to initialize Parakeet engine: {}", init.error());
-            return make_error(fmt::format("Failed to initialize Parakeet speech recognition: {}", init.error()));
+            return make_error(
+                fmt::format("Failed to initialize Parakeet speech recognition: {}", init.error()));
         }
         auto ready = parakeet_validate_model_ready_with_config(app);
         if (!ready) {
@@ -207,7 +216,8 @@ Result<void> validate_transcription_model_ready(AppHandle& app) {
     }
     LOG_WARN("❌ Unsupported transcription provider for local recording: {}", provider);
     return make_error(fmt::format(
-        "Provider '{}' is not supported for local transcription. Please select 'localWhisper' or 'parakeet'.", provider));
+        "Provider '{}' is not supported for local transcription. Please select 'localWhisper' or 'parakeet'.",
+        provider));
 }
 
 }  // namespace tavelo::transcription

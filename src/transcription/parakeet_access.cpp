@@ -28,7 +28,8 @@ std::shared_ptr<ParakeetEngineAccess> current_parakeet_engine() {
 Result<void> parakeet_init() {
     auto h = hooks();
     if (!h.parakeet_init) {
-        return make_error("Failed to initialize Parakeet engine: the Parakeet engine is not part of this build");
+        return make_error(
+            "Failed to initialize Parakeet engine: the Parakeet engine is not part of this build");
     }
     return h.parakeet_init();
 }

@@ -1,11 +1,11 @@
 #include "transcription/transcript_config.h"
 
+#include "core/app_handle.h"
 #include "core/logging/log.h"
 #include "database/database_manager.h"
 #include "database/query.h"
 #include "database/records.h"
 #include "database/repositories/settings_repository.h"
-#include "core/app_handle.h"
 
 namespace tavelo::transcription {
 namespace {
@@ -17,7 +17,8 @@ Result<std::optional<TranscriptConfig>> read_transcript_config(AppHandle& app) {
     if (!state) return make_error("state() called before manage() for tavelo::db::AppState");
 
     // The row only: the key columns are never consulted, so no secret is touched.
-    auto row = db::query_optional<db::TranscriptSetting>(state->db.pool(), "SELECT * FROM transcript_settings LIMIT 1");
+    auto row = db::query_optional<db::TranscriptSetting>(state->db.pool(),
+                                                         "SELECT * FROM transcript_settings LIMIT 1");
     if (!row) {
         LOG_ERROR("Failed to get transcript config: {}", row.error());
         return std::move(row).take_error();

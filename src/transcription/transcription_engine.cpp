@@ -31,9 +31,11 @@ std::string provider_from_config(AppHandle& app) {
 Result<TranscriptionEngine> parakeet_engine() {
     LOG_INFO("🦜 Initializing Parakeet transcription engine");
     auto engine = current_parakeet_engine();
-    if (!engine) return make_error("Parakeet engine not initialized. This should not happen after validation.");
+    if (!engine)
+        return make_error("Parakeet engine not initialized. This should not happen after validation.");
     if (!engine->is_model_loaded()) {
-        return make_error("Parakeet engine initialized but no model loaded. This should not happen after validation.");
+        return make_error(
+            "Parakeet engine initialized but no model loaded. This should not happen after validation.");
     }
     LOG_INFO("✅ Parakeet model '{}' already loaded", engine->get_current_model().value_or("unknown"));
     return TranscriptionEngine{TranscriptionEngine::Parakeet{std::move(engine)}};
@@ -79,7 +81,8 @@ bool keep_loaded_model(AppHandle& app, WhisperEngine& engine) {
         LOG_WARN("⚠️ Configured model '{}' is not available, keeping loaded model '{}'", *configured, current);
         return true;
     }
-    LOG_INFO("🔄 Loaded model '{}' doesn't match saved config '{}', reloading correct model...", current, *configured);
+    LOG_INFO("🔄 Loaded model '{}' doesn't match saved config '{}', reloading correct model...", current,
+             *configured);
     engine.unload_model();
     LOG_INFO("📉 Unloaded incorrect model '{}'", current);
     return false;
@@ -98,9 +101,10 @@ Result<std::string> model_to_load(AppHandle& app) {
     const auto& c = **config;
     LOG_INFO("Got transcript config from API - provider: {}, model: {}", c.provider, c.model);
     if (c.provider != kLocalWhisperProvider) {
-        return make_error(fmt::format("Cannot initialize Whisper engine: Config uses '{}' provider. This is a bug in the "
-                                      "transcription task initialization.",
-                                      c.provider));
+        return make_error(
+            fmt::format("Cannot initialize Whisper engine: Config uses '{}' provider. This is a bug in the "
+                        "transcription task initialization.",
+                        c.provider));
     }
     LOG_INFO("Using model from API config: {}", c.model);
     return c.model;
@@ -110,7 +114,8 @@ Result<void> load_selected(WhisperEngine& engine, const std::string& selected) {
     auto models = engine.discover_models();
     LOG_INFO("Discovered {} models", models.size());
     for (const auto& info : models)
-        LOG_INFO("Model: {} - Status: {} - Path: {}", info.name, debug_string(info.status), info.path.string());
+        LOG_INFO("Model: {} - Status: {} - Path: {}", info.name, debug_string(info.status),
+                 info.path.string());
 
     for (const auto& info : models) {
         if (info.name != selected) continue;
@@ -124,44 +129,51 @@ Result<void> load_selected(WhisperEngine& engine, const std::string& selected) {
             return {};
         }
         if (status.is<ModelStatus::Missing>()) {
-            return make_error(fmt::format("Model '{}' is not downloaded. Please download it first from the settings.", selected));
+            return make_error(fmt::format(
+                "Model '{}' is not downloaded. Please download it first from the settings.", selected));
         }
         if (const auto* d = status.get<ModelStatus::Downloading>()) {
-            return make_error(fmt::format("Model '{}' is currently downloading ({}%). Please wait for it to complete.",
-                                          selected, d->progress));
+            return make_error(
+                fmt::format("Model '{}' is currently downloading ({}%). Please wait for it to complete.",
+                            selected, d->progress));
         }
         if (status.is<ModelStatus::Corrupted>()) {
             return make_error(fmt::format(
                 "Model '{}' is corrupted. Please delete it and download again from the settings.", selected));
         }
         const auto* e = status.get<ModelStatus::Error>();
-        return make_error(fmt::format(
-            "Model '{}' has an error: {}. Please check the model or try downloading it again.", selected, e->message));
+        return make_error(
+            fmt::format("Model '{}' has an error: {}. Please check the model or try downloading it again.",
+                        selected, e->message));
     }
 
     std::vector<std::string> names;
     names.reserve(models.size());
     for (const auto& info : models) names.push_back(fmt::format("\"{}\"", info.name));
-    LOG_INFO("Model '{}' not found in discovered models. Available models: [{}]", selected, fmt::join(names, ", "));
+    LOG_INFO("Model '{}' not found in discovered models. Available models: [{}]", selected,
+             fmt::join(names, ", "));
     for (const auto& info : models) {
         if (!info.status.is<ModelStatus::Available>()) continue;
         LOG_WARN("Model '{}' not found, falling back to available model: '{}'", selected, info.name);
         if (auto loaded = engine.load_model(info.name); !loaded) {
-            return make_error(fmt::format("Failed to load fallback model '{}': {}", info.name, loaded.error()));
+            return make_error(
+                fmt::format("Failed to load fallback model '{}': {}", info.name, loaded.error()));
         }
         LOG_INFO("✅ Fallback model '{}' loaded successfully", info.name);
         return {};
     }
-    return make_error(fmt::format(
-        "Model '{}' is not supported and no other models are available. Please download a model from the settings.",
-        selected));
+    return make_error(
+        fmt::format("Model '{}' is not supported and no other models are available. Please download a model "
+                    "from the settings.",
+                    selected));
 }
 
 Result<TranscriptionEngine> whisper_engine_for(AppHandle& app) {
     LOG_INFO("🎤 Initializing Whisper transcription engine");
     if (auto engine = whisper_engine::commands::current_engine()) {
         if (engine->is_model_loaded()) {
-            if (keep_loaded_model(app, *engine)) return TranscriptionEngine{TranscriptionEngine::Whisper{engine}};
+            if (keep_loaded_model(app, *engine))
+                return TranscriptionEngine{TranscriptionEngine::Whisper{engine}};
         } else {
             LOG_INFO("🔄 Whisper engine exists but no model loaded, will load model from config");
         }

@@ -33,7 +33,9 @@ struct TranscriptionEngine {
     std::variant<Whisper, Parakeet, Provider> value;
 
     template <class T>
-    const T* get() const { return std::get_if<T>(&value); }
+    const T* get() const {
+        return std::get_if<T>(&value);
+    }
 
     bool is_model_loaded() const;
     std::optional<std::string> current_model() const;

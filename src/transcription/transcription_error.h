@@ -23,7 +23,9 @@ struct TranscriptionError {
     std::variant<ModelNotLoaded, AudioTooShort, EngineFailed, UnsupportedLanguage> value;
 
     template <class T>
-    bool is() const { return std::holds_alternative<T>(value); }
+    bool is() const {
+        return std::holds_alternative<T>(value);
+    }
 };
 
 // "No transcription model is loaded", "Audio too short: {} samples (minimum {})", …

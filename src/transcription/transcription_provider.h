@@ -25,7 +25,8 @@ class TranscriptionProvider {
 public:
     virtual ~TranscriptionProvider() = default;
     // Mono 16 kHz samples; the language as the preference holds it.
-    virtual ChunkOutcome transcribe(std::vector<float> samples, const std::optional<std::string>& language) = 0;
+    virtual ChunkOutcome transcribe(std::vector<float> samples,
+                                    const std::optional<std::string>& language) = 0;
     virtual bool is_model_loaded() = 0;
     virtual std::optional<std::string> get_current_model() = 0;
     // The engine label of log lines.

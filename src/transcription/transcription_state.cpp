@@ -22,7 +22,8 @@ std::shared_ptr<TranscriptionState> current_state() {
 }  // namespace
 
 void TranscriptionState::touch() {
-    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
     last_activity_ms.store(static_cast<std::uint64_t>(std::max<std::int64_t>(now.count(), 0)));
 }
 

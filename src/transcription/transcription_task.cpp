@@ -1,7 +1,7 @@
 #include "transcription/transcription_task.h"
 
-#include "core/logging/log.h"
 #include "core/app_handle.h"
+#include "core/logging/log.h"
 #include "transcription/transcription_state.h"
 #include "transcription/transcription_worker.h"
 
@@ -50,13 +50,14 @@ std::uint64_t check_counts(AppHandle& app, TranscriptionState& state) {
         std::uint64_t completed = state.chunks_completed.load();
         if (completed == queued) break;
         if (attempt < kCountCheckAttempts) {
-            LOG_WARN("⚠️ Chunk count mismatch (attempt {}): {} queued, {} completed - waiting for stragglers...",
-                     attempt + 1, queued, completed);
+            LOG_WARN(
+                "⚠️ Chunk count mismatch (attempt {}): {} queued, {} completed - waiting for stragglers...",
+                attempt + 1, queued, completed);
             std::this_thread::sleep_for(kCountCheckPause);
             continue;
         }
-        LOG_ERROR("❌ CRITICAL: After {} attempts, chunk loss detected: {} queued, {} completed", kCountCheckAttempts,
-                  queued, completed);
+        LOG_ERROR("❌ CRITICAL: After {} attempts, chunk loss detected: {} queued, {} completed",
+                  kCountCheckAttempts, queued, completed);
         break;
     }
 
@@ -92,14 +93,20 @@ void run_coordinator(AppHandle& app, audio::SpeechSegmentReceiver pipeline, cons
 
     auto [sender, receiver] = audio::unbounded_audio_channel();
     std::optional<audio::AudioSender> to_worker(std::move(sender));
-    WorkerContext worker{*engine, &app, std::make_shared<audio::AudioReceiver>(std::move(receiver)), state,
-                         std::make_shared<std::atomic<bool>>(false), 0};
+    WorkerContext worker{*engine,
+                         &app,
+                         std::make_shared<audio::AudioReceiver>(std::move(receiver)),
+                         state,
+                         std::make_shared<std::atomic<bool>>(false),
+                         0};
 
     LOG_INFO("📊 Starting {} transcription worker{} (serial mode for ordered emission)", kWorkerCount,
              kWorkerCount == 1 ? "" : "s");
     auto worker_done = std::make_shared<Done>();
     auto worker_result = worker_done->get_future();
-    app.runtime().spawn([worker, worker_done] { run_to_completion(*worker_done, [&] { run_transcription_worker(worker); }); });
+    app.runtime().spawn([worker, worker_done] {
+        run_to_completion(*worker_done, [&] { run_transcription_worker(worker); });
+    });
 
     while (auto chunk = pipeline.receive()) {
         std::uint64_t queued = state->chunks_queued.fetch_add(1) + 1;
@@ -115,10 +122,11 @@ void run_coordinator(AppHandle& app, audio::SpeechSegmentReceiver pipeline, cons
     worker.input_finished->store(true);
     to_worker.reset();
     std::uint64_t queued = state->chunks_queued.load();
-    LOG_INFO("📭 Input finished with {} total chunks queued. Waiting for all {} workers to complete...", queued,
-             kWorkerCount);
+    LOG_INFO("📭 Input finished with {} total chunks queued. Waiting for all {} workers to complete...",
+             queued, kWorkerCount);
     Json queue_complete = Json::object();
-    queue_complete["message"] = fmt::format("{} chunks queued for processing - waiting for completion", queued);
+    queue_complete["message"] =
+        fmt::format("{} chunks queued for processing - waiting for completion", queued);
     queue_complete["total_chunks"] = queued;
     app.emit("transcription-queue-complete", queue_complete);
 

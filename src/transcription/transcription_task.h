@@ -19,7 +19,8 @@ namespace tavelo::transcription {
 class TranscriptionTaskHandle {
 public:
     TranscriptionTaskHandle() = default;
-    explicit TranscriptionTaskHandle(std::shared_future<std::optional<std::string>> done) : done_(std::move(done)) {}
+    explicit TranscriptionTaskHandle(std::shared_future<std::optional<std::string>> done)
+        : done_(std::move(done)) {}
 
     bool valid() const { return done_.valid(); }
     bool is_finished() const;

@@ -1,7 +1,7 @@
 #include "transcription/transcription_worker.h"
 
-#include "core/logging/log.h"
 #include "core/app_handle.h"
+#include "core/logging/log.h"
 #include "transcription/chunk_transcription.h"
 #include "transcription/transcript_update.h"
 
@@ -58,7 +58,8 @@ void emit_progress(const WorkerContext& ctx, bool note) {
     std::uint64_t queued = ctx.state->chunks_queued.load();
     ctx.state->touch();
     if (completed % 5 == 0 || note) {
-        double shown = static_cast<double>(completed) / static_cast<double>(std::max<std::uint64_t>(queued, 1)) * 100.0;
+        double shown =
+            static_cast<double>(completed) / static_cast<double>(std::max<std::uint64_t>(queued, 1)) * 100.0;
         LOG_INFO("Worker {}: Progress {}/{} chunks ({:.1f}%)", ctx.worker_id, completed, queued, shown);
     }
     auto percentage = queued == 0 ? 100u
@@ -83,7 +84,9 @@ void finish_silently(const WorkerContext& ctx, bool lost) {
 void process_chunk(const WorkerContext& ctx, audio::AudioChunk chunk) {
     const std::uint64_t chunk_id = chunk.chunk_id;
     const bool note = chunk_id % 10 == 0;
-    if (note) LOG_INFO("👷 Worker {} processing chunk {} with {} samples", ctx.worker_id, chunk_id, chunk.data.size());
+    if (note)
+        LOG_INFO("👷 Worker {} processing chunk {} with {} samples", ctx.worker_id, chunk_id,
+                 chunk.data.size());
 
     if (!ctx.engine.is_model_loaded()) {
         LOG_WARN("⚠️ Worker {}: Model unloaded, but continuing to preserve chunk {}", ctx.worker_id, chunk_id);
@@ -118,8 +121,9 @@ void process_chunk(const WorkerContext& ctx, audio::AudioChunk chunk) {
     const auto& result = std::get<ChunkTranscript>(outcome);
     const float threshold = confidence_threshold(ctx.engine);
     const std::string label = confidence_label(result.confidence);
-    LOG_INFO("🔍 Worker {} transcription result: text='<{} bytes>', confidence={}, partial={}, threshold={:.2f}",
-             ctx.worker_id, result.text.size(), label, result.is_partial, threshold);
+    LOG_INFO(
+        "🔍 Worker {} transcription result: text='<{} bytes>', confidence={}, partial={}, threshold={:.2f}",
+        ctx.worker_id, result.text.size(), label, result.is_partial, threshold);
 
     // NaN compares false, so a confidence that is not a number rejects the result.
     const bool has_text = !result.text.empty();
@@ -133,8 +137,8 @@ void process_chunk(const WorkerContext& ctx, audio::AudioChunk chunk) {
         return;
     }
 
-    LOG_INFO("✅ Worker {} transcribed: <{} bytes> (confidence: {}, partial: {})", ctx.worker_id, result.text.size(),
-             label, result.is_partial);
+    LOG_INFO("✅ Worker {} transcribed: <{} bytes> (confidence: {}, partial: {})", ctx.worker_id,
+             result.text.size(), label, result.is_partial);
     emit_speech_detected_once(*ctx.app);
     emit_update(*ctx.app, result, start_s, duration_s);
     emit_progress(ctx, note);
@@ -149,7 +153,8 @@ void run_transcription_worker(const WorkerContext& ctx) {
         LOG_INFO("✅ Worker {} pre-validation: {} model '{}' is loaded and ready", ctx.worker_id, label,
                  ctx.engine.current_model().value_or("unknown"));
     } else {
-        LOG_WARN("⚠️ Worker {} pre-validation: {} model not loaded - chunks may be skipped", ctx.worker_id, label);
+        LOG_WARN("⚠️ Worker {} pre-validation: {} model not loaded - chunks may be skipped", ctx.worker_id,
+                 label);
     }
 
     while (auto chunk = ctx.chunks->receive()) process_chunk(ctx, std::move(*chunk));
@@ -159,8 +164,8 @@ void run_transcription_worker(const WorkerContext& ctx) {
     std::uint64_t completed = ctx.state->chunks_completed.load();
     std::uint64_t queued = ctx.state->chunks_queued.load();
     if (!ctx.input_finished->load() || completed < queued) {
-        LOG_WARN("👷 Worker {} detected potential chunk loss: {}/{} completed, waiting...", ctx.worker_id, completed,
-                 queued);
+        LOG_WARN("👷 Worker {} detected potential chunk loss: {}/{} completed, waiting...", ctx.worker_id,
+                 completed, queued);
     }
     LOG_INFO("👷 Worker {} finishing - all {}/{} chunks processed", ctx.worker_id, completed, queued);
     LOG_INFO("👷 Worker {} completed", ctx.worker_id);

@@ -92,7 +92,9 @@ std::vector<std::string_view> split_unicode_whitespace(std::string_view utf8) {
         UChar32 c;
         U8_NEXT(utf8.data(), i, length, c);
         if (is_white(c)) {
-            if (in_word) words.push_back(utf8.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
+            if (in_word)
+                words.push_back(
+                    utf8.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
             in_word = false;
         } else if (!in_word) {
             start = at;

@@ -12,9 +12,15 @@ namespace tavelo::whisper_engine {
 namespace {
 
 constexpr std::array<std::string_view, 9> kHallucinationPhrases = {
-    "thank you for watching", "thanks for watching", "like and subscribe",
-    "music playing",          "applause",            "laughter",
-    "um um um",               "uh uh uh",            "ah ah ah",
+    "thank you for watching",
+    "thanks for watching",
+    "like and subscribe",
+    "music playing",
+    "applause",
+    "laughter",
+    "um um um",
+    "uh uh uh",
+    "ah ah ah",
 };
 constexpr std::size_t kLowVarietyMinBytes = 11;
 constexpr std::size_t kLowVarietyMaxDistinct = 3;

@@ -22,7 +22,8 @@ std::uint64_t size_gate_mib(const CatalogueEntry& entry) {
     return static_cast<std::uint64_t>(static_cast<double>(entry.size_mb) * 0.9);
 }
 
-ModelInfo make_model_info(const CatalogueEntry& entry, const std::filesystem::path& models_dir, ModelStatus status) {
+ModelInfo make_model_info(const CatalogueEntry& entry, const std::filesystem::path& models_dir,
+                          ModelStatus status) {
     return ModelInfo{std::string(entry.name),
                      models_dir / model_file_name(entry.name),
                      entry.size_mb,

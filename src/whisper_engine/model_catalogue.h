@@ -57,7 +57,8 @@ struct ModelInfo {
     std::string description;
 };
 
-ModelInfo make_model_info(const CatalogueEntry& entry, const std::filesystem::path& models_dir, ModelStatus status);
+ModelInfo make_model_info(const CatalogueEntry& entry, const std::filesystem::path& models_dir,
+                          ModelStatus status);
 
 // Keys in field order; the path as text with invalid UTF-8 replaced.
 Json to_json(const ModelInfo& info);

@@ -60,7 +60,8 @@ Result<void> check_downloaded_file(const CatalogueEntry& entry, const std::files
     }
     if (auto magic = validate_model_file(path); !magic) return std::move(magic).take_error();
     auto layout = check_model_layout(path);
-    if (layout.check != LayoutCheck::Valid) return make_error("Downloaded file is not a valid model: " + layout.detail);
+    if (layout.check != LayoutCheck::Valid)
+        return make_error("Downloaded file is not a valid model: " + layout.detail);
     return ok_result();
 }
 
@@ -97,8 +98,9 @@ std::optional<std::string_view> download_file_name(std::string_view name) {
     return std::nullopt;
 }
 
-Result<std::string> download_model(WhisperEngine& engine, const std::string& name, const std::string& host_url,
-                                   DownloadPercent callback, const outbound::DownloadConfig& config) {
+Result<std::string> download_model(WhisperEngine& engine, const std::string& name,
+                                   const std::string& host_url, DownloadPercent callback,
+                                   const outbound::DownloadConfig& config) {
     LOG_INFO("Starting download for model: {}", name);
     auto active = engine.active_downloads();
     {
@@ -160,8 +162,8 @@ Result<void> download_model_inner(WhisperEngine& engine, const std::string& name
 
     auto progress = [available_models, name, &callback](std::uint64_t received, std::uint64_t total) {
         const std::uint8_t percent = percent_of(received, total);
-        LOG_INFO("Download progress: {}% ({:.1f} MB / {:.1f} MB)", percent, static_cast<double>(received) / kBytesPerMb,
-                 static_cast<double>(total) / kBytesPerMb);
+        LOG_INFO("Download progress: {}% ({:.1f} MB / {:.1f} MB)", percent,
+                 static_cast<double>(received) / kBytesPerMb, static_cast<double>(total) / kBytesPerMb);
         try_set_downloading(*available_models, name, percent);
         if (callback) callback(percent);
     };

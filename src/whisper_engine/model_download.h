@@ -33,8 +33,8 @@ inline constexpr std::string_view kDownloadAlreadyInProgress = "already_in_progr
 // Fetches a model from `host_url` + "/resolve/main/" + its file name. "completed", "already_in_progress"
 // (another download of the model runs; nothing done), or the error; a cancel's has kind Cancelled.
 // Blocks the calling thread.
-Result<std::string> download_model(WhisperEngine& engine, const std::string& name, const std::string& host_url,
-                                   DownloadPercent callback,
+Result<std::string> download_model(WhisperEngine& engine, const std::string& name,
+                                   const std::string& host_url, DownloadPercent callback,
                                    const outbound::DownloadConfig& config = outbound::DownloadConfig{});
 
 // The work of one download, without the duplicate check.

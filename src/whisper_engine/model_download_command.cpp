@@ -1,8 +1,8 @@
 #include "whisper_engine/model_download_command.h"
 
-#include "platform/deployment_settings.h"
-#include "core/logging/log.h"
 #include "core/app_handle.h"
+#include "core/logging/log.h"
+#include "platform/deployment_settings.h"
 #include "whisper_engine/engine_slot.h"
 #include "whisper_engine/model_download.h"
 
@@ -28,16 +28,20 @@ Result<Json> download_model_command(CommandArgs& args) {
         app.emit("model-download-progress", Json{{"modelName", name}, {"progress", percent}});
     };
 
-    auto outcome = download_model(*engine, name, deployment_settings().model_host_url, std::move(on_progress));
-    LOG_DEBUG("[whisper_download_model] Download result for {}: {}", name, outcome ? *outcome : outcome.error());
+    auto outcome =
+        download_model(*engine, name, deployment_settings().model_host_url, std::move(on_progress));
+    LOG_DEBUG("[whisper_download_model] Download result for {}: {}", name,
+              outcome ? *outcome : outcome.error());
 
     if (outcome) {
         if (*outcome == kDownloadAlreadyInProgress) {
-            LOG_INFO("[whisper_download_model] Download already in progress for: {}, not emitting complete event",
-                     name);
+            LOG_INFO(
+                "[whisper_download_model] Download already in progress for: {}, not emitting complete event",
+                name);
             return Json(nullptr);
         }
-        LOG_INFO("[whisper_download_model] Download completed for: {}, emitting model-download-complete", name);
+        LOG_INFO("[whisper_download_model] Download completed for: {}, emitting model-download-complete",
+                 name);
         app.emit("model-download-complete", Json{{"modelName", name}});
         return Json(nullptr);
     }

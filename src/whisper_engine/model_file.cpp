@@ -84,13 +84,14 @@ Result<void> validate_model_file(const std::filesystem::path& path) {
         std::string cause = std::ferror(file.get()) ? errno_text(errno) : "failed to fill whole buffer";
         return make_error("Failed to read model file header: " + cause);
     }
-    std::uint32_t value = static_cast<std::uint32_t>(header[0]) | (static_cast<std::uint32_t>(header[1]) << 8) |
-                          (static_cast<std::uint32_t>(header[2]) << 16) |
-                          (static_cast<std::uint32_t>(header[3]) << 24);
+    std::uint32_t value =
+        static_cast<std::uint32_t>(header[0]) | (static_cast<std::uint32_t>(header[1]) << 8) |
+        (static_cast<std::uint32_t>(header[2]) << 16) | (static_cast<std::uint32_t>(header[3]) << 24);
     for (auto magic : kAcceptedMagics) {
         if (value == magic) return ok_result();
     }
-    std::string text = to_valid_utf8(std::string_view(reinterpret_cast<const char*>(header.data()), header.size()));
+    std::string text =
+        to_valid_utf8(std::string_view(reinterpret_cast<const char*>(header.data()), header.size()));
     return make_error("Invalid model file: missing GGML/GGUF magic number. Found: " + debug_quoted(text));
 }
 
@@ -103,7 +104,8 @@ LayoutReport check_model_layout(const std::filesystem::path& path) {
     LayoutReader in(file.get(), size);
 
     std::uint32_t magic = 0;
-    if (!in.read_u32(magic) || magic != WSP_GGML_FILE_MAGIC) return format_error("invalid model data (bad magic)");
+    if (!in.read_u32(magic) || magic != WSP_GGML_FILE_MAGIC)
+        return format_error("invalid model data (bad magic)");
 
     std::array<std::int32_t, 11> hp{};
     for (auto& v : hp) {
@@ -111,13 +113,13 @@ LayoutReport check_model_layout(const std::filesystem::path& path) {
     }
     const auto [n_vocab, n_audio_ctx, n_audio_state, n_audio_head, n_audio_layer, n_text_ctx, n_text_state,
                 n_text_head, n_text_layer, n_mels, ftype] = hp;
-    const bool hparams_ok =
-        in_range(n_vocab, 1, kMaxVocab) && in_range(n_audio_ctx, 1, kMaxCtx) &&
-        in_range(n_audio_state, 1, kMaxState) && in_range(n_audio_head, 1, n_audio_state) &&
-        n_audio_state % n_audio_head == 0 && in_range(n_audio_layer, 1, kMaxLayers) &&
-        in_range(n_text_ctx, 1, kMaxCtx) && n_text_state == n_audio_state && in_range(n_text_head, 1, n_text_state) &&
-        n_text_state % n_text_head == 0 && in_range(n_text_layer, 1, kMaxLayers) && in_range(n_mels, 1, kMaxMels) &&
-        ftype >= 0;
+    const bool hparams_ok = in_range(n_vocab, 1, kMaxVocab) && in_range(n_audio_ctx, 1, kMaxCtx) &&
+                            in_range(n_audio_state, 1, kMaxState) &&
+                            in_range(n_audio_head, 1, n_audio_state) && n_audio_state % n_audio_head == 0 &&
+                            in_range(n_audio_layer, 1, kMaxLayers) && in_range(n_text_ctx, 1, kMaxCtx) &&
+                            n_text_state == n_audio_state && in_range(n_text_head, 1, n_text_state) &&
+                            n_text_state % n_text_head == 0 && in_range(n_text_layer, 1, kMaxLayers) &&
+                            in_range(n_mels, 1, kMaxMels) && ftype >= 0;
     if (!hparams_ok) return format_error("invalid hyper-parameters");
     if (wsp_ggml_ftype_to_wsp_ggml_type(static_cast<wsp_ggml_ftype>(ftype % WSP_GGML_QNT_VERSION_FACTOR)) ==
         WSP_GGML_TYPE_COUNT) {
@@ -127,20 +129,23 @@ LayoutReport check_model_layout(const std::filesystem::path& path) {
     std::int32_t filter_mels = 0, filter_fft = 0;
     if (!in.read_i32(filter_mels) || !in.read_i32(filter_fft) || !in_range(filter_mels, 1, kMaxMels) ||
         !in_range(filter_fft, 1, kMaxFft) ||
-        !in.skip(static_cast<std::uint64_t>(filter_mels) * static_cast<std::uint64_t>(filter_fft) * sizeof(float))) {
+        !in.skip(static_cast<std::uint64_t>(filter_mels) * static_cast<std::uint64_t>(filter_fft) *
+                 sizeof(float))) {
         return format_error("invalid mel filters");
     }
 
     std::int32_t vocab_count = 0;
-    if (!in.read_i32(vocab_count) || !in_range(vocab_count, 0, kMaxVocab)) return format_error("invalid vocabulary");
+    if (!in.read_i32(vocab_count) || !in_range(vocab_count, 0, kMaxVocab))
+        return format_error("invalid vocabulary");
     for (std::int32_t i = 0; i < vocab_count; ++i) {
         std::uint32_t len = 0;
-        if (!in.read_u32(len) || len > kMaxTokenBytes || !in.skip(len)) return format_error("invalid vocabulary");
+        if (!in.read_u32(len) || len > kMaxTokenBytes || !in.skip(len))
+            return format_error("invalid vocabulary");
     }
 
     // The loader stops at the first tensor header it cannot read whole.
-    const std::int64_t expected_tensors = 11 + 15 * static_cast<std::int64_t>(n_audio_layer) +
-                                          24 * static_cast<std::int64_t>(n_text_layer);
+    const std::int64_t expected_tensors =
+        11 + 15 * static_cast<std::int64_t>(n_audio_layer) + 24 * static_cast<std::int64_t>(n_text_layer);
     std::int64_t tensors = 0;
     while (in.remaining() >= 3 * sizeof(std::int32_t)) {
         std::int32_t n_dims = 0, name_len = 0, ttype = 0;
@@ -163,7 +168,8 @@ LayoutReport check_model_layout(const std::filesystem::path& path) {
             if (!in.read_i32(ne) || ne < 1) return format_error("invalid tensor shape");
             if (d == 0) ne0 = ne;
             elements *= ne;
-            if (elements > std::numeric_limits<std::int32_t>::max()) return format_error("invalid tensor shape");
+            if (elements > std::numeric_limits<std::int32_t>::max())
+                return format_error("invalid tensor shape");
         }
         if (ne0 % block != 0) return format_error("invalid tensor shape");
         const std::uint64_t data_bytes = static_cast<std::uint64_t>(elements / block) * type_size;

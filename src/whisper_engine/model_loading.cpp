@@ -1,6 +1,6 @@
 // Loading and unloading of the engine's one model.
-#include "core/logging/log.h"
 #include "audio/hardware/hardware_profile.h"
+#include "core/logging/log.h"
 #include "whisper_engine/model_file.h"
 #include "whisper_engine/text_utils.h"
 #include "whisper_engine/whisper_engine.h"
@@ -17,8 +17,8 @@ constexpr std::string_view kLogTarget = "app_lib::whisper_engine";
 
 // whisper.cpp's own wording for a file whose contents do not make a model.
 constexpr std::array<std::string_view, 8> kFormatMarkers = {
-    "bad magic",    "bad ftype",   "invalid n_dims", "unknown tensor",
-    "wrong size",   "wrong shape", "not all tensors", "invalid model",
+    "bad magic",  "bad ftype",   "invalid n_dims",  "unknown tensor",
+    "wrong size", "wrong shape", "not all tensors", "invalid model",
 };
 
 bool is_format_error(std::string_view text) {
@@ -45,7 +45,8 @@ Result<void> WhisperEngine::load_model(const std::string& name) {
         auto it = available_models_->value.find(name);
         if (it == available_models_->value.end()) return make_error(fmt::format("Model {} not found", name));
         const ModelStatus& status = it->second.status;
-        if (status.is<ModelStatus::Missing>()) return make_error(fmt::format("Model {} is not downloaded", name));
+        if (status.is<ModelStatus::Missing>())
+            return make_error(fmt::format("Model {} is not downloaded", name));
         if (status.is<ModelStatus::Downloading>()) {
             return make_error(fmt::format("Model {} is currently downloading", name));
         }
@@ -105,8 +106,8 @@ Result<void> WhisperEngine::load_model(const std::string& name) {
             std::unique_lock lock(current_model_->mutex);
             current_model_->value = name;
         }
-        LOG_INFO("Successfully loaded model: {} with {} (Performance Tier: {}, Beam Size: {}, Threads: {})", name,
-                 acceleration_text(profile), audio::performance_tier_name(profile.performance_tier),
+        LOG_INFO("Successfully loaded model: {} with {} (Performance Tier: {}, Beam Size: {}, Threads: {})",
+                 name, acceleration_text(profile), audio::performance_tier_name(profile.performance_tier),
                  shown_beam_size(profile.performance_tier), shown_threads(profile));
         return ok_result();
     }

@@ -15,7 +15,8 @@ Json to_json(const ModelStatus& status) {
         }
         Json operator()(const ModelStatus::Error& e) const { return Json{{"Error", e.message}}; }
         Json operator()(const ModelStatus::Corrupted& c) const {
-            return Json{{"Corrupted", Json{{"file_size", c.file_size}, {"expected_min_size", c.expected_min_size}}}};
+            return Json{
+                {"Corrupted", Json{{"file_size", c.file_size}, {"expected_min_size", c.expected_min_size}}}};
         }
     };
     return std::visit(Visitor{}, status.value);

@@ -34,9 +34,13 @@ struct ModelStatus {
     }
 
     template <class T>
-    bool is() const { return std::holds_alternative<T>(value); }
+    bool is() const {
+        return std::holds_alternative<T>(value);
+    }
     template <class T>
-    const T* get() const { return std::get_if<T>(&value); }
+    const T* get() const {
+        return std::get_if<T>(&value);
+    }
 };
 
 // What the pages read: "Available", {"Downloading":{"progress":40}}, {"Corrupted":{"file_size":…,…}}.

@@ -1,6 +1,6 @@
 // Transcription on the loaded model: one whisper.cpp state per call over the shared context.
-#include "core/logging/log.h"
 #include "audio/hardware/hardware_profile.h"
+#include "core/logging/log.h"
 #include "whisper_engine/segment_text.h"
 #include "whisper_engine/text_utils.h"
 #include "whisper_engine/whisper_engine.h"
@@ -28,7 +28,9 @@ std::string full_error_text(int code) {
         case 7: return "Failed to run the encoder.";
         case 8: return "Failed to run the decoder.";
         case -1: return "Failed to calculate the spectrogram for some reason.";
-        default: return fmt::format("Generic whisper error. Varies depending on the function. Error code: {}", code);
+        default:
+            return fmt::format("Generic whisper error. Varies depending on the function. Error code: {}",
+                               code);
     }
 }
 
@@ -99,7 +101,8 @@ bool WhisperEngine::update_short_audio_latch(double duration_s) {
     }
     if (warning_due) {
         LOG_WARN(
-            "Audio duration is short ({:.1f}s < 1.0s). Consider padding the input audio with silence. Further "
+            "Audio duration is short ({:.1f}s < 1.0s). Consider padding the input audio with silence. "
+            "Further "
             "short audio warnings will be suppressed.",
             duration_s);
     }
@@ -136,7 +139,8 @@ Result<std::string> WhisperEngine::transcribe_audio(std::span<const float> audio
     // Transcript text never goes to the log; its length does.
     if (!cleaned.empty()) {
         if (cleaned != collected) {
-            LOG_INFO("Cleaned repetitive transcription #{}: {} bytes -> {} bytes", n, collected.size(), cleaned.size());
+            LOG_INFO("Cleaned repetitive transcription #{}: {} bytes -> {} bytes", n, collected.size(),
+                     cleaned.size());
         }
         if (n % 5 == 0 || cleaned.size() > kLongResultBytes || duration > kLongAudioSeconds) {
             LOG_INFO("Transcription #{} result: {} bytes", n, cleaned.size());

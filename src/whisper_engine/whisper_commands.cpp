@@ -29,7 +29,9 @@ Result<std::shared_ptr<WhisperEngine>> engine_or_error() {
     return engine;
 }
 
-std::string path_text(const std::filesystem::path& path) { return whisper_engine::to_valid_utf8(path.native()); }
+std::string path_text(const std::filesystem::path& path) {
+    return whisper_engine::to_valid_utf8(path.native());
+}
 
 Result<Json> load_model_command(CommandArgs& args) {
     auto name = args.required<std::string>("modelName");
@@ -86,13 +88,14 @@ Result<std::string> delete_model(WhisperEngine& engine, const std::string& name)
     const bool corrupted = entry->status.is<ModelStatus::Corrupted>();
     if (corrupted) {
         const auto& c = *entry->status.get<ModelStatus::Corrupted>();
-        LOG_INFO("Deleting corrupted model '{}' (file size: {} bytes, expected min: {} bytes)", name, c.file_size,
-                 c.expected_min_size);
+        LOG_INFO("Deleting corrupted model '{}' (file size: {} bytes, expected min: {} bytes)", name,
+                 c.file_size, c.expected_min_size);
     } else if (entry->status.is<ModelStatus::Available>()) {
         LOG_INFO("Deleting available model '{}' (for cleanup)", name);
     } else {
-        return make_error(fmt::format("Can only delete corrupted or available models. Model '{}' has status: {}", name,
-                                      debug_string(entry->status)));
+        return make_error(
+            fmt::format("Can only delete corrupted or available models. Model '{}' has status: {}", name,
+                        debug_string(entry->status)));
     }
 
     const auto& path = entry->path;
@@ -122,7 +125,8 @@ Result<Json> validate_model_ready(WhisperEngine& engine) {
     auto first = std::find_if(models.begin(), models.end(),
                               [](const ModelInfo& m) { return m.status.is<ModelStatus::Available>(); });
     if (first == models.end()) {
-        return make_error("No Whisper models are available. Please download a model to enable transcription.");
+        return make_error(
+            "No Whisper models are available. Please download a model to enable transcription.");
     }
     auto loaded = engine.load_model(first->name);
     if (!loaded) return make_error(fmt::format("Failed to load model {}: {}", first->name, loaded.error()));

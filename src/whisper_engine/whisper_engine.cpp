@@ -1,7 +1,7 @@
 #include "whisper_engine/whisper_engine.h"
 
-#include "core/logging/log.h"
 #include "audio/hardware/hardware_profile.h"
+#include "core/logging/log.h"
 #include "platform/directories.h"
 #include "whisper_engine/hallucination_filter.h"
 #include "whisper_engine/model_file.h"
@@ -34,8 +34,7 @@ Result<std::shared_ptr<WhisperEngine>> WhisperEngine::new_with_models_dir(
 }
 
 WhisperEngine::WhisperEngine(std::filesystem::path models_dir)
-    : models_dir_(std::move(models_dir)),
-      context_(std::make_shared<Guarded<ContextPtr>>()),
+    : models_dir_(std::move(models_dir)), context_(std::make_shared<Guarded<ContextPtr>>()),
       current_model_(std::make_shared<Guarded<std::optional<std::string>>>()),
       available_models_(std::make_shared<Guarded<CatalogueMap>>()),
       last_audio_was_short_(std::make_shared<Guarded<bool>>()),
@@ -77,12 +76,13 @@ ModelStatus WhisperEngine::status_from_file(const CatalogueEntry& entry, const s
         auto it = available_models_->value.find(std::string(entry.name));
         if (it != available_models_->value.end()) {
             if (const auto* downloading = it->second.status.get<ModelStatus::Downloading>()) {
-                LOG_DEBUG("Model {} appears to be downloading ({} MB so far, {}% complete)", file_name, size_mib,
-                          downloading->progress);
+                LOG_DEBUG("Model {} appears to be downloading ({} MB so far, {}% complete)", file_name,
+                          size_mib, downloading->progress);
                 return it->second.status;
             }
         }
-        LOG_WARN("Model file {} exists but is corrupted ({} MB, expected ~{} MB)", file_name, size_mib, entry.size_mb);
+        LOG_WARN("Model file {} exists but is corrupted ({} MB, expected ~{} MB)", file_name, size_mib,
+                 entry.size_mb);
         return ModelStatus::corrupted(size, gate_mib * kBytesPerMib);
     }
     return ModelStatus::missing();

@@ -43,7 +43,8 @@ class WhisperEngine {
 public:
     // Without a folder: the app data folder's "models"; "Could not find system data directory" when the
     // app data folder is unknown. The folder is not created here.
-    static Result<std::shared_ptr<WhisperEngine>> new_with_models_dir(std::optional<std::filesystem::path> models_dir);
+    static Result<std::shared_ptr<WhisperEngine>> new_with_models_dir(
+        std::optional<std::filesystem::path> models_dir);
 
     explicit WhisperEngine(std::filesystem::path models_dir);
     ~WhisperEngine();
@@ -61,8 +62,10 @@ public:
     bool is_model_loaded();
     std::optional<std::string> get_current_model();
 
-    // 16 kHz mono samples; the language as the preference holds it (absent, "auto", "auto-translate", a code).
-    Result<std::string> transcribe_audio(std::span<const float> audio, const std::optional<std::string>& language);
+    // 16 kHz mono samples; the language as the preference holds it (absent, "auto", "auto-translate", a
+    // code).
+    Result<std::string> transcribe_audio(std::span<const float> audio,
+                                         const std::optional<std::string>& language);
     Result<ConfidentTranscript> transcribe_audio_with_confidence(std::span<const float> audio,
                                                                  const std::optional<std::string>& language);
     static std::string clean_repetitive_text(std::string_view text);
@@ -73,9 +76,12 @@ public:
     bool set_status(const std::string& name, ModelStatus status);
 
     const std::shared_ptr<Guarded<CatalogueMap>>& available_models() const { return available_models_; }
-    // Names of models whose running download is to stop: one entry per model, so cancels never overwrite each other.
+    // Names of models whose running download is to stop: one entry per model, so cancels never overwrite each
+    // other.
     const std::shared_ptr<Guarded<std::set<std::string>>>& pending_cancel() const { return pending_cancel_; }
-    const std::shared_ptr<Guarded<std::set<std::string>>>& active_downloads() const { return active_downloads_; }
+    const std::shared_ptr<Guarded<std::set<std::string>>>& active_downloads() const {
+        return active_downloads_;
+    }
 
 private:
     using ContextPtr = std::shared_ptr<WhisperContext>;

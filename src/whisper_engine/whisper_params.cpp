@@ -28,7 +28,8 @@ Result<LanguageChoice> map_language(const std::optional<std::string>& language) 
     if (!language || *language == "auto") return LanguageChoice{};
     if (*language == "auto-translate") return LanguageChoice{std::nullopt, true};
     // whisper.cpp takes the code as a C string; control characters are never part of a language code.
-    if (has_control_character(*language)) return make_error("Invalid language code: contains control characters");
+    if (has_control_character(*language))
+        return make_error("Invalid language code: contains control characters");
     return LanguageChoice{*language, false};
 }
 
@@ -52,7 +53,8 @@ float confidence_temperature_for(PerformanceTier tier) {
     return 0.2f;
 }
 
-whisper_full_params build_full_params(PerformanceTier tier, float temperature, const LanguageChoice& language) {
+whisper_full_params build_full_params(PerformanceTier tier, float temperature,
+                                      const LanguageChoice& language) {
     whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_BEAM_SEARCH);
     p.strategy = WHISPER_SAMPLING_BEAM_SEARCH;
     p.beam_search.beam_size = beam_size_for(tier);
@@ -91,8 +93,10 @@ std::string acceleration_text(const audio::HardwareProfile& profile) {
     const bool flash = flash_attention(profile);
     switch (profile.gpu_type) {
         case GpuType::None: return "CPU processing only";
-        case GpuType::Metal: return flash ? "Metal GPU with Flash Attention (Ultra-Fast)" : "Metal GPU acceleration";
-        case GpuType::Cuda: return flash ? "CUDA GPU with Flash Attention (Ultra-Fast)" : "CUDA GPU acceleration";
+        case GpuType::Metal:
+            return flash ? "Metal GPU with Flash Attention (Ultra-Fast)" : "Metal GPU acceleration";
+        case GpuType::Cuda:
+            return flash ? "CUDA GPU with Flash Attention (Ultra-Fast)" : "CUDA GPU acceleration";
         case GpuType::Vulkan: return "Vulkan GPU acceleration";
         case GpuType::OpenCL: return "OpenCL GPU acceleration";
     }

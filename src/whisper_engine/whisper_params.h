@@ -26,7 +26,8 @@ float confidence_temperature_for(audio::PerformanceTier tier);
 inline constexpr float kPlainTemperature = 0.3f;
 
 // The per-call parameter block. `language` must outlive the returned block (it points into it).
-whisper_full_params build_full_params(audio::PerformanceTier tier, float temperature, const LanguageChoice& language);
+whisper_full_params build_full_params(audio::PerformanceTier tier, float temperature,
+                                      const LanguageChoice& language);
 
 // Context parameters of every load: CPU/GPU and flash attention from the profile, no DTW.
 whisper_context_params build_context_params(const audio::HardwareProfile& profile);

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "core/commands/command_registry.h"
-#include "core/commands/dispatcher.h"
-#include "recording/recording_service.h"
 #include "app/tray/tray_icon.h"
 #include "core/app_handle.h"
+#include "core/commands/command_registry.h"
+#include "core/commands/dispatcher.h"
 #include "core/queue_main_loop.h"
+#include "recording/recording_service.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,8 @@
 namespace tavelo::testing {
 
 // Waits until `done` holds (async work finishing), or gives up after a generous limit.
-inline bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+inline bool eventually(const std::function<bool()>& done,
+                       std::chrono::seconds limit = std::chrono::seconds(20)) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
         if (done()) return true;

@@ -68,7 +68,8 @@ TEST(SystemSettings, KnownPanesOpenTheSettingsToolOthersOnlyLog) {
     AppFixture fixture{ShellMode::Headless};
     register_system_settings_commands(fixture.registry);
 
-    for (std::string pane : {"Privacy_Microphone", "Privacy_ScreenCapture", "", "Privacy_Unknown", "--help"}) {
+    for (std::string pane :
+         {"Privacy_Microphone", "Privacy_ScreenCapture", "", "Privacy_Unknown", "--help"}) {
         auto reply = fixture.call("open_system_settings", {{"preferencePane", pane}});
         EXPECT_TRUE(reply.ok && reply.value.is_null()) << pane << ": " << reply.value;
     }

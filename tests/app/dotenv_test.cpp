@@ -23,13 +23,20 @@ TEST(Dotenv, ParsesTheUsualForms) {
         std::optional<std::size_t> malformed;
     };
     const std::vector<Case> cases = {
-        {"\xEF\xBB\xBF" "A=1\n", {{"A", "1"}}, {}},
-        {"# comment\n\n  A = spaced value   \r\nB=2 # trailing\nC=a#b\n", {{"A", "spaced value"}, {"B", "2"}, {"C", "a#b"}}, {}},
+        {"\xEF\xBB\xBF"
+         "A=1\n",
+         {{"A", "1"}},
+         {}},
+        {"# comment\n\n  A = spaced value   \r\nB=2 # trailing\nC=a#b\n",
+         {{"A", "spaced value"}, {"B", "2"}, {"C", "a#b"}},
+         {}},
         {"export KEY=v\n", {{"KEY", "v"}}, {}},
         {"S='literal $HOME_DIR \\n'\n", {{"S", "literal $HOME_DIR \\n"}}, {}},
         {"D=\"line\\nnext \\\"q\\\" ${HOME_DIR}/x\"\n", {{"D", "line\nnext \"q\" /home/anna/x"}}, {}},
         {"M=\"two\nlines\"\nN=after\n", {{"M", "two\nlines"}, {"N", "after"}}, {}},
-        {"A=first\nB=$A-${A}\nC=$MISSING.\nD=cost $5\n", {{"A", "first"}, {"B", "first-first"}, {"C", "."}, {"D", "cost $5"}}, {}},
+        {"A=first\nB=$A-${A}\nC=$MISSING.\nD=cost $5\n",
+         {{"A", "first"}, {"B", "first-first"}, {"C", "."}, {"D", "cost $5"}},
+         {}},
         {"E=\n", {{"E", ""}}, {}},
         {"A=1\nnot a line\nB=2\n", {{"A", "1"}}, 2},
         {"A=1\nB=\"unterminated\n", {{"A", "1"}}, 2},
@@ -61,7 +68,8 @@ protected:
 };
 
 TEST_F(DotenvFileTest, ValuesGoToTheMapAndTheEnvironmentWins) {
-    auto path = write("LANGFUSE_PUBLIC_KEY=pk\nLANGFUSE_HOST=https://from-file\nPATH=/evil\nLD_PRELOAD=/x.so\n", 0600);
+    auto path = write(
+        "LANGFUSE_PUBLIC_KEY=pk\nLANGFUSE_HOST=https://from-file\nPATH=/evil\nLD_PRELOAD=/x.so\n", 0600);
     setenv("LANGFUSE_HOST", "https://from-env", 1);
     auto loaded = load_dotenv_file(path);
     ASSERT_TRUE(loaded) << loaded.error();

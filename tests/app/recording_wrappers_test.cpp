@@ -55,9 +55,15 @@ TEST_F(RecordingWrappersTest, StartFailuresAndDeviceRouting) {
         {"start_recording", Json::object(), "devices - - -"},
         {"start_recording_with_devices_and_meeting", Json::object(), "smart - - -"},
         {"start_recording_with_devices_and_meeting", {{"meetingName", "M"}}, "smart - - 'M'"},
-        {"start_recording_with_devices_and_meeting", {{"systemDeviceName", "Speakers"}}, "devices - 'Speakers' -"},
-        {"start_recording_with_devices_and_meeting", {{"mic_device_name", "X"}, {"meeting_name", "Y"}}, "smart - - -"},
-        {"start_recording_with_devices", {{"micDeviceName", ""}, {"meetingName", "ignored"}}, "devices '' - -"},
+        {"start_recording_with_devices_and_meeting",
+         {{"systemDeviceName", "Speakers"}},
+         "devices - 'Speakers' -"},
+        {"start_recording_with_devices_and_meeting",
+         {{"mic_device_name", "X"}, {"meeting_name", "Y"}},
+         "smart - - -"},
+        {"start_recording_with_devices",
+         {{"micDeviceName", ""}, {"meetingName", "ignored"}},
+         "devices '' - -"},
         {"start_recording_with_devices", {{"micDeviceName", nullptr}}, "smart - - -"},
     };
     for (const auto& c : cases) {
@@ -104,9 +110,16 @@ TEST_F(RecordingWrappersTest, StopCreatesTheSaveFolderOnlyUnderTheAllowedRoots) 
         {Json::array({(inside / "y.mp4").string()}), true, "", inside, true},
         {{{"save_path", "audio.mp4"}}, true, "", "", false},
         {{{"save_path", ""}}, true, "", "", false},
-        {{{"save_path", (outside / "x.mp4").string()}}, false, "Failed to create save directory: ", outside, false},
-        {{{"save_path", (*platform::app_data_dir() / ".." / "escape" / "x.mp4").string()}}, false,
-         "Failed to create save directory: ", *platform::app_data_dir() / ".." / "escape", false},
+        {{{"save_path", (outside / "x.mp4").string()}},
+         false,
+         "Failed to create save directory: ",
+         outside,
+         false},
+        {{{"save_path", (*platform::app_data_dir() / ".." / "escape" / "x.mp4").string()}},
+         false,
+         "Failed to create save directory: ",
+         *platform::app_data_dir() / ".." / "escape",
+         false},
     };
     for (const auto& c : cases) {
         recording->recording = true;

@@ -1,8 +1,8 @@
+#include "app/setup_app.h"
 #include "app/managed_objects.h"
 #include "app/services/audio_services.h"
-#include "app/services/engine_services.h"
 #include "app/services/calendar_services.h"
-#include "app/setup_app.h"
+#include "app/services/engine_services.h"
 #include "notifications/meeting_reminder_scheduler.h"
 #include "notifications/notification_manager.h"
 #include "notifications/platform/recording_platform.h"
@@ -49,7 +49,8 @@ Result<std::shared_ptr<notifications::NotificationManager>> manager_with(std::op
     if (stored) {
         EXPECT_TRUE(consent.set_consent(*stored));
     }
-    auto manager = notifications::NotificationManager::create(std::make_shared<notifications::RecordingPlatform>(), consent);
+    auto manager = notifications::NotificationManager::create(
+        std::make_shared<notifications::RecordingPlatform>(), consent);
     if (manager) {
         EXPECT_TRUE((*manager)->initialize());
     }
@@ -91,12 +92,16 @@ public:
             log.add("notifications");
             return manager_with(c.stored_consent);
         };
-        s.set_whisper_models_dir = [&log](const fs::path& dir) { log.add("whisper dir " + dir.filename().string()); };
+        s.set_whisper_models_dir = [&log](const fs::path& dir) {
+            log.add("whisper dir " + dir.filename().string());
+        };
         s.whisper_init = [&log]() -> Result<void> {
             log.add("whisper_init");
             return make_error("no model");
         };
-        s.set_parakeet_models_dir = [&log](const fs::path& dir) { log.add("parakeet dir " + dir.filename().string()); };
+        s.set_parakeet_models_dir = [&log](const fs::path& dir) {
+            log.add("parakeet dir " + dir.filename().string());
+        };
         s.parakeet_init = [&log]() -> Result<void> {
             log.add("parakeet_init");
             return {};
@@ -131,19 +136,22 @@ public:
 
 TEST_F(SetupAppTest, StepsRunInOrderAndTheDatabaseBeforeTheCalendarTasks) {
     run_setup({.calendar_connected = true, .stored_consent = std::nullopt});
-    ASSERT_TRUE(eventually([&] { return log.has("reminders.start") && log.has("mic_watcher") &&
-                                        log.has("sync.start(1)") && log.has("whisper_init") &&
-                                        log.has("parakeet_init") && log.has("notifications"); }));
+    ASSERT_TRUE(eventually([&] {
+        return log.has("reminders.start") && log.has("mic_watcher") && log.has("sync.start(1)") &&
+               log.has("whisper_init") && log.has("parakeet_init") && log.has("notifications");
+    }));
     auto calls = log.calls();
     // Main-thread steps, in this order (the tasks' calls interleave with them).
     std::vector<std::string> main_steps;
     for (const auto& call : calls)
-        if (call == "dotenv" || call == "langfuse" || call == "tray" || call.find(" dir ") != std::string::npos ||
-            call == "database")
+        if (call == "dotenv" || call == "langfuse" || call == "tray" ||
+            call.find(" dir ") != std::string::npos || call == "database")
             main_steps.push_back(call);
     EXPECT_EQ(main_steps, (std::vector<std::string>{"dotenv", "langfuse", "tray", "whisper dir models",
-                                                     "parakeet dir models", "database"}));
-    auto index = [&](const std::string& call) { return std::find(calls.begin(), calls.end(), call) - calls.begin(); };
+                                                    "parakeet dir models", "database"}));
+    auto index = [&](const std::string& call) {
+        return std::find(calls.begin(), calls.end(), call) - calls.begin();
+    };
     EXPECT_LT(index("database"), index("is_connected"));
     EXPECT_LT(index("after 2000 ms"), index("reminders.start"));
     EXPECT_LT(index("after 3000 ms"), index("mic_watcher"));
@@ -164,12 +172,16 @@ TEST_F(SetupAppTest, CalendarNotConnectedStartsNeitherSyncNorReminders) {
 }
 
 TEST(SetupAppConsent, ConsentIsGrantedOnlyWhenNoneIsStored) {
-    for (std::optional<bool> stored : {std::optional<bool>{}, std::optional<bool>{false}, std::optional<bool>{true}}) {
+    for (std::optional<bool> stored :
+         {std::optional<bool>{}, std::optional<bool>{false}, std::optional<bool>{true}}) {
         CallLog log;
         AppFixture fixture{ShellMode::Headless};
         register_managed_objects(fixture.app);
         auto slot = fixture.app.managed().try_get<NotificationManagerSlot>();
-        fixture.on_main([&] { setup_app(fixture.app, SetupAppTest::fakes({.calendar_connected = false, .stored_consent = stored}, log)); });
+        fixture.on_main([&] {
+            setup_app(fixture.app,
+                      SetupAppTest::fakes({.calendar_connected = false, .stored_consent = stored}, log));
+        });
         ASSERT_TRUE(eventually([&] {
             std::shared_lock lock(slot->lock);
             return slot->manager != nullptr && log.has("mic_watcher") && log.has("parakeet_init") &&

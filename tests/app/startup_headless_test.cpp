@@ -55,8 +55,9 @@ TEST(StartupHeadless, StartUpStepsAreLoggedInOrderWithTheirDelays) {
     HeadlessSession session(folders);
     EXPECT_EQ(session.call("get_language_preference")["ok"], "ru");
     // The watcher starts 3 s after the database; keep the program up until it has logged.
-    ASSERT_TRUE(eventually([&] { return find_line(log_lines(folders), "Microphone watcher initialized").has_value(); },
-                           std::chrono::seconds(30)));
+    ASSERT_TRUE(eventually(
+        [&] { return find_line(log_lines(folders), "Microphone watcher initialized").has_value(); },
+        std::chrono::seconds(30)));
     EXPECT_EQ(session.finish(), 0);
 
     auto lines = log_lines(folders);

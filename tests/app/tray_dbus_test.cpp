@@ -3,8 +3,8 @@
 #include "app/tray/app_indicator_tray.h"
 
 #include <gio/gio.h>
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <atomic>
 #include <chrono>
@@ -26,7 +26,8 @@ void apply_peers_env(const std::string& file) {
         std::smatch m;
         if (!std::regex_match(line, m, line_re)) continue;
         std::string value = m[2];
-        if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') value = value.substr(1, value.size() - 2);
+        if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'')
+            value = value.substr(1, value.size() - 2);
         std::string unescaped;
         for (std::size_t i = 0; i < value.size(); ++i) {
             if (value[i] == '\\' && i + 1 < value.size()) ++i;
@@ -72,7 +73,8 @@ TEST(TrayDbus, TheIndicatorIsOnTheBusAndAClickReachesItsHandler) {
     std::string dest = "gdbus call --session --dest " + name + " ";
 
     std::string nodes = while_serving([&] {
-        return run("gdbus introspect --session --dest " + name + " --object-path /org/ayatana/NotificationItem");
+        return run("gdbus introspect --session --dest " + name +
+                   " --object-path /org/ayatana/NotificationItem");
     });
     std::smatch node;
     ASSERT_TRUE(std::regex_search(nodes, node, std::regex(R"(node (\w+) \{)"))) << nodes;
@@ -84,11 +86,13 @@ TEST(TrayDbus, TheIndicatorIsOnTheBusAndAClickReachesItsHandler) {
     EXPECT_NE(item.find("'Tavelo'"), std::string::npos) << item;
 
     std::string layout = while_serving([&] {
-        return run(dest + "--object-path " + item_path + "/Menu --method com.canonical.dbusmenu.GetLayout -- 0 -1 "
+        return run(dest + "--object-path " + item_path +
+                   "/Menu --method com.canonical.dbusmenu.GetLayout -- 0 -1 "
                    "'[\"label\"]'");
     });
     std::smatch start;
-    ASSERT_TRUE(std::regex_search(layout, start, std::regex(R"(\((\d+), \{'label': <'Start Recording'>)"))) << layout;
+    ASSERT_TRUE(std::regex_search(layout, start, std::regex(R"(\((\d+), \{'label': <'Start Recording'>)")))
+        << layout;
     for (const char* label : {"Open Main Window", "Settings", "Quit"})
         EXPECT_NE(layout.find(label), std::string::npos) << label;
 
@@ -97,13 +101,15 @@ TEST(TrayDbus, TheIndicatorIsOnTheBusAndAClickReachesItsHandler) {
                    start[1].str() + " clicked '<\"\">' 0");
     });
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (clicks.empty() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, FALSE);
+    while (clicks.empty() && std::chrono::steady_clock::now() < deadline)
+        g_main_context_iteration(nullptr, FALSE);
     EXPECT_EQ(clicks, (std::vector<std::string>{"toggle_recording"}));
 
     // A refresh replaces the whole menu.
     ASSERT_TRUE((*icon)->set_menu(tray::build_menu(tray::RecordingState::Recording)));
     std::string recording = while_serving([&] {
-        return run(dest + "--object-path " + item_path + "/Menu --method com.canonical.dbusmenu.GetLayout -- 0 -1 "
+        return run(dest + "--object-path " + item_path +
+                   "/Menu --method com.canonical.dbusmenu.GetLayout -- 0 -1 "
                    "'[\"label\"]'");
     });
     EXPECT_NE(recording.find("Pause Recording"), std::string::npos) << recording;

@@ -29,9 +29,11 @@ TEST(TrayMenu, EachStateHasItsOwnItemsThenTheFixedOnes) {
     const std::vector<std::pair<RecordingState, std::vector<std::string>>> cases = {
         {RecordingState::Stopped, {"toggle_recording: Start Recording"}},
         {RecordingState::Starting, {"-: 🔄 Starting Recording..."}},
-        {RecordingState::Recording, {"pause_recording: ⏸ Pause Recording", "stop_recording: ⏹ Stop Recording"}},
+        {RecordingState::Recording,
+         {"pause_recording: ⏸ Pause Recording", "stop_recording: ⏹ Stop Recording"}},
         {RecordingState::Pausing, {"-: ⏸ Pausing...", "stop_recording: ⏹ Stop Recording"}},
-        {RecordingState::Paused, {"resume_recording: ▶ Resume Recording", "stop_recording: ⏹ Stop Recording"}},
+        {RecordingState::Paused,
+         {"resume_recording: ▶ Resume Recording", "stop_recording: ⏹ Stop Recording"}},
         {RecordingState::Resuming, {"-: ▶ Resuming...", "stop_recording: ⏹ Stop Recording"}},
         {RecordingState::Stopping, {"-: ⏹ Stopping..."}},
     };
@@ -49,10 +51,12 @@ protected:
         install_recording_service(recording);
         fixture.app.set_window(&window);
         fixture.on_main([this] {
-            auto created = tray::create_tray(fixture.app, [this](const tray::TrayMenu& menu, tray::MenuClickHandler) {
-                (void)icon->set_menu(menu);
-                return Result<std::shared_ptr<tray::TrayIcon>>(std::static_pointer_cast<tray::TrayIcon>(icon));
-            });
+            auto created =
+                tray::create_tray(fixture.app, [this](const tray::TrayMenu& menu, tray::MenuClickHandler) {
+                    (void)icon->set_menu(menu);
+                    return Result<std::shared_ptr<tray::TrayIcon>>(
+                        std::static_pointer_cast<tray::TrayIcon>(icon));
+                });
             ASSERT_TRUE(created) << created.error();
         });
         // The refresh that creation asks for.
@@ -107,8 +111,8 @@ TEST_F(TrayTest, StopHandsTheStopToThePage) {
     ASSERT_TRUE(eventually([&] { return !fixture.events().empty(); }));
     EXPECT_EQ(fixture.events()[0].first, "tray:stop-recording");
     EXPECT_TRUE(fixture.events()[0].second.is_null());
-    EXPECT_EQ(window.calls(),
-              (std::vector<std::string>{"<show_and_focus>", "window.focus()", "window.handleRecordingStop()"}));
+    EXPECT_EQ(window.calls(), (std::vector<std::string>{"<show_and_focus>", "window.focus()",
+                                                        "window.handleRecordingStop()"}));
     EXPECT_TRUE(recording->calls().empty());  // the tray never stops the recording itself
 }
 
@@ -123,9 +127,10 @@ TEST_F(TrayTest, StartWhileRecordingActsAsStop) {
 TEST_F(TrayTest, StartAsksThePageToStartARecording) {
     click("toggle_recording");
     ASSERT_TRUE(eventually([&] { return window.calls().size() == 4; }));
-    EXPECT_EQ(window.calls(), (std::vector<std::string>{"<show_and_focus>", "window.focus()",
-                                                        "sessionStorage.setItem('autoStartRecording', 'true')",
-                                                        "window.location.assign('/')"}));
+    EXPECT_EQ(window.calls(),
+              (std::vector<std::string>{"<show_and_focus>", "window.focus()",
+                                        "sessionStorage.setItem('autoStartRecording', 'true')",
+                                        "window.location.assign('/')"}));
     EXPECT_EQ(last_menu(), tray::build_menu(RecordingState::Starting));
     EXPECT_TRUE(fixture.events().empty());
 }
@@ -136,8 +141,8 @@ TEST_F(TrayTest, WindowSettingsQuitAndUnknownItems) {
     click("");
     click("Quit");
     EXPECT_EQ(window.calls(),
-              (std::vector<std::string>{"<show_and_focus>", "window.focus()", "<show_and_focus>", "window.focus()",
-                                        "(window.openSettings && window.openSettings())"}));
+              (std::vector<std::string>{"<show_and_focus>", "window.focus()", "<show_and_focus>",
+                                        "window.focus()", "(window.openSettings && window.openSettings())"}));
     EXPECT_EQ(fixture.exit_code.load(), -1);
     click("quit");
     EXPECT_EQ(fixture.exit_code.load(), 0);

@@ -1,5 +1,5 @@
-#include "app/language_preference.h"
 #include "app/utility_commands.h"
+#include "app/language_preference.h"
 #include "platform/directories.h"
 #include "tests/app/app_fixture.h"
 
@@ -75,7 +75,8 @@ TEST_F(UtilityCommandsTest, SaveTranscriptWritesOnlyUnderTheAllowedRoots) {
         {recordings / "a-file" / "t.txt", "Failed to write transcript: "},
     };
     for (const auto& c : cases) {
-        auto reply = fixture.call("save_transcript", {{"filePath", c.path.string()}, {"content", "новый текст"}});
+        auto reply =
+            fixture.call("save_transcript", {{"filePath", c.path.string()}, {"content", "новый текст"}});
         if (c.error_prefix.empty()) {
             EXPECT_TRUE(reply.ok) << c.path << ": " << reply.value;
             EXPECT_EQ(read_text(c.path), "новый текст");
@@ -99,10 +100,11 @@ TEST_F(UtilityCommandsTest, ReadAudioFileReadsAudioUnderTheRootsOnly) {
 
     EXPECT_EQ(fixture.call("read_audio_file", {{"filePath", (recordings / "empty.wav").string()}}).value,
               Json::array());
-    EXPECT_EQ(fixture.call("read_audio_file", {{"filePath", (recordings / "m" / "audio.MP4").string()}}).value,
-              Json::array({0, 1, 255}));
-    for (const fs::path& refused : {recordings / "missing.wav", recordings / "secret.txt", recordings / "passwd.wav",
-                                    outside, fs::path("/etc/passwd")}) {
+    EXPECT_EQ(
+        fixture.call("read_audio_file", {{"filePath", (recordings / "m" / "audio.MP4").string()}}).value,
+        Json::array({0, 1, 255}));
+    for (const fs::path& refused : {recordings / "missing.wav", recordings / "secret.txt",
+                                    recordings / "passwd.wav", outside, fs::path("/etc/passwd")}) {
         auto reply = fixture.call("read_audio_file", {{"filePath", refused.string()}});
         EXPECT_FALSE(reply.ok) << refused;
         EXPECT_EQ(reply.value.get<std::string>().rfind("Failed to read audio file: ", 0), 0u) << reply.value;

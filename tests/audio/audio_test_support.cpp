@@ -1,10 +1,10 @@
 #include "audio_test_support.h"
 
+#include <sys/wait.h>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <sys/wait.h>
 
 namespace tavelo::audio::testing {
 
@@ -24,8 +24,10 @@ bool load_peers_env() {
         // The file quotes with printf %q; our paths need at most backslash removal.
         std::string unquoted;
         for (std::size_t i = 0; i < value.size(); ++i) {
-            if (value[i] == '\\' && i + 1 < value.size()) ++i;
-            else if (value[i] == '\'') continue;
+            if (value[i] == '\\' && i + 1 < value.size())
+                ++i;
+            else if (value[i] == '\'')
+                continue;
             unquoted += value[i];
         }
         setenv(name.c_str(), unquoted.c_str(), 1);
@@ -54,7 +56,8 @@ bool VirtualMicPlug::unplug() {
     if (run_command("pactl list short modules", &modules) != 0) return false;
     std::istringstream lines(modules);
     for (std::string line; std::getline(lines, line);) {
-        if (line.find("module-remap-source") == std::string::npos || line.find("source_name=mic") == std::string::npos)
+        if (line.find("module-remap-source") == std::string::npos ||
+            line.find("source_name=mic") == std::string::npos)
             continue;
         if (run_command("pactl unload-module " + line.substr(0, line.find('\t'))) != 0) return false;
         unplugged_ = true;
@@ -65,8 +68,10 @@ bool VirtualMicPlug::unplug() {
 
 bool VirtualMicPlug::plug_back() {
     unplugged_ = false;
-    return run_command("pactl load-module module-remap-source master=micsink.monitor source_name=mic "
-                       "source_properties=device.description=VirtualMic >/dev/null && pactl set-default-source mic") == 0;
+    return run_command(
+               "pactl load-module module-remap-source master=micsink.monitor source_name=mic "
+               "source_properties=device.description=VirtualMic >/dev/null && pactl set-default-source "
+               "mic") == 0;
 }
 
 }  // namespace tavelo::audio::testing

@@ -13,9 +13,11 @@ using tavelo::testing::HeadlessSession;
 
 TEST(AudioCommandsHeadless, WithoutASoundServerTheAppStartsAndCommandsSaySo) {
     AppFolders folders;
-    HeadlessSession session(folders, {{"PULSE_SERVER", "unix:" + (folders.root.path() / "nothing").string()}});
+    HeadlessSession session(folders,
+                            {{"PULSE_SERVER", "unix:" + (folders.root.path() / "nothing").string()}});
     auto output = session.call("get_active_audio_output");
-    EXPECT_EQ(output.value("err", ""), "Failed to get audio output info: audio system unavailable") << output.dump();
+    EXPECT_EQ(output.value("err", ""), "Failed to get audio output info: audio system unavailable")
+        << output.dump();
     auto check = session.call("check_screen_recording_permission_command");
     EXPECT_EQ(check["ok"], false) << check.dump();
     auto levels = session.call("start_audio_level_monitoring", {{"deviceNames", {"VirtualMic (input)"}}});
@@ -28,8 +30,9 @@ TEST(AudioCommandsHeadless, WithThePeers) {
     AppFolders folders;
     HeadlessSession session(folders);
     auto output = session.call("get_active_audio_output");
-    EXPECT_EQ(output["ok"].dump(),
-              R"({"device_name":"Speakers","is_bluetooth":false,"sample_rate":48000,"device_type":"Speaker"})")
+    EXPECT_EQ(
+        output["ok"].dump(),
+        R"({"device_name":"Speakers","is_bluetooth":false,"sample_rate":48000,"device_type":"Speaker"})")
         << output.dump();
     EXPECT_EQ(session.call("check_screen_recording_permission_command")["ok"], true);
     EXPECT_EQ(session.call("request_screen_recording_permission_command")["ok"], nullptr);

@@ -32,7 +32,8 @@ TEST(SpscRing, WrapsAndNeverOverwrites) {
     EXPECT_EQ(ring.write(b), 6u);  // room for 6 only
     std::vector<float> all(16);
     EXPECT_EQ(ring.read(all), 8u);
-    EXPECT_EQ(std::vector<float>(all.begin(), all.begin() + 8), (std::vector<float>{4, 5, 100, 101, 102, 103, 104, 105}));
+    EXPECT_EQ(std::vector<float>(all.begin(), all.begin() + 8),
+              (std::vector<float>{4, 5, 100, 101, 102, 103, 104, 105}));
 }
 
 TEST(ProcessAudioData, OverflowCountingAndTermination) {

@@ -31,8 +31,11 @@ TEST(MonitoredDevice, BluetoothLikeNames) {
     struct Case {
         const char* name;
         bool bluetooth;
-    } cases[] = {{"AirPods Pro", true}, {"Office Wireless Mic", true}, {"BLUETOOTH", true},
-                 {"Airpod", false},     {"USB Mic", false}};
+    } cases[] = {{"AirPods Pro", true},
+                 {"Office Wireless Mic", true},
+                 {"BLUETOOTH", true},
+                 {"Airpod", false},
+                 {"USB Mic", false}};
     for (const auto& c : cases) {
         auto d = MonitoredDevice::create(c.name, DeviceMonitorType::Microphone);
         EXPECT_EQ(d.is_bluetooth, c.bluetooth) << c.name;
@@ -53,8 +56,9 @@ struct Step {
 void run_steps(DeviceMonitorCycle& cycle, const std::vector<Step>& steps) {
     EXPECT_EQ(cycle.interval(), 2000ms);
     for (std::size_t i = 0; i < steps.size(); ++i) {
-        Result<std::vector<AudioDevice>> result =
-            steps[i].listed ? Result<std::vector<AudioDevice>>(*steps[i].listed) : make_error("listing failed");
+        Result<std::vector<AudioDevice>> result = steps[i].listed
+                                                      ? Result<std::vector<AudioDevice>>(*steps[i].listed)
+                                                      : make_error("listing failed");
         EXPECT_EQ(cycle.apply(result), steps[i].events) << "check " << i + 1;
         EXPECT_EQ(cycle.interval(), steps[i].next) << "check " << i + 1;
     }
@@ -64,11 +68,11 @@ TEST(DeviceMonitorCycle, CountsAbsencesAndReturns) {
     DeviceMonitorCycle cycle({MonitoredDevice::create("Mic", DeviceMonitorType::Microphone)});
     run_steps(cycle, {
                          {listing({"Mic", "Out"}), {kListChanged}, 5000ms},  // first check: 0 -> 2
-                         {listing({"Out"}), {kListChanged}, 2000ms},          // 1 miss
+                         {listing({"Out"}), {kListChanged}, 2000ms},         // 1 miss
                          {listing({"Mic", "Out"}), {kListChanged, reconnected("Mic")}, 5000ms},
                          {listing({"Out"}), {kListChanged}, 2000ms},
                          {listing({"Out"}), {disconnected("Mic")}, 2000ms},  // at the threshold only
-                         {std::nullopt, {}, 2000ms},                          // neutral
+                         {std::nullopt, {}, 2000ms},                         // neutral
                          {listing({"Out"}), {}, 2000ms},
                          {listing({"Out"}), {}, 2000ms},
                          {listing({"Out"}), {}, 2000ms},
@@ -81,16 +85,19 @@ TEST(DeviceMonitorCycle, CountsAbsencesAndReturns) {
 TEST(DeviceMonitorCycle, BluetoothThresholdAndBothDevices) {
     DeviceMonitorCycle cycle({MonitoredDevice::create("AirPods Pro", DeviceMonitorType::Microphone),
                               MonitoredDevice::create("Desk", DeviceMonitorType::SystemAudio)});
-    std::vector<AudioDevice> shared_name = {{"Desk", DeviceType::Output}, {"AirPods Pro", DeviceType::Output}};
-    run_steps(cycle, {
-                         {shared_name, {kListChanged}, 5000ms},  // either direction keeps a device present
-                         {listing({}), {kListChanged}, 2000ms},
-                         {listing({}), {disconnected("Desk", DeviceMonitorType::SystemAudio)}, 2000ms},
-                         {listing({}), {disconnected("AirPods Pro")}, 2000ms},
-                         {shared_name,
-                          {kListChanged, reconnected("AirPods Pro"), reconnected("Desk", DeviceMonitorType::SystemAudio)},
-                          5000ms},
-                     });
+    std::vector<AudioDevice> shared_name = {{"Desk", DeviceType::Output},
+                                            {"AirPods Pro", DeviceType::Output}};
+    run_steps(
+        cycle,
+        {
+            {shared_name, {kListChanged}, 5000ms},  // either direction keeps a device present
+            {listing({}), {kListChanged}, 2000ms},
+            {listing({}), {disconnected("Desk", DeviceMonitorType::SystemAudio)}, 2000ms},
+            {listing({}), {disconnected("AirPods Pro")}, 2000ms},
+            {shared_name,
+             {kListChanged, reconnected("AirPods Pro"), reconnected("Desk", DeviceMonitorType::SystemAudio)},
+             5000ms},
+        });
 }
 
 TEST(AudioDeviceMonitor, ReportsOnItsOwnTaskAndStopsWhenDropped) {
@@ -125,8 +132,7 @@ TEST(AudioDeviceMonitor, ReportsOnItsOwnTaskAndStopsWhenDropped) {
     monitor.reset();
     bool closed = false;
     for (int i = 0; i < 100 && !closed; ++i) {
-        while (receiver.try_recv(&closed)) {
-        }
+        while (receiver.try_recv(&closed)) {}
         if (!closed) std::this_thread::sleep_for(10ms);
     }
     EXPECT_TRUE(closed);

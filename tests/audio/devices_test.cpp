@@ -43,7 +43,8 @@ TEST(AudioDeviceFromName, ParsesChoiceTexts) {
         EXPECT_EQ(parsed->name, c.name) << c.text;
         EXPECT_EQ(parsed->device_type, c.type) << c.text;
     }
-    EXPECT_EQ(to_json(AudioDevice{"Mic", DeviceType::Output}).dump(), R"({"name":"Mic","device_type":"Output"})");
+    EXPECT_EQ(to_json(AudioDevice{"Mic", DeviceType::Output}).dump(),
+              R"({"name":"Mic","device_type":"Output"})");
 }
 
 TEST(InputDeviceKind, TransportThenNameThenLatency) {
@@ -51,7 +52,8 @@ TEST(InputDeviceKind, TransportThenNameThenLatency) {
     platform.add_device(sim_device("usb", "AirPods USB Dongle", true, false, TransportType::Usb));
     platform.add_device(sim_device("bt", "Desk Mic", true, false, TransportType::Bluetooth));
     platform.add_device(sim_device("virt", "Jabra Loop", true, false, TransportType::Virtual));
-    platform.add_device(sim_device("dup", "Desk Mic", true, false, TransportType::Usb));  // only the first counts
+    platform.add_device(
+        sim_device("dup", "Desk Mic", true, false, TransportType::Usb));  // only the first counts
     struct Case {
         std::string name;
         std::uint32_t buffer, rate;
@@ -100,10 +102,12 @@ TEST(ListAudioDevices, OrderDirectionsAndDuplicates) {
     auto listed = list_audio_devices(platform);
     ASSERT_TRUE(listed) << listed.error();
     std::vector<std::string> got;
-    for (const auto& d : *listed) got.push_back(d.name + "/" + std::string(configuration::device_type_name(d.device_type)));
-    EXPECT_EQ(got, (std::vector<std::string>{"MacBook Pro Microphone/Input", "USB Headset/Input", "Twin Mic/Input",
-                                             "Twin Mic/Input", "USB Headset/Output", "HDMI/Output", "HDMI/Output",
-                                             "MacBook Pro Speakers/Output", "Desk Speakers/Output"}));
+    for (const auto& d : *listed)
+        got.push_back(d.name + "/" + std::string(configuration::device_type_name(d.device_type)));
+    EXPECT_EQ(got,
+              (std::vector<std::string>{"MacBook Pro Microphone/Input", "USB Headset/Input", "Twin Mic/Input",
+                                        "Twin Mic/Input", "USB Headset/Output", "HDMI/Output", "HDMI/Output",
+                                        "MacBook Pro Speakers/Output", "Desk Speakers/Output"}));
 }
 
 TEST(ListAudioDevices, ListingFailures) {

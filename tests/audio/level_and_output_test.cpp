@@ -1,9 +1,9 @@
-#include "core/commands/command_registry.h"
 #include "audio/audio_commands.h"
 #include "audio/platform/sim_platform.h"
 #include "audio/simple_level_monitor.h"
 #include "audio_test_support.h"
 #include "core/app_handle.h"
+#include "core/commands/command_registry.h"
 #include "core/queue_main_loop.h"
 
 #include <gtest/gtest.h>
@@ -112,9 +112,11 @@ TEST_F(AudioCommandsTest, PermissionCheckReportsWhetherSystemAudioCanBeRead) {
 TEST_F(AudioCommandsTest, LevelMonitorMeasuresTheNamedDevices) {
     platform->add_device(sim_device("mic", "Desk Mic", true, false));
     platform->add_device(sim_device("spk", "Speakers", false, true));
-    platform->set_generator("mic", [](std::uint64_t frame, std::uint32_t) { return frame % 2 ? 0.5f : -0.5f; });
+    platform->set_generator("mic",
+                            [](std::uint64_t frame, std::uint32_t) { return frame % 2 ? 0.5f : -0.5f; });
 
-    auto started = call("start_audio_level_monitoring", {{"deviceNames", {"Desk Mic (input)", "Speakers", "Gone Mic"}}});
+    auto started =
+        call("start_audio_level_monitoring", {{"deviceNames", {"Desk Mic (input)", "Speakers", "Gone Mic"}}});
     ASSERT_TRUE(started) << started.error();
     EXPECT_TRUE(IS_MONITORING.load());
     std::this_thread::sleep_for(600ms);
@@ -129,11 +131,12 @@ TEST_F(AudioCommandsTest, LevelMonitorMeasuresTheNamedDevices) {
     EXPECT_NEAR(mic["rms_level"].get<double>(), 0.5, 1e-6);
     EXPECT_NEAR(mic["peak_level"].get<double>(), 0.5, 1e-6);
     EXPECT_EQ(mic["is_active"], true);
-    EXPECT_EQ(last["levels"][1]["rms_level"], 0.0);  // silent output: read, but nothing plays
+    EXPECT_EQ(last["levels"][1]["rms_level"], 0.0);    // silent output: read, but nothing plays
     EXPECT_EQ(last["levels"][2]["is_active"], false);  // unknown device reads 0
     std::vector<std::string> keys;
     for (auto it = mic.begin(); it != mic.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"device_name", "device_type", "rms_level", "peak_level", "is_active"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"device_name", "device_type", "rms_level", "peak_level",
+                                              "is_active"}));
 
     // A restart replaces the task: one stream of events, with the new names.
     ASSERT_TRUE(call("start_audio_level_monitoring", {{"deviceNames", Json::array()}}));

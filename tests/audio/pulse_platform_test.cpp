@@ -1,11 +1,11 @@
 // Against the test peers' PulseAudio: a "Speakers" null sink (default output) and a "VirtualMic" source
 // remapped from the "micsink" null sink (default input). Skipped without TAVELO_PEERS_ENV.
 
+#include "audio/platform/pulse_platform.h"
 #include "audio/capture/output_monitor_capture.h"
 #include "audio/device_monitor.h"
 #include "audio/devices/discovery.h"
 #include "audio/devices/fallback.h"
-#include "audio/platform/pulse_platform.h"
 #include "audio_test_support.h"
 #include "core/runtime.h"
 #include "tests/support/temp_dir.h"
@@ -60,7 +60,8 @@ TEST_F(PulsePeersTest, ListsThePeerDevicesAndPicksThemAsDefaults) {
 TEST_F(PulsePeersTest, SpeechPlayedIntoTheSpeakersIsCapturedAsSystemAudio) {
     tavelo::testing::TempDir dir;
     const auto wav = (dir.path() / "speech.wav").string();
-    ASSERT_EQ(run_command("espeak-ng -w '" + wav + "' 'Hello, this is a meeting about the quarterly numbers.'"), 0);
+    ASSERT_EQ(
+        run_command("espeak-ng -w '" + wav + "' 'Hello, this is a meeting about the quarterly numbers.'"), 0);
 
     auto capture = CoreAudioCapture::create(platform);
     ASSERT_TRUE(capture) << capture.error();
@@ -96,7 +97,8 @@ TEST_F(PulsePeersTest, SpeechPlayedIntoTheSpeakersIsCapturedAsSystemAudio) {
         if (!saw_player) {
             auto processes = platform->list_processes();
             ASSERT_TRUE(processes) << processes.error();
-            for (const auto& p : *processes) saw_player = saw_player || (p.running_output && !p.is_own_process);
+            for (const auto& p : *processes)
+                saw_player = saw_player || (p.running_output && !p.is_own_process);
         }
     }
     player.join();

@@ -17,8 +17,8 @@ using namespace std::chrono_literals;
 using recording_state::DeviceType;
 
 // Interleaved frames of a tone with the same value on every channel.
-std::vector<float> tone_frames(std::size_t frames, std::uint16_t channels, double frequency, std::uint32_t rate,
-                               double amplitude, std::size_t first_frame = 0) {
+std::vector<float> tone_frames(std::size_t frames, std::uint16_t channels, double frequency,
+                               std::uint32_t rate, double amplitude, std::size_t first_frame = 0) {
     std::vector<float> out(frames * channels);
     for (std::size_t i = 0; i < frames; ++i) {
         const float v =
@@ -31,7 +31,8 @@ std::vector<float> tone_frames(std::size_t frames, std::uint16_t channels, doubl
 struct Recording {
     std::shared_ptr<RecordingState> state = RecordingState::create();
     std::optional<AudioReceiver> receiver;
-    SharedAudioDevice device = std::make_shared<AudioDevice>(AudioDevice{"Test Mic", configuration::DeviceType::Input});
+    SharedAudioDevice device =
+        std::make_shared<AudioDevice>(AudioDevice{"Test Mic", configuration::DeviceType::Input});
 
     Recording() {
         auto [sender, r] = unbounded_audio_channel();
@@ -42,7 +43,8 @@ struct Recording {
     std::vector<AudioChunk> drain() {
         std::vector<AudioChunk> chunks;
         AudioChunk chunk;
-        while (receiver->receive_for(chunk, 0ms) == AudioReceiver::Status::Received) chunks.push_back(std::move(chunk));
+        while (receiver->receive_for(chunk, 0ms) == AudioReceiver::Status::Received)
+            chunks.push_back(std::move(chunk));
         return chunks;
     }
 };

@@ -115,7 +115,8 @@ TEST_F(AudioStreamTest, StartRulesForMissingAndFailingDevices) {
             return d;
         }());
         AudioStreamManager manager(state, environment);
-        auto started = manager.start_streams(device("Old Mic", DeviceType::Input), device("Speakers", DeviceType::Output));
+        auto started = manager.start_streams(device("Old Mic", DeviceType::Input),
+                                             device("Speakers", DeviceType::Output));
         EXPECT_EQ(started.error(), "Unsupported sample format: U16");
         EXPECT_FALSE(manager.has_system_stream());
         EXPECT_EQ(platform->open_stream_count(), 0u);
@@ -125,7 +126,8 @@ TEST_F(AudioStreamTest, StartRulesForMissingAndFailingDevices) {
         platform->set_default_output(std::nullopt);
         auto fresh = RecordingState::create();
         AudioStreamManager manager(fresh, environment);
-        ASSERT_TRUE(manager.start_streams(device("Desk Mic", DeviceType::Input), device("Speakers", DeviceType::Output)));
+        ASSERT_TRUE(manager.start_streams(device("Desk Mic", DeviceType::Input),
+                                          device("Speakers", DeviceType::Output)));
         EXPECT_TRUE(manager.has_microphone_stream());
         EXPECT_FALSE(manager.has_system_stream());
         EXPECT_TRUE(fresh->get_microphone_device());
@@ -133,7 +135,8 @@ TEST_F(AudioStreamTest, StartRulesForMissingAndFailingDevices) {
     }
     {
         AudioStreamManager manager(state, environment);
-        EXPECT_EQ(manager.start_streams(device("Nope", DeviceType::Input), nullptr).error(), "Device not found: Nope");
+        EXPECT_EQ(manager.start_streams(device("Nope", DeviceType::Input), nullptr).error(),
+                  "Device not found: Nope");
     }
 }
 

@@ -94,11 +94,13 @@ TEST(ConditioningTest, PerPhaseFiltersMatchRowInterpolation) {
     std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
     std::vector<float> input(512 * 60);
     for (float& x : input) x = noise(rng);
-    for (auto c : {Case{44100, 48000, 160}, Case{48000, 16000, 1}, Case{8000, 48000, 6}, Case{192000, 48000, 1}}) {
+    for (auto c :
+         {Case{44100, 48000, 160}, Case{48000, 16000, 1}, Case{8000, 48000, 6}, Case{192000, 48000, 1}}) {
         SCOPED_TRACE(c.from);
         const double ratio = double(c.to) / c.from;
         auto fast = SincResampler::create(ratio, 2.0, resample_parameters(ratio), 512, SincKernels::PerPhase);
-        auto slow = SincResampler::create(ratio, 2.0, resample_parameters(ratio), 512, SincKernels::Interpolated);
+        auto slow =
+            SincResampler::create(ratio, 2.0, resample_parameters(ratio), 512, SincKernels::Interpolated);
         ASSERT_TRUE(fast && slow);
         EXPECT_EQ(fast->phase_count(), c.phases);
         EXPECT_EQ(slow->phase_count(), 0u);
@@ -121,7 +123,8 @@ TEST(ConditioningTest, PerPhaseFiltersMatchRowInterpolation) {
 
 TEST(ConditioningTest, ConverterRefusesBadRatiosAndBlocksOfTheWrongSize) {
     EXPECT_FALSE(SincResampler::create(0.0, 2.0, resample_parameters(1.1), 512));
-    EXPECT_FALSE(SincResampler::create(std::numeric_limits<double>::infinity(), 2.0, resample_parameters(2), 512));
+    EXPECT_FALSE(
+        SincResampler::create(std::numeric_limits<double>::infinity(), 2.0, resample_parameters(2), 512));
     auto converter = SincResampler::create(1.1, 2.0, resample_parameters(1.1), 512);
     ASSERT_TRUE(converter);
     std::vector<float> out, short_block(100);
@@ -165,8 +168,6 @@ TEST(ConditioningTest, LimiterDelaysByLookaheadMinusOneAndHoldsTheCeiling) {
     EXPECT_FLOAT_EQ(out[959], -0.8912509f);
     EXPECT_FLOAT_EQ(out[960], 0.5f);  // gain 1.0 until the meter has a reading
 }
-
-
 
 // The meter's readings and the limiter's look-ahead carry over between calls: any split of a stream
 // gives the same samples as one call, including while the limiter is holding peaks down.

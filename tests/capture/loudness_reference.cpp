@@ -22,6 +22,8 @@ double measure(const std::vector<float>& samples, std::uint32_t rate) {
 
 }  // namespace
 
-double integrated_loudness(const std::vector<float>& samples, std::uint32_t rate) { return measure(samples, rate); }
+double integrated_loudness(const std::vector<float>& samples, std::uint32_t rate) {
+    return measure(samples, rate);
+}
 
 }  // namespace tavelo::audio

@@ -23,8 +23,9 @@ TEST(PulseCaptureTest, SpeechIntoTheVirtualMicrophoneComesOutAsConditionedChunks
     if (!testing::load_peers_env()) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
     tavelo::testing::TempDir dir;
     const auto wav = (dir.path() / "speech.wav").string();
-    ASSERT_EQ(testing::run_command("espeak-ng -w '" + wav +
-                                   "' 'Good morning. Today we review the budget and the hiring plan for the next quarter.'"),
+    ASSERT_EQ(testing::run_command(
+                  "espeak-ng -w '" + wav +
+                  "' 'Good morning. Today we review the budget and the hiring plan for the next quarter.'"),
               0);
 
     auto platform = std::make_shared<PulsePlatform>();

@@ -1,7 +1,7 @@
 // The recording state: pause accounting, the one way chunks enter the pipeline, the error policy.
 
-#include "audio/recording/audio_channel.h"
 #include "audio/recording/recording_state.h"
+#include "audio/recording/audio_channel.h"
 
 #include <gtest/gtest.h>
 
@@ -133,7 +133,8 @@ TEST(RecordingStateTest, ErrorPolicyStopsAtTheFirstFatalTheTenthRecoverableAndTh
     };
     const std::vector<Case> cases = {
         {"nine recoverable", nine, flags(9, 0), false},
-        {"the tenth and the eleventh stop", with({E::BufferOverflow, E::DeviceDisconnected}), flags(9, 2), false},
+        {"the tenth and the eleventh stop", with({E::BufferOverflow, E::DeviceDisconnected}), flags(9, 2),
+         false},
         {"permission denied", {E::PermissionDenied}, flags(0, 1), true},
         {"nine then six fatal",
          with({E::ChannelClosed, E::ChannelClosed, E::ChannelClosed, E::ChannelClosed, E::ChannelClosed,

@@ -1,5 +1,5 @@
-#include "peers_env.h"
 #include "platform/credential_store.h"
+#include "peers_env.h"
 #include "platform/credential_store_fake.h"
 
 #include <gtest/gtest.h>

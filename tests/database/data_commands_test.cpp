@@ -43,12 +43,19 @@ TEST(DataCommands, InterviewTranscriptSearchAndMeeting) {
     const std::string meeting_id = id.get<std::string>();
 
     Json segments = Json::array();
-    segments.push_back({{"id", "s1"}, {"text", "Здравствуйте, меня зовут Анна Петрова."}, {"timestamp", "10:00:01"},
-                        {"audio_start_time", 1}, {"audio_end_time", 3.5}, {"duration", 2.5}, {"confidence", 0.9}});
-    segments.push_back(Json::array({"s2", "Я работаю с PostgreSQL пять лет.", "10:00:05", nullptr, nullptr, nullptr}));
+    segments.push_back({{"id", "s1"},
+                        {"text", "Здравствуйте, меня зовут Анна Петрова."},
+                        {"timestamp", "10:00:01"},
+                        {"audio_start_time", 1},
+                        {"audio_end_time", 3.5},
+                        {"duration", 2.5},
+                        {"confidence", 0.9}});
+    segments.push_back(
+        Json::array({"s2", "Я работаю с PostgreSQL пять лет.", "10:00:05", nullptr, nullptr, nullptr}));
     Json save{{"meetingTitle", "Собеседование: Анна"}, {"transcripts", segments}, {"meetingId", meeting_id}};
     EXPECT_EQ(ok(s.call("api_save_transcript", save)).dump(),
-              R"({"meeting_id":")" + meeting_id + R"(","message":"Transcript saved successfully","status":"success"})");
+              R"({"meeting_id":")" + meeting_id +
+                  R"(","message":"Transcript saved successfully","status":"success"})");
     ok(s.call("api_save_transcript", save));  // the same transcript again stores nothing twice
 
     auto hits = ok(s.call("api_search_transcripts", {{"query", "петрова"}}));
@@ -62,10 +69,11 @@ TEST(DataCommands, InterviewTranscriptSearchAndMeeting) {
 
     auto meeting = ok(s.call("api_get_meeting", {{"meetingId", meeting_id}}));
     ASSERT_EQ(meeting["transcripts"].size(), 2u) << meeting.dump();
-    EXPECT_EQ(meeting["transcripts"][0].dump(),
-              R"({"id":)" + meeting["transcripts"][0]["id"].dump() +
-                  R"(,"text":"Здравствуйте, меня зовут Анна Петрова.","timestamp":"10:00:01","audio_start_time":1.0,)"
-                  R"("audio_end_time":3.5,"duration":2.5})");
+    EXPECT_EQ(
+        meeting["transcripts"][0].dump(),
+        R"({"id":)" + meeting["transcripts"][0]["id"].dump() +
+            R"(,"text":"Здравствуйте, меня зовут Анна Петрова.","timestamp":"10:00:01","audio_start_time":1.0,)"
+            R"("audio_end_time":3.5,"duration":2.5})");
     EXPECT_EQ(meeting["transcripts"][1].size(), 3u);  // no audio keys at all
     EXPECT_FALSE(meeting.contains("vacancy_id"));
     EXPECT_FALSE(meeting.contains("candidate_name"));
@@ -77,15 +85,19 @@ TEST(DataCommands, InterviewTranscriptSearchAndMeeting) {
     EXPECT_EQ(ok(s.call("api_get_meeting", {{"meetingId", meeting_id}}))["transcripts"].size(), 3u);
 
     // Bad input gets the texts the pages know.
-    EXPECT_EQ(err(s.call("api_save_transcript", {{"meetingTitle", "x"}, {"transcripts", {{{"id", "a"}, {"text", "b"}}}}})),
+    EXPECT_EQ(err(s.call("api_save_transcript",
+                         {{"meetingTitle", "x"}, {"transcripts", {{{"id", "a"}, {"text", "b"}}}}})),
               "Invalid transcript data format: missing field `timestamp`. Please check the data structure.");
-    EXPECT_EQ(err(s.call("api_save_transcript", {{"meetingTitle", "x"}, {"transcripts", Json::array()},
-                                                 {"meetingId", "meeting-nope"}})),
-              "Failed to save transcript: Meeting not found");
-    EXPECT_EQ(err(s.call("api_get_meeting", {{"meetingId", "  "}})),
-              "Failed to retrieve meeting: encountered unexpected or invalid data: meeting_id cannot be empty");
-    EXPECT_EQ(err(s.call("api_get_meeting", {{"meetingId", "meeting-nope"}})),
-              "Failed to retrieve meeting: no rows returned by a query that expected to return at least one row");
+    EXPECT_EQ(
+        err(s.call("api_save_transcript",
+                   {{"meetingTitle", "x"}, {"transcripts", Json::array()}, {"meetingId", "meeting-nope"}})),
+        "Failed to save transcript: Meeting not found");
+    EXPECT_EQ(
+        err(s.call("api_get_meeting", {{"meetingId", "  "}})),
+        "Failed to retrieve meeting: encountered unexpected or invalid data: meeting_id cannot be empty");
+    EXPECT_EQ(
+        err(s.call("api_get_meeting", {{"meetingId", "meeting-nope"}})),
+        "Failed to retrieve meeting: no rows returned by a query that expected to return at least one row");
     EXPECT_EQ(ok(s.call("api_update_interview_recruitment", {{"meetingId", "nope"}, {"title", "t"}})), false);
 
     EXPECT_EQ(ok(s.call("api_delete_meeting", {{"meetingId", meeting_id}})).dump(),
@@ -104,22 +116,25 @@ TEST(DataCommands, FoldersAndLinks) {
     HeadlessSession s(folders);
     EXPECT_EQ(ok(s.call("get_database_directory")), folders.app_data().string());
     for (const char* bad : {"mailto:a@b.c", "/etc/passwd", "-x", "", "https://", "file:///etc"})
-        EXPECT_EQ(err(s.call("open_external_url", {{"url", bad}})).rfind("Failed to open URL: ", 0), 0u) << bad;
+        EXPECT_EQ(err(s.call("open_external_url", {{"url", bad}})).rfind("Failed to open URL: ", 0), 0u)
+            << bad;
 
     auto id = ok(s.call("api_create_interview", {{"title", "t"}})).get<std::string>();
     EXPECT_EQ(err(s.call("open_meeting_folder", {{"meetingId", id}})),
               "Recording folder path not available for this meeting");
     EXPECT_EQ(err(s.call("open_meeting_folder", {{"meetingId", "meeting-nope"}})), "Meeting not found");
     const std::string gone = (folders.videos() / "Tavelo" / "gone").string();
-    ok(s.call("api_save_transcript",
-              {{"meetingTitle", "t"}, {"transcripts", Json::array()}, {"meetingId", id}, {"folderPath", gone}}));
+    ok(s.call(
+        "api_save_transcript",
+        {{"meetingTitle", "t"}, {"transcripts", Json::array()}, {"meetingId", id}, {"folderPath", gone}}));
     EXPECT_EQ(err(s.call("open_meeting_folder", {{"meetingId", id}})), "Recording folder not found: " + gone);
     // An existing folder outside the recordings folder, and a file, are never handed to the opener.
     ok(s.call("api_save_transcript", {{"meetingTitle", "t"},
                                       {"transcripts", Json::array()},
                                       {"meetingId", id},
                                       {"folderPath", folders.config().string()}}));
-    EXPECT_EQ(err(s.call("open_meeting_folder", {{"meetingId", id}})).rfind("Failed to open folder: ", 0), 0u);
+    EXPECT_EQ(err(s.call("open_meeting_folder", {{"meetingId", id}})).rfind("Failed to open folder: ", 0),
+              0u);
     ASSERT_EQ(s.finish(), 0);
 }
 
@@ -137,22 +152,28 @@ TEST(DataCommands, ConfigurationRoundTripsWithTheKeyring) {
     EXPECT_EQ(ok(s.call("api_get_transcript_api_key", {{"provider", "groq"}})), "");
 
     const std::string secret = "sk-test-" + std::to_string(getpid()) + "-never-in-files";
-    EXPECT_EQ(ok(s.call("api_save_model_config", {{"provider", "default"}, {"model", "mine"}, {"whisperModel", "base"},
-                                                  {"apiKey", secret}}))
-                  .dump(),
-              R"({"message":"Model configuration saved successfully","status":"success"})");
+    EXPECT_EQ(
+        ok(s.call("api_save_model_config",
+                  {{"provider", "default"}, {"model", "mine"}, {"whisperModel", "base"}, {"apiKey", secret}}))
+            .dump(),
+        R"({"message":"Model configuration saved successfully","status":"success"})");
     EXPECT_EQ(ok(s.call("api_get_model_config")).dump(),
               R"({"provider":"default","model":"deepseek/deepseek-chat-v3-0324","whisperModel":"base",)"
               R"("apiKey":"","apiEndpoint":null})");
     EXPECT_EQ(ok(s.call("api_get_api_key", {{"provider", "anything"}})), secret);
-    ok(s.call("api_save_model_config", {{"provider", "openrouter"}, {"model", "m"}, {"whisperModel", "base"},
-                                        {"apiKey", secret}, {"apiEndpoint", "https://x"}}));
+    ok(s.call("api_save_model_config", {{"provider", "openrouter"},
+                                        {"model", "m"},
+                                        {"whisperModel", "base"},
+                                        {"apiKey", secret},
+                                        {"apiEndpoint", "https://x"}}));
     EXPECT_EQ(ok(s.call("api_get_model_config"))["apiKey"], secret);
 
-    ok(s.call("api_save_transcript_config", {{"provider", "groq"}, {"model", "whisper-large"}, {"apiKey", secret}}));
+    ok(s.call("api_save_transcript_config",
+              {{"provider", "groq"}, {"model", "whisper-large"}, {"apiKey", secret}}));
     EXPECT_EQ(ok(s.call("api_get_transcript_config")).dump(),
               R"({"provider":"groq","model":"whisper-large","apiKey":")" + secret + R"("})");
-    ok(s.call("api_save_transcript_config", {{"provider", "parakeet"}, {"model", "v3"}, {"apiKey", "ignored"}}));
+    ok(s.call("api_save_transcript_config",
+              {{"provider", "parakeet"}, {"model", "v3"}, {"apiKey", "ignored"}}));
     EXPECT_TRUE(ok(s.call("api_get_transcript_config"))["apiKey"].is_null());
     EXPECT_EQ(err(s.call("api_save_transcript_config", {{"provider", "Groq"}, {"model", "m"}})),
               "encountered unexpected or invalid data: Invalid provider: Groq");

@@ -44,9 +44,10 @@ TEST(DateTimeUtc, ReadsEveryStoredTextForm) {
 }
 
 TEST(DateTimeUtc, RefusesTextNoRuleAccepts) {
-    for (const char* bad : {"yesterday", "", "2026-02-19", "2026-02-30 10:20", "2025-02-29T00:00:00Z",
-                            "2026-02-19T24:00:00Z", "2026-02-19T10:20:30+0300", "2026-02-19T10:20:30Z trailing",
-                            "2026-02-19t10:20", "2026-02-19 10:20:30.", "2026-13-01 00:00"}) {
+    for (const char* bad :
+         {"yesterday", "", "2026-02-19", "2026-02-30 10:20", "2025-02-29T00:00:00Z", "2026-02-19T24:00:00Z",
+          "2026-02-19T10:20:30+0300", "2026-02-19T10:20:30Z trailing", "2026-02-19t10:20",
+          "2026-02-19 10:20:30.", "2026-13-01 00:00"}) {
         auto parsed = DateTimeUtc::parse(bad);
         ASSERT_FALSE(parsed) << bad;
         EXPECT_NE(parsed.error().find(bad), std::string::npos) << parsed.error();

@@ -15,7 +15,8 @@ namespace tavelo::db::testing {
 // A fresh, fully migrated database file in a temporary folder, with an in-memory credential store.
 struct TestDatabase {
     tavelo::testing::TempDir dir{"tavelo-db-"};
-    std::shared_ptr<platform::FakeCredentialStore> credentials = std::make_shared<platform::FakeCredentialStore>();
+    std::shared_ptr<platform::FakeCredentialStore> credentials =
+        std::make_shared<platform::FakeCredentialStore>();
     std::string path = (dir.path() / "tavelo.sqlite").string();
     std::unique_ptr<DatabaseManager> db;
 

@@ -1,7 +1,7 @@
+#include "database/migrations.h"
 #include "database/database_setup.h"
 #include "database/default_blocks.h"
 #include "database/migration_runner.h"
-#include "database/migrations.h"
 #include "db_fixture.h"
 
 #include <sqlite3.h>
@@ -39,11 +39,13 @@ TEST(Migrations, FreshDatabaseHasEveryTableAndTheSeededRows) {
     TestDatabase t;
     EXPECT_EQ(t.scalar("SELECT COUNT(*) FROM schema_migrations WHERE success = 1"), "19");
     EXPECT_EQ(t.scalar("PRAGMA journal_mode"), "wal");
-    EXPECT_EQ(t.scalar("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE type = 'table' "
-                       "ORDER BY name)"),
-              "calendar_events,calendar_sync_state,candidates,interview_scorecard_blocks,meetings,schema_migrations,"
-              "scorecard_blocks,scorecard_sections,scorecards,settings,transcript_chunks,transcript_settings,"
-              "transcripts,vacancies,vacancy_scorecard_blocks");
+    EXPECT_EQ(
+        t.scalar("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE type = 'table' "
+                 "ORDER BY name)"),
+        "calendar_events,calendar_sync_state,candidates,interview_scorecard_blocks,meetings,schema_"
+        "migrations,"
+        "scorecard_blocks,scorecard_sections,scorecards,settings,transcript_chunks,transcript_settings,"
+        "transcripts,vacancies,vacancy_scorecard_blocks");
     EXPECT_EQ(t.scalar("SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_%'"),
               "idx_calendar_events_start_time");
     EXPECT_EQ(t.scalar("SELECT id || '|' || ifnull(last_sync_at, 'NULL') || '|' || is_connected || '|' || "
@@ -53,21 +55,29 @@ TEST(Migrations, FreshDatabaseHasEveryTableAndTheSeededRows) {
               "id,provider,model,whisperModel,apiKey,apiEndpoint");
     EXPECT_EQ(t.scalar("SELECT group_concat(name, ',') FROM pragma_table_info('meetings')"),
               "id,title,created_at,updated_at,folder_path,candidate_name,vacancy_id,candidate_id");
-    EXPECT_EQ(t.scalar("SELECT group_concat(name, ',') FROM pragma_table_info('transcripts')"),
-              "id,meeting_id,transcript,timestamp,summary,action_items,key_points,audio_start_time,audio_end_time,"
-              "duration");
-    EXPECT_EQ(t.scalar("SELECT group_concat(id || ':' || position || ':' || is_default || ':' || usage_count || ':' "
-                       "|| created_at, ',') FROM (SELECT * FROM scorecard_blocks ORDER BY position)"),
-              "sblk-default-experience:0:1:0:2026-02-18T00:00:00Z,sblk-default-key-points:1:1:0:2026-02-18T00:00:00Z,"
-              "sblk-default-concerns:2:1:0:2026-02-18T00:00:00Z,sblk-default-facts:3:1:0:2026-02-18T00:00:00Z,"
-              "sblk-default-skills:4:1:0:2026-02-18T00:00:00Z");
+    EXPECT_EQ(
+        t.scalar("SELECT group_concat(name, ',') FROM pragma_table_info('transcripts')"),
+        "id,meeting_id,transcript,timestamp,summary,action_items,key_points,audio_start_time,audio_end_time,"
+        "duration");
+    EXPECT_EQ(
+        t.scalar(
+            "SELECT group_concat(id || ':' || position || ':' || is_default || ':' || usage_count || ':' "
+            "|| created_at, ',') FROM (SELECT * FROM scorecard_blocks ORDER BY position)"),
+        "sblk-default-experience:0:1:0:2026-02-18T00:00:00Z,sblk-default-key-points:1:1:0:2026-02-18T00:00:"
+        "00Z,"
+        "sblk-default-concerns:2:1:0:2026-02-18T00:00:00Z,sblk-default-facts:3:1:0:2026-02-18T00:00:00Z,"
+        "sblk-default-skills:4:1:0:2026-02-18T00:00:00Z");
     // Versions and descriptions as recorded, with 48-byte checksums and a measured time.
-    EXPECT_EQ(t.scalar("SELECT version || ' ' || description FROM schema_migrations ORDER BY version LIMIT 1"),
-              "20250916100000 initial schema");
-    EXPECT_EQ(t.scalar("SELECT version || ' ' || description FROM schema_migrations ORDER BY version DESC LIMIT 1"),
-              "20260219000000 improve scorecard block prompts");
-    EXPECT_EQ(t.scalar("SELECT COUNT(*) FROM schema_migrations WHERE length(checksum) = 48 AND execution_time >= 0"),
-              "19");
+    EXPECT_EQ(
+        t.scalar("SELECT version || ' ' || description FROM schema_migrations ORDER BY version LIMIT 1"),
+        "20250916100000 initial schema");
+    EXPECT_EQ(
+        t.scalar("SELECT version || ' ' || description FROM schema_migrations ORDER BY version DESC LIMIT 1"),
+        "20260219000000 improve scorecard block prompts");
+    EXPECT_EQ(
+        t.scalar(
+            "SELECT COUNT(*) FROM schema_migrations WHERE length(checksum) = 48 AND execution_time >= 0"),
+        "19");
 }
 
 // The prompts are compared with the lengths and characters the texts are known by, not only with our
@@ -77,7 +87,8 @@ TEST(Migrations, DefaultPromptsAreByteExact) {
     const std::size_t kFinalLengths[] = {342, 574, 663, 630, 653};
     for (std::size_t i = 0; i < kFinalDefaultBlocks.size(); ++i) {
         const auto& block = kFinalDefaultBlocks[i];
-        std::string stored = t.scalar("SELECT prompt FROM scorecard_blocks WHERE id = '" + std::string(block.id) + "'");
+        std::string stored =
+            t.scalar("SELECT prompt FROM scorecard_blocks WHERE id = '" + std::string(block.id) + "'");
         EXPECT_EQ(stored, block.prompt) << block.id;
         EXPECT_EQ(count_code_points(stored), kFinalLengths[i]) << block.id;
         EXPECT_NE(stored.back(), '\n') << block.id;
@@ -85,7 +96,8 @@ TEST(Migrations, DefaultPromptsAreByteExact) {
                   block.name);
     }
     EXPECT_NE(kFinalDefaultBlocks[3].prompt.find("Do not interpret \u2014 only"), std::string_view::npos);
-    EXPECT_TRUE(kFinalDefaultBlocks[1].prompt.ends_with("- Prefers remote work format with occasional office visits"));
+    EXPECT_TRUE(kFinalDefaultBlocks[1].prompt.ends_with(
+        "- Prefers remote work format with occasional office visits"));
     EXPECT_EQ(kSecondDefaultBlocks[0].prompt, kFinalDefaultBlocks[0].prompt);
     const std::size_t kSecondLengths[] = {342, 370, 457, 491, 435};
     for (std::size_t i = 0; i < kSecondDefaultBlocks.size(); ++i)
@@ -134,13 +146,16 @@ TEST(Migrations, FailingScriptRollsBackAndKeepsEarlierOnes) {
     auto path = (dir.path() / "t.sqlite").string();
     auto connection = raw_connection(path);
     auto list = first_migrations(3);
-    list.push_back(Migration{20251010153942, "broken", "CREATE TABLE half (x); INSERT INTO nowhere VALUES (1);", {}});
+    list.push_back(
+        Migration{20251010153942, "broken", "CREATE TABLE half (x); INSERT INTO nowhere VALUES (1);", {}});
     auto result = run_migrations(*connection, list);
     ASSERT_FALSE(result);
-    EXPECT_NE(result.error().find("while executing migration 20251010153942"), std::string::npos) << result.error();
+    EXPECT_NE(result.error().find("while executing migration 20251010153942"), std::string::npos)
+        << result.error();
     EXPECT_NE(result.error().find("no such table: nowhere"), std::string::npos) << result.error();
     auto stmt = connection->prepare_uncached(
-        "SELECT (SELECT COUNT(*) FROM schema_migrations), (SELECT COUNT(*) FROM sqlite_master WHERE name = 'half')");
+        "SELECT (SELECT COUNT(*) FROM schema_migrations), (SELECT COUNT(*) FROM sqlite_master WHERE name = "
+        "'half')");
     ASSERT_TRUE(stmt->step().value());
     EXPECT_EQ(sqlite3_column_int(stmt->raw(), 0), 3);
     EXPECT_EQ(sqlite3_column_int(stmt->raw(), 1), 0);
@@ -201,7 +216,8 @@ TEST(Migrations, UpgradeFromSeventeenKeepsRowsExceptOldDefaults) {
     };
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM schema_migrations"), "19");
     EXPECT_EQ(scalar("SELECT group_concat(scorecard_block_id) FROM vacancy_scorecard_blocks"), "sblock-user");
-    EXPECT_EQ(scalar("SELECT group_concat(scorecard_block_id) FROM interview_scorecard_blocks"), "sblock-user");
+    EXPECT_EQ(scalar("SELECT group_concat(scorecard_block_id) FROM interview_scorecard_blocks"),
+              "sblock-user");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM scorecard_blocks WHERE id LIKE 'sblk-default-%'"), "5");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM scorecard_blocks WHERE id = 'sblk-default-communication'"), "0");
     EXPECT_EQ(scalar("SELECT position FROM scorecard_blocks WHERE id = 'sblock-user'"), "7");
@@ -243,13 +259,18 @@ TEST(CandidateNameMove, OneCandidatePerDistinctNameOnce) {
     ASSERT_TRUE(migrate_candidate_names(t.pool()));
     EXPECT_EQ(t.scalar("SELECT COUNT(*) FROM candidates"), "2");
     EXPECT_EQ(t.scalar("SELECT COUNT(DISTINCT candidate_id) FROM meetings WHERE id IN ('m1', 'm2')"), "1");
-    EXPECT_EQ(t.scalar("SELECT name FROM candidates WHERE id = (SELECT candidate_id FROM meetings WHERE id = 'm3')"),
-              "anna");
-    EXPECT_EQ(t.scalar("SELECT COUNT(*) FROM meetings WHERE id IN ('m4', 'm5') AND candidate_id IS NULL"), "2");
-    EXPECT_EQ(t.scalar("SELECT candidate_id FROM meetings WHERE id = 'm6'"), "candidate-kept");
-    EXPECT_EQ(t.scalar("SELECT COUNT(*) FROM candidates WHERE id LIKE 'candidate-________-____-4___-____-____________' "
-                       "AND cv_text = '' AND created_at = updated_at AND created_at LIKE '%+00:00'"),
+    EXPECT_EQ(
+        t.scalar(
+            "SELECT name FROM candidates WHERE id = (SELECT candidate_id FROM meetings WHERE id = 'm3')"),
+        "anna");
+    EXPECT_EQ(t.scalar("SELECT COUNT(*) FROM meetings WHERE id IN ('m4', 'm5') AND candidate_id IS NULL"),
               "2");
+    EXPECT_EQ(t.scalar("SELECT candidate_id FROM meetings WHERE id = 'm6'"), "candidate-kept");
+    EXPECT_EQ(
+        t.scalar(
+            "SELECT COUNT(*) FROM candidates WHERE id LIKE 'candidate-________-____-4___-____-____________' "
+            "AND cv_text = '' AND created_at = updated_at AND created_at LIKE '%+00:00'"),
+        "2");
     ASSERT_TRUE(migrate_candidate_names(t.pool()));
     EXPECT_EQ(t.scalar("SELECT COUNT(*) FROM candidates"), "2");
 }

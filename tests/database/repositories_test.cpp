@@ -62,28 +62,42 @@ TEST(Meetings, RenameRecruitmentAndDelete) {
     EXPECT_TRUE(*MeetingsRepository::update_meeting_title(*t.db, *id, "Renamed"));
     EXPECT_TRUE(*MeetingsRepository::update_meeting_title(*t.db, *id, "Renamed"));
     EXPECT_FALSE(*MeetingsRepository::update_meeting_title(*t.db, "meeting-none", "x"));
-    EXPECT_EQ(t.scalar("SELECT updated_at LIKE '____-__-__ __:__:__%' AND updated_at NOT LIKE '%+%' FROM meetings"), "1");
+    EXPECT_EQ(
+        t.scalar("SELECT updated_at LIKE '____-__-__ __:__:__%' AND updated_at NOT LIKE '%+%' FROM meetings"),
+        "1");
 
     EXPECT_TRUE(*MeetingsRepository::update_meeting_recruitment(*t.db, *id, "candidate-1", "vacancy-1", "T"));
     EXPECT_TRUE(*MeetingsRepository::update_meeting_recruitment(*t.db, *id, std::nullopt, "vacancy-1", "T"));
     EXPECT_EQ(t.scalar("SELECT ifnull(candidate_id, 'NULL') FROM meetings"), "NULL");
-    EXPECT_FALSE(*MeetingsRepository::update_meeting_recruitment(*t.db, "   ", std::nullopt, std::nullopt, "T"));
+    EXPECT_FALSE(
+        *MeetingsRepository::update_meeting_recruitment(*t.db, "   ", std::nullopt, std::nullopt, "T"));
 
     // Everything that belongs to the meeting goes with it; a calendar event only loses its link.
-    t.exec("INSERT INTO transcripts (id, meeting_id, transcript, timestamp) VALUES ('t1', '" + *id + "', 'x', 'y');"
-           "INSERT INTO transcript_chunks VALUES ('" + *id + "', NULL, 'x', 'm', 'm', NULL, NULL, 't');"
-           "INSERT INTO scorecards VALUES ('sc1', '" + *id + "', '', 'completed', 't', 't', NULL, NULL);"
-           "INSERT INTO scorecard_sections VALUES ('s1', 'sc1', 'b', 'n', 'p', 0, NULL, 'pending', 0, 't', 't');"
-           "INSERT INTO interview_scorecard_blocks VALUES ('" + *id + "', 'sblk-default-facts', 1, 0, 't');"
-           "INSERT INTO calendar_events VALUES ('e1', 'c', 'Call', NULL, 'a', 'b', NULL, NULL, NULL, 's', '" + *id + "');"
-           "INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('other', 'o', 't', 't');"
-           "INSERT INTO scorecards VALUES ('sc2', 'other', '', 'completed', 't', 't', NULL, NULL);");
+    t.exec(
+        "INSERT INTO transcripts (id, meeting_id, transcript, timestamp) VALUES ('t1', '" + *id +
+        "', 'x', 'y');"
+        "INSERT INTO transcript_chunks VALUES ('" +
+        *id +
+        "', NULL, 'x', 'm', 'm', NULL, NULL, 't');"
+        "INSERT INTO scorecards VALUES ('sc1', '" +
+        *id +
+        "', '', 'completed', 't', 't', NULL, NULL);"
+        "INSERT INTO scorecard_sections VALUES ('s1', 'sc1', 'b', 'n', 'p', 0, NULL, 'pending', 0, 't', 't');"
+        "INSERT INTO interview_scorecard_blocks VALUES ('" +
+        *id +
+        "', 'sblk-default-facts', 1, 0, 't');"
+        "INSERT INTO calendar_events VALUES ('e1', 'c', 'Call', NULL, 'a', 'b', NULL, NULL, NULL, 's', '" +
+        *id +
+        "');"
+        "INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('other', 'o', 't', 't');"
+        "INSERT INTO scorecards VALUES ('sc2', 'other', '', 'completed', 't', 't', NULL, NULL);");
     EXPECT_TRUE(*MeetingsRepository::delete_meeting(*t.db, *id));
-    EXPECT_EQ(t.scalar("SELECT (SELECT COUNT(*) FROM transcripts) || (SELECT COUNT(*) FROM transcript_chunks) || "
-                       "(SELECT COUNT(*) FROM scorecards) || (SELECT COUNT(*) FROM scorecard_sections) || "
-                       "(SELECT COUNT(*) FROM interview_scorecard_blocks) || (SELECT COUNT(*) FROM calendar_events "
-                       "WHERE meeting_id IS NULL)"),
-              "001001");
+    EXPECT_EQ(
+        t.scalar("SELECT (SELECT COUNT(*) FROM transcripts) || (SELECT COUNT(*) FROM transcript_chunks) || "
+                 "(SELECT COUNT(*) FROM scorecards) || (SELECT COUNT(*) FROM scorecard_sections) || "
+                 "(SELECT COUNT(*) FROM interview_scorecard_blocks) || (SELECT COUNT(*) FROM calendar_events "
+                 "WHERE meeting_id IS NULL)"),
+        "001001");
     EXPECT_FALSE(*MeetingsRepository::delete_meeting(*t.db, *id));
 }
 
@@ -94,11 +108,13 @@ TEST(Settings, KeysLiveInTheCredentialStore) {
     EXPECT_FALSE(*SettingsRepository::get_transcript_config(*t.db));
     EXPECT_FALSE(*SettingsRepository::get_transcript_api_key(*t.db, "groq"));
 
-    ASSERT_TRUE(SettingsRepository::save_model_config(*t.db, "openrouter", "m", "small", "sk-secret", "http://x"));
+    ASSERT_TRUE(
+        SettingsRepository::save_model_config(*t.db, "openrouter", "m", "small", "sk-secret", "http://x"));
     EXPECT_EQ(t.credentials->items().at("apiKey"), "sk-secret");
     EXPECT_EQ(t.scalar("SELECT ifnull(apiKey, 'NULL') FROM settings"), "NULL");
     EXPECT_EQ(**SettingsRepository::get_api_key(*t.db), "sk-secret");
-    ASSERT_TRUE(SettingsRepository::save_model_config(*t.db, "openrouter", "m", "small", std::nullopt, std::nullopt));
+    ASSERT_TRUE(
+        SettingsRepository::save_model_config(*t.db, "openrouter", "m", "small", std::nullopt, std::nullopt));
     EXPECT_EQ(**SettingsRepository::get_api_key(*t.db), "");
     EXPECT_FALSE((*SettingsRepository::get_model_config(*t.db))->apiKey);
     EXPECT_FALSE((*SettingsRepository::get_model_config(*t.db))->apiEndpoint);
@@ -132,7 +148,8 @@ TEST(Settings, KeysLiveInTheCredentialStore) {
     EXPECT_EQ(t.scalar("SELECT provider FROM settings"), "openrouter");
 }
 
-CalendarEvent event(std::string id, std::string start, std::string end, std::optional<std::string> meeting = {}) {
+CalendarEvent event(std::string id, std::string start, std::string end,
+                    std::optional<std::string> meeting = {}) {
     CalendarEvent e;
     e.id = std::move(id);
     e.calendar_id = "primary";
@@ -159,11 +176,13 @@ TEST(Calendar, EventsAndTokens) {
     EXPECT_EQ(stored->title, "Renamed");
     EXPECT_EQ(stored->meeting_id.value_or(""), "m1");
 
-    auto window = CalendarEventRepository::get_events_starting_within(*t.db, *DateTimeUtc::parse("2026-02-19T10:00:00Z"),
-                                                                      *DateTimeUtc::parse("2026-02-19T10:02:00Z"));
+    auto window = CalendarEventRepository::get_events_starting_within(
+        *t.db, *DateTimeUtc::parse("2026-02-19T10:00:00Z"), *DateTimeUtc::parse("2026-02-19T10:02:00Z"));
     EXPECT_EQ(window->size(), 2u);
-    EXPECT_EQ(*CalendarEventRepository::delete_past_events(*t.db, *DateTimeUtc::parse("2026-02-19T10:30:00Z")), 0u);
-    EXPECT_EQ(*CalendarEventRepository::delete_past_events(*t.db, *DateTimeUtc::parse("2026-02-19T10:30:01Z")), 1u);
+    EXPECT_EQ(
+        *CalendarEventRepository::delete_past_events(*t.db, *DateTimeUtc::parse("2026-02-19T10:30:00Z")), 0u);
+    EXPECT_EQ(
+        *CalendarEventRepository::delete_past_events(*t.db, *DateTimeUtc::parse("2026-02-19T10:30:01Z")), 1u);
 
     // Tokens: only in the credential store, and connected only with both.
     EXPECT_FALSE(*CalendarEventRepository::is_connected(*t.db));
@@ -176,15 +195,18 @@ TEST(Calendar, EventsAndTokens) {
     auto tokens = **CalendarEventRepository::get_oauth_tokens(*t.db);
     EXPECT_EQ(tokens.access_token, "access-3");
     EXPECT_EQ(tokens.refresh_token.value_or(""), "refresh-1");
-    EXPECT_EQ(t.scalar("SELECT ifnull(access_token, 'NULL') || ifnull(refresh_token, 'NULL') FROM calendar_sync_state"),
-              "NULLNULL");
+    EXPECT_EQ(
+        t.scalar(
+            "SELECT ifnull(access_token, 'NULL') || ifnull(refresh_token, 'NULL') FROM calendar_sync_state"),
+        "NULLNULL");
     ASSERT_TRUE(CalendarEventRepository::clear_oauth_tokens(*t.db));
     EXPECT_FALSE(*CalendarEventRepository::is_connected(*t.db));
     EXPECT_FALSE(*CalendarEventRepository::get_oauth_tokens(*t.db));
     EXPECT_TRUE(t.credentials->items().empty());
 
     // Tokens an earlier version stored in the row move into the store on the first read.
-    t.exec("UPDATE calendar_sync_state SET is_connected = 1, access_token = 'old-a', refresh_token = 'old-r'");
+    t.exec(
+        "UPDATE calendar_sync_state SET is_connected = 1, access_token = 'old-a', refresh_token = 'old-r'");
     EXPECT_TRUE(*CalendarEventRepository::is_connected(*t.db));
     EXPECT_EQ(t.credentials->items().at("refresh_token"), "old-r");
     EXPECT_EQ(t.scalar("SELECT ifnull(access_token, 'NULL') FROM calendar_sync_state"), "NULL");
@@ -212,7 +234,8 @@ TEST(Blocks, LibraryVacancyAndInterviewRules) {
               "A vacancy with this name already exists");
     EXPECT_TRUE(VacancyRepository::create_with_default_blocks(*t.db, "engineer", "d"));
     EXPECT_EQ(t.scalar("SELECT COUNT(*) FROM vacancy_scorecard_blocks"), "10");
-    ASSERT_TRUE(VacancyScorecardBlockRepository::toggle_block(*t.db, *vacancy, "sblk-default-concerns", false));
+    ASSERT_TRUE(
+        VacancyScorecardBlockRepository::toggle_block(*t.db, *vacancy, "sblk-default-concerns", false));
     ASSERT_TRUE(VacancyScorecardBlockRepository::attach_block(*t.db, *vacancy, "sblk-default-concerns"));
     auto custom = VacancyScorecardBlockRepository::create_custom(*t.db, *vacancy, "Custom", "p");
     ASSERT_TRUE(custom);
@@ -220,7 +243,9 @@ TEST(Blocks, LibraryVacancyAndInterviewRules) {
     ASSERT_EQ(vblocks.size(), 6u);
     EXPECT_EQ(vblocks.back().id, *custom);
 
-    t.exec("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('m1', 'x', 't', 't'), ('m2', 'y', 't', 't')");
+    t.exec(
+        "INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('m1', 'x', 't', 't'), ('m2', 'y', "
+        "'t', 't')");
     ASSERT_TRUE(InterviewScorecardBlockRepository::init_for_interview(*t.db, "m1", *vacancy));
     auto blocks = *InterviewScorecardBlockRepository::get_blocks(*t.db, "m1");
     ASSERT_EQ(blocks.size(), 6u);
@@ -237,12 +262,15 @@ TEST(Blocks, LibraryVacancyAndInterviewRules) {
     std::vector<std::thread> threads;
     std::vector<Result<void>> results(4, Result<void>());
     for (int i = 0; i < 4; ++i)
-        threads.emplace_back([&, i] { results[i] = InterviewScorecardBlockRepository::init_for_interview(*t.db, "m2", ""); });
+        threads.emplace_back(
+            [&, i] { results[i] = InterviewScorecardBlockRepository::init_for_interview(*t.db, "m2", ""); });
     for (auto& th : threads) th.join();
     for (const auto& r : results) EXPECT_TRUE(r) << r.error();
     EXPECT_EQ(t.scalar("SELECT COUNT(*) FROM interview_scorecard_blocks WHERE meeting_id = 'm2'"), "5");
     ASSERT_TRUE(InterviewScorecardBlockRepository::reinit(*t.db, "m1", std::nullopt));
-    EXPECT_EQ(t.scalar("SELECT COUNT(*) FROM interview_scorecard_blocks WHERE meeting_id = 'm1' AND visible = 1"), "5");
+    EXPECT_EQ(
+        t.scalar("SELECT COUNT(*) FROM interview_scorecard_blocks WHERE meeting_id = 'm1' AND visible = 1"),
+        "5");
 }
 
 TEST(Scorecards, ReplaceAndSectionsAreAtomic) {
@@ -250,7 +278,8 @@ TEST(Scorecards, ReplaceAndSectionsAreAtomic) {
     auto now = DateTimeUtc::now();
     ScorecardModel card{"scorecard-1", "m1", "", "pending", now, now, std::nullopt, std::nullopt};
     ASSERT_TRUE(ScorecardRepository::create_scorecard(*t.db, card));
-    ScorecardSectionModel a{"ssec-a", "scorecard-1", "b1", "n", "p", 1, std::nullopt, "pending", false, now, now};
+    ScorecardSectionModel a{"ssec-a",     "scorecard-1", "b1",  "n", "p", 1,
+                            std::nullopt, "pending",     false, now, now};
     ScorecardSectionModel b = a;
     b.id = "ssec-b";
     b.position = 0;
@@ -271,8 +300,9 @@ TEST(Scorecards, ReplaceAndSectionsAreAtomic) {
     EXPECT_EQ(t.scalar("SELECT COUNT(*) FROM scorecard_sections"), "2");
 
     // A replacement that fails keeps the old scorecard and its edits.
-    t.exec("CREATE TRIGGER refuse BEFORE INSERT ON scorecards WHEN NEW.id = 'scorecard-bad' "
-           "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    t.exec(
+        "CREATE TRIGGER refuse BEFORE INSERT ON scorecards WHEN NEW.id = 'scorecard-bad' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
     ScorecardModel bad = card;
     bad.id = "scorecard-bad";
     EXPECT_FALSE(ScorecardRepository::replace_scorecard(*t.db, bad));

@@ -48,8 +48,9 @@ TEST(Startup, FirstHeadlessStartCreatesTheDatabase) {
     HeadlessSession session(folders);
     ASSERT_EQ(session.finish(), 0);
     auto db = folders.app_data() / "tavelo.sqlite";
-    EXPECT_EQ(query(db, "select count(*) from schema_migrations where success=1; pragma journal_mode; "
-                        "select id from scorecard_blocks order by position"),
+    EXPECT_EQ(query(db,
+                    "select count(*) from schema_migrations where success=1; pragma journal_mode; "
+                    "select id from scorecard_blocks order by position"),
               "19\nwal\nsblk-default-experience\nsblk-default-key-points\nsblk-default-concerns\n"
               "sblk-default-facts\nsblk-default-skills\n");
     EXPECT_EQ(fs::status(folders.app_data()).permissions() & fs::perms::all, fs::perms::owner_all);
@@ -68,8 +69,9 @@ TEST(Startup, BookkeepingFromAnotherBuildStopsStartup) {
         ASSERT_EQ(session.finish(), 0);
     }
     auto db = folders.app_data() / "tavelo.sqlite";
-    query(db, "insert into schema_migrations (version, description, success, checksum, execution_time) "
-              "values (20990101000000, 'newer build', 1, x'00', 1)");
+    query(db,
+          "insert into schema_migrations (version, description, success, checksum, execution_time) "
+          "values (20990101000000, 'newer build', 1, x'00', 1)");
     HeadlessSession session(folders);
     int status = session.finish();
     EXPECT_EQ(status, 101);

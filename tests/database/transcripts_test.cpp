@@ -28,8 +28,8 @@ TEST(MatchContext, WindowMarkersAndCharacterBoundaries) {
         {"short text", "TEXT", "short text"},
         // A bound inside a two-byte letter never splits it.
         {cyr_prefix + std::string(99, 'y') + "\xD0\x9D\xD0\xB0\xD0\xB9\xD1\x82\xD0\xB8",
-         "\xD0\xBD\xD0\xB0\xD0\xB9\xD1\x82\xD0\xB8", "..." + std::string("\xD0\xB6") + std::string(99, 'y') +
-                                                         "\xD0\x9D\xD0\xB0\xD0\xB9\xD1\x82\xD0\xB8"},
+         "\xD0\xBD\xD0\xB0\xD0\xB9\xD1\x82\xD0\xB8",
+         "..." + std::string("\xD0\xB6") + std::string(99, 'y') + "\xD0\x9D\xD0\xB0\xD0\xB9\xD1\x82\xD0\xB8"},
         // No occurrence: the first 200 characters, no markers.
         {std::string(150, 'e') + std::string(100, 'f'), "zzz", std::string(150, 'e') + std::string(50, 'f')},
         // Empty query: the first 100 bytes and a trailing marker.
@@ -47,7 +47,8 @@ TEST(MatchContext, WindowMarkersAndCharacterBoundaries) {
 TEST(Search, LiteralCaseInsensitiveOverEveryScript) {
     TestDatabase t;
     SaveTranscriptRequest r{"Собеседование", {}, {}, {}, {}, {}, {}};
-    r.segments = {segment("Встреча с Анной Петровой", 1.0, "10:00"), segment("ПЕТРОВА сказала 50% готово", 2.0, "10:01"),
+    r.segments = {segment("Встреча с Анной Петровой", 1.0, "10:00"),
+                  segment("ПЕТРОВА сказала 50% готово", 2.0, "10:01"),
                   segment("under_score and 5% off", 3.0, "10:02"), segment("underXscore", 4.0, "10:03")};
     auto id = TranscriptsRepository::save_transcript(*t.db, r);
     ASSERT_TRUE(id) << id.error();
@@ -90,8 +91,13 @@ TEST(Search, BlankQueryTouchesNothing) {
 
 TEST(SaveTranscript, RepeatedSaveStoresEachSegmentOnceAndAppendsNewOnes) {
     TestDatabase t;
-    SaveTranscriptRequest r{"Interview", {segment("one", 0.0), segment("two", 1.5), segment("no time", std::nullopt)},
-                            std::string("/rec/a"), {}, {}, {}, {}};
+    SaveTranscriptRequest r{"Interview",
+                            {segment("one", 0.0), segment("two", 1.5), segment("no time", std::nullopt)},
+                            std::string("/rec/a"),
+                            {},
+                            {},
+                            {},
+                            {}};
     auto id = TranscriptsRepository::save_transcript(*t.db, r);
     ASSERT_TRUE(id) << id.error();
     EXPECT_EQ(id->size(), std::string("meeting-").size() + 36);
@@ -122,11 +128,13 @@ TEST(SaveTranscript, FailureInTheMiddleStoresNothing) {
     SaveTranscriptRequest r{"Before", {segment("a", 1.0)}, {}, {}, {}, {}, {}};
     auto id = TranscriptsRepository::save_transcript(*t.db, r);
     ASSERT_TRUE(id);
-    t.exec("CREATE TRIGGER third BEFORE INSERT ON transcripts WHEN NEW.transcript = 's3' "
-           "BEGIN SELECT RAISE(ABORT, 'disk trouble'); END");
+    t.exec(
+        "CREATE TRIGGER third BEFORE INSERT ON transcripts WHEN NEW.transcript = 's3' "
+        "BEGIN SELECT RAISE(ABORT, 'disk trouble'); END");
     r.meeting_title = "After";
     r.meeting_id = *id;
-    r.segments = {segment("s1", 1.0), segment("s2", 2.0), segment("s3", 3.0), segment("s4", 4.0), segment("s5", 5.0)};
+    r.segments = {segment("s1", 1.0), segment("s2", 2.0), segment("s3", 3.0), segment("s4", 4.0),
+                  segment("s5", 5.0)};
     auto saved = TranscriptsRepository::save_transcript(*t.db, r);
     ASSERT_FALSE(saved);
     EXPECT_NE(saved.error().find("disk trouble"), std::string::npos);
@@ -134,7 +142,8 @@ TEST(SaveTranscript, FailureInTheMiddleStoresNothing) {
     EXPECT_EQ(t.scalar("SELECT COUNT(*) FROM transcripts"), "1");
 
     r.meeting_id = "meeting-missing";
-    for (auto segments : {std::vector<TranscriptSegment>{}, std::vector<TranscriptSegment>{segment("x", 1.0)}}) {
+    for (auto segments :
+         {std::vector<TranscriptSegment>{}, std::vector<TranscriptSegment>{segment("x", 1.0)}}) {
         r.segments = segments;
         auto missing = TranscriptsRepository::save_transcript(*t.db, r);
         ASSERT_FALSE(missing);
@@ -145,7 +154,8 @@ TEST(SaveTranscript, FailureInTheMiddleStoresNothing) {
 
 TEST(TranscriptTexts, OrderedByTimestampText) {
     TestDatabase t;
-    SaveTranscriptRequest r{"M", {segment("late", 2.0, "10:05"), segment("early", 1.0, "10:01")}, {}, {}, {}, {}, {}};
+    SaveTranscriptRequest r{
+        "M", {segment("late", 2.0, "10:05"), segment("early", 1.0, "10:01")}, {}, {}, {}, {}, {}};
     auto id = TranscriptsRepository::save_transcript(*t.db, r);
     auto texts = TranscriptsRepository::get_transcript_texts(*t.db, *id);
     ASSERT_TRUE(texts);
@@ -161,10 +171,11 @@ namespace {
 // The prefilter may pass texts that do not match, but must never drop one that does, whatever the
 // script (the Kelvin sign, the dotted capital I and the final sigma lower-case unusually).
 TEST(Search, PrefilterNeverDropsAMatch) {
-    const char* texts[] = {"KELVIN \u212A scale", "\u0130stanbul", "\u039F\u0394\u039F\u03A3 end", "Straße STRASSE",
-                           "Привет МИР", "plain ascii"};
-    const char* queries[] = {"k", "kelvin k", "i\u0307s", "\u0307", "\u03BF\u03B4\u03BF\u03C2", "\u03C3",
-                             "straße", "мир", "ascii", "t м", "ир", "ale"};
+    const char* texts[] = {"KELVIN \u212A scale", "\u0130stanbul", "\u039F\u0394\u039F\u03A3 end",
+                           "Straße STRASSE",      "Привет МИР",    "plain ascii"};
+    const char* queries[] = {"k",      "kelvin k", "i\u0307s", "\u0307", "\u03BF\u03B4\u03BF\u03C2",
+                             "\u03C3", "straße",   "мир",      "ascii",  "t м",
+                             "ир",     "ale"};
     LowerCaser lower;
     for (const char* text : texts) {
         for (const char* query : queries) {

@@ -15,7 +15,8 @@ namespace {
 
 using testing::chat_reply;
 
-const std::vector<BlockRequest> kBlocks{{"a", "Alpha", "Do A."}, {"b", "Beta", "Do B."}, {"c", "Gamma", "Do C."}};
+const std::vector<BlockRequest> kBlocks{
+    {"a", "Alpha", "Do A."}, {"b", "Beta", "Do B."}, {"c", "Gamma", "Do C."}};
 
 TEST(BatchResponse, ParserTable) {
     struct Case {
@@ -37,7 +38,8 @@ TEST(BatchResponse, ParserTable) {
          R"({"blocks":[{"block_id":"c","content":"<think>only reasoning</think>"},{"block_id":"b","content":"  "}]})",
          {},
          {"c", "b", "a"}},
-        {"second text wins", R"({"blocks":[{"block_id":"a","content":"one"},{"block_id":"a","content":"two"}]})",
+        {"second text wins",
+         R"({"blocks":[{"block_id":"a","content":"one"},{"block_id":"a","content":"two"}]})",
          {{"a", "two"}},
          {"b", "c"}},
         {"text then blank is not empty",
@@ -88,8 +90,9 @@ TEST(BatchResponse, UnreadableAnswerLogsItsFirst500BytesWhole) {
     for (int i = 0; i < 300; ++i) answer += "ж";
     ASSERT_FALSE(parse_batch_response(answer, kBlocks));
     const auto records = log.records();
-    const auto it = std::find_if(records.begin(), records.end(),
-                                 [](const std::string& r) { return r.find("Failed to parse batch JSON response: ") != std::string::npos; });
+    const auto it = std::find_if(records.begin(), records.end(), [](const std::string& r) {
+        return r.find("Failed to parse batch JSON response: ") != std::string::npos;
+    });
     ASSERT_NE(it, records.end());
     const auto raw = it->find("\nRaw: ");
     ASSERT_NE(raw, std::string::npos);
@@ -134,7 +137,8 @@ TEST_F(GenerateSingleTest, Outcomes) {
 
     // Each call asks for its one block only.
     const auto last = nlohmann::json::parse(server.requests().back().body);
-    EXPECT_TRUE(last["messages"][1]["content"].get<std::string>().ends_with("block_ids: [\"a\"]. Respond with valid JSON."));
+    EXPECT_TRUE(last["messages"][1]["content"].get<std::string>().ends_with(
+        "block_ids: [\"a\"]. Respond with valid JSON."));
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include "llm/generate_single.h"
-#include "net/http_client.h"
 #include "llm/langfuse_tracer.h"
 #include "llm/llm_call_tracker.h"
 #include "llm/trace_encoding.h"
+#include "net/http_client.h"
 
 #include "fake_chat.h"
 #include "fake_langfuse.h"
@@ -58,24 +58,53 @@ TEST(LangfuseConfig, ReadFromLookupInOrder) {
         bool ok;
     };
     const Case cases[] = {
-        {"no public key", {{"LANGFUSE_SECRET_KEY", "s"}}, "https://cloud.example", "LANGFUSE_PUBLIC_KEY not set", false},
-        {"public key not UTF-8", {{"LANGFUSE_PUBLIC_KEY", "\xff"}, {"LANGFUSE_SECRET_KEY", "s"}}, "", "LANGFUSE_PUBLIC_KEY not set", false},
-        {"no secret key", {{"LANGFUSE_PUBLIC_KEY", "p"}}, "https://cloud.example", "LANGFUSE_SECRET_KEY not set", false},
-        {"empty secret key", {{"LANGFUSE_PUBLIC_KEY", "p"}, {"LANGFUSE_SECRET_KEY", ""}}, "https://cloud.example",
-         "Langfuse keys are empty", false},
-        {"default host", {{"LANGFUSE_PUBLIC_KEY", "pk-lf-1"}, {"LANGFUSE_SECRET_KEY", "sk-lf-2"}}, "https://cloud.example",
-         "https://cloud.example", true},
+        {"no public key",
+         {{"LANGFUSE_SECRET_KEY", "s"}},
+         "https://cloud.example",
+         "LANGFUSE_PUBLIC_KEY not set",
+         false},
+        {"public key not UTF-8",
+         {{"LANGFUSE_PUBLIC_KEY", "\xff"}, {"LANGFUSE_SECRET_KEY", "s"}},
+         "",
+         "LANGFUSE_PUBLIC_KEY not set",
+         false},
+        {"no secret key",
+         {{"LANGFUSE_PUBLIC_KEY", "p"}},
+         "https://cloud.example",
+         "LANGFUSE_SECRET_KEY not set",
+         false},
+        {"empty secret key",
+         {{"LANGFUSE_PUBLIC_KEY", "p"}, {"LANGFUSE_SECRET_KEY", ""}},
+         "https://cloud.example",
+         "Langfuse keys are empty",
+         false},
+        {"default host",
+         {{"LANGFUSE_PUBLIC_KEY", "pk-lf-1"}, {"LANGFUSE_SECRET_KEY", "sk-lf-2"}},
+         "https://cloud.example",
+         "https://cloud.example",
+         true},
         {"host unchanged, slash kept",
-         {{"LANGFUSE_PUBLIC_KEY", "pk-lf-1"}, {"LANGFUSE_SECRET_KEY", "sk-lf-2"}, {"LANGFUSE_HOST", "https://lf.example/"}},
-         "https://cloud.example", "https://lf.example/", true},
-        {"no host anywhere means off", {{"LANGFUSE_PUBLIC_KEY", "p"}, {"LANGFUSE_SECRET_KEY", "s"}}, "",
-         "LANGFUSE_HOST not set", false},
+         {{"LANGFUSE_PUBLIC_KEY", "pk-lf-1"},
+          {"LANGFUSE_SECRET_KEY", "sk-lf-2"},
+          {"LANGFUSE_HOST", "https://lf.example/"}},
+         "https://cloud.example",
+         "https://lf.example/",
+         true},
+        {"no host anywhere means off",
+         {{"LANGFUSE_PUBLIC_KEY", "p"}, {"LANGFUSE_SECRET_KEY", "s"}},
+         "",
+         "LANGFUSE_HOST not set",
+         false},
         {"empty host set means off",
-         {{"LANGFUSE_PUBLIC_KEY", "p"}, {"LANGFUSE_SECRET_KEY", "s"}, {"LANGFUSE_HOST", ""}}, "https://cloud.example",
-         "LANGFUSE_HOST not set", false},
+         {{"LANGFUSE_PUBLIC_KEY", "p"}, {"LANGFUSE_SECRET_KEY", "s"}, {"LANGFUSE_HOST", ""}},
+         "https://cloud.example",
+         "LANGFUSE_HOST not set",
+         false},
         {"plain http to a public host refused",
-         {{"LANGFUSE_PUBLIC_KEY", "p"}, {"LANGFUSE_SECRET_KEY", "s"}, {"LANGFUSE_HOST", "http://lf.example"}}, "",
-         "LANGFUSE_HOST refused: plain http is allowed only for loopback hosts; use https", false},
+         {{"LANGFUSE_PUBLIC_KEY", "p"}, {"LANGFUSE_SECRET_KEY", "s"}, {"LANGFUSE_HOST", "http://lf.example"}},
+         "",
+         "LANGFUSE_HOST refused: plain http is allowed only for loopback hosts; use https",
+         false},
     };
     for (const auto& c : cases) {
         auto config = load_config_from_env(lookup_from(c.values), c.default_host);
@@ -95,8 +124,9 @@ TEST(LangfuseConfig, InitWithoutKeysLeavesTracingOff) {
     log.clear();
     init_langfuse_tracer({lookup_from({}), "https://cloud.example", nullptr});
     EXPECT_FALSE(langfuse_tracer());
-    EXPECT_TRUE(log.contains("WARN app_lib::llm::langfuse: [Langfuse] Not configured: LANGFUSE_PUBLIC_KEY not set. "
-                             "Observability disabled."));
+    EXPECT_TRUE(
+        log.contains("WARN app_lib::llm::langfuse: [Langfuse] Not configured: LANGFUSE_PUBLIC_KEY not set. "
+                     "Observability disabled."));
     init_langfuse_tracer({lookup_from({{"LANGFUSE_PUBLIC_KEY", "p"}, {"LANGFUSE_SECRET_KEY", "s"}}),
                           "https://cloud.example", nullptr});
     EXPECT_FALSE(langfuse_tracer());  // read once: later calls change nothing
@@ -120,7 +150,8 @@ class TracingTest : public ::testing::Test {
 protected:
     void SetUp() override {
         set_langfuse_tracer_for_tests(std::make_shared<const LangfuseTracer>(
-            LangfuseConfig{langfuse.url(), "Basic " + base64_encode("pk-lf:sk-lf-secret")}, spawner.spawner()));
+            LangfuseConfig{langfuse.url(), "Basic " + base64_encode("pk-lf:sk-lf-secret")},
+            spawner.spawner()));
     }
     void TearDown() override { set_langfuse_tracer_for_tests(nullptr); }
 
@@ -167,7 +198,8 @@ TEST_F(TracingTest, EachCallSendsOneBatchWithTheTraceAndGeneration) {
     EXPECT_NE(trace["id"], generation["id"]);
 
     const auto& trace_body = trace["body"];
-    EXPECT_EQ(keys(trace_body), (std::vector<std::string>{"id", "name", "input", "output", "metadata", "sessionId"}));
+    EXPECT_EQ(keys(trace_body),
+              (std::vector<std::string>{"id", "name", "input", "output", "metadata", "sessionId"}));
     EXPECT_EQ(trace_body["id"], "meeting-42");
     EXPECT_EQ(trace_body["sessionId"], "meeting-42");
     EXPECT_EQ(trace_body["name"], "meeting-summary");
@@ -183,8 +215,9 @@ TEST_F(TracingTest, EachCallSendsOneBatchWithTheTraceAndGeneration) {
     EXPECT_TRUE(metadata["duration_ms"].is_number_integer());
 
     const auto& generation_body = generation["body"];
-    EXPECT_EQ(keys(generation_body), (std::vector<std::string>{"id", "traceId", "name", "model", "input", "output",
-                                                               "metadata", "startTime", "endTime"}));
+    EXPECT_EQ(keys(generation_body),
+              (std::vector<std::string>{"id", "traceId", "name", "model", "input", "output", "metadata",
+                                        "startTime", "endTime"}));
     EXPECT_EQ(generation_body["traceId"], "meeting-42");
     EXPECT_EQ(generation_body["name"], "llm-generation");
     EXPECT_EQ(generation_body["model"], "vendor/model");
@@ -209,8 +242,9 @@ TEST_F(TracingTest, FailedCallsCarryTheErrorAndShareTheMeetingTrace) {
     EXPECT_EQ(failed["statusMessage"], "LLM API request failed: bad key");
     EXPECT_TRUE(failed["output"].is_null());
     EXPECT_TRUE(second["batch"][0]["body"]["output"].is_null());
-    EXPECT_EQ(keys(failed), (std::vector<std::string>{"id", "traceId", "name", "model", "input", "output", "level",
-                                                      "statusMessage", "metadata", "startTime", "endTime"}));
+    EXPECT_EQ(keys(failed),
+              (std::vector<std::string>{"id", "traceId", "name", "model", "input", "output", "level",
+                                        "statusMessage", "metadata", "startTime", "endTime"}));
     EXPECT_FALSE(first["batch"][1]["body"].contains("statusMessage"));
 
     EXPECT_EQ(first["batch"][0]["body"]["id"], second["batch"][0]["body"]["id"]);
@@ -232,18 +266,23 @@ TEST_F(TracingTest, SendOutcomesOnlyReachTheLog) {
     log.clear();
     const HttpClient sender;
     const std::string auth = "Basic " + base64_encode("pk-lf:sk-lf-secret");
-    send_to_langfuse(langfuse.url() + "/api/public/ingestion", auth, sender, ordered_json{{"batch", ordered_json::array()}},
-                     "meeting-7");
-    EXPECT_TRUE(log.contains("INFO app_lib::llm::langfuse: [Langfuse] Sending trace for meeting_id: meeting-7"));
+    send_to_langfuse(langfuse.url() + "/api/public/ingestion", auth, sender,
+                     ordered_json{{"batch", ordered_json::array()}}, "meeting-7");
+    EXPECT_TRUE(
+        log.contains("INFO app_lib::llm::langfuse: [Langfuse] Sending trace for meeting_id: meeting-7"));
     EXPECT_TRUE(log.contains("[Langfuse] Trace sent for meeting_id: meeting-7 | Response: {\"successes\""));
 
     langfuse.enqueue(testing::ScriptedReply::json(401, R"({"message":"Invalid credentials"})"));
-    send_to_langfuse(langfuse.url() + "/api/public/ingestion", auth, sender, ordered_json::object(), "meeting-7");
-    EXPECT_TRUE(log.contains("WARN app_lib::llm::langfuse: [Langfuse] Failed to send trace for meeting-7: 401 "
-                             "Unauthorized - {\"message\":\"Invalid credentials\"}"));
+    send_to_langfuse(langfuse.url() + "/api/public/ingestion", auth, sender, ordered_json::object(),
+                     "meeting-7");
+    EXPECT_TRUE(
+        log.contains("WARN app_lib::llm::langfuse: [Langfuse] Failed to send trace for meeting-7: 401 "
+                     "Unauthorized - {\"message\":\"Invalid credentials\"}"));
 
-    send_to_langfuse("http://lf.example/api/public/ingestion", auth, sender, ordered_json::object(), "meeting-7");
-    EXPECT_TRUE(log.contains("WARN app_lib::llm::langfuse: [Langfuse] HTTP error for meeting_id meeting-7: "));
+    send_to_langfuse("http://lf.example/api/public/ingestion", auth, sender, ordered_json::object(),
+                     "meeting-7");
+    EXPECT_TRUE(
+        log.contains("WARN app_lib::llm::langfuse: [Langfuse] HTTP error for meeting_id meeting-7: "));
     for (const auto& record : log.records()) EXPECT_EQ(record.find(auth), std::string::npos) << record;
 }
 

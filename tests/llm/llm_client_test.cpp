@@ -1,5 +1,5 @@
-#include "net/http_client.h"
 #include "llm/llm_client.h"
+#include "net/http_client.h"
 
 #include "fake_chat.h"
 #include "log_capture.h"
@@ -14,7 +14,8 @@ using testing::chat_reply;
 using testing::FakeChatServer;
 using testing::ScriptedReply;
 
-constexpr const char* kGatewayKey = "sk-or-v1-0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+constexpr const char* kGatewayKey =
+    "sk-or-v1-0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
 TEST(LlmProvider, FromStrMatchesAnyCaseAndNothingElse) {
     struct Case {
@@ -77,13 +78,21 @@ TEST_F(LlmClientTest, ProvidersChooseUrlModelAndKey) {
         std::string key;
     };
     const Case cases[] = {
-        {{LLMProvider::Default, "my/model", "user-key", std::nullopt}, "/api/v1/chat/completions",
-         std::string(kDefaultModel), kGatewayKey},
-        {{LLMProvider::OpenRouter, "my/model", "user-key", "ignored"}, "/api/v1/chat/completions", "my/model",
+        {{LLMProvider::Default, "my/model", "user-key", std::nullopt},
+         "/api/v1/chat/completions",
+         std::string(kDefaultModel),
+         kGatewayKey},
+        {{LLMProvider::OpenRouter, "my/model", "user-key", "ignored"},
+         "/api/v1/chat/completions",
+         "my/model",
          "user-key"},
-        {{LLMProvider::OpenAICompatible, "local", "k2", server.url() + "/v1/"}, "/v1/chat/completions", "local",
+        {{LLMProvider::OpenAICompatible, "local", "k2", server.url() + "/v1/"},
+         "/v1/chat/completions",
+         "local",
          "k2"},
-        {{LLMProvider::OpenAICompatible, "local", "k2", server.url() + "/v1//"}, "/v1/chat/completions", "local",
+        {{LLMProvider::OpenAICompatible, "local", "k2", server.url() + "/v1//"},
+         "/v1/chat/completions",
+         "local",
          "k2"},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -95,13 +104,13 @@ TEST_F(LlmClientTest, ProvidersChooseUrlModelAndKey) {
         EXPECT_EQ(request.path, c.path) << i;
         EXPECT_EQ(request.header("Authorization"), "Bearer " + c.key) << i;
         EXPECT_EQ(request.header("Content-Type"), "application/json");
-        const std::string expected_body =
-            nlohmann::ordered_json{{"model", c.model},
-                                   {"messages",
-                                    {{{"role", "system"}, {"content", "system text"}},
-                                     {{"role", "user"}, {"content", "user text"}}}},
-                                   {"response_format", {{"type", "json_object"}}}}
-                .dump();
+        const std::string expected_body = nlohmann::ordered_json{
+            {"model", c.model},
+            {"messages",
+             {{{"role", "system"}, {"content", "system text"}},
+              {{"role", "user"}, {"content", "user text"}}}},
+            {"response_format",
+             {{"type", "json_object"}}}}.dump();
         EXPECT_EQ(request.body, expected_body) << i;
     }
 }
@@ -112,13 +121,17 @@ TEST_F(LlmClientTest, RefusedBeforeSending) {
         std::string error_prefix;
     };
     const Case cases[] = {
-        {{LLMProvider::OpenAICompatible, "m", "k", std::nullopt}, "API endpoint is required for OpenAI Compatible provider"},
-        {{LLMProvider::OpenAICompatible, "m", "k", ""}, "API endpoint is required for OpenAI Compatible provider"},
+        {{LLMProvider::OpenAICompatible, "m", "k", std::nullopt},
+         "API endpoint is required for OpenAI Compatible provider"},
+        {{LLMProvider::OpenAICompatible, "m", "k", ""},
+         "API endpoint is required for OpenAI Compatible provider"},
         {{LLMProvider::OpenRouter, "m", "bad\nkey", std::nullopt}, "Invalid authorization header"},
         {{LLMProvider::OpenRouter, "m", "bad\rkey", std::nullopt}, "Invalid authorization header"},
-        {{LLMProvider::OpenRouter, "m", std::string("nul\0key", 7), std::nullopt}, "Invalid authorization header"},
+        {{LLMProvider::OpenRouter, "m", std::string("nul\0key", 7), std::nullopt},
+         "Invalid authorization header"},
         {{LLMProvider::OpenRouter, "m", "del\x7fkey", std::nullopt}, "Invalid authorization header"},
-        {{LLMProvider::OpenAICompatible, "m", "k", "http://example.com/v1"}, "Failed to send request to LLM: "},
+        {{LLMProvider::OpenAICompatible, "m", "k", "http://example.com/v1"},
+         "Failed to send request to LLM: "},
         {{LLMProvider::OpenAICompatible, "m", "k", "::not a url"}, "Failed to send request to LLM: "},
     };
     for (const auto& c : cases) {
@@ -129,7 +142,8 @@ TEST_F(LlmClientTest, RefusedBeforeSending) {
     EXPECT_TRUE(server.requests().empty());
 
     server.enqueue(chat_reply("{}"));
-    EXPECT_TRUE(call({LLMProvider::OpenRouter, "m", "tab\tkey", std::nullopt}));  // a tab is a valid header byte
+    EXPECT_TRUE(
+        call({LLMProvider::OpenRouter, "m", "tab\tkey", std::nullopt}));  // a tab is a valid header byte
 }
 
 TEST_F(LlmClientTest, RepliesAndTheirErrors) {
@@ -145,18 +159,20 @@ TEST_F(LlmClientTest, RepliesAndTheirErrors) {
         {"trimmed content", chat_reply(" \n {\"a\": 1}\n\t "), true, "{\"a\": 1}"},
         {"blank content is empty text", chat_reply(" \n "), true, ""},
         {"second choice ignored",
-         ScriptedReply::json(200, R"({"choices":[{"message":{"content":"one"}},{"message":{"content":"two"}}]})"),
+         ScriptedReply::json(200,
+                             R"({"choices":[{"message":{"content":"one"}},{"message":{"content":"two"}}]})"),
          true, "one"},
-        {"401 body quoted exactly", ScriptedReply::json(401, R"({"error":{"message":"No auth","code":401}})"), false,
-         R"(LLM API request failed: {"error":{"message":"No auth","code":401}})"},
+        {"401 body quoted exactly", ScriptedReply::json(401, R"({"error":{"message":"No auth","code":401}})"),
+         false, R"(LLM API request failed: {"error":{"message":"No auth","code":401}})"},
         {"error body cut at 2 KB", ScriptedReply::json(500, huge_error), false,
          "LLM API request failed: " + huge_error.substr(0, 2048)},
         {"empty choices", ScriptedReply::json(200, R"({"choices":[]})"), false, "No content in LLM response"},
         {"null content", ScriptedReply::json(200, R"({"choices":[{"message":{"content":null}}]})"), false,
          "Failed to parse LLM response: ", true},
-        {"missing choices", ScriptedReply::json(200, R"({"id":"x"})"), false, "Failed to parse LLM response: ", true},
-        {"not JSON", ScriptedReply::json(200, "<html>gateway down</html>"), false, "Failed to parse LLM response: ",
-         true},
+        {"missing choices", ScriptedReply::json(200, R"({"id":"x"})"), false,
+         "Failed to parse LLM response: ", true},
+        {"not JSON", ScriptedReply::json(200, "<html>gateway down</html>"), false,
+         "Failed to parse LLM response: ", true},
         {"endless body", ScriptedReply::endless(200, std::string(65536, ' ')), false,
          "Failed to parse LLM response: response body exceeds", true},
     };
@@ -177,7 +193,8 @@ TEST_F(LlmClientTest, StalledEndpointTimesOut) {
     options.total_timeout = std::chrono::milliseconds(300);
     HttpClient quick(options);
     server.enqueue(ScriptedReply::stall_head());
-    auto result = generate_llm_response_json(quick, gateway, {LLMProvider::OpenRouter, "m", "k", std::nullopt}, "s", "u");
+    auto result = generate_llm_response_json(quick, gateway,
+                                             {LLMProvider::OpenRouter, "m", "k", std::nullopt}, "s", "u");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "Failed to send request to LLM: operation timed out");
 }
@@ -188,7 +205,8 @@ TEST_F(LlmClientTest, LogsNeitherKeyNorPrompts) {
     server.enqueue(chat_reply("{}"));
     ASSERT_TRUE(generate_llm_response_json(client, gateway, {LLMProvider::Default, "m", "k", std::nullopt},
                                            "SECRET-SYSTEM", "SECRET-USER"));
-    EXPECT_TRUE(log.contains("LLM Request to Default (OpenRouter): model=deepseek/deepseek-chat-v3-0324 json_mode=true"));
+    EXPECT_TRUE(log.contains(
+        "LLM Request to Default (OpenRouter): model=deepseek/deepseek-chat-v3-0324 json_mode=true"));
     EXPECT_TRUE(log.contains("LLM Response received from Default (OpenRouter)"));
     for (const auto& record : log.records()) {
         EXPECT_EQ(record.find(kGatewayKey), std::string::npos) << record;

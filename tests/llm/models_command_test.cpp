@@ -38,8 +38,9 @@ TEST(ModelsCommand, SlowGatewayDoesNotHoldTheMainThread) {
     while ((reply = session.next_message(std::chrono::seconds(20))))
         if (reply->value("id", 0) == 900) break;
     ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->dump(), R"({"id":900,"ok":[{"id":"a/b","name":"AB","context_length":8192,"prompt_price":"0.1",)"
-                             R"("completion_price":"0.2"}]})");
+    EXPECT_EQ(reply->dump(),
+              R"({"id":900,"ok":[{"id":"a/b","name":"AB","context_length":8192,"prompt_price":"0.1",)"
+              R"("completion_price":"0.2"}]})");
     EXPECT_EQ(session.finish(), 0);
 }
 

@@ -24,12 +24,13 @@ TEST(OpenRouterModels, RecordsFromTheGatewayList) {
 
     Json reply = Json::array();
     for (const auto& model : *models) reply.push_back(to_json(model));
-    EXPECT_EQ(reply.dump(),
-              R"([{"id":"a/top","name":"Top","context_length":32768,"prompt_price":"0.0000002","completion_price":"0.0000008"},)"
-              R"({"id":"b/own","name":"Unknown","context_length":65536,"prompt_price":null,"completion_price":null},)"
-              R"({"id":"c/null-top","name":"Unknown","context_length":65536,"prompt_price":"1e-7","completion_price":null},)"
-              R"({"id":"d/none","name":"None","context_length":null,"prompt_price":null,"completion_price":null},)"
-              R"({"id":"a/top","name":"Top","context_length":null,"prompt_price":null,"completion_price":null}])");
+    EXPECT_EQ(
+        reply.dump(),
+        R"([{"id":"a/top","name":"Top","context_length":32768,"prompt_price":"0.0000002","completion_price":"0.0000008"},)"
+        R"({"id":"b/own","name":"Unknown","context_length":65536,"prompt_price":null,"completion_price":null},)"
+        R"({"id":"c/null-top","name":"Unknown","context_length":65536,"prompt_price":"1e-7","completion_price":null},)"
+        R"({"id":"d/none","name":"None","context_length":null,"prompt_price":null,"completion_price":null},)"
+        R"({"id":"a/top","name":"Top","context_length":null,"prompt_price":null,"completion_price":null}])");
 
     const auto request = gateway.requests().at(0);
     EXPECT_EQ(request.method, "GET");

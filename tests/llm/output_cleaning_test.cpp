@@ -16,7 +16,8 @@ TEST(OutputCleaning, CaseTable) {
     const Case cases[] = {
         {"only reasoning", "<think>hmm\nlong</think>", ""},
         {"only blanks", " \n\t\u00a0\u3000", ""},
-        {"two blocks joined as they stood", "<think>a</think> first <thinking>b\n</thinking>second ", "first second"},
+        {"two blocks joined as they stood", "<think>a</think> first <thinking>b\n</thinking>second ",
+         "first second"},
         {"short opening closed by long form", "<think>x</thinking>kept", "kept"},
         {"long opening closed by short form", "<thinking>x</think>kept", "kept"},
         {"nearest closing tag wins", "<think>a</think>mid<think>b</think>end", "midend"},

@@ -1,7 +1,7 @@
-#include "llm/batch_response.h"
-#include "net/http_client.h"
-#include "llm/llm_client.h"
 #include "llm/scorecard_prompt.h"
+#include "llm/batch_response.h"
+#include "llm/llm_client.h"
+#include "net/http_client.h"
 
 #include "fake_chat.h"
 
@@ -44,9 +44,9 @@ TEST(ScorecardPrompt, FiveDefaultBlocksMakeTheGoldenRequestAndComeBackAsFiveText
     HttpClient client(llm_http_client_options());
     const LlmGateway gateway{server.url(), "gateway-key"};
 
-    auto answer = generate_llm_response_json(client, gateway, {LLMProvider::Default, "stored/model", "", std::nullopt},
-                                             build_system_prompt(f.blocks, f.context),
-                                             build_user_prompt(f.transcript, f.blocks));
+    auto answer = generate_llm_response_json(
+        client, gateway, {LLMProvider::Default, "stored/model", "", std::nullopt},
+        build_system_prompt(f.blocks, f.context), build_user_prompt(f.transcript, f.blocks));
     ASSERT_TRUE(answer) << answer.error();
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0].body, read_file("five_default_blocks_request.json"));
@@ -55,13 +55,15 @@ TEST(ScorecardPrompt, FiveDefaultBlocksMakeTheGoldenRequestAndComeBackAsFiveText
     ASSERT_TRUE(parsed) << parsed.error();
     EXPECT_TRUE(parsed->empty_block_ids.empty());
     ASSERT_EQ(parsed->contents.size(), 5u);
-    for (const auto& block : f.blocks) EXPECT_EQ(parsed->contents.at(block.block_id), "Evaluation of " + block.block_id);
+    for (const auto& block : f.blocks)
+        EXPECT_EQ(parsed->contents.at(block.block_id), "Evaluation of " + block.block_id);
 }
 
 TEST(ScorecardPrompt, OptionalSectionsAppearOnlyWhenPresentAndNotEmpty) {
     const std::vector<BlockRequest> blocks{{"ssec-a", "Alpha", "Do A."}, {"ssec-b", "Beta", "Do B."}};
     const std::string opening =
-        "You are an expert interview evaluator. Generate assessment content for the evaluation areas listed below, "
+        "You are an expert interview evaluator. Generate assessment content for the evaluation areas listed "
+        "below, "
         "based on the interview transcript.\n";
     const std::string areas =
         "\n\n**EVALUATION AREAS:**\n\n1. **Alpha** (block_id: \"ssec-a\")\n   Instructions: Do A.\n\n"
@@ -100,9 +102,10 @@ TEST(ScorecardPrompt, OptionalSectionsAppearOnlyWhenPresentAndNotEmpty) {
         EXPECT_EQ(prompt.find("meeting-1"), std::string::npos) << c.name;
         EXPECT_TRUE(prompt.ends_with("\"content\": \"The candidate demonstrated...\"}]}")) << c.name;
     }
-    EXPECT_EQ(build_user_prompt("line 1\nline 2", blocks),
-              "<transcript>\nline 1\nline 2\n</transcript>\n\nGenerate evaluations for block_ids: [\"ssec-a\", "
-              "\"ssec-b\"]. Respond with valid JSON.");
+    EXPECT_EQ(
+        build_user_prompt("line 1\nline 2", blocks),
+        "<transcript>\nline 1\nline 2\n</transcript>\n\nGenerate evaluations for block_ids: [\"ssec-a\", "
+        "\"ssec-b\"]. Respond with valid JSON.");
 }
 
 }  // namespace

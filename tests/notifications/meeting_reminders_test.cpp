@@ -101,8 +101,8 @@ TEST(MeetingReminders, OneMinuteLeadTime) {
     EXPECT_EQ(r.shown_bodies(), (Bodies{"Meeting 'Title in90' starts in 1 minutes"}));
     r.pass(60);
     EXPECT_EQ(r.heard(), (Heard{{"in30", 0}, {"in90", 1}, {"in120", 1}}));
-    EXPECT_EQ(r.shown_bodies(),
-              (Bodies{"Meeting 'Title in90' starts in 1 minutes", "Meeting 'Title in120' starts in 1 minutes"}));
+    EXPECT_EQ(r.shown_bodies(), (Bodies{"Meeting 'Title in90' starts in 1 minutes",
+                                        "Meeting 'Title in120' starts in 1 minutes"}));
     r.pass(120);
     EXPECT_EQ(r.heard().size(), 3u) << "each fires once";
 }
@@ -112,8 +112,8 @@ TEST(MeetingReminders, EveryLeadTimeFiresOnce) {
     r.seed({event("later", at(330))});
     for (std::int64_t t = 0; t <= 360; t += 60) r.pass(t);
     EXPECT_EQ(r.heard(), (Heard{{"later", 5}, {"later", 1}}));
-    EXPECT_EQ(r.shown_bodies(),
-              (Bodies{"Meeting 'Title later' starts in 5 minutes", "Meeting 'Title later' starts in 1 minutes"}));
+    EXPECT_EQ(r.shown_bodies(), (Bodies{"Meeting 'Title later' starts in 5 minutes",
+                                        "Meeting 'Title later' starts in 1 minutes"}));
 }
 
 TEST(MeetingReminders, SwitchedOffOrNoManagerStillTellsThePages) {
@@ -164,7 +164,9 @@ TEST(MeetingReminders, TheStartHookStartsOneScheduler) {
     while (r.heard().empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(r.heard(), (Heard{{"soon", 1}}));
-    r.app.managed().try_get<ReminderSchedulerState>()->scheduler.reset();  // stops the task before the database goes
+    r.app.managed()
+        .try_get<ReminderSchedulerState>()
+        ->scheduler.reset();  // stops the task before the database goes
 }
 
 }  // namespace

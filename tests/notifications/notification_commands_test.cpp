@@ -1,6 +1,6 @@
 // The command frame in-process: the empty slot, the manual initialisation and the sequences of their own.
-#include "notifications/consent_manager.h"
 #include "notifications/notification_commands.h"
+#include "notifications/consent_manager.h"
 #include "notifications/notification_manager.h"
 #include "notifications/platform/recording_platform.h"
 #include "tests/support/command_harness.h"
@@ -28,7 +28,8 @@ struct Commands {
 TEST(NotificationCommands, AnEmptySlotAndTheManualInitialisation) {
     Commands c;
     EXPECT_EQ(c.call("is_notification_system_ready").value, false);
-    for (const char* name : {"is_dnd_active", "get_notification_stats", "show_test_notification", "clear_notifications"}) {
+    for (const char* name :
+         {"is_dnd_active", "get_notification_stats", "show_test_notification", "clear_notifications"}) {
         auto reply = c.call(name);
         EXPECT_FALSE(reply.ok) << name;
         EXPECT_EQ(reply.value, "Notification manager not initialized") << name;
@@ -60,12 +61,17 @@ TEST(NotificationCommands, AutoConsentRecordsBothAndShowsTheTestNotification) {
 TEST(NotificationCommands, ArgumentsAreReadBeforeTheBodyRuns) {
     Commands c;
     ASSERT_TRUE(c.call("initialize_notification_manager_manual").ok);
-    Json lacking_sound = {{"title", "T"}, {"body", "B"}, {"notification_type", "Test"}, {"priority", "Low"},
+    Json lacking_sound = {{"title", "T"},
+                          {"body", "B"},
+                          {"notification_type", "Test"},
+                          {"priority", "Low"},
                           {"timeout", "Default"}};
     auto reply = c.call("show_notification", {{"notification", lacking_sound}});
-    EXPECT_EQ(reply.value, "invalid args `notification` for command `show_notification`: missing field `sound`");
+    EXPECT_EQ(reply.value,
+              "invalid args `notification` for command `show_notification`: missing field `sound`");
     EXPECT_EQ(c.call("set_manual_dnd", {{"enabled", "yes"}}).value,
-              "invalid args `enabled` for command `set_manual_dnd`: invalid type: string \"yes\", expected a boolean");
+              "invalid args `enabled` for command `set_manual_dnd`: invalid type: string \"yes\", expected a "
+              "boolean");
     EXPECT_TRUE(c.platform->shown().empty());
 }
 

@@ -77,7 +77,8 @@ TEST(NotificationGate, TheTestNotificationSkipsTheGate) {
     ASSERT_TRUE(m.manager->show_test_notification());
     ASSERT_EQ(m.shown(), 1u);
     EXPECT_EQ(m.platform->shown()[0].title, "Tavelo");
-    EXPECT_EQ(m.platform->shown()[0].body, "This is a test notification to verify the system is working correctly");
+    EXPECT_EQ(m.platform->shown()[0].body,
+              "This is a test notification to verify the system is working correctly");
 }
 
 TEST(NotificationGate, MeetingReminderOnlyForAListedMinute) {
@@ -118,8 +119,9 @@ TEST(NotificationManager, FirstLaunchThenConsentAndPermission) {
     ASSERT_TRUE(m.manager->set_consent(true));
     ASSERT_EQ(m.manager->request_permission().value(), true);
     auto stats = m.manager->get_stats().to_json();
-    EXPECT_EQ(stats.dump(), R"({"consent_given":true,"system_permission_granted":true,"manual_dnd_active":false,)"
-                            R"("system_dnd_active":false,"meeting_reminders_enabled":true})");
+    EXPECT_EQ(stats.dump(),
+              R"({"consent_given":true,"system_permission_granted":true,"manual_dnd_active":false,)"
+              R"("system_dnd_active":false,"meeting_reminders_enabled":true})");
     // A second manager sees the stored choice.
     auto again = NotificationManager::create(m.platform, m.consent).value();
     EXPECT_EQ(again->stored_consent(), std::optional<bool>(true));
@@ -146,7 +148,8 @@ TEST(NotificationManager, UpdateSettingsRefusesOver1440AndKeepsTheMicPreferences
     EXPECT_EQ(*m.consent.load_settings(), allowed());
 
     // The microphone watcher changed its preferences after the manager read the file.
-    ASSERT_TRUE(m.consent.modify_settings([](NotificationSettings& s) { s.mic_watcher_preferences.enabled = false; }));
+    ASSERT_TRUE(m.consent.modify_settings(
+        [](NotificationSettings& s) { s.mic_watcher_preferences.enabled = false; }));
     chosen.notification_preferences.meeting_reminder_minutes = {1440};
     chosen.consent_given = false;
     ASSERT_TRUE(m.manager->update_settings(chosen));

@@ -7,8 +7,8 @@ namespace tavelo::notifications {
 namespace {
 
 Json base() {
-    return Json{{"title", "T"}, {"body", "B"}, {"notification_type", "Test"}, {"priority", "Low"},
-                {"timeout", "Default"}, {"sound", false}};
+    return Json{{"title", "T"},      {"body", "B"},          {"notification_type", "Test"},
+                {"priority", "Low"}, {"timeout", "Default"}, {"sound", false}};
 }
 
 Json with(const std::string& key, Json value) {
@@ -33,7 +33,8 @@ TEST(NotificationRecord, AcceptsAndRefusesAsThePagesSendIt) {
         {with("notification_type", {{"Test", nullptr}}), true, ""},
         {with("notification_type", {{"Test", 1}}), false, "invalid type"},
         {with("notification_type", 5), false, "expected string or map"},
-        {with("priority", "critical"), false, "unknown variant `critical`, expected one of `Low`, `Normal`, `High` or `Critical`"},
+        {with("priority", "critical"), false,
+         "unknown variant `critical`, expected one of `Low`, `Normal`, `High` or `Critical`"},
         {with("priority", "Critical"), true, ""},
         {with("priority", {{"High", nullptr}}), true, ""},
         {with("priority", nullptr), false, "expected string or map"},

@@ -90,8 +90,8 @@ std::string unique_marker(const std::string& name) {
 }
 
 Json notification(const std::string& body, const std::string& priority, Json type = "Test") {
-    return Json{{"title", "Check"},      {"body", body},         {"notification_type", std::move(type)},
-                {"priority", priority},  {"timeout", "Default"}, {"sound", false}};
+    return Json{{"title", "Check"},     {"body", body},         {"notification_type", std::move(type)},
+                {"priority", priority}, {"timeout", "Default"}, {"sound", false}};
 }
 
 std::string read(const fs::path& path) {
@@ -104,7 +104,8 @@ std::string read(const fs::path& path) {
 class NotificationsHeadless : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!std::getenv("TAVELO_PEERS_ENV")) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set (scripts/ci-peers start DIR)";
+        if (!std::getenv("TAVELO_PEERS_ENV"))
+            GTEST_SKIP() << "TAVELO_PEERS_ENV is not set (scripts/ci-peers start DIR)";
         session = std::make_unique<HeadlessSession>(folders);
         ASSERT_TRUE(eventually([&] { return session->call("is_notification_system_ready")["ok"] == true; }));
     }
@@ -162,11 +163,14 @@ TEST_F(NotificationsHeadless, OutsideTextIsShownAsTextAndBadArgumentsAreRefused)
     EXPECT_TRUE(ok("show_notification", {{"notification", notification(body, "Normal")}}).is_null());
     auto shown = shown_containing(marker);
     ASSERT_TRUE(shown);
-    EXPECT_EQ(shown->body, marker + " &lt;b&gt;Board&lt;/b&gt; &amp; &lt;img src=&quot;http://127.0.0.1:9/t.png&quot;/&gt;[31m");
+    EXPECT_EQ(
+        shown->body,
+        marker + " &lt;b&gt;Board&lt;/b&gt; &amp; &lt;img src=&quot;http://127.0.0.1:9/t.png&quot;/&gt;[31m");
 
     auto big = unique_marker("big");
-    EXPECT_TRUE(ok("show_notification", {{"notification", notification(big + std::string(1 << 20, 'x'), "Normal")}})
-                    .is_null());
+    EXPECT_TRUE(
+        ok("show_notification", {{"notification", notification(big + std::string(1 << 20, 'x'), "Normal")}})
+            .is_null());
     auto big_shown = shown_containing(big);
     ASSERT_TRUE(big_shown);
     EXPECT_LE(big_shown->body.size(), 4096u);
@@ -175,16 +179,20 @@ TEST_F(NotificationsHeadless, OutsideTextIsShownAsTextAndBadArgumentsAreRefused)
     auto settings = ok("get_notification_settings");
     settings["notification_preferences"]["meeting_reminder_minutes"] = {5, 1441};
     auto refused = session->call("set_notification_settings", {{"settings", settings}});
-    EXPECT_EQ(refused["err"], "Failed to update settings: Meeting reminder cannot be more than 24 hours (1440 minutes)");
+    EXPECT_EQ(refused["err"],
+              "Failed to update settings: Meeting reminder cannot be more than 24 hours (1440 minutes)");
     auto no_key = settings;
     no_key.erase("mic_watcher_preferences");
     EXPECT_EQ(session->call("set_notification_settings", {{"settings", no_key}})["err"],
-              "invalid args `settings` for command `set_notification_settings`: missing field `mic_watcher_preferences`");
+              "invalid args `settings` for command `set_notification_settings`: missing field "
+              "`mic_watcher_preferences`");
     EXPECT_EQ(read(folders.config() / "tavelo" / "notifications.json"), settings_before);
 
     auto wrong_case = session->call("show_notification", {{"notification", notification("x", "critical")}});
-    EXPECT_NE(wrong_case.value("err", "").find("unknown variant `critical`"), std::string::npos) << wrong_case.dump();
-    auto bare = session->call("show_notification", {{"notification", notification("x", "High", "MeetingReminder")}});
+    EXPECT_NE(wrong_case.value("err", "").find("unknown variant `critical`"), std::string::npos)
+        << wrong_case.dump();
+    auto bare =
+        session->call("show_notification", {{"notification", notification("x", "High", "MeetingReminder")}});
     EXPECT_TRUE(bare.contains("err")) << bare.dump();
 }
 

@@ -94,7 +94,8 @@ TEST(SettingsFile, RoundTripsAsGoldenText) {
 }
 
 TEST(SettingsFile, BadFilesFailWithTheirCauseAndStayAsTheyAre) {
-    const std::string missing_mic = kDefaultsText.substr(0, kDefaultsText.find(",\n  \"mic_watcher_preferences\"")) + "\n}";
+    const std::string missing_mic =
+        kDefaultsText.substr(0, kDefaultsText.find(",\n  \"mic_watcher_preferences\"")) + "\n}";
     const std::vector<std::pair<std::string, std::string>> cases = {
         {missing_mic, "missing field `mic_watcher_preferences`"},
         {defaults_with("    \"show_system_errors\": true,\n", ""), "missing field `show_system_errors`"},
@@ -106,7 +107,8 @@ TEST(SettingsFile, BadFilesFailWithTheirCauseAndStayAsTheyAre) {
         {kDefaultsText + " {}", "parse error"},
         {defaults_with("      1\n", "      -1\n"), "invalid value: integer `-1`, expected u64"},
         {defaults_with("      1\n", "      1.5\n"), "expected u64"},
-        {defaults_with("\"debounce_activate_ms\": 2000", "\"debounce_activate_ms\": \"2000\""), "expected u64"},
+        {defaults_with("\"debounce_activate_ms\": 2000", "\"debounce_activate_ms\": \"2000\""),
+         "expected u64"},
         {defaults_with("\"enabled\": true", "\"enabled\": 1"), "expected a boolean"},
         {"[]", "expected struct NotificationSettings"},
         {std::string("{\"meeting_reminders\": \"\xff\"}"), "valid UTF-8"},
@@ -125,7 +127,8 @@ TEST(SettingsFile, BadFilesFailWithTheirCauseAndStayAsTheyAre) {
 
 TEST(SettingsFile, UnknownKeysAreSkippedAndLargeMinutesLoad) {
     Folder f;
-    write(f.consent.path(), defaults_with("      1\n", "      1441\n").replace(1, 0, "\n  \"extra\": [1, 2],"));
+    write(f.consent.path(),
+          defaults_with("      1\n", "      1441\n").replace(1, 0, "\n  \"extra\": [1, 2],"));
     auto loaded = f.consent.load_settings();
     ASSERT_TRUE(loaded) << loaded.error();
     EXPECT_EQ(loaded->notification_preferences.meeting_reminder_minutes, std::vector<std::uint64_t>{1441});

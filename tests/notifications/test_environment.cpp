@@ -13,7 +13,8 @@ class XdgEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         root_ = std::make_unique<tavelo::testing::TempDir>("tavelo-notifications-test-");
-        for (const char* name : {"data", "config", "home"}) std::filesystem::create_directories(root_->path() / name);
+        for (const char* name : {"data", "config", "home"})
+            std::filesystem::create_directories(root_->path() / name);
         setenv("XDG_DATA_HOME", (root_->path() / "data").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (root_->path() / "config").c_str(), 1);
         setenv("HOME", (root_->path() / "home").c_str(), 1);

@@ -21,11 +21,13 @@ using namespace std::chrono_literals;
 class AnalyticsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        server_ = new ScriptedHttpServer([](const ScriptedHttpServer::Request&, ScriptedHttpServer::Connection& c) {
-            c.respond(200, R"({"status":1})");
-        });
+        server_ =
+            new ScriptedHttpServer([](const ScriptedHttpServer::Request&, ScriptedHttpServer::Connection& c) {
+                c.respond(200, R"({"status":1})");
+            });
         settings_ = fs::temp_directory_path() / ("tavelo-analytics-" + std::to_string(::getpid()) + ".json");
-        std::ofstream(settings_) << Json{{"posthog_key", "phc_testkey"}, {"posthog_host", server_->url("")}}.dump();
+        std::ofstream(settings_)
+            << Json{{"posthog_key", "phc_testkey"}, {"posthog_host", server_->url("")}}.dump();
         ::setenv("TAVELO_DEPLOYMENT", settings_.c_str(), 1);  // read once, before any thread needs it
     }
     static void TearDownTestSuite() {
@@ -92,11 +94,11 @@ TEST_F(AnalyticsTest, OffUntilInitialisedThenSendsMeetingEnded) {
         keys.push_back(key);
         EXPECT_TRUE(value.is_string()) << key;
     }
-    EXPECT_EQ(keys, (std::vector<std::string>{"transcription_provider", "transcription_model", "summary_provider",
-                                              "summary_model", "active_duration_seconds", "pause_duration_seconds",
-                                              "microphone_device_type", "system_audio_device_type",
-                                              "chunks_processed", "transcript_segments_count", "had_fatal_error",
-                                              "app_version", "timestamp"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{
+                        "transcription_provider", "transcription_model", "summary_provider", "summary_model",
+                        "active_duration_seconds", "pause_duration_seconds", "microphone_device_type",
+                        "system_audio_device_type", "chunks_processed", "transcript_segments_count",
+                        "had_fatal_error", "app_version", "timestamp"}));
     const Json& p = first["properties"];
     EXPECT_EQ(p["active_duration_seconds"], "12.5");
     EXPECT_EQ(p["pause_duration_seconds"], "0.0");

@@ -1,10 +1,10 @@
-#include "platform/deployment_settings.h"
-#include "core/logging/log.h"
-#include "core/logging/logging.h"
 #include "app/outbound/crash_log_bridge.h"
 #include "app/outbound/crash_report_client.h"
 #include "app/outbound/sentry_dsn.h"
+#include "core/logging/log.h"
+#include "core/logging/logging.h"
 #include "minidump_reader.h"
+#include "platform/deployment_settings.h"
 #include "support/scripted_http_server.h"
 
 #include <gtest/gtest.h>
@@ -73,7 +73,9 @@ std::string sentry_dsn_for(const ScriptedHttpServer& server) {
     return "http://publickey@127.0.0.1:" + std::to_string(server.port()) + "/42";
 }
 
-void answer_ok(const ScriptedHttpServer::Request&, ScriptedHttpServer::Connection& c) { c.respond(200, "{}"); }
+void answer_ok(const ScriptedHttpServer::Request&, ScriptedHttpServer::Connection& c) {
+    c.respond(200, "{}");
+}
 
 TEST(CrashDump, CrashedProcessSendsEventWithMinidumpAndCrashFile) {
     ScriptedHttpServer sentry(answer_ok);
@@ -91,7 +93,8 @@ TEST(CrashDump, CrashedProcessSendsEventWithMinidumpAndCrashFile) {
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     std::vector<std::string> env_text = {"TAVELO_DEPLOYMENT=" + deployment.string(),
-                                         "XDG_RUNTIME_DIR=" + folder.path.string(), "HOME=" + folder.path.string()};
+                                         "XDG_RUNTIME_DIR=" + folder.path.string(),
+                                         "HOME=" + folder.path.string()};
     std::vector<char*> env;
     for (auto& e : env_text) env.push_back(e.data());
     env.push_back(nullptr);
@@ -104,7 +107,8 @@ TEST(CrashDump, CrashedProcessSendsEventWithMinidumpAndCrashFile) {
 
     std::string printed;
     char buffer[64];
-    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) printed.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+        printed.append(buffer, static_cast<std::size_t>(n));
     close(out[0]);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -142,8 +146,9 @@ TEST(CrashDump, CrashedProcessSendsEventWithMinidumpAndCrashFile) {
     bool crashing_thread_has_stack = false;
     for (const auto& t : summary->threads)
         if (t.id == summary->exception_thread)
-            crashing_thread_has_stack = t.stack_size > 0 && t.context_size == 1232 && t.rsp >= t.stack_start &&
-                                        t.rsp < t.stack_start + t.stack_size && t.rip != 0;
+            crashing_thread_has_stack = t.stack_size > 0 && t.context_size == 1232 &&
+                                        t.rsp >= t.stack_start && t.rsp < t.stack_start + t.stack_size &&
+                                        t.rip != 0;
     EXPECT_TRUE(crashing_thread_has_stack);
     bool victim_listed = false;
     for (const auto& m : summary->modules) victim_listed |= m == victim;
@@ -163,9 +168,11 @@ TEST(CrashReports, ScrubsWhatMustNotLeaveTheMachine) {
         {"Meeting saved", "Meeting saved"},
         {"Renamed meeting to \"Interview with Anna\"", "Renamed meeting to \"[Filtered]\""},
         {"Token refresh failed for anna@example.org", "Token refresh failed for [Filtered]"},
-        {"request to https://api.example.org/v1?key=abc123 failed", "request to https://api.example.org/v1?[Filtered] failed"},
+        {"request to https://api.example.org/v1?key=abc123 failed",
+         "request to https://api.example.org/v1?[Filtered] failed"},
         {"auth sk-or-v1-0123456789abcdefabcdef rejected", "auth [Filtered] rejected"},
-        {"PANIC: index out of range at src/app/run.cpp:12:5", "PANIC: index out of range at src/app/run.cpp:12:5"},
+        {"PANIC: index out of range at src/app/run.cpp:12:5",
+         "PANIC: index out of range at src/app/run.cpp:12:5"},
         {"unterminated \"quote", "unterminated \"[Filtered]\""},
     };
     for (const auto& c : cases) EXPECT_EQ(scrub_for_crash_report(c.in), c.out) << c.in;
@@ -206,7 +213,8 @@ TEST(DeploymentSettings, ReadsTheFileAndRefusesPlainHttp) {
     EXPECT_EQ(missing->llm_request_timeout_seconds, 300);
     std::ofstream(file) << R"({"llm_request_timeout_seconds": 2})";
     EXPECT_EQ(load_deployment_settings(file)->llm_request_timeout_seconds, 2);
-    for (const char* bad : {R"({"llm_request_timeout_seconds": 0})", R"({"llm_request_timeout_seconds": "60"})"}) {
+    for (const char* bad :
+         {R"({"llm_request_timeout_seconds": 0})", R"({"llm_request_timeout_seconds": "60"})"}) {
         std::ofstream(file) << bad;
         EXPECT_FALSE(load_deployment_settings(file)) << bad;
     }

@@ -1,9 +1,9 @@
 // A program that starts crash reporting the way the application does, then crashes (SIGSEGV).
 // argv[1]: log folder. With "--crash-reporter-server=<path>" it serves as its own crash-dump process.
-#include "core/logging/logging.h"
 #include "app/outbound/crash_dump_server.h"
 #include "app/outbound/crash_log_bridge.h"
 #include "app/outbound/crash_reporting.h"
+#include "core/logging/logging.h"
 
 #include <cstdio>
 #include <string_view>

@@ -40,8 +40,8 @@ void serve_properly(const Request& request, Connection& conn) {
     std::uint64_t start = range_start(request);
     if (start == 0) return conn.respond(200, kSource);
     conn.respond(206, std::string_view(kSource).substr(start),
-                 {"Content-Range: bytes " + std::to_string(start) + "-" + std::to_string(kSource.size() - 1) + "/" +
-                  std::to_string(kSource.size())});
+                 {"Content-Range: bytes " + std::to_string(start) + "-" + std::to_string(kSource.size() - 1) +
+                  "/" + std::to_string(kSource.size())});
 }
 
 // Announces the whole file, sends part of it, then hangs up.
@@ -71,12 +71,12 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    Result<std::uint64_t> fetch(const std::string& url, const DownloadCancelled& cancelled = [] { return false; }) {
-        return download_file_with_retry(download_http_client(), url, destination(), config_,
-                                        [this](std::uint64_t done, std::uint64_t total) {
-                                            reports_.emplace_back(done, total);
-                                        },
-                                        cancelled);
+    Result<std::uint64_t> fetch(
+        const std::string& url, const DownloadCancelled& cancelled = [] { return false; }) {
+        return download_file_with_retry(
+            download_http_client(), url, destination(), config_,
+            [this](std::uint64_t done, std::uint64_t total) { reports_.emplace_back(done, total); },
+            cancelled);
     }
     fs::path destination() const { return dir_ / "model.bin"; }
 
@@ -99,10 +99,14 @@ TEST_F(DownloadTest, RecoversFromScriptedFaults) {
          [](int i, const Request& r, Connection& c) { i == 0 ? drop_after(c, kHalf) : serve_properly(r, c); },
          {"", half}},
         {"503 first",
-         [](int i, const Request& r, Connection& c) { i == 0 ? c.respond(503, "busy") : serve_properly(r, c); },
+         [](int i, const Request& r, Connection& c) {
+             i == 0 ? c.respond(503, "busy") : serve_properly(r, c);
+         },
          {"", ""}},
         {"200 answers a range request: start again",
-         [](int i, const Request&, Connection& c) { i == 0 ? drop_after(c, kHalf) : c.respond(200, kSource); },
+         [](int i, const Request&, Connection& c) {
+             i == 0 ? drop_after(c, kHalf) : c.respond(200, kSource);
+         },
          {"", half}},
         {"stall mid-body",
          [](int i, const Request& r, Connection& c) {
@@ -114,7 +118,10 @@ TEST_F(DownloadTest, RecoversFromScriptedFaults) {
         {"range that starts elsewhere: start again from byte 0",
          [whole](int i, const Request& r, Connection& c) {
              if (i == 0) return drop_after(c, kHalf);
-             if (i == 1) return c.respond(206, kSource, {"Content-Range: bytes 0-" + std::to_string(kSource.size() - 1) + "/" + whole});
+             if (i == 1)
+                 return c.respond(
+                     206, kSource,
+                     {"Content-Range: bytes 0-" + std::to_string(kSource.size() - 1) + "/" + whole});
              serve_properly(r, c);
          },
          {"", half, ""}},
@@ -139,7 +146,8 @@ TEST_F(DownloadTest, RecoversFromScriptedFaults) {
         {"416 when the sizes differ: start again",
          [whole](int i, const Request& r, Connection& c) {
              if (i == 0) return drop_after(c, kHalf);
-             if (i == 1) return c.respond(416, "", {"Content-Range: bytes */" + std::to_string(kSource.size() + 7)});
+             if (i == 1)
+                 return c.respond(416, "", {"Content-Range: bytes */" + std::to_string(kSource.size() + 7)});
              serve_properly(r, c);
          },
          {"", half, ""}},
@@ -147,7 +155,8 @@ TEST_F(DownloadTest, RecoversFromScriptedFaults) {
          [whole](int i, const Request& r, Connection& c) {
              if (i == 0) return drop_after(c, kHalf);
              c.send("HTTP/1.1 206 Partial Content\r\nTransfer-Encoding: chunked\r\nContent-Range: bytes " +
-                    std::to_string(range_start(r)) + "-" + std::to_string(kSource.size() - 1) + "/" + whole + "\r\n\r\n");
+                    std::to_string(range_start(r)) + "-" + std::to_string(kSource.size() - 1) + "/" + whole +
+                    "\r\n\r\n");
              std::string rest = kSource.substr(range_start(r)) + std::string(64 * 1024, 'X');
              char size[32];
              std::snprintf(size, sizeof size, "%zx\r\n", rest.size());
@@ -192,7 +201,8 @@ TEST_F(DownloadTest, FailsWithThePartsTexts) {
          "Download failed with HTTP 503 Service Unavailable after 3 consecutive retries", 4},
         {"416 on the first request", [](int, const Request&, Connection& c) { c.respond(416, ""); },
          "Download failed with HTTP 416 Range Not Satisfiable", 1},
-        // Progress between failures resets the run, so only the total limit ends it: 11 retries, 1000 bytes each.
+        // Progress between failures resets the run, so only the total limit ends it: 11 retries, 1000 bytes
+        // each.
         {"failures spread between chunks",
          [](int, const Request& r, Connection& c) {
              std::uint64_t start = range_start(r);
@@ -259,9 +269,8 @@ TEST_F(DownloadTest, ReportsProgressAtTheTotalAndAtTheEnd) {
 
 TEST_F(DownloadTest, RedirectsAreFollowedOnlyToAllowedUrls) {
     ScriptedHttpServer target(serve_properly);
-    ScriptedHttpServer hop([&](const Request&, Connection& c) {
-        c.respond(302, "", {"Location: " + target.url("/real.bin")});
-    });
+    ScriptedHttpServer hop(
+        [&](const Request&, Connection& c) { c.respond(302, "", {"Location: " + target.url("/real.bin")}); });
     auto followed = fetch(hop.url("/model.bin"));
     ASSERT_TRUE(followed) << followed.error();
     EXPECT_TRUE(read_file(destination()) == kSource);
@@ -277,7 +286,8 @@ TEST_F(DownloadTest, RedirectsAreFollowedOnlyToAllowedUrls) {
 TEST_F(DownloadTest, RefusesPlainHttpToOtherHosts) {
     auto result = fetch("http://example.com/model.bin");
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().rfind("Download failed: plain http is allowed only for loopback hosts", 0), 0u) << result.error();
+    EXPECT_EQ(result.error().rfind("Download failed: plain http is allowed only for loopback hosts", 0), 0u)
+        << result.error();
 }
 
 }  // namespace

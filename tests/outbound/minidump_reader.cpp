@@ -45,8 +45,9 @@ std::optional<MinidumpSummary> read_minidump(const std::string& b) {
                 std::size_t at = rva + 4 + t * 48;
                 MinidumpSummary::Thread th{};
                 std::uint32_t context_rva;
-                if (!get(b, at, th.id) || !get(b, at + 24, th.stack_start) || !get(b, at + 32, th.stack_size) ||
-                    !get(b, at + 40, th.context_size) || !get(b, at + 44, context_rva))
+                if (!get(b, at, th.id) || !get(b, at + 24, th.stack_start) ||
+                    !get(b, at + 32, th.stack_size) || !get(b, at + 40, th.context_size) ||
+                    !get(b, at + 44, context_rva))
                     return std::nullopt;
                 if (th.context_size) get(b, context_rva + 152, th.rsp), get(b, context_rva + 248, th.rip);
                 s.threads.push_back(th);

@@ -14,23 +14,26 @@ using test::ScriptedHttpServer;
 using namespace std::chrono_literals;
 
 Json meeting_args() {
-    return Json{{"transcriptionProvider", "parakeet"}, {"transcriptionModel", "parakeet-tdt-0.6b-v3-int8"},
+    return Json{{"transcriptionProvider", "parakeet"},  {"transcriptionModel", "parakeet-tdt-0.6b-v3-int8"},
                 {"summaryProvider", "openrouter"},      {"summaryModel", "some/model"},
-                {"totalDurationSeconds", nullptr},       {"activeDurationSeconds", 3600},
-                {"pauseDurationSeconds", 1.5},           {"microphoneDeviceType", "Wired"},
-                {"systemAudioDeviceType", "Bluetooth"},  {"chunksProcessed", 42},
-                {"transcriptSegmentsCount", 9},          {"hadFatalError", false}};
+                {"totalDurationSeconds", nullptr},      {"activeDurationSeconds", 3600},
+                {"pauseDurationSeconds", 1.5},          {"microphoneDeviceType", "Wired"},
+                {"systemAudioDeviceType", "Bluetooth"}, {"chunksProcessed", 42},
+                {"transcriptSegmentsCount", 9},         {"hadFatalError", false}};
 }
 
 TEST(OutboundHeadless, AnalyticsCommandsAndTheCrashReportSession) {
-    auto ok = [](const ScriptedHttpServer::Request&, ScriptedHttpServer::Connection& c) { c.respond(200, "{}"); };
+    auto ok = [](const ScriptedHttpServer::Request&, ScriptedHttpServer::Connection& c) {
+        c.respond(200, "{}");
+    };
     ScriptedHttpServer capture(ok), sentry(ok);
     AppFolders folders;
     auto deployment = folders.root.path() / "deployment.json";
-    std::ofstream(deployment) << Json{{"posthog_key", "phc_key"},
-                                      {"posthog_host", capture.url("")},
-                                      {"sentry_dsn", "http://pk@127.0.0.1:" + std::to_string(sentry.port()) + "/3"}}
-                                     .dump();
+    std::ofstream(deployment) << Json{
+        {"posthog_key", "phc_key"},
+        {"posthog_host", capture.url("")},
+        {"sentry_dsn", "http://pk@127.0.0.1:" + std::to_string(sentry.port()) +
+                           "/3"}}.dump();
     HeadlessSession session(folders, {{"TAVELO_DEPLOYMENT", deployment.string()}});
 
     EXPECT_EQ(session.call("track_meeting_ended", meeting_args())["err"], "Analytics client not initialized");
@@ -39,9 +42,10 @@ TEST(OutboundHeadless, AnalyticsCommandsAndTheCrashReportSession) {
     EXPECT_EQ(session.call("is_analytics_enabled")["ok"], true);
     Json missing = meeting_args();
     missing.erase("hadFatalError");
-    EXPECT_EQ(session.call("track_meeting_ended", missing)["err"],
-              "invalid args `hadFatalError` for command `track_meeting_ended`: command track_meeting_ended missing "
-              "required key hadFatalError");
+    EXPECT_EQ(
+        session.call("track_meeting_ended", missing)["err"],
+        "invalid args `hadFatalError` for command `track_meeting_ended`: command track_meeting_ended missing "
+        "required key hadFatalError");
     EXPECT_TRUE(session.call("set_analytics_distinct_id", {{"distinctId", "user-1"}})["ok"].is_null());
     EXPECT_TRUE(session.call("track_meeting_ended", meeting_args())["ok"].is_null());
 

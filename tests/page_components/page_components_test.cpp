@@ -1,5 +1,5 @@
-#include "shell/page_components/key_value_store.h"
 #include "shell/page_components/page_components.h"
+#include "shell/page_components/key_value_store.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>

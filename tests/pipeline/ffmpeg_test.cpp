@@ -22,7 +22,8 @@ TEST(RunProcess, OutcomesOfAChild) {
     TempDir dir;
     // Reads all its input while writing 1 MB to stderr first: writing stdin before reading stderr would
     // block both sides.
-    write_script(dir.path() / "chatty", "head -c 1048576 /dev/zero | tr '\\0' x >&2; cat > /dev/null; echo done");
+    write_script(dir.path() / "chatty",
+                 "head -c 1048576 /dev/zero | tr '\\0' x >&2; cat > /dev/null; echo done");
     write_script(dir.path() / "fails", "echo broken >&2; exit 3");
     write_script(dir.path() / "hangs", "exec sleep 30");
     const std::vector<std::byte> input(5 * 1024 * 1024, std::byte{1});
@@ -38,7 +39,8 @@ TEST(RunProcess, OutcomesOfAChild) {
     EXPECT_EQ(fails->status.text(), "exit status: 3");
     EXPECT_EQ(fails->err, "broken\n");
 
-    auto hangs = run_process(dir.path() / "hangs", {}, input, StdinMode::Pipe, std::chrono::milliseconds(300));
+    auto hangs =
+        run_process(dir.path() / "hangs", {}, input, StdinMode::Pipe, std::chrono::milliseconds(300));
     ASSERT_FALSE(hangs);
     EXPECT_NE(hangs.error().find("timed out"), std::string::npos);
 
@@ -68,7 +70,8 @@ TEST(FindFfmpeg, PlacesAndTrust) {
     };
 
     // The app's bin/ when PATH has none; a world-writable file and relative entries are passed over.
-    EXPECT_EQ(find_ffmpeg_path_internal(search(loose.string() + "::relative:" + on_path.string())), app_bin / "ffmpeg");
+    EXPECT_EQ(find_ffmpeg_path_internal(search(loose.string() + "::relative:" + on_path.string())),
+              app_bin / "ffmpeg");
     write_script(on_path / "ffmpeg", "exit 0");
     EXPECT_EQ(find_ffmpeg_path_internal(search(on_path.string())), on_path / "ffmpeg") << "PATH wins";
     EXPECT_FALSE(installed);
@@ -85,13 +88,17 @@ protected:
         if (!fs::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "ffmpeg is needed";
         write_script(dir_.path() / "ffmpeg", "exec /usr/bin/ffmpeg \"$@\"");
         write_script(dir_.path() / "evil", "exit 0");
-        pipeline_test::make_zip(archive_, {{"ffmpeg", dir_.path() / "ffmpeg"}, {"../escape", dir_.path() / "evil"},
-                                           {"sub/ffprobe", dir_.path() / "evil"}},
+        pipeline_test::make_zip(archive_,
+                                {{"ffmpeg", dir_.path() / "ffmpeg"},
+                                 {"../escape", dir_.path() / "evil"},
+                                 {"sub/ffprobe", dir_.path() / "evil"}},
                                 {{"ffprobe", "/etc/passwd"}});
         archive_bytes_ = pipeline_test::read_file(archive_);
         digest_ = *sha256_file(archive_);
     }
-    FfmpegInstallConfig config(std::string digest) { return {server_.url("/ffmpeg.zip"), std::move(digest), bin_}; }
+    FfmpegInstallConfig config(std::string digest) {
+        return {server_.url("/ffmpeg.zip"), std::move(digest), bin_};
+    }
 
     TempDir dir_;
     fs::path archive_ = dir_.path() / "ffmpeg.zip";
@@ -99,10 +106,10 @@ protected:
     std::string archive_bytes_;
     std::string digest_;
     std::string served_;
-    test::ScriptedHttpServer server_{[this](const test::ScriptedHttpServer::Request&,
-                                            test::ScriptedHttpServer::Connection& connection) {
-        connection.respond(200, served_.empty() ? archive_bytes_ : served_);
-    }};
+    test::ScriptedHttpServer server_{
+        [this](const test::ScriptedHttpServer::Request&, test::ScriptedHttpServer::Connection& connection) {
+            connection.respond(200, served_.empty() ? archive_bytes_ : served_);
+        }};
 };
 
 TEST_F(FfmpegInstall, PinnedArchiveIsInstalledAndUsed) {
@@ -139,7 +146,8 @@ TEST_F(FfmpegInstall, TamperedOrUnpinnedArchiveIsRefused) {
     ASSERT_FALSE(unpinned);
     EXPECT_EQ(server_.requests().size(), requests) << "without a digest nothing is downloaded";
 
-    auto plain_http = install_ffmpeg({"http://example.com/ffmpeg.zip", digest_, bin_}, outbound::HttpClient{});
+    auto plain_http =
+        install_ffmpeg({"http://example.com/ffmpeg.zip", digest_, bin_}, outbound::HttpClient{});
     EXPECT_FALSE(plain_http);
 }
 

@@ -118,7 +118,8 @@ TEST(ProfessionalAudioMixer, SumsAndClips) {
 
 class PipelineRun : public ::testing::Test {
 protected:
-    void start(PipelineDevices devices = {"Mic", InputDeviceKind::Wired, "Speakers", InputDeviceKind::Wired}) {
+    void start(PipelineDevices devices = {"Mic", InputDeviceKind::Wired, "Speakers",
+                                          InputDeviceKind::Wired}) {
         state_ = RecordingState::create();
         state_->start_recording();
         auto [segment_sender, segment_receiver] = speech_segment_queue();
@@ -147,10 +148,12 @@ TEST_F(PipelineRun, TwoLiveLanesWithDifferentBlockSizesMixWithoutGaps) {
     // Real time, two block sizes: whichever stream is behind delivers next.
     while (mic_sent < kTotal || system_sent < kTotal) {
         if (mic_sent <= system_sent) {
-            ASSERT_TRUE(state_->send_audio_chunk(chunk_of(DeviceType::Microphone, std::vector<float>(480, 0.25f))));
+            ASSERT_TRUE(
+                state_->send_audio_chunk(chunk_of(DeviceType::Microphone, std::vector<float>(480, 0.25f))));
             mic_sent += 480;
         } else {
-            ASSERT_TRUE(state_->send_audio_chunk(chunk_of(DeviceType::System, std::vector<float>(1024, 0.5f))));
+            ASSERT_TRUE(
+                state_->send_audio_chunk(chunk_of(DeviceType::System, std::vector<float>(1024, 0.5f))));
             system_sent += 1024;
         }
     }
@@ -169,7 +172,8 @@ TEST_F(PipelineRun, TwoLiveLanesWithDifferentBlockSizesMixWithoutGaps) {
 TEST_F(PipelineRun, RemainderAtStopReachesSaverAndSegmenter) {
     start({"Mic", InputDeviceKind::Wired, std::string(kNoSystemAudioName), InputDeviceKind::Unknown});
     // Two windows and 300 ms.
-    ASSERT_TRUE(state_->send_audio_chunk(chunk_of(DeviceType::Microphone, std::vector<float>(2 * kWindow + 14400, 0.5f), 1.5)));
+    ASSERT_TRUE(state_->send_audio_chunk(
+        chunk_of(DeviceType::Microphone, std::vector<float>(2 * kWindow + 14400, 0.5f), 1.5)));
     stop();
     auto windows = drain(*saved_);
     ASSERT_EQ(windows.size(), 3u);
@@ -185,7 +189,8 @@ TEST_F(PipelineRun, SegmentsShorterThan800SamplesAreDroppedOthersNumberedInOrder
     shared_->answers.push_back({segment_of(1600, 900)});
     shared_->on_flush = {segment_of(900, 1500), segment_of(10, 1700)};
     start({"Mic", InputDeviceKind::Wired, std::string(kNoSystemAudioName), InputDeviceKind::Unknown});
-    ASSERT_TRUE(state_->send_audio_chunk(chunk_of(DeviceType::Microphone, std::vector<float>(2 * kWindow, 0.1f))));
+    ASSERT_TRUE(
+        state_->send_audio_chunk(chunk_of(DeviceType::Microphone, std::vector<float>(2 * kWindow, 0.1f))));
     stop();
     auto sent = drain(*segments_);
     ASSERT_EQ(sent.size(), 3u);

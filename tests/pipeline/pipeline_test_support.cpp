@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -47,8 +47,8 @@ std::string shell_quote(const fs::path& path) {
 }  // namespace
 
 double probe_duration(const fs::path& file) {
-    const std::string out = capture("ffprobe -v error -show_entries format=duration -of csv=p=0 " + shell_quote(file) +
-                                    " 2>/dev/null");
+    const std::string out = capture("ffprobe -v error -show_entries format=duration -of csv=p=0 " +
+                                    shell_quote(file) + " 2>/dev/null");
     if (out.empty()) return -1;
     try {
         return std::stod(out);
@@ -95,7 +95,9 @@ std::vector<float> speak(const fs::path& work_dir, const std::string& text) {
     const fs::path wav = work_dir / "speech.wav";
     const fs::path raw = work_dir / "speech.f32";
     if (std::system(("espeak-ng -w " + shell_quote(wav) + " " + shell_quote(text)).c_str()) != 0) return {};
-    if (std::system(("sox " + shell_quote(wav) + " -r 48000 -c 1 -e floating-point -b 32 -t raw " + shell_quote(raw)).c_str()) != 0)
+    if (std::system(
+            ("sox " + shell_quote(wav) + " -r 48000 -c 1 -e floating-point -b 32 -t raw " + shell_quote(raw))
+                .c_str()) != 0)
         return {};
     const std::string bytes = read_file(raw);
     std::vector<float> samples(bytes.size() / sizeof(float));

@@ -18,7 +18,8 @@ double probe_duration(const std::filesystem::path& file);
 // Decoded length in samples at 48 kHz mono.
 bool program_exists(const std::string& name);
 // A zip archive of (name in archive, file on disk) pairs; `symlink_target` entries become links.
-void make_zip(const std::filesystem::path& zip, const std::vector<std::pair<std::string, std::filesystem::path>>& files,
+void make_zip(const std::filesystem::path& zip,
+              const std::vector<std::pair<std::string, std::filesystem::path>>& files,
               const std::vector<std::pair<std::string, std::string>>& symlinks = {});
 // Mono float speech at 48 kHz from espeak-ng; empty when espeak-ng or sox are missing.
 std::vector<float> speak(const std::filesystem::path& work_dir, const std::string& text);

@@ -19,10 +19,12 @@ TEST(RecordingPreferences, ArgumentRecord) {
     ASSERT_TRUE(full) << full.error();
     EXPECT_FALSE(full->auto_save);
     EXPECT_EQ(full->system_audio_backend, std::nullopt) << "missing optional fields are absent";
-    auto array = ArgDecoder<RecordingPreferences>::decode(Json::parse(R"(["/x",true,"mp4","coreaudio",null,"Spk"])"));
+    auto array =
+        ArgDecoder<RecordingPreferences>::decode(Json::parse(R"(["/x",true,"mp4","coreaudio",null,"Spk"])"));
     ASSERT_TRUE(array);
     EXPECT_EQ(array->preferred_system_device, "Spk");
-    auto missing = ArgDecoder<RecordingPreferences>::decode(Json::parse(R"({"save_folder":"/x","file_format":"mp4"})"));
+    auto missing =
+        ArgDecoder<RecordingPreferences>::decode(Json::parse(R"({"save_folder":"/x","file_format":"mp4"})"));
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "missing field `auto_save`");
 }

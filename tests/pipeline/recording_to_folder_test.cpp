@@ -5,8 +5,8 @@
 #include "audio/pipeline/audio_pipeline_manager.h"
 #include "audio/saver/incremental_audio_saver.h"
 #include "audio/saver/recording_saver.h"
-#include "pipeline_test_support.h"
 #include "core/app_handle.h"
+#include "pipeline_test_support.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -50,7 +50,8 @@ TEST(RecordingToFolder, NinetyFiveSecondsOfTwoStreams) {
     std::copy(first.begin(), first.end(), mic.begin() + speech_at[0]);
     std::copy(second.begin(), second.end(), mic.begin() + speech_at[1]);
     std::vector<float> system(kTotal);
-    for (std::size_t i = 0; i < kTotal; ++i) system[i] = 0.01f * std::sin(2 * M_PI * 220.0 * double(i) / kRate);
+    for (std::size_t i = 0; i < kTotal; ++i)
+        system[i] = 0.01f * std::sin(2 * M_PI * 220.0 * double(i) / kRate);
 
     RecordingSaverOptions options;
     options.recordings_root = [root = dir.path() / "Tavelo"] { return root; };
@@ -76,8 +77,8 @@ TEST(RecordingToFolder, NinetyFiveSecondsOfTwoStreams) {
             const double start = segment->timestamp;
             const double end = start + double(segment->data.size()) / 16000.0;
             const auto id = segment->chunk_id;
-            saver.add_transcript_segment({"seg_" + std::to_string(id), "speech " + std::to_string(id), start, end,
-                                          end - start, "00:00", 0.9f, id});
+            saver.add_transcript_segment({"seg_" + std::to_string(id), "speech " + std::to_string(id), start,
+                                          end, end - start, "00:00", 0.9f, id});
             segments.push_back(std::move(*segment));
         }
     });
@@ -87,13 +88,19 @@ TEST(RecordingToFolder, NinetyFiveSecondsOfTwoStreams) {
     while (mic_at < kTotal || system_at < kTotal) {
         if (mic_at <= system_at && mic_at < kTotal) {
             const std::size_t n = std::min<std::size_t>(480, kTotal - mic_at);
-            ASSERT_TRUE(state->send_audio_chunk({{mic.begin() + mic_at, mic.begin() + mic_at + n}, double(mic_at) / kRate,
-                                                 0, 48000, DeviceType::Microphone}));
+            ASSERT_TRUE(state->send_audio_chunk({{mic.begin() + mic_at, mic.begin() + mic_at + n},
+                                                 double(mic_at) / kRate,
+                                                 0,
+                                                 48000,
+                                                 DeviceType::Microphone}));
             mic_at += n;
         } else {
             const std::size_t n = std::min<std::size_t>(1024, kTotal - system_at);
             ASSERT_TRUE(state->send_audio_chunk({{system.begin() + system_at, system.begin() + system_at + n},
-                                                 double(system_at) / kRate, 0, 48000, DeviceType::System}));
+                                                 double(system_at) / kRate,
+                                                 0,
+                                                 48000,
+                                                 DeviceType::System}));
             system_at += n;
         }
     }
@@ -138,7 +145,8 @@ TEST(RecordingCrashChild, FeedsAndWaits) {
     ASSERT_TRUE(saver);
     for (std::size_t i = 0; i < 65 * 10; ++i) {
         std::vector<float> block(4800);
-        for (std::size_t k = 0; k < block.size(); ++k) block[k] = 0.3f * std::sin(double(i * 4800 + k) * 0.05);
+        for (std::size_t k = 0; k < block.size(); ++k)
+            block[k] = 0.3f * std::sin(double(i * 4800 + k) * 0.05);
         ASSERT_TRUE((*saver)->add_chunk({std::move(block), 0, 0, 48000, DeviceType::Microphone}));
     }
     std::this_thread::sleep_for(seconds(60));
@@ -162,7 +170,8 @@ TEST(RecordingCrash, FinishedCheckpointsSurviveAKill) {
 
     const fs::path second = dir.path() / ".checkpoints" / "audio_chunk_001.mp4";
     const auto deadline = steady_clock::now() + seconds(60);
-    while (!fs::exists(second) && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(50));
+    while (!fs::exists(second) && steady_clock::now() < deadline)
+        std::this_thread::sleep_for(milliseconds(50));
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);

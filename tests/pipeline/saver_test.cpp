@@ -4,8 +4,8 @@
 #include "audio/saver/meeting_files.h"
 #include "audio/saver/meeting_folder.h"
 #include "audio/saver/recording_saver.h"
-#include "pipeline_test_support.h"
 #include "core/app_handle.h"
+#include "pipeline_test_support.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -28,7 +28,8 @@ constexpr std::size_t kWindow = 28800;
 
 std::vector<float> tone(std::size_t samples, std::size_t offset = 0) {
     std::vector<float> out(samples);
-    for (std::size_t i = 0; i < samples; ++i) out[i] = 0.3f * std::sin(2 * M_PI * 440.0 * double(offset + i) / 48000.0);
+    for (std::size_t i = 0; i < samples; ++i)
+        out[i] = 0.3f * std::sin(2 * M_PI * 440.0 * double(offset + i) / 48000.0);
     return out;
 }
 
@@ -46,8 +47,8 @@ TEST(SanitizeFilename, Table) {
         {"   ", ""},
         {"\tName", "_Name"},
         {" a<b>c|d*e\"f\\g ", "a_b_c_d_e_f_g"},
-        {"caf\xC3\xA9 \xC2\x85x", "caf\xC3\xA9 _x"},       // U+0085 is a control character
-        {"\xE3\x80\x80wide\xE3\x80\x80", "wide"},          // ideographic space is trimmed
+        {"caf\xC3\xA9 \xC2\x85x", "caf\xC3\xA9 _x"},  // U+0085 is a control character
+        {"\xE3\x80\x80wide\xE3\x80\x80", "wide"},     // ideographic space is trimmed
     };
     for (const auto& [input, expected] : cases) EXPECT_EQ(sanitize_filename(input), expected) << input;
 }
@@ -61,7 +62,8 @@ TEST(MeetingFolder, NamedExclusiveAndCapped) {
     EXPECT_TRUE(fs::is_directory(*first / ".checkpoints"));
     auto second = create_meeting_folder(dir.path(), "Q3: review/plan?", when);
     ASSERT_TRUE(second);
-    EXPECT_EQ(second->filename(), "Q3_ review_plan__2025-03-07_14-05_2") << "the earlier meeting keeps its folder";
+    EXPECT_EQ(second->filename(), "Q3_ review_plan__2025-03-07_14-05_2")
+        << "the earlier meeting keeps its folder";
 
     std::string long_name;
     for (int i = 0; i < 150; ++i) long_name += "\xC3\xA9";  // 300 bytes
@@ -88,7 +90,8 @@ TEST(MeetingFiles, ExactText) {
               "  \"created_at\": \"2025-03-07T14:05:17+00:00\",\n  \"completed_at\": null,\n"
               "  \"duration_seconds\": 3.0,\n  \"devices\": {\n    \"microphone\": \"Mic\",\n"
               "    \"system_audio\": null\n  },\n  \"audio_file\": \"audio.mp4\",\n"
-              "  \"transcript_file\": \"transcripts.json\",\n  \"sample_rate\": 48000,\n  \"status\": \"recording\"\n}");
+              "  \"transcript_file\": \"transcripts.json\",\n  \"sample_rate\": 48000,\n  \"status\": "
+              "\"recording\"\n}");
 
     recording_saver::TranscriptSegment segment{"seg_7", "Hi", 1.5, 3.0, 1.5, "14:05:20", 0.85f, 7};
     EXPECT_EQ(print_pretty(transcripts_file_json({segment}, "T")),
@@ -98,7 +101,8 @@ TEST(MeetingFiles, ExactText) {
               "      \"sequence_id\": 7,\n      \"text\": \"Hi\"\n    }\n  ],\n  \"total_segments\": 1,\n"
               "  \"version\": \"1.0\"\n}");
     EXPECT_EQ(print_pretty(transcripts_file_json({}, "T")),
-              "{\n  \"last_updated\": \"T\",\n  \"segments\": [],\n  \"total_segments\": 0,\n  \"version\": \"1.0\"\n}");
+              "{\n  \"last_updated\": \"T\",\n  \"segments\": [],\n  \"total_segments\": 0,\n  \"version\": "
+              "\"1.0\"\n}");
 
     const auto base = sys_days{year{2025} / 3 / 7} + hours{14};
     EXPECT_EQ(rfc3339_utc(base), "2025-03-07T14:00:00+00:00");
@@ -112,9 +116,11 @@ protected:
     void SetUp() override {
         if (!fs::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "ffmpeg is needed";
     }
-    std::unique_ptr<IncrementalAudioSaver> make(const fs::path& folder, IncrementalSaverOptions options = {}) {
+    std::unique_ptr<IncrementalAudioSaver> make(const fs::path& folder,
+                                                IncrementalSaverOptions options = {}) {
         fs::create_directories(folder / ".checkpoints");
-        if (!options.locate_ffmpeg) options.locate_ffmpeg = [] { return std::optional<fs::path>("/usr/bin/ffmpeg"); };
+        if (!options.locate_ffmpeg)
+            options.locate_ffmpeg = [] { return std::optional<fs::path>("/usr/bin/ffmpeg"); };
         options.first_retry_delay = milliseconds(0);
         auto saver = IncrementalAudioSaver::create(folder, 48000, options);
         EXPECT_TRUE(saver);

@@ -1,6 +1,7 @@
 // A whole recording through `tavelo --headless` on the test peers' PulseAudio with a generated Whisper
-// model of the "tiny" shape that hears every speech segment as one known word: speech into the virtual microphone and the speakers, pause and resume, the
-// staged stop, and the meeting folder; then a microphone that is unplugged mid-recording.
+// model of the "tiny" shape that hears every speech segment as one known word: speech into the virtual
+// microphone and the speakers, pause and resume, the staged stop, and the meeting folder; then a microphone
+// that is unplugged mid-recording.
 
 #include "audio_test_support.h"
 #include "tests/support/headless_session.h"
@@ -36,7 +37,8 @@ Json read_json(const fs::path& path) {
 
 double probe_duration(const fs::path& file) {
     std::string out;
-    if (run_command("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file.string() + "'", &out) != 0)
+    if (run_command("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file.string() + "'",
+                    &out) != 0)
         return -1;
     return std::atof(out.c_str());
 }
@@ -45,7 +47,8 @@ class RecordingEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!testing::load_peers_env()) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
-        if (run_command("command -v espeak-ng >/dev/null && command -v paplay >/dev/null && command -v ffprobe >/dev/null") != 0)
+        if (run_command("command -v espeak-ng >/dev/null && command -v paplay >/dev/null && command -v "
+                        "ffprobe >/dev/null") != 0)
             GTEST_SKIP() << "espeak-ng, paplay and ffprobe are needed";
         fs::create_directories(folders.app_data() / "models");
         fs::copy_file(TAVELO_SPEAKING_MODEL, folders.app_data() / "models" / "ggml-tiny.bin");
@@ -57,8 +60,8 @@ protected:
 
     // Plays the speech into the virtual microphone and the speakers at once, and waits for the end.
     void speak() {
-        ASSERT_EQ(run_command("paplay --device=micsink '" + speech.string() + "' & paplay --device=speakers '" +
-                              speech.string() + "'; wait"),
+        ASSERT_EQ(run_command("paplay --device=micsink '" + speech.string() +
+                              "' & paplay --device=speakers '" + speech.string() + "'; wait"),
                   0);
     }
 
@@ -75,10 +78,10 @@ protected:
 
 TEST_F(RecordingEndToEnd, RecordPauseResumeStop) {
     HeadlessSession session(folders);
-    auto started = session.call("start_recording_with_devices_and_meeting",
-                                {{"micDeviceName", "VirtualMic (input)"},
-                                 {"systemDeviceName", "Speakers (output)"},
-                                 {"meetingName", "Quarterly review"}});
+    auto started =
+        session.call("start_recording_with_devices_and_meeting", {{"micDeviceName", "VirtualMic (input)"},
+                                                                  {"systemDeviceName", "Speakers (output)"},
+                                                                  {"meetingName", "Quarterly review"}});
     ASSERT_EQ(started["ok"], nullptr) << started.dump();
     const auto start_time = std::chrono::steady_clock::now();
     ASSERT_TRUE(session.wait_event("recording-started", 1000ms));
@@ -95,16 +98,19 @@ TEST_F(RecordingEndToEnd, RecordPauseResumeStop) {
     auto paused = session.call("get_recording_state")["ok"];
     EXPECT_EQ(paused["is_paused"], true) << paused.dump();
     ASSERT_EQ(session.call("resume_recording")["ok"], nullptr);
-    const double active_at_resume = session.call("get_recording_state")["ok"]["active_duration"].get<double>();
-    const auto updates_before_resume = static_cast<std::size_t>(std::count_if(
-        session.events().begin(), session.events().end(), [](const Json& e) { return e["event"] == "transcript-update"; }));
+    const double active_at_resume =
+        session.call("get_recording_state")["ok"]["active_duration"].get<double>();
+    const auto updates_before_resume = static_cast<std::size_t>(
+        std::count_if(session.events().begin(), session.events().end(),
+                      [](const Json& e) { return e["event"] == "transcript-update"; }));
     speak();
     std::this_thread::sleep_for(1000ms);
 
     auto state = session.call("get_recording_state")["ok"];
     const double pause = state["total_pause_duration"].get<double>();
     EXPECT_GT(pause, 2.0) << state.dump();
-    EXPECT_NEAR(state["recording_duration"].get<double>() - state["active_duration"].get<double>(), pause, 0.01);
+    EXPECT_NEAR(state["recording_duration"].get<double>() - state["active_duration"].get<double>(), pause,
+                0.01);
 
     auto stopped = session.call("stop_recording", {{"args", {{"save_path", ""}}}}, std::chrono::seconds(120));
     ASSERT_EQ(stopped["ok"], nullptr) << stopped.dump();
@@ -132,7 +138,8 @@ TEST_F(RecordingEndToEnd, RecordPauseResumeStop) {
         const auto& segment = transcripts["segments"][i];
         EXPECT_EQ(segment["text"], kModelWord) << segment.dump();
         EXPECT_EQ(segment["text"], updates[i]["text"]);
-        EXPECT_DOUBLE_EQ(segment["audio_start_time"].get<double>(), updates[i]["audio_start_time"].get<double>())
+        EXPECT_DOUBLE_EQ(segment["audio_start_time"].get<double>(),
+                         updates[i]["audio_start_time"].get<double>())
             << segment.dump();
     }
     EXPECT_EQ(metadata["status"], "completed") << metadata.dump();
@@ -159,10 +166,10 @@ TEST_F(RecordingEndToEnd, RecordPauseResumeStop) {
 
 TEST_F(RecordingEndToEnd, UnpluggedMicrophoneKeepsSystemAudio) {
     HeadlessSession session(folders);
-    auto started = session.call("start_recording_with_devices_and_meeting",
-                                {{"micDeviceName", "VirtualMic (input)"},
-                                 {"systemDeviceName", "Speakers (output)"},
-                                 {"meetingName", "Unplugged"}});
+    auto started =
+        session.call("start_recording_with_devices_and_meeting", {{"micDeviceName", "VirtualMic (input)"},
+                                                                  {"systemDeviceName", "Speakers (output)"},
+                                                                  {"meetingName", "Unplugged"}});
     ASSERT_EQ(started["ok"], nullptr) << started.dump();
     std::this_thread::sleep_for(1000ms);
 
@@ -177,7 +184,8 @@ TEST_F(RecordingEndToEnd, UnpluggedMicrophoneKeepsSystemAudio) {
         event = session.call("poll_audio_device_events")["ok"];
         if (event == nullptr) std::this_thread::sleep_for(200ms);
     }
-    EXPECT_EQ(event.dump(), R"j({"type":"DeviceDisconnected","device_name":"VirtualMic","device_type":"Microphone"})j");
+    EXPECT_EQ(event.dump(),
+              R"j({"type":"DeviceDisconnected","device_name":"VirtualMic","device_type":"Microphone"})j");
     EXPECT_EQ(session.call("is_recording")["ok"], true);
     std::this_thread::sleep_for(2000ms);
 

@@ -1,9 +1,9 @@
 #include "recording_fixture.h"
 
 #include "audio/capture/capture_backend.h"
+#include "audio/pipeline/speech_segmenter.h"
 #include "recording/recording_slots.h"
 #include "recording/staged_stop.h"
-#include "audio/pipeline/speech_segmenter.h"
 
 #include <cmath>
 
@@ -74,7 +74,8 @@ private:
 };
 
 // Emits `transcript-update` for each segment in order, like the transcription task.
-TranscriptionTask scripted_transcription(AppHandle& app, SpeechSegmentReceiver receiver, std::shared_ptr<Script> script) {
+TranscriptionTask scripted_transcription(AppHandle& app, SpeechSegmentReceiver receiver,
+                                         std::shared_ptr<Script> script) {
     auto thread = std::make_shared<std::thread>([&app, receiver = std::move(receiver), script]() mutable {
         std::uint64_t sequence = 0;
         while (auto segment = receiver.receive()) {
@@ -148,7 +149,9 @@ RecordingHooks RecordingFixture::hooks() {
     hooks.read_transcript_config = [](AppHandle&) -> Result<std::optional<ProviderAndModel>> {
         return std::optional<ProviderAndModel>(ProviderAndModel{"localWhisper", "small"});
     };
-    hooks.read_model_config = [](AppHandle&) -> Result<ProviderAndModel> { return make_error("no database"); };
+    hooks.read_model_config = [](AppHandle&) -> Result<ProviderAndModel> {
+        return make_error("no database");
+    };
     hooks.whisper_engine = [] { return std::shared_ptr<UnloadableEngine>(); };
     hooks.platform = [platform = platform](AppHandle&) -> std::shared_ptr<AudioPlatform> { return platform; };
     hooks.saver_options = [root = recordings_root()] {
@@ -157,7 +160,8 @@ RecordingHooks RecordingFixture::hooks() {
         options.incremental.locate_ffmpeg = [] { return std::optional<fs::path>("/usr/bin/ffmpeg"); };
         return options;
     };
-    hooks.segmenter_factory = [script = script](std::uint32_t, std::uint32_t) -> Result<std::unique_ptr<SpeechSegmenter>> {
+    hooks.segmenter_factory = [script = script](std::uint32_t,
+                                                std::uint32_t) -> Result<std::unique_ptr<SpeechSegmenter>> {
         return std::unique_ptr<SpeechSegmenter>(std::make_unique<ScriptedSegmenter>(script));
     };
     hooks.monitor_timing = {100ms, 100ms};

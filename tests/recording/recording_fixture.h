@@ -4,10 +4,10 @@
 // segmenter, a scripted transcriber that emits `transcript-update` like the real task, and real ffmpeg
 // for the meeting folder.
 
-#include "recording/recording_hooks.h"
 #include "audio/platform/sim_platform.h"
 #include "core/app_handle.h"
 #include "core/queue_main_loop.h"
+#include "recording/recording_hooks.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>

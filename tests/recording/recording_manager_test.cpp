@@ -29,13 +29,15 @@ class RecordingTest : public RecordingFixture {};
 
 TEST_F(RecordingTest, StartRecordStopGivesTheStagesAndACompleteFolder) {
     script->transcribe_ms = 700;  // the flushed segment is still being transcribed while the stop drains
-    ASSERT_TRUE(start_recording_with_devices_and_meeting(app, "Desk Mic (input)", std::nullopt, "Weekly sync"));
+    ASSERT_TRUE(
+        start_recording_with_devices_and_meeting(app, "Desk Mic (input)", std::nullopt, "Weekly sync"));
     EXPECT_TRUE(is_recording());
     auto started = events->named("recording-started");
     ASSERT_EQ(started.size(), 1u);
-    EXPECT_EQ(started[0].dump(), R"j({"devices":["Desk Mic (input)","Default System Audio"],)j"
-                                 R"j("message":"Recording started with custom devices and parallel processing",)j"
-                                 R"j("workers":3})j");
+    EXPECT_EQ(started[0].dump(),
+              R"j({"devices":["Desk Mic (input)","Default System Audio"],)j"
+              R"j("message":"Recording started with custom devices and parallel processing",)j"
+              R"j("workers":3})j");
     ASSERT_EQ(meeting_folders().size(), 1u);
     const auto folder = meeting_folders()[0];
     EXPECT_EQ(get_meeting_folder_path(), folder.string());
@@ -91,8 +93,10 @@ TEST_F(RecordingTest, StartsThatAreRefused) {
         bool folder_made;
     };
     const std::vector<Case> cases = {
-        {"mic name without direction", "Desk Mic", [] {}, "Invalid microphone device 'Desk Mic': "
-                                                          "Device type (input/output) not specified in the name", false},
+        {"mic name without direction", "Desk Mic", [] {},
+         "Invalid microphone device 'Desk Mic': "
+         "Device type (input/output) not specified in the name",
+         false},
         {"no default input", std::nullopt, [&] { platform->set_default_input(std::nullopt); },
          "No microphone available: No default input device found. Recording requires a microphone.", false},
         {"mic that does not exist", "Nowhere Mic (input)", [] {}, "", true},
@@ -118,14 +122,17 @@ TEST_F(RecordingTest, StartsThatAreRefused) {
 
 TEST_F(RecordingTest, NoReadyModelEmitsTheErrorAndMakesNoFolder) {
     auto hooks = this->hooks();
-    hooks.validate_transcription_model_ready = [](AppHandle&) -> Result<void> { return make_error("No model"); };
+    hooks.validate_transcription_model_ready = [](AppHandle&) -> Result<void> {
+        return make_error("No model");
+    };
     set_recording_hooks(hooks);
     auto started = start_recording_with_meeting_name(app, std::nullopt);
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error(), "No model");
-    EXPECT_EQ(events->named("transcription-error").at(0).dump(),
-              R"j({"actionable":true,"error":"No model","errorCode":"TRANSCRIPTION_MODEL_NOT_READY",)j"
-              R"j("fallbackMessage":"Recording cannot start: No model","i18nKey":"errors.transcriptionInitFailed"})j");
+    EXPECT_EQ(
+        events->named("transcription-error").at(0).dump(),
+        R"j({"actionable":true,"error":"No model","errorCode":"TRANSCRIPTION_MODEL_NOT_READY",)j"
+        R"j("fallbackMessage":"Recording cannot start: No model","i18nKey":"errors.transcriptionInitFailed"})j");
     EXPECT_FALSE(fs::exists(recordings_root()));
 }
 
@@ -138,8 +145,10 @@ TEST_F(RecordingTest, OnlyOneOfTwoConcurrentStartsRuns) {
         starts.emplace_back([&] {
             auto started = start_recording_with_meeting_name(app, "Race");
             std::lock_guard lock(mutex);
-            if (started) ++succeeded;
-            else errors.push_back(started.error());
+            if (started)
+                ++succeeded;
+            else
+                errors.push_back(started.error());
         });
     for (auto& t : starts) t.join();
     EXPECT_EQ(succeeded, 1);
@@ -175,16 +184,18 @@ TEST_F(RecordingTest, EmptySlotAnswers) {
     EXPECT_EQ(resume_recording(app).error(), "No recording is currently active");
     EXPECT_EQ(update_recording_meeting_name("x").error(), "No recording is currently active");
     EXPECT_FALSE(is_recording_paused());
-    EXPECT_EQ(get_recording_state().dump(),
-              R"j({"active_duration":null,"current_pause_duration":null,"is_active":false,"is_paused":false,)j"
-              R"j("is_recording":false,"recording_duration":null,"total_pause_duration":0.0})j");
+    EXPECT_EQ(
+        get_recording_state().dump(),
+        R"j({"active_duration":null,"current_pause_duration":null,"is_active":false,"is_paused":false,)j"
+        R"j("is_recording":false,"recording_duration":null,"total_pause_duration":0.0})j");
     EXPECT_EQ(get_transcript_history(), Json::array());
     EXPECT_EQ(poll_audio_device_events(), nullptr);
     EXPECT_EQ(get_reconnection_status().dump(), R"j({"is_reconnecting":false,"disconnected_device":null})j");
     EXPECT_EQ(get_recording_meeting_name(), std::nullopt);
     EXPECT_EQ(get_meeting_folder_path(), std::nullopt);
     for (const char* type : {"microphone", "System", "Core Audio"})
-        EXPECT_EQ(attempt_device_reconnect(app, "Desk Mic", type).error(), std::string("Invalid device type: ") + type);
+        EXPECT_EQ(attempt_device_reconnect(app, "Desk Mic", type).error(),
+                  std::string("Invalid device type: ") + type);
     EXPECT_EQ(attempt_device_reconnect(app, "Desk Mic", "Microphone").error(), "Recording not active");
 }
 
@@ -218,7 +229,8 @@ TEST_F(RecordingTest, PauseResumeRenameAndState) {
 }
 
 TEST_F(RecordingTest, DeviceEventsAndReconnection) {
-    ASSERT_TRUE(start_recording_with_devices_and_meeting(app, "Desk Mic (input)", "Monitor Out (output)", "Devices"));
+    ASSERT_TRUE(
+        start_recording_with_devices_and_meeting(app, "Desk Mic (input)", "Monitor Out (output)", "Devices"));
     EXPECT_EQ(platform->open_stream_count(), 2u);
 
     // A name that is not listed, or listed only in the other direction, is not reconnected.
@@ -245,10 +257,13 @@ TEST_F(RecordingTest, DeviceEventsAndReconnection) {
         Json::parse(R"j({"type":"DeviceDisconnected","device_name":"Desk Mic","device_type":"Microphone"})j");
     std::vector<Json> polled;
     for (auto until = std::chrono::steady_clock::now() + 5s;
-         std::find(polled.begin(), polled.end(), disconnected) == polled.end() && std::chrono::steady_clock::now() < until;) {
+         std::find(polled.begin(), polled.end(), disconnected) == polled.end() &&
+         std::chrono::steady_clock::now() < until;) {
         auto event = poll_audio_device_events();
-        if (event == nullptr) std::this_thread::sleep_for(50ms);
-        else polled.push_back(event);
+        if (event == nullptr)
+            std::this_thread::sleep_for(50ms);
+        else
+            polled.push_back(event);
     }
     EXPECT_NE(std::find(polled.begin(), polled.end(), disconnected), polled.end());
     EXPECT_EQ(polled.front().dump(), R"j({"type":"DeviceListChanged"})j");
@@ -280,9 +295,13 @@ TEST_F(RecordingTest, AFatalAudioErrorEndsTheRecordingThroughTheStagedStop) {
 }
 
 TEST(RecordingPayloads, DeviceClassesAndErrorPayloads) {
-    const std::pair<const char*, const char*> names[] = {
-        {"AirPods Pro", "Bluetooth"}, {"Jabra BT 500", "Bluetooth"}, {"External Headphones", "Bluetooth"},
-        {"MacBook Pro Microphone", "Wired"}, {"BTmic", "Wired"}, {"", "Wired"}, {"Wireless Mic", "Bluetooth"}};
+    const std::pair<const char*, const char*> names[] = {{"AirPods Pro", "Bluetooth"},
+                                                         {"Jabra BT 500", "Bluetooth"},
+                                                         {"External Headphones", "Bluetooth"},
+                                                         {"MacBook Pro Microphone", "Wired"},
+                                                         {"BTmic", "Wired"},
+                                                         {"", "Wired"},
+                                                         {"Wireless Mic", "Bluetooth"}};
     for (auto [name, kind] : names) EXPECT_EQ(classify_device_type(name), kind) << name;
     EXPECT_EQ(recording_error_payload(AudioError::BufferOverflow)["isRecoverable"], true);
     EXPECT_EQ(recording_error_payload(AudioError::PermissionDenied).dump(),
@@ -294,8 +313,9 @@ TEST(RecordingPayloads, DeviceClassesAndErrorPayloads) {
 }
 
 TEST(RecordingPayloads, TranscriptUpdatesBecomeSaverSegments) {
-    Json update = {{"text", "hello"}, {"timestamp", "00:00:07"}, {"sequence_id", 7}, {"confidence", 0.85},
-                   {"audio_start_time", 1.5}, {"audio_end_time", 2.0}, {"duration", 0.5}, {"is_partial", false}};
+    Json update = {{"text", "hello"},    {"timestamp", "00:00:07"}, {"sequence_id", 7},
+                   {"confidence", 0.85}, {"audio_start_time", 1.5}, {"audio_end_time", 2.0},
+                   {"duration", 0.5},    {"is_partial", false}};
     auto segment = segment_from_update(update);
     ASSERT_TRUE(segment);
     EXPECT_EQ(segment->id, "seg_7");

@@ -18,8 +18,10 @@ std::string stored(CommandFixture& f) {
 TEST(BlockBadInput, RefusedCallsReplyTheirTextAndStoreNothing) {
     CommandFixture f;
     const std::string meeting = f.meeting();
-    const std::string vacancy = f.ok("create_vacancy", {{"name", "V"}, {"description", ""}}).get<std::string>();
-    const std::string candidate = f.ok("create_candidate", {{"name", "C"}, {"cvText", ""}}).get<std::string>();
+    const std::string vacancy =
+        f.ok("create_vacancy", {{"name", "V"}, {"description", ""}}).get<std::string>();
+    const std::string candidate =
+        f.ok("create_candidate", {{"name", "C"}, {"cvText", ""}}).get<std::string>();
     const std::string long_name(1001, 'n');
     const std::string long_text(1'000'001, 't');
 
@@ -33,11 +35,15 @@ TEST(BlockBadInput, RefusedCallsReplyTheirTextAndStoreNothing) {
         {"get_vacancy", {{"vacancyId", "vacancy-none"}}, "Vacancy not found"},
         {"get_vacancy", {{"vacancyId", candidate}}, "Vacancy not found"},
         {"get_candidate", {{"candidateId", vacancy}}, "Candidate not found"},
-        {"update_candidate", {{"candidateId", "candidate-none"}, {"name", "x"}, {"cvText", ""}}, "Candidate not found"},
+        {"update_candidate",
+         {{"candidateId", "candidate-none"}, {"name", "x"}, {"cvText", ""}},
+         "Candidate not found"},
         {"attach_library_block",
          {{"vacancyId", candidate}, {"blockId", "sblk-default-facts"}},
          "Failed to attach library block: "},
-        {"attach_library_block", {{"vacancyId", vacancy}, {"blockId", meeting}}, "Failed to attach library block: "},
+        {"attach_library_block",
+         {{"vacancyId", vacancy}, {"blockId", meeting}},
+         "Failed to attach library block: "},
         {"create_custom_block",
          {{"vacancyId", "vacancy-none"}, {"name", "x"}, {"prompt", "y"}},
          "Failed to create custom block: "},
@@ -51,11 +57,15 @@ TEST(BlockBadInput, RefusedCallsReplyTheirTextAndStoreNothing) {
         {"create_interview_custom_block",
          {{"meetingId", "meeting-none"}, {"name", "x"}, {"prompt", "y"}},
          "Failed to add block to interview: "},
-        {"create_vacancy", {{"name", long_name}, {"description", ""}}, "Name is too long (at most 1000 characters)"},
+        {"create_vacancy",
+         {{"name", long_name}, {"description", ""}},
+         "Name is too long (at most 1000 characters)"},
         {"create_vacancy",
          {{"name", "W"}, {"description", long_text}},
          "Description is too long (at most 1000000 characters)"},
-        {"create_candidate", {{"name", long_name}, {"cvText", ""}}, "Name is too long (at most 1000 characters)"},
+        {"create_candidate",
+         {{"name", long_name}, {"cvText", ""}},
+         "Name is too long (at most 1000 characters)"},
         {"update_candidate",
          {{"candidateId", candidate}, {"name", "C"}, {"cvText", long_text}},
          "CV text is too long (at most 1000000 characters)"},
@@ -84,7 +94,8 @@ TEST(BlockBadInput, RefusedCallsReplyTheirTextAndStoreNothing) {
         EXPECT_EQ(stored(f), before);
     }
     // A mistyped argument is refused before the body runs, naming the command and the key.
-    auto mistyped = f.err("toggle_vacancy_block", {{"vacancyId", vacancy}, {"blockId", "x"}, {"enabled", "no"}});
+    auto mistyped =
+        f.err("toggle_vacancy_block", {{"vacancyId", vacancy}, {"blockId", "x"}, {"enabled", "no"}});
     EXPECT_NE(mistyped.find("toggle_vacancy_block"), std::string::npos) << mistyped;
     EXPECT_NE(mistyped.find("enabled"), std::string::npos) << mistyped;
     EXPECT_EQ(stored(f), before);
@@ -93,16 +104,19 @@ TEST(BlockBadInput, RefusedCallsReplyTheirTextAndStoreNothing) {
 TEST(BlockBadInput, WritesOnUnknownPairsReplyNullAndChangeNothing) {
     CommandFixture f;
     const std::string meeting = f.meeting();
-    const std::string vacancy = f.ok("create_vacancy", {{"name", "V"}, {"description", ""}}).get<std::string>();
+    const std::string vacancy =
+        f.ok("create_vacancy", {{"name", "V"}, {"description", ""}}).get<std::string>();
     f.ok("get_interview_blocks", {{"meetingId", meeting}});
     const std::string before = stored(f);
     const std::vector<std::pair<const char*, Json>> calls = {
         {"update_library_block", {{"blockId", "sblock-none"}, {"name", "x"}, {"prompt", "y"}}},
         {"delete_library_block", {{"blockId", "sblock-none"}}},
         {"toggle_vacancy_block", {{"vacancyId", vacancy}, {"blockId", "sblock-none"}, {"enabled", false}}},
-        {"toggle_vacancy_block", {{"vacancyId", meeting}, {"blockId", "sblk-default-facts"}, {"enabled", false}}},
+        {"toggle_vacancy_block",
+         {{"vacancyId", meeting}, {"blockId", "sblk-default-facts"}, {"enabled", false}}},
         {"remove_custom_block", {{"vacancyId", "vacancy-none"}, {"blockId", "sblk-default-facts"}}},
-        {"remove_interview_block", {{"meetingId", meeting}, {"blockId", "sblk-default-facts"}}},  // not custom
+        {"remove_interview_block",
+         {{"meetingId", meeting}, {"blockId", "sblk-default-facts"}}},  // not custom
         {"set_interview_block_visibility",
          {{"meetingId", vacancy}, {"blockId", "sblk-default-facts"}, {"visible", false}}},
     };
@@ -133,9 +147,9 @@ TEST(BlockBadInput, TextsAreStoredAsSentWhateverTheyHold) {
     for (const auto& [name, prompt] : texts) {
         SCOPED_TRACE(name.substr(0, 40));
         auto id = f.ok("create_library_block", {{"name", name}, {"prompt", prompt}}).get<std::string>();
-        auto custom =
-            f.ok("create_interview_custom_block", {{"meetingId", meeting}, {"name", name}, {"prompt", prompt}})
-                .get<std::string>();
+        auto custom = f.ok("create_interview_custom_block",
+                           {{"meetingId", meeting}, {"name", name}, {"prompt", prompt}})
+                          .get<std::string>();
         for (const auto& block_id : {id, custom}) {
             bool found = false;
             for (const auto& b : f.ok("get_block_library"))

@@ -20,7 +20,8 @@ struct EdgeCase {
     std::function<void(CommandFixture&)> check;
 };
 
-const char* kDefaultRow = "SELECT name, prompt, updated_at FROM scorecard_blocks WHERE id = 'sblk-default-facts'";
+const char* kDefaultRow =
+    "SELECT name, prompt, updated_at FROM scorecard_blocks WHERE id = 'sblk-default-facts'";
 
 std::string library_block(CommandFixture& f, const std::string& name) {
     return f.ok("create_library_block", {{"name", name}, {"prompt", "p"}}).get<std::string>();
@@ -34,18 +35,21 @@ TEST(BlockEdgeCases, Table) {
              before = f.rows(kDefaultRow);
              return Json{{"blockId", "sblk-default-facts"}, {"name", "Hacked"}, {"prompt", "x"}};
          },
-         "update_library_block", nullptr, nullptr, [&](CommandFixture& f) { EXPECT_EQ(f.rows(kDefaultRow), before); }},
+         "update_library_block", nullptr, nullptr,
+         [&](CommandFixture& f) { EXPECT_EQ(f.rows(kDefaultRow), before); }},
         {"delete of a default block changes nothing, links included",
          [&](CommandFixture& f) {
              f.ok("create_vacancy", {{"name", "V"}, {"description", ""}});
-             before = f.rows("SELECT vacancy_id, scorecard_block_id FROM vacancy_scorecard_blocks ORDER BY 2");
+             before =
+                 f.rows("SELECT vacancy_id, scorecard_block_id FROM vacancy_scorecard_blocks ORDER BY 2");
              return Json{{"blockId", "sblk-default-facts"}};
          },
          "delete_library_block", nullptr, nullptr,
          [&](CommandFixture& f) {
              EXPECT_NE(f.rows(kDefaultRow), "");
-             EXPECT_EQ(f.rows("SELECT vacancy_id, scorecard_block_id FROM vacancy_scorecard_blocks ORDER BY 2"),
-                       before);
+             EXPECT_EQ(
+                 f.rows("SELECT vacancy_id, scorecard_block_id FROM vacancy_scorecard_blocks ORDER BY 2"),
+                 before);
          }},
         {"a duplicate vacancy leaves no row and no links behind",
          [](CommandFixture& f) {
@@ -64,7 +68,9 @@ TEST(BlockEdgeCases, Table) {
              return Json{{"name", "Backend "}, {"description", ""}};
          },
          "create_vacancy", std::nullopt, nullptr,
-         [](CommandFixture& f) { EXPECT_EQ(f.rows("SELECT COUNT(*) FROM vacancy_scorecard_blocks"), "15\n"); }},
+         [](CommandFixture& f) {
+             EXPECT_EQ(f.rows("SELECT COUNT(*) FROM vacancy_scorecard_blocks"), "15\n");
+         }},
         {"re-adding a block raises usage_count and keeps the row's flags",
          [](CommandFixture& f) {
              auto m = f.meeting();
@@ -102,15 +108,19 @@ TEST(BlockEdgeCases, Table) {
          [](CommandFixture& f) {
              auto v = f.ok("create_vacancy", {{"name", "Empty"}, {"description", ""}}).get<std::string>();
              for (const char* b : {"experience", "key-points", "concerns", "facts", "skills"})
-                 f.ok("remove_custom_block", {{"vacancyId", v}, {"blockId", std::string("sblk-default-") + b}});
+                 f.ok("remove_custom_block",
+                      {{"vacancyId", v}, {"blockId", std::string("sblk-default-") + b}});
              return Json{{"meetingId", f.meeting()}, {"vacancyId", v}};
          },
          "get_interview_blocks", Json::array(), nullptr,
-         [](CommandFixture& f) { EXPECT_EQ(f.rows("SELECT COUNT(*) FROM interview_scorecard_blocks"), "0\n"); }},
+         [](CommandFixture& f) {
+             EXPECT_EQ(f.rows("SELECT COUNT(*) FROM interview_scorecard_blocks"), "0\n");
+         }},
         {"a disabled link stays disabled on re-attach",
          [](CommandFixture& f) {
              auto v = f.ok("create_vacancy", {{"name", "V"}, {"description", ""}}).get<std::string>();
-             f.ok("toggle_vacancy_block", {{"vacancyId", v}, {"blockId", "sblk-default-facts"}, {"enabled", false}});
+             f.ok("toggle_vacancy_block",
+                  {{"vacancyId", v}, {"blockId", "sblk-default-facts"}, {"enabled", false}});
              return Json{{"vacancyId", v}, {"blockId", "sblk-default-facts"}};
          },
          "attach_library_block", nullptr, nullptr,
@@ -129,7 +139,8 @@ TEST(BlockEdgeCases, Table) {
             ASSERT_FALSE(reply.ok) << reply.value.dump();
             EXPECT_TRUE(reply.value.get<std::string>().starts_with(c.error)) << reply.value.dump();
             if (std::string_view(c.command) == "reinit_interview_blocks") {
-                EXPECT_TRUE(reply.value.get<std::string>().ends_with("injected failure")) << reply.value.dump();
+                EXPECT_TRUE(reply.value.get<std::string>().ends_with("injected failure"))
+                    << reply.value.dump();
             }
         } else {
             ASSERT_TRUE(reply.ok) << reply.value.dump();
@@ -147,7 +158,8 @@ TEST(BlockEdgeCases, ConcurrentFirstReads) {
     auto m = f.meeting();
     std::vector<tavelo::testing::CommandReply> replies(4);
     std::vector<std::thread> threads;
-    for (auto& r : replies) threads.emplace_back([&] { r = f.h.call("get_interview_blocks", {{"meetingId", m}}); });
+    for (auto& r : replies)
+        threads.emplace_back([&] { r = f.h.call("get_interview_blocks", {{"meetingId", m}}); });
     for (auto& t : threads) t.join();
     for (const auto& r : replies) {
         ASSERT_TRUE(r.ok) << r.value.dump();

@@ -45,7 +45,8 @@ TEST(BlocksRoad, VacancyLibraryCandidateInterview) {
     auto rows = [&](const std::string& sql) { return sqlite_rows(db, sql); };
 
     // A vacancy starts with the five default blocks, enabled, linked at its creation time.
-    auto vacancy = ok(s.call("create_vacancy", {{"name", "Backend-разработчик"}, {"description", "Go, PostgreSQL"}}));
+    auto vacancy =
+        ok(s.call("create_vacancy", {{"name", "Backend-разработчик"}, {"description", "Go, PostgreSQL"}}));
     ASSERT_TRUE(is_id(vacancy, "vacancy-")) << vacancy;
     const std::string vacancy_id = vacancy.get<std::string>();
     auto stored_vacancy = ok(s.call("get_vacancy", {{"vacancyId", vacancy_id}}));
@@ -53,14 +54,15 @@ TEST(BlocksRoad, VacancyLibraryCandidateInterview) {
     EXPECT_EQ(stored_vacancy["description"], "Go, PostgreSQL");
     EXPECT_EQ(stored_vacancy["created_at"], stored_vacancy["updated_at"]);
     EXPECT_EQ(ok(s.call("get_vacancies")), Json::array({stored_vacancy}));
-    EXPECT_EQ(
-        rows("SELECT l.scorecard_block_id, l.enabled, l.created_at = v.created_at FROM vacancy_scorecard_blocks l "
-             "JOIN vacancies v ON v.id = l.vacancy_id ORDER BY l.scorecard_block_id"),
-        "sblk-default-concerns|1|1\nsblk-default-experience|1|1\nsblk-default-facts|1|1\n"
-        "sblk-default-key-points|1|1\nsblk-default-skills|1|1\n");
+    EXPECT_EQ(rows("SELECT l.scorecard_block_id, l.enabled, l.created_at = v.created_at FROM "
+                   "vacancy_scorecard_blocks l "
+                   "JOIN vacancies v ON v.id = l.vacancy_id ORDER BY l.scorecard_block_id"),
+              "sblk-default-concerns|1|1\nsblk-default-experience|1|1\nsblk-default-facts|1|1\n"
+              "sblk-default-key-points|1|1\nsblk-default-skills|1|1\n");
 
     // A library block at the next position, unused.
-    auto block = ok(s.call("create_library_block", {{"name", "Системный дизайн"}, {"prompt", "Оцени дизайн систем"}}));
+    auto block =
+        ok(s.call("create_library_block", {{"name", "Системный дизайн"}, {"prompt", "Оцени дизайн систем"}}));
     ASSERT_TRUE(is_id(block, "sblock-")) << block;
     const std::string block_id = block.get<std::string>();
     EXPECT_EQ(rows("SELECT name, prompt, is_default, position, usage_count, created_at = updated_at "
@@ -74,9 +76,9 @@ TEST(BlocksRoad, VacancyLibraryCandidateInterview) {
 
     // Attached to the vacancy, then switched off: listed last, disabled.
     EXPECT_EQ(ok(s.call("attach_library_block", {{"vacancyId", vacancy_id}, {"blockId", block_id}})), Json());
-    EXPECT_EQ(
-        ok(s.call("toggle_vacancy_block", {{"vacancyId", vacancy_id}, {"blockId", block_id}, {"enabled", false}})),
-        Json());
+    EXPECT_EQ(ok(s.call("toggle_vacancy_block",
+                        {{"vacancyId", vacancy_id}, {"blockId", block_id}, {"enabled", false}})),
+              Json());
     auto vacancy_blocks = ok(s.call("get_vacancy_blocks", {{"vacancyId", vacancy_id}}));
     ASSERT_EQ(vacancy_blocks.size(), 6u) << vacancy_blocks;
     for (int i = 0; i < 5; ++i) {
@@ -91,8 +93,9 @@ TEST(BlocksRoad, VacancyLibraryCandidateInterview) {
                                               {"enabled", false},
                                               {"vacancy_id", vacancy_id}})
                                             .dump());
-    EXPECT_EQ(rows("SELECT enabled FROM vacancy_scorecard_blocks WHERE scorecard_block_id = '" + block_id + "'"),
-              "0\n");
+    EXPECT_EQ(
+        rows("SELECT enabled FROM vacancy_scorecard_blocks WHERE scorecard_block_id = '" + block_id + "'"),
+        "0\n");
 
     // A candidate, and an interview linked to the candidate and the vacancy.
     auto candidate = ok(s.call("create_candidate", {{"name", "Анна Петрова"}, {"cvText", "5 лет Go"}}));
@@ -122,30 +125,35 @@ TEST(BlocksRoad, VacancyLibraryCandidateInterview) {
     expected += block_id + "|false|true\n";
     auto blocks = ok(s.call("get_interview_blocks", {{"meetingId", meeting_id}, {"vacancyId", vacancy_id}}));
     EXPECT_EQ(interview_list(blocks), expected);
-    EXPECT_EQ(
-        rows("SELECT COUNT(*), SUM(visible), SUM(is_custom) FROM interview_scorecard_blocks WHERE meeting_id = '" +
-             meeting_id + "'"),
-        "6|5|1\n");
+    EXPECT_EQ(rows("SELECT COUNT(*), SUM(visible), SUM(is_custom) FROM interview_scorecard_blocks WHERE "
+                   "meeting_id = '" +
+                   meeting_id + "'"),
+              "6|5|1\n");
     // A second read with no vacancy keeps the list as it is.
-    EXPECT_EQ(ok(s.call("get_interview_blocks", {{"meetingId", meeting_id}, {"vacancyId", nullptr}})), blocks);
+    EXPECT_EQ(ok(s.call("get_interview_blocks", {{"meetingId", meeting_id}, {"vacancyId", nullptr}})),
+              blocks);
 
     // A block made for the interview: visible, custom, last; in the library, unused.
-    auto own = ok(
-        s.call("create_interview_custom_block", {{"meetingId", meeting_id}, {"name", "Мотивация 🚀"}, {"prompt", ""}}));
+    auto own = ok(s.call("create_interview_custom_block",
+                         {{"meetingId", meeting_id}, {"name", "Мотивация 🚀"}, {"prompt", ""}}));
     ASSERT_TRUE(is_id(own, "sblock-")) << own;
     const std::string own_id = own.get<std::string>();
-    auto with_own = ok(s.call("get_interview_blocks", {{"meetingId", meeting_id}, {"vacancyId", vacancy_id}}));
+    auto with_own =
+        ok(s.call("get_interview_blocks", {{"meetingId", meeting_id}, {"vacancyId", vacancy_id}}));
     EXPECT_EQ(interview_list(with_own), expected + own_id + "|true|true\n");
-    EXPECT_EQ(rows("SELECT position, usage_count FROM scorecard_blocks WHERE id = '" + own_id + "'"), "6|0\n");
+    EXPECT_EQ(rows("SELECT position, usage_count FROM scorecard_blocks WHERE id = '" + own_id + "'"),
+              "6|0\n");
 
     // Rebuilt from the vacancy: the interview's own block leaves the interview, not the library.
-    EXPECT_EQ(ok(s.call("reinit_interview_blocks", {{"meetingId", meeting_id}, {"vacancyId", vacancy_id}})), Json());
-    EXPECT_EQ(
-        interview_list(ok(s.call("get_interview_blocks", {{"meetingId", meeting_id}, {"vacancyId", vacancy_id}}))),
-        expected);
+    EXPECT_EQ(ok(s.call("reinit_interview_blocks", {{"meetingId", meeting_id}, {"vacancyId", vacancy_id}})),
+              Json());
+    EXPECT_EQ(interview_list(
+                  ok(s.call("get_interview_blocks", {{"meetingId", meeting_id}, {"vacancyId", vacancy_id}}))),
+              expected);
     EXPECT_EQ(ok(s.call("get_block_library")).size(), 2u);
-    EXPECT_EQ(rows("SELECT COUNT(*) FROM interview_scorecard_blocks WHERE scorecard_block_id = '" + own_id + "'"),
-              "0\n");
+    EXPECT_EQ(
+        rows("SELECT COUNT(*) FROM interview_scorecard_blocks WHERE scorecard_block_id = '" + own_id + "'"),
+        "0\n");
     EXPECT_EQ(s.finish(), 0);
 
     // At info level the log holds ids only: no names, prompts or CVs.
@@ -155,8 +163,8 @@ TEST(BlocksRoad, VacancyLibraryCandidateInterview) {
         log += std::string(std::istreambuf_iterator<char>(in), {});
     }
     EXPECT_NE(log.find("get_interview_blocks called with meeting_id: " + meeting_id), std::string::npos);
-    for (const char* personal :
-         {"Backend-разработчик", "Системный дизайн", "Оцени дизайн систем", "Анна Петрова", "6 лет Go", "Мотивация"})
+    for (const char* personal : {"Backend-разработчик", "Системный дизайн", "Оцени дизайн систем",
+                                 "Анна Петрова", "6 лет Go", "Мотивация"})
         EXPECT_EQ(log.find(personal), std::string::npos) << personal;
 }
 

@@ -46,8 +46,8 @@ TEST(Generation, ScriptsEndInTheirStates) {
     const std::vector<Script> scripts = {
         {"a normal batch answer", normal, {}, "completed", 5, 0, "ccccc", 1},
         {"401 with a body, then single calls answer", unauthorised, {}, "completed", 5, 0, "ccccc", 6},
-        {"401 everywhere", unauthorised, [](const std::string&) { return unauthorised({}); }, "failed", 0, 5, "fffff",
-         6},
+        {"401 everywhere", unauthorised, [](const std::string&) { return unauthorised({}); }, "failed", 0, 5,
+         "fffff", 6},
         {"empty choices",
          [](auto&) { return ScriptedReply::json(200, R"({"choices":[]})"); },
          {},
@@ -72,7 +72,14 @@ TEST(Generation, ScriptsEndInTheirStates) {
          0,
          "ccccc",
          6},
-        {"not JSON at all", [](auto&) { return chat_reply("Кандидат хорош."); }, {}, "completed", 5, 0, "ccccc", 6},
+        {"not JSON at all",
+         [](auto&) { return chat_reply("Кандидат хорош."); },
+         {},
+         "completed",
+         5,
+         0,
+         "ccccc",
+         6},
         {"a missing id, retried alone",
          [](auto& ids) { return normal(std::vector<std::string>(ids.begin() + 1, ids.end())); },
          {},
@@ -83,8 +90,8 @@ TEST(Generation, ScriptsEndInTheirStates) {
          2},
         {"a missing id whose retry fails",
          [](auto& ids) { return normal(std::vector<std::string>(ids.begin() + 1, ids.end())); },
-         [](const std::string&) { return ScriptedReply::json(500, "boom"); }, "completed_with_errors", 4, 1, "fcccc",
-         2},
+         [](const std::string&) { return ScriptedReply::json(500, "boom"); }, "completed_with_errors", 4, 1,
+         "fcccc", 2},
         {"an unknown id is dropped",
          [](auto& ids) {
              std::vector<std::pair<std::string, std::string>> blocks{{"ssec-unknown", "x"}};
@@ -110,7 +117,8 @@ TEST(Generation, ScriptsEndInTheirStates) {
          0,
          "ccccc",
          1},
-        {"a stall ends in failed sections, never generating", [](auto&) { return ScriptedReply::stall_head(); },
+        {"a stall ends in failed sections, never generating",
+         [](auto&) { return ScriptedReply::stall_head(); },
          [](const std::string&) { return ScriptedReply::stall_head(); }, "failed", 0, 5, "fffff", 6},
     };
     for (const auto& script : scripts) {
@@ -136,7 +144,8 @@ TEST(Generation, ScriptsEndInTheirStates) {
         EXPECT_EQ(f.event_names(),
                   (std::vector<std::string>{"scorecard-generation-started", "scorecard-block-completed",
                                             "scorecard-generation-completed"}));
-        EXPECT_EQ(f.events[0].payload, Json({{"meeting_id", meeting}, {"scorecard_id", id}, {"total_blocks", 5}}));
+        EXPECT_EQ(f.events[0].payload,
+                  Json({{"meeting_id", meeting}, {"scorecard_id", id}, {"total_blocks", 5}}));
         EXPECT_EQ(f.events[1].payload, Json({{"meeting_id", meeting},
                                              {"scorecard_id", id},
                                              {"block_name", "batch"},
@@ -167,7 +176,8 @@ TEST(Generation, PromptsCarryTheTranscriptInTimeOrderAndTheFiveDefaults) {
     EXPECT_TRUE(body["messages"][1]["content"].get<std::string>().starts_with(
         "<transcript>\nПервый ответ\nВторой ответ\n</transcript>"));
     EXPECT_EQ(f.rows("SELECT scorecard_block_id, position FROM scorecard_sections ORDER BY position"),
-              "sblk-default-experience|0\nsblk-default-key-points|1\nsblk-default-concerns|2\nsblk-default-facts|3\n"
+              "sblk-default-experience|0\nsblk-default-key-points|1\nsblk-default-concerns|2\nsblk-default-"
+              "facts|3\n"
               "sblk-default-skills|4\n");
     EXPECT_EQ(f.rows("SELECT COUNT(DISTINCT created_at) FROM scorecard_sections"), "1\n");
     EXPECT_EQ(f.rows("SELECT vacancy_id, candidate_id_at_generation FROM scorecards"), "|NULL\n");
@@ -179,7 +189,8 @@ TEST(Generation, ADoubleStartRunsOnce) {
     f.chat.enqueue(ScriptedReply::held(200, ""));  // the first batch call waits until released
     auto first = f.ok("generate_scorecard", {{"meetingId", meeting}});
     ASSERT_TRUE(f.chat.wait_for_requests(1, std::chrono::seconds(30)));
-    EXPECT_EQ(f.err("generate_scorecard", {{"meetingId", meeting}}), "Scorecard generation already in progress");
+    EXPECT_EQ(f.err("generate_scorecard", {{"meetingId", meeting}}),
+              "Scorecard generation already in progress");
     EXPECT_EQ(f.rows("SELECT id FROM scorecards"), first.get<std::string>() + "\n");
     f.chat.release_held();  // an empty answer: the blocks go one by one
     auto done = f.wait_event({"scorecard-generation-completed"});
@@ -240,7 +251,8 @@ TEST(Generation, BlocksComeFromTheInterviewThenTheVacancy) {
     EXPECT_EQ(f.wait_event({"scorecard-generation-completed"})["completed"], 2);
     EXPECT_EQ(f.rows("SELECT scorecard_block_id FROM scorecard_sections ORDER BY position"),
               "sblk-default-facts\nsblk-default-skills\n");
-    auto system = nlohmann::json::parse(f.chat.requests().back().body)["messages"][0]["content"].get<std::string>();
+    auto system =
+        nlohmann::json::parse(f.chat.requests().back().body)["messages"][0]["content"].get<std::string>();
     EXPECT_NE(system.find("<vacancy>\nGo\n</vacancy>"), std::string::npos);
 }
 
@@ -249,7 +261,8 @@ TEST(Generation, BadInput) {
     const std::string meeting = f.meeting_with_transcript();
     const std::string bare = f.meeting();
     EXPECT_EQ(f.err("generate_scorecard", {{"meetingId", bare}}), "No transcript found for this meeting");
-    EXPECT_EQ(f.err("generate_scorecard", {{"meetingId", "meeting-none"}}), "No transcript found for this meeting");
+    EXPECT_EQ(f.err("generate_scorecard", {{"meetingId", "meeting-none"}}),
+              "No transcript found for this meeting");
     EXPECT_EQ(f.err("generate_missing_scorecard_block",
                     {{"scorecardId", "x"}, {"blockId", "sblk-default-facts"}, {"meetingId", bare}}),
               "No transcript found for this meeting");
@@ -258,7 +271,8 @@ TEST(Generation, BadInput) {
     EXPECT_EQ(f.ok("get_scorecard", {{"meetingId", "meeting-none"}}), Json());
     EXPECT_EQ(f.ok("get_scorecard_sections", {{"scorecardId", "scorecard-none"}}), Json::array());
     EXPECT_EQ(f.ok("save_scorecard_section_content", {{"sectionId", "ssec-none"}, {"content", "x"}}), Json());
-    EXPECT_EQ(f.ok("dismiss_scorecard_regeneration", {{"scorecardId", "scorecard-none"}, {"vacancyId", ""}}), Json());
+    EXPECT_EQ(f.ok("dismiss_scorecard_regeneration", {{"scorecardId", "scorecard-none"}, {"vacancyId", ""}}),
+              Json());
     EXPECT_EQ(f.rows("SELECT COUNT(*) FROM scorecards"), "0\n");
 
     // A provider that needs a key, with no key stored: the run fails with the text the pages look for.
@@ -284,8 +298,8 @@ TEST(Generation, BadInput) {
               "Block sblock-none not found");
     // Unknown scorecard: the section cannot be stored, so nothing is announced.
     f.events.clear();
-    auto unknown = ScorecardService::generate_new_block(ctx, "scorecard-none", "sblk-default-facts", meeting, "t",
-                                                        std::nullopt, std::nullopt);
+    auto unknown = ScorecardService::generate_new_block(ctx, "scorecard-none", "sblk-default-facts", meeting,
+                                                        "t", std::nullopt, std::nullopt);
     EXPECT_TRUE(unknown.error().starts_with("Failed to create section: ")) << unknown.error();
     EXPECT_TRUE(f.event_names().empty());
     EXPECT_EQ(f.rows("SELECT COUNT(*) FROM scorecard_sections"), "5\n");

@@ -23,18 +23,21 @@ TEST(ScorecardRoad, GenerateEditAndAFailedRegenerationKeepsTheEdit) {
     tavelo::testing::FakeChatServer chat;
     AppFolders folders;
     const auto deployment = folders.root.path() / "deployment.json";
-    std::ofstream(deployment) << Json{{"llm_gateway_url", chat.url()}, {"llm_request_timeout_seconds", 30}}.dump();
+    std::ofstream(deployment)
+        << Json{{"llm_gateway_url", chat.url()}, {"llm_request_timeout_seconds", 30}}.dump();
     HeadlessSession s(folders, {{"TAVELO_DEPLOYMENT", deployment.string()}});
 
     const std::string meeting = ok(s.call("api_create_interview", {{"title", "Собеседование"}}));
-    Json segments = Json::array({{{"id", "s1"}, {"text", "Я пять лет пишу на Go."}, {"timestamp", "10:00:01"}}});
+    Json segments =
+        Json::array({{{"id", "s1"}, {"text", "Я пять лет пишу на Go."}, {"timestamp", "10:00:01"}}});
     ok(s.call("api_save_transcript",
               {{"meetingTitle", "Собеседование"}, {"transcripts", segments}, {"meetingId", meeting}}));
 
     const Json scorecard = ok(s.call("generate_scorecard", {{"meetingId", meeting}, {"vacancyId", nullptr}}));
     ASSERT_TRUE(scorecard.is_string() && scorecard.get<std::string>().starts_with("scorecard-")) << scorecard;
     for (const char* name : {"scorecard-generation-started", "scorecard-block-completed"})
-        EXPECT_EQ(s.wait_event(name, std::chrono::seconds(60)).value_or(Json())["payload"]["scorecard_id"], scorecard)
+        EXPECT_EQ(s.wait_event(name, std::chrono::seconds(60)).value_or(Json())["payload"]["scorecard_id"],
+                  scorecard)
             << name;
     auto done = s.wait_event("scorecard-generation-completed", std::chrono::seconds(60));
     ASSERT_TRUE(done);
@@ -55,7 +58,8 @@ TEST(ScorecardRoad, GenerateEditAndAFailedRegenerationKeepsTheEdit) {
     EXPECT_EQ(ok(s.call("get_scorecard", {{"meetingId", meeting}}))["status"], "completed");
 
     const std::string section = sections[1]["id"];
-    EXPECT_EQ(ok(s.call("save_scorecard_section_content", {{"sectionId", section}, {"content", "Сильный кандидат"}})),
+    EXPECT_EQ(ok(s.call("save_scorecard_section_content",
+                        {{"sectionId", section}, {"content", "Сильный кандидат"}})),
               Json());
     chat.enqueue(ScriptedReply::json(500, R"({"error":"upstream"})"));
     auto failed = s.call("regenerate_scorecard_block", {{"sectionId", section}, {"meetingId", meeting}});

@@ -19,14 +19,15 @@ std::pair<std::string, std::string> generated(GenerationFixture& f) {
 }
 
 std::string section_of(GenerationFixture& f, const std::string& block_id) {
-    return f.rows("SELECT id FROM scorecard_sections WHERE scorecard_block_id = '" + block_id + "'").substr(0, 41);
+    return f.rows("SELECT id FROM scorecard_sections WHERE scorecard_block_id = '" + block_id + "'")
+        .substr(0, 41);
 }
 
 TEST(MissingBlock, AppendsOneSectionAndSkipsFinishedOnes) {
     GenerationFixture f;
     auto [meeting, scorecard] = generated(f);
-    auto block =
-        f.ok("create_library_block", {{"name", "Мотивация"}, {"prompt", "Оцени мотивацию"}}).get<std::string>();
+    auto block = f.ok("create_library_block", {{"name", "Мотивация"}, {"prompt", "Оцени мотивацию"}})
+                     .get<std::string>();
     Json args{{"scorecardId", scorecard}, {"blockId", block}, {"meetingId", meeting}, {"vacancyId", nullptr}};
     EXPECT_EQ(f.ok("generate_missing_scorecard_block", args), Json());
     auto done = f.wait_event({"scorecard-block-regenerated"});
@@ -38,9 +39,9 @@ TEST(MissingBlock, AppendsOneSectionAndSkipsFinishedOnes) {
                           {"event", "scorecard-block-regenerated"}}));
     EXPECT_EQ(f.event_names(),
               (std::vector<std::string>{"scorecard-block-regenerating", "scorecard-block-regenerated"}));
-    EXPECT_EQ(
-        f.rows("SELECT position, status, content, block_prompt FROM scorecard_sections WHERE id = '" + section + "'"),
-        "5|completed|Evaluation of " + section + "|Оцени мотивацию\n");
+    EXPECT_EQ(f.rows("SELECT position, status, content, block_prompt FROM scorecard_sections WHERE id = '" +
+                     section + "'"),
+              "5|completed|Evaluation of " + section + "|Оцени мотивацию\n");
 
     // Finished with content (even an empty edit): nothing new, no event. The next call for another block
     // shows the first one was skipped.
@@ -81,19 +82,26 @@ TEST(Regeneration, KeepsTheEditWhenTheModelFailsAndReplacesItWhenItAnswers) {
     GenerationFixture f;
     auto [meeting, scorecard] = generated(f);
     const std::string section = section_of(f, "sblk-default-concerns");
-    EXPECT_EQ(f.ok("save_scorecard_section_content", {{"sectionId", section}, {"content", "Моя правка 🚀"}}), Json());
+    EXPECT_EQ(f.ok("save_scorecard_section_content", {{"sectionId", section}, {"content", "Моя правка 🚀"}}),
+              Json());
     const std::string edited =
         f.rows("SELECT content, status, is_edited FROM scorecard_sections WHERE id = '" + section + "'");
     EXPECT_EQ(edited, "Моя правка 🚀|completed|1\n");
 
-    Json args{{"sectionId", section}, {"meetingId", meeting}, {"vacancyId", nullptr}, {"candidateId", "candidate-x"}};
-    for (auto reply : {ScriptedReply::json(401, "bad key"), tavelo::testing::chat_reply(R"({"blocks":[]})")}) {
+    Json args{{"sectionId", section},
+              {"meetingId", meeting},
+              {"vacancyId", nullptr},
+              {"candidateId", "candidate-x"}};
+    for (auto reply :
+         {ScriptedReply::json(401, "bad key"), tavelo::testing::chat_reply(R"({"blocks":[]})")}) {
         f.chat.enqueue(reply);
         auto error = f.err("regenerate_scorecard_block", args);
-        EXPECT_TRUE(error == "LLM API request failed: bad key" || error == "Block generation returned empty result")
+        EXPECT_TRUE(error == "LLM API request failed: bad key" ||
+                    error == "Block generation returned empty result")
             << error;
-        EXPECT_EQ(f.rows("SELECT content, status, is_edited FROM scorecard_sections WHERE id = '" + section + "'"),
-                  edited);
+        EXPECT_EQ(
+            f.rows("SELECT content, status, is_edited FROM scorecard_sections WHERE id = '" + section + "'"),
+            edited);
     }
     EXPECT_EQ(f.event_names(),
               (std::vector<std::string>{"scorecard-block-regenerating", "scorecard-block-regenerating"}));
@@ -103,11 +111,13 @@ TEST(Regeneration, KeepsTheEditWhenTheModelFailsAndReplacesItWhenItAnswers) {
     f.events.clear();
     auto content = f.ok("regenerate_scorecard_block", args);
     EXPECT_EQ(content, "Evaluation of " + section);
-    EXPECT_EQ(f.rows("SELECT content, status, is_edited FROM scorecard_sections WHERE id = '" + section + "'"),
-              "Evaluation of " + section + "|completed|1\n");
+    EXPECT_EQ(
+        f.rows("SELECT content, status, is_edited FROM scorecard_sections WHERE id = '" + section + "'"),
+        "Evaluation of " + section + "|completed|1\n");
     EXPECT_EQ(f.event_names(),
               (std::vector<std::string>{"scorecard-block-regenerating", "scorecard-block-regenerated"}));
-    auto system = nlohmann::json::parse(f.chat.requests().back().body)["messages"][0]["content"].get<std::string>();
+    auto system =
+        nlohmann::json::parse(f.chat.requests().back().body)["messages"][0]["content"].get<std::string>();
     EXPECT_NE(system.find("**Concerns** (block_id: \"" + section + "\")"), std::string::npos) << system;
 }
 
@@ -165,10 +175,13 @@ TEST(Sections, EditKeepsTheStatusAndDismissalRecordsTheContext) {
     EXPECT_EQ(edited["content"], "");
     EXPECT_EQ(edited["is_edited"], true);
 
-    EXPECT_EQ(f.ok("dismiss_scorecard_regeneration", {{"scorecardId", scorecard}, {"vacancyId", "vacancy-1"}}), Json());
+    EXPECT_EQ(
+        f.ok("dismiss_scorecard_regeneration", {{"scorecardId", scorecard}, {"vacancyId", "vacancy-1"}}),
+        Json());
     EXPECT_EQ(f.rows("SELECT vacancy_id, candidate_id_at_generation, status FROM scorecards"),
               "vacancy-1|NULL|failed\n");
-    EXPECT_NE(f.err("dismiss_scorecard_regeneration", {{"scorecardId", scorecard}, {"vacancyId", nullptr}}), "");
+    EXPECT_NE(f.err("dismiss_scorecard_regeneration", {{"scorecardId", scorecard}, {"vacancyId", nullptr}}),
+              "");
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ inline std::string sqlite_rows(const std::filesystem::path& db_path, const std::
         db, sql.c_str(),
         [](void* sink, int columns, char** values, char**) {
             auto* text = static_cast<std::string*>(sink);
-            for (int i = 0; i < columns; ++i) *text += (i ? "|" : "") + std::string(values[i] ? values[i] : "NULL");
+            for (int i = 0; i < columns; ++i)
+                *text += (i ? "|" : "") + std::string(values[i] ? values[i] : "NULL");
             *text += "\n";
             return 0;
         },

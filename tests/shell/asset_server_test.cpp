@@ -48,11 +48,16 @@ TEST(AssetServer, LookupRuleAndFallbacks) {
         const char* key;
     };
     const Case cases[] = {
-        {"/", "/index.html"},           {"", "/index.html"},
-        {"/meeting", "/meeting.html"},  {"/meeting/", "/meeting.html"},
-        {"/Meeting", "/index.html"},    {"/notes", "/notes/index.html"},
-        {"/nothing/here", "/index.html"}, {"/fonts/Inter%2DBold.ttf", "/fonts/Inter-Bold.ttf"},
-        {"/broken", "/index.html"},     {"/%zz", "/index.html"},
+        {"/", "/index.html"},
+        {"", "/index.html"},
+        {"/meeting", "/meeting.html"},
+        {"/meeting/", "/meeting.html"},
+        {"/Meeting", "/index.html"},
+        {"/notes", "/notes/index.html"},
+        {"/nothing/here", "/index.html"},
+        {"/fonts/Inter%2DBold.ttf", "/fonts/Inter-Bold.ttf"},
+        {"/broken", "/index.html"},
+        {"/%zz", "/index.html"},
     };
     for (const auto& c : cases) {
         auto served = server.serve(c.request);

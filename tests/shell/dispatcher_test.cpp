@@ -1,6 +1,6 @@
-#include "core/commands/command_registry.h"
 #include "core/commands/dispatcher.h"
 #include "core/app_handle.h"
+#include "core/commands/command_registry.h"
 #include "core/queue_main_loop.h"
 
 #include <gtest/gtest.h>
@@ -84,7 +84,8 @@ namespace {
 
 TEST(Dispatcher, UnknownNamesAreNotHandledAndGetNoReply) {
     Fixture f;
-    for (const char* name : {"no_such_command", "Api_get_meetings", "api_get_meetings ", "", "api_get_meetings\t"}) {
+    for (const char* name :
+         {"no_such_command", "Api_get_meetings", "api_get_meetings ", "", "api_get_meetings\t"}) {
         ReplyBox box;
         EXPECT_FALSE(f.dispatch(name, Json::object(), box)) << name;
     }
@@ -94,7 +95,8 @@ TEST(Dispatcher, UnknownNamesAreNotHandledAndGetNoReply) {
 TEST(Dispatcher, EveryTableNameRoutesAndUnboundOnesSayNotImplemented) {
     Fixture f;
     ReplyBox box;
-    for (const auto& spec : kCommandTable) ASSERT_TRUE(f.dispatch(std::string(spec.name), Json::object(), box));
+    for (const auto& spec : kCommandTable)
+        ASSERT_TRUE(f.dispatch(std::string(spec.name), Json::object(), box));
     auto replies = box.wait_for(kCommandCount);
     ASSERT_EQ(replies.size(), kCommandCount);
     for (const auto& reply : replies) {
@@ -130,28 +132,52 @@ TEST(Dispatcher, ArgumentErrorsUseTheDeclaredOrderAndTheReaderWording) {
     };
     const Case cases[] = {
         {"write_frontend_log", Json::object(), false,
-         "invalid args `level` for command `write_frontend_log`: command write_frontend_log missing required key level"},
-        {"write_frontend_log", {{"level", 5}}, false,
-         "invalid args `level` for command `write_frontend_log`: invalid type: integer `5`, expected a string"},
-        {"write_frontend_log", {{"level", nullptr}, {"message", "x"}}, false,
+         "invalid args `level` for command `write_frontend_log`: command write_frontend_log missing required "
+         "key level"},
+        {"write_frontend_log",
+         {{"level", 5}},
+         false,
+         "invalid args `level` for command `write_frontend_log`: invalid type: integer `5`, expected a "
+         "string"},
+        {"write_frontend_log",
+         {{"level", nullptr}, {"message", "x"}},
+         false,
          "invalid args `level` for command `write_frontend_log`: invalid type: null, expected a string"},
-        {"write_frontend_log", {{"level", "info"}, {"message", true}}, false,
-         "invalid args `message` for command `write_frontend_log`: invalid type: boolean `true`, expected a string"},
+        {"write_frontend_log",
+         {{"level", "info"}, {"message", true}},
+         false,
+         "invalid args `message` for command `write_frontend_log`: invalid type: boolean `true`, expected a "
+         "string"},
         {"write_frontend_log", Json::object(), true,
-         "invalid args `level` for command `write_frontend_log`: command write_frontend_log expected a value for key "
+         "invalid args `level` for command `write_frontend_log`: command write_frontend_log expected a value "
+         "for key "
          "level but the IPC call used a bytes payload"},
-        {"track_meeting_ended", {{"chunksProcessed", -1}, {"hadFatalError", false}}, false,
-         "invalid args `chunksProcessed` for command `track_meeting_ended`: invalid value: integer `-1`, expected u64"},
-        {"track_meeting_ended", {{"chunksProcessed", 1.5}, {"hadFatalError", false}}, false,
-         "invalid args `chunksProcessed` for command `track_meeting_ended`: invalid type: floating point `1.5`, "
+        {"track_meeting_ended",
+         {{"chunksProcessed", -1}, {"hadFatalError", false}},
+         false,
+         "invalid args `chunksProcessed` for command `track_meeting_ended`: invalid value: integer `-1`, "
          "expected u64"},
-        {"track_meeting_ended", {{"totalDurationSeconds", "x"}, {"chunksProcessed", 1}}, false,
-         "invalid args `totalDurationSeconds` for command `track_meeting_ended`: invalid type: string \"x\", expected "
+        {"track_meeting_ended",
+         {{"chunksProcessed", 1.5}, {"hadFatalError", false}},
+         false,
+         "invalid args `chunksProcessed` for command `track_meeting_ended`: invalid type: floating point "
+         "`1.5`, "
+         "expected u64"},
+        {"track_meeting_ended",
+         {{"totalDurationSeconds", "x"}, {"chunksProcessed", 1}},
+         false,
+         "invalid args `totalDurationSeconds` for command `track_meeting_ended`: invalid type: string \"x\", "
+         "expected "
          "f64"},
-        {"track_meeting_ended", {{"totalDurationSeconds", nullptr}, {"chunksProcessed", 3}, {"hadFatalError", true}},
-         false, nullptr},
-        {"stop_recording", {{"args", "x"}}, false,
-         "invalid args `args` for command `stop_recording`: invalid type: string \"x\", expected struct RecordingArgs"},
+        {"track_meeting_ended",
+         {{"totalDurationSeconds", nullptr}, {"chunksProcessed", 3}, {"hadFatalError", true}},
+         false,
+         nullptr},
+        {"stop_recording",
+         {{"args", "x"}},
+         false,
+         "invalid args `args` for command `stop_recording`: invalid type: string \"x\", expected struct "
+         "RecordingArgs"},
         {"stop_recording", {{"args", {{"save_path", "/a"}}}, {"save_path", "ignored"}}, false, nullptr},
     };
     for (const auto& c : cases) {
@@ -182,7 +208,8 @@ TEST(Dispatcher, MissingManagedObjectIsReportedUnwrapped) {
     });
     auto reply = f.call("api_get_meetings", Json::object());
     EXPECT_FALSE(reply.ok);
-    EXPECT_NE(reply.value.get<std::string>().find("`state` on command `api_get_meetings`"), std::string::npos);
+    EXPECT_NE(reply.value.get<std::string>().find("`state` on command `api_get_meetings`"),
+              std::string::npos);
 }
 
 TEST(Dispatcher, SyncCommandsRunOnTheCallersThreadAsyncOnesElsewhere) {

@@ -22,7 +22,8 @@ TEST(Headless, RepliesToEveryLineAndExitsCleanlyAtEndOfInput) {
     HeadlessSession session(folders);
     EXPECT_EQ(session.call("no_such_command")["err"], "Command no_such_command not found");
     EXPECT_EQ(session.call("write_frontend_log", {{"level", 5}})["err"],
-              "invalid args `level` for command `write_frontend_log`: invalid type: integer `5`, expected a string");
+              "invalid args `level` for command `write_frontend_log`: invalid type: integer `5`, expected a "
+              "string");
     EXPECT_EQ(session.call("get_transcription_status")["ok"].dump(),
               R"({"chunks_in_queue":0,"is_processing":false,"last_activity_ms":0})");
 
@@ -41,8 +42,10 @@ TEST(Headless, FrontendLogLinesLandInTodaysFileEscaped) {
     AppFolders folders;
     {
         HeadlessSession session(folders);
-        EXPECT_TRUE(session.call("write_frontend_log", {{"level", "info"}, {"message", "page ready"}})["ok"].is_null());
-        session.call("write_frontend_log", {{"level", "WARN"}, {"message", "forged\n2026-01-01T00:00:00Z ERROR x"}});
+        EXPECT_TRUE(session.call("write_frontend_log", {{"level", "info"}, {"message", "page ready"}})["ok"]
+                        .is_null());
+        session.call("write_frontend_log",
+                     {{"level", "WARN"}, {"message", "forged\n2026-01-01T00:00:00Z ERROR x"}});
         session.call("write_frontend_log", {{"level", "trace"}, {"message", "too fine"}});
         EXPECT_EQ(session.finish(), 0);
     }
@@ -50,7 +53,8 @@ TEST(Headless, FrontendLogLinesLandInTodaysFileEscaped) {
     EXPECT_NE(logs.find("  INFO frontend: "), std::string::npos) << logs;
     EXPECT_NE(logs.find(": page ready\n"), std::string::npos);
     EXPECT_NE(logs.find("  WARN frontend: "), std::string::npos);
-    EXPECT_NE(logs.find("Unknown log level 'WARN': forged\\n2026-01-01T00:00:00Z ERROR x\n"), std::string::npos);
+    EXPECT_NE(logs.find("Unknown log level 'WARN': forged\\n2026-01-01T00:00:00Z ERROR x\n"),
+              std::string::npos);
     EXPECT_EQ(logs.find("too fine"), std::string::npos);
     std::string first_line = logs.substr(0, logs.find('\n'));
     EXPECT_NE(first_line.find("  INFO app_lib: src/app/run.cpp:"), std::string::npos) << first_line;
@@ -67,7 +71,8 @@ TEST(Headless, LogDirectoryCommandNamesTheLogFolder) {
 
 TEST(Headless, CrashServerRoleOpensNothingAndWritesNoLog) {
     AppFolders folders;
-    HeadlessSession session(folders, {}, {"--crash-reporter-server=" + (folders.root.path() / "sock").string()});
+    HeadlessSession session(folders, {},
+                            {"--crash-reporter-server=" + (folders.root.path() / "sock").string()});
     EXPECT_EQ(session.finish(), 0);
     EXPECT_FALSE(std::filesystem::exists(folders.log_dir()));
 }

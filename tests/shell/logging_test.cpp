@@ -22,8 +22,10 @@ TEST(LogLine, HasTheFixedLayout) {
     auto when = at(2026, 2, 18, 9, 30, 12, 123456);
     EXPECT_EQ(format_line(when, Level::Info, "app_lib", "src/app/run.cpp", 42, "Started"),
               "2026-02-18T09:30:12.123456Z  INFO app_lib: src/app/run.cpp:42: Started\n");
-    EXPECT_EQ(format_line(when, Level::Warn, "frontend", "", 0, "hi"), "2026-02-18T09:30:12.123456Z  WARN frontend: hi\n");
-    EXPECT_EQ(format_line(when, Level::Error, "x", "f.cpp", 0, "m"), "2026-02-18T09:30:12.123456Z ERROR x: f.cpp: m\n");
+    EXPECT_EQ(format_line(when, Level::Warn, "frontend", "", 0, "hi"),
+              "2026-02-18T09:30:12.123456Z  WARN frontend: hi\n");
+    EXPECT_EQ(format_line(when, Level::Error, "x", "f.cpp", 0, "m"),
+              "2026-02-18T09:30:12.123456Z ERROR x: f.cpp: m\n");
     EXPECT_EQ(log_file_name(at(2026, 2, 18, 23, 59, 59, 999999)), "tavelo.2026-02-18.log");
 }
 
@@ -111,21 +113,26 @@ TEST(PanicReport, UncaughtExceptionCarriesItsMessageAndOwnPanicsTheirLocation) {
     int status = 0;
     std::string report = crash_in_child(
         [] {
-            std::thread([] { throw std::out_of_range("index out of range: the len is 3 but the index is 7"); }).join();
+            std::thread([] {
+                throw std::out_of_range("index out of range: the len is 3 but the index is 7");
+            }).join();
         },
         &status);
-    EXPECT_NE(report.find("message: index out of range: the len is 3 but the index is 7\n"), std::string::npos)
+    EXPECT_NE(report.find("message: index out of range: the len is 3 but the index is 7\n"),
+              std::string::npos)
         << report;
 
-    report = crash_in_child([] { panic_hook::panic("Failed to initialize database: disk I/O error"); }, &status);
+    report =
+        crash_in_child([] { panic_hook::panic("Failed to initialize database: disk I/O error"); }, &status);
     EXPECT_EQ(WEXITSTATUS(status), 101);
     EXPECT_NE(report.find("location: tests/shell/logging_test.cpp:"), std::string::npos) << report;
     EXPECT_NE(report.find("message: Failed to initialize database: disk I/O error\n"), std::string::npos);
 }
 
 TEST(PanicReport, TemplateIsFilledInOrder) {
-    EXPECT_EQ(panic_hook::format_report("T", "worker", "a.cpp:1:2", "boom", "bt"),
-              "CRASH REPORT\ntimestamp: T\nthread: worker\nlocation: a.cpp:1:2\nmessage: boom\nbacktrace:\nbt\n");
+    EXPECT_EQ(
+        panic_hook::format_report("T", "worker", "a.cpp:1:2", "boom", "bt"),
+        "CRASH REPORT\ntimestamp: T\nthread: worker\nlocation: a.cpp:1:2\nmessage: boom\nbacktrace:\nbt\n");
 }
 
 }  // namespace

@@ -65,7 +65,8 @@ long tree_rss_kib(pid_t root) {
 class Speaker {
 public:
     explicit Speaker(const fs::path& folder) : wav_(folder / "speech.wav") {
-        std::string make = "espeak-ng -s 150 -w '" + wav_.string() + "' 'Please send the quarterly report tomorrow.'";
+        std::string make =
+            "espeak-ng -s 150 -w '" + wav_.string() + "' 'Please send the quarterly report tomorrow.'";
         if (std::system(make.c_str()) != 0) return;
         thread_ = std::thread([this] {
             while (!stop_) {
@@ -100,7 +101,8 @@ TEST(WebkitSoak, ADayOfCallsEventsReloadsAndRoutes) {
     std::optional<std::string> report;
     for (int minute = 1; !report && desktop.alive(); ++minute) {
         report = desktop.wait_log("soak report ", 60s);
-        std::printf("soak: minute %d, process tree RSS %ld MiB\n", minute, tree_rss_kib(desktop.pid()) / 1024);
+        std::printf("soak: minute %d, process tree RSS %ld MiB\n", minute,
+                    tree_rss_kib(desktop.pid()) / 1024);
         std::fflush(stdout);
         if (minute > seconds / 60 + 5) break;  // a guard: the page never reported
     }
@@ -110,7 +112,8 @@ TEST(WebkitSoak, ADayOfCallsEventsReloadsAndRoutes) {
         std::string progress;
         for (std::size_t at = 0; (at = log.find("soak progress: ", at)) != std::string::npos; ++at)
             progress += log.substr(at, log.find('\n', at) - at) + "\n";
-        FAIL() << "the page never reported; its progress:\n" << progress << "last log lines:\n"
+        FAIL() << "the page never reported; its progress:\n"
+               << progress << "last log lines:\n"
                << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
     }
     Json counts = Json::parse(*report);
@@ -129,11 +132,13 @@ TEST(WebkitSoak, ADayOfCallsEventsReloadsAndRoutes) {
     // No tray host under a bare X server: said once, and the program goes on without a tray.
     std::string log = desktop.log_text();
     std::size_t tray_lines = 0;
-    for (std::size_t at = 0; (at = log.find("Failed to create system tray: ", at)) != std::string::npos; ++at) ++tray_lines;
+    for (std::size_t at = 0; (at = log.find("Failed to create system tray: ", at)) != std::string::npos; ++at)
+        ++tray_lines;
     EXPECT_EQ(tray_lines, 1u);
 
     auto status = desktop.terminate();
-    EXPECT_TRUE(status && (*status >= 0 || *status == -SIGTERM)) << "ended by signal " << (status ? -*status : 0);
+    EXPECT_TRUE(status && (*status >= 0 || *status == -SIGTERM))
+        << "ended by signal " << (status ? -*status : 0);
     EXPECT_FALSE(has_sanitizer_report(desktop.stderr_text())) << desktop.stderr_text();
 }
 

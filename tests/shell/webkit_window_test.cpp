@@ -56,7 +56,8 @@ TEST(WebkitWindow, PageRoundTripUnderItsPolicy) {
     AppFolders folders;
     std::string probe = run_probe(folders);
     ASSERT_FALSE(probe.empty()) << "the page never reported back";
-    EXPECT_NE(probe.find(R"(reply={"chunks_in_queue":0,"is_processing":false,"last_activity_ms":0})"), std::string::npos)
+    EXPECT_NE(probe.find(R"(reply={"chunks_in_queue":0,"is_processing":false,"last_activity_ms":0})"),
+              std::string::npos)
         << probe;
     EXPECT_NE(probe.find(R"(event={"hello":"world"})"), std::string::npos) << probe;
     EXPECT_NE(probe.find("inline=refused"), std::string::npos) << probe;
@@ -70,7 +71,8 @@ bool serve_once(const AppFolders& folders) {
     std::string url;
     for (int i = 0; i < 600 && url.empty() && server.alive(); ++i) {  // a guard, not a speed check
         std::string out = server.stdout_text();
-        if (auto at = out.find("http://127.0.0.1:"); at != std::string::npos && out.find('\n', at) != std::string::npos)
+        if (auto at = out.find("http://127.0.0.1:");
+            at != std::string::npos && out.find('\n', at) != std::string::npos)
             url = out.substr(at, out.find('\n', at) - at);
         else
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -81,8 +83,9 @@ bool serve_once(const AppFolders& folders) {
     std::string curl = "curl -sf -o /dev/null -b '" + jar + "' -c '" + jar + "' ";
     bool ok = std::system((curl + "'" + url + "'").c_str()) == 0;
     for (const char* command : {"api_get_meetings", "get_recording_state", "get_transcription_status"})
-        ok = ok && std::system((curl + "-X POST -H 'Content-Type: application/json' -d '{}' '" + origin + "/ipc/" +
-                                command + "'").c_str()) == 0;
+        ok = ok && std::system((curl + "-X POST -H 'Content-Type: application/json' -d '{}' '" + origin +
+                                "/ipc/" + command + "'")
+                                   .c_str()) == 0;
     server.terminate();
     return ok;
 }

@@ -78,7 +78,8 @@ std::optional<std::string> AppProcess::wait_log(const std::string& marker, std::
         for (const auto& entry : fs::directory_iterator(folders_.log_dir(), ec)) {
             std::ifstream in(entry.path());
             for (std::string line; std::getline(in, line);)
-                if (auto at = line.find(marker); at != std::string::npos) return line.substr(at + marker.size());
+                if (auto at = line.find(marker); at != std::string::npos)
+                    return line.substr(at + marker.size());
         }
         if (!alive()) return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -127,7 +128,8 @@ std::string AppProcess::stdout_text() const { return read_text(stdout_path_); }
 std::string AppProcess::stderr_text() const { return read_text(stderr_path_); }
 
 bool has_sanitizer_report(const std::string& text) {
-    for (const char* mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:", "WARNING: ThreadSanitizer"})
+    for (const char* mark :
+         {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:", "WARNING: ThreadSanitizer"})
         if (text.find(mark) != std::string::npos) return true;
     return false;
 }

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/app_handle.h"
 #include "core/commands/command_registry.h"
 #include "core/commands/dispatcher.h"
-#include "core/app_handle.h"
 #include "core/queue_main_loop.h"
 #include "util/json.h"
 

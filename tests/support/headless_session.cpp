@@ -46,7 +46,8 @@ HeadlessSession::HeadlessSession(const AppFolders& folders, std::map<std::string
     argv.push_back(nullptr);
 
     int in_pipe[2], out_pipe[2];
-    if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
@@ -91,7 +92,8 @@ std::optional<std::string> HeadlessSession::read_line(std::chrono::milliseconds 
             buffer_.erase(0, nl + 1);
             return line;
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
         if (left.count() <= 0) return std::nullopt;
         pollfd pfd{stdout_fd_, POLLIN, 0};
         int ready = poll(&pfd, 1, static_cast<int>(left.count()));
@@ -155,8 +157,7 @@ int HeadlessSession::finish(std::chrono::seconds limit) {
         pid_t done = waitpid(pid_, &status, WNOHANG);
         if (done == pid_) {
             pid_ = -1;
-            while (next_message(std::chrono::milliseconds(50))) {
-            }
+            while (next_message(std::chrono::milliseconds(50))) {}
             return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
         }
         next_message(std::chrono::milliseconds(50));

@@ -50,7 +50,8 @@ bool ScriptedHttpServer::Connection::send(std::string_view bytes) {
     return true;
 }
 
-void ScriptedHttpServer::Connection::respond(int status, std::string_view body, const std::vector<std::string>& headers) {
+void ScriptedHttpServer::Connection::respond(int status, std::string_view body,
+                                             const std::vector<std::string>& headers) {
     std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n";
     for (const auto& h : headers) head += h + "\r\n";
     head += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
@@ -63,7 +64,8 @@ ScriptedHttpServer::ScriptedHttpServer(Handler handler) : handler_(std::move(han
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 64) != 0)
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listen_fd_, 64) != 0)
         throw std::runtime_error("cannot listen on loopback");
     socklen_t len = sizeof addr;
     ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
@@ -138,7 +140,8 @@ void ScriptedHttpServer::serve(int fd) {
         std::size_t pos = line_end;
         while (pos != std::string::npos && pos < head.size()) {
             std::size_t next = head.find("\r\n", pos + 2);
-            std::string line = head.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
+            std::string line =
+                head.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
             if (auto colon = line.find(':'); colon != std::string::npos) {
                 std::string value = line.substr(colon + 1);
                 while (!value.empty() && value.front() == ' ') value.erase(0, 1);
@@ -147,7 +150,8 @@ void ScriptedHttpServer::serve(int fd) {
             pos = next;
         }
         Connection connection(fd);
-        if (lower(request.header("expect")) == "100-continue") connection.send("HTTP/1.1 100 Continue\r\n\r\n");
+        if (lower(request.header("expect")) == "100-continue")
+            connection.send("HTTP/1.1 100 Continue\r\n\r\n");
         request.body = data.substr(head_end + 4);
         std::size_t length = std::strtoul(request.header("content-length").c_str(), nullptr, 10);
         while (request.body.size() < length) {

@@ -17,9 +17,11 @@ TranscriptionEngine engine_of(std::shared_ptr<ScriptedProvider> provider) {
 
 TEST(ChunkTranscription, EmptyChunkIsTooShortWithoutEngineCallOrEvent) {
     TestApp t;
-    auto provider = std::make_shared<ScriptedProvider>([](std::size_t, const std::vector<float>&) { return text_of("x"); });
+    auto provider = std::make_shared<ScriptedProvider>(
+        [](std::size_t, const std::vector<float>&) { return text_of("x"); });
     for (std::uint32_t rate : {16000u, 48000u}) {
-        auto outcome = transcribe_chunk_with_provider(engine_of(provider), testing::speech_chunk(0, 0, rate), t.app());
+        auto outcome =
+            transcribe_chunk_with_provider(engine_of(provider), testing::speech_chunk(0, 0, rate), t.app());
         auto* error = std::get_if<TranscriptionError>(&outcome);
         ASSERT_TRUE(error);
         EXPECT_EQ(display_text(*error), "Audio too short: 0 samples (minimum 1600)");
@@ -30,9 +32,11 @@ TEST(ChunkTranscription, EmptyChunkIsTooShortWithoutEngineCallOrEvent) {
 
 TEST(ChunkTranscription, SamplesReachTheEngineAt16kHz) {
     TestApp t;
-    auto provider = std::make_shared<ScriptedProvider>([](std::size_t, const std::vector<float>&) { return text_of("x"); });
+    auto provider = std::make_shared<ScriptedProvider>(
+        [](std::size_t, const std::vector<float>&) { return text_of("x"); });
     (void)transcribe_chunk_with_provider(engine_of(provider), testing::speech_chunk(0, 3200, 16000), t.app());
-    (void)transcribe_chunk_with_provider(engine_of(provider), testing::speech_chunk(1, 48000, 48000), t.app());
+    (void)transcribe_chunk_with_provider(engine_of(provider), testing::speech_chunk(1, 48000, 48000),
+                                         t.app());
     auto counts = provider->sample_counts();
     ASSERT_EQ(counts.size(), 2u);
     EXPECT_EQ(counts[0], 3200u);
@@ -58,7 +62,8 @@ TEST(ChunkTranscription, ProviderResultsAndFailures) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TestApp t;
-        auto provider = std::make_shared<ScriptedProvider>([&c](std::size_t, const std::vector<float>&) { return c.returned; });
+        auto provider = std::make_shared<ScriptedProvider>(
+            [&c](std::size_t, const std::vector<float>&) { return c.returned; });
         auto outcome = transcribe_chunk_with_provider(engine_of(provider), testing::speech_chunk(0), t.app());
         auto errors = t.events().named("transcription-error");
         if (c.reported_error.empty()) {
@@ -84,7 +89,8 @@ TEST(TranscriptUpdateJson, ClockTextAndFloatForms) {
     };
     for (const auto& c : {Case{0, "00:00:00"}, Case{9 * 3600 + 5 * 60 + 3, "09:05:03"},
                           Case{25 * 3600 + 59 * 60 + 59, "01:59:59"}, Case{-5, "00:00:00"}}) {
-        EXPECT_EQ(utc_clock_text(system_clock::time_point(seconds(c.unix_seconds))), c.text) << c.unix_seconds;
+        EXPECT_EQ(utc_clock_text(system_clock::time_point(seconds(c.unix_seconds))), c.text)
+            << c.unix_seconds;
     }
     EXPECT_EQ(float32_json(0.85f).dump(), "0.85");
     EXPECT_EQ(float32_json(0.3f).dump(), "0.3");

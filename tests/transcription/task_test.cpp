@@ -54,8 +54,9 @@ std::vector<Event> named(const std::vector<Event>& events, std::string_view name
 TEST(TranscriptionTask, TwentySegmentsLeaveInOrderThenComplete) {
     TestApp t;
     reset_speech_detected_flag();
-    auto provider = std::make_shared<ScriptedProvider>(
-        [](std::size_t call, const std::vector<float>&) { return text_of(" segment " + std::to_string(call) + " "); });
+    auto provider = std::make_shared<ScriptedProvider>([](std::size_t call, const std::vector<float>&) {
+        return text_of(" segment " + std::to_string(call) + " ");
+    });
     auto events = run_task(t, provider_source(provider), chunks(20));
 
     auto updates = named(events, "transcript-update");
@@ -69,7 +70,8 @@ TEST(TranscriptionTask, TwentySegmentsLeaveInOrderThenComplete) {
 
     // speech-detected once, before the first update; every accepted chunk is followed by its progress.
     ASSERT_LT(index_of(events, "speech-detected"), index_of(events, "transcript-update"));
-    EXPECT_EQ(named(events, "speech-detected").at(0).payload.dump(), R"({"message":"Speech activity detected"})");
+    EXPECT_EQ(named(events, "speech-detected").at(0).payload.dump(),
+              R"({"message":"Speech activity detected"})");
     EXPECT_EQ(named(events, "speech-detected").size(), 1u);
     EXPECT_EQ(named(events, "transcription-progress").size(), 20u);
     EXPECT_TRUE(named(events, "transcript-chunk-loss-detected").empty());
@@ -77,11 +79,13 @@ TEST(TranscriptionTask, TwentySegmentsLeaveInOrderThenComplete) {
     EXPECT_EQ(named(events, "transcription-queue-complete").at(0).payload.dump(),
               R"({"message":"20 chunks queued for processing - waiting for completion","total_chunks":20})");
     EXPECT_EQ(events.back().name, "transcription-complete");
-    EXPECT_EQ(events.back().payload.dump(),
-              R"({"chunks_completed":20,"chunks_queued":20,"message":"All transcription chunks processed successfully"})");
+    EXPECT_EQ(
+        events.back().payload.dump(),
+        R"({"chunks_completed":20,"chunks_queued":20,"message":"All transcription chunks processed successfully"})");
     auto last_progress = named(events, "transcription-progress").back().payload;
-    EXPECT_EQ(last_progress.dump(),
-              R"json({"chunks_completed":20,"chunks_queued":20,"message":"Worker 0 processing... (20/20)","progress_percentage":100,"worker_id":0})json");
+    EXPECT_EQ(
+        last_progress.dump(),
+        R"json({"chunks_completed":20,"chunks_queued":20,"message":"Worker 0 processing... (20/20)","progress_percentage":100,"worker_id":0})json");
 }
 
 TEST(TranscriptionTask, ModelUnloadedMidwayReportsTheRestAsLost) {
@@ -96,18 +100,21 @@ TEST(TranscriptionTask, ModelUnloadedMidwayReportsTheRestAsLost) {
     EXPECT_EQ(named(events, "transcript-update").size(), 8u);
     auto loss = named(events, "transcript-chunk-loss-detected");
     ASSERT_EQ(loss.size(), 1u);
-    EXPECT_EQ(loss[0].payload.dump(),
-              R"({"chunks_completed":20,"chunks_lost":12,"chunks_queued":20,"message":"Some transcript chunks may have been lost during shutdown"})");
-    EXPECT_EQ(events.back().payload.dump(),
-              R"({"chunks_completed":20,"chunks_queued":20,"message":"Transcription finished with 12 chunks lost"})");
+    EXPECT_EQ(
+        loss[0].payload.dump(),
+        R"({"chunks_completed":20,"chunks_lost":12,"chunks_queued":20,"message":"Some transcript chunks may have been lost during shutdown"})");
+    EXPECT_EQ(
+        events.back().payload.dump(),
+        R"({"chunks_completed":20,"chunks_queued":20,"message":"Transcription finished with 12 chunks lost"})");
 }
 
 TEST(TranscriptionTask, WorkerThatEndsAbnormallyLeavesItsChunksLost) {
     TestApp t;
-    auto provider = std::make_shared<ScriptedProvider>([](std::size_t call, const std::vector<float>&) -> ChunkOutcome {
-        if (call == 2) throw std::runtime_error("engine crashed");
-        return text_of("words");
-    });
+    auto provider =
+        std::make_shared<ScriptedProvider>([](std::size_t call, const std::vector<float>&) -> ChunkOutcome {
+            if (call == 2) throw std::runtime_error("engine crashed");
+            return text_of("words");
+        });
     auto events = run_task(t, provider_source(provider), chunks(5));
 
     auto loss = named(events, "transcript-chunk-loss-detected");
@@ -122,8 +129,9 @@ TEST(TranscriptionTask, WorkerThatEndsAbnormallyLeavesItsChunksLost) {
 TEST(TranscriptionTask, EngineErrorIsTheOnlyEventAndTheQueueCloses) {
     TestApp t;
     auto [sender, receiver] = audio::speech_segment_queue();
-    auto handle = start_transcription_task_with(t.app(), std::move(receiver),
-                                                [](AppHandle&) -> Result<TranscriptionEngine> { return make_error("no model"); });
+    auto handle = start_transcription_task_with(
+        t.app(), std::move(receiver),
+        [](AppHandle&) -> Result<TranscriptionEngine> { return make_error("no model"); });
     EXPECT_TRUE(handle.wait());
     EXPECT_TRUE(handle.is_finished());
     EXPECT_FALSE(sender.send(speech_chunk(0)));  // the pipeline's further sends fail and it goes on
@@ -131,20 +139,23 @@ TEST(TranscriptionTask, EngineErrorIsTheOnlyEventAndTheQueueCloses) {
     auto events = t.events().all();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].name, "transcription-error");
-    EXPECT_EQ(events[0].payload.dump(),
-              R"({"actionable":true,"error":"no model","errorCode":"TRANSCRIPTION_ENGINE_INIT_FAILED","fallbackMessage":"Recording failed: Unable to initialize speech recognition. Please check your model settings.","i18nKey":"errors.transcriptionInitFailed"})");
+    EXPECT_EQ(
+        events[0].payload.dump(),
+        R"({"actionable":true,"error":"no model","errorCode":"TRANSCRIPTION_ENGINE_INIT_FAILED","fallbackMessage":"Recording failed: Unable to initialize speech recognition. Please check your model settings.","i18nKey":"errors.transcriptionInitFailed"})");
     EXPECT_FALSE(current_transcription_status().is_processing);
 }
 
 TEST(TranscriptionTask, RecordingWithoutSpeech) {
     TestApp t;
-    auto provider = std::make_shared<ScriptedProvider>([](std::size_t, const std::vector<float>&) { return text_of("x"); });
+    auto provider = std::make_shared<ScriptedProvider>(
+        [](std::size_t, const std::vector<float>&) { return text_of("x"); });
     auto events = run_task(t, provider_source(provider), {});
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].payload.dump(),
               R"({"message":"0 chunks queued for processing - waiting for completion","total_chunks":0})");
-    EXPECT_EQ(events[1].payload.dump(),
-              R"({"chunks_completed":0,"chunks_queued":0,"message":"All transcription chunks processed successfully"})");
+    EXPECT_EQ(
+        events[1].payload.dump(),
+        R"({"chunks_completed":0,"chunks_queued":0,"message":"All transcription chunks processed successfully"})");
 }
 
 // What each kind of result leaves behind. Every chunk ends its place in the completion count.
@@ -157,14 +168,26 @@ TEST(TranscriptionTask, ResultsAcceptedRejectedOrReported) {
         bool lost;
     };
     std::vector<Case> cases = {
-        {"accepted", text_of("hello", 0.3f), {"speech-detected", "transcript-update", "transcription-progress"}, false},
+        {"accepted",
+         text_of("hello", 0.3f),
+         {"speech-detected", "transcript-update", "transcription-progress"},
+         false},
         {"below the provider threshold", text_of("hello", 0.29f), {"transcription-progress"}, false},
         {"confidence not a number", text_of("hello", nan), {"transcription-progress"}, false},
         {"white space only", text_of(" \t\u3000", 0.9f), {"transcription-progress"}, false},
-        {"no confidence", text_of("hello", std::nullopt), {"speech-detected", "transcript-update", "transcription-progress"}, false},
+        {"no confidence",
+         text_of("hello", std::nullopt),
+         {"speech-detected", "transcript-update", "transcription-progress"},
+         false},
         // A provider's own errors are reported by the chunk's transcription; the worker adds nothing.
-        {"too short", TranscriptionError{TranscriptionError::AudioTooShort{10, 1600}}, {"transcription-error"}, false},
-        {"model gone", TranscriptionError{TranscriptionError::ModelNotLoaded{}}, {"transcription-error"}, true},
+        {"too short",
+         TranscriptionError{TranscriptionError::AudioTooShort{10, 1600}},
+         {"transcription-error"},
+         false},
+        {"model gone",
+         TranscriptionError{TranscriptionError::ModelNotLoaded{}},
+         {"transcription-error"},
+         true},
         {"engine failed",
          TranscriptionError{TranscriptionError::EngineFailed{"boom"}},
          {"transcription-error", "transcription-warning", "transcription-progress"},
@@ -178,8 +201,8 @@ TEST(TranscriptionTask, ResultsAcceptedRejectedOrReported) {
         SCOPED_TRACE(c.what);
         TestApp t;
         reset_speech_detected_flag();
-        auto provider =
-            std::make_shared<ScriptedProvider>([&c](std::size_t, const std::vector<float>&) { return c.outcome; });
+        auto provider = std::make_shared<ScriptedProvider>(
+            [&c](std::size_t, const std::vector<float>&) { return c.outcome; });
         auto events = run_task(t, provider_source(provider), chunks(1));
         std::vector<std::string> seen;
         for (const auto& e : events)
@@ -194,11 +217,13 @@ TEST(TranscriptionTask, ResultsAcceptedRejectedOrReported) {
 
 TEST(TranscriptionTask, WarningCarriesTheDisplayText) {
     TestApp t;
-    auto provider = std::make_shared<ScriptedProvider>([](std::size_t, const std::vector<float>&) -> ChunkOutcome {
-        return TranscriptionError{TranscriptionError::UnsupportedLanguage{"xx"}};
-    });
+    auto provider =
+        std::make_shared<ScriptedProvider>([](std::size_t, const std::vector<float>&) -> ChunkOutcome {
+            return TranscriptionError{TranscriptionError::UnsupportedLanguage{"xx"}};
+        });
     auto events = run_task(t, provider_source(provider), chunks(1));
-    EXPECT_EQ(named(events, "transcription-warning").at(0).payload, Json("Language 'xx' is not supported by this provider"));
+    EXPECT_EQ(named(events, "transcription-warning").at(0).payload,
+              Json("Language 'xx' is not supported by this provider"));
 }
 
 TEST(TranscriptionTask, UpdatePayloadOfAParakeetResult) {
@@ -208,15 +233,23 @@ TEST(TranscriptionTask, UpdatePayloadOfAParakeetResult) {
     parakeet->text = std::string("  hello ");
     audio::AudioChunk chunk = speech_chunk(0, 24000);
     chunk.timestamp = 1.25;
-    auto events = run_task(t, [parakeet](AppHandle&) -> Result<TranscriptionEngine> {
-        return TranscriptionEngine{TranscriptionEngine::Parakeet{parakeet}};
-    }, [&] { std::vector<audio::AudioChunk> v; v.push_back(std::move(chunk)); return v; }());
+    auto events = run_task(
+        t,
+        [parakeet](AppHandle&) -> Result<TranscriptionEngine> {
+            return TranscriptionEngine{TranscriptionEngine::Parakeet{parakeet}};
+        },
+        [&] {
+            std::vector<audio::AudioChunk> v;
+            v.push_back(std::move(chunk));
+            return v;
+        }());
 
     auto update = named(events, "transcript-update").at(0).payload;
     std::vector<std::string> keys;
     for (auto it = update.begin(); it != update.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"text", "timestamp", "source", "sequence_id", "chunk_start_time", "is_partial",
-                                              "confidence", "audio_start_time", "audio_end_time", "duration"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"text", "timestamp", "source", "sequence_id",
+                                              "chunk_start_time", "is_partial", "confidence",
+                                              "audio_start_time", "audio_end_time", "duration"}));
     EXPECT_EQ(update["text"], "hello");
     EXPECT_EQ(update["source"], "Audio");
     EXPECT_EQ(update["is_partial"], false);
@@ -231,7 +264,8 @@ TEST(TranscriptionTask, UpdatePayloadOfAParakeetResult) {
 TEST(TranscriptionTask, SpeechDetectedOncePerRecordingAndSequenceKeepsCounting) {
     TestApp t;
     reset_speech_detected_flag();
-    auto provider = std::make_shared<ScriptedProvider>([](std::size_t, const std::vector<float>&) { return text_of("hi"); });
+    auto provider = std::make_shared<ScriptedProvider>(
+        [](std::size_t, const std::vector<float>&) { return text_of("hi"); });
     auto first = run_task(t, provider_source(provider), chunks(2));
     std::uint64_t last_of_first = named(first, "transcript-update").back().payload["sequence_id"];
 

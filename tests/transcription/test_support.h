@@ -1,14 +1,15 @@
 #pragma once
 
 #include "audio/pipeline/speech_segment_queue.h"
-#include "database/database_manager.h"
-#include "platform/credential_store_fake.h"
 #include "core/app_handle.h"
 #include "core/queue_main_loop.h"
+#include "database/database_manager.h"
+#include "platform/credential_store_fake.h"
+#include "tests/support/temp_dir.h"
 #include "transcription/parakeet_access.h"
 #include "transcription/transcription_provider.h"
-#include "tests/support/temp_dir.h"
 
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -19,7 +20,6 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace tavelo::transcription::testing {
@@ -97,7 +97,8 @@ private:
     EventLog events_;
 };
 
-inline audio::AudioChunk speech_chunk(std::uint64_t id, std::size_t samples = 1600, std::uint32_t rate = 16000) {
+inline audio::AudioChunk speech_chunk(std::uint64_t id, std::size_t samples = 1600,
+                                      std::uint32_t rate = 16000) {
     audio::AudioChunk chunk;
     chunk.data.assign(samples, 0.1f);
     chunk.timestamp = static_cast<double>(id) * 0.5;

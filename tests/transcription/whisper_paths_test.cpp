@@ -24,7 +24,8 @@ constexpr std::uint64_t kMib = 1'048'576;
 // `MODELS_DIR` is set once per process: one folder, emptied before each test.
 const std::filesystem::path& models_dir() {
     static const std::filesystem::path dir = [] {
-        auto path = std::filesystem::temp_directory_path() / ("transcription-models-" + std::to_string(::getpid()));
+        auto path =
+            std::filesystem::temp_directory_path() / ("transcription-models-" + std::to_string(::getpid()));
         std::filesystem::create_directories(path);
         whisper_engine::commands::set_models_directory(path);
         return path;
@@ -45,7 +46,8 @@ class WhisperPaths : public ::testing::Test {
 public:
     void SetUp() override {
         std::filesystem::create_directories(models_dir());
-        for (const auto& entry : std::filesystem::directory_iterator(models_dir())) std::filesystem::remove(entry.path());
+        for (const auto& entry : std::filesystem::directory_iterator(models_dir()))
+            std::filesystem::remove(entry.path());
         ASSERT_TRUE(whisper_engine::commands::whisper_init());
         engine()->unload_model();
         set_parakeet_hooks({});
@@ -53,7 +55,9 @@ public:
     }
     void TearDown() override { std::filesystem::remove_all(models_dir()); }
 
-    static std::shared_ptr<whisper_engine::WhisperEngine> engine() { return whisper_engine::commands::current_engine(); }
+    static std::shared_ptr<whisper_engine::WhisperEngine> engine() {
+        return whisper_engine::commands::current_engine();
+    }
     void configure(const std::string& provider, const std::string& model) {
         ASSERT_TRUE(db::SettingsRepository::save_transcript_config(*db_, provider, model));
     }
@@ -97,8 +101,9 @@ TEST_F(WhisperPaths, ReadinessFallsBackAndTheRecordingTranscribesWithThatModel) 
     auto& events = t_.events();
     EXPECT_TRUE(events.named("transcription-error").empty());
     EXPECT_TRUE(events.named("transcript-chunk-loss-detected").empty());
-    EXPECT_EQ(events.named("transcription-complete").at(0).payload.dump(),
-              R"({"chunks_completed":2,"chunks_queued":2,"message":"All transcription chunks processed successfully"})");
+    EXPECT_EQ(
+        events.named("transcription-complete").at(0).payload.dump(),
+        R"({"chunks_completed":2,"chunks_queued":2,"message":"All transcription chunks processed successfully"})");
 }
 
 TEST_F(WhisperPaths, ReadinessOutcomes) {
@@ -109,15 +114,28 @@ TEST_F(WhisperPaths, ReadinessOutcomes) {
         std::optional<std::string> loaded;
     };
     std::vector<Case> cases = {
-        {"not an on-device provider", [](WhisperPaths& f) { f.configure("openai", "whisper-1"); f.install_tiny(); },
-         "Provider 'openai' is not supported for local transcription. Please select 'localWhisper' or 'parakeet'.",
+        {"not an on-device provider",
+         [](WhisperPaths& f) {
+             f.configure("openai", "whisper-1");
+             f.install_tiny();
+         },
+         "Provider 'openai' is not supported for local transcription. Please select 'localWhisper' or "
+         "'parakeet'.",
          std::nullopt},
         {"nothing downloaded", [](WhisperPaths& f) { f.configure("localWhisper", "tiny"); },
          "No Whisper models are available. Please download a model to enable transcription.", std::nullopt},
-        {"configured and available", [](WhisperPaths& f) { f.configure("localWhisper", "tiny"); f.install_tiny(); }, "",
-         "tiny"},
-        {"case differs: falls back", [](WhisperPaths& f) { f.configure("localWhisper", "Tiny"); f.install_tiny(); }, "",
-         "tiny"},
+        {"configured and available",
+         [](WhisperPaths& f) {
+             f.configure("localWhisper", "tiny");
+             f.install_tiny();
+         },
+         "", "tiny"},
+        {"case differs: falls back",
+         [](WhisperPaths& f) {
+             f.configure("localWhisper", "Tiny");
+             f.install_tiny();
+         },
+         "", "tiny"},
         {"a loaded model wins over the configured one",
          [](WhisperPaths& f) {
              f.install_tiny();
@@ -126,8 +144,10 @@ TEST_F(WhisperPaths, ReadinessOutcomes) {
              f.configure("localWhisper", "medium");
          },
          "", "tiny"},
-        {"parakeet without its engine", [](WhisperPaths& f) { f.configure("parakeet", "parakeet-tdt-0.6b-v3-int8"); },
-         "Failed to initialize Parakeet speech recognition: Failed to initialize Parakeet engine: the Parakeet engine is "
+        {"parakeet without its engine",
+         [](WhisperPaths& f) { f.configure("parakeet", "parakeet-tdt-0.6b-v3-int8"); },
+         "Failed to initialize Parakeet speech recognition: Failed to initialize Parakeet engine: the "
+         "Parakeet engine is "
          "not part of this build",
          std::nullopt},
     };
@@ -153,7 +173,8 @@ TEST_F(WhisperPaths, ModelThatFailsToLoadIsReportedOnce) {
     ASSERT_EQ(events.size(), 1u);
     std::string load_error = events[0].payload["error"];
     EXPECT_FALSE(load_error.empty());
-    EXPECT_EQ(events[0].payload.dump(), Json({{"error", load_error}, {"modelName", "tiny"}, {"status", "Corrupted"}}).dump());
+    EXPECT_EQ(events[0].payload.dump(),
+              Json({{"error", load_error}, {"modelName", "tiny"}, {"status", "Corrupted"}}).dump());
     EXPECT_EQ(ready.error(), "Failed to load model tiny: " + load_error);
     EXPECT_FALSE(engine()->is_model_loaded());
 }
@@ -166,22 +187,45 @@ TEST_F(WhisperPaths, EngineChoiceOutcomes) {
         std::optional<std::string> loaded;
     };
     std::vector<Case> cases = {
-        {"configured model missing, nothing loaded", [](WhisperPaths& f) { f.configure("localWhisper", "medium"); f.install_tiny(); },
+        {"configured model missing, nothing loaded",
+         [](WhisperPaths& f) {
+             f.configure("localWhisper", "medium");
+             f.install_tiny();
+         },
          "Model 'medium' is not downloaded. Please download it first from the settings.", std::nullopt},
-        {"empty model: first available", [](WhisperPaths& f) { f.configure("localWhisper", ""); f.install_tiny(); }, "",
-         "tiny"},
-        {"unknown name: first available", [](WhisperPaths& f) { f.configure("localWhisper", "huge"); f.install_tiny(); }, "",
-         "tiny"},
+        {"empty model: first available",
+         [](WhisperPaths& f) {
+             f.configure("localWhisper", "");
+             f.install_tiny();
+         },
+         "", "tiny"},
+        {"unknown name: first available",
+         [](WhisperPaths& f) {
+             f.configure("localWhisper", "huge");
+             f.install_tiny();
+         },
+         "", "tiny"},
         {"unknown name, nothing available", [](WhisperPaths& f) { f.configure("localWhisper", "huge"); },
-         "Model 'huge' is not supported and no other models are available. Please download a model from the settings.",
+         "Model 'huge' is not supported and no other models are available. Please download a model from the "
+         "settings.",
          std::nullopt},
-        {"configured model corrupted", [](WhisperPaths& f) { f.configure("localWhisper", "tiny"); f.install_broken_tiny(3 * kMib); },
+        {"configured model corrupted",
+         [](WhisperPaths& f) {
+             f.configure("localWhisper", "tiny");
+             f.install_broken_tiny(3 * kMib);
+         },
          "Model 'tiny' is corrupted. Please delete it and download again from the settings.", std::nullopt},
-        {"not on-device, nothing loaded", [](WhisperPaths& f) { f.configure("openai", "whisper-1"); f.install_tiny(); },
-         "Cannot initialize Whisper engine: Config uses 'openai' provider. This is a bug in the transcription task "
+        {"not on-device, nothing loaded",
+         [](WhisperPaths& f) {
+             f.configure("openai", "whisper-1");
+             f.install_tiny();
+         },
+         "Cannot initialize Whisper engine: Config uses 'openai' provider. This is a bug in the "
+         "transcription task "
          "initialization.",
          std::nullopt},
-        {"parakeet without its engine", [](WhisperPaths& f) { f.configure("parakeet", "parakeet-tdt-0.6b-v3-int8"); },
+        {"parakeet without its engine",
+         [](WhisperPaths& f) { f.configure("parakeet", "parakeet-tdt-0.6b-v3-int8"); },
          "Parakeet engine not initialized. This should not happen after validation.", std::nullopt},
     };
     for (const auto& c : cases) {
@@ -224,8 +268,9 @@ TEST_F(WhisperPaths, ParakeetReadinessPrefersInt8AndReportsAFailedLoad) {
     parakeet->loaded_model.reset();
     parakeet->load_error = "Failed to load Parakeet model parakeet-tdt-0.6b-v3-int8: bad file";
     auto ready = validate_transcription_model_ready(t_.app());
-    EXPECT_EQ(ready.error(), "Failed to load Parakeet model parakeet-tdt-0.6b-v3-int8: Failed to load Parakeet model "
-                             "parakeet-tdt-0.6b-v3-int8: bad file");
+    EXPECT_EQ(ready.error(),
+              "Failed to load Parakeet model parakeet-tdt-0.6b-v3-int8: Failed to load Parakeet model "
+              "parakeet-tdt-0.6b-v3-int8: bad file");
     EXPECT_EQ(t_.events().named("parakeet-model-status-changed").size(), 1u);
     set_parakeet_hooks({});
 }
@@ -235,14 +280,17 @@ TEST_F(WhisperPaths, ChunkTranscriptionOnWhisper) {
     TranscriptionEngine whisper{TranscriptionEngine::Whisper{engine()}};
 
     // No model: the engine's refusal as EngineFailed, reported to the pages.
-    auto outcome = transcribe_chunk_with_provider(whisper, audio::AudioChunk{chirp(0.5), 0.0, 0, 16000}, t_.app());
+    auto outcome =
+        transcribe_chunk_with_provider(whisper, audio::AudioChunk{chirp(0.5), 0.0, 0, 16000}, t_.app());
     auto* error = std::get_if<TranscriptionError>(&outcome);
     ASSERT_TRUE(error);
-    EXPECT_EQ(display_text(*error), "Transcription engine failed: No model loaded. Please load a model first.");
+    EXPECT_EQ(display_text(*error),
+              "Transcription engine failed: No model loaded. Please load a model first.");
     auto reported = t_.events().named("transcription-error");
     ASSERT_EQ(reported.size(), 1u);
-    EXPECT_EQ(reported[0].payload.dump(),
-              R"({"actionable":false,"error":"Transcription engine failed: No model loaded. Please load a model first.","errorCode":"TRANSCRIPTION_FAILED","fallbackMessage":"Transcription failed: Transcription engine failed: No model loaded. Please load a model first.","i18nKey":"errors.transcriptionFailed"})");
+    EXPECT_EQ(
+        reported[0].payload.dump(),
+        R"({"actionable":false,"error":"Transcription engine failed: No model loaded. Please load a model first.","errorCode":"TRANSCRIPTION_FAILED","fallbackMessage":"Transcription failed: Transcription engine failed: No model loaded. Please load a model first.","i18nKey":"errors.transcriptionFailed"})");
 
     engine()->discover_models();
     ASSERT_TRUE(engine()->load_model("tiny"));

@@ -8,10 +8,10 @@
 namespace tavelo::vad {
 namespace {
 
+using ::testing::StartsWith;
 using testing::stub_model;
 using testing::stub_window;
 using testing::stub_windows;
-using ::testing::StartsWith;
 
 ContinuousVadProcessor stub_processor(uint32_t rate = 16000, const std::string& model = "stub_vad") {
     auto bytes = stub_model(model);
@@ -31,7 +31,8 @@ TEST(ContinuousVadProcessor, SessionEndedUtteranceBecomesASegmentWithItsPaddedAu
     const auto audio = stub_windows(probabilities({{0.0f, 20}, {0.9f, 10}, {0.0f, 20}}));
     std::vector<SpeechSegment> segments;
     for (std::size_t at = 0; at < audio.size(); at += 9600) {
-        auto r = processor.process_audio(std::span<const float>(audio).subspan(at, std::min<std::size_t>(9600, audio.size() - at)));
+        auto r = processor.process_audio(
+            std::span<const float>(audio).subspan(at, std::min<std::size_t>(9600, audio.size() - at)));
         ASSERT_TRUE(r) << r.error();
         for (auto& s : *r) segments.push_back(std::move(s));
     }
@@ -53,7 +54,8 @@ TEST(ContinuousVadProcessor, FlushClosesTheOpenUtteranceFromItsOwnStart) {
     audio.insert(audio.end(), last.begin(), last.begin() + 40);  // 40 samples stay pending
 
     for (std::size_t at = 0; at < audio.size(); at += 1000) {
-        auto r = processor.process_audio(std::span<const float>(audio).subspan(at, std::min<std::size_t>(1000, audio.size() - at)));
+        auto r = processor.process_audio(
+            std::span<const float>(audio).subspan(at, std::min<std::size_t>(1000, audio.size() - at)));
         ASSERT_TRUE(r && r->empty());
     }
     auto flushed = processor.flush();
@@ -111,10 +113,12 @@ TEST(ContinuousVadProcessor, CreationFailuresExplainThemselves) {
     const auto stub = stub_model("stub_vad");
     const std::vector<unsigned char> garbage(4096, 0x5a);
 
-    EXPECT_EQ(ContinuousVadProcessor::create_with_model(stub, 0, 400).error(), "Invalid input sample rate: 0Hz");
+    EXPECT_EQ(ContinuousVadProcessor::create_with_model(stub, 0, 400).error(),
+              "Invalid input sample rate: 0Hz");
     EXPECT_EQ(ContinuousVadProcessor::create(0, 400).error(), "Invalid input sample rate: 0Hz");
     EXPECT_EQ(ContinuousVadProcessor::create_with_model(stub, 48000, 399).error(),
-              "Failed to create VAD session: Invalid VAD settings: pre_roll and post_roll must not exceed redemption");
+              "Failed to create VAD session: Invalid VAD settings: pre_roll and post_roll must not exceed "
+              "redemption");
     auto broken = ContinuousVadProcessor::create_with_model(garbage, 48000, 400);
     ASSERT_FALSE(broken);
     EXPECT_THAT(broken.error(), StartsWith("Failed to create VAD session: "));

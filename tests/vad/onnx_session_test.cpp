@@ -18,7 +18,8 @@ Session stub_from_file() {
     if (!options) throw std::runtime_error(options.error());
     EXPECT_TRUE(options->set_graph_optimization(GraphOptimization::All));
     EXPECT_TRUE(options->set_execution_mode(ExecutionMode::Parallel));
-    auto session = Session::from_file(std::filesystem::path(TAVELO_VAD_FIXTURES_DIR) / "stub_vad.onnx", *options);
+    auto session =
+        Session::from_file(std::filesystem::path(TAVELO_VAD_FIXTURES_DIR) / "stub_vad.onnx", *options);
     if (!session) throw std::runtime_error(session.error());
     return std::move(*session);
 }

@@ -16,11 +16,7 @@ TEST(ResampleTo16k, OutputLengthIsInputOverRatioTruncated) {
     const Case cases[] = {
         {48000, 28800, 9600},  // one pipeline window: exactly 20 chunks
         {48000, 100, 33},      // the 100th input sample is dropped
-        {48000, 2, 0},
-        {48000, 0, 0},
-        {44100, 44100, 16000},
-        {8000, 7, 14},
-        {16000, 1000, 1000},
+        {48000, 2, 0},        {48000, 0, 0}, {44100, 44100, 16000}, {8000, 7, 14}, {16000, 1000, 1000},
     };
     for (const auto& c : cases) {
         std::vector<float> in(c.input, 0.25f);

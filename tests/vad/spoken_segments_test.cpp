@@ -50,14 +50,17 @@ void find_voicing(Clip& clip) {
 class SpokenSegments : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!program_exists("espeak-ng") || !program_exists("sox")) GTEST_SKIP() << "espeak-ng and sox are needed";
+        if (!program_exists("espeak-ng") || !program_exists("sox"))
+            GTEST_SKIP() << "espeak-ng and sox are needed";
         first_ = speak("The quick brown fox jumps over the lazy dog.", 22050);
         second_ = speak("Please call me back tomorrow morning.", 16000);
         find_voicing(first_);
         find_voicing(second_);
 
         const std::vector<float> second_of_silence(kRate, 0.0f);
-        auto append = [&](const std::vector<float>& part) { audio_.insert(audio_.end(), part.begin(), part.end()); };
+        auto append = [&](const std::vector<float>& part) {
+            audio_.insert(audio_.end(), part.begin(), part.end());
+        };
         append(second_of_silence);
         first_start_ms_ = ms(audio_.size());
         append(first_.samples);
@@ -75,8 +78,8 @@ protected:
         // espeak-ng speaks at 22.05 kHz; take it through the voice rate first, as a
         // microphone path of another rate would, then to the recording's 48 kHz.
         EXPECT_TRUE(run_program({"sox", wav.string(), "-r", std::to_string(voice_rate), resampled.string()}));
-        EXPECT_TRUE(run_program({"sox", resampled.string(), "-r", "48000", "-c", "1", "-e", "floating-point", "-b",
-                                 "32", "-t", "raw", raw.string()}));
+        EXPECT_TRUE(run_program({"sox", resampled.string(), "-r", "48000", "-c", "1", "-e", "floating-point",
+                                 "-b", "32", "-t", "raw", raw.string()}));
         return Clip{read_f32(raw)};
     }
 
@@ -84,7 +87,8 @@ protected:
 
     // Feeds `audio` in pipeline windows and flushes; also returns the 16 kHz audio the
     // processor saw, converted window by window as it does.
-    static std::vector<SpeechSegment> segment(std::span<const float> audio, std::vector<float>* converted = nullptr) {
+    static std::vector<SpeechSegment> segment(std::span<const float> audio,
+                                              std::vector<float>* converted = nullptr) {
         auto processor = ContinuousVadProcessor::create(kRate, 400);
         EXPECT_TRUE(processor) << processor.error();
         std::vector<SpeechSegment> out;
@@ -119,8 +123,8 @@ TEST_F(SpokenSegments, TwoSentencesGiveTwoPaddedSegments) {
     const double offsets[] = {first_start_ms_ + first_.offset_ms, second_start_ms_ + second_.offset_ms};
     for (std::size_t i = 0; i < 2; ++i) {
         const auto& s = segments[i];
-        std::cout << "segment " << i << ": " << s.start_ms << ".." << s.end_ms << " ms; voiced " << onsets[i] << ".."
-                  << offsets[i] << " ms\n";
+        std::cout << "segment " << i << ": " << s.start_ms << ".." << s.end_ms << " ms; voiced " << onsets[i]
+                  << ".." << offsets[i] << " ms\n";
         EXPECT_FLOAT_EQ(s.confidence, 0.9f);
         EXPECT_NEAR(s.start_ms, onsets[i] - kPreRollMs, 60.0) << "segment " << i;
         EXPECT_NEAR(s.end_ms, offsets[i] + kPostRollMs, 150.0) << "segment " << i;
@@ -146,7 +150,8 @@ TEST_F(SpokenSegments, FlushMidSentenceKeepsTheFirstWord) {
     const auto first_word = static_cast<std::size_t>((onset_ms + 300 - open.start_ms) * 16);
     ASSERT_LE(first_word, open.samples.size());
     ASSERT_LE(from + first_word, converted.size());
-    EXPECT_TRUE(std::equal(open.samples.begin(), open.samples.begin() + first_word, converted.begin() + from));
+    EXPECT_TRUE(
+        std::equal(open.samples.begin(), open.samples.begin() + first_word, converted.begin() + from));
 }
 
 TEST_F(SpokenSegments, SilenceAndNoiseGiveNoSegment) {

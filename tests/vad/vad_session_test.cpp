@@ -9,10 +9,10 @@ namespace tavelo::vad {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::stub_model;
-using testing::stub_windows;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using testing::stub_model;
+using testing::stub_windows;
 
 VadSettings segmenter_settings() {
     VadSettings s;
@@ -109,11 +109,13 @@ TEST(VadSession, HowTheInputIsCutIntoCallsDoesNotMatter) {
             auto piece = std::span<const float>(audio).subspan(at, std::min(step, audio.size() - at));
             auto r = session.process(piece);
             ASSERT_TRUE(r) << r.error();
-            for (const auto& t : *r) seen.push_back(std::holds_alternative<SpeechStarted>(t) ? "started" : "ended");
+            for (const auto& t : *r)
+                seen.push_back(std::holds_alternative<SpeechStarted>(t) ? "started" : "ended");
             auto empty = session.process({});
             ASSERT_TRUE(empty && empty->empty());
         }
-        EXPECT_EQ(seen, (std::vector<std::string>{"started", "ended", "started", "ended"})) << "step " << step;
+        EXPECT_EQ(seen, (std::vector<std::string>{"started", "ended", "started", "ended"}))
+            << "step " << step;
         EXPECT_EQ(session.processed_duration(), 30ms * probabilities.size()) << "step " << step;
     }
 
@@ -180,7 +182,8 @@ TEST(VadSession, GetSpeechRefusesRangesOutsideTheRetainedAudio) {
     auto all = session.get_speech(10, std::nullopt);
     ASSERT_TRUE(all);
     EXPECT_EQ(all->size(), 110u * 16);
-    EXPECT_EQ(session.get_speech(121, std::nullopt).error(), "Duration 121ms is outside of session audio range");
+    EXPECT_EQ(session.get_speech(121, std::nullopt).error(),
+              "Duration 121ms is outside of session audio range");
     EXPECT_EQ(session.get_speech(0, 121).error(), "Duration 121ms is outside of session audio range");
     EXPECT_EQ(session.get_speech(50, 40).error(), "Duration 40ms is outside of session audio range");
 }
@@ -192,7 +195,8 @@ TEST(VadSession, RefusesBadSettingsAndBrokenModels) {
     auto settings = segmenter_settings();
     settings.sample_rate = 44100;
     // The rate is checked before the model is looked at.
-    EXPECT_EQ(VadSession::new_from_bytes(garbage, settings).error(), "Unsupported sample rate, use 8000 or 16000!");
+    EXPECT_EQ(VadSession::new_from_bytes(garbage, settings).error(),
+              "Unsupported sample rate, use 8000 or 16000!");
 
     settings = segmenter_settings();
     settings.redemption = 300ms;
@@ -200,7 +204,8 @@ TEST(VadSession, RefusesBadSettingsAndBrokenModels) {
               "Invalid VAD settings: pre_roll and post_roll must not exceed redemption");
     settings.redemption = 20ms;
     settings.pre_roll = settings.post_roll = 0ms;
-    EXPECT_EQ(VadSession::new_from_bytes(stub, settings).error(), "Invalid VAD settings: redemption must be at least 30ms");
+    EXPECT_EQ(VadSession::new_from_bytes(stub, settings).error(),
+              "Invalid VAD settings: redemption must be at least 30ms");
 
     auto broken = VadSession::new_from_bytes(garbage, segmenter_settings());
     ASSERT_FALSE(broken);

@@ -1,6 +1,6 @@
 #include "core/app_handle.h"
-#include "tests/support/command_harness.h"
 #include "test_support.h"
+#include "tests/support/command_harness.h"
 #include "whisper_engine/engine_slot.h"
 #include "whisper_engine/whisper_commands.h"
 #include "whisper_engine/whisper_engine.h"
@@ -28,14 +28,16 @@ TEST(WhisperCommands, EmptySlotThenModelLifecycle) {
     Harness h;
     TempDir dir;
 
-    for (const char* name : {"whisper_is_model_loaded", "whisper_get_current_model", "whisper_get_available_models",
-                             "whisper_validate_model_ready", "whisper_get_models_directory"}) {
+    for (const char* name :
+         {"whisper_is_model_loaded", "whisper_get_current_model", "whisper_get_available_models",
+          "whisper_validate_model_ready", "whisper_get_models_directory"}) {
         Reply r = h.call(name);
         EXPECT_FALSE(r.ok) << name;
         EXPECT_EQ(r.value, "Whisper engine not initialized") << name;
     }
     EXPECT_EQ(h.call("whisper_load_model", {{"modelName", "tiny"}}).value, "Whisper engine not initialized");
-    EXPECT_EQ(h.call("whisper_transcribe_audio", {{"audioData", {0.0, 0.1}}}).value, "Whisper engine not initialized");
+    EXPECT_EQ(h.call("whisper_transcribe_audio", {{"audioData", {0.0, 0.1}}}).value,
+              "Whisper engine not initialized");
     Reply has = h.call("whisper_has_available_models");
     EXPECT_TRUE(has.ok);
     EXPECT_EQ(has.value, false);
@@ -91,16 +93,18 @@ TEST(WhisperCommands, EmptySlotThenModelLifecycle) {
               "Transcription failed: Input sample buffer was empty.");
 
     // Deleting: refused for a missing model, allowed for an available one even when its file is gone.
-    EXPECT_EQ(h.call("whisper_delete_corrupted_model", {{"modelName", "base"}}).value,
-              "Failed to delete model: Can only delete corrupted or available models. Model 'base' has status: "
-              "Missing");
+    EXPECT_EQ(
+        h.call("whisper_delete_corrupted_model", {{"modelName", "base"}}).value,
+        "Failed to delete model: Can only delete corrupted or available models. Model 'base' has status: "
+        "Missing");
     EXPECT_EQ(h.call("whisper_delete_corrupted_model", {{"modelName", "nope"}}).value,
               "Failed to delete model: Model 'nope' not found");
     engine->set_status("small", ModelStatus::available());
     EXPECT_EQ(h.call("whisper_delete_corrupted_model", {{"modelName", "small"}}).value,
               "Successfully deleted model 'small'");
     EXPECT_TRUE(engine->catalogue_entry("small")->status.is<ModelStatus::Missing>());
-    whisper_engine::testing::write_sized_file(dir.path() / "ggml-base.bin", std::string("\0\0\0\0", 4), 3 << 20);
+    whisper_engine::testing::write_sized_file(dir.path() / "ggml-base.bin", std::string("\0\0\0\0", 4),
+                                              3 << 20);
     engine->discover_models();
     EXPECT_EQ(h.call("whisper_delete_corrupted_model", {{"modelName", "base"}}).value,
               "Successfully deleted corrupted model 'base'");

@@ -1,7 +1,7 @@
 #include "core/app_handle.h"
-#include "tests/support/command_harness.h"
 #include "support/scripted_http_server.h"
 #include "test_support.h"
+#include "tests/support/command_harness.h"
 #include "whisper_engine/engine_slot.h"
 #include "whisper_engine/model_download.h"
 #include "whisper_engine/whisper_commands.h"
@@ -58,20 +58,25 @@ public:
     }
     const std::string& model() const { return model_; }  // a model of the real tiny shape
     const fs::path& models_dir() const { return models_.path(); }
-    std::shared_ptr<whisper_engine::WhisperEngine> engine() const { return whisper_engine::commands::current_engine(); }
+    std::shared_ptr<whisper_engine::WhisperEngine> engine() const {
+        return whisper_engine::commands::current_engine();
+    }
     ScriptedHttpServer& server() { return server_; }
 
 private:
     ModelHost()
-        : server_([this](const ScriptedHttpServer::Request& request, ScriptedHttpServer::Connection& connection) {
-              Handler handler;
-              {
-                  std::lock_guard lock(mutex_);
-                  handler = handler_;
-              }
-              if (handler) handler(request, connection);
-              else connection.respond(404, "");
-          }),
+        : server_(
+              [this](const ScriptedHttpServer::Request& request, ScriptedHttpServer::Connection& connection) {
+                  Handler handler;
+                  {
+                      std::lock_guard lock(mutex_);
+                      handler = handler_;
+                  }
+                  if (handler)
+                      handler(request, connection);
+                  else
+                      connection.respond(404, "");
+              }),
           model_(read_file(TAVELO_TINY_SHAPE_MODEL)) {
         const fs::path settings = config_.path() / "deployment.json";
         write_file(settings, Json{{"model_host_url", server_.url("")}}.dump());
@@ -194,7 +199,8 @@ TEST(WhisperDownload, UnsupportedModelAndDownloadsOff) {
     auto events = h.take_events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].name, "model-download-error");
-    EXPECT_EQ(events[0].payload.dump(), R"({"error":"Unsupported model: tiny-q5_0","modelName":"tiny-q5_0"})");
+    EXPECT_EQ(events[0].payload.dump(),
+              R"({"error":"Unsupported model: tiny-q5_0","modelName":"tiny-q5_0"})");
     EXPECT_EQ(host.server().requests().size(), requests_before);
 
     auto off = whisper_engine::download_model(*host.engine(), "tiny", "", nullptr);
@@ -207,7 +213,8 @@ TEST(WhisperDownload, UnsupportedModelAndDownloadsOff) {
 void serve_endless_body(const std::string& model) {
     ModelHost::get().answer_with([&model](const auto&, ScriptedHttpServer::Connection& connection) {
         std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(model.size()) + "\r\n\r\n";
-        if (!connection.send(head) || !connection.send(std::string_view(model).substr(0, 1024 * 1024))) return;
+        if (!connection.send(head) || !connection.send(std::string_view(model).substr(0, 1024 * 1024)))
+            return;
         for (std::size_t at = 1024 * 1024; at < model.size(); at += 4096) {
             connection.sleep(std::chrono::milliseconds(20));
             if (!connection.send(std::string_view(model).substr(at, 4096))) return;

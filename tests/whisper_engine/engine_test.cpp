@@ -142,14 +142,16 @@ TEST(Transcription, BadInput) {
     TempDir dir;
     WhisperEngine engine(dir.path());
     const auto audio = test_audio(0.5);
-    EXPECT_EQ(engine.transcribe_audio(audio, std::nullopt).error(), "No model loaded. Please load a model first.");
+    EXPECT_EQ(engine.transcribe_audio(audio, std::nullopt).error(),
+              "No model loaded. Please load a model first.");
     EXPECT_EQ(engine.transcribe_audio_with_confidence(audio, std::nullopt).error(),
               "No model loaded. Please load a model first.");
 
     install_small_model(engine, dir.path(), "tiny");
     ASSERT_TRUE(engine.load_model("tiny"));
     EXPECT_EQ(engine.transcribe_audio({}, std::nullopt).error(), "Input sample buffer was empty.");
-    EXPECT_EQ(engine.transcribe_audio_with_confidence({}, std::nullopt).error(), "Input sample buffer was empty.");
+    EXPECT_EQ(engine.transcribe_audio_with_confidence({}, std::nullopt).error(),
+              "Input sample buffer was empty.");
     EXPECT_EQ(engine.transcribe_audio(audio, std::string("r\0u", 3)).error(),
               "Invalid language code: contains control characters");
 

@@ -19,9 +19,9 @@ TEST(HallucinationFilter, CasesOfEachRule) {
         {"APPLAUSE", ""},
         {"So, thank you for watching the demo", ""},
         {"[Music playing]", ""},
-        {"aaaaaaaaaaa", ""},                  // 11 bytes, one distinct character
-        {"aaaaaaaaaa", "aaaaaaaaaa"},         // 10 bytes, one word
-        {"ha ha ha ha", ""},                  // h, a and space
+        {"aaaaaaaaaaa", ""},           // 11 bytes, one distinct character
+        {"aaaaaaaaaa", "aaaaaaaaaa"},  // 10 bytes, one word
+        {"ha ha ha ha", ""},           // h, a and space
         {"a b a b a b", ""},
         {"  hello   world  ", "  hello   world  "},  // two words: kept with its spacing
         {"hello   big   world", "hello big world"},
@@ -32,9 +32,9 @@ TEST(HallucinationFilter, CasesOfEachRule) {
         {"go Go go GO", ""},
         {"go Go go GO stop", "go Go go GO stop"},
         {"Привет привет как дела", "Привет привет как дела"},
-        {"ПРИВЕТ Привет пРИВЕТ привет", ""},  // Unicode lower-casing for the repeat ratio
+        {"ПРИВЕТ Привет пРИВЕТ привет", ""},                 // Unicode lower-casing for the repeat ratio
         {"one\u00A0two\u2003three three", "one two three"},  // Unicode white space separates words
-        {"we we we we we", ""},                // 14 bytes: w, e and space
+        {"we we we we we", ""},                              // 14 bytes: w, e and space
         {"we we we we go now", "we go now"},
         {"it is it is fine today", "it is fine today"},
     };
@@ -55,7 +55,10 @@ TEST(SegmentText, ConfidenceAndJoining) {
 
 TEST(TextUtils, LossyUtf8AndDebugQuoting) {
     EXPECT_EQ(to_valid_utf8("ok"), "ok");
-    EXPECT_EQ(to_valid_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(to_valid_utf8("a\xFF"
+                            "b"),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(to_valid_utf8("\xE2\x82"), "\xEF\xBF\xBD");  // truncated sequence: one replacement
     EXPECT_EQ(to_valid_utf8("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80");
     EXPECT_EQ(debug_quoted(std::string("\0\0\0\0", 4)), "\"\\0\\0\\0\\0\"");
@@ -73,7 +76,8 @@ TEST(ModelStatus, JsonAndDebugForms) {
     EXPECT_EQ(debug_string(ModelStatus::available()), "Available");
     EXPECT_EQ(debug_string(ModelStatus::downloading(40)), "Downloading { progress: 40 }");
     EXPECT_EQ(debug_string(ModelStatus::error("bad \"x\"")), "Error(\"bad \\\"x\\\"\")");
-    EXPECT_EQ(debug_string(ModelStatus::corrupted(1024, 2048)), "Corrupted { file_size: 1024, expected_min_size: 2048 }");
+    EXPECT_EQ(debug_string(ModelStatus::corrupted(1024, 2048)),
+              "Corrupted { file_size: 1024, expected_min_size: 2048 }");
 }
 
 }  // namespace

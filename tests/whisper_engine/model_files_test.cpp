@@ -25,8 +25,9 @@ TEST(Discovery, EmptyFolderListsTheCatalogueAsMissing) {
     WhisperEngine engine(dir.path());
     auto models = engine.discover_models();
     ASSERT_EQ(models.size(), 12u);
-    const char* order[] = {"tiny",      "base",      "small",      "medium",      "large-v3-turbo",      "large-v3",
-                           "tiny-q5_0", "base-q5_0", "small-q5_0", "medium-q5_0", "large-v3-turbo-q5_0", "large-v3-q5_0"};
+    const char* order[] = {
+        "tiny",      "base",      "small",      "medium",      "large-v3-turbo",      "large-v3",
+        "tiny-q5_0", "base-q5_0", "small-q5_0", "medium-q5_0", "large-v3-turbo-q5_0", "large-v3-q5_0"};
     for (std::size_t i = 0; i < models.size(); ++i) {
         EXPECT_EQ(models[i].name, order[i]);
         EXPECT_TRUE(models[i].status.is<ModelStatus::Missing>());
@@ -41,13 +42,13 @@ TEST(Discovery, EmptyFolderListsTheCatalogueAsMissing) {
 TEST(Discovery, StatusFromSizeGateAndHeader) {
     TempDir dir;
     const auto file = [&](const char* name) { return dir.path() / name; };
-    write_sized_file(file("ggml-small.bin"), kGgmlHeader, 439'353'344);         // exactly 419 MiB, the gate
-    write_sized_file(file("ggml-medium.bin"), kGgmlHeader, 1278 * kMib - 1);     // one byte under the gate
-    write_sized_file(file("ggml-tiny.bin"), kGgmlHeader, 2 * kMib);              // valid header, far too small
-    write_sized_file(file("ggml-base.bin"), kGgmlHeader, kMib - 1);              // under 1 MiB: not there yet
-    write_sized_file(file("ggml-base-q5_0.bin"), kGgmlHeader, kMib);             // 1 MiB: a broken file
-    write_sized_file(file("ggml-tiny-q5_0.bin"), "GGUF", 23 * kMib);             // GGUF
-    write_sized_file(file("ggml-small-q5_0.bin"), "FUGG", 252 * kMib);           // GGUF, other byte order
+    write_sized_file(file("ggml-small.bin"), kGgmlHeader, 439'353'344);       // exactly 419 MiB, the gate
+    write_sized_file(file("ggml-medium.bin"), kGgmlHeader, 1278 * kMib - 1);  // one byte under the gate
+    write_sized_file(file("ggml-tiny.bin"), kGgmlHeader, 2 * kMib);           // valid header, far too small
+    write_sized_file(file("ggml-base.bin"), kGgmlHeader, kMib - 1);           // under 1 MiB: not there yet
+    write_sized_file(file("ggml-base-q5_0.bin"), kGgmlHeader, kMib);          // 1 MiB: a broken file
+    write_sized_file(file("ggml-tiny-q5_0.bin"), "GGUF", 23 * kMib);          // GGUF
+    write_sized_file(file("ggml-small-q5_0.bin"), "FUGG", 252 * kMib);        // GGUF, other byte order
     write_sized_file(file("ggml-large-v3-turbo-q5_0.bin"), std::string(4, '\0'), 516 * kMib);
 
     WhisperEngine engine(dir.path());
@@ -57,7 +58,8 @@ TEST(Discovery, StatusFromSizeGateAndHeader) {
               "Corrupted { file_size: 1340080127, expected_min_size: 1340080128 }");
     EXPECT_EQ(status_of(models, "tiny"), "Corrupted { file_size: 2097152, expected_min_size: 36700160 }");
     EXPECT_EQ(status_of(models, "base"), "Missing");
-    EXPECT_EQ(status_of(models, "base-q5_0"), "Corrupted { file_size: 1048576, expected_min_size: 79691776 }");
+    EXPECT_EQ(status_of(models, "base-q5_0"),
+              "Corrupted { file_size: 1048576, expected_min_size: 79691776 }");
     EXPECT_EQ(status_of(models, "tiny-q5_0"), "Available");
     EXPECT_EQ(status_of(models, "small-q5_0"), "Available");
     EXPECT_EQ(status_of(models, "large-v3-turbo-q5_0"),
@@ -74,11 +76,13 @@ TEST(Discovery, StatusFromSizeGateAndHeader) {
 
 TEST(ModelFileValidation, HeaderErrors) {
     TempDir dir;
-    EXPECT_TRUE(validate_model_file(dir.path() / "none.bin").error().starts_with("Failed to open model file: "));
+    EXPECT_TRUE(
+        validate_model_file(dir.path() / "none.bin").error().starts_with("Failed to open model file: "));
 
     write_sized_file(dir.path() / "short.bin", "ggm", 3);
-    EXPECT_TRUE(
-        validate_model_file(dir.path() / "short.bin").error().starts_with("Failed to read model file header: "));
+    EXPECT_TRUE(validate_model_file(dir.path() / "short.bin")
+                    .error()
+                    .starts_with("Failed to read model file header: "));
 
     write_sized_file(dir.path() / "zero.bin", std::string(4, '\0'), 16);
     EXPECT_EQ(validate_model_file(dir.path() / "zero.bin").error(),

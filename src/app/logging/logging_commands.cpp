@@ -35,12 +35,18 @@ std::string sanitize_frontend_message(std::string_view message) {
 
 void write_frontend_log(const std::string& level, const std::string& message) {
     std::string clean = sanitize_frontend_message(message);
-    if (level == "error") LOG_ERROR("{}", clean);
-    else if (level == "warn") LOG_WARN("{}", clean);
-    else if (level == "info") LOG_INFO("{}", clean);
-    else if (level == "debug") LOG_DEBUG("{}", clean);
-    else if (level == "trace") LOG_TRACE("{}", clean);
-    else LOG_WARN("Unknown log level '{}': {}", sanitize_frontend_message(level), clean);
+    if (level == "error")
+        LOG_ERROR("{}", clean);
+    else if (level == "warn")
+        LOG_WARN("{}", clean);
+    else if (level == "info")
+        LOG_INFO("{}", clean);
+    else if (level == "debug")
+        LOG_DEBUG("{}", clean);
+    else if (level == "trace")
+        LOG_TRACE("{}", clean);
+    else
+        LOG_WARN("Unknown log level '{}': {}", sanitize_frontend_message(level), clean);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include "app/outbound/analytics.h"
 
-#include "platform/deployment_settings.h"
-#include "core/logging/log.h"
 #include "app/outbound/analytics_service.h"
+#include "core/logging/log.h"
+#include "platform/deployment_settings.h"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -62,9 +62,12 @@ std::string rfc3339_utc_now() {
     auto seconds = std::chrono::time_point_cast<std::chrono::seconds>(now);
     long nanos = static_cast<long>((now - seconds).count());
     std::string fraction;
-    if (nanos % 1'000'000 == 0 && nanos) fraction = fmt::format(".{:03}", nanos / 1'000'000);
-    else if (nanos % 1'000 == 0 && nanos) fraction = fmt::format(".{:06}", nanos / 1'000);
-    else if (nanos) fraction = fmt::format(".{:09}", nanos);
+    if (nanos % 1'000'000 == 0 && nanos)
+        fraction = fmt::format(".{:03}", nanos / 1'000'000);
+    else if (nanos % 1'000 == 0 && nanos)
+        fraction = fmt::format(".{:06}", nanos / 1'000);
+    else if (nanos)
+        fraction = fmt::format(".{:09}", nanos);
     return fmt::format("{:%Y-%m-%dT%H:%M:%S}{}+00:00", seconds, fraction);
 }
 

@@ -1,7 +1,7 @@
 #include "app/outbound/analytics_commands.h"
 
-#include "core/commands/command_registry.h"
 #include "app/outbound/analytics.h"
+#include "core/commands/command_registry.h"
 
 namespace tavelo {
 
@@ -18,7 +18,8 @@ void register_outbound_commands(CommandRegistry& registry) {
                   [](CommandArgs&) -> Result<Json> { return Json(analytics::is_analytics_enabled()); });
     registry.bind("set_analytics_distinct_id", [](CommandArgs& args) -> Result<Json> {
         auto id = args.required<std::string>("distinctId");
-        if (auto set = analytics::set_analytics_distinct_id(std::move(id)); !set) return std::move(set).take_error();
+        if (auto set = analytics::set_analytics_distinct_id(std::move(id)); !set)
+            return std::move(set).take_error();
         return Json(nullptr);
     });
     registry.bind("track_meeting_ended", [](CommandArgs& args) -> Result<Json> {

@@ -44,9 +44,12 @@ AnalyticsService::AnalyticsService(AnalyticsServiceConfig config) : shared_(std:
             }
             lock.unlock();
             Json body{{"api_key", shared->config.api_key}, {"batch", std::move(batch)}};
-            auto sent = http_post(shared->http, url, {"Content-Type: application/json"}, body.dump(), kSendTimeout);
-            if (!sent) LOG_DEBUG("Analytics batch not delivered: {}", sent.error());
-            else if (sent->status >= 300) LOG_DEBUG("Analytics batch refused with HTTP {}", sent->status);
+            auto sent =
+                http_post(shared->http, url, {"Content-Type: application/json"}, body.dump(), kSendTimeout);
+            if (!sent)
+                LOG_DEBUG("Analytics batch not delivered: {}", sent.error());
+            else if (sent->status >= 300)
+                LOG_DEBUG("Analytics batch refused with HTTP {}", sent->status);
             lock.lock();
         }
     }).detach();

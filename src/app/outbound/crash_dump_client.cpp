@@ -158,7 +158,8 @@ Result<std::shared_ptr<CrashDumpProcess>> start_crash_dump_process() {
             break;
         }
         if (fd >= 0) ::close(fd);
-        if (std::chrono::steady_clock::now() >= deadline) return make_error("cannot reach the crash-dump process");
+        if (std::chrono::steady_clock::now() >= deadline)
+            return make_error("cannot reach the crash-dump process");
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     g_socket_fd = process->socket_fd;

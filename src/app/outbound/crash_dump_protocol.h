@@ -14,8 +14,8 @@ struct CrashDumpRequest {
     std::int32_t signal_code = 0;
     std::uint32_t has_float_state = 0;
     std::uint64_t fault_address = 0;
-    std::uint64_t registers[23] = {};       // ucontext gregs, REG_R8 … REG_CR2
-    std::uint8_t float_state[512] = {};     // the FXSAVE area
+    std::uint64_t registers[23] = {};    // ucontext gregs, REG_R8 … REG_CR2
+    std::uint8_t float_state[512] = {};  // the FXSAVE area
 };
 
 // The crash-dump process answers one byte once it has read what it needs of the crashed process.

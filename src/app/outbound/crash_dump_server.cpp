@@ -84,15 +84,17 @@ void report_crash(const CrashDumpRequest& request, int connection) {
     const char* name = signal_name(request.signal);
     event["exception"] = {
         {"values",
-         Json::array({{{"type", name},
-                       {"value", fmt::format("Fatal signal {} (code {}) at 0x{:x}", name, request.signal_code,
-                                             request.fault_address)},
-                       {"mechanism",
-                        {{"type", "minidump"},
-                         {"handled", false},
-                         {"synthetic", true},
-                         {"meta", {{"signal", {{"number", request.signal}, {"code", request.signal_code},
-                                               {"name", name}}}}}}}}})}};
+         Json::array(
+             {{{"type", name},
+               {"value", fmt::format("Fatal signal {} (code {}) at 0x{:x}", name, request.signal_code,
+                                     request.fault_address)},
+               {"mechanism",
+                {{"type", "minidump"},
+                 {"handled", false},
+                 {"synthetic", true},
+                 {"meta",
+                  {{"signal",
+                    {{"number", request.signal}, {"code", request.signal_code}, {"name", name}}}}}}}}})}};
     client->capture_event(std::move(event), {{"minidump.dmp", "event.minidump", std::move(dump)}});
     client->flush(kSendWait);
 }
@@ -114,7 +116,8 @@ int run_crash_dump_server(const std::string& socket_path) {
     Fd connection;
     for (;;) {
         if (getppid() != parent) break;
-        pollfd fds[3] = {{STDIN_FILENO, POLLIN, 0}, {listener.get(), POLLIN, 0}, {connection.get(), POLLIN, 0}};
+        pollfd fds[3] = {
+            {STDIN_FILENO, POLLIN, 0}, {listener.get(), POLLIN, 0}, {connection.get(), POLLIN, 0}};
         int ready = ::poll(fds, connection.get() >= 0 ? 3 : 2, kPollMs);
         if (ready < 0 && errno != EINTR) break;
         if (ready <= 0) continue;
@@ -133,7 +136,8 @@ int run_crash_dump_server(const std::string& socket_path) {
                 connection.reset();
                 continue;
             }
-            if (request.magic == CrashDumpRequest::kMagic && request.pid == parent) report_crash(request, connection.get());
+            if (request.magic == CrashDumpRequest::kMagic && request.pid == parent)
+                report_crash(request, connection.get());
         }
     }
     ::unlink(socket_path.c_str());

@@ -1,8 +1,8 @@
 #include "app/outbound/crash_log_bridge.h"
 
+#include "app/outbound/crash_report_client.h"
 #include "core/logging/logging.h"
 #include "core/logging/panic_hook.h"
-#include "app/outbound/crash_report_client.h"
 #include "core/runtime.h"
 
 #include <cctype>
@@ -23,11 +23,14 @@ bool token_char(char c) {
 
 // One word of the message: e-mail addresses, URL queries and long secrets-looking runs are replaced.
 std::string scrub_word(std::string_view word) {
-    if (word.find('@') != std::string_view::npos && word.find('.') != std::string_view::npos) return kFiltered;
+    if (word.find('@') != std::string_view::npos && word.find('.') != std::string_view::npos)
+        return kFiltered;
     std::string out(word);
     if (auto scheme = out.find("://"); scheme != std::string::npos) {
-        if (auto at = out.find('@', scheme); at != std::string::npos) out = out.substr(0, scheme + 3) + kFiltered + out.substr(at);
-        if (auto query = out.find('?'); query != std::string::npos) out = out.substr(0, query + 1) + kFiltered;
+        if (auto at = out.find('@', scheme); at != std::string::npos)
+            out = out.substr(0, scheme + 3) + kFiltered + out.substr(at);
+        if (auto query = out.find('?'); query != std::string::npos)
+            out = out.substr(0, query + 1) + kFiltered;
         return out;
     }
     // A long run of key-like characters with both letters and digits is taken for a secret or an id.
@@ -66,8 +69,7 @@ void on_record(const logging::Record& record) {
         case logging::Level::Info:
             client->add_breadcrumb(CrashLevel::Info, std::string(record.target), std::move(message));
             break;
-        default:
-            break;
+        default: break;
     }
 }
 
@@ -76,7 +78,8 @@ void on_record(const logging::Record& record) {
 std::string scrub_for_crash_report(std::string_view message) {
     std::string text(message.substr(0, std::min(message.size(), kMaxMessageBytes * 4)));
     if (const char* home = std::getenv("HOME"); home && std::string_view(home).size() > 1) {
-        for (std::size_t at; (at = text.find(home)) != std::string::npos;) text.replace(at, std::strlen(home), "~");
+        for (std::size_t at; (at = text.find(home)) != std::string::npos;)
+            text.replace(at, std::strlen(home), "~");
     }
     std::string out;
     std::size_t i = 0;
@@ -93,7 +96,9 @@ std::string scrub_for_crash_report(std::string_view message) {
             ++i;
         } else {
             std::size_t end = i;
-            while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end])) && text[end] != '"') ++end;
+            while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end])) &&
+                   text[end] != '"')
+                ++end;
             out += scrub_word(std::string_view(text).substr(i, end - i));
             i = end;
         }

@@ -46,7 +46,8 @@ std::string debug_id_from_build_id(const std::string& id) {
     std::copy_n(id.data(), std::min<std::size_t>(16, id.size()), g);
     std::swap(g[0], g[3]), std::swap(g[1], g[2]), std::swap(g[4], g[5]), std::swap(g[6], g[7]);
     std::string h = hex(g, 16);
-    return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
+    return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" +
+           h.substr(20);
 }
 
 int collect_image(dl_phdr_info* info, std::size_t, void* out) {
@@ -65,7 +66,8 @@ int collect_image(dl_phdr_info* info, std::size_t, void* out) {
                 auto* note = reinterpret_cast<const ElfW(Nhdr)*>(p);
                 const unsigned char* name = p + sizeof(ElfW(Nhdr));
                 const unsigned char* desc = name + ((note->n_namesz + 3) & ~3u);
-                if (note->n_type == NT_GNU_BUILD_ID && note->n_namesz == 4 && std::memcmp(name, "GNU", 4) == 0)
+                if (note->n_type == NT_GNU_BUILD_ID && note->n_namesz == 4 &&
+                    std::memcmp(name, "GNU", 4) == 0)
                     build_id.assign(reinterpret_cast<const char*>(desc), note->n_descsz);
                 p = desc + ((note->n_descsz + 3) & ~3u);
             }
@@ -151,14 +153,10 @@ std::string utc_timestamp() {
 }
 
 Json CrashReportClient::new_event(CrashLevel level) {
-    Json event{{"event_id", random_uuid_hex()},
-               {"timestamp", utc_timestamp()},
-               {"platform", "native"},
-               {"level", level_name(level)},
-               {"release", kCrashReportRelease},
-               {"environment", "production"},
-               {"contexts", contexts()},
-               {"debug_meta", {{"images", loaded_images()}}}};
+    Json event{{"event_id", random_uuid_hex()},  {"timestamp", utc_timestamp()},
+               {"platform", "native"},           {"level", level_name(level)},
+               {"release", kCrashReportRelease}, {"environment", "production"},
+               {"contexts", contexts()},         {"debug_meta", {{"images", loaded_images()}}}};
     return event;
 }
 
@@ -185,8 +183,7 @@ CrashReportClient::~CrashReportClient() {
     try {
         if (!session_id_.empty() && !session_crashed_) send_session(false, "exited");
         flush(options_.shutdown_timeout);
-    } catch (...) {
-    }
+    } catch (...) {}
     {
         std::lock_guard lock(outbox_->mutex);
         outbox_->stopping = true;
@@ -234,7 +231,9 @@ void CrashReportClient::capture_event(Json event, std::vector<CrashAttachment> a
     add_item(envelope, Json{{"type", "event"}}, event.dump());
     for (const auto& a : attachments)
         add_item(envelope,
-                 Json{{"type", "attachment"}, {"filename", a.filename}, {"attachment_type", a.attachment_type},
+                 Json{{"type", "attachment"},
+                      {"filename", a.filename},
+                      {"attachment_type", a.attachment_type},
                       {"content_type", "application/octet-stream"}},
                  a.bytes);
     enqueue(std::move(envelope));
@@ -247,7 +246,8 @@ void CrashReportClient::mark_crashed() {
 }
 
 void CrashReportClient::send_session(bool init, const char* status) {
-    double duration = std::chrono::duration<double>(std::chrono::steady_clock::now() - session_clock_).count();
+    double duration =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - session_clock_).count();
     int errors;
     {
         std::lock_guard lock(mutex_);
@@ -277,7 +277,8 @@ void CrashReportClient::enqueue(std::string envelope) {
 bool CrashReportClient::flush(std::chrono::milliseconds timeout) {
     if (!dsn_) return true;
     std::unique_lock lock(outbox_->mutex);
-    return outbox_->drained.wait_for(lock, timeout, [this] { return outbox_->queue.empty() && !outbox_->sending; });
+    return outbox_->drained.wait_for(lock, timeout,
+                                     [this] { return outbox_->queue.empty() && !outbox_->sending; });
 }
 
 void CrashReportClient::sender_loop(std::shared_ptr<Outbox> outbox) {

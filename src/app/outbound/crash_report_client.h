@@ -1,7 +1,7 @@
 #pragma once
 
-#include "net/http_post.h"
 #include "app/outbound/sentry_dsn.h"
+#include "net/http_post.h"
 #include "util/json.h"
 
 #include <chrono>

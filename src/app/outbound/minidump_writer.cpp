@@ -96,7 +96,8 @@ std::vector<Mapping> read_maps(const std::string& text) {
         char perms[8] = {};
         unsigned long long start, end, offset;
         int consumed = 0;
-        if (std::sscanf(line.c_str(), "%llx-%llx %7s %llx %*s %*s%n", &start, &end, perms, &offset, &consumed) < 4)
+        if (std::sscanf(line.c_str(), "%llx-%llx %7s %llx %*s %*s%n", &start, &end, perms, &offset,
+                        &consumed) < 4)
             continue;
         m.start = start, m.end = end, m.offset = offset, m.perms = perms;
         std::string rest = line.substr(static_cast<std::size_t>(consumed));
@@ -139,7 +140,8 @@ std::optional<Registers> registers_of_thread(pid_t tid) {
         auto deadline = std::chrono::steady_clock::now() + kThreadStopTimeout;
         int status = 0;
         pid_t waited = 0;
-        while ((waited = waitpid(tid, &status, __WALL | WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        while ((waited = waitpid(tid, &status, __WALL | WNOHANG)) == 0 &&
+               std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         user_regs_struct u{};
         user_fpregs_struct f{};
@@ -182,8 +184,8 @@ void write_context(Buffer& b, const Registers& g) {
     b.u16(g.cs), b.u16(g.ds), b.u16(g.es), b.u16(g.fs), b.u16(g.gs), b.u16(g.ss);
     b.u32(static_cast<std::uint32_t>(g.eflags));
     b.zeros(6 * 8);  // debug registers
-    for (std::uint64_t v : {g.rax, g.rcx, g.rdx, g.rbx, g.rsp, g.rbp, g.rsi, g.rdi, g.r8, g.r9, g.r10, g.r11, g.r12,
-                            g.r13, g.r14, g.r15, g.rip})
+    for (std::uint64_t v : {g.rax, g.rcx, g.rdx, g.rbx, g.rsp, g.rbp, g.rsi, g.rdi, g.r8, g.r9, g.r10, g.r11,
+                            g.r12, g.r13, g.r14, g.r15, g.rip})
         b.u64(v);
     b.raw(g.fxsave, 512);
     b.zeros(26 * 16 + 6 * 8);  // vector registers and branch records
@@ -293,11 +295,13 @@ std::string write_minidump(const CrashDumpRequest& request) {
     std::vector<ThreadState> threads;
     for (pid_t tid : threads_of(pid)) {
         ThreadState t{tid, std::nullopt, 0, {}};
-        t.regs = tid == request.tid ? std::optional<Registers>(from_signal_context(request)) : registers_of_thread(tid);
+        t.regs = tid == request.tid ? std::optional<Registers>(from_signal_context(request))
+                                    : registers_of_thread(tid);
         read_stack(pid, maps, t);
         threads.push_back(std::move(t));
     }
-    if (threads.empty() || std::none_of(threads.begin(), threads.end(), [&](auto& t) { return t.tid == request.tid; })) {
+    if (threads.empty() ||
+        std::none_of(threads.begin(), threads.end(), [&](auto& t) { return t.tid == request.tid; })) {
         ThreadState t{request.tid, from_signal_context(request), 0, {}};
         read_stack(pid, maps, t);
         threads.insert(threads.begin(), std::move(t));
@@ -376,7 +380,8 @@ std::string write_minidump(const CrashDumpRequest& request) {
 
     utsname u{};
     uname(&u);
-    std::uint32_t csd = write_string(b, std::string(u.sysname) + " " + u.release + " " + u.version + " " + u.machine);
+    std::uint32_t csd =
+        write_string(b, std::string(u.sysname) + " " + u.release + " " + u.version + " " + u.machine);
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     std::uint32_t vendor[3] = {}, version = 0, features = 0;
     if (__get_cpuid(0, &eax, &ebx, &ecx, &edx)) vendor[0] = ebx, vendor[1] = edx, vendor[2] = ecx;

@@ -10,7 +10,7 @@ namespace tavelo::outbound {
 struct SentryDsn {
     std::string envelope_url;  // <scheme>://<host>[:port][/path]/api/<project>/envelope/
     std::string public_key;
-    std::string text;          // the DSN as configured
+    std::string text;  // the DSN as configured
 };
 
 // https only (plain http for loopback hosts). Never logged: the text names the project's key.

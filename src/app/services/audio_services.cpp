@@ -2,9 +2,9 @@
 #include "app/services/audio_services.h"
 
 #include "audio/devices/discovery.h"
-#include "core/app_handle.h"
 #include "audio/platform/platform_slot.h"
 #include "audio/simple_level_monitor.h"
+#include "core/app_handle.h"
 
 namespace tavelo {
 
@@ -14,8 +14,9 @@ Result<std::vector<AudioDevice>> list_audio_devices(AppHandle& app) {
     std::vector<AudioDevice> devices;
     devices.reserve(listed->size());
     for (const auto& device : *listed)
-        devices.push_back({device.name, device.device_type == audio::configuration::DeviceType::Input ? AudioDeviceType::Input
-                                                                                       : AudioDeviceType::Output});
+        devices.push_back({device.name, device.device_type == audio::configuration::DeviceType::Input
+                                            ? AudioDeviceType::Input
+                                            : AudioDeviceType::Output});
     return devices;
 }
 

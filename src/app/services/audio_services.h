@@ -25,7 +25,8 @@ using MicWatcherState = audio::MicWatcherState;
 // A new watcher (default settings, idle, not running) behind its lock.
 std::shared_ptr<MicWatcherState> init_mic_watcher_state();
 
-// Applies the stored watcher settings and starts the watcher when enabled; error texts as the caller logs them.
+// Applies the stored watcher settings and starts the watcher when enabled; error texts as the caller logs
+// them.
 Result<void> start_mic_watcher_internal(AppHandle& app);
 
 enum class AudioDeviceType { Input, Output };

@@ -6,7 +6,9 @@
 
 namespace tavelo {
 
-void set_whisper_models_dir(const std::filesystem::path& dir) { whisper_engine::commands::set_models_directory(dir); }
+void set_whisper_models_dir(const std::filesystem::path& dir) {
+    whisper_engine::commands::set_models_directory(dir);
+}
 
 Result<void> whisper_init() {
     // The engine reads the transcription language from the preference this room owns.

@@ -1,10 +1,10 @@
 // Observability set-up for the LLM calls, read once at start-up.
 #include "app/services/llm_services.h"
 
-#include "platform/deployment_settings.h"
 #include "app/dotenv.h"
-#include "llm/langfuse_tracer.h"
 #include "core/app_handle.h"
+#include "llm/langfuse_tracer.h"
+#include "platform/deployment_settings.h"
 
 namespace tavelo {
 

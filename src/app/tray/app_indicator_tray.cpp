@@ -55,7 +55,8 @@ private:
 Result<std::shared_ptr<TrayIcon>> create_app_indicator(const TrayMenu& menu, MenuClickHandler on_click) {
     if (!gdk_display_get_default()) return make_error("no display connection for the tray");
     std::string id(kTrayId);
-    AppIndicator* indicator = app_indicator_new(id.c_str(), kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    AppIndicator* indicator =
+        app_indicator_new(id.c_str(), kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (!indicator) return make_error("the tray indicator could not be created");
     app_indicator_set_title(indicator, std::string(kTrayTooltip).c_str());
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);

@@ -1,10 +1,10 @@
 #include "app/tray/tray.h"
 
-#include "core/logging/log.h"
-#include "recording/recording_service.h"
 #include "app/tray/app_indicator_tray.h"
 #include "app/tray/tray_host.h"
 #include "core/app_handle.h"
+#include "core/logging/log.h"
+#include "recording/recording_service.h"
 
 namespace tavelo::tray {
 namespace {
@@ -26,7 +26,8 @@ std::shared_ptr<TrayIcon> find_tray(AppHandle& app) {
     return icon;
 }
 
-Result<std::shared_ptr<TrayIcon>> platform_tray(AppHandle& app, const TrayMenu& menu, MenuClickHandler on_click) {
+Result<std::shared_ptr<TrayIcon>> platform_tray(AppHandle& app, const TrayMenu& menu,
+                                                MenuClickHandler on_click) {
     switch (app.mode()) {
         case ShellMode::Desktop:
             // Without a host the indicator would exist on the bus and nobody would ever see it.
@@ -57,7 +58,8 @@ Result<void> create_tray(AppHandle& app, const TrayIconFactory& factory) {
     auto icon = factory(build_menu(RecordingState::Stopped),
                         [&app](const std::string& id) { handle_tray_menu_event(app, id); });
     if (!icon) return std::move(icon).take_error();
-    if (!app.managed().manage<TrayIcon>(std::move(icon).value())) return make_error("the tray exists already");
+    if (!app.managed().manage<TrayIcon>(std::move(icon).value()))
+        return make_error("the tray exists already");
     update_tray_menu(app);
     return {};
 }

@@ -1,9 +1,9 @@
 #include "app/tray/tray_host.h"
 
+#include <X11/Xlib.h>
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
 #include <gio/gio.h>
-#include <X11/Xlib.h>
 
 #include <string>
 
@@ -15,9 +15,10 @@ constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 bool status_notifier_host() {
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!bus) return false;
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-        g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner",
+                                                  g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
     g_object_unref(bus);
     if (!reply) return false;
     gboolean owned = FALSE;
@@ -32,7 +33,8 @@ bool x11_system_tray() {
     GdkScreen* screen = gdk_display_get_default_screen(display);
     std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(gdk_x11_screen_get_screen_number(screen));
     Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
-    return XGetSelectionOwner(xdisplay, gdk_x11_get_xatom_by_name_for_display(display, selection.c_str())) != None;
+    return XGetSelectionOwner(xdisplay, gdk_x11_get_xatom_by_name_for_display(display, selection.c_str())) !=
+           None;
 }
 
 }  // namespace

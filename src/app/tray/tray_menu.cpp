@@ -3,7 +3,9 @@
 namespace tavelo::tray {
 namespace {
 
-MenuItem action(std::string id, std::string text) { return {MenuItem::Kind::Action, std::move(id), std::move(text), true}; }
+MenuItem action(std::string id, std::string text) {
+    return {MenuItem::Kind::Action, std::move(id), std::move(text), true};
+}
 MenuItem disabled(std::string text) { return {MenuItem::Kind::Action, "", std::move(text), false}; }
 MenuItem separator() { return {MenuItem::Kind::Separator, "", "", true}; }
 

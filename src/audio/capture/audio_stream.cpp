@@ -1,10 +1,10 @@
 #include "audio/capture/audio_stream.h"
 
-#include "core/logging/log.h"
 #include "audio/capture/capture_backend.h"
 #include "audio/capture/output_monitor_capture.h"
 #include "audio/devices/discovery.h"
 #include "audio/recording/recording_state.h"
+#include "core/logging/log.h"
 #include "core/runtime.h"
 
 #include <chrono>
@@ -66,13 +66,15 @@ struct PollingTask {
             count += got.count;
             if (cancelled->load()) break;  // an unfinished batch is discarded
             // The monitor's rate can change under a running capture: convert from the rate it has now.
-            if (got.count > 0 && stream->sample_rate() != capture.sample_rate() && stream->sample_rate() != 0) {
+            if (got.count > 0 && stream->sample_rate() != capture.sample_rate() &&
+                stream->sample_rate() != 0) {
                 if (count > got.count)
                     capture.process_audio_data(std::span<const float>(batch.data(), count - got.count));
-                std::copy(batch.begin() + std::ptrdiff_t(count - got.count), batch.begin() + std::ptrdiff_t(count),
-                          batch.begin());
+                std::copy(batch.begin() + std::ptrdiff_t(count - got.count),
+                          batch.begin() + std::ptrdiff_t(count), batch.begin());
                 count = got.count;
-                LOG_INFO("🔊 Stream: system audio rate changed to {} Hz for {}", stream->sample_rate(), device_name);
+                LOG_INFO("🔊 Stream: system audio rate changed to {} Hz for {}", stream->sample_rate(),
+                         device_name);
                 capture = AudioCapture(device, state, stream->sample_rate(), 1, device_type, platform.get());
             }
             if (count == kCoreAudioBatchSamples) {
@@ -86,7 +88,8 @@ struct PollingTask {
             LOG_INFO("⚠️ Stream: Core Audio processing task ended for {}", device_name);
             std::string reason = stream->error();
             stream.reset();
-            capture.handle_stream_error(reason.empty() ? "System audio stream failed: the capture ended" : reason);
+            capture.handle_stream_error(reason.empty() ? "System audio stream failed: the capture ended"
+                                                       : reason);
             if (!reopen()) break;
         }
         stream.reset();
@@ -99,7 +102,8 @@ struct PollingTask {
             auto reopened = open_core_audio(platform);
             if (!reopened) continue;
             stream = std::move(reopened).value();
-            LOG_INFO("✅ Stream: Core Audio stream reopened for {} at {} Hz", device_name, stream->sample_rate());
+            LOG_INFO("✅ Stream: Core Audio stream reopened for {} at {} Hz", device_name,
+                     stream->sample_rate());
             if (stream->sample_rate() != capture.sample_rate())
                 capture = AudioCapture(device, state, stream->sample_rate(), 1, device_type, platform.get());
             return true;
@@ -127,7 +131,8 @@ AudioStream::~AudioStream() { release(); }
 
 void AudioStream::release() {
     if (auto* task = std::get_if<CoreAudioTask>(&backend_)) {
-        if (task->handle && task->handle->cancelled) task->handle->cancelled->store(true);  // empty once moved from
+        if (task->handle && task->handle->cancelled)
+            task->handle->cancelled->store(true);  // empty once moved from
         task->handle.reset();
     } else {
         std::get<DeviceInput>(backend_).stream.reset();
@@ -143,20 +148,23 @@ Result<AudioStream> AudioStream::create(const StreamEnvironment& environment, Sh
     const bool is_system = device_type == DeviceType::System;
     const bool is_core_audio = backend == AudioCaptureBackend::CoreAudio;
     const bool use_core_audio = is_system && is_core_audio;
-    LOG_INFO("🎵 Stream: use_core_audio = {}, device_type == System: {}, backend == CoreAudio: {}", use_core_audio,
-             is_system, is_core_audio);
-    if (use_core_audio) return create_core_audio_stream(environment, std::move(device), std::move(state), device_type);
+    LOG_INFO("🎵 Stream: use_core_audio = {}, device_type == System: {}, backend == CoreAudio: {}",
+             use_core_audio, is_system, is_core_audio);
+    if (use_core_audio)
+        return create_core_audio_stream(environment, std::move(device), std::move(state), device_type);
 
     LOG_INFO("🎵 Stream: Using the device-input path for {}", name);
     LOG_INFO("🎵 Stream: Creating device-input stream for {}", name);
     auto found = get_device_and_config(*environment.platform, *device);
     if (!found) return std::move(found).take_error();
     const auto& config = found->config;
-    LOG_INFO("Audio config - Sample rate: {}, Channels: {}, Format: {}", config.sample_rate_hz, config.channels,
-             sample_format_name(config.format));
-    AudioCapture capture(device, state, config.sample_rate_hz, config.channels, device_type, environment.platform.get());
+    LOG_INFO("Audio config - Sample rate: {}, Channels: {}, Format: {}", config.sample_rate_hz,
+             config.channels, sample_format_name(config.format));
+    AudioCapture capture(device, state, config.sample_rate_hz, config.channels, device_type,
+                         environment.platform.get());
     LOG_INFO("Calling stream.play() for device: {}", name);
-    auto built = build_stream(*environment.platform, found->device, device->device_type, config, std::move(capture));
+    auto built =
+        build_stream(*environment.platform, found->device, device->device_type, config, std::move(capture));
     if (!built) return std::move(built).take_error();
     LOG_INFO("✅ Stream: Device-input stream started for {}", name);
     return AudioStream(DeviceInput{std::move(built).value()}, std::move(device));
@@ -168,7 +176,8 @@ Result<AudioStream> AudioStream::create_core_audio_stream(const StreamEnvironmen
                                                           DeviceType device_type) {
     LOG_INFO("🔊 Stream: Using the Core Audio path for system audio");
     LOG_INFO("🔊 Stream: Creating Core Audio stream for device: {}", device->name);
-    if (!environment.runtime) return make_error("Failed to create Core Audio stream: no runtime to read it on");
+    if (!environment.runtime)
+        return make_error("Failed to create Core Audio stream: no runtime to read it on");
     auto opened = open_core_audio(environment.platform);
     if (!opened) return std::move(opened).take_error();
     auto stream = std::move(opened).value();
@@ -178,27 +187,32 @@ Result<AudioStream> AudioStream::create_core_audio_stream(const StreamEnvironmen
 
     LOG_INFO("🔊 Stream: Spawning the Core Audio processing task for {}", device->name);
     CoreAudioTaskHandle handle;
-    auto task = std::make_shared<PollingTask>(PollingTask{environment.platform, std::move(stream), std::move(capture),
-                                                          device, std::move(state), device_type, device->name,
-                                                          handle.cancelled});
+    auto task = std::make_shared<PollingTask>(PollingTask{environment.platform, std::move(stream),
+                                                          std::move(capture), device, std::move(state),
+                                                          device_type, device->name, handle.cancelled});
     environment.runtime->spawn([task] { (*task)(); });
     LOG_INFO("✅ Stream: Core Audio stream fully initialized for device: {}", device->name);
     return AudioStream(CoreAudioTask{handle}, std::move(device));
 }
 
-Result<std::unique_ptr<CaptureStream>> AudioStream::build_stream(AudioPlatform& platform, const DeviceInfo& device,
+Result<std::unique_ptr<CaptureStream>> AudioStream::build_stream(AudioPlatform& platform,
+                                                                 const DeviceInfo& device,
                                                                  configuration::DeviceType direction,
-                                                                 const StreamConfig& config, AudioCapture capture) {
+                                                                 const StreamConfig& config,
+                                                                 AudioCapture capture) {
     switch (config.format) {
         case SampleFormat::I8:
         case SampleFormat::I16:
         case SampleFormat::I32:
         case SampleFormat::F32: break;  // the platform hands every supported format over as float32
-        default: return make_error(fmt::format("Unsupported sample format: {}", sample_format_name(config.format)));
+        default:
+            return make_error(
+                fmt::format("Unsupported sample format: {}", sample_format_name(config.format)));
     }
     CaptureRequest request;
-    request.source = direction == configuration::DeviceType::Output ? CaptureRequest::Source::DeviceOutputMonitor
-                                                                    : CaptureRequest::Source::DeviceInput;
+    request.source = direction == configuration::DeviceType::Output
+                         ? CaptureRequest::Source::DeviceOutputMonitor
+                         : CaptureRequest::Source::DeviceInput;
     request.device_uid = device.uid;
     request.channels = config.channels;
     CaptureCallbacks callbacks;

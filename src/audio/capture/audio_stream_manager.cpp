@@ -1,8 +1,8 @@
 #include "audio/capture/audio_stream_manager.h"
 
-#include "core/logging/log.h"
 #include "audio/capture/capture_backend.h"
 #include "audio/recording/recording_state.h"
+#include "core/logging/log.h"
 
 namespace tavelo::audio {
 namespace {

@@ -16,8 +16,8 @@ constexpr std::uint32_t kTapFragmentMs = 50;
 
 std::string fresh_uuid() {
     std::string hex = random_hex_token(16);
-    return fmt::format("{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(12, 4), hex.substr(16, 4),
-                       hex.substr(20));
+    return fmt::format("{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(12, 4),
+                       hex.substr(16, 4), hex.substr(20));
 }
 }  // namespace
 
@@ -85,8 +85,8 @@ Result<CoreAudioCapture> CoreAudioCapture::create(std::shared_ptr<AudioPlatform>
     if (device.output_config) {
         capture.tap_format_ = StreamConfig{device.output_config->sample_rate_hz, 1, SampleFormat::F32};
         LOG_INFO("✅ CoreAudio: Process tap created - UID: {:?}", device.uid);
-        LOG_INFO("📊 CoreAudio: Tap format - sample_rate: {} Hz, channels: {}", capture.tap_format_->sample_rate_hz,
-                 capture.tap_format_->channels);
+        LOG_INFO("📊 CoreAudio: Tap format - sample_rate: {} Hz, channels: {}",
+                 capture.tap_format_->sample_rate_hz, capture.tap_format_->channels);
     } else {
         capture.tap_format_error_ = device.output_config_error;
         LOG_WARN("⚠️ CoreAudio: Tap created but couldn't get format info: {:?}", device.output_config_error);
@@ -125,7 +125,9 @@ Result<std::unique_ptr<CoreAudioStream>> CoreAudioCapture::stream(CoreAudioCaptu
     request.fragment_ms = kTapFragmentMs;
     CaptureCallbacks callbacks;
     callbacks.on_data = [&context](const float* samples, std::size_t frames, std::uint16_t channels,
-                                   std::uint32_t rate) { audio_proc(context, samples, frames, channels, rate); };
+                                   std::uint32_t rate) {
+        audio_proc(context, samples, frames, channels, rate);
+    };
     CoreAudioStream* raw = stream.get();
     callbacks.on_error = [raw](const std::string& message) {
         {

@@ -55,7 +55,7 @@ public:
     // Consumes the capture and starts it.
     static Result<std::unique_ptr<CoreAudioStream>> stream(CoreAudioCapture capture);
 
-    const std::string& device_uid() const { return device_uid_; }   // the output it was built on
+    const std::string& device_uid() const { return device_uid_; }    // the output it was built on
     const std::string& capture_uid() const { return capture_uid_; }  // fresh for every capture
 
 private:

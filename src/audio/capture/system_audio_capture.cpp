@@ -1,7 +1,7 @@
 #include "audio/capture/system_audio_capture.h"
 
-#include "core/logging/log.h"
 #include "audio/capture/output_monitor_capture.h"
+#include "core/logging/log.h"
 #include "core/runtime.h"
 
 #include <fmt/format.h>
@@ -50,8 +50,8 @@ std::optional<std::vector<float>> SampleBatchQueue::receive(std::chrono::millise
     return std::nullopt;
 }
 
-SystemAudioStream::SystemAudioStream(std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<SampleBatchQueue> queue,
-                                     std::uint32_t sample_rate)
+SystemAudioStream::SystemAudioStream(std::shared_ptr<std::atomic<bool>> stop,
+                                     std::shared_ptr<SampleBatchQueue> queue, std::uint32_t sample_rate)
     : stop_(std::move(stop)), queue_(std::move(queue)), sample_rate_(sample_rate) {}
 
 SystemAudioStream::~SystemAudioStream() { queue_->close_receiver(); }

@@ -30,7 +30,8 @@ std::string_view device_type_name(DeviceType type) { return type == DeviceType::
 Result<AudioDevice> AudioDevice::from_name(std::string_view text) {
     if (trim(text).empty()) return make_error("Device name cannot be empty");
     if (ends_with_ci(text, "(input)")) return AudioDevice{strip_suffix(text, "(input)"), DeviceType::Input};
-    if (ends_with_ci(text, "(output)")) return AudioDevice{strip_suffix(text, "(output)"), DeviceType::Output};
+    if (ends_with_ci(text, "(output)"))
+        return AudioDevice{strip_suffix(text, "(output)"), DeviceType::Output};
     return make_error("Device type (input/output) not specified in the name");
 }
 

@@ -47,11 +47,13 @@ Result<DeviceAndConfig> get_device_and_config(AudioPlatform& platform, const Aud
         if (*candidate.name != device.name) continue;
         if (output) {
             if (!candidate.output_config)
-                return make_error(fmt::format("Failed to get output config: {}", candidate.output_config_error));
+                return make_error(
+                    fmt::format("Failed to get output config: {}", candidate.output_config_error));
             return DeviceAndConfig{candidate, *candidate.output_config};
         }
         if (!candidate.input_config)
-            return make_error(fmt::format("Failed to get default input config: {}", candidate.input_config_error));
+            return make_error(
+                fmt::format("Failed to get default input config: {}", candidate.input_config_error));
         return DeviceAndConfig{candidate, *candidate.input_config};
     }
     return make_error(fmt::format("Device not found: {}", device.name));

@@ -1,8 +1,8 @@
 #include "audio/devices/fallback.h"
 
-#include "core/logging/log.h"
 #include "audio/device_detection.h"
 #include "audio/devices/microphone.h"
+#include "core/logging/log.h"
 
 namespace tavelo::audio {
 namespace {
@@ -10,7 +10,8 @@ constexpr std::string_view kLogTarget = "app_lib::audio::devices::fallback";
 constexpr std::uint32_t kProbeBufferFrames = 512;
 constexpr std::uint32_t kProbeRateHz = 48000;
 
-std::optional<AudioDevice> candidate(const std::optional<DeviceInfo>& device, configuration::DeviceType type) {
+std::optional<AudioDevice> candidate(const std::optional<DeviceInfo>& device,
+                                     configuration::DeviceType type) {
     if (!device || !device->name) return std::nullopt;
     return AudioDevice{*device->name, type};
 }
@@ -30,7 +31,8 @@ Result<RecordingDevicePair> get_safe_recording_devices_macos(AudioPlatform& plat
     if (!mic_candidate) {
         LOG_WARN("⚠️ No default microphone found");
     } else {
-        auto kind = detect_input_device_kind(&platform, mic_candidate->name, kProbeBufferFrames, kProbeRateHz);
+        auto kind =
+            detect_input_device_kind(&platform, mic_candidate->name, kProbeBufferFrames, kProbeRateHz);
         if (kind == InputDeviceKind::Bluetooth) {
             LOG_WARN("🎧 Bluetooth microphone detected: '{}'", mic_candidate->name);
             LOG_WARN("   Bluetooth introduces variable sample rates with Core Audio");
@@ -56,7 +58,8 @@ Result<RecordingDevicePair> get_safe_recording_devices_macos(AudioPlatform& plat
     if (!system_candidate) {
         LOG_WARN("⚠️ No default speaker found - system audio will not be recorded");
     } else {
-        auto kind = detect_input_device_kind(&platform, system_candidate->name, kProbeBufferFrames, kProbeRateHz);
+        auto kind =
+            detect_input_device_kind(&platform, system_candidate->name, kProbeBufferFrames, kProbeRateHz);
         if (kind == InputDeviceKind::Bluetooth) {
             LOG_WARN("🔊 Bluetooth speaker detected: '{}'", system_candidate->name);
             LOG_INFO("   macOS: ScreenCaptureKit captures digital stream BEFORE Bluetooth encoding");

@@ -1,7 +1,7 @@
 #include "audio/devices/microphone.h"
 
-#include "core/logging/log.h"
 #include "audio/text_match.h"
+#include "core/logging/log.h"
 
 #include <array>
 
@@ -10,8 +10,8 @@ namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::devices::microphone";
 
 constexpr std::array<std::string_view, 8> kBuiltinPatterns = {
-    "macbook",  "built-in microphone", "internal microphone", "microphone array",
-    "realtek",  "conexant",            "hda intel",           "built-in audio"};
+    "macbook",  "built-in microphone", "internal microphone", "microphone array", "realtek",
+    "conexant", "hda intel",           "built-in audio"};
 constexpr std::array<std::string_view, 3> kExcluded = {"bluetooth", "airpods", "wireless"};
 }  // namespace
 
@@ -21,7 +21,8 @@ Result<std::optional<AudioDevice>> find_builtin_input_device(AudioPlatform& plat
     for (const auto& device : *devices) {
         if (!device.has_input || !device.name) continue;
         const std::string lower = ascii_lower(*device.name);
-        if (first_contained(lower, kBuiltinPatterns).empty() || !first_contained(lower, kExcluded).empty()) continue;
+        if (first_contained(lower, kBuiltinPatterns).empty() || !first_contained(lower, kExcluded).empty())
+            continue;
         LOG_INFO("🎤 Found built-in microphone: '{}'", *device.name);
         return std::optional<AudioDevice>(AudioDevice{*device.name, configuration::DeviceType::Input});
     }

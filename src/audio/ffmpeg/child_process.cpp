@@ -9,9 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <cerrno>
 #include <cstring>
-#include <fmt/format.h>
 
 extern char** environ;
 
@@ -49,7 +49,6 @@ bool read_some(int& fd, std::string& into, std::size_t limit) {
     }
 }
 
-
 }  // namespace
 
 std::string ExitStatus::text() const {
@@ -57,8 +56,8 @@ std::string ExitStatus::text() const {
     return fmt::format("exit status: {}", code);
 }
 
-Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                         StdinMode stdin_mode) {
+Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& program,
+                                         const std::vector<std::string>& args, StdinMode stdin_mode) {
     int in_pipe[2] = {-1, -1};
     int out_pipe[2] = {-1, -1};
     int err_pipe[2] = {-1, -1};
@@ -68,7 +67,8 @@ Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& program, c
             close_fd(p[1]);
         }
     };
-    if (stdin_mode == StdinMode::Pipe && ::pipe2(in_pipe, O_CLOEXEC) != 0) return make_error(std::strerror(errno));
+    if (stdin_mode == StdinMode::Pipe && ::pipe2(in_pipe, O_CLOEXEC) != 0)
+        return make_error(std::strerror(errno));
     if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
         int error = errno;
         close_all();
@@ -150,14 +150,14 @@ void ChildProcess::release() noexcept {
     if (pid_ > 0 && !reaped_) {
         ::kill(pid_, SIGKILL);
         int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
     }
     pid_ = -1;
     reaped_ = false;
 }
 
-Result<std::size_t> ChildProcess::write_some(std::span<const std::byte> bytes, std::chrono::milliseconds timeout) {
+Result<std::size_t> ChildProcess::write_some(std::span<const std::byte> bytes,
+                                             std::chrono::milliseconds timeout) {
     if (in_fd_ < 0) return make_error(std::strerror(EPIPE));
     platform::SigpipeGuard guard;
     const auto deadline = Clock::now() + timeout;
@@ -192,8 +192,10 @@ bool ChildProcess::drain(std::string& out, std::string& err, std::chrono::millis
     pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
     int rc = ::poll(fds, 2, static_cast<int>(timeout.count()));
     if (rc <= 0) return true;
-    if (out_fd_ >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) read_some(out_fd_, out, 256 * 1024 * 1024);
-    if (err_fd_ >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) read_some(err_fd_, err, stderr_limit);
+    if (out_fd_ >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
+        read_some(out_fd_, out, 256 * 1024 * 1024);
+    if (err_fd_ >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)))
+        read_some(err_fd_, err, stderr_limit);
     return out_fd_ >= 0 || err_fd_ >= 0;
 }
 
@@ -207,8 +209,7 @@ Result<ExitStatus> ChildProcess::wait(std::string& out, std::string& err, std::c
         if (done < 0 && errno != EINTR) return make_error(std::strerror(errno));
         if (done == pid_) {
             // Take what is left in the pipes (unless a grandchild keeps them open).
-            for (int i = 0; i < 20 && drain(out, err, std::chrono::milliseconds(10)); ++i) {
-            }
+            for (int i = 0; i < 20 && drain(out, err, std::chrono::milliseconds(10)); ++i) {}
             reaped_ = true;
             status_ = WIFEXITED(status) ? ExitStatus{WEXITSTATUS(status), 0}
                                         : ExitStatus{-1, WIFSIGNALED(status) ? WTERMSIG(status) : 0};
@@ -226,8 +227,7 @@ void ChildProcess::kill() {
     if (pid_ > 0 && !reaped_) {
         ::kill(pid_, SIGKILL);
         int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
         reaped_ = true;
         status_ = ExitStatus{-1, SIGKILL};
     }

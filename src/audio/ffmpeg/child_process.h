@@ -18,8 +18,8 @@ namespace tavelo::audio::ffmpeg {
 
 // How a child ended, worded as the recording logs expect it ("exit status: 1", "signal: 9").
 struct ExitStatus {
-    int code = -1;    // exit code, or -1 after a signal
-    int signal = 0;   // terminating signal, or 0
+    int code = -1;   // exit code, or -1 after a signal
+    int signal = 0;  // terminating signal, or 0
     bool success() const { return signal == 0 && code == 0; }
     std::string text() const;
 };
@@ -29,8 +29,8 @@ enum class StdinMode { Pipe, Closed };
 class ChildProcess {
 public:
     // Starts `program` (an absolute path, never searched) with `args`. The error text is the system's.
-    static Result<ChildProcess> spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                      StdinMode stdin_mode);
+    static Result<ChildProcess> spawn(const std::filesystem::path& program,
+                                      const std::vector<std::string>& args, StdinMode stdin_mode);
 
     ChildProcess(ChildProcess&& other) noexcept;
     ChildProcess& operator=(ChildProcess&& other) noexcept;

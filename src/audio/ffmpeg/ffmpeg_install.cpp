@@ -1,9 +1,9 @@
 #include "audio/ffmpeg/ffmpeg_install.h"
 
+#include "audio/ffmpeg/child_process.h"
 #include "core/logging/log.h"
 #include "net/download.h"
 #include "platform/url_policy.h"
-#include "audio/ffmpeg/child_process.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -12,10 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fmt/format.h>
 #include <fstream>
 #include <memory>
 
@@ -80,8 +80,8 @@ Result<void> unpack_wanted(const fs::path& archive_path, const fs::path& into) {
         if (name.starts_with("./")) name.remove_prefix(2);
         bool wanted = false;
         for (auto w : kWantedEntries) wanted = wanted || name == w;
-        if (!wanted || archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr ||
-            archive_entry_symlink(entry) != nullptr) {
+        if (!wanted || archive_entry_filetype(entry) != AE_IFREG ||
+            archive_entry_hardlink(entry) != nullptr || archive_entry_symlink(entry) != nullptr) {
             archive_read_data_skip(reader.get());
             continue;
         }
@@ -89,7 +89,8 @@ Result<void> unpack_wanted(const fs::path& archive_path, const fs::path& into) {
             return make_error(fmt::format("archive entry {} is too large", name));
         const fs::path target = into / std::string(name);
         int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700);
-        if (fd < 0) return make_error(fmt::format("cannot create {}: {}", target.string(), std::strerror(errno)));
+        if (fd < 0)
+            return make_error(fmt::format("cannot create {}: {}", target.string(), std::strerror(errno)));
         la_int64_t total = 0;
         char buffer[65536];
         for (;;) {
@@ -97,7 +98,8 @@ Result<void> unpack_wanted(const fs::path& archive_path, const fs::path& into) {
             if (n == 0) break;
             if (n < 0) {
                 ::close(fd);
-                return make_error(fmt::format("cannot unpack {}: {}", name, archive_error_string(reader.get())));
+                return make_error(
+                    fmt::format("cannot unpack {}: {}", name, archive_error_string(reader.get())));
             }
             total += n;
             if (total > kMaxEntryBytes) {
@@ -133,7 +135,8 @@ Result<std::string> sha256_file(const fs::path& path) {
     std::array<char, 65536> buffer{};
     while (in) {
         in.read(buffer.data(), buffer.size());
-        if (in.gcount() > 0) EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(in.gcount()));
+        if (in.gcount() > 0)
+            EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(in.gcount()));
     }
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
@@ -146,7 +149,8 @@ Result<std::string> sha256_file(const fs::path& path) {
 Result<std::string> read_ffmpeg_version(const fs::path& ffmpeg) {
     auto run = run_process(ffmpeg, {"-version"}, {}, StdinMode::Closed, kVersionTimeout);
     if (!run) return std::move(run).take_error();
-    if (!run->status.success()) return make_error(fmt::format("ffmpeg -version failed with {}", run->status.text()));
+    if (!run->status.success())
+        return make_error(fmt::format("ffmpeg -version failed with {}", run->status.text()));
     constexpr std::string_view kPrefix = "ffmpeg version ";
     if (!run->out.starts_with(kPrefix)) return make_error("ffmpeg -version printed no version");
     std::string rest = run->out.substr(kPrefix.size());
@@ -169,9 +173,9 @@ Result<fs::path> install_ffmpeg(const FfmpegInstallConfig& config, const outboun
     const fs::path archive_path = temp->path() / "ffmpeg.zip";
 
     LOG_DEBUG("downloading from: {:?}", config.download_url);
-    auto downloaded = outbound::download_file_with_retry(client, config.download_url, archive_path,
-                                                         outbound::DownloadConfig{}, [](std::uint64_t, std::uint64_t) {},
-                                                         [] { return false; });
+    auto downloaded = outbound::download_file_with_retry(
+        client, config.download_url, archive_path, outbound::DownloadConfig{},
+        [](std::uint64_t, std::uint64_t) {}, [] { return false; });
     if (!downloaded) return std::move(downloaded).take_error();
     LOG_DEBUG("downloaded package: {:?}", archive_path.string());
 
@@ -186,7 +190,8 @@ Result<fs::path> install_ffmpeg(const FfmpegInstallConfig& config, const outboun
     const fs::path unpacked = temp->path() / "unpacked";
     if (::mkdir(unpacked.c_str(), 0700) != 0) return make_error(std::strerror(errno));
     if (auto unpack = unpack_wanted(archive_path, unpacked); !unpack) return std::move(unpack).take_error();
-    if (!fs::is_regular_file(unpacked / "ffmpeg", ec)) return make_error("the archive holds no ffmpeg executable");
+    if (!fs::is_regular_file(unpacked / "ffmpeg", ec))
+        return make_error("the archive holds no ffmpeg executable");
 
     auto version = read_ffmpeg_version(unpacked / "ffmpeg");
     if (!version) return std::move(version).take_error();

@@ -13,13 +13,14 @@
 namespace tavelo::audio::ffmpeg {
 
 struct FfmpegInstallConfig {
-    std::string download_url;   // ffmpeg_download_url
-    std::string sha256_hex;     // ffmpeg_download_sha256
+    std::string download_url;  // ffmpeg_download_url
+    std::string sha256_hex;    // ffmpeg_download_sha256
     std::filesystem::path bin_dir;
 };
 
 // Returns the installed executable's path, or the reason it was not installed.
-Result<std::filesystem::path> install_ffmpeg(const FfmpegInstallConfig& config, const outbound::HttpClient& client);
+Result<std::filesystem::path> install_ffmpeg(const FfmpegInstallConfig& config,
+                                             const outbound::HttpClient& client);
 
 // Lower-case hex SHA-256 of a file.
 Result<std::string> sha256_file(const std::filesystem::path& path);

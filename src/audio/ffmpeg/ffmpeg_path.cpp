@@ -1,8 +1,8 @@
 #include "audio/ffmpeg/ffmpeg_path.h"
 
-#include "platform/deployment_settings.h"
 #include "core/logging/log.h"
 #include "net/download.h"
+#include "platform/deployment_settings.h"
 #include "platform/directories.h"
 
 #include <sys/stat.h>

@@ -40,7 +40,8 @@ std::optional<std::uint8_t> parse_memory_gb(std::string_view text) {
     return static_cast<std::uint8_t>(value);
 }
 
-HardwareProfile build_hardware_profile(std::optional<unsigned> cores, std::optional<std::string_view> memory_gb) {
+HardwareProfile build_hardware_profile(std::optional<unsigned> cores,
+                                       std::optional<std::string_view> memory_gb) {
     HardwareProfile profile;
     profile.cpu_cores = static_cast<std::uint8_t>(std::min(cores.value_or(kUnknownCores), kMaxCores));
     profile.memory_gb = memory_gb ? parse_memory_gb(*memory_gb).value_or(kDefaultMemoryGb) : kDefaultMemoryGb;

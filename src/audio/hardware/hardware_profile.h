@@ -26,7 +26,8 @@ struct HardwareProfile {
 
 // The detection rules over their two inputs: the available processor count (nullopt when the system cannot
 // tell) and the text of `MEMORY_GB` (nullopt when unset). Memory is configured, not measured.
-HardwareProfile build_hardware_profile(std::optional<unsigned> available_cores, std::optional<std::string_view> memory_gb);
+HardwareProfile build_hardware_profile(std::optional<unsigned> available_cores,
+                                       std::optional<std::string_view> memory_gb);
 
 // `MEMORY_GB` as an unsigned 8-bit decimal (digits, optional leading "+"); nullopt when it is not one.
 std::optional<std::uint8_t> parse_memory_gb(std::string_view text);

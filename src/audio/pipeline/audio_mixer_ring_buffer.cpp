@@ -17,17 +17,15 @@ std::atomic<std::uint64_t> g_sample_counter{0};
 
 AudioMixerRingBuffer::AudioMixerRingBuffer(std::size_t window_size, std::size_t stall_margin, LaneState mic,
                                            LaneState system)
-    : window_size_(window_size),
-      max_buffer_size_(window_size * kLaneWindows),
-      stall_margin_(stall_margin),
-      mic_state_(mic),
-      system_state_(system) {}
+    : window_size_(window_size), max_buffer_size_(window_size * kLaneWindows), stall_margin_(stall_margin),
+      mic_state_(mic), system_state_(system) {}
 
-void AudioMixerRingBuffer::add_samples(recording_state::DeviceType device_type, std::span<const float> samples) {
+void AudioMixerRingBuffer::add_samples(recording_state::DeviceType device_type,
+                                       std::span<const float> samples) {
     const auto count = g_sample_counter.fetch_add(1) + 1;
     if (count % 200 == 0)
-        LOG_DEBUG("📊 Ring buffer status: mic={} samples, sys={} samples (max={})", mic_.size(), system_.size(),
-                  max_buffer_size_);
+        LOG_DEBUG("📊 Ring buffer status: mic={} samples, sys={} samples (max={})", mic_.size(),
+                  system_.size(), max_buffer_size_);
     auto& lane = device_type == recording_state::DeviceType::Microphone ? mic_ : system_;
     lane.insert(lane.end(), samples.begin(), samples.end());
     if (mic_.size() > max_buffer_size_) {
@@ -38,8 +36,9 @@ void AudioMixerRingBuffer::add_samples(recording_state::DeviceType device_type, 
     }
     if (system_.size() > max_buffer_size_) {
         const auto excess = system_.size() - max_buffer_size_;
-        LOG_ERROR("🔴 SYSTEM AUDIO BUFFER OVERFLOW: {} > {} samples, dropping {} samples - THIS CAUSES DISTORTION!",
-                  system_.size(), max_buffer_size_, excess);
+        LOG_ERROR(
+            "🔴 SYSTEM AUDIO BUFFER OVERFLOW: {} > {} samples, dropping {} samples - THIS CAUSES DISTORTION!",
+            system_.size(), max_buffer_size_, excess);
         system_.erase(system_.begin(), system_.begin() + static_cast<std::ptrdiff_t>(excess));
     }
 }
@@ -79,7 +78,8 @@ std::optional<MixWindow> AudioMixerRingBuffer::extract_remainder() {
     return window;
 }
 
-std::vector<float> ProfessionalAudioMixer::mix_window(std::span<const float> mic, std::span<const float> system) const {
+std::vector<float> ProfessionalAudioMixer::mix_window(std::span<const float> mic,
+                                                      std::span<const float> system) const {
     std::vector<float> out(std::max(mic.size(), system.size()));
     for (std::size_t i = 0; i < out.size(); ++i) {
         const float m = i < mic.size() ? mic[i] : 0.0f;

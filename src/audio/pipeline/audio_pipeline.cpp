@@ -23,29 +23,28 @@ std::size_t samples_for_ms(std::uint32_t sample_rate, std::uint32_t ms) {
 
 }  // namespace
 
-Result<std::unique_ptr<AudioPipeline>> AudioPipeline::create(AudioReceiver input_receiver,
-                                                             SpeechSegmentSender transcription_sender,
-                                                             std::uint32_t sample_rate, const PipelineDevices& devices,
-                                                             const SpeechSegmenterFactory& segmenter_factory) {
+Result<std::unique_ptr<AudioPipeline>> AudioPipeline::create(
+    AudioReceiver input_receiver, SpeechSegmentSender transcription_sender, std::uint32_t sample_rate,
+    const PipelineDevices& devices, const SpeechSegmenterFactory& segmenter_factory) {
     LOG_INFO("🎛️ AudioPipeline initializing with device characteristics:");
     LOG_INFO("   Mic: '{}' ({}) - Buffer: {}", devices.mic_name, input_device_kind_name(devices.mic_kind),
              buffering_window(devices.mic_kind));
-    LOG_INFO("   System: '{}' ({}) - Buffer: {}", devices.system_name, input_device_kind_name(devices.system_kind),
-             buffering_window(devices.system_kind));
+    LOG_INFO("   System: '{}' ({}) - Buffer: {}", devices.system_name,
+             input_device_kind_name(devices.system_kind), buffering_window(devices.system_kind));
     LOG_INFO("Creating VAD processor (ONNX Runtime required)...");
     auto segmenter = segmenter_factory(sample_rate, kPipelineRedemptionMs);
     if (!segmenter) {
         LOG_ERROR("FATAL: VAD processor creation failed: {}. ONNX Runtime may be missing or inaccessible.",
                   segmenter.error());
-        return make_error(
-            fmt::format("VAD processor creation failed: {}. Ensure ONNX Runtime is available.", segmenter.error()));
+        return make_error(fmt::format("VAD processor creation failed: {}. Ensure ONNX Runtime is available.",
+                                      segmenter.error()));
     }
     LOG_INFO("VAD processor created successfully");
     const LaneState mic = devices.mic_name == kNoMicrophoneName ? LaneState::Absent : LaneState::Live;
     const LaneState system = devices.system_name == kNoSystemAudioName ? LaneState::Absent : LaneState::Live;
-    auto pipeline = std::unique_ptr<AudioPipeline>(new AudioPipeline(std::move(input_receiver),
-                                                                     std::move(transcription_sender), sample_rate,
-                                                                     std::move(segmenter).value(), mic, system));
+    auto pipeline = std::unique_ptr<AudioPipeline>(
+        new AudioPipeline(std::move(input_receiver), std::move(transcription_sender), sample_rate,
+                          std::move(segmenter).value(), mic, system));
     const auto& ring = pipeline->ring_buffer_;
     LOG_INFO("🔊 Ring buffer initialized: window={}ms ({} samples), max={}ms ({} samples)", kWindowMs,
              ring.window_size(), kWindowMs * 8, ring.max_buffer_size());
@@ -53,12 +52,11 @@ Result<std::unique_ptr<AudioPipeline>> AudioPipeline::create(AudioReceiver input
 }
 
 AudioPipeline::AudioPipeline(AudioReceiver input_receiver, SpeechSegmentSender transcription_sender,
-                             std::uint32_t sample_rate, std::unique_ptr<SpeechSegmenter> segmenter, LaneState mic,
-                             LaneState system)
-    : input_receiver_(std::move(input_receiver)),
-      transcription_sender_(std::move(transcription_sender)),
-      sample_rate_(sample_rate),
-      ring_buffer_(samples_for_ms(sample_rate, kWindowMs), samples_for_ms(sample_rate, kLaneStallMs), mic, system),
+                             std::uint32_t sample_rate, std::unique_ptr<SpeechSegmenter> segmenter,
+                             LaneState mic, LaneState system)
+    : input_receiver_(std::move(input_receiver)), transcription_sender_(std::move(transcription_sender)),
+      sample_rate_(sample_rate), ring_buffer_(samples_for_ms(sample_rate, kWindowMs),
+                                              samples_for_ms(sample_rate, kLaneStallMs), mic, system),
       segmenter_(std::move(segmenter)) {}
 
 void AudioPipeline::run(const std::atomic<bool>& abandon) {
@@ -121,11 +119,12 @@ void AudioPipeline::send_segment(vad::SpeechSegment segment, bool final) {
         return;
     }
     if (final)
-        LOG_INFO("📤 Sending final VAD segment to Whisper: {:.0f}ms duration, {} samples", duration_ms, samples);
+        LOG_INFO("📤 Sending final VAD segment to Whisper: {:.0f}ms duration, {} samples", duration_ms,
+                 samples);
     else
         LOG_INFO("📤 Sending VAD segment: {:.1f}ms, {} samples", duration_ms, samples);
-    AudioChunk chunk{std::move(segment.samples), segment.start_ms / 1000.0, segments_sent_, kSpeechSegmentRate,
-                     recording_state::DeviceType::Microphone};
+    AudioChunk chunk{std::move(segment.samples), segment.start_ms / 1000.0, segments_sent_,
+                     kSpeechSegmentRate, recording_state::DeviceType::Microphone};
     if (auto sent = transcription_sender_.send(std::move(chunk)); !sent) {
         if (final)
             LOG_WARN("Failed to send final VAD segment: {}", sent.error());

@@ -40,7 +40,8 @@ class AudioPipeline {
 public:
     static Result<std::unique_ptr<AudioPipeline>> create(AudioReceiver input_receiver,
                                                          SpeechSegmentSender transcription_sender,
-                                                         std::uint32_t sample_rate, const PipelineDevices& devices,
+                                                         std::uint32_t sample_rate,
+                                                         const PipelineDevices& devices,
                                                          const SpeechSegmenterFactory& segmenter_factory);
 
     void set_recording_sender(std::optional<AudioSender> sender) { recording_sender_ = std::move(sender); }
@@ -52,8 +53,9 @@ public:
     std::uint64_t segments_sent() const { return segments_sent_; }
 
 private:
-    AudioPipeline(AudioReceiver input_receiver, SpeechSegmentSender transcription_sender, std::uint32_t sample_rate,
-                  std::unique_ptr<SpeechSegmenter> segmenter, LaneState mic, LaneState system);
+    AudioPipeline(AudioReceiver input_receiver, SpeechSegmentSender transcription_sender,
+                  std::uint32_t sample_rate, std::unique_ptr<SpeechSegmenter> segmenter, LaneState mic,
+                  LaneState system);
     void handle_audio(AudioChunk chunk);
     void process_window(const MixWindow& window);
     void send_segment(vad::SpeechSegment segment, bool final);

@@ -23,27 +23,29 @@ AudioPipelineManager::~AudioPipelineManager() {
 
 Result<void> AudioPipelineManager::start(const std::shared_ptr<RecordingState>& state,
                                          SpeechSegmentSender transcription_sender, std::uint32_t sample_rate,
-                                         std::optional<AudioSender> recording_sender, const PipelineDevices& devices,
+                                         std::optional<AudioSender> recording_sender,
+                                         const PipelineDevices& devices,
                                          const SpeechSegmenterFactory& segmenter_factory) {
     LOG_INFO("🎙️ Starting pipeline with device info:");
     LOG_INFO("   Microphone: '{}' ({})", devices.mic_name, input_device_kind_name(devices.mic_kind));
     LOG_INFO("   System Audio: '{}' ({})", devices.system_name, input_device_kind_name(devices.system_kind));
     auto [sender, receiver] = unbounded_audio_channel();
     state->set_audio_sender(sender);
-    auto pipeline =
-        AudioPipeline::create(std::move(receiver), std::move(transcription_sender), sample_rate, devices, segmenter_factory);
+    auto pipeline = AudioPipeline::create(std::move(receiver), std::move(transcription_sender), sample_rate,
+                                          devices, segmenter_factory);
     if (!pipeline) return std::move(pipeline).take_error();
     (*pipeline)->set_recording_sender(std::move(recording_sender));
 
     if (pipeline_task_ && pipeline_task_->joinable()) pipeline_task_->detach();
     abandon_ = std::make_shared<std::atomic<bool>>(false);
-    pipeline_task_.emplace([p = std::shared_ptr<AudioPipeline>(std::move(pipeline).value()), abandon = abandon_] {
-        try {
-            p->run(*abandon);
-        } catch (const std::exception& error) {
-            LOG_ERROR("Pipeline task failed: {}", error.what());
-        }
-    });
+    pipeline_task_.emplace(
+        [p = std::shared_ptr<AudioPipeline>(std::move(pipeline).value()), abandon = abandon_] {
+            try {
+                p->run(*abandon);
+            } catch (const std::exception& error) {
+                LOG_ERROR("Pipeline task failed: {}", error.what());
+            }
+        });
     input_sender_ = std::move(sender);
     LOG_INFO("Audio pipeline manager started with mixed audio recording");
     return {};

@@ -19,7 +19,8 @@ private:
 
 }  // namespace
 
-Result<std::unique_ptr<SpeechSegmenter>> create_vad_segmenter(std::uint32_t sample_rate, std::uint32_t redemption_ms) {
+Result<std::unique_ptr<SpeechSegmenter>> create_vad_segmenter(std::uint32_t sample_rate,
+                                                              std::uint32_t redemption_ms) {
     auto processor = vad::ContinuousVadProcessor::create(sample_rate, redemption_ms);
     if (!processor) return std::move(processor).take_error();
     return std::unique_ptr<SpeechSegmenter>(std::make_unique<VadSegmenter>(std::move(processor).value()));

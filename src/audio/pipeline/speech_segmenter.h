@@ -21,10 +21,11 @@ public:
     virtual Result<std::vector<vad::SpeechSegment>> flush() = 0;
 };
 
-using SpeechSegmenterFactory =
-    std::function<Result<std::unique_ptr<SpeechSegmenter>>(std::uint32_t sample_rate, std::uint32_t redemption_ms)>;
+using SpeechSegmenterFactory = std::function<Result<std::unique_ptr<SpeechSegmenter>>(
+    std::uint32_t sample_rate, std::uint32_t redemption_ms)>;
 
 // ContinuousVadProcessor on the built-in model.
-Result<std::unique_ptr<SpeechSegmenter>> create_vad_segmenter(std::uint32_t sample_rate, std::uint32_t redemption_ms);
+Result<std::unique_ptr<SpeechSegmenter>> create_vad_segmenter(std::uint32_t sample_rate,
+                                                              std::uint32_t redemption_ms);
 
 }  // namespace tavelo::audio

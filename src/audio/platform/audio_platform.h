@@ -121,7 +121,7 @@ public:
     virtual Result<std::vector<ProcessInfo>> list_processes() = 0;
 
     virtual Result<std::unique_ptr<CaptureStream>> open_capture(const CaptureRequest& request,
-                                                               CaptureCallbacks callbacks) = 0;
+                                                                CaptureCallbacks callbacks) = 0;
 
     // Listeners run on the platform's notification thread, never on its audio thread, so they may call
     // the platform again.

@@ -1,7 +1,7 @@
 #include "audio/platform/pulse_connection.h"
 
-#include "core/logging/log.h"
 #include "audio/platform/notification_hub.h"
+#include "core/logging/log.h"
 
 namespace tavelo::audio {
 namespace {
@@ -54,19 +54,20 @@ Result<std::shared_ptr<PulseConnection>> PulseConnection::connect(std::shared_pt
         LOG_DEBUG("Sound server connection refused: {}", pa_strerror(pa_context_errno(self->context_)));
         return make_error(std::string(kAudioSystemUnavailable));
     }
-    bool ready = self->wait_locked(
-        [&] { return pa_context_get_state(self->context_) == PA_CONTEXT_READY; }, timeout);
+    bool ready =
+        self->wait_locked([&] { return pa_context_get_state(self->context_) == PA_CONTEXT_READY; }, timeout);
     if (!ready) {
         LOG_DEBUG("Sound server not reachable: {}", pa_strerror(pa_context_errno(self->context_)));
         return make_error(std::string(kAudioSystemUnavailable));
     }
     pa_context_set_subscribe_callback(self->context_, &PulseConnection::on_subscription, self.get());
-    auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
-                                                    PA_SUBSCRIPTION_MASK_SINK_INPUT |
-                                                    PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT |
-                                                    PA_SUBSCRIPTION_MASK_SERVER);
-    if (pa_operation* op = pa_context_subscribe(self->context_, mask, nullptr, nullptr)) pa_operation_unref(op);
-    LOG_DEBUG("Connected to sound server {}", pa_context_get_server(self->context_) ? pa_context_get_server(self->context_) : "");
+    auto mask = static_cast<pa_subscription_mask_t>(
+        PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK_INPUT |
+        PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT | PA_SUBSCRIPTION_MASK_SERVER);
+    if (pa_operation* op = pa_context_subscribe(self->context_, mask, nullptr, nullptr))
+        pa_operation_unref(op);
+    LOG_DEBUG("Connected to sound server {}",
+              pa_context_get_server(self->context_) ? pa_context_get_server(self->context_) : "");
     return self;
 }
 
@@ -114,11 +115,15 @@ bool PulseConnection::wait_locked(const std::function<bool()>& done, std::chrono
 
 Result<void> PulseConnection::run_locked(const std::function<pa_operation*(pa_context*)>& start,
                                          std::chrono::milliseconds timeout) {
-    if (pa_context_get_state(context_) != PA_CONTEXT_READY) return make_error(std::string(kAudioSystemUnavailable));
+    if (pa_context_get_state(context_) != PA_CONTEXT_READY)
+        return make_error(std::string(kAudioSystemUnavailable));
     pa_operation* op = start(context_);
     if (!op) return make_error(last_error_locked());
     pa_operation_set_state_callback(
-        op, [](pa_operation*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
+        op,
+        [](pa_operation*, void* loop) {
+            pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+        },
         loop_);
     bool finished = wait_locked([&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; }, timeout);
     bool done = finished && pa_operation_get_state(op) == PA_OPERATION_DONE;
@@ -144,8 +149,9 @@ void PulseConnection::on_subscription(pa_context*, pa_subscription_event_type_t 
     switch (facility) {
         case PA_SUBSCRIPTION_EVENT_SINK:
         case PA_SUBSCRIPTION_EVENT_SOURCE:
-            connection->hub_->post(kind == PA_SUBSCRIPTION_EVENT_CHANGE ? PlatformNotification::DeviceStateChanged
-                                                                        : PlatformNotification::DeviceListChanged);
+            connection->hub_->post(kind == PA_SUBSCRIPTION_EVENT_CHANGE
+                                       ? PlatformNotification::DeviceStateChanged
+                                       : PlatformNotification::DeviceListChanged);
             break;
         case PA_SUBSCRIPTION_EVENT_SINK_INPUT:
         case PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT:

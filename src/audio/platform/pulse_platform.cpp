@@ -1,13 +1,13 @@
 #include "audio/platform/pulse_platform.h"
 
-#include "core/logging/log.h"
 #include "audio/platform/notification_hub.h"
 #include "audio/platform/pulse_connection.h"
+#include "core/logging/log.h"
 
 #include <fmt/format.h>
 
-#include <atomic>
 #include <unistd.h>
+#include <atomic>
 
 namespace tavelo::audio {
 namespace {
@@ -68,7 +68,8 @@ StreamConfig to_config(const pa_sample_spec& spec) {
 }
 
 TransportType to_transport(const PaNode& node) {
-    if (node.api == "bluez" || node.api == "bluez5" || node.bus == "bluetooth") return TransportType::Bluetooth;
+    if (node.api == "bluez" || node.api == "bluez5" || node.bus == "bluetooth")
+        return TransportType::Bluetooth;
     if (node.bus == "usb") return TransportType::Usb;
     if (node.form_factor == "internal" || node.bus == "pci") return TransportType::BuiltIn;
     if (node.device_class == "abstract" || node.device_class == "filter") return TransportType::Virtual;
@@ -98,7 +99,8 @@ std::int32_t pid_of(const pa_proplist* props) {
     }
 }
 
-Result<Snapshot> read_snapshot(PulseConnection& connection, bool with_clients, std::chrono::milliseconds timeout) {
+Result<Snapshot> read_snapshot(PulseConnection& connection, bool with_clients,
+                               std::chrono::milliseconds timeout) {
     if (connection.in_loop_thread()) return make_error("audio platform called from its own audio thread");
     Snapshot snapshot;
     PulseConnection::Locked lock(connection);
@@ -155,8 +157,8 @@ Result<Snapshot> read_snapshot(PulseConnection& connection, bool with_clients, s
                 [](pa_context*, const pa_sink_input_info* info, int eol, void* out) {
                     if (eol || !info) return;
                     static_cast<Snapshot*>(out)->sink_inputs.push_back(
-                        {pid_of(info->proplist), prop(info->proplist, PA_PROP_APPLICATION_NAME), info->corked != 0,
-                         info->sink});
+                        {pid_of(info->proplist), prop(info->proplist, PA_PROP_APPLICATION_NAME),
+                         info->corked != 0, info->sink});
                 },
                 &snapshot);
         },
@@ -169,8 +171,8 @@ Result<Snapshot> read_snapshot(PulseConnection& connection, bool with_clients, s
                 [](pa_context*, const pa_source_output_info* info, int eol, void* out) {
                     if (eol || !info) return;
                     static_cast<Snapshot*>(out)->source_outputs.push_back(
-                        {pid_of(info->proplist), prop(info->proplist, PA_PROP_APPLICATION_NAME), info->corked != 0,
-                         info->source});
+                        {pid_of(info->proplist), prop(info->proplist, PA_PROP_APPLICATION_NAME),
+                         info->corked != 0, info->source});
                 },
                 &snapshot);
         },
@@ -232,15 +234,16 @@ std::optional<DeviceInfo> find_default(const Snapshot& snapshot, bool input) {
 // lock held guarantees that none runs after the destructor.
 class PulseCaptureStream : public CaptureStream {
 public:
-    PulseCaptureStream(std::shared_ptr<PulseConnection> connection, CaptureCallbacks callbacks, std::string uid,
-                       std::string name)
+    PulseCaptureStream(std::shared_ptr<PulseConnection> connection, CaptureCallbacks callbacks,
+                       std::string uid, std::string name)
         : connection_(std::move(connection)), callbacks_(std::move(callbacks)), uid_(std::move(uid)),
           name_(std::move(name)) {}
 
     ~PulseCaptureStream() override { close(); }
 
     Result<void> open(const std::string& source_name, const pa_sample_spec& device_spec,
-                      std::optional<std::uint16_t> channels, std::uint32_t fragment_ms, const std::string& stream_name) {
+                      std::optional<std::uint16_t> channels, std::uint32_t fragment_ms,
+                      const std::string& stream_name) {
         spec_.format = PA_SAMPLE_FLOAT32NE;
         spec_.rate = device_spec.rate;
         spec_.channels = channels ? static_cast<std::uint8_t>(*channels) : device_spec.channels;
@@ -250,14 +253,17 @@ public:
 
         PulseConnection::Locked lock(*connection_);
         stream_ = pa_stream_new(connection_->context(), stream_name.c_str(), &spec_, &map);
-        if (!stream_) return make_error(fmt::format("Failed to create the audio stream: {}", connection_->last_error_locked()));
+        if (!stream_)
+            return make_error(
+                fmt::format("Failed to create the audio stream: {}", connection_->last_error_locked()));
         pa_stream_set_state_callback(stream_, &PulseCaptureStream::on_state, this);
         pa_stream_set_read_callback(stream_, &PulseCaptureStream::on_read, this);
 
         pa_buffer_attr attr;
         attr.maxlength = static_cast<std::uint32_t>(-1);
         attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
-        attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(pa_usec_t{fragment_ms} * PA_USEC_PER_MSEC, &spec_));
+        attr.fragsize =
+            static_cast<std::uint32_t>(pa_usec_to_bytes(pa_usec_t{fragment_ms} * PA_USEC_PER_MSEC, &spec_));
         auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
         if (pa_stream_connect_record(stream_, source_name.c_str(), &attr, flags) < 0)
             return make_error(open_error(connection_->last_error_locked()));
@@ -303,8 +309,9 @@ private:
         if (self->error_reported_) return;
         self->error_reported_ = true;
         if (self->callbacks_.on_error)
-            self->callbacks_.on_error(fmt::format("The audio {} ({})", kDeviceGone,
-                                                  pa_strerror(pa_context_errno(pa_stream_get_context(stream)))));
+            self->callbacks_.on_error(
+                fmt::format("The audio {} ({})", kDeviceGone,
+                            pa_strerror(pa_context_errno(pa_stream_get_context(stream)))));
     }
 
     static void on_read(pa_stream* stream, std::size_t, void* userdata) {
@@ -402,7 +409,8 @@ Result<std::vector<ProcessInfo>> PulsePlatform::list_processes() {
         if (stream.pid <= 0) continue;
         bool from_monitor = false;
         for (const auto& source : snapshot->sources)
-            if (source.index == stream.device_index) from_monitor = source.monitor_of_sink != PA_INVALID_INDEX;
+            if (source.index == stream.device_index)
+                from_monitor = source.monitor_of_sink != PA_INVALID_INDEX;
         auto& process = entry_for(stream);
         if (!stream.corked && !from_monitor) process.running_input = true;
     }
@@ -415,7 +423,7 @@ Result<std::vector<ProcessInfo>> PulsePlatform::list_processes() {
 }
 
 Result<std::unique_ptr<CaptureStream>> PulsePlatform::open_capture(const CaptureRequest& request,
-                                                                  CaptureCallbacks callbacks) {
+                                                                   CaptureCallbacks callbacks) {
     auto conn = connection();
     if (!conn) return std::move(conn).take_error();
     auto snapshot = read_snapshot(**conn, false, options_.operation_timeout);
@@ -452,9 +460,11 @@ Result<std::unique_ptr<CaptureStream>> PulsePlatform::open_capture(const Capture
 
     auto stream = std::make_unique<PulseCaptureStream>(*conn, std::move(callbacks), device->info.uid,
                                                        device->info.name.value_or(""));
-    auto opened = stream->open(source_name, node.spec, request.channels, request.fragment_ms, request.stream_name);
+    auto opened =
+        stream->open(source_name, node.spec, request.channels, request.fragment_ms, request.stream_name);
     if (!opened) return std::move(opened).take_error();
-    LOG_DEBUG("Opened capture of {} at {} Hz, {} channel(s)", source_name, stream->sample_rate_hz(), stream->channels());
+    LOG_DEBUG("Opened capture of {} at {} Hz, {} channel(s)", source_name, stream->sample_rate_hz(),
+              stream->channels());
     return std::unique_ptr<CaptureStream>(std::move(stream));
 }
 

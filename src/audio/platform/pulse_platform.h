@@ -32,7 +32,7 @@ public:
     Result<std::optional<DeviceInfo>> default_output_device() override;
     Result<std::vector<ProcessInfo>> list_processes() override;
     Result<std::unique_ptr<CaptureStream>> open_capture(const CaptureRequest& request,
-                                                       CaptureCallbacks callbacks) override;
+                                                        CaptureCallbacks callbacks) override;
     std::unique_ptr<Subscription> subscribe(Listener listener) override;
 
 private:

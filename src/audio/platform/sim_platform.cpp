@@ -234,7 +234,7 @@ Result<std::vector<ProcessInfo>> SimPlatform::list_processes() {
 }
 
 Result<std::unique_ptr<CaptureStream>> SimPlatform::open_capture(const CaptureRequest& request,
-                                                                CaptureCallbacks callbacks) {
+                                                                 CaptureCallbacks callbacks) {
     std::unique_ptr<SimCaptureStream> stream;
     Generator generator;
     {
@@ -253,8 +253,8 @@ Result<std::unique_ptr<CaptureStream>> SimPlatform::open_capture(const CaptureRe
         const auto& config = input ? device->input_config : device->output_config;
         if (!config) return make_error(input ? device->input_config_error : device->output_config_error);
         std::uint16_t channels = request.channels.value_or(config->channels);
-        stream = std::make_unique<SimCaptureStream>(*this, std::move(callbacks), uid, device->name.value_or(""),
-                                                    channels, config->sample_rate_hz);
+        stream = std::make_unique<SimCaptureStream>(
+            *this, std::move(callbacks), uid, device->name.value_or(""), channels, config->sample_rate_hz);
         streams_.push_back(stream.get());
         call_log_.push_back("open " + uid);
         if (auto it = generators_.find(uid); it != generators_.end()) generator = it->second;
@@ -263,6 +263,8 @@ Result<std::unique_ptr<CaptureStream>> SimPlatform::open_capture(const CaptureRe
     return std::unique_ptr<CaptureStream>(std::move(stream));
 }
 
-std::unique_ptr<Subscription> SimPlatform::subscribe(Listener listener) { return hub_->subscribe(std::move(listener)); }
+std::unique_ptr<Subscription> SimPlatform::subscribe(Listener listener) {
+    return hub_->subscribe(std::move(listener));
+}
 
 }  // namespace tavelo::audio

@@ -1,7 +1,7 @@
 #include "audio/preferences/recording_preferences.h"
 
-#include "core/logging/log.h"
 #include "audio/capture/capture_backend.h"
+#include "core/logging/log.h"
 #include "platform/directories.h"
 
 #include <sys/stat.h>
@@ -26,7 +26,9 @@ RecordingPreferences default_recording_preferences() {
 }
 
 Json to_json(const RecordingPreferences& preferences) {
-    auto optional_text = [](const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); };
+    auto optional_text = [](const std::optional<std::string>& value) {
+        return value ? Json(*value) : Json(nullptr);
+    };
     Json json = Json::object();
     json["save_folder"] = preferences.save_folder.string();
     json["auto_save"] = preferences.auto_save;
@@ -59,13 +61,14 @@ Result<RecordingPreferences> load_recording_preferences() {
 namespace tavelo {
 
 Result<audio::RecordingPreferences> ArgDecoder<audio::RecordingPreferences>::decode(const Json& value) {
-    static constexpr const char* kFields[] = {"save_folder",          "auto_save",           "file_format",
-                                              "system_audio_backend", "preferred_mic_device", "preferred_system_device"};
+    static constexpr const char* kFields[] = {"save_folder",          "auto_save",
+                                              "file_format",          "system_audio_backend",
+                                              "preferred_mic_device", "preferred_system_device"};
     const Json* values[6] = {};
     if (value.is_array()) {
         if (value.size() != 6)
-            return make_error(
-                fmt::format("invalid length {}, expected struct RecordingPreferences with 6 elements", value.size()));
+            return make_error(fmt::format(
+                "invalid length {}, expected struct RecordingPreferences with 6 elements", value.size()));
         for (std::size_t i = 0; i < 6; ++i) values[i] = &value[i];
     } else if (value.is_object()) {
         for (std::size_t i = 0; i < 6; ++i)
@@ -86,7 +89,8 @@ Result<audio::RecordingPreferences> ArgDecoder<audio::RecordingPreferences>::dec
     auto format = ArgDecoder<std::string>::decode(*values[2]);
     if (!format) return std::move(format).take_error();
     preferences.file_format = std::move(format).value();
-    std::optional<std::string>* optionals[] = {&preferences.system_audio_backend, &preferences.preferred_mic_device,
+    std::optional<std::string>* optionals[] = {&preferences.system_audio_backend,
+                                               &preferences.preferred_mic_device,
                                                &preferences.preferred_system_device};
     for (std::size_t i = 0; i < 3; ++i) {
         *optionals[i] = std::nullopt;

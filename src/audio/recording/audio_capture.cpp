@@ -1,12 +1,12 @@
 #include "audio/recording/audio_capture.h"
 
-#include "core/logging/log.h"
 #include "audio/device_detection.h"
 #include "audio/recording/high_pass_filter.h"
 #include "audio/recording/log_throttle.h"
 #include "audio/recording/loudness_normalizer.h"
 #include "audio/recording/recording_state.h"
 #include "audio/recording/resample.h"
+#include "core/logging/log.h"
 
 #include <algorithm>
 #include <atomic>
@@ -45,7 +45,8 @@ std::uint64_t append_mono(std::span<const float> samples, std::uint16_t channels
     float* mono = out.data() + before;
     const float count = static_cast<float>(channels);
     if (channels == 2) {
-        for (std::size_t g = 0; g < whole; ++g) mono[g] = (clean(samples[2 * g]) + clean(samples[2 * g + 1])) / count;
+        for (std::size_t g = 0; g < whole; ++g)
+            mono[g] = (clean(samples[2 * g]) + clean(samples[2 * g + 1])) / count;
     } else {
         for (std::size_t g = 0; g < whole; ++g) {
             float sum = 0.0f;
@@ -93,8 +94,9 @@ struct AudioCapture::Shared {
     LogThrottle refused_lines{kRepeatedLineInterval};
 };
 
-AudioCapture::AudioCapture(SharedAudioDevice device, std::shared_ptr<RecordingState> state, std::uint32_t sample_rate,
-                           std::uint16_t channels, recording_state::DeviceType device_type, AudioPlatform* platform)
+AudioCapture::AudioCapture(SharedAudioDevice device, std::shared_ptr<RecordingState> state,
+                           std::uint32_t sample_rate, std::uint16_t channels,
+                           recording_state::DeviceType device_type, AudioPlatform* platform)
     : shared_(std::make_shared<Shared>()) {
     auto& s = *shared_;
     s.device = std::move(device);
@@ -111,9 +113,10 @@ AudioCapture::AudioCapture(SharedAudioDevice device, std::shared_ptr<RecordingSt
     if (s.needs_resampling) {
         const double ratio = double(kPipelineSampleRateHz) / double(sample_rate);
         LOG_WARN("⚠️ SAMPLE RATE MISMATCH DETECTED ⚠️");
-        LOG_WARN("🔄 [{}] Audio device '{}' ({}) reports {} Hz (pipeline expects {} Hz)", type_name, s.device_name,
-                 input_device_kind_name(kind), sample_rate, kPipelineSampleRateHz);
-        LOG_WARN("🔄 Automatic resampling will be applied: {} Hz → {} Hz", sample_rate, kPipelineSampleRateHz);
+        LOG_WARN("🔄 [{}] Audio device '{}' ({}) reports {} Hz (pipeline expects {} Hz)", type_name,
+                 s.device_name, input_device_kind_name(kind), sample_rate, kPipelineSampleRateHz);
+        LOG_WARN("🔄 Automatic resampling will be applied: {} Hz → {} Hz", sample_rate,
+                 kPipelineSampleRateHz);
         LOG_INFO("   Resampling strategy: {}", resample_strategy(ratio).description);
     } else {
         LOG_INFO("✅ [{}] Audio device '{}' ({}) uses {} Hz (matches pipeline)", type_name, s.device_name,
@@ -123,31 +126,34 @@ AudioCapture::AudioCapture(SharedAudioDevice device, std::shared_ptr<RecordingSt
     if (device_type == recording_state::DeviceType::System) {
         LOG_INFO("ℹ️ System audio '{}' captured raw (no enhancement)", s.device_name);
     } else {
-        LOG_INFO("ℹ️ RNNoise noise suppression DISABLED for microphone '{}' (flag: RNNOISE_APPLY_ENABLED=false)",
-                 s.device_name);
+        LOG_INFO(
+            "ℹ️ RNNoise noise suppression DISABLED for microphone '{}' (flag: RNNOISE_APPLY_ENABLED=false)",
+            s.device_name);
         LOG_INFO("   Whisper handles noise well internally - RNNoise is optional");
         // Both run on the converted samples, so always at the pipeline rate.
         s.high_pass_filter.emplace(kMicrophoneHighPassHz, kPipelineSampleRateHz);
         LOG_INFO("✅ High-pass filter initialized for microphone '{}' (cutoff: 80 Hz)", s.device_name);
         auto normalizer = LoudnessNormalizer::create(1, kPipelineSampleRateHz);
         if (!normalizer) {
-            LOG_WARN("⚠️ Failed to create normalizer for microphone: {}, normalization disabled", normalizer.error());
+            LOG_WARN("⚠️ Failed to create normalizer for microphone: {}, normalization disabled",
+                     normalizer.error());
         } else {
             s.normalizer.emplace(std::move(normalizer).value());
-            LOG_INFO("✅ EBU R128 normalizer initialized for microphone '{}' (target: -23 LUFS)", s.device_name);
+            LOG_INFO("✅ EBU R128 normalizer initialized for microphone '{}' (target: -23 LUFS)",
+                     s.device_name);
         }
     }
 
     if (s.needs_resampling) {
         const double ratio = double(kPipelineSampleRateHz) / double(sample_rate);
-        auto converter =
-            SincResampler::create(ratio, kMaxRelativeRatio, resample_parameters(ratio), kResamplerChunkFrames);
+        auto converter = SincResampler::create(ratio, kMaxRelativeRatio, resample_parameters(ratio),
+                                               kResamplerChunkFrames);
         if (!converter) {
             LOG_WARN("⚠️ Failed to create persistent resampler: {}, will use fallback", converter.error());
         } else {
             s.resampler.emplace(std::move(converter).value());
-            LOG_INFO("✅ Persistent resampler initialized for '{}' ({}Hz → {}Hz, chunk_size={})", s.device_name,
-                     sample_rate, kPipelineSampleRateHz, kResamplerChunkFrames);
+            LOG_INFO("✅ Persistent resampler initialized for '{}' ({}Hz → {}Hz, chunk_size={})",
+                     s.device_name, sample_rate, kPipelineSampleRateHz, kResamplerChunkFrames);
             LOG_INFO("   Buffering enabled for variable-size chunks (e.g., 320, 512, 1024, etc.)");
         }
     }
@@ -181,7 +187,8 @@ void AudioCapture::process_audio_data(std::span<const float> samples) const {
             block_rms = rms_of(std::span<const float>(s.resample_buffer).subspan(before));
             if (!s.resampler) {
                 // No converter: this block alone through the one-shot conversion.
-                std::vector<float> mono(s.resample_buffer.begin() + std::ptrdiff_t(before), s.resample_buffer.end());
+                std::vector<float> mono(s.resample_buffer.begin() + std::ptrdiff_t(before),
+                                        s.resample_buffer.end());
                 s.resample_buffer.resize(before);
                 data = resample_audio(mono, s.sample_rate, kPipelineSampleRateHz);
                 fallback = true;
@@ -197,7 +204,8 @@ void AudioCapture::process_audio_data(std::span<const float> samples) const {
                         break;
                     }
                 }
-                s.resample_buffer.erase(s.resample_buffer.begin(), s.resample_buffer.begin() + std::ptrdiff_t(offset));
+                s.resample_buffer.erase(s.resample_buffer.begin(),
+                                        s.resample_buffer.begin() + std::ptrdiff_t(offset));
                 left_in_buffer = s.resample_buffer.size();
                 if (data.empty() && failed) {
                     // Nothing converted: fall back for this block (its taken samples are lost).
@@ -218,8 +226,9 @@ void AudioCapture::process_audio_data(std::span<const float> samples) const {
             LOG_INFO("🔄 [{}] Persistent buffered resampler: {}Hz → {}Hz (ratio: {:.2f}x)",
                      recording_state::device_type_name(s.device_type), s.sample_rate, kPipelineSampleRateHz,
                      double(kPipelineSampleRateHz) / double(s.sample_rate));
-            LOG_INFO("   Chunk {}: {} → {} samples, RMS preservation: {:.1f}%, buffer: {}", counter, mono_length,
-                     data.size(), block_rms > 0 ? 100.0 * out_rms / block_rms : 100.0, left_in_buffer);
+            LOG_INFO("   Chunk {}: {} → {} samples, RMS preservation: {:.1f}%, buffer: {}", counter,
+                     mono_length, data.size(), block_rms > 0 ? 100.0 * out_rms / block_rms : 100.0,
+                     left_in_buffer);
         }
     }
     if (non_finite) s.state->count_non_finite_samples(non_finite);
@@ -233,10 +242,12 @@ void AudioCapture::process_audio_data(std::span<const float> samples) const {
         if (s.normalizer) {
             s.normalizer->normalize_in_place(data);
             const std::uint64_t counter = s.chunk_counter.load();
-            if (counter % kNormalizerReportEvery == 0 && logging::enabled(logging::Level::Debug, kLogTarget)) {
+            if (counter % kNormalizerReportEvery == 0 &&
+                logging::enabled(logging::Level::Debug, kLogTarget)) {
                 float peak = 0.0f;
                 for (float x : data) peak = std::max(peak, std::fabs(x));
-                LOG_DEBUG("🎤 After normalization chunk {}: RMS={:.4f}, Peak={:.4f}", counter, rms_of(data), peak);
+                LOG_DEBUG("🎤 After normalization chunk {}: RMS={:.4f}, Peak={:.4f}", counter, rms_of(data),
+                          peak);
             }
         }
     }
@@ -251,7 +262,8 @@ void AudioCapture::process_audio_data(std::span<const float> samples) const {
 
     auto sent = s.state->send_audio_chunk(std::move(chunk));
     if (sent) {
-        if (chunk_id % kSentReportEvery == 0) LOG_DEBUG("Sent audio chunk {} ({} samples)", chunk_id, samples.size());
+        if (chunk_id % kSentReportEvery == 0)
+            LOG_DEBUG("Sent audio chunk {} ({} samples)", chunk_id, samples.size());
         return;
     }
     const std::string& text = sent.error();

@@ -26,7 +26,8 @@ public:
     // Never fails: a converter or normaliser that cannot be built is logged and left out. `platform`
     // (may be null) is only asked for the device's transport, for the log lines.
     AudioCapture(SharedAudioDevice device, std::shared_ptr<RecordingState> state, std::uint32_t sample_rate,
-                 std::uint16_t channels, recording_state::DeviceType device_type, AudioPlatform* platform = nullptr);
+                 std::uint16_t channels, recording_state::DeviceType device_type,
+                 AudioPlatform* platform = nullptr);
 
     // One block of interleaved samples at the stream's rate and channel count.
     void process_audio_data(std::span<const float> samples) const;

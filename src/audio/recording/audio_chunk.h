@@ -32,6 +32,8 @@ inline bool is_flush_signal(const AudioChunk& chunk) {
     return chunk.chunk_id >= kFlushSignalChunkId - (kReservedChunkIdCount - 1);
 }
 // 0 for the largest value, 1 and 2 for the next two.
-inline std::uint64_t flush_signal_number(const AudioChunk& chunk) { return kFlushSignalChunkId - chunk.chunk_id; }
+inline std::uint64_t flush_signal_number(const AudioChunk& chunk) {
+    return kFlushSignalChunkId - chunk.chunk_id;
+}
 
 }  // namespace tavelo::audio

@@ -35,19 +35,25 @@ bool is_recoverable(AudioError error) {
 }
 
 namespace {
-bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view word) {
+    return text.find(word) != std::string_view::npos;
+}
 }  // namespace
 
 AudioError classify_stream_error(std::string_view text) {
     std::string lower(text);
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    static constexpr std::array<std::string_view, 6> kDisconnectPhrases = {
-        "device is no longer available", "device not found", "device disconnected",
-        "no such device",                "device unavailable", "device removed"};
+    static constexpr std::array<std::string_view, 6> kDisconnectPhrases = {"device is no longer available",
+                                                                           "device not found",
+                                                                           "device disconnected",
+                                                                           "no such device",
+                                                                           "device unavailable",
+                                                                           "device removed"};
     for (auto phrase : kDisconnectPhrases)
         if (contains(lower, phrase)) return AudioError::DeviceDisconnected;
-    if (contains(lower, "permission") || contains(lower, "access denied")) return AudioError::PermissionDenied;
+    if (contains(lower, "permission") || contains(lower, "access denied"))
+        return AudioError::PermissionDenied;
     if (contains(lower, "channel closed")) return AudioError::ChannelClosed;
     return AudioError::StreamFailed;
 }

@@ -44,8 +44,9 @@ Result<LoudnessNormalizer> LoudnessNormalizer::create(std::uint32_t channels, st
                              ? nullptr
                              : ebur128_init(channels, sample_rate, EBUR128_MODE_I | EBUR128_MODE_HISTOGRAM);
     if (!raw)
-        return make_error(fmt::format("Failed to create EBU R128 normalizer: cannot measure {} channel(s) at {} Hz",
-                                      channels, sample_rate));
+        return make_error(
+            fmt::format("Failed to create EBU R128 normalizer: cannot measure {} channel(s) at {} Hz",
+                        channels, sample_rate));
     return LoudnessNormalizer(std::unique_ptr<Meter, MeterDeleter>(new Meter{raw}), channels, sample_rate);
 }
 
@@ -56,7 +57,8 @@ LoudnessNormalizer::LoudnessNormalizer(std::unique_ptr<Meter, MeterDeleter> mete
 }
 
 void LoudnessNormalizer::measure_block() {
-    const int added = ebur128_add_frames_float(meter_->state, pending_block_.data(), pending_block_.size() / channels_);
+    const int added =
+        ebur128_add_frames_float(meter_->state, pending_block_.data(), pending_block_.size() / channels_);
     if (added == EBUR128_SUCCESS) {
         double loudness = 0.0;
         if (ebur128_loudness_global(meter_->state, &loudness) == EBUR128_SUCCESS && std::isfinite(loudness) &&

@@ -79,7 +79,8 @@ Result<void> RecordingState::resume_recording() {
 Result<void> RecordingState::send_audio_chunk(AudioChunk chunk) {
     if (is_paused_.load()) return ok_result();
     std::lock_guard lock(audio_sender_mutex_);
-    if (!audio_sender_) return make_error(ErrorKind::NotReady, "Audio pipeline not ready - no sender available");
+    if (!audio_sender_)
+        return make_error(ErrorKind::NotReady, "Audio pipeline not ready - no sender available");
     if (!audio_sender_->send(std::move(chunk))) return make_error("Failed to send audio chunk");
     std::lock_guard stats_lock(stats_mutex_);
     ++stats_.chunks_processed;
@@ -155,8 +156,8 @@ void RecordingState::set_system_device(SharedAudioDevice device) {
     system_device_ = std::move(device);
 }
 
-std::optional<std::pair<SharedAudioDevice, recording_state::DeviceType>> RecordingState::get_disconnected_device()
-    const {
+std::optional<std::pair<SharedAudioDevice, recording_state::DeviceType>>
+RecordingState::get_disconnected_device() const {
     std::lock_guard lock(disconnected_device_mutex_);
     return disconnected_device_;
 }

@@ -12,9 +12,11 @@ ResampleStrategy resample_strategy(double ratio) {
         return {512, SincInterpolation::Cubic, "High-quality upsampling (sinc_len=512, Cubic interpolation)",
                 "High-quality upsampling"};
     if (ratio >= 1.5)
-        return {384, SincInterpolation::Cubic, "Moderate upsampling (sinc_len=384, Cubic)", "Moderate upsampling"};
+        return {384, SincInterpolation::Cubic, "Moderate upsampling (sinc_len=384, Cubic)",
+                "Moderate upsampling"};
     if (ratio > 1.0)
-        return {256, SincInterpolation::Linear, "Small upsampling (sinc_len=256, Linear)", "Small upsampling"};
+        return {256, SincInterpolation::Linear, "Small upsampling (sinc_len=256, Linear)",
+                "Small upsampling"};
     if (ratio > 0.5)
         return {384, SincInterpolation::Linear, "Moderate downsampling (sinc_len=384, Linear)",
                 "Moderate downsampling"};
@@ -27,12 +29,15 @@ SincParameters resample_parameters(double ratio) {
     return SincParameters{strategy.sinc_len, kResamplerCutoff, strategy.sinc_len, strategy.interpolation};
 }
 
-Result<std::vector<float>> resample(std::span<const float> samples, std::uint32_t from_rate, std::uint32_t to_rate) {
+Result<std::vector<float>> resample(std::span<const float> samples, std::uint32_t from_rate,
+                                    std::uint32_t to_rate) {
     if (samples.empty()) return std::vector<float>{};
     if (from_rate == to_rate) return std::vector<float>(samples.begin(), samples.end());
     const double ratio = static_cast<double>(to_rate) / static_cast<double>(from_rate);
-    LOG_DEBUG("{}: {}Hz → {}Hz (ratio: {:.2f}x)", resample_strategy(ratio).log_label, from_rate, to_rate, ratio);
-    auto converter = SincResampler::create(ratio, kMaxRelativeRatio, resample_parameters(ratio), samples.size());
+    LOG_DEBUG("{}: {}Hz → {}Hz (ratio: {:.2f}x)", resample_strategy(ratio).log_label, from_rate, to_rate,
+              ratio);
+    auto converter =
+        SincResampler::create(ratio, kMaxRelativeRatio, resample_parameters(ratio), samples.size());
     if (!converter) return std::move(converter).take_error();
     std::vector<float> out;
     if (auto done = converter->process(samples, out); !done) return std::move(done).take_error();
@@ -40,7 +45,8 @@ Result<std::vector<float>> resample(std::span<const float> samples, std::uint32_
     return out;
 }
 
-std::vector<float> resample_audio(std::span<const float> samples, std::uint32_t from_rate, std::uint32_t to_rate) {
+std::vector<float> resample_audio(std::span<const float> samples, std::uint32_t from_rate,
+                                  std::uint32_t to_rate) {
     auto converted = resample(samples, from_rate, to_rate);
     if (converted) return std::move(converted).value();
     LOG_DEBUG("Resampling failed: {}, returning original audio", converted.error());

@@ -28,9 +28,11 @@ ResampleStrategy resample_strategy(double ratio);
 SincParameters resample_parameters(double ratio);
 
 // One call over the whole input; the filter tail is not drained (about input length × ratio samples).
-Result<std::vector<float>> resample(std::span<const float> samples, std::uint32_t from_rate, std::uint32_t to_rate);
+Result<std::vector<float>> resample(std::span<const float> samples, std::uint32_t from_rate,
+                                    std::uint32_t to_rate);
 // As `resample`, but a failure gives a copy of the input.
-std::vector<float> resample_audio(std::span<const float> samples, std::uint32_t from_rate, std::uint32_t to_rate);
+std::vector<float> resample_audio(std::span<const float> samples, std::uint32_t from_rate,
+                                  std::uint32_t to_rate);
 
 // Mean of each group of `channels` samples; a short last group is divided by the full count too.
 std::vector<float> audio_to_mono(std::span<const float> samples, std::uint16_t channels);

@@ -17,7 +17,8 @@ namespace {
 using WeightedDotFn = float (*)(const float* buf, const float* rows, std::size_t len, const float* w,
                                 std::size_t count);
 
-float weighted_dot_scalar(const float* buf, const float* rows, std::size_t len, const float* w, std::size_t count) {
+float weighted_dot_scalar(const float* buf, const float* rows, std::size_t len, const float* w,
+                          std::size_t count) {
     float acc[8] = {};
     for (std::size_t i = 0; i < len; ++i) {
         float kernel = 0.0f;
@@ -28,8 +29,8 @@ float weighted_dot_scalar(const float* buf, const float* rows, std::size_t len, 
 }
 
 template <std::size_t N>
-__attribute__((target("avx2,fma"))) inline __m256 kernel_at(const float* rows, std::size_t len, const __m256* w,
-                                                             std::size_t i) {
+__attribute__((target("avx2,fma"))) inline __m256 kernel_at(const float* rows, std::size_t len,
+                                                            const __m256* w, std::size_t i) {
     __m256 k = _mm256_mul_ps(w[0], _mm256_loadu_ps(rows + i));
     if constexpr (N > 1) k = _mm256_fmadd_ps(w[1], _mm256_loadu_ps(rows + len + i), k);
     if constexpr (N > 2) k = _mm256_fmadd_ps(w[2], _mm256_loadu_ps(rows + 2 * len + i), k);
@@ -39,8 +40,8 @@ __attribute__((target("avx2,fma"))) inline __m256 kernel_at(const float* rows, s
 
 // The filter lengths are multiples of 32 (256, 384, 512).
 template <std::size_t N>
-__attribute__((target("avx2,fma"))) float weighted_dot_avx2_n(const float* buf, const float* rows, std::size_t len,
-                                                              const float* weights) {
+__attribute__((target("avx2,fma"))) float weighted_dot_avx2_n(const float* buf, const float* rows,
+                                                              std::size_t len, const float* weights) {
     __m256 w[N];
     for (std::size_t k = 0; k < N; ++k) w[k] = _mm256_set1_ps(weights[k]);
     __m256 s0 = _mm256_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
@@ -51,7 +52,8 @@ __attribute__((target("avx2,fma"))) float weighted_dot_avx2_n(const float* buf, 
         s2 = _mm256_fmadd_ps(_mm256_loadu_ps(buf + i + 16), kernel_at<N>(rows, len, w, i + 16), s2);
         s3 = _mm256_fmadd_ps(_mm256_loadu_ps(buf + i + 24), kernel_at<N>(rows, len, w, i + 24), s3);
     }
-    for (; i + 8 <= len; i += 8) s0 = _mm256_fmadd_ps(_mm256_loadu_ps(buf + i), kernel_at<N>(rows, len, w, i), s0);
+    for (; i + 8 <= len; i += 8)
+        s0 = _mm256_fmadd_ps(_mm256_loadu_ps(buf + i), kernel_at<N>(rows, len, w, i), s0);
     const __m256 sum = _mm256_add_ps(_mm256_add_ps(s0, s1), _mm256_add_ps(s2, s3));
     __m128 h = _mm_add_ps(_mm256_castps256_ps128(sum), _mm256_extractf128_ps(sum, 1));
     h = _mm_add_ps(h, _mm_movehl_ps(h, h));
@@ -65,7 +67,8 @@ __attribute__((target("avx2,fma"))) float weighted_dot_avx2_n(const float* buf, 
     return total;
 }
 
-float weighted_dot_avx2(const float* buf, const float* rows, std::size_t len, const float* w, std::size_t count) {
+float weighted_dot_avx2(const float* buf, const float* rows, std::size_t len, const float* w,
+                        std::size_t count) {
     switch (count) {
         case 1: return weighted_dot_avx2_n<1>(buf, rows, len, w);
         case 2: return weighted_dot_avx2_n<2>(buf, rows, len, w);
@@ -89,7 +92,8 @@ inline float dot_scalar(const float* buf, const float* kernel, std::size_t taps)
     return ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
 }
 
-__attribute__((target("avx2,fma"))) inline float dot_avx2(const float* buf, const float* kernel, std::size_t taps) {
+__attribute__((target("avx2,fma"))) inline float dot_avx2(const float* buf, const float* kernel,
+                                                          std::size_t taps) {
     __m256 s0 = _mm256_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
     std::size_t i = 0;
     for (; i + 32 <= taps; i += 32) {
@@ -98,7 +102,8 @@ __attribute__((target("avx2,fma"))) inline float dot_avx2(const float* buf, cons
         s2 = _mm256_fmadd_ps(_mm256_loadu_ps(buf + i + 16), _mm256_loadu_ps(kernel + i + 16), s2);
         s3 = _mm256_fmadd_ps(_mm256_loadu_ps(buf + i + 24), _mm256_loadu_ps(kernel + i + 24), s3);
     }
-    for (; i + 8 <= taps; i += 8) s0 = _mm256_fmadd_ps(_mm256_loadu_ps(buf + i), _mm256_loadu_ps(kernel + i), s0);
+    for (; i + 8 <= taps; i += 8)
+        s0 = _mm256_fmadd_ps(_mm256_loadu_ps(buf + i), _mm256_loadu_ps(kernel + i), s0);
     const __m256 sum = _mm256_add_ps(_mm256_add_ps(s0, s1), _mm256_add_ps(s2, s3));
     __m128 h = _mm_add_ps(_mm256_castps256_ps128(sum), _mm256_extractf128_ps(sum, 1));
     h = _mm_add_ps(h, _mm_movehl_ps(h, h));
@@ -136,9 +141,12 @@ inline void walk_phases(PhaseWalk& w, float* out, std::size_t count, Dot dot) {
     }
 }
 
-void walk_phases_scalar(PhaseWalk& w, float* out, std::size_t count) { walk_phases(w, out, count, dot_scalar); }
+void walk_phases_scalar(PhaseWalk& w, float* out, std::size_t count) {
+    walk_phases(w, out, count, dot_scalar);
+}
 
-__attribute__((target("avx2,fma"), flatten)) void walk_phases_avx2(PhaseWalk& w, float* out, std::size_t count) {
+__attribute__((target("avx2,fma"), flatten)) void walk_phases_avx2(PhaseWalk& w, float* out,
+                                                                   std::size_t count) {
     walk_phases(w, out, count, dot_avx2);
 }
 
@@ -189,7 +197,8 @@ std::vector<float> make_sincs(std::size_t len, std::size_t factor, double f_cuto
     sum /= static_cast<double>(factor);
     std::vector<float> sincs(total);
     for (std::size_t p = 0; p < len; ++p)
-        for (std::size_t n = 0; n < factor; ++n) sincs[(factor - n - 1) * len + p] = static_cast<float>(y[factor * p + n] / sum);
+        for (std::size_t n = 0; n < factor; ++n)
+            sincs[(factor - n - 1) * len + p] = static_cast<float>(y[factor * p + n] / sum);
     return sincs;
 }
 
@@ -219,9 +228,11 @@ void cubic_weights(float x, float (&w)[4]) {
 
 }  // namespace
 
-Result<SincResampler> SincResampler::create(double ratio, double max_relative_ratio, const SincParameters& parameters,
-                                            std::size_t chunk_size, SincKernels kernels) {
-    if (!std::isfinite(ratio) || ratio <= 0.0) return make_error(fmt::format("Invalid resample ratio: {}", ratio));
+Result<SincResampler> SincResampler::create(double ratio, double max_relative_ratio,
+                                            const SincParameters& parameters, std::size_t chunk_size,
+                                            SincKernels kernels) {
+    if (!std::isfinite(ratio) || ratio <= 0.0)
+        return make_error(fmt::format("Invalid resample ratio: {}", ratio));
     if (!std::isfinite(max_relative_ratio) || max_relative_ratio < 1.0)
         return make_error(fmt::format("Invalid maximum relative ratio: {}", max_relative_ratio));
     if (chunk_size == 0) return make_error("Chunk size must be greater than zero");
@@ -276,7 +287,8 @@ void SincResampler::build_phase_kernels(std::size_t period, std::size_t step) {
     for (std::ptrdiff_t r = 0; r < q; ++r) {
         const std::ptrdiff_t subindex = r * factor / q;
         float weights[4];
-        interpolation_weights(static_cast<double>(r * factor - subindex * q) / static_cast<double>(q), weights);
+        interpolation_weights(static_cast<double>(r * factor - subindex * q) / static_cast<double>(q),
+                              weights);
         const std::ptrdiff_t first = cubic ? subindex - 1 : subindex;
         for (std::size_t k = 0; k < count; ++k) {
             const TimePoint t = split(first + static_cast<std::ptrdiff_t>(k), factor);
@@ -301,12 +313,14 @@ void SincResampler::build_phase_kernels(std::size_t period, std::size_t step) {
             double* into = kernel.data() + (row.frame - phase_start_[r]);
             for (std::size_t j = 0; j < sinc_len_; ++j) into[j] += double(row.weight) * double(taps[j]);
         }
-        std::copy(kernel.begin(), kernel.end(), phase_kernels_.begin() + static_cast<std::ptrdiff_t>(r * kernel_stride_));
+        std::copy(kernel.begin(), kernel.end(),
+                  phase_kernels_.begin() + static_cast<std::ptrdiff_t>(r * kernel_stride_));
     }
     position_ = -static_cast<std::int64_t>(sinc_len_ / 2) * static_cast<std::int64_t>(period);
 }
 
-float SincResampler::interpolated(std::ptrdiff_t first_position, const float* weights, std::size_t count) const {
+float SincResampler::interpolated(std::ptrdiff_t first_position, const float* weights,
+                                  std::size_t count) const {
     // Consecutive table positions share an input index until the sub-position wraps to the next one.
     float total = 0.0f;
     const auto factor = static_cast<std::ptrdiff_t>(factor_);
@@ -315,8 +329,8 @@ float SincResampler::interpolated(std::ptrdiff_t first_position, const float* we
     while (k < count) {
         const TimePoint t = split(first_position + static_cast<std::ptrdiff_t>(k), factor);
         const std::size_t run = std::min(count - k, static_cast<std::size_t>(factor - t.subindex));
-        total += kWeightedDot(buffer_.data() + (t.index + history), sincs_.data() + t.subindex * sinc_len_, sinc_len_,
-                              weights + k, run);
+        total += kWeightedDot(buffer_.data() + (t.index + history), sincs_.data() + t.subindex * sinc_len_,
+                              sinc_len_, weights + k, run);
         k += run;
     }
     return total;
@@ -324,7 +338,8 @@ float SincResampler::interpolated(std::ptrdiff_t first_position, const float* we
 
 Result<void> SincResampler::process(std::span<const float> input, std::vector<float>& out) {
     if (input.size() != chunk_size_)
-        return make_error(fmt::format("Wrong number of frames: expected {}, got {}", chunk_size_, input.size()));
+        return make_error(
+            fmt::format("Wrong number of frames: expected {}, got {}", chunk_size_, input.size()));
 
     const auto len = static_cast<std::ptrdiff_t>(sinc_len_);
     std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(chunk_size_),

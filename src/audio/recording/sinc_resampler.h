@@ -35,8 +35,9 @@ enum class SincKernels { PerPhase, Interpolated };
 class SincResampler {
 public:
     // `ratio` = output rate / input rate.
-    static Result<SincResampler> create(double ratio, double max_relative_ratio, const SincParameters& parameters,
-                                        std::size_t chunk_size, SincKernels kernels = SincKernels::PerPhase);
+    static Result<SincResampler> create(double ratio, double max_relative_ratio,
+                                        const SincParameters& parameters, std::size_t chunk_size,
+                                        SincKernels kernels = SincKernels::PerPhase);
 
     // Converts exactly chunk_size() frames and appends the output to `out`.
     Result<void> process(std::span<const float> input, std::vector<float>& out);
@@ -68,9 +69,10 @@ private:
     std::size_t step_ = 0;    // p: input frames per output point × q
     std::int64_t position_ = 0;
     std::size_t kernel_stride_ = 0;
-    std::vector<float> phase_kernels_;         // period_ rows of kernel_stride_ taps, zero-padded
-    std::vector<std::ptrdiff_t> phase_start_;  // first input frame of each kernel, relative to the point's frame
-    std::vector<std::size_t> phase_taps_;      // taps in use per kernel (sinc length, +1 where rows wrap)
+    std::vector<float> phase_kernels_;  // period_ rows of kernel_stride_ taps, zero-padded
+    std::vector<std::ptrdiff_t>
+        phase_start_;                      // first input frame of each kernel, relative to the point's frame
+    std::vector<std::size_t> phase_taps_;  // taps in use per kernel (sinc length, +1 where rows wrap)
 };
 
 }  // namespace tavelo::audio

@@ -26,23 +26,50 @@ std::string segment_pattern(const fs::path& dir) {
 
 }  // namespace
 
-std::string checkpoint_file_name(std::uint32_t number) { return fmt::format("audio_chunk_{:03}.mp4", number); }
+std::string checkpoint_file_name(std::uint32_t number) {
+    return fmt::format("audio_chunk_{:03}.mp4", number);
+}
 
 Result<std::unique_ptr<CheckpointEncoder>> CheckpointEncoder::start(const CheckpointEncoderConfig& config,
                                                                     OnCheckpoint on_checkpoint) {
-    const std::vector<std::string> args = {
-        "-hide_banner", "-nostats", "-loglevel", "error",
-        "-f", "f32le", "-ar", std::to_string(config.sample_rate), "-ac", "1", "-i", "pipe:0",
-        "-map", "0:a",
-        "-c:a", "aac", "-b:a", "192k", "-profile:a", "aac_low",
-        "-f", "segment",
-        "-segment_time", std::to_string(kCheckpointSeconds),
-        "-segment_format", "mp4",
-        "-segment_format_options", "movflags=+faststart",
-        "-segment_start_number", std::to_string(config.first_number),
-        "-reset_timestamps", "1",
-        "-segment_list", "pipe:1", "-segment_list_type", "csv",
-        "-y", segment_pattern(config.checkpoints_dir)};
+    const std::vector<std::string> args = {"-hide_banner",
+                                           "-nostats",
+                                           "-loglevel",
+                                           "error",
+                                           "-f",
+                                           "f32le",
+                                           "-ar",
+                                           std::to_string(config.sample_rate),
+                                           "-ac",
+                                           "1",
+                                           "-i",
+                                           "pipe:0",
+                                           "-map",
+                                           "0:a",
+                                           "-c:a",
+                                           "aac",
+                                           "-b:a",
+                                           "192k",
+                                           "-profile:a",
+                                           "aac_low",
+                                           "-f",
+                                           "segment",
+                                           "-segment_time",
+                                           std::to_string(kCheckpointSeconds),
+                                           "-segment_format",
+                                           "mp4",
+                                           "-segment_format_options",
+                                           "movflags=+faststart",
+                                           "-segment_start_number",
+                                           std::to_string(config.first_number),
+                                           "-reset_timestamps",
+                                           "1",
+                                           "-segment_list",
+                                           "pipe:1",
+                                           "-segment_list_type",
+                                           "csv",
+                                           "-y",
+                                           segment_pattern(config.checkpoints_dir)};
     LOG_DEBUG("FFmpeg command: {:?} {}", config.ffmpeg.string(), fmt::join(args, " "));
     auto child = ffmpeg::ChildProcess::spawn(config.ffmpeg, args, ffmpeg::StdinMode::Pipe);
     if (!child) return make_error(fmt::format("Failed to spawn FFmpeg process: {}", child.error()));

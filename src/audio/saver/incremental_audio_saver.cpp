@@ -1,11 +1,11 @@
 #include "audio/saver/incremental_audio_saver.h"
 
-#include "core/logging/log.h"
 #include "audio/ffmpeg/child_process.h"
 #include "audio/ffmpeg/ffmpeg_path.h"
+#include "core/logging/log.h"
 
-#include <cmath>
 #include <fmt/format.h>
+#include <cmath>
 #include <fstream>
 
 namespace tavelo::audio {
@@ -14,7 +14,8 @@ constexpr std::string_view kLogTarget = "app_lib::audio::incremental_saver";
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kFfmpegMissingForCheckpoint = "FFmpeg not found. Please install FFmpeg to save recordings.";
+constexpr std::string_view kFfmpegMissingForCheckpoint =
+    "FFmpeg not found. Please install FFmpeg to save recordings.";
 
 // A line of the concat list; a quote inside the path is written as '\'' so the path ends at its quote.
 std::string concat_list_line(const fs::path& path) {
@@ -30,9 +31,8 @@ std::string concat_list_line(const fs::path& path) {
 
 }  // namespace
 
-Result<std::unique_ptr<IncrementalAudioSaver>> IncrementalAudioSaver::create(const fs::path& meeting_folder,
-                                                                             std::uint32_t sample_rate,
-                                                                             IncrementalSaverOptions options) {
+Result<std::unique_ptr<IncrementalAudioSaver>> IncrementalAudioSaver::create(
+    const fs::path& meeting_folder, std::uint32_t sample_rate, IncrementalSaverOptions options) {
     const fs::path checkpoints = meeting_folder / ".checkpoints";
     std::error_code ec;
     if (!fs::is_directory(checkpoints, ec))
@@ -44,11 +44,8 @@ Result<std::unique_ptr<IncrementalAudioSaver>> IncrementalAudioSaver::create(con
 
 IncrementalAudioSaver::IncrementalAudioSaver(fs::path meeting_folder, std::uint32_t sample_rate,
                                              IncrementalSaverOptions options)
-    : meeting_folder_(std::move(meeting_folder)),
-      checkpoints_dir_(meeting_folder_ / ".checkpoints"),
-      sample_rate_(sample_rate),
-      options_(std::move(options)),
-      retry_delay_(options_.first_retry_delay) {}
+    : meeting_folder_(std::move(meeting_folder)), checkpoints_dir_(meeting_folder_ / ".checkpoints"),
+      sample_rate_(sample_rate), options_(std::move(options)), retry_delay_(options_.first_retry_delay) {}
 
 IncrementalAudioSaver::~IncrementalAudioSaver() {
     // A recording dropped without finalize: the encoder closes its current checkpoint normally.
@@ -80,7 +77,7 @@ Result<void> IncrementalAudioSaver::add_chunk(AudioChunk chunk) {
     }
     const bool was_running = encoder_ && !encoder_->has_exited();
     if (auto ready = ensure_encoder(); !ready) return ready;
-    if (!encoder_) return {};  // waiting to retry; the audio stays held
+    if (!encoder_) return {};              // waiting to retry; the audio stays held
     if (!was_running) return feed_held();  // a new encoder takes everything not yet in a checkpoint
 
     std::span<const float> samples;
@@ -165,10 +162,11 @@ void IncrementalAudioSaver::encoder_failed(const std::string& why) {
     retry_delay_ = std::min(retry_delay_ * 2, options_.max_retry_delay);
 }
 
-void IncrementalAudioSaver::on_checkpoint(std::uint64_t run_start_sample, std::uint32_t number, double end_seconds) {
+void IncrementalAudioSaver::on_checkpoint(std::uint64_t run_start_sample, std::uint32_t number,
+                                          double end_seconds) {
     const auto output_end = static_cast<std::int64_t>(std::llround(end_seconds * sample_rate_));
-    const std::uint64_t end =
-        run_start_sample + static_cast<std::uint64_t>(std::max<std::int64_t>(0, output_end - kAacPrimingSamples));
+    const std::uint64_t end = run_start_sample + static_cast<std::uint64_t>(std::max<std::int64_t>(
+                                                     0, output_end - kAacPrimingSamples));
     std::lock_guard lock(mutex_);
     const std::uint64_t previous = confirmed_end_;
     confirmed_end_ = std::max(confirmed_end_, end);
@@ -206,7 +204,8 @@ Result<fs::path> IncrementalAudioSaver::finalize() {
         encoder_.reset();
         if (!finished) return std::move(finished).take_error();
     }
-    if (checkpoint_count() == 0) return make_error("No audio checkpoints to merge - recording may have failed");
+    if (checkpoint_count() == 0)
+        return make_error("No audio checkpoints to merge - recording may have failed");
     auto merged = merge();
     if (!merged) return merged;
 
@@ -226,7 +225,8 @@ Result<fs::path> IncrementalAudioSaver::merge() {
     for (std::uint32_t number = 0; number < count; ++number) {
         const fs::path checkpoint = checkpoints_dir_ / checkpoint_file_name(number);
         std::error_code ec;
-        if (!fs::exists(checkpoint, ec)) return make_error(fmt::format("Checkpoint file missing: {}", checkpoint.string()));
+        if (!fs::exists(checkpoint, ec))
+            return make_error(fmt::format("Checkpoint file missing: {}", checkpoint.string()));
         auto canonical = fs::canonical(checkpoint, ec);
         if (ec) return make_error(ec.message());
         list += concat_list_line(canonical);
@@ -246,10 +246,16 @@ Result<fs::path> IncrementalAudioSaver::merge() {
     // that much earlier lets the MP4 edit list hide them, so the file is as long as the audio captured.
     const fs::path temp = meeting_folder_ / ".audio.mp4.tmp";
     const std::vector<std::string> args = {
-        "-hide_banner", "-nostats", "-loglevel", "error",
-        "-itsoffset", fmt::format("-{:.6f}", double(kAacPrimingSamples) / sample_rate_),
-        "-f", "concat", "-safe", "0", "-i", list_path.string(),
-        "-c", "copy", "-movflags", "+faststart", "-f", "mp4", "-y", temp.string()};
+        "-hide_banner", "-nostats",
+        "-loglevel",    "error",
+        "-itsoffset",   fmt::format("-{:.6f}", double(kAacPrimingSamples) / sample_rate_),
+        "-f",           "concat",
+        "-safe",        "0",
+        "-i",           list_path.string(),
+        "-c",           "copy",
+        "-movflags",    "+faststart",
+        "-f",           "mp4",
+        "-y",           temp.string()};
     auto run = ffmpeg::run_process(*ffmpeg, args, {}, ffmpeg::StdinMode::Closed, options_.merge_timeout);
     if (!run) return std::move(run).take_error();
     if (!run->status.success()) {
@@ -259,7 +265,8 @@ Result<fs::path> IncrementalAudioSaver::merge() {
         return make_error(fmt::format("FFmpeg concat failed: {}", run->err));
     }
     std::error_code ec;
-    if (!fs::exists(temp, ec)) return make_error(fmt::format("Merged audio file was not created: {}", target.string()));
+    if (!fs::exists(temp, ec))
+        return make_error(fmt::format("Merged audio file was not created: {}", target.string()));
     fs::rename(temp, target, ec);
     if (ec) return make_error(ec.message());
     LOG_INFO("✅ Successfully merged {} checkpoints → {}", count, target.string());

@@ -79,7 +79,7 @@ private:
     std::deque<std::vector<float>> held_;  // audio from held_start_ on, in order
     std::uint64_t held_start_ = 0;         // absolute index of the first held sample
     std::uint64_t held_count_ = 0;
-    std::uint64_t confirmed_end_ = 0;      // absolute end of the audio inside finished checkpoints
+    std::uint64_t confirmed_end_ = 0;  // absolute end of the audio inside finished checkpoints
     std::uint32_t checkpoint_count_ = 0;
 };
 

@@ -4,10 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <fmt/format.h>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <fmt/format.h>
 #include <vector>
 
 namespace tavelo::audio {
@@ -28,9 +28,16 @@ std::vector<CodePoint> decode(const std::string& text) {
     std::vector<CodePoint> out;
     for (std::size_t i = 0; i < text.size();) {
         const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+        std::size_t length = lead < 0x80           ? 1
+                             : (lead >> 5) == 0x6  ? 2
+                             : (lead >> 4) == 0xE  ? 3
+                             : (lead >> 3) == 0x1E ? 4
+                                                   : 0;
         bool valid = length > 0 && i + length <= text.size();
-        char32_t value = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
+        char32_t value = length == 1   ? lead
+                         : length == 2 ? (lead & 0x1F)
+                         : length == 3 ? (lead & 0x0F)
+                                       : (lead & 0x07);
         for (std::size_t k = 1; valid && k < length; ++k) {
             const auto next = static_cast<unsigned char>(text[i + k]);
             valid = (next & 0xC0) == 0x80;
@@ -49,16 +56,23 @@ std::vector<CodePoint> decode(const std::string& text) {
 
 bool is_reserved(char32_t c) {
     switch (c) {
-        case U'"': case U'*': case U'/': case U':': case U'<': case U'>': case U'?': case U'\\': case U'|':
-            return true;
-        default:
-            return c <= 31 || (c >= 127 && c <= 159);
+        case U'"':
+        case U'*':
+        case U'/':
+        case U':':
+        case U'<':
+        case U'>':
+        case U'?':
+        case U'\\':
+        case U'|': return true;
+        default: return c <= 31 || (c >= 127 && c <= 159);
     }
 }
 
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
 }
 
 std::string utc_minute(std::chrono::system_clock::time_point now) {
@@ -98,8 +112,8 @@ Result<fs::path> create_meeting_folder(const fs::path& base, const std::string& 
     std::error_code ec;
     fs::create_directories(base, ec);
     if (ec) return make_error(ec.message());
-    const std::string stem = fmt::format("{}_{}", cap_bytes(sanitize_filename(meeting_name), kMaxNameBytes),
-                                         utc_minute(now));
+    const std::string stem =
+        fmt::format("{}_{}", cap_bytes(sanitize_filename(meeting_name), kMaxNameBytes), utc_minute(now));
     for (int attempt = 1; attempt <= kMaxSuffix; ++attempt) {
         const fs::path folder = base / (attempt == 1 ? stem : fmt::format("{}_{}", stem, attempt));
         if (::mkdir(folder.c_str(), 0700) != 0) {

@@ -1,9 +1,9 @@
 #include "audio/saver/recording_saver.h"
 
-#include "core/logging/log.h"
 #include "audio/preferences/recording_preferences.h"
 #include "audio/saver/meeting_folder.h"
 #include "core/app_handle.h"
+#include "core/logging/log.h"
 
 #include <fmt/format.h>
 
@@ -76,7 +76,8 @@ Result<AudioSender> RecordingSaver::start_accumulation() {
         LOG_INFO("Successfully initialized meeting folder structure");
     }
     is_accumulating_ = true;
-    accumulation_thread_ = std::thread([this, r = std::move(receiver)]() mutable { accumulation_loop(std::move(r)); });
+    accumulation_thread_ =
+        std::thread([this, r = std::move(receiver)]() mutable { accumulation_loop(std::move(r)); });
     return std::move(sender);
 }
 
@@ -116,7 +117,8 @@ void RecordingSaver::accumulation_loop(AudioReceiver receiver) {
     LOG_INFO("Recording saver accumulation task ended");
 }
 
-void RecordingSaver::set_device_info(std::optional<std::string> microphone, std::optional<std::string> system_audio) {
+void RecordingSaver::set_device_info(std::optional<std::string> microphone,
+                                     std::optional<std::string> system_audio) {
     std::optional<MeetingMetadata> copy;
     std::optional<fs::path> folder;
     {
@@ -165,8 +167,8 @@ Result<void> RecordingSaver::write_transcripts_json(const fs::path& folder) cons
     LOG_INFO("Writing {} transcript segments to JSON", segments.size());
     const std::string text = print_pretty(transcripts_file_json(segments, now_rfc3339()));
     if (auto written = write_file_atomically(folder, "transcripts.json", text); !written) {
-        LOG_ERROR("Failed to write transcript temp file to {}: {}", (folder / ".transcripts.json.tmp").string(),
-                  written.error());
+        LOG_ERROR("Failed to write transcript temp file to {}: {}",
+                  (folder / ".transcripts.json.tmp").string(), written.error());
         return make_error(fmt::format("Failed to write temp file: {}", written.error()));
     }
     LOG_INFO("✅ Successfully wrote transcripts.json with {} segments", segments.size());

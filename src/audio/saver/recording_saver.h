@@ -59,7 +59,8 @@ public:
     static Result<void> write_metadata(const std::filesystem::path& folder, const MeetingMetadata& metadata);
 
     // The final save; the path of `audio.mp4`, or nothing when saving is off.
-    Result<std::optional<std::string>> stop_and_save(AppHandle& app, std::optional<double> recording_duration);
+    Result<std::optional<std::string>> stop_and_save(AppHandle& app,
+                                                     std::optional<double> recording_duration);
 
 private:
     void accumulation_loop(AudioReceiver receiver);

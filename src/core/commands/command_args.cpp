@@ -5,7 +5,6 @@
 
 namespace tavelo {
 
-
 std::string describe_json_value(const Json& v) {
     switch (v.type()) {
         case Json::value_t::null: return "null";
@@ -51,14 +50,19 @@ Result<T> decode_unsigned(const Json& v, std::string_view type_name) {
         return static_cast<T>(n);
     }
     if (v.is_number_integer())  // negative
-        return make_error(fmt::format("invalid value: integer `{}`, expected {}", v.get<std::int64_t>(), type_name));
+        return make_error(
+            fmt::format("invalid value: integer `{}`, expected {}", v.get<std::int64_t>(), type_name));
     return make_error(invalid_type(v, type_name));
 }
 
 }  // namespace
 
-Result<std::uint32_t> ArgDecoder<std::uint32_t>::decode(const Json& v) { return decode_unsigned<std::uint32_t>(v, "u32"); }
-Result<std::uint64_t> ArgDecoder<std::uint64_t>::decode(const Json& v) { return decode_unsigned<std::uint64_t>(v, "u64"); }
+Result<std::uint32_t> ArgDecoder<std::uint32_t>::decode(const Json& v) {
+    return decode_unsigned<std::uint32_t>(v, "u32");
+}
+Result<std::uint64_t> ArgDecoder<std::uint64_t>::decode(const Json& v) {
+    return decode_unsigned<std::uint64_t>(v, "u64");
+}
 
 Result<std::int64_t> ArgDecoder<std::int64_t>::decode(const Json& v) {
     if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
@@ -83,8 +87,9 @@ Result<float> ArgDecoder<float>::decode(const Json& v) {
 
 const Json* CommandArgs::find(std::string_view key, bool required) const {
     if (payload_.is_bytes)
-        throw ArgError(wrap(key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                                             command_, key)));
+        throw ArgError(wrap(
+            key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                             command_, key)));
     if (payload_.object.is_object()) {
         auto it = payload_.object.find(key);
         if (it != payload_.object.end()) return &*it;
@@ -98,8 +103,10 @@ std::string CommandArgs::wrap(std::string_view key, std::string_view cause) cons
 }
 
 std::string CommandArgs::missing_state_text(std::string_view key) const {
-    return fmt::format("state not managed for field `{}` on command `{}`. You must call `.manage()` before using this command",
-                       key, command_);
+    return fmt::format(
+        "state not managed for field `{}` on command `{}`. You must call `.manage()` before using this "
+        "command",
+        key, command_);
 }
 
 }  // namespace tavelo

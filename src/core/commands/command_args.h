@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/commands/invocation.h"
 #include "core/app_handle.h"
+#include "core/commands/invocation.h"
 
 #include <fmt/format.h>
 #include "util/json.h"

@@ -19,7 +19,8 @@ void CommandRegistry::bind(std::string_view name, CommandHandler handler, SyncEx
     auto index = index_of(name);
     if (!index) {
         // Only our own code binds names; a typo here must fail loudly at start-up.
-        std::fprintf(stderr, "tavelo: binding unknown command %.*s\n", static_cast<int>(name.size()), name.data());
+        std::fprintf(stderr, "tavelo: binding unknown command %.*s\n", static_cast<int>(name.size()),
+                     name.data());
         std::abort();
     }
     handlers_[*index] = std::move(handler);

@@ -26,7 +26,8 @@ public:
     CommandRegistry();
 
     // Binds a body to a name of the table; binding an unknown name is a programming error.
-    void bind(std::string_view name, CommandHandler handler, SyncExecution execution = SyncExecution::MainThread);
+    void bind(std::string_view name, CommandHandler handler,
+              SyncExecution execution = SyncExecution::MainThread);
 
     // Exact, case-sensitive match; allocates nothing.
     std::optional<std::size_t> index_of(std::string_view name) const;

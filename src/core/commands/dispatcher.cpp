@@ -1,7 +1,7 @@
 #include "core/commands/dispatcher.h"
 
-#include "core/logging/log.h"
 #include "core/app_handle.h"
+#include "core/logging/log.h"
 
 #include <memory>
 
@@ -10,9 +10,12 @@ namespace {
 constexpr std::string_view kLogTarget = "app_lib::dispatcher";
 }
 
-std::string Dispatcher::not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+std::string Dispatcher::not_found_text(std::string_view name) {
+    return fmt::format("Command {} not found", name);
+}
 
-void run_command_path(const CommandRegistry& registry, std::size_t index, Invocation& invocation, AppHandle& app) {
+void run_command_path(const CommandRegistry& registry, std::size_t index, Invocation& invocation,
+                      AppHandle& app) {
     const auto& spec = registry.spec(index);
     try {
         CommandArgs args(spec.name, invocation.payload, app);

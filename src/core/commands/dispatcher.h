@@ -24,6 +24,7 @@ private:
 };
 
 // Reads the arguments, runs the body and sends the one reply; exceptions never escape.
-void run_command_path(const CommandRegistry& registry, std::size_t index, Invocation& invocation, AppHandle& app);
+void run_command_path(const CommandRegistry& registry, std::size_t index, Invocation& invocation,
+                      AppHandle& app);
 
 }  // namespace tavelo

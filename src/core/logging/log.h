@@ -22,9 +22,9 @@ void write(Level level, std::string_view target, const char* file, int line, std
 
 }  // namespace tavelo::logging
 
-#define TAVELO_LOG(level, ...)                                                                   \
-    do {                                                                                         \
-        if (::tavelo::logging::enabled(level, kLogTarget))                                       \
+#define TAVELO_LOG(level, ...)                                                                         \
+    do {                                                                                               \
+        if (::tavelo::logging::enabled(level, kLogTarget))                                             \
             ::tavelo::logging::write(level, kLogTarget, __FILE__, __LINE__, fmt::format(__VA_ARGS__)); \
     } while (0)
 

@@ -113,7 +113,8 @@ std::string format_line(std::chrono::system_clock::time_point when, Level level,
     auto micros = std::chrono::time_point_cast<std::chrono::microseconds>(when);
     auto secs = std::chrono::time_point_cast<std::chrono::seconds>(micros);
     auto frac = (micros - secs).count();
-    std::string out = fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:06d}Z {} {}: ", secs, frac, level_text(level), target);
+    std::string out =
+        fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:06d}Z {} {}: ", secs, frac, level_text(level), target);
     if (!file.empty()) {
         if (line > 0)
             out += fmt::format("{}:{}: ", file, line);
@@ -193,7 +194,9 @@ public:
 
     bool open_initial() { return sink_->open_initial(); }
 
-    void start() { thread_ = std::thread([this] { run(); }); }
+    void start() {
+        thread_ = std::thread([this] { run(); });
+    }
 
     void push(QueuedRecord record) {
         {
@@ -231,7 +234,8 @@ private:
             bool stop = stopping_;
             lock.unlock();
             for (const auto& record : batch) {
-                spdlog::details::log_msg msg(record.time, spdlog::source_loc{record.file.data(), record.line, ""},
+                spdlog::details::log_msg msg(record.time,
+                                             spdlog::source_loc{record.file.data(), record.line, ""},
                                              record.target, spdlog_level(record.level), record.message);
                 logger_->write(msg);
             }

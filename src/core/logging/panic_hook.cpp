@@ -83,9 +83,14 @@ CivilTime local_now() {
     unsigned mp = (5 * doy + 2) / 153;
     unsigned d = doy - (153 * mp + 2) / 5 + 1;
     unsigned m = mp < 10 ? mp + 3 : mp - 9;
-    return CivilTime{static_cast<long>(y + (m <= 2)), static_cast<int>(m), static_cast<int>(d),
-                     static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60),
-                     ts.tv_nsec, g_utc_offset_seconds};
+    return CivilTime{static_cast<long>(y + (m <= 2)),
+                     static_cast<int>(m),
+                     static_cast<int>(d),
+                     static_cast<int>(secs / 3600),
+                     static_cast<int>(secs / 60 % 60),
+                     static_cast<int>(secs % 60),
+                     ts.tv_nsec,
+                     g_utc_offset_seconds};
 }
 
 void add_rfc3339(Buffer& b, const CivilTime& t) {
@@ -208,8 +213,7 @@ void on_terminate() {
             message = s;
         } catch (const char* s) {
             message = s;
-        } catch (...) {
-        }
+        } catch (...) {}
     }
     g_in_signal = true;  // the abort below must not write a second report
     write_crash_file("unknown", message.c_str());
@@ -249,7 +253,8 @@ void install(const std::filesystem::path& log_dir) {
 }
 
 void panic(std::string_view message, std::source_location where) {
-    std::string location = fmt::format("{}:{}:{}", project_relative_path(where.file_name()), where.line(), where.column());
+    std::string location =
+        fmt::format("{}:{}:{}", project_relative_path(where.file_name()), where.line(), where.column());
     std::string text(message);
     g_in_signal = true;
     write_crash_file(location.c_str(), text.c_str());

@@ -16,7 +16,8 @@ void install(const std::filesystem::path& log_dir);
 void set_fatal_message_sink(std::function<void(const std::string&)> sink);
 
 // A fatal error of our own: crash file, fatal crash report, then the process ends with status 101.
-[[noreturn]] void panic(std::string_view message, std::source_location where = std::source_location::current());
+[[noreturn]] void panic(std::string_view message,
+                        std::source_location where = std::source_location::current());
 
 // Exposed for tests: the crash file's content from its parts.
 std::string format_report(std::string_view timestamp, std::string_view thread, std::string_view location,

@@ -13,8 +13,9 @@ constexpr const char* kDefaultWhisperModel = "small";
 constexpr const char* kDefaultTranscriptProvider = "localWhisper";
 constexpr const char* kDefaultTranscriptModel = "small";
 
-Json model_config_json(const std::string& provider, const std::string& model, const std::string& whisper_model,
-                       const std::optional<std::string>& api_key, const std::optional<std::string>& api_endpoint) {
+Json model_config_json(const std::string& provider, const std::string& model,
+                       const std::string& whisper_model, const std::optional<std::string>& api_key,
+                       const std::optional<std::string>& api_endpoint) {
     return Json{{"provider", provider},
                 {"model", model},
                 {"whisperModel", whisper_model},
@@ -47,8 +48,9 @@ void register_config_commands(CommandRegistry& registry) {
             s.model = kDefaultModel;
             s.apiKey = std::string();
         }
-        LOG_INFO("\u2705 Found model config in database: provider={}, model={}, whisperModel={}, apiEndpoint={}",
-                 s.provider, s.model, s.whisperModel, debug_optional(s.apiEndpoint));
+        LOG_INFO(
+            "\u2705 Found model config in database: provider={}, model={}, whisperModel={}, apiEndpoint={}",
+            s.provider, s.model, s.whisperModel, debug_optional(s.apiEndpoint));
         return model_config_json(s.provider, s.model, s.whisperModel, s.apiKey, s.apiEndpoint);
     });
 
@@ -60,9 +62,10 @@ void register_config_commands(CommandRegistry& registry) {
         auto api_key = args.optional<std::string>("apiKey");
         auto api_endpoint = args.optional<std::string>("apiEndpoint");
         (void)args.optional<std::string>("authToken");
-        LOG_INFO("\U0001f4be api_save_model_config called (native): provider='{}', model='{}', whisperModel='{}', "
-                 "apiEndpoint={}",
-                 provider, model, whisper_model, debug_optional(api_endpoint));
+        LOG_INFO(
+            "\U0001f4be api_save_model_config called (native): provider='{}', model='{}', whisperModel='{}', "
+            "apiEndpoint={}",
+            provider, model, whisper_model, debug_optional(api_endpoint));
         auto saved = SettingsRepository::save_model_config(state->db, provider, model, whisper_model, api_key,
                                                            api_endpoint);
         if (!saved) {
@@ -98,7 +101,9 @@ void register_config_commands(CommandRegistry& registry) {
         }
         if (!*row) {
             LOG_INFO("No transcript config found, returning default.");
-            return Json{{"provider", kDefaultTranscriptProvider}, {"model", kDefaultTranscriptModel}, {"apiKey", nullptr}};
+            return Json{{"provider", kDefaultTranscriptProvider},
+                        {"model", kDefaultTranscriptModel},
+                        {"apiKey", nullptr}};
         }
         const auto& s = **row;
         LOG_INFO("Found transcript config: provider={}, model={}", s.provider, s.model);
@@ -129,7 +134,8 @@ void register_config_commands(CommandRegistry& registry) {
         }
         if (api_key && !api_key->empty()) {
             LOG_INFO("API key provided, saving for transcript provider...");
-            if (auto saved = SettingsRepository::save_transcript_api_key(state->db, provider, *api_key); !saved) {
+            if (auto saved = SettingsRepository::save_transcript_api_key(state->db, provider, *api_key);
+                !saved) {
                 LOG_ERROR("Failed to save transcript API key: {}", saved.error());
                 return std::move(saved).take_error();
             }

@@ -67,7 +67,8 @@ Result<Json> open_meeting_folder(AppState& state, const std::string& meeting_id)
         LOG_WARN("Folder path is outside the recordings folder: {}", *folder);
         return make_error("Failed to open folder: the folder is not inside the recordings folder");
     }
-    if (auto opened = platform::open_path(canonical); !opened) return make_error("Failed to open folder: " + opened.error());
+    if (auto opened = platform::open_path(canonical); !opened)
+        return make_error("Failed to open folder: " + opened.error());
     LOG_INFO("Successfully opened folder: {}", canonical.string());
     return Json(nullptr);
 }
@@ -104,7 +105,8 @@ void register_folder_commands(CommandRegistry& registry) {
             if (auto made = platform::create_private_dirs(*dir); !made)
                 return make_error("Failed to create directory: " + made.error());
         }
-        if (auto opened = platform::open_path(*dir); !opened) return make_error("Failed to open folder: " + opened.error());
+        if (auto opened = platform::open_path(*dir); !opened)
+            return make_error("Failed to open folder: " + opened.error());
         LOG_INFO("Opened database folder: {}", dir->string());
         return Json(nullptr);
     });

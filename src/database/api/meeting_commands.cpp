@@ -28,7 +28,8 @@ void register_meeting_commands(CommandRegistry& registry) {
         auto meeting_id = args.required<std::string>("meetingId");
         auto state = args.managed<AppState>("state");
         auto token = args.optional<std::string>("authToken");
-        LOG_INFO("api_get_meeting called(native) for meeting_id: {}, auth_token: {}", meeting_id, token.has_value());
+        LOG_INFO("api_get_meeting called(native) for meeting_id: {}, auth_token: {}", meeting_id,
+                 token.has_value());
         auto details = MeetingsRepository::get_meeting(state->db, meeting_id);
         if (!details) {
             LOG_ERROR("Error retrieving meeting {}: {}", meeting_id, details.error());
@@ -42,7 +43,8 @@ void register_meeting_commands(CommandRegistry& registry) {
         auto state = args.managed<AppState>("state");
         auto meeting_id = args.required<std::string>("meetingId");
         auto token = args.optional<std::string>("authToken");
-        LOG_INFO("api_delete_meeting called for meeting_id(native): {}, auth_token: {}", meeting_id, token.has_value());
+        LOG_INFO("api_delete_meeting called for meeting_id(native): {}, auth_token: {}", meeting_id,
+                 token.has_value());
         auto deleted = MeetingsRepository::delete_meeting(state->db, meeting_id);
         if (!deleted) {
             LOG_ERROR("Error deleting meeting {}: {}", meeting_id, deleted.error());
@@ -61,7 +63,8 @@ void register_meeting_commands(CommandRegistry& registry) {
         auto meeting_id = args.required<std::string>("meetingId");
         auto title = args.required<std::string>("title");
         auto token = args.optional<std::string>("authToken");
-        LOG_INFO("api_save_meeting_title called for meeting_id: {}, auth_token: {}", meeting_id, token.has_value());
+        LOG_INFO("api_save_meeting_title called for meeting_id: {}, auth_token: {}", meeting_id,
+                 token.has_value());
         auto updated = MeetingsRepository::update_meeting_title(state->db, meeting_id, title);
         if (!updated) {
             LOG_ERROR("Failed to update meeting {}", updated.error());
@@ -96,11 +99,12 @@ void register_meeting_commands(CommandRegistry& registry) {
         auto candidate_id = args.optional<std::string>("candidateId");
         auto vacancy_id = args.optional<std::string>("vacancyId");
         auto title = args.required<std::string>("title");
-        LOG_INFO("api_update_interview_recruitment called for meeting_id: {}, candidate_id: {}, vacancy_id: {}",
-                 meeting_id, debug_optional(candidate_id), debug_optional(vacancy_id));
+        LOG_INFO(
+            "api_update_interview_recruitment called for meeting_id: {}, candidate_id: {}, vacancy_id: {}",
+            meeting_id, debug_optional(candidate_id), debug_optional(vacancy_id));
         LOG_DEBUG("api_update_interview_recruitment title: {}", title);
-        auto changed = MeetingsRepository::update_meeting_recruitment(state->db, meeting_id, candidate_id, vacancy_id,
-                                                                      title);
+        auto changed = MeetingsRepository::update_meeting_recruitment(state->db, meeting_id, candidate_id,
+                                                                      vacancy_id, title);
         if (!changed) {
             LOG_ERROR("Failed to update interview recruitment: {}", changed.error());
             return make_error("Failed to update interview recruitment: " + changed.error());

@@ -21,13 +21,13 @@ struct ArgDecoder<db::TranscriptSegment> {
     }
 
     static Result<db::TranscriptSegment> decode(const Json& v) {
-        static constexpr const char* kFields[] = {"id", "text", "timestamp", "audio_start_time", "audio_end_time",
-                                                  "duration"};
+        static constexpr const char* kFields[] = {
+            "id", "text", "timestamp", "audio_start_time", "audio_end_time", "duration"};
         const Json* values[6] = {};
         if (v.is_array()) {
             if (v.size() != 6)
-                return make_error(fmt::format("invalid length {}, expected struct TranscriptSegment with 6 elements",
-                                              v.size()));
+                return make_error(fmt::format(
+                    "invalid length {}, expected struct TranscriptSegment with 6 elements", v.size()));
             for (std::size_t i = 0; i < 6; ++i) values[i] = &v[i];
         } else if (v.is_object()) {
             for (std::size_t i = 0; i < 6; ++i)
@@ -43,7 +43,8 @@ struct ArgDecoder<db::TranscriptSegment> {
             if (!text) return std::move(text).take_error();
             *texts[i] = std::move(text).value();
         }
-        std::optional<double>* numbers[] = {&segment.audio_start_time, &segment.audio_end_time, &segment.duration};
+        std::optional<double>* numbers[] = {&segment.audio_start_time, &segment.audio_end_time,
+                                            &segment.duration};
         for (std::size_t i = 0; i < 3; ++i) {
             if (!values[3 + i]) continue;
             auto number = seconds_field(*values[3 + i]);
@@ -77,10 +78,12 @@ void register_transcript_commands(CommandRegistry& registry) {
         auto token = args.optional<std::string>("authToken");
 
         // Titles and names are personal data (debug only); transcript text is never logged.
-        LOG_INFO("api_save_transcript called for transcripts: {}, folder_path: {}, vacancy_id: {}, candidate_id: {}, "
-                 "meeting_id: {}, auth_token: {}",
-                 raw_segments.size(), debug_optional(request.folder_path), debug_optional(request.vacancy_id),
-                 debug_optional(request.candidate_id), debug_optional(request.meeting_id), token.has_value());
+        LOG_INFO(
+            "api_save_transcript called for transcripts: {}, folder_path: {}, vacancy_id: {}, candidate_id: "
+            "{}, "
+            "meeting_id: {}, auth_token: {}",
+            raw_segments.size(), debug_optional(request.folder_path), debug_optional(request.vacancy_id),
+            debug_optional(request.candidate_id), debug_optional(request.meeting_id), token.has_value());
         LOG_DEBUG("api_save_transcript meeting: {}, candidate_name: {}", request.meeting_title,
                   debug_optional(request.candidate_name));
 
@@ -89,16 +92,17 @@ void register_transcript_commands(CommandRegistry& registry) {
             auto segment = ArgDecoder<TranscriptSegment>::decode(raw);
             if (!segment) {
                 LOG_ERROR("Failed to parse transcript segments: {}", segment.error());
-                return make_error(
-                    fmt::format("Invalid transcript data format: {}. Please check the data structure.", segment.error()));
+                return make_error(fmt::format(
+                    "Invalid transcript data format: {}. Please check the data structure.", segment.error()));
             }
             request.segments.push_back(std::move(segment).value());
         }
         if (!request.segments.empty()) {
             const auto& first = request.segments.front();
-            LOG_DEBUG("First parsed segment: text length={}, audio_start_time={}, audio_end_time={}, duration={}",
-                      first.text.size(), debug_number(first.audio_start_time), debug_number(first.audio_end_time),
-                      debug_number(first.duration));
+            LOG_DEBUG(
+                "First parsed segment: text length={}, audio_start_time={}, audio_end_time={}, duration={}",
+                first.text.size(), debug_number(first.audio_start_time), debug_number(first.audio_end_time),
+                debug_number(first.duration));
         }
 
         auto meeting_id = TranscriptsRepository::save_transcript(state->db, request);
@@ -108,7 +112,8 @@ void register_transcript_commands(CommandRegistry& registry) {
             return make_error("Failed to save transcript: " + meeting_id.error());
         }
         LOG_INFO("Successfully saved transcript and created meeting with id: {}", *meeting_id);
-        return Json{{"meeting_id", *meeting_id}, {"message", "Transcript saved successfully"}, {"status", "success"}};
+        return Json{
+            {"meeting_id", *meeting_id}, {"message", "Transcript saved successfully"}, {"status", "success"}};
     });
 
     registry.bind("api_search_transcripts", [](CommandArgs& args) -> Result<Json> {

@@ -15,9 +15,11 @@ Result<std::optional<CalendarSyncState>> read_state_moving_tokens(const Database
     auto state = query_optional<CalendarSyncState>(db.pool(), kSelectState);
     if (!state || !*state) return state;
     auto& s = **state;
-    for (auto [column, value] : {std::pair{kAccessAccount, &s.access_token}, std::pair{kRefreshAccount, &s.refresh_token}}) {
+    for (auto [column, value] :
+         {std::pair{kAccessAccount, &s.access_token}, std::pair{kRefreshAccount, &s.refresh_token}}) {
         if (!*value) continue;
-        if (auto stored = db.credentials().set(column, **value); !stored) return std::move(stored).take_error();
+        if (auto stored = db.credentials().set(column, **value); !stored)
+            return std::move(stored).take_error();
         auto cleared = execute(db.pool(), std::string("UPDATE calendar_sync_state SET ") + column +
                                               " = NULL WHERE id = 'singleton'");
         if (!cleared) return std::move(cleared).take_error();
@@ -28,26 +30,26 @@ Result<std::optional<CalendarSyncState>> read_state_moving_tokens(const Database
 
 }  // namespace
 
-Result<std::vector<CalendarEvent>> CalendarEventRepository::get_events_starting_within(const DatabaseManager& db,
-                                                                                       DateTimeUtc from, DateTimeUtc to) {
+Result<std::vector<CalendarEvent>> CalendarEventRepository::get_events_starting_within(
+    const DatabaseManager& db, DateTimeUtc from, DateTimeUtc to) {
     return query_all<CalendarEvent>(
-        db.pool(), "SELECT * FROM calendar_events WHERE start_time >= ? AND start_time <= ? ORDER BY start_time ASC",
+        db.pool(),
+        "SELECT * FROM calendar_events WHERE start_time >= ? AND start_time <= ? ORDER BY start_time ASC",
         from, to);
 }
 
-Result<std::vector<CalendarEvent>> CalendarEventRepository::get_upcoming_events_from(const DatabaseManager& db,
-                                                                                     DateTimeUtc from,
-                                                                                     std::optional<std::int64_t> limit) {
+Result<std::vector<CalendarEvent>> CalendarEventRepository::get_upcoming_events_from(
+    const DatabaseManager& db, DateTimeUtc from, std::optional<std::int64_t> limit) {
     if (limit)
         return query_all<CalendarEvent>(
-            db.pool(), "SELECT * FROM calendar_events WHERE start_time >= ? ORDER BY start_time ASC LIMIT ?", from,
-            *limit);
-    return query_all<CalendarEvent>(db.pool(),
-                                    "SELECT * FROM calendar_events WHERE start_time >= ? ORDER BY start_time ASC", from);
+            db.pool(), "SELECT * FROM calendar_events WHERE start_time >= ? ORDER BY start_time ASC LIMIT ?",
+            from, *limit);
+    return query_all<CalendarEvent>(
+        db.pool(), "SELECT * FROM calendar_events WHERE start_time >= ? ORDER BY start_time ASC", from);
 }
 
-Result<std::vector<CalendarEvent>> CalendarEventRepository::get_upcoming_events(const DatabaseManager& db,
-                                                                                std::optional<std::int64_t> limit) {
+Result<std::vector<CalendarEvent>> CalendarEventRepository::get_upcoming_events(
+    const DatabaseManager& db, std::optional<std::int64_t> limit) {
     return get_upcoming_events_from(db, DateTimeUtc::now(), limit);
 }
 
@@ -56,16 +58,19 @@ Result<std::optional<CalendarEvent>> CalendarEventRepository::get_event(const Da
     return query_optional<CalendarEvent>(db.pool(), "SELECT * FROM calendar_events WHERE id = ?", event_id);
 }
 
-Result<void> CalendarEventRepository::upsert_events(const DatabaseManager& db, const std::vector<CalendarEvent>& events) {
+Result<void> CalendarEventRepository::upsert_events(const DatabaseManager& db,
+                                                    const std::vector<CalendarEvent>& events) {
     auto tx = Transaction::begin(db.pool(), Transaction::Mode::Immediate);
     if (!tx) return std::move(tx).take_error();
     for (const auto& e : events) {
         auto done = execute_on(
             tx->connection(),
-            "INSERT INTO calendar_events (id, calendar_id, title, description, start_time, end_time, participants, "
+            "INSERT INTO calendar_events (id, calendar_id, title, description, start_time, end_time, "
+            "participants, "
             "location, meeting_link, synced_at, meeting_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
             "ON CONFLICT(id) DO UPDATE SET calendar_id = excluded.calendar_id, title = excluded.title, "
-            "description = excluded.description, start_time = excluded.start_time, end_time = excluded.end_time, "
+            "description = excluded.description, start_time = excluded.start_time, end_time = "
+            "excluded.end_time, "
             "participants = excluded.participants, location = excluded.location, "
             "meeting_link = excluded.meeting_link, synced_at = excluded.synced_at",
             e.id, e.calendar_id, e.title, e.description, e.start_time, e.end_time, e.participants, e.location,
@@ -77,16 +82,19 @@ Result<void> CalendarEventRepository::upsert_events(const DatabaseManager& db, c
     return {};
 }
 
-Result<std::uint64_t> CalendarEventRepository::delete_past_events(const DatabaseManager& db, DateTimeUtc before) {
+Result<std::uint64_t> CalendarEventRepository::delete_past_events(const DatabaseManager& db,
+                                                                  DateTimeUtc before) {
     auto deleted = execute(db.pool(), "DELETE FROM calendar_events WHERE end_time < ?", before);
     if (!deleted) return std::move(deleted).take_error();
     LOG_INFO("Deleted {} past calendar events", *deleted);
     return static_cast<std::uint64_t>(*deleted);
 }
 
-Result<bool> CalendarEventRepository::link_event_to_meeting(const DatabaseManager& db, const std::string& event_id,
+Result<bool> CalendarEventRepository::link_event_to_meeting(const DatabaseManager& db,
+                                                            const std::string& event_id,
                                                             const std::string& meeting_id) {
-    auto changed = execute(db.pool(), "UPDATE calendar_events SET meeting_id = ? WHERE id = ?", meeting_id, event_id);
+    auto changed =
+        execute(db.pool(), "UPDATE calendar_events SET meeting_id = ? WHERE id = ?", meeting_id, event_id);
     if (!changed) return std::move(changed).take_error();
     return *changed > 0;
 }
@@ -104,7 +112,8 @@ Result<std::optional<CalendarSyncState>> CalendarEventRepository::get_sync_state
 }
 
 Result<void> CalendarEventRepository::update_sync_state(const DatabaseManager& db,
-                                                        const std::optional<std::string>& sync_token, bool connected) {
+                                                        const std::optional<std::string>& sync_token,
+                                                        bool connected) {
     auto done = execute(db.pool(),
                         "UPDATE calendar_sync_state SET last_sync_at = ?, sync_token = ?, is_connected = ? "
                         "WHERE id = 'singleton'",
@@ -121,7 +130,8 @@ Result<std::uint64_t> CalendarEventRepository::delete_all_events(const DatabaseM
     return static_cast<std::uint64_t>(*deleted);
 }
 
-Result<void> CalendarEventRepository::store_oauth_tokens(const DatabaseManager& db, const std::string& access_token,
+Result<void> CalendarEventRepository::store_oauth_tokens(const DatabaseManager& db,
+                                                         const std::string& access_token,
                                                          const std::optional<std::string>& refresh_token,
                                                          DateTimeUtc expires_at) {
     auto inserted = execute(db.pool(),
@@ -133,9 +143,10 @@ Result<void> CalendarEventRepository::store_oauth_tokens(const DatabaseManager& 
     if (refresh_token) {
         if (auto stored = db.credentials().set(kRefreshAccount, *refresh_token); !stored) return stored;
     }
-    auto updated = execute(db.pool(),
-                           "UPDATE calendar_sync_state SET token_expires_at = ?, is_connected = 1 WHERE id = 'singleton'",
-                           expires_at);
+    auto updated = execute(
+        db.pool(),
+        "UPDATE calendar_sync_state SET token_expires_at = ?, is_connected = 1 WHERE id = 'singleton'",
+        expires_at);
     if (!updated) return std::move(updated).take_error();
     LOG_INFO("Stored OAuth tokens in database");
     return {};

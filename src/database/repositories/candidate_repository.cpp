@@ -7,9 +7,10 @@
 namespace tavelo::db {
 
 Result<void> CandidateRepository::create(const DatabaseManager& db, const CandidateModel& c) {
-    auto done = execute(db.pool(),
-                        "INSERT INTO candidates (id, name, cv_text, created_at, updated_at) VALUES (?, ?, ?, ?, ?)", c.id,
-                        c.name, c.cv_text, c.created_at, c.updated_at);
+    auto done =
+        execute(db.pool(),
+                "INSERT INTO candidates (id, name, cv_text, created_at, updated_at) VALUES (?, ?, ?, ?, ?)",
+                c.id, c.name, c.cv_text, c.created_at, c.updated_at);
     if (!done) return std::move(done).take_error();
     return {};
 }
@@ -26,14 +27,16 @@ Result<std::vector<CandidateModel>> CandidateRepository::get_all(const DatabaseM
     return query_all<CandidateModel>(db.pool(), "SELECT * FROM candidates ORDER BY created_at DESC");
 }
 
-Result<std::optional<CandidateModel>> CandidateRepository::get_by_id(const DatabaseManager& db, const std::string& id) {
+Result<std::optional<CandidateModel>> CandidateRepository::get_by_id(const DatabaseManager& db,
+                                                                     const std::string& id) {
     return query_optional<CandidateModel>(db.pool(), "SELECT * FROM candidates WHERE id = ?", id);
 }
 
-Result<bool> CandidateRepository::update(const DatabaseManager& db, const std::string& id, const std::string& name,
-                                         const std::string& cv_text) {
-    auto changed = execute(db.pool(), "UPDATE candidates SET name = ?, cv_text = ?, updated_at = ? WHERE id = ?", name,
-                           cv_text, DateTimeUtc::now(), id);
+Result<bool> CandidateRepository::update(const DatabaseManager& db, const std::string& id,
+                                         const std::string& name, const std::string& cv_text) {
+    auto changed =
+        execute(db.pool(), "UPDATE candidates SET name = ?, cv_text = ?, updated_at = ? WHERE id = ?", name,
+                cv_text, DateTimeUtc::now(), id);
     if (!changed) return std::move(changed).take_error();
     return *changed > 0;
 }
@@ -42,11 +45,13 @@ Result<std::vector<VacancyModel>> VacancyRepository::get_all(const DatabaseManag
     return query_all<VacancyModel>(db.pool(), "SELECT * FROM vacancies ORDER BY created_at DESC");
 }
 
-Result<std::optional<VacancyModel>> VacancyRepository::get_by_id(const DatabaseManager& db, const std::string& id) {
+Result<std::optional<VacancyModel>> VacancyRepository::get_by_id(const DatabaseManager& db,
+                                                                 const std::string& id) {
     return query_optional<VacancyModel>(db.pool(), "SELECT * FROM vacancies WHERE id = ?", id);
 }
 
-Result<std::string> VacancyRepository::create_with_default_blocks(const DatabaseManager& db, const std::string& name,
+Result<std::string> VacancyRepository::create_with_default_blocks(const DatabaseManager& db,
+                                                                  const std::string& name,
                                                                   const std::string& description) {
     auto tx = Transaction::begin(db.pool(), Transaction::Mode::Immediate);
     if (!tx) return make_error("Failed to begin transaction: " + tx.error());
@@ -61,9 +66,11 @@ Result<std::string> VacancyRepository::create_with_default_blocks(const Database
             return make_error("A vacancy with this name already exists");
         return make_error("Failed to create vacancy: " + inserted.error());
     }
-    if (auto attached = VacancyScorecardBlockRepository::attach_defaults(tx->connection(), id, now); !attached)
+    if (auto attached = VacancyScorecardBlockRepository::attach_defaults(tx->connection(), id, now);
+        !attached)
         return make_error("Failed to attach default blocks: " + attached.error());
-    if (auto committed = tx->commit(); !committed) return make_error("Failed to commit: " + committed.error());
+    if (auto committed = tx->commit(); !committed)
+        return make_error("Failed to commit: " + committed.error());
     return id;
 }
 

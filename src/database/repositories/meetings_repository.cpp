@@ -3,8 +3,8 @@
 #include "core/logging/log.h"
 #include "database/query.h"
 #include "database/text_fold.h"
-#include "util/text.h"
 #include "database/uuid.h"
+#include "util/text.h"
 
 namespace tavelo::db {
 namespace {
@@ -58,15 +58,17 @@ Result<std::vector<MeetingModel>> MeetingsRepository::get_meetings(const Databas
     return query_all<MeetingModel>(db.pool(), "SELECT * FROM meetings ORDER BY created_at DESC");
 }
 
-Result<MeetingDetails> MeetingsRepository::get_meeting(const DatabaseManager& db, const std::string& meeting_id) {
+Result<MeetingDetails> MeetingsRepository::get_meeting(const DatabaseManager& db,
+                                                       const std::string& meeting_id) {
     if (auto checked = check_meeting_id(meeting_id); !checked) return std::move(checked).take_error();
     auto tx = Transaction::begin(db.pool());
     if (!tx) return std::move(tx).take_error();
     auto& c = tx->connection();
 
     auto meeting = query_optional_on<MeetingModel>(
-        c, "SELECT id, title, created_at, updated_at, folder_path, candidate_name, vacancy_id, candidate_id "
-           "FROM meetings WHERE id = ?",
+        c,
+        "SELECT id, title, created_at, updated_at, folder_path, candidate_name, vacancy_id, candidate_id "
+        "FROM meetings WHERE id = ?",
         meeting_id);
     if (!meeting) return std::move(meeting).take_error();
     if (!*meeting) {
@@ -109,20 +111,22 @@ Result<MeetingDetails> MeetingsRepository::get_meeting(const DatabaseManager& db
 Result<std::string> MeetingsRepository::create_meeting(const DatabaseManager& db, const std::string& title) {
     std::string id = "meeting-" + new_uuid_v4();
     auto now = DateTimeUtc::now();
-    auto inserted = execute(db.pool(), "INSERT INTO meetings (id, title, created_at, updated_at) VALUES (?, ?, ?, ?)",
-                            id, title, now, now);
+    auto inserted =
+        execute(db.pool(), "INSERT INTO meetings (id, title, created_at, updated_at) VALUES (?, ?, ?, ?)", id,
+                title, now, now);
     if (!inserted) return std::move(inserted).take_error();
     LOG_INFO("Created draft meeting with id: {}", id);
     return id;
 }
 
-Result<bool> MeetingsRepository::update_meeting_title(const DatabaseManager& db, const std::string& meeting_id,
+Result<bool> MeetingsRepository::update_meeting_title(const DatabaseManager& db,
+                                                      const std::string& meeting_id,
                                                       const std::string& title) {
     if (auto checked = check_meeting_id(meeting_id); !checked) return std::move(checked).take_error();
     auto tx = Transaction::begin(db.pool());
     if (!tx) return std::move(tx).take_error();
-    auto changed = execute_on(tx->connection(), "UPDATE meetings SET title = ?, updated_at = ? WHERE id = ?", title,
-                              DateTimeUtc::now().to_space_form(), meeting_id);
+    auto changed = execute_on(tx->connection(), "UPDATE meetings SET title = ?, updated_at = ? WHERE id = ?",
+                              title, DateTimeUtc::now().to_space_form(), meeting_id);
     if (!changed) return std::move(changed).take_error();
     if (*changed == 0) {
         if (auto rolled = tx->rollback(); !rolled) return std::move(rolled).take_error();
@@ -132,13 +136,15 @@ Result<bool> MeetingsRepository::update_meeting_title(const DatabaseManager& db,
     return true;
 }
 
-Result<bool> MeetingsRepository::update_meeting_recruitment(const DatabaseManager& db, const std::string& meeting_id,
+Result<bool> MeetingsRepository::update_meeting_recruitment(const DatabaseManager& db,
+                                                            const std::string& meeting_id,
                                                             const std::optional<std::string>& candidate_id,
                                                             const std::optional<std::string>& vacancy_id,
                                                             const std::string& title) {
-    auto changed = execute(db.pool(),
-                           "UPDATE meetings SET candidate_id = ?, vacancy_id = ?, title = ?, updated_at = ? WHERE id = ?",
-                           candidate_id, vacancy_id, title, DateTimeUtc::now(), meeting_id);
+    auto changed = execute(
+        db.pool(),
+        "UPDATE meetings SET candidate_id = ?, vacancy_id = ?, title = ?, updated_at = ? WHERE id = ?",
+        candidate_id, vacancy_id, title, DateTimeUtc::now(), meeting_id);
     if (!changed) return std::move(changed).take_error();
     return *changed > 0;
 }

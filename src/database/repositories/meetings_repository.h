@@ -45,6 +45,7 @@ struct MeetingsRepository {
 };
 
 // The statements of one delete inside the caller's transaction.
-Result<bool> delete_meeting_with_transaction(Connection& transaction_connection, const std::string& meeting_id);
+Result<bool> delete_meeting_with_transaction(Connection& transaction_connection,
+                                             const std::string& meeting_id);
 
 }  // namespace tavelo::db

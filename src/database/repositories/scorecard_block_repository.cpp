@@ -27,10 +27,11 @@ Result<std::string> insert_library_block(Connection& c, const std::string& name,
     auto position = query_int_on(c, "SELECT COALESCE(MAX(position), -1) + 1 FROM scorecard_blocks");
     if (!position) return std::move(position).take_error();
     std::string id = "sblock-" + new_uuid_v4();
-    auto inserted = execute_on(c,
-                               "INSERT INTO scorecard_blocks (id, name, prompt, is_default, position, created_at, "
-                               "updated_at) VALUES (?, ?, ?, 0, ?, ?, ?)",
-                               id, name, prompt, *position, now, now);
+    auto inserted =
+        execute_on(c,
+                   "INSERT INTO scorecard_blocks (id, name, prompt, is_default, position, created_at, "
+                   "updated_at) VALUES (?, ?, ?, 0, ?, ?, ?)",
+                   id, name, prompt, *position, now, now);
     if (!inserted) return std::move(inserted).take_error();
     return id;
 }
@@ -40,9 +41,9 @@ enum class LinkedBlockStep { Block, Link };
 
 // A new user block and its link to a vacancy or an interview, in one transaction. `link_sql` binds the
 // owner's id, the block's id and the creation time, in that order. On failure `failed_step` says which.
-Result<std::string> create_linked_block(const DatabaseManager& db, const char* link_sql, const std::string& owner_id,
-                                        const std::string& name, const std::string& prompt,
-                                        LinkedBlockStep& failed_step) {
+Result<std::string> create_linked_block(const DatabaseManager& db, const char* link_sql,
+                                        const std::string& owner_id, const std::string& name,
+                                        const std::string& prompt, LinkedBlockStep& failed_step) {
     failed_step = LinkedBlockStep::Block;
     auto tx = Transaction::begin(db.pool(), Transaction::Mode::Immediate);
     if (!tx) return std::move(tx).take_error();
@@ -56,13 +57,16 @@ Result<std::string> create_linked_block(const DatabaseManager& db, const char* l
     return id;
 }
 
-Result<void> fill_interview(Connection& c, const std::string& meeting_id, const std::optional<std::string>& vacancy_id) {
-    auto count = query_int_on(c, "SELECT COUNT(*) FROM interview_scorecard_blocks WHERE meeting_id = ?", meeting_id);
+Result<void> fill_interview(Connection& c, const std::string& meeting_id,
+                            const std::optional<std::string>& vacancy_id) {
+    auto count =
+        query_int_on(c, "SELECT COUNT(*) FROM interview_scorecard_blocks WHERE meeting_id = ?", meeting_id);
     if (!count) return std::move(count).take_error();
     if (*count > 0) return {};
     const std::string now = DateTimeUtc::now().to_stored();
     constexpr const char* kInsert =
-        "INSERT OR IGNORE INTO interview_scorecard_blocks (meeting_id, scorecard_block_id, visible, is_custom, "
+        "INSERT OR IGNORE INTO interview_scorecard_blocks (meeting_id, scorecard_block_id, visible, "
+        "is_custom, "
         "created_at) VALUES (?, ?, ?, ?, ?)";
     if (vacancy_id && !vacancy_id->empty()) {
         auto stmt = c.prepare(kVacancyBlocks);
@@ -100,17 +104,19 @@ Result<std::optional<ScorecardBlockModel>> ScorecardBlockRepository::get_by_id(c
 }
 
 Result<std::vector<ScorecardBlockModel>> ScorecardBlockRepository::get_defaults(const DatabaseManager& db) {
-    return query_all<ScorecardBlockModel>(db.pool(),
-                                          "SELECT * FROM scorecard_blocks WHERE is_default = 1 ORDER BY position ASC");
+    return query_all<ScorecardBlockModel>(
+        db.pool(), "SELECT * FROM scorecard_blocks WHERE is_default = 1 ORDER BY position ASC");
 }
 
 Result<std::vector<ScorecardBlockModel>> ScorecardBlockRepository::get_library(const DatabaseManager& db) {
     return query_all<ScorecardBlockModel>(
-        db.pool(), "SELECT * FROM scorecard_blocks WHERE is_default = 0 ORDER BY usage_count DESC, created_at DESC");
+        db.pool(),
+        "SELECT * FROM scorecard_blocks WHERE is_default = 0 ORDER BY usage_count DESC, created_at DESC");
 }
 
 Result<void> ScorecardBlockRepository::increment_usage(const DatabaseManager& db, const std::string& id) {
-    return done_or_error(execute(db.pool(), "UPDATE scorecard_blocks SET usage_count = usage_count + 1 WHERE id = ?", id));
+    return done_or_error(
+        execute(db.pool(), "UPDATE scorecard_blocks SET usage_count = usage_count + 1 WHERE id = ?", id));
 }
 
 Result<std::string> ScorecardBlockRepository::create(const DatabaseManager& db, const std::string& name,
@@ -121,11 +127,12 @@ Result<std::string> ScorecardBlockRepository::create(const DatabaseManager& db, 
 }
 
 Result<void> ScorecardBlockRepository::remove(const DatabaseManager& db, const std::string& id) {
-    return done_or_error(execute(db.pool(), "DELETE FROM scorecard_blocks WHERE id = ? AND is_default = 0", id));
+    return done_or_error(
+        execute(db.pool(), "DELETE FROM scorecard_blocks WHERE id = ? AND is_default = 0", id));
 }
 
-Result<void> ScorecardBlockRepository::update(const DatabaseManager& db, const std::string& id, const std::string& name,
-                                              const std::string& prompt) {
+Result<void> ScorecardBlockRepository::update(const DatabaseManager& db, const std::string& id,
+                                              const std::string& name, const std::string& prompt) {
     return done_or_error(execute(db.pool(),
                                  "UPDATE scorecard_blocks SET name = ?, prompt = ?, updated_at = ? "
                                  "WHERE id = ? AND is_default = 0",
@@ -137,10 +144,12 @@ Result<std::vector<VacancyScorecardBlockView>> VacancyScorecardBlockRepository::
     return query_all<VacancyScorecardBlockView>(db.pool(), kVacancyBlocks, vacancy_id);
 }
 
-Result<void> VacancyScorecardBlockRepository::toggle_block(const DatabaseManager& db, const std::string& vacancy_id,
+Result<void> VacancyScorecardBlockRepository::toggle_block(const DatabaseManager& db,
+                                                           const std::string& vacancy_id,
                                                            const std::string& block_id, bool enabled) {
     return done_or_error(execute(
-        db.pool(), "UPDATE vacancy_scorecard_blocks SET enabled = ? WHERE vacancy_id = ? AND scorecard_block_id = ?",
+        db.pool(),
+        "UPDATE vacancy_scorecard_blocks SET enabled = ? WHERE vacancy_id = ? AND scorecard_block_id = ?",
         enabled, vacancy_id, block_id));
 }
 
@@ -154,10 +163,11 @@ Result<void> VacancyScorecardBlockRepository::attach_defaults(Connection& c, con
         if (!walked) return std::move(walked).take_error();
     }
     for (const auto& id : ids) {
-        auto done = execute_on(c,
-                               "INSERT INTO vacancy_scorecard_blocks (vacancy_id, scorecard_block_id, enabled, "
-                               "created_at) VALUES (?, ?, 1, ?)",
-                               vacancy_id, id, created_at);
+        auto done =
+            execute_on(c,
+                       "INSERT INTO vacancy_scorecard_blocks (vacancy_id, scorecard_block_id, enabled, "
+                       "created_at) VALUES (?, ?, 1, ?)",
+                       vacancy_id, id, created_at);
         if (!done) return std::move(done).take_error();
     }
     return {};
@@ -165,32 +175,36 @@ Result<void> VacancyScorecardBlockRepository::attach_defaults(Connection& c, con
 
 Result<std::string> VacancyScorecardBlockRepository::create_custom(const DatabaseManager& db,
                                                                    const std::string& vacancy_id,
-                                                                   const std::string& name, const std::string& prompt) {
+                                                                   const std::string& name,
+                                                                   const std::string& prompt) {
     LinkedBlockStep failed_step;
-    return create_linked_block(db,
-                               "INSERT INTO vacancy_scorecard_blocks (vacancy_id, scorecard_block_id, enabled, "
-                               "created_at) VALUES (?, ?, 1, ?)",
-                               vacancy_id, name, prompt, failed_step);
+    return create_linked_block(
+        db,
+        "INSERT INTO vacancy_scorecard_blocks (vacancy_id, scorecard_block_id, enabled, "
+        "created_at) VALUES (?, ?, 1, ?)",
+        vacancy_id, name, prompt, failed_step);
 }
 
-Result<void> VacancyScorecardBlockRepository::remove_block(const DatabaseManager& db, const std::string& vacancy_id,
+Result<void> VacancyScorecardBlockRepository::remove_block(const DatabaseManager& db,
+                                                           const std::string& vacancy_id,
                                                            const std::string& block_id) {
     return done_or_error(execute(
-        db.pool(), "DELETE FROM vacancy_scorecard_blocks WHERE vacancy_id = ? AND scorecard_block_id = ?", vacancy_id,
-        block_id));
+        db.pool(), "DELETE FROM vacancy_scorecard_blocks WHERE vacancy_id = ? AND scorecard_block_id = ?",
+        vacancy_id, block_id));
 }
 
-Result<void> VacancyScorecardBlockRepository::attach_block(const DatabaseManager& db, const std::string& vacancy_id,
+Result<void> VacancyScorecardBlockRepository::attach_block(const DatabaseManager& db,
+                                                           const std::string& vacancy_id,
                                                            const std::string& block_id) {
-    return done_or_error(execute(db.pool(),
-                                 "INSERT OR IGNORE INTO vacancy_scorecard_blocks (vacancy_id, scorecard_block_id, "
-                                 "enabled, created_at) VALUES (?, ?, 1, ?)",
-                                 vacancy_id, block_id, DateTimeUtc::now()));
+    return done_or_error(
+        execute(db.pool(),
+                "INSERT OR IGNORE INTO vacancy_scorecard_blocks (vacancy_id, scorecard_block_id, "
+                "enabled, created_at) VALUES (?, ?, 1, ?)",
+                vacancy_id, block_id, DateTimeUtc::now()));
 }
 
-Result<void> InterviewScorecardBlockRepository::init_for_interview(const DatabaseManager& db,
-                                                                   const std::string& meeting_id,
-                                                                   const std::optional<std::string>& vacancy_id) {
+Result<void> InterviewScorecardBlockRepository::init_for_interview(
+    const DatabaseManager& db, const std::string& meeting_id, const std::optional<std::string>& vacancy_id) {
     auto tx = Transaction::begin(db.pool(), Transaction::Mode::Immediate);
     if (!tx) return std::move(tx).take_error();
     if (auto filled = fill_interview(tx->connection(), meeting_id, vacancy_id); !filled) return filled;
@@ -207,34 +221,42 @@ Result<std::vector<InterviewScorecardBlockView>> InterviewScorecardBlockReposito
     return query_all<InterviewScorecardBlockView>(db.pool(), kVisibleInterviewBlocks, meeting_id);
 }
 
-Result<void> InterviewScorecardBlockRepository::set_visibility(const DatabaseManager& db, const std::string& meeting_id,
+Result<void> InterviewScorecardBlockRepository::set_visibility(const DatabaseManager& db,
+                                                               const std::string& meeting_id,
                                                                const std::string& block_id, bool visible) {
     return done_or_error(execute(
-        db.pool(), "UPDATE interview_scorecard_blocks SET visible = ? WHERE meeting_id = ? AND scorecard_block_id = ?",
+        db.pool(),
+        "UPDATE interview_scorecard_blocks SET visible = ? WHERE meeting_id = ? AND scorecard_block_id = ?",
         visible, meeting_id, block_id));
 }
 
-Result<void> InterviewScorecardBlockRepository::add_block(const DatabaseManager& db, const std::string& meeting_id,
+Result<void> InterviewScorecardBlockRepository::add_block(const DatabaseManager& db,
+                                                          const std::string& meeting_id,
                                                           const std::string& block_id) {
-    return done_or_error(execute(db.pool(),
-                                 "INSERT OR IGNORE INTO interview_scorecard_blocks (meeting_id, scorecard_block_id, "
-                                 "visible, is_custom, created_at) VALUES (?, ?, 1, 1, ?)",
-                                 meeting_id, block_id, DateTimeUtc::now()));
+    return done_or_error(
+        execute(db.pool(),
+                "INSERT OR IGNORE INTO interview_scorecard_blocks (meeting_id, scorecard_block_id, "
+                "visible, is_custom, created_at) VALUES (?, ?, 1, 1, ?)",
+                meeting_id, block_id, DateTimeUtc::now()));
 }
 
-Result<void> InterviewScorecardBlockRepository::remove_block(const DatabaseManager& db, const std::string& meeting_id,
+Result<void> InterviewScorecardBlockRepository::remove_block(const DatabaseManager& db,
+                                                             const std::string& meeting_id,
                                                              const std::string& block_id) {
-    return done_or_error(execute(db.pool(),
-                                 "DELETE FROM interview_scorecard_blocks WHERE meeting_id = ? AND scorecard_block_id = ? "
-                                 "AND is_custom = 1",
-                                 meeting_id, block_id));
+    return done_or_error(
+        execute(db.pool(),
+                "DELETE FROM interview_scorecard_blocks WHERE meeting_id = ? AND scorecard_block_id = ? "
+                "AND is_custom = 1",
+                meeting_id, block_id));
 }
 
-Result<void> InterviewScorecardBlockRepository::reinit(const DatabaseManager& db, const std::string& meeting_id,
+Result<void> InterviewScorecardBlockRepository::reinit(const DatabaseManager& db,
+                                                       const std::string& meeting_id,
                                                        const std::optional<std::string>& vacancy_id) {
     auto tx = Transaction::begin(db.pool(), Transaction::Mode::Immediate);
     if (!tx) return std::move(tx).take_error();
-    auto deleted = execute_on(tx->connection(), "DELETE FROM interview_scorecard_blocks WHERE meeting_id = ?", meeting_id);
+    auto deleted = execute_on(tx->connection(), "DELETE FROM interview_scorecard_blocks WHERE meeting_id = ?",
+                              meeting_id);
     if (!deleted) return std::move(deleted).take_error();
     if (auto filled = fill_interview(tx->connection(), meeting_id, vacancy_id); !filled) return filled;
     return tx->commit();
@@ -242,12 +264,14 @@ Result<void> InterviewScorecardBlockRepository::reinit(const DatabaseManager& db
 
 Result<std::string> InterviewScorecardBlockRepository::create_custom(const DatabaseManager& db,
                                                                      const std::string& meeting_id,
-                                                                     const std::string& name, const std::string& prompt) {
+                                                                     const std::string& name,
+                                                                     const std::string& prompt) {
     LinkedBlockStep failed_step;
-    auto id = create_linked_block(db,
-                                  "INSERT INTO interview_scorecard_blocks (meeting_id, scorecard_block_id, visible, "
-                                  "is_custom, created_at) VALUES (?, ?, 1, 1, ?)",
-                                  meeting_id, name, prompt, failed_step);
+    auto id = create_linked_block(
+        db,
+        "INSERT INTO interview_scorecard_blocks (meeting_id, scorecard_block_id, visible, "
+        "is_custom, created_at) VALUES (?, ?, 1, 1, ?)",
+        meeting_id, name, prompt, failed_step);
     if (id) return id;
     const char* action = failed_step == LinkedBlockStep::Block ? "Failed to create library block: "
                                                                : "Failed to add block to interview: ";

@@ -12,21 +12,24 @@ namespace tavelo::db {
 
 // The block library. Default blocks (is_default 1) can be neither changed nor deleted here.
 struct ScorecardBlockRepository {
-    static Result<std::optional<ScorecardBlockModel>> get_by_id(const DatabaseManager& db, const std::string& id);
+    static Result<std::optional<ScorecardBlockModel>> get_by_id(const DatabaseManager& db,
+                                                                const std::string& id);
     static Result<std::vector<ScorecardBlockModel>> get_defaults(const DatabaseManager& db);
     // User blocks, most used first, newer first among equals.
     static Result<std::vector<ScorecardBlockModel>> get_library(const DatabaseManager& db);
     static Result<void> increment_usage(const DatabaseManager& db, const std::string& id);
     // At the next position after every block (defaults included); returns the new "sblock-" id.
-    static Result<std::string> create(const DatabaseManager& db, const std::string& name, const std::string& prompt);
-    static Result<void> remove(const DatabaseManager& db, const std::string& id);  // `delete` is a C++ keyword
+    static Result<std::string> create(const DatabaseManager& db, const std::string& name,
+                                      const std::string& prompt);
+    static Result<void> remove(const DatabaseManager& db,
+                               const std::string& id);  // `delete` is a C++ keyword
     static Result<void> update(const DatabaseManager& db, const std::string& id, const std::string& name,
                                const std::string& prompt);
 };
 
 struct VacancyScorecardBlockRepository {
-    static Result<std::vector<VacancyScorecardBlockView>> get_blocks_for_vacancy(const DatabaseManager& db,
-                                                                                 const std::string& vacancy_id);
+    static Result<std::vector<VacancyScorecardBlockView>> get_blocks_for_vacancy(
+        const DatabaseManager& db, const std::string& vacancy_id);
     static Result<void> toggle_block(const DatabaseManager& db, const std::string& vacancy_id,
                                      const std::string& block_id, bool enabled);
     // On the caller's transaction: links every default block, enabled, created at `created_at`.
@@ -54,7 +57,8 @@ struct InterviewScorecardBlockRepository {
     static Result<void> set_visibility(const DatabaseManager& db, const std::string& meeting_id,
                                        const std::string& block_id, bool visible);
     // Insert-or-ignore, visible and custom: a hidden block stays hidden.
-    static Result<void> add_block(const DatabaseManager& db, const std::string& meeting_id, const std::string& block_id);
+    static Result<void> add_block(const DatabaseManager& db, const std::string& meeting_id,
+                                  const std::string& block_id);
     // Only custom links can be removed; a default block of the interview can only be hidden.
     static Result<void> remove_block(const DatabaseManager& db, const std::string& meeting_id,
                                      const std::string& block_id);

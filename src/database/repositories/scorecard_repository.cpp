@@ -6,7 +6,8 @@ namespace tavelo::db {
 namespace {
 
 constexpr const char* kInsertScorecard =
-    "INSERT INTO scorecards (id, meeting_id, vacancy_id, candidate_id_at_generation, status, created_at, updated_at, "
+    "INSERT INTO scorecards (id, meeting_id, vacancy_id, candidate_id_at_generation, status, created_at, "
+    "updated_at, "
     "error) VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
 
 Result<void> done_or_error(Result<std::int64_t> result) {
@@ -15,8 +16,9 @@ Result<void> done_or_error(Result<std::int64_t> result) {
 }
 
 Result<void> insert_scorecard(Connection& c, const ScorecardModel& s) {
-    return done_or_error(execute_on(c, kInsertScorecard, s.id, s.meeting_id, s.vacancy_id, s.candidate_id_at_generation,
-                                    s.status, s.created_at, s.updated_at, s.error));
+    return done_or_error(execute_on(c, kInsertScorecard, s.id, s.meeting_id, s.vacancy_id,
+                                    s.candidate_id_at_generation, s.status, s.created_at, s.updated_at,
+                                    s.error));
 }
 
 }  // namespace
@@ -30,21 +32,26 @@ Result<void> ScorecardRepository::create_scorecard(const DatabaseManager& db, co
 Result<void> ScorecardRepository::replace_scorecard(const DatabaseManager& db, const ScorecardModel& s) {
     auto tx = Transaction::begin(db.pool(), Transaction::Mode::Immediate);
     if (!tx) return std::move(tx).take_error();
-    if (auto deleted = execute_on(tx->connection(), "DELETE FROM scorecards WHERE meeting_id = ?", s.meeting_id); !deleted)
+    if (auto deleted =
+            execute_on(tx->connection(), "DELETE FROM scorecards WHERE meeting_id = ?", s.meeting_id);
+        !deleted)
         return std::move(deleted).take_error();
     if (auto inserted = insert_scorecard(tx->connection(), s); !inserted) return inserted;
     return tx->commit();
 }
 
-Result<std::optional<ScorecardModel>> ScorecardRepository::get_scorecard_by_meeting(const DatabaseManager& db,
-                                                                                   const std::string& meeting_id) {
-    return query_optional<ScorecardModel>(db.pool(), "SELECT * FROM scorecards WHERE meeting_id = ?", meeting_id);
+Result<std::optional<ScorecardModel>> ScorecardRepository::get_scorecard_by_meeting(
+    const DatabaseManager& db, const std::string& meeting_id) {
+    return query_optional<ScorecardModel>(db.pool(), "SELECT * FROM scorecards WHERE meeting_id = ?",
+                                          meeting_id);
 }
 
-Result<void> ScorecardRepository::update_scorecard_status(const DatabaseManager& db, const std::string& scorecard_id,
+Result<void> ScorecardRepository::update_scorecard_status(const DatabaseManager& db,
+                                                          const std::string& scorecard_id,
                                                           const std::string& status,
                                                           const std::optional<std::string>& error) {
-    return done_or_error(execute(db.pool(), "UPDATE scorecards SET status = ?, error = ?, updated_at = ? WHERE id = ?",
+    return done_or_error(execute(db.pool(),
+                                 "UPDATE scorecards SET status = ?, error = ?, updated_at = ? WHERE id = ?",
                                  status, error, DateTimeUtc::now(), scorecard_id));
 }
 
@@ -54,29 +61,34 @@ Result<void> ScorecardRepository::create_sections(const DatabaseManager& db,
     auto tx = Transaction::begin(db.pool(), Transaction::Mode::Immediate);
     if (!tx) return std::move(tx).take_error();
     for (const auto& s : sections) {
-        auto done = execute_on(tx->connection(),
-                               "INSERT INTO scorecard_sections (id, scorecard_id, scorecard_block_id, block_name, "
-                               "block_prompt, position, content, status, is_edited, created_at, updated_at) "
-                               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                               s.id, s.scorecard_id, s.scorecard_block_id, s.block_name, s.block_prompt, s.position,
-                               s.content, s.status, s.is_edited, s.created_at, s.updated_at);
+        auto done =
+            execute_on(tx->connection(),
+                       "INSERT INTO scorecard_sections (id, scorecard_id, scorecard_block_id, block_name, "
+                       "block_prompt, position, content, status, is_edited, created_at, updated_at) "
+                       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                       s.id, s.scorecard_id, s.scorecard_block_id, s.block_name, s.block_prompt, s.position,
+                       s.content, s.status, s.is_edited, s.created_at, s.updated_at);
         if (!done) return std::move(done).take_error();
     }
     return tx->commit();
 }
 
-Result<bool> ScorecardRepository::update_section_content(const DatabaseManager& db, const std::string& section_id,
-                                                         const std::string& content, const std::string& status) {
-    auto changed = execute(db.pool(), "UPDATE scorecard_sections SET content = ?, status = ?, updated_at = ? WHERE id = ?",
-                           content, status, DateTimeUtc::now(), section_id);
+Result<bool> ScorecardRepository::update_section_content(const DatabaseManager& db,
+                                                         const std::string& section_id,
+                                                         const std::string& content,
+                                                         const std::string& status) {
+    auto changed = execute(
+        db.pool(), "UPDATE scorecard_sections SET content = ?, status = ?, updated_at = ? WHERE id = ?",
+        content, status, DateTimeUtc::now(), section_id);
     if (!changed) return std::move(changed).take_error();
     return *changed > 0;
 }
 
-Result<bool> ScorecardRepository::update_section_status(const DatabaseManager& db, const std::string& section_id,
+Result<bool> ScorecardRepository::update_section_status(const DatabaseManager& db,
+                                                        const std::string& section_id,
                                                         const std::string& status) {
-    auto changed = execute(db.pool(), "UPDATE scorecard_sections SET status = ?, updated_at = ? WHERE id = ?", status,
-                           DateTimeUtc::now(), section_id);
+    auto changed = execute(db.pool(), "UPDATE scorecard_sections SET status = ?, updated_at = ? WHERE id = ?",
+                           status, DateTimeUtc::now(), section_id);
     if (!changed) return std::move(changed).take_error();
     return *changed > 0;
 }
@@ -84,44 +96,48 @@ Result<bool> ScorecardRepository::update_section_status(const DatabaseManager& d
 Result<std::vector<ScorecardSectionModel>> ScorecardRepository::get_sections_by_scorecard(
     const DatabaseManager& db, const std::string& scorecard_id) {
     return query_all<ScorecardSectionModel>(
-        db.pool(), "SELECT * FROM scorecard_sections WHERE scorecard_id = ? ORDER BY position ASC", scorecard_id);
+        db.pool(), "SELECT * FROM scorecard_sections WHERE scorecard_id = ? ORDER BY position ASC",
+        scorecard_id);
 }
 
-Result<std::optional<ScorecardSectionModel>> ScorecardRepository::get_section_by_id(const DatabaseManager& db,
-                                                                                   const std::string& section_id) {
-    return query_optional<ScorecardSectionModel>(db.pool(), "SELECT * FROM scorecard_sections WHERE id = ?", section_id);
+Result<std::optional<ScorecardSectionModel>> ScorecardRepository::get_section_by_id(
+    const DatabaseManager& db, const std::string& section_id) {
+    return query_optional<ScorecardSectionModel>(db.pool(), "SELECT * FROM scorecard_sections WHERE id = ?",
+                                                 section_id);
 }
 
-Result<std::optional<ScorecardSectionModel>> ScorecardRepository::get_section_by_block(const DatabaseManager& db,
-                                                                                      const std::string& scorecard_id,
-                                                                                      const std::string& block_id) {
+Result<std::optional<ScorecardSectionModel>> ScorecardRepository::get_section_by_block(
+    const DatabaseManager& db, const std::string& scorecard_id, const std::string& block_id) {
     return query_optional<ScorecardSectionModel>(
-        db.pool(), "SELECT * FROM scorecard_sections WHERE scorecard_id = ? AND scorecard_block_id = ?", scorecard_id,
-        block_id);
+        db.pool(), "SELECT * FROM scorecard_sections WHERE scorecard_id = ? AND scorecard_block_id = ?",
+        scorecard_id, block_id);
 }
 
 Result<void> ScorecardRepository::save_section_edit(const DatabaseManager& db, const std::string& section_id,
                                                     const std::string& content) {
-    return done_or_error(execute(db.pool(),
-                                 "UPDATE scorecard_sections SET content = ?, is_edited = 1, updated_at = ? WHERE id = ?",
-                                 content, DateTimeUtc::now(), section_id));
+    return done_or_error(execute(
+        db.pool(), "UPDATE scorecard_sections SET content = ?, is_edited = 1, updated_at = ? WHERE id = ?",
+        content, DateTimeUtc::now(), section_id));
 }
 
-Result<void> ScorecardRepository::update_generation_context(const DatabaseManager& db, const std::string& scorecard_id,
+Result<void> ScorecardRepository::update_generation_context(const DatabaseManager& db,
+                                                            const std::string& scorecard_id,
                                                             const std::string& vacancy_id,
                                                             const std::optional<std::string>& candidate_id) {
-    return done_or_error(execute(db.pool(),
-                                 "UPDATE scorecards SET vacancy_id = ?, candidate_id_at_generation = ?, updated_at = ? "
-                                 "WHERE id = ?",
-                                 vacancy_id, candidate_id, DateTimeUtc::now(), scorecard_id));
+    return done_or_error(
+        execute(db.pool(),
+                "UPDATE scorecards SET vacancy_id = ?, candidate_id_at_generation = ?, updated_at = ? "
+                "WHERE id = ?",
+                vacancy_id, candidate_id, DateTimeUtc::now(), scorecard_id));
 }
 
-Result<void> ScorecardRepository::delete_by_meeting(const DatabaseManager& db, const std::string& meeting_id) {
+Result<void> ScorecardRepository::delete_by_meeting(const DatabaseManager& db,
+                                                    const std::string& meeting_id) {
     return done_or_error(execute(db.pool(), "DELETE FROM scorecards WHERE meeting_id = ?", meeting_id));
 }
 
-Result<std::optional<std::int32_t>> ScorecardRepository::get_max_section_position(const DatabaseManager& db,
-                                                                                  const std::string& scorecard_id) {
+Result<std::optional<std::int32_t>> ScorecardRepository::get_max_section_position(
+    const DatabaseManager& db, const std::string& scorecard_id) {
     auto connection = db.pool().acquire();
     if (!connection) return std::move(connection).take_error();
     auto stmt = (*connection)->prepare("SELECT MAX(position) FROM scorecard_sections WHERE scorecard_id = ?");

@@ -16,24 +16,26 @@ struct ScorecardRepository {
     // transaction: a failure keeps the old scorecard and the user's edits.
     static Result<void> replace_scorecard(const DatabaseManager& db, const ScorecardModel& scorecard);
     static Result<std::optional<ScorecardModel>> get_scorecard_by_meeting(const DatabaseManager& db,
-                                                                         const std::string& meeting_id);
+                                                                          const std::string& meeting_id);
     static Result<void> update_scorecard_status(const DatabaseManager& db, const std::string& scorecard_id,
-                                                const std::string& status, const std::optional<std::string>& error);
+                                                const std::string& status,
+                                                const std::optional<std::string>& error);
     // All or nothing, in one transaction.
-    static Result<void> create_sections(const DatabaseManager& db, const std::vector<ScorecardSectionModel>& sections);
+    static Result<void> create_sections(const DatabaseManager& db,
+                                        const std::vector<ScorecardSectionModel>& sections);
     // True when the section exists (a replaced scorecard's sections are gone).
     static Result<bool> update_section_content(const DatabaseManager& db, const std::string& section_id,
                                                const std::string& content, const std::string& status);
     // Sets only the status; true when the section exists.
     static Result<bool> update_section_status(const DatabaseManager& db, const std::string& section_id,
                                               const std::string& status);
-    static Result<std::vector<ScorecardSectionModel>> get_sections_by_scorecard(const DatabaseManager& db,
-                                                                               const std::string& scorecard_id);
+    static Result<std::vector<ScorecardSectionModel>> get_sections_by_scorecard(
+        const DatabaseManager& db, const std::string& scorecard_id);
     static Result<std::optional<ScorecardSectionModel>> get_section_by_id(const DatabaseManager& db,
-                                                                         const std::string& section_id);
+                                                                          const std::string& section_id);
     static Result<std::optional<ScorecardSectionModel>> get_section_by_block(const DatabaseManager& db,
-                                                                            const std::string& scorecard_id,
-                                                                            const std::string& block_id);
+                                                                             const std::string& scorecard_id,
+                                                                             const std::string& block_id);
     static Result<void> save_section_edit(const DatabaseManager& db, const std::string& section_id,
                                           const std::string& content);
     static Result<void> update_generation_context(const DatabaseManager& db, const std::string& scorecard_id,

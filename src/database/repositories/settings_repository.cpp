@@ -26,14 +26,17 @@ Result<void> move_legacy_key(const DatabaseManager& db, std::string_view table, 
                              const std::optional<std::string>& value) {
     if (!value) return {};
     if (auto stored = db.credentials().set(column, *value); !stored) return stored;
-    auto cleared = execute(db.pool(), fmt::format("UPDATE {} SET {} = NULL WHERE {} IS NOT NULL", table, column, column));
+    auto cleared = execute(
+        db.pool(), fmt::format("UPDATE {} SET {} = NULL WHERE {} IS NOT NULL", table, column, column));
     if (!cleared) return std::move(cleared).take_error();
     return {};
 }
 
-Result<std::optional<std::string>> read_key(const DatabaseManager& db, std::string_view table, std::string_view column,
+Result<std::optional<std::string>> read_key(const DatabaseManager& db, std::string_view table,
+                                            std::string_view column,
                                             const std::optional<std::string>& column_value) {
-    if (auto moved = move_legacy_key(db, table, column, column_value); !moved) return std::move(moved).take_error();
+    if (auto moved = move_legacy_key(db, table, column, column_value); !moved)
+        return std::move(moved).take_error();
     return db.credentials().get(column);
 }
 
@@ -59,14 +62,16 @@ Result<void> SettingsRepository::save_model_config(const DatabaseManager& db, co
                                                    const std::string& model, const std::string& whisper_model,
                                                    const std::optional<std::string>& api_key,
                                                    const std::optional<std::string>& api_endpoint) {
-    auto stored = api_key ? db.credentials().set(kModelKeyAccount, *api_key) : db.credentials().remove(kModelKeyAccount);
+    auto stored = api_key ? db.credentials().set(kModelKeyAccount, *api_key)
+                          : db.credentials().remove(kModelKeyAccount);
     if (!stored) return stored;
-    auto written = execute(db.pool(),
-                           "INSERT INTO settings (id, provider, model, whisperModel, apiKey, apiEndpoint) "
-                           "VALUES ('1', ?, ?, ?, NULL, ?) ON CONFLICT(id) DO UPDATE SET provider = excluded.provider, "
-                           "model = excluded.model, whisperModel = excluded.whisperModel, apiKey = NULL, "
-                           "apiEndpoint = excluded.apiEndpoint",
-                           provider, model, whisper_model, api_endpoint);
+    auto written =
+        execute(db.pool(),
+                "INSERT INTO settings (id, provider, model, whisperModel, apiKey, apiEndpoint) "
+                "VALUES ('1', ?, ?, ?, NULL, ?) ON CONFLICT(id) DO UPDATE SET provider = excluded.provider, "
+                "model = excluded.model, whisperModel = excluded.whisperModel, apiKey = NULL, "
+                "apiEndpoint = excluded.apiEndpoint",
+                provider, model, whisper_model, api_endpoint);
     if (!written) return std::move(written).take_error();
     return {};
 }
@@ -91,15 +96,17 @@ Result<std::optional<std::string>> SettingsRepository::get_api_key(const Databas
     return std::optional<std::string>(key->value_or(""));
 }
 
-Result<std::optional<TranscriptSetting>> SettingsRepository::get_transcript_config(const DatabaseManager& db) {
+Result<std::optional<TranscriptSetting>> SettingsRepository::get_transcript_config(
+    const DatabaseManager& db) {
     auto row = query_optional<TranscriptSetting>(db.pool(), "SELECT * FROM transcript_settings LIMIT 1");
     if (!row || !*row) return row;
     auto& s = **row;
-    std::pair<std::optional<std::string>*, std::string_view> fields[] = {{&s.whisperApiKey, "whisperApiKey"},
-                                                                         {&s.deepgramApiKey, "deepgramApiKey"},
-                                                                         {&s.elevenLabsApiKey, "elevenLabsApiKey"},
-                                                                         {&s.groqApiKey, "groqApiKey"},
-                                                                         {&s.openaiApiKey, "openaiApiKey"}};
+    std::pair<std::optional<std::string>*, std::string_view> fields[] = {
+        {&s.whisperApiKey, "whisperApiKey"},
+        {&s.deepgramApiKey, "deepgramApiKey"},
+        {&s.elevenLabsApiKey, "elevenLabsApiKey"},
+        {&s.groqApiKey, "groqApiKey"},
+        {&s.openaiApiKey, "openaiApiKey"}};
     for (auto& [field, account] : fields) {
         auto key = read_key(db, "transcript_settings", account, *field);
         if (!key) return std::move(key).take_error();
@@ -108,17 +115,20 @@ Result<std::optional<TranscriptSetting>> SettingsRepository::get_transcript_conf
     return row;
 }
 
-Result<void> SettingsRepository::save_transcript_config(const DatabaseManager& db, const std::string& provider,
+Result<void> SettingsRepository::save_transcript_config(const DatabaseManager& db,
+                                                        const std::string& provider,
                                                         const std::string& model) {
-    auto written = execute(db.pool(),
-                           "INSERT INTO transcript_settings (id, provider, model) VALUES ('1', ?, ?) "
-                           "ON CONFLICT(id) DO UPDATE SET provider = excluded.provider, model = excluded.model",
-                           provider, model);
+    auto written =
+        execute(db.pool(),
+                "INSERT INTO transcript_settings (id, provider, model) VALUES ('1', ?, ?) "
+                "ON CONFLICT(id) DO UPDATE SET provider = excluded.provider, model = excluded.model",
+                provider, model);
     if (!written) return std::move(written).take_error();
     return {};
 }
 
-Result<void> SettingsRepository::save_transcript_api_key(const DatabaseManager& db, const std::string& provider,
+Result<void> SettingsRepository::save_transcript_api_key(const DatabaseManager& db,
+                                                         const std::string& provider,
                                                          const std::string& api_key) {
     auto account = transcript_key_account(provider);
     if (!account) return std::move(account).take_error();
@@ -128,7 +138,8 @@ Result<void> SettingsRepository::save_transcript_api_key(const DatabaseManager& 
                             "INSERT OR IGNORE INTO transcript_settings (id, provider, model) "
                             "VALUES ('1', 'localWhisper', 'large-v3')");
     if (!inserted) return std::move(inserted).take_error();
-    auto cleared = execute(db.pool(), fmt::format("UPDATE transcript_settings SET {} = NULL WHERE id = '1'", **account));
+    auto cleared =
+        execute(db.pool(), fmt::format("UPDATE transcript_settings SET {} = NULL WHERE id = '1'", **account));
     if (!cleared) return std::move(cleared).take_error();
     return {};
 }
@@ -141,7 +152,9 @@ Result<std::optional<std::string>> SettingsRepository::get_transcript_api_key(co
     auto column = [&]() -> Result<std::optional<std::optional<std::string>>> {
         auto connection = db.pool().acquire();
         if (!connection) return std::move(connection).take_error();
-        auto stmt = (*connection)->prepare(fmt::format("SELECT {} FROM transcript_settings WHERE id = '1'", **account));
+        auto stmt =
+            (*connection)
+                ->prepare(fmt::format("SELECT {} FROM transcript_settings WHERE id = '1'", **account));
         if (!stmt) return std::move(stmt).take_error();
         auto more = stmt->step();
         if (!more) return std::move(more).take_error();

@@ -3,8 +3,8 @@
 #include "core/logging/log.h"
 #include "database/query.h"
 #include "database/text_fold.h"
-#include "util/text.h"
 #include "database/uuid.h"
+#include "util/text.h"
 
 #include <bit>
 #include <cstdint>
@@ -86,7 +86,8 @@ Json TranscriptSearchResult::to_json() const {
     return Json{{"id", id}, {"title", title}, {"matchContext", matchContext}, {"timestamp", timestamp}};
 }
 
-Result<std::string> TranscriptsRepository::save_transcript(const DatabaseManager& db, const SaveTranscriptRequest& r) {
+Result<std::string> TranscriptsRepository::save_transcript(const DatabaseManager& db,
+                                                           const SaveTranscriptRequest& r) {
     auto tx = Transaction::begin(db.pool(), Transaction::Mode::Immediate);
     if (!tx) return std::move(tx).take_error();
     auto& c = tx->connection();
@@ -96,11 +97,12 @@ Result<std::string> TranscriptsRepository::save_transcript(const DatabaseManager
     SegmentKeys stored;
     if (!r.meeting_id) {
         meeting_id = "meeting-" + new_uuid_v4();
-        auto inserted = execute_on(c,
-                                   "INSERT INTO meetings (id, title, created_at, updated_at, folder_path, "
-                                   "candidate_name, vacancy_id, candidate_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                                   meeting_id, r.meeting_title, now, now, r.folder_path, r.candidate_name,
-                                   r.vacancy_id, r.candidate_id);
+        auto inserted =
+            execute_on(c,
+                       "INSERT INTO meetings (id, title, created_at, updated_at, folder_path, "
+                       "candidate_name, vacancy_id, candidate_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                       meeting_id, r.meeting_title, now, now, r.folder_path, r.candidate_name, r.vacancy_id,
+                       r.candidate_id);
         if (!inserted) {
             LOG_ERROR("Failed to create meeting '{}': {}", r.meeting_title, inserted.error());
             return std::move(inserted).take_error();
@@ -108,11 +110,11 @@ Result<std::string> TranscriptsRepository::save_transcript(const DatabaseManager
         LOG_INFO("Successfully created meeting with id: {}", meeting_id);
     } else {
         meeting_id = *r.meeting_id;
-        auto updated = execute_on(c,
-                                  "UPDATE meetings SET title = ?, folder_path = ?, candidate_name = ?, vacancy_id = ?, "
-                                  "candidate_id = ?, updated_at = ? WHERE id = ?",
-                                  r.meeting_title, r.folder_path, r.candidate_name, r.vacancy_id, r.candidate_id, now,
-                                  meeting_id);
+        auto updated = execute_on(
+            c,
+            "UPDATE meetings SET title = ?, folder_path = ?, candidate_name = ?, vacancy_id = ?, "
+            "candidate_id = ?, updated_at = ? WHERE id = ?",
+            r.meeting_title, r.folder_path, r.candidate_name, r.vacancy_id, r.candidate_id, now, meeting_id);
         if (!updated) {
             LOG_ERROR("Failed to update meeting '{}': {}", meeting_id, updated.error());
             return std::move(updated).take_error();
@@ -122,11 +124,13 @@ Result<std::string> TranscriptsRepository::save_transcript(const DatabaseManager
             return make_error(kMeetingNotFoundText);
         }
         LOG_INFO("Successfully updated existing meeting: {}", meeting_id);
-        if (auto loaded = load_stored_segment_keys(c, meeting_id, stored); !loaded) return std::move(loaded).take_error();
+        if (auto loaded = load_stored_segment_keys(c, meeting_id, stored); !loaded)
+            return std::move(loaded).take_error();
     }
 
     auto insert = c.prepare(
-        "INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, audio_end_time, duration)\n"
+        "INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, audio_end_time, "
+        "duration)\n"
         "VALUES (?, ?, ?, ?, ?, ?, ?)");
     if (!insert) return std::move(insert).take_error();
     std::size_t saved = 0;
@@ -177,8 +181,8 @@ std::string TranscriptsRepository::get_match_context(std::string_view text, std:
     return out;
 }
 
-Result<std::vector<TranscriptSearchResult>> TranscriptsRepository::search_transcripts(const DatabaseManager& db,
-                                                                                      std::string_view query) {
+Result<std::vector<TranscriptSearchResult>> TranscriptsRepository::search_transcripts(
+    const DatabaseManager& db, std::string_view query) {
     if (text::is_blank(query)) return std::vector<TranscriptSearchResult>();
 
     LowerCaser lower;
@@ -194,7 +198,8 @@ Result<std::vector<TranscriptSearchResult>> TranscriptsRepository::search_transc
     {
         auto stmt = c.prepare("SELECT id, title FROM meetings");
         if (!stmt) return std::move(stmt).take_error();
-        auto walked = for_each_row(*stmt, [&](Row& row) { titles.emplace(row.text_view(0), row.text_view(1)); });
+        auto walked =
+            for_each_row(*stmt, [&](Row& row) { titles.emplace(row.text_view(0), row.text_view(1)); });
         if (!walked) return std::move(walked).take_error();
     }
 
@@ -220,10 +225,12 @@ Result<std::vector<TranscriptSearchResult>> TranscriptsRepository::search_transc
 }
 
 Result<std::vector<std::string>> TranscriptsRepository::get_transcript_texts(const DatabaseManager& db,
-                                                                            const std::string& meeting_id) {
+                                                                             const std::string& meeting_id) {
     auto connection = db.pool().acquire();
     if (!connection) return std::move(connection).take_error();
-    auto stmt = (*connection)->prepare("SELECT transcript FROM transcripts WHERE meeting_id = ? ORDER BY timestamp ASC");
+    auto stmt =
+        (*connection)
+            ->prepare("SELECT transcript FROM transcripts WHERE meeting_id = ? ORDER BY timestamp ASC");
     if (!stmt) return std::move(stmt).take_error();
     stmt->bind_all(meeting_id);
     std::vector<std::string> texts;

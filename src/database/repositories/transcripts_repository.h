@@ -44,11 +44,12 @@ inline constexpr const char* kMeetingNotFoundText = "Meeting not found";
 struct TranscriptsRepository {
     // Stores the meeting row and its segments in one transaction; returns the meeting id. A segment equal
     // to a stored one of the same meeting (text and audio_start_time) is not stored again.
-    static Result<std::string> save_transcript(const DatabaseManager& db, const SaveTranscriptRequest& request);
+    static Result<std::string> save_transcript(const DatabaseManager& db,
+                                               const SaveTranscriptRequest& request);
 
     // Literal, case-insensitive (full Unicode lower-casing) substring search over every segment.
     static Result<std::vector<TranscriptSearchResult>> search_transcripts(const DatabaseManager& db,
-                                                                         std::string_view query);
+                                                                          std::string_view query);
     // The excerpt around the first match: up to 100 bytes either side, "..." where cut.
     static std::string get_match_context(std::string_view text, std::string_view query);
 

@@ -48,7 +48,8 @@ public:
         std::lock_guard lock(mutex_);
         if (auto ready = ensure_init(); !ready) return ready;
         std::string shown_body = server_has_body_markup() ? escape_markup(body) : body;
-        NotifyNotification* notification = notify_notification_new(title.c_str(), shown_body.c_str(), nullptr);
+        NotifyNotification* notification =
+            notify_notification_new(title.c_str(), shown_body.c_str(), nullptr);
         GError* error = nullptr;
         gboolean shown = notify_notification_show(notification, &error);
         g_object_unref(notification);
@@ -72,7 +73,8 @@ private:
     // Called with mutex_ held: libnotify keeps process-wide state and is not thread-safe.
     Result<void> ensure_init() {
         if (!session_bus_configured()) return make_error(std::string(kNoSessionBus));
-        if (!notify_is_initted() && !notify_init(kAppName)) return make_error("notification library failed to start");
+        if (!notify_is_initted() && !notify_init(kAppName))
+            return make_error("notification library failed to start");
         return {};
     }
 
@@ -80,7 +82,8 @@ private:
         GList* caps = notify_get_server_caps();
         bool markup = false;
         for (GList* c = caps; c; c = c->next)
-            if (c->data && std::string_view(static_cast<const char*>(c->data)) == "body-markup") markup = true;
+            if (c->data && std::string_view(static_cast<const char*>(c->data)) == "body-markup")
+                markup = true;
         g_list_free_full(caps, g_free);
         return markup;
     }
@@ -90,6 +93,8 @@ private:
 
 }  // namespace
 
-std::shared_ptr<NotificationPlatform> make_libnotify_platform() { return std::make_shared<LibnotifyPlatform>(); }
+std::shared_ptr<NotificationPlatform> make_libnotify_platform() {
+    return std::make_shared<LibnotifyPlatform>();
+}
 
 }  // namespace tavelo::notifications

@@ -1,8 +1,8 @@
 #include "shell/page_components/page_components.h"
 
+#include "core/app_handle.h"
 #include "core/logging/log.h"
 #include "platform/directories.h"
-#include "core/app_handle.h"
 #include "shell/page_components/process_control.h"
 #include "shell/page_components/save_dialog.h"
 
@@ -14,9 +14,11 @@ constexpr std::string_view kLogTarget = "app_lib::page_components";
 constexpr std::size_t kMaxWriteBytes = 256u * 1024 * 1024;
 
 Result<std::string> text_arg(const Json& args, const char* name) {
-    if (!args.is_object() || !args.contains(name)) return make_error(std::string("missing required key ") + name);
+    if (!args.is_object() || !args.contains(name))
+        return make_error(std::string("missing required key ") + name);
     const auto& value = args[name];
-    if (!value.is_string()) return make_error(std::string("invalid type for ") + name + ", expected a string");
+    if (!value.is_string())
+        return make_error(std::string("invalid type for ") + name + ", expected a string");
     return value.get<std::string>();
 }
 
@@ -108,8 +110,10 @@ void PageComponents::call(AppHandle& app, std::string_view name, const Json& arg
     std::string_view component = name.substr(kPageComponentPrefix.size(), bar - kPageComponentPrefix.size());
     std::string_view operation = bar == std::string_view::npos ? std::string_view() : name.substr(bar + 1);
     auto answer = [&reply](Result<Json> result) {
-        if (result) reply.resolve(std::move(result.value()));
-        else reply.reject(result.error());
+        if (result)
+            reply.resolve(std::move(result.value()));
+        else
+            reply.reject(result.error());
     };
 
     if ((component == "store" || component == "path") && data_dir_.empty())
@@ -117,24 +121,30 @@ void PageComponents::call(AppHandle& app, std::string_view name, const Json& arg
     if (component == "store") return answer(store_call(operation, args));
     if (component == "path" && operation == "app_data_dir") return answer(Json(data_dir_.string()));
     if (component == "app" && operation == "analytics_settings") {
-        if (config_.analytics_key.empty() || analytics_connect_origin(config_).empty()) return answer(Json(nullptr));
+        if (config_.analytics_key.empty() || analytics_connect_origin(config_).empty())
+            return answer(Json(nullptr));
         return answer(Json{{"key", config_.analytics_key}, {"host", config_.analytics_host}});
     }
     if (component == "fs" && operation == "write_file") return answer(write_file(args));
     if (component == "dialog" && operation == "save") {
         std::string title = args.is_object() && args.contains("title") && args["title"].is_string()
-                                ? args["title"].get<std::string>() : std::string();
-        std::string suggested = args.is_object() && args.contains("defaultPath") && args["defaultPath"].is_string()
-                                    ? args["defaultPath"].get<std::string>() : std::string();
-        return run_save_dialog(app, title, suggested, [this, reply](std::optional<std::filesystem::path> chosen) {
-            if (!chosen) return reply.resolve(nullptr);
-            grant_write(*chosen);
-            reply.resolve(chosen->string());
-        });
+                                ? args["title"].get<std::string>()
+                                : std::string();
+        std::string suggested =
+            args.is_object() && args.contains("defaultPath") && args["defaultPath"].is_string()
+                ? args["defaultPath"].get<std::string>()
+                : std::string();
+        return run_save_dialog(app, title, suggested,
+                               [this, reply](std::optional<std::filesystem::path> chosen) {
+                                   if (!chosen) return reply.resolve(nullptr);
+                                   grant_write(*chosen);
+                                   reply.resolve(chosen->string());
+                               });
     }
     if (component == "process" && operation == "exit") {
         int code = args.is_object() && args.contains("code") && args["code"].is_number_integer()
-                       ? args["code"].get<int>() : 0;
+                       ? args["code"].get<int>()
+                       : 0;
         reply.resolve(nullptr);
         LOG_INFO("Exit requested by the page with code {}", code);
         return app.exit(code);
@@ -151,7 +161,8 @@ void PageComponents::call(AppHandle& app, std::string_view name, const Json& arg
 
 void install_page_components(AppHandle& app, PageComponentsConfig config) {
     auto dir = app.app_data_dir();
-    app.managed().manage(std::make_shared<PageComponents>(dir ? *dir : std::filesystem::path(), std::move(config)));
+    app.managed().manage(
+        std::make_shared<PageComponents>(dir ? *dir : std::filesystem::path(), std::move(config)));
 }
 
 void route_page_component(AppHandle& app, std::string_view name, const Json& args, ReplyChannel reply) {
@@ -173,15 +184,15 @@ std::string analytics_connect_origin(const PageComponentsConfig& config) {
     auto origin_end = rest.find_first_of("/?#");
     std::string_view authority = rest.substr(0, origin_end);
     if (authority.empty() || authority.find('@') != std::string_view::npos) return {};
-    std::string_view name = authority.substr(0, authority.rfind(':') == std::string_view::npos ||
-                                                       authority.front() == '['
-                                                   ? authority.size()
-                                                   : authority.rfind(':'));
+    std::string_view name = authority.substr(
+        0, authority.rfind(':') == std::string_view::npos || authority.front() == '[' ? authority.size()
+                                                                                      : authority.rfind(':'));
     bool loopback = name == "127.0.0.1" || name == "localhost" || name == "[::1]";
     if (scheme != "https" && !(scheme == "http" && loopback)) return {};
     // The policy is a header: characters that could start another source or directive are refused.
     for (char c : authority)
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':' || c == '[' || c == ']'))
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':' || c == '[' ||
+              c == ']'))
             return {};
     return std::string(scheme) + "://" + std::string(authority);
 }

@@ -52,7 +52,8 @@ void install_page_components(AppHandle& app, PageComponentsConfig config);
 // The router's hook: answers a `plugin:` call, installing default components on first use.
 void route_page_component(AppHandle& app, std::string_view name, const Json& args, ReplyChannel reply);
 
-// The connect-src origin the analytics host needs ("" when analytics is off or the host is no https/loopback URL).
+// The connect-src origin the analytics host needs ("" when analytics is off or the host is no https/loopback
+// URL).
 std::string analytics_connect_origin(const PageComponentsConfig& config);
 
 }  // namespace tavelo

@@ -28,13 +28,14 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 void run_save_dialog(AppHandle& app, const std::string& title, const std::string& suggested_path,
                      std::function<void(std::optional<std::filesystem::path>)> done) {
     if (app.mode() != ShellMode::Desktop || !app.window()) return done(std::nullopt);
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.empty() ? "Save" : title.c_str(), nullptr,
-                                                               GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        title.empty() ? "Save" : title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     if (!suggested_path.empty()) {
         std::filesystem::path suggested(suggested_path);
-        if (suggested.has_parent_path()) gtk_file_chooser_set_current_folder(chooser, suggested.parent_path().c_str());
+        if (suggested.has_parent_path())
+            gtk_file_chooser_set_current_folder(chooser, suggested.parent_path().c_str());
         gtk_file_chooser_set_current_name(chooser, suggested.filename().c_str());
     }
     g_signal_connect(dialog, "response", G_CALLBACK(on_response), new PendingDialog{std::move(done)});

@@ -19,12 +19,14 @@ namespace {
 // rejects with `error`; after `delay_ms` on a worker thread, else at once on the main thread.
 void test_echo(AppHandle& app, const Json& args, ReplyChannel reply) {
     auto answer = [args, reply] {
-        if (args.contains("error") && args["error"].is_string()) return reply.reject(args["error"].get<std::string>());
+        if (args.contains("error") && args["error"].is_string())
+            return reply.reject(args["error"].get<std::string>());
         if (args.contains("size") && args["size"].is_number_unsigned())
             return reply.resolve(std::string(args["size"].get<std::size_t>(), 'x'));
         reply.resolve(args.value("value", Json()));
     };
-    auto delay = args.contains("delay_ms") && args["delay_ms"].is_number_unsigned() ? args["delay_ms"].get<int>() : 0;
+    auto delay =
+        args.contains("delay_ms") && args["delay_ms"].is_number_unsigned() ? args["delay_ms"].get<int>() : 0;
     if (delay > 0) return app.runtime().spawn_after(std::chrono::milliseconds(delay), std::move(answer));
     answer();
 }
@@ -46,7 +48,8 @@ void CallRouter::route(std::string command, Payload payload, ReplyChannel reply)
             return reply.resolve(nullptr);
         }
     }
-    // The shell's own page components (store, dialogs, file, process) form a second table beside the commands.
+    // The shell's own page components (store, dialogs, file, process) form a second table beside the
+    // commands.
     if (command.starts_with(kPageComponentPrefix))
         return route_page_component(app_, command, payload.object, std::move(reply));
     Invocation invocation;
@@ -55,7 +58,8 @@ void CallRouter::route(std::string command, Payload payload, ReplyChannel reply)
     invocation.reply = reply;
     invocation.app = &app_;
     std::string name = invocation.command;
-    if (!dispatcher_.dispatch_invocation(std::move(invocation))) reply.reject(Dispatcher::not_found_text(name));
+    if (!dispatcher_.dispatch_invocation(std::move(invocation)))
+        reply.reject(Dispatcher::not_found_text(name));
 }
 
 }  // namespace tavelo

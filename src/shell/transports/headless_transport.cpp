@@ -1,7 +1,7 @@
 #include "shell/transports/headless_transport.h"
 
-#include "core/logging/log.h"
 #include "core/app_handle.h"
+#include "core/logging/log.h"
 
 #include <unistd.h>
 
@@ -83,7 +83,8 @@ int run_headless(AppHandle& app, CallRouter& router) {
             }
             Json request = Json::parse(line, nullptr, /*allow_exceptions=*/false);
             if (request.is_discarded() || !request.is_object()) {
-                writer->write({{"id", nullptr}, {"err", "Malformed request: expected one JSON object per line"}});
+                writer->write(
+                    {{"id", nullptr}, {"err", "Malformed request: expected one JSON object per line"}});
                 continue;
             }
             id = request.value("id", Json());
@@ -102,8 +103,10 @@ int run_headless(AppHandle& app, CallRouter& router) {
                     writer->write({{"id", id}, {"err", std::move(value)}});
                 pending->done();
             });
-            app.main_loop().post([&router, command = cmd->get<std::string>(), payload = std::move(payload),
-                                  reply]() mutable { router.route(std::move(command), std::move(payload), reply); });
+            app.main_loop().post(
+                [&router, command = cmd->get<std::string>(), payload = std::move(payload), reply]() mutable {
+                    router.route(std::move(command), std::move(payload), reply);
+                });
         }
         // End of input: wait for the replies still due, then end the main loop.
         app.main_loop().post([&app, pending] {

@@ -1,7 +1,7 @@
 #include "shell/transports/serve_transport.h"
 
-#include "core/logging/log.h"
 #include "core/app_handle.h"
+#include "core/logging/log.h"
 #include "util/random_token.h"
 
 #include <httplib.h>
@@ -45,8 +45,7 @@ public:
 
     void deliver(std::string_view name, const Json& payload) override {
         Json message = {{"event", name}, {"payload", payload}};
-        std::string frame =
-            "data: " + message.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n\n";
+        std::string frame = "data: " + message.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n\n";
         {
             std::lock_guard lock(mutex_);
             for (auto& client : clients_)
@@ -91,7 +90,8 @@ std::string cookie_value(const std::string& header, std::string_view name) {
         auto end = header.find(';', pos);
         std::string_view part(header.data() + pos, (end == std::string::npos ? header.size() : end) - pos);
         auto eq = part.find('=');
-        if (eq != std::string_view::npos && part.substr(0, eq) == name) return std::string(part.substr(eq + 1));
+        if (eq != std::string_view::npos && part.substr(0, eq) == name)
+            return std::string(part.substr(eq + 1));
         if (end == std::string::npos) break;
         pos = end + 1;
     }
@@ -110,7 +110,8 @@ int run_serve(AppHandle& app, CallRouter& router, const AssetServer& assets, std
     server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
     server.set_payload_max_length(kMaxRequestBytes);
 
-    int bound_port = port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
+    int bound_port = port == 0 ? server.bind_to_any_port("127.0.0.1")
+                               : (server.bind_to_port("127.0.0.1", port) ? port : -1);
     if (bound_port <= 0) {
         std::fprintf(stderr, "tavelo: could not bind 127.0.0.1:%u\n", port);
         return 1;
@@ -122,14 +123,17 @@ int run_serve(AppHandle& app, CallRouter& router, const AssetServer& assets, std
     app.events().add_sink(hub);
 
     server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
-        if (req.get_header_value("Host") != host) return forbid(res), httplib::Server::HandlerResponse::Handled;
+        if (req.get_header_value("Host") != host)
+            return forbid(res), httplib::Server::HandlerResponse::Handled;
         if (req.has_header("Origin") && req.get_header_value("Origin") != origin)
             return forbid(res), httplib::Server::HandlerResponse::Handled;
-        bool by_cookie = constant_time_equal(cookie_value(req.get_header_value("Cookie"), kCookieName), token);
+        bool by_cookie =
+            constant_time_equal(cookie_value(req.get_header_value("Cookie"), kCookieName), token);
         bool by_query = req.has_param("token") && constant_time_equal(req.get_param_value("token"), token);
         if (!by_cookie && !by_query) return forbid(res), httplib::Server::HandlerResponse::Handled;
         if (by_query)
-            res.set_header("Set-Cookie", std::string(kCookieName) + "=" + token + "; HttpOnly; SameSite=Strict; Path=/");
+            res.set_header("Set-Cookie",
+                           std::string(kCookieName) + "=" + token + "; HttpOnly; SameSite=Strict; Path=/");
         res.set_header("Cache-Control", "no-store");
         res.set_header("X-Content-Type-Options", "nosniff");
         return httplib::Server::HandlerResponse::Unhandled;
@@ -151,9 +155,10 @@ int run_serve(AppHandle& app, CallRouter& router, const AssetServer& assets, std
         ReplyChannel reply([promise](bool ok, Json value) {
             promise->set_value(ok ? Json{{"ok", std::move(value)}} : Json{{"err", std::move(value)}});
         });
-        app.main_loop().post([&router, command = std::move(command), payload = std::move(payload), reply]() mutable {
-            router.route(std::move(command), std::move(payload), reply);
-        });
+        app.main_loop().post(
+            [&router, command = std::move(command), payload = std::move(payload), reply]() mutable {
+                router.route(std::move(command), std::move(payload), reply);
+            });
         res.set_content(reply_future.get().dump(-1, ' ', false, Json::error_handler_t::replace),
                         "application/json");
     });
@@ -179,7 +184,8 @@ int run_serve(AppHandle& app, CallRouter& router, const AssetServer& assets, std
             res.set_content("Not found", "text/plain");
             return;
         }
-        if (served->content_security_policy) res.set_header("Content-Security-Policy", *served->content_security_policy);
+        if (served->content_security_policy)
+            res.set_header("Content-Security-Policy", *served->content_security_policy);
         res.set_content(served->body, served->mime);
     });
 

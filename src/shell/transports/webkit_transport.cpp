@@ -1,7 +1,7 @@
 #include "shell/transports/webkit_transport.h"
 
-#include "core/logging/log.h"
 #include "core/app_handle.h"
+#include "core/logging/log.h"
 #include "shell/transports/pending_replies.h"
 
 #include <gtk/gtk.h>
@@ -21,8 +21,8 @@ class WebkitWindow final : public WindowControl {
 public:
     explicit WebkitWindow(GtkWindow* window, WebKitWebView* view) : window_(window), view_(view) {}
     void eval_script(const std::string& script) override {
-        webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                            nullptr, nullptr, nullptr, nullptr);
+        webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                            nullptr, nullptr, nullptr, nullptr, nullptr);
     }
     void show_and_focus() override {
         gtk_window_deiconify(window_);
@@ -57,8 +57,9 @@ public:
         app_.main_loop().post([shell = shell_, script = std::move(script)] {
             auto alive = shell.lock();
             if (!alive || !alive->view) return;
-            webkit_web_view_evaluate_javascript(alive->view, script.c_str(), static_cast<gssize>(script.size()),
-                                                nullptr, nullptr, nullptr, nullptr, nullptr);
+            webkit_web_view_evaluate_javascript(alive->view, script.c_str(),
+                                                static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                                nullptr, nullptr);
         });
     }
 
@@ -78,8 +79,8 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
         return;
     }
     auto* body = new std::string(std::move(served->body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -87,7 +88,8 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
     webkit_uri_scheme_response_set_content_type(response, served->mime.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     if (served->content_security_policy)
-        soup_message_headers_append(headers, "Content-Security-Policy", served->content_security_policy->c_str());
+        soup_message_headers_append(headers, "Content-Security-Policy",
+                                    served->content_security_policy->c_str());
     // With nosniff, WebKit checks scripts and style sheets against this header.
     soup_message_headers_append(headers, "Content-Type", served->mime.c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
@@ -107,7 +109,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
                            gpointer data) {
     auto* shell = static_cast<WebkitShell*>(data);
     if (!from_our_scheme(shell->view)) {
-        webkit_script_message_reply_return_error_message(reply, "calls are accepted only from the app's own pages");
+        webkit_script_message_reply_return_error_message(reply,
+                                                         "calls are accepted only from the app's own pages");
         return TRUE;
     }
     if (!jsc_value_is_string(value)) {
@@ -117,8 +120,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     char* text = jsc_value_to_string(value);
     std::size_t length = std::strlen(text);
     Json request = length > kMaxRequestBytes
-                                 ? Json()
-                                 : Json::parse(text, text + length, nullptr, /*allow_exceptions=*/false);
+                       ? Json()
+                       : Json::parse(text, text + length, nullptr, /*allow_exceptions=*/false);
     g_free(text);
     if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
         webkit_script_message_reply_return_error_message(reply, "Malformed request: expected {cmd, args}");
@@ -141,13 +144,17 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     return TRUE;
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
     // The window shows our own pages only; outside links go to the system opener through commands.
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
         return FALSE;
-    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    auto* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && g_str_has_prefix(uri, "tavelo://")) return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && g_str_has_prefix(uri, "tavelo://"))
+        return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }
@@ -172,7 +179,8 @@ void on_window_destroyed(GtkWidget*, gpointer data) {
 
 }  // namespace
 
-int run_webkit(AppHandle& app, CallRouter& router, const AssetServer& assets, std::function<void()> on_ready) {
+int run_webkit(AppHandle& app, CallRouter& router, const AssetServer& assets,
+               std::function<void()> on_ready) {
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fprintf(stderr, "tavelo: cannot open a display\n");
         return 1;
@@ -186,14 +194,16 @@ int run_webkit(AppHandle& app, CallRouter& router, const AssetServer& assets, st
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    g_signal_connect(content, "script-message-with-reply-received::tavelo", G_CALLBACK(on_script_message), shell.get());
+    g_signal_connect(content, "script-message-with-reply-received::tavelo", G_CALLBACK(on_script_message),
+                     shell.get());
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "tavelo", nullptr);
 
     auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
     shell->view = view;
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, g_getenv("TAVELO_WEBKIT_CONSOLE") != nullptr);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings,
+                                                                g_getenv("TAVELO_WEBKIT_CONSOLE") != nullptr);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
 

@@ -5,10 +5,12 @@
 namespace tavelo::testing {
 
 ScriptedReply chat_reply(const std::string& content) {
-    nlohmann::json reply = {
-        {"id", "gen-1"},
-        {"choices", {{{"index", 0}, {"finish_reason", "stop"}, {"message", {{"role", "assistant"}, {"content", content}}}}}},
-        {"usage", {{"prompt_tokens", 10}, {"completion_tokens", 5}}}};
+    nlohmann::json reply = {{"id", "gen-1"},
+                            {"choices",
+                             {{{"index", 0},
+                               {"finish_reason", "stop"},
+                               {"message", {{"role", "assistant"}, {"content", content}}}}}},
+                            {"usage", {{"prompt_tokens", 10}, {"completion_tokens", 5}}}};
     return ScriptedReply::json(200, reply.dump());
 }
 
@@ -39,7 +41,8 @@ std::string blocks_answer(const std::vector<std::string>& ids) {
 FakeChatServer::FakeChatServer() {
     set_default([](const RecordedRequest& request) {
         const auto body = nlohmann::json::parse(request.body, nullptr, false);
-        if (body.is_discarded() || !body.contains("messages")) return ScriptedReply::json(400, R"({"error":"bad request"})");
+        if (body.is_discarded() || !body.contains("messages"))
+            return ScriptedReply::json(400, R"({"error":"bad request"})");
         const std::string user = body["messages"].back().value("content", "");
         return chat_reply(blocks_answer(block_ids_in_prompt(user)));
     });

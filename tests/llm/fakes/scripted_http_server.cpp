@@ -84,9 +84,7 @@ void ScriptedHttpServer::handle(const httplib::Request& req, httplib::Response& 
     res.status = reply.status;
     if (!reply.location.empty()) res.set_header("Location", reply.location);
     switch (reply.kind) {
-        case ScriptedReply::Kind::Normal:
-            res.set_content(reply.body, reply.content_type);
-            return;
+        case ScriptedReply::Kind::Normal: res.set_content(reply.body, reply.content_type); return;
         case ScriptedReply::Kind::Held: {
             std::unique_lock lock(mutex_);
             changed_.wait(lock, [&] { return released_ || stopping_; });
@@ -94,24 +92,24 @@ void ScriptedHttpServer::handle(const httplib::Request& req, httplib::Response& 
             return;
         }
         case ScriptedReply::Kind::StallHead:
-            while (!wait_for_stop(std::chrono::milliseconds(50))) {
-            }
+            while (!wait_for_stop(std::chrono::milliseconds(50))) {}
             return;
         case ScriptedReply::Kind::StallBody:
-            res.set_chunked_content_provider(reply.content_type, [this](std::size_t, httplib::DataSink& sink) {
-                // Keep the connection open without sending anything until the client leaves.
-                return !wait_for_stop(std::chrono::milliseconds(50)) && sink.is_writable();
-            });
+            res.set_chunked_content_provider(
+                reply.content_type, [this](std::size_t, httplib::DataSink& sink) {
+                    // Keep the connection open without sending anything until the client leaves.
+                    return !wait_for_stop(std::chrono::milliseconds(50)) && sink.is_writable();
+                });
             return;
         case ScriptedReply::Kind::EndlessBody:
-            res.set_chunked_content_provider(reply.content_type,
-                                             [this, chunk = reply.body](std::size_t, httplib::DataSink& sink) {
-                                                 {
-                                                     std::lock_guard lock(mutex_);
-                                                     if (stopping_) return false;
-                                                 }
-                                                 return sink.write(chunk.data(), chunk.size());
-                                             });
+            res.set_chunked_content_provider(
+                reply.content_type, [this, chunk = reply.body](std::size_t, httplib::DataSink& sink) {
+                    {
+                        std::lock_guard lock(mutex_);
+                        if (stopping_) return false;
+                    }
+                    return sink.write(chunk.data(), chunk.size());
+                });
             return;
     }
 }

@@ -31,9 +31,9 @@ struct RecordedRequest {
 
 struct ScriptedReply {
     enum class Kind {
-        Normal,      // status, body
-        StallHead,   // never answers (until the server stops or stalls are released)
-        StallBody,   // sends the head and then nothing
+        Normal,       // status, body
+        StallHead,    // never answers (until the server stops or stalls are released)
+        StallBody,    // sends the head and then nothing
         EndlessBody,  // streams `body` over and over
         Held          // answers status and body once `release_held` is called
     };
@@ -50,11 +50,17 @@ struct ScriptedReply {
         reply.body = std::move(body);
         return reply;
     }
-    static ScriptedReply json(int status, std::string body) { return make(Kind::Normal, status, std::move(body)); }
+    static ScriptedReply json(int status, std::string body) {
+        return make(Kind::Normal, status, std::move(body));
+    }
     static ScriptedReply stall_head() { return make(Kind::StallHead, 200, {}); }
     static ScriptedReply stall_body(int status = 200) { return make(Kind::StallBody, status, {}); }
-    static ScriptedReply endless(int status, std::string chunk) { return make(Kind::EndlessBody, status, std::move(chunk)); }
-    static ScriptedReply held(int status, std::string body) { return make(Kind::Held, status, std::move(body)); }
+    static ScriptedReply endless(int status, std::string chunk) {
+        return make(Kind::EndlessBody, status, std::move(chunk));
+    }
+    static ScriptedReply held(int status, std::string body) {
+        return make(Kind::Held, status, std::move(body));
+    }
     static ScriptedReply redirect(int status, std::string location) {
         ScriptedReply reply = make(Kind::Normal, status, {});
         reply.location = std::move(location);

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <variant>
 
-#include "core/logging/log.h"
 #include "audio/pipeline/vad/resample_to_16k.h"
+#include "core/logging/log.h"
 
 namespace tavelo::vad {
 namespace {
@@ -36,7 +36,8 @@ ContinuousVadProcessor::ContinuousVadProcessor(VadSession session, uint32_t inpu
     pending_samples_.reserve(2 * kChunkSamples);
 }
 
-Result<ContinuousVadProcessor> ContinuousVadProcessor::create(uint32_t input_sample_rate, uint32_t redemption_ms) {
+Result<ContinuousVadProcessor> ContinuousVadProcessor::create(uint32_t input_sample_rate,
+                                                              uint32_t redemption_ms) {
     return create_with_model(builtin_silero_model(), input_sample_rate, redemption_ms);
 }
 
@@ -45,12 +46,13 @@ Result<ContinuousVadProcessor> ContinuousVadProcessor::create_with_model(std::sp
                                                                          uint32_t redemption_ms) {
     // A rate of 0 would make the conversion step infinite.
     if (input_sample_rate == 0) return make_error("Invalid input sample rate: 0Hz");
-    LOG_DEBUG("Creating VAD session with: sample_rate={}Hz, redemption={}ms, min_speech=250ms, input_rate={}Hz",
-              kVadRateHz, redemption_ms, input_sample_rate);
+    LOG_DEBUG(
+        "Creating VAD session with: sample_rate={}Hz, redemption={}ms, min_speech=250ms, input_rate={}Hz",
+        kVadRateHz, redemption_ms, input_sample_rate);
     auto session = VadSession::new_from_bytes(model, segmenter_settings(redemption_ms));
     if (!session) return make_error("Failed to create VAD session: " + session.error());
-    LOG_INFO("VAD processor created: input={}Hz, vad={}Hz, chunk_size={} samples", input_sample_rate, kVadRateHz,
-             kChunkSamples);
+    LOG_INFO("VAD processor created: input={}Hz, vad={}Hz, chunk_size={} samples", input_sample_rate,
+             kVadRateHz, kChunkSamples);
     return ContinuousVadProcessor(std::move(*session), input_sample_rate);
 }
 
@@ -74,7 +76,8 @@ Result<std::vector<SpeechSegment>> ContinuousVadProcessor::process_audio(std::sp
         }
         for (auto& segment : take_completed()) result.push_back(std::move(segment));
     }
-    pending_samples_.erase(pending_samples_.begin(), pending_samples_.begin() + static_cast<std::ptrdiff_t>(taken));
+    pending_samples_.erase(pending_samples_.begin(),
+                           pending_samples_.begin() + static_cast<std::ptrdiff_t>(taken));
     return result;
 }
 
@@ -101,8 +104,9 @@ Result<void> ContinuousVadProcessor::process_chunk(std::span<const float> chunk)
             if (ended.samples.empty()) continue;
             LOG_INFO("VAD: Completed speech segment: {}ms duration, {} samples", duration_ms,
                      ended.samples.size());
-            completed_segments_.push_back(SpeechSegment{std::move(ended.samples), static_cast<double>(ended.start_ms),
-                                                        static_cast<double>(ended.end_ms), kSessionEndedConfidence});
+            completed_segments_.push_back(
+                SpeechSegment{std::move(ended.samples), static_cast<double>(ended.start_ms),
+                              static_cast<double>(ended.end_ms), kSessionEndedConfidence});
         }
     }
     samples_processed_ += chunk.size();

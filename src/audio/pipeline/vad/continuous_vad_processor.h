@@ -19,7 +19,8 @@ public:
     static Result<ContinuousVadProcessor> create(uint32_t input_sample_rate, uint32_t redemption_ms);
     // The same on other model bytes.
     static Result<ContinuousVadProcessor> create_with_model(std::span<const unsigned char> model,
-                                                            uint32_t input_sample_rate, uint32_t redemption_ms);
+                                                            uint32_t input_sample_rate,
+                                                            uint32_t redemption_ms);
 
     // Feeds audio at the input rate; returns the segments completed meanwhile, oldest first.
     Result<std::vector<SpeechSegment>> process_audio(std::span<const float> samples);

@@ -31,7 +31,9 @@ nanoseconds samples_to_duration(uint64_t samples, uint64_t rate) {
     return nanoseconds(std::llround(seconds * 1e9));
 }
 
-uint64_t whole_ms(nanoseconds d) { return static_cast<uint64_t>(std::chrono::duration_cast<milliseconds>(d).count()); }
+uint64_t whole_ms(nanoseconds d) {
+    return static_cast<uint64_t>(std::chrono::duration_cast<milliseconds>(d).count());
+}
 
 bool is_whole_ms(nanoseconds d) { return d.count() % 1'000'000 == 0; }
 
@@ -66,27 +68,25 @@ std::span<const unsigned char> builtin_silero_model() {
 
 VadSession::VadSession(onnx::Session session, onnx::Tensor rate, onnx::Tensor window, onnx::Tensor h,
                        onnx::Tensor c, const VadSettings& settings)
-    : session_(std::move(session)),
-      settings_(settings),
-      rate_tensor_(std::move(rate)),
-      window_tensor_(std::move(window)),
-      state_h_(std::move(h)),
-      state_c_(std::move(c)),
-      window_samples_(settings.sample_rate * kWindowMs / 1000),
-      samples_per_ms_(settings.sample_rate / 1000) {}
+    : session_(std::move(session)), settings_(settings), rate_tensor_(std::move(rate)),
+      window_tensor_(std::move(window)), state_h_(std::move(h)), state_c_(std::move(c)),
+      window_samples_(settings.sample_rate * kWindowMs / 1000), samples_per_ms_(settings.sample_rate / 1000) {
+}
 
 Result<VadSession> VadSession::create(const VadSettings& settings) {
     return new_from_bytes(builtin_silero_model(), settings);
 }
 
-Result<VadSession> VadSession::new_from_bytes(std::span<const unsigned char> model, const VadSettings& settings) {
+Result<VadSession> VadSession::new_from_bytes(std::span<const unsigned char> model,
+                                              const VadSettings& settings) {
     if (settings.sample_rate != 8000 && settings.sample_rate != 16000)
         return make_error("Unsupported sample rate, use 8000 or 16000!");
     if (auto r = check_limits(settings); !r) return std::move(r).take_error();
 
     auto options = onnx::SessionOptions::create();
     if (!options) return std::move(options).take_error();
-    if (auto r = options->set_graph_optimization(onnx::GraphOptimization::All); !r) return std::move(r).take_error();
+    if (auto r = options->set_graph_optimization(onnx::GraphOptimization::All); !r)
+        return std::move(r).take_error();
     if (auto r = options->set_intra_op_threads(kIntraOpThreads); !r) return std::move(r).take_error();
     auto session = onnx::Session::from_memory(model, *options);
     if (!session) return std::move(session).take_error();
@@ -95,7 +95,8 @@ Result<VadSession> VadSession::new_from_bytes(std::span<const unsigned char> mod
     const std::array<int64_t, 1> rate_shape{1};
     auto rate = onnx::Tensor::from_data<int64_t>(rate_shape, std::span<const int64_t>(&rate_value, 1));
     if (!rate) return std::move(rate).take_error();
-    const std::array<int64_t, 2> window_shape{1, static_cast<int64_t>(settings.sample_rate * kWindowMs / 1000)};
+    const std::array<int64_t, 2> window_shape{1,
+                                              static_cast<int64_t>(settings.sample_rate * kWindowMs / 1000)};
     auto window = onnx::Tensor::create(onnx::ElementType::Float, window_shape);
     if (!window) return std::move(window).take_error();
     auto h = onnx::Tensor::create(onnx::ElementType::Float, kStateShape);
@@ -151,7 +152,8 @@ Result<std::vector<VadTransition>> VadSession::process(std::span<const float> sa
     const uint64_t w = window_samples_;
     const nanoseconds window_duration = samples_to_duration(w, settings_.sample_rate);
     while (retained_offset_ + retained_audio_.size() - consumed_samples_ >= w) {
-        const auto window = std::span<const float>(retained_audio_).subspan(consumed_samples_ - retained_offset_, w);
+        const auto window =
+            std::span<const float>(retained_audio_).subspan(consumed_samples_ - retained_offset_, w);
         auto p_result = forward(window);
         if (!p_result) {
             undelivered_ = std::move(result);
@@ -168,7 +170,8 @@ Result<std::vector<VadTransition>> VadSession::process(std::span<const float> sa
         if (!candidate_duration_) {
             if (p > settings_.speech_threshold) {
                 const nanoseconds processed = processed_duration();
-                candidate_start_ms_ = processed > settings_.pre_roll ? whole_ms(processed - settings_.pre_roll) : 0;
+                candidate_start_ms_ =
+                    processed > settings_.pre_roll ? whole_ms(processed - settings_.pre_roll) : 0;
                 candidate_duration_ = nanoseconds(0);
                 speech_confirmed_ = false;
             } else {
@@ -198,7 +201,8 @@ Result<std::vector<VadTransition>> VadSession::process(std::span<const float> sa
                     undelivered_ = std::move(result);
                     return std::move(speech).take_error();
                 }
-                SpeechEnded ended{candidate_start_ms_, end_ms, std::vector<float>(speech->begin(), speech->end())};
+                SpeechEnded ended{candidate_start_ms_, end_ms,
+                                  std::vector<float>(speech->begin(), speech->end())};
                 // The post-roll stays retained so that a following pre-roll can reach it.
                 trim_front(end * samples_per_ms_ + 1);
                 speech_start_ms_.reset();
@@ -216,7 +220,8 @@ Result<std::vector<VadTransition>> VadSession::process(std::span<const float> sa
 void VadSession::trim_front(uint64_t first_kept_position) {
     if (first_kept_position <= retained_offset_) return;
     const uint64_t count = std::min<uint64_t>(first_kept_position - retained_offset_, retained_audio_.size());
-    retained_audio_.erase(retained_audio_.begin(), retained_audio_.begin() + static_cast<std::ptrdiff_t>(count));
+    retained_audio_.erase(retained_audio_.begin(),
+                          retained_audio_.begin() + static_cast<std::ptrdiff_t>(count));
     retained_offset_ += count;
     // A long utterance leaves a large allocation behind; give it back once it is mostly unused.
     if (retained_audio_.capacity() > 4 * retained_audio_.size() + settings_.sample_rate * 10)
@@ -232,7 +237,8 @@ void VadSession::trim_while_idle() {
     if (keep_from >= retained_offset_ + kIdleTrimSlackMs * samples_per_ms_) trim_front(keep_from);
 }
 
-Result<std::span<const float>> VadSession::get_speech(uint64_t start_ms, std::optional<uint64_t> end_ms) const {
+Result<std::span<const float>> VadSession::get_speech(uint64_t start_ms,
+                                                      std::optional<uint64_t> end_ms) const {
     const uint64_t retained_end = retained_offset_ + retained_audio_.size();
     const uint64_t from = start_ms * samples_per_ms_;
     if (from < retained_offset_ || from > retained_end)

@@ -9,9 +9,9 @@
 #include <span>
 #include <vector>
 
-#include "onnx/session.h"
 #include "audio/pipeline/vad/vad_settings.h"
 #include "audio/pipeline/vad/vad_transition.h"
+#include "onnx/session.h"
 #include "util/result.h"
 
 namespace tavelo::vad {
@@ -24,7 +24,8 @@ public:
     // A session on the built-in model.
     static Result<VadSession> create(const VadSettings& settings);
     // A session on the given model bytes.
-    static Result<VadSession> new_from_bytes(std::span<const unsigned char> model, const VadSettings& settings);
+    static Result<VadSession> new_from_bytes(std::span<const unsigned char> model,
+                                             const VadSettings& settings);
 
     // Runs every window the given samples complete; returns their transitions in order.
     Result<std::vector<VadTransition>> process(std::span<const float> samples);

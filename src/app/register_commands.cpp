@@ -18,6 +18,7 @@
 #include "recording/recording_preferences_commands.h"
 #include "recording/recording_wrappers.h"
 #include "scorecards/scorecard_commands.h"
+#include "whisper_engine/parallel/parallel_commands.h"
 #include "whisper_engine/whisper_commands.h"
 
 namespace tavelo {
@@ -37,6 +38,7 @@ void register_all_commands(CommandRegistry& registry) {
     register_recording_preferences_commands(registry);
     register_llm_commands(registry, [] { return deployment_settings().llm_gateway_url; });
     register_whisper_engine_commands(registry);
+    whisper_engine::register_parallel_commands(registry);
     register_scorecard_commands(registry, [] {
         const auto& d = deployment_settings();
         return ScorecardLlmSettings{{llm::gateway_origin(d.llm_gateway_url), d.llm_gateway_key},

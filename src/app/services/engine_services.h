@@ -4,6 +4,7 @@
 // and the start-up initialisation.
 
 #include "util/result.h"
+#include "whisper_engine/parallel/parallel_processor_state.h"
 
 #include <filesystem>
 #include <memory>
@@ -11,12 +12,8 @@
 
 namespace tavelo {
 
-// The Whisper batch transcriber's managed object: an empty processor slot at start-up.
-class ParallelProcessor;
-struct ParallelProcessorState {
-    std::mutex lock;
-    std::shared_ptr<ParallelProcessor> processor;
-};
+// The Whisper batch transcriber's managed object: an empty processor slot and the resource monitor.
+using whisper_engine::ParallelProcessorState;
 
 // whisper_engine::commands::MODELS_DIR and whisper_init.
 void set_whisper_models_dir(const std::filesystem::path& dir);

@@ -73,11 +73,10 @@ struct ProcessingPaused {};
 struct ProcessingResumed {};
 }  // namespace processing_event
 
-using ProcessingEvent =
-    std::variant<processing_event::ChunkCompleted, processing_event::ChunkFailed,
-                 processing_event::WorkerStarted, processing_event::WorkerStopped,
-                 processing_event::ResourceConstraint, processing_event::ProcessingPaused,
-                 processing_event::ProcessingResumed>;
+using ProcessingEvent = std::variant<processing_event::ChunkCompleted, processing_event::ChunkFailed,
+                                     processing_event::WorkerStarted, processing_event::WorkerStopped,
+                                     processing_event::ResourceConstraint, processing_event::ProcessingPaused,
+                                     processing_event::ProcessingResumed>;
 
 struct ProcessingStatus {
     std::size_t total_chunks = 0;  // pending + processing + completed + failed

@@ -58,17 +58,21 @@ Attempt transcribe_chunk(const BatchRun& run, const std::shared_ptr<WhisperEngin
     ChunkTranscriber transcriber = run.seams.transcriber;
     if (!transcriber) {
         transcriber = [](WhisperEngine& e, std::uint32_t, std::span<const float> samples,
-                         const std::optional<std::string>& lang) { return e.transcribe_audio(samples, lang); };
+                         const std::optional<std::string>& lang) {
+            return e.transcribe_audio(samples, lang);
+        };
     }
-    auto call = std::async(std::launch::async, [engine, transcriber, id = chunk.id,
-                                                samples = chunk.data, language]() -> Result<std::string> {
-        return transcriber(*engine, id, samples, language);
-    });
+    auto call = std::async(
+        std::launch::async,
+        [engine, transcriber, id = chunk.id, samples = chunk.data, language]() -> Result<std::string> {
+            return transcriber(*engine, id, samples, language);
+        });
     if (call.wait_for(run.seams.attempt_limit) != std::future_status::ready) {
         return {make_error(fmt::format("Transcription timeout for chunk {}", chunk.id)), std::move(call)};
     }
     auto text = call.get();
-    if (!text) return {make_error(fmt::format("Transcription failed for chunk {}: {}", chunk.id, text.error())), {}};
+    if (!text)
+        return {make_error(fmt::format("Transcription failed for chunk {}: {}", chunk.id, text.error())), {}};
     return {std::move(text), {}};
 }
 

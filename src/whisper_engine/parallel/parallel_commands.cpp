@@ -44,7 +44,8 @@ Result<Json> initialize(CommandArgs& args) {
     if (!safe) return make_error("Failed to calculate safe worker count: " + safe.error());
     config.max_workers = std::min(config.max_workers, *safe);
 
-    auto created = ParallelProcessor::create(config, state->system_monitor(), state->seams_for_new_processor());
+    auto created =
+        ParallelProcessor::create(config, state->system_monitor(), state->seams_for_new_processor());
     if (!created) return make_error("Failed to create parallel processor: " + created.error());
     {
         std::unique_lock lock(state->slot_mutex);
@@ -109,8 +110,9 @@ std::string setup_report(ParallelProcessorState& state) {
     auto resources = refreshed ? monitor.get_current_resources()
                                : Result<SystemResources>(std::move(refreshed).take_error());
     if (resources) {
-        report += fmt::format("✅ System Resources: {:.1f}% CPU, {:.1f}% Memory, {} cores\n",
-                              resources->cpu_usage_percent, resources->memory_used_percent, resources->cpu_cores);
+        report +=
+            fmt::format("✅ System Resources: {:.1f}% CPU, {:.1f}% Memory, {} cores\n",
+                        resources->cpu_usage_percent, resources->memory_used_percent, resources->cpu_cores);
     } else {
         report += fmt::format("❌ System monitoring failed: {}\n", resources.error());
     }
@@ -129,7 +131,8 @@ std::string setup_report(ParallelProcessorState& state) {
     } else {
         report += fmt::format("❌ Worker calculation failed: {}\n", safe.error());
     }
-    auto trial = ParallelProcessor::create(ParallelConfig{}, state.system_monitor(), state.seams_for_new_processor());
+    auto trial =
+        ParallelProcessor::create(ParallelConfig{}, state.system_monitor(), state.seams_for_new_processor());
     if (trial) {
         report += "✅ Parallel processor: Can be initialized\n";
     } else {
@@ -150,7 +153,8 @@ Result<std::vector<AudioChunk>> prepare_audio_chunks(std::span<const float> audi
     }
     std::vector<AudioChunk> chunks;
     chunks.reserve(audio.size() / n + 1);
-    for (std::size_t offset = 0, i = 0; offset < audio.size(); offset += std::min(n, audio.size() - offset), ++i) {
+    for (std::size_t offset = 0, i = 0; offset < audio.size();
+         offset += std::min(n, audio.size() - offset), ++i) {
         const std::size_t length = std::min(n, audio.size() - offset);
         AudioChunk chunk;
         chunk.id = static_cast<std::uint32_t>(i);
@@ -182,9 +186,8 @@ void register_parallel_commands(CommandRegistry& registry) {
         });
     });
     registry.bind("get_parallel_processing_status", [](CommandArgs& args) {
-        return under_read_lock(args, [](ParallelProcessor& p) -> Result<Json> {
-            return to_json(p.get_processing_status());
-        });
+        return under_read_lock(
+            args, [](ParallelProcessor& p) -> Result<Json> { return to_json(p.get_processing_status()); });
     });
     registry.bind("stop_parallel_processing", [](CommandArgs& args) -> Result<Json> {
         auto state = state_of(args);

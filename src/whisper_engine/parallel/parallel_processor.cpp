@@ -21,8 +21,8 @@ Result<ParallelProcessor::Created> ParallelProcessor::create(ParallelConfig conf
                                                              std::shared_ptr<SystemMonitor> monitor,
                                                              ProcessorSeams seams) {
     auto [sender, receiver] = EventChannel::open();
-    auto processor = std::make_unique<ParallelProcessor>(config, std::move(monitor), std::move(seams),
-                                                         std::move(sender));
+    auto processor =
+        std::make_unique<ParallelProcessor>(config, std::move(monitor), std::move(seams), std::move(sender));
     return Created{std::move(processor), std::move(receiver)};
 }
 
@@ -56,7 +56,8 @@ std::size_t ParallelProcessor::workers_for_model(std::size_t count, const std::s
     auto reading = run_->monitor->get_current_resources();
     if (!reading) return count;
     const std::uint64_t need_mb = (file_bytes >> 20) + kWorkerOverheadMb;
-    const double usable_mb = SystemMonitor::kMaxMemoryUsagePercent / 100.0 * double(reading->available_memory_mb);
+    const double usable_mb =
+        SystemMonitor::kMaxMemoryUsagePercent / 100.0 * double(reading->available_memory_mb);
     const std::size_t fit = std::max<std::size_t>(1, static_cast<std::size_t>(usable_mb / double(need_mb)));
     if (fit < count) {
         LOG_INFO("Limiting workers to {}: model {} needs about {} MB each, {} MB are available", fit,
@@ -111,16 +112,16 @@ void ParallelProcessor::spawn_workers(std::size_t count, const std::string& mode
     for (std::uint32_t id = 0; id < count; ++id) {
         LOG_INFO("Creating worker {}", id);
         Worker worker{id, {}, std::make_shared<std::string>(), std::make_shared<std::atomic<bool>>(false)};
-        worker.thread = std::thread([run = run_, id, model_name, abnormal = worker.abnormal_end,
-                                     finished = worker.finished] {
-            try {
-                (void)run_worker(run, id, model_name);  // its error is only the task's result
-            } catch (const std::exception& e) {
-                *abnormal = e.what();
-                LOG_ERROR("Worker {} ended by an exception: {}", id, e.what());
-            }
-            *finished = true;
-        });
+        worker.thread = std::thread(
+            [run = run_, id, model_name, abnormal = worker.abnormal_end, finished = worker.finished] {
+                try {
+                    (void)run_worker(run, id, model_name);  // its error is only the task's result
+                } catch (const std::exception& e) {
+                    *abnormal = e.what();
+                    LOG_ERROR("Worker {} ended by an exception: {}", id, e.what());
+                }
+                *finished = true;
+            });
         workers_.push_back(std::move(worker));
     }
 }

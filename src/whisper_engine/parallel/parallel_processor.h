@@ -26,9 +26,9 @@ class SystemMonitor;
 class WhisperEngine;
 
 // One attempt's call into a worker's engine. Tests replace it to inject faults.
-using ChunkTranscriber = std::function<Result<std::string>(
-    WhisperEngine& engine, std::uint32_t chunk_id, std::span<const float> samples,
-    const std::optional<std::string>& language)>;
+using ChunkTranscriber = std::function<Result<std::string>(WhisperEngine& engine, std::uint32_t chunk_id,
+                                                           std::span<const float> samples,
+                                                           const std::optional<std::string>& language)>;
 
 struct ProcessorSeams {
     // The folder workers load models from; absent: the engine's default (the app data folder's "models").

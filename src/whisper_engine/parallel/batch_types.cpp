@@ -3,6 +3,7 @@
 #include "core/commands/command_args.h"
 
 #include <array>
+#include <charconv>
 
 namespace tavelo::whisper_engine::parallel_processor {
 namespace {
@@ -28,6 +29,16 @@ Result<AudioChunk> from_values(const std::array<const Json*, 5>& v) {
     return chunk;
 }
 
+// The double that prints as the float's shortest form (0.1f as 0.1, not 0.10000000149011612), which the
+// page reads back as the same float; it also keeps long sample arrays short.
+double shortest_double(float value) {
+    char text[32];
+    auto printed = std::to_chars(std::begin(text), std::end(text), value);
+    double out = value;
+    std::from_chars(std::begin(text), printed.ptr, out);
+    return out;
+}
+
 }  // namespace
 
 Json to_json(const AudioChunk& chunk) {
@@ -35,7 +46,7 @@ Json to_json(const AudioChunk& chunk) {
     out["id"] = chunk.id;
     Json data = Json::array();
     data.get_ref<Json::array_t&>().reserve(chunk.data.size());
-    for (float sample : chunk.data) data.push_back(static_cast<double>(sample));
+    for (float sample : chunk.data) data.push_back(shortest_double(sample));
     out["data"] = std::move(data);
     out["sample_rate"] = chunk.sample_rate;
     out["start_time_ms"] = chunk.start_time_ms;

@@ -25,8 +25,7 @@ using Reply = tavelo::testing::CommandReply;
 
 class Harness : public tavelo::testing::CommandHarness {
 public:
-    explicit Harness(const std::filesystem::path& models_dir)
-        : CommandHarness(register_parallel_commands) {
+    explicit Harness(const std::filesystem::path& models_dir) : CommandHarness(register_parallel_commands) {
         proc->set_idle();
         state = std::make_shared<ParallelProcessorState>(std::make_shared<SystemMonitor>(proc), [models_dir] {
             ProcessorSeams seams;
@@ -88,7 +87,7 @@ std::vector<float> speech_of_a_minute(const std::filesystem::path& dir) {
                      "Thank you for coming in today. Could you tell me about the last project you led, "
                      "what went wrong, and what you would do differently next time?"}) &&
         run_program({"sox", wav.string(), "-r", "16000", "-c", "1", "-e", "floating-point", "-b", "32", "-t",
-                      "raw", raw.string()});
+                     "raw", raw.string()});
     if (!made) return {};
     std::ifstream in(raw, std::ios::binary);
     std::vector<float> once((std::istreambuf_iterator<char>(in)), {});
@@ -106,9 +105,10 @@ std::vector<float> speech_of_a_minute(const std::filesystem::path& dir) {
 TEST(ParallelCommands, SlotCommandsBeforeInitialisation) {
     tavelo::testing::TempDir models;
     Harness h(models.path());
-    const Json chunk = {{"id", 0}, {"data", {0.0}}, {"sample_rate", 16000}, {"start_time_ms", 0}, {"duration_ms", 1}};
-    for (const char* name : {"pause_parallel_processing", "resume_parallel_processing", "stop_parallel_processing",
-                             "get_parallel_processing_status"}) {
+    const Json chunk = {
+        {"id", 0}, {"data", {0.0}}, {"sample_rate", 16000}, {"start_time_ms", 0}, {"duration_ms", 1}};
+    for (const char* name : {"pause_parallel_processing", "resume_parallel_processing",
+                             "stop_parallel_processing", "get_parallel_processing_status"}) {
         EXPECT_EQ(h.error(name), "Parallel processor not initialized") << name;
     }
     EXPECT_EQ(h.error("start_parallel_processing", {{"audioChunks", {chunk}}, {"modelName", "tiny"}}),
@@ -136,7 +136,12 @@ TEST(ParallelCommands, PrepareAudioChunks) {
         {40000, 16000, 1000, {16000, 16000, 8000}, {0, 1000, 2000}, {1000, 1000, 500}},
         {0, 16000, 1000, {}, {}, {}},
         {10, 16000, 1e300, {10}, {0}, {0.625}},  // longer than the audio: one chunk
-        {5, 3, 500, {1, 1, 1, 1, 1}, {0, 500, 1000, 1500, 2000}, {1000.0 / 3, 1000.0 / 3, 1000.0 / 3, 1000.0 / 3, 1000.0 / 3}},
+        {5,
+         3,
+         500,
+         {1, 1, 1, 1, 1},
+         {0, 500, 1000, 1500, 2000},
+         {1000.0 / 3, 1000.0 / 3, 1000.0 / 3, 1000.0 / 3, 1000.0 / 3}},
     };
     tavelo::testing::TempDir models;
     Harness h(models.path());
@@ -154,8 +159,9 @@ TEST(ParallelCommands, PrepareAudioChunks) {
             EXPECT_DOUBLE_EQ(chunk["duration_ms"].get<double>(), c.durations[i]);
         }
     }
-    EXPECT_EQ(h.ok("prepare_audio_chunks", {{"audioData", {0.5}}, {"sampleRate", 16000}})[0].dump(),
-              R"({"id":0,"data":[0.5],"sample_rate":16000,"start_time_ms":0.0,"duration_ms":0.0625})");
+    EXPECT_EQ(
+        h.ok("prepare_audio_chunks", {{"audioData", {0.5, 0.1, -1e-7}}, {"sampleRate", 16000}})[0].dump(),
+        R"({"id":0,"data":[0.5,0.1,-1e-07],"sample_rate":16000,"start_time_ms":0.0,"duration_ms":0.1875})");
 
     // Pieces of no samples are refused.
     for (const Json& bad : {Json{{"sampleRate", 0}}, Json{{"sampleRate", 16000}, {"chunkDurationMs", 0}},
@@ -190,11 +196,13 @@ TEST(ParallelCommands, InitialiseStartAndRefusals) {
               R"({"total_chunks":0,"pending_chunks":0,"processing_chunks":0,"completed_chunks":0,)"
               R"("failed_chunks":0,"retry_queue_size":0,"is_paused":false,"is_stopped":false})");
 
-    const Json chunk = {{"id", 7}, {"data", {0.0, 0.1}}, {"sample_rate", 16000}, {"start_time_ms", 0}, {"duration_ms", 1}};
+    const Json chunk = {
+        {"id", 7}, {"data", {0.0, 0.1}}, {"sample_rate", 16000}, {"start_time_ms", 0}, {"duration_ms", 1}};
     Json incomplete = chunk;
     incomplete.erase("duration_ms");
-    EXPECT_EQ(h.error("start_parallel_processing", {{"audioChunks", {chunk, incomplete}}, {"modelName", "tiny"}}),
-              "Failed to parse audio chunks: missing field `duration_ms`");
+    EXPECT_EQ(
+        h.error("start_parallel_processing", {{"audioChunks", {chunk, incomplete}}, {"modelName", "tiny"}}),
+        "Failed to parse audio chunks: missing field `duration_ms`");
     EXPECT_EQ(h.error("start_parallel_processing", {{"audioChunks", {"x"}}, {"modelName", "tiny"}}),
               "Failed to parse audio chunks: invalid type: string \"x\", expected struct AudioChunk");
     EXPECT_EQ(h.error("start_parallel_processing", {{"audioChunks", {chunk}}, {"modelName", "nope"}}),
@@ -254,7 +262,8 @@ TEST(ParallelCommands, SpeechTranscribedByTwoWorkers) {
 
     EXPECT_EQ(h.ok("initialize_parallel_processor", {{"maxWorkers", 2}}),
               "Parallel processor initialized with 2 workers, 512MB memory per worker");
-    Json chunks = h.ok("prepare_audio_chunks", {{"audioData", audio}, {"sampleRate", 16000}, {"chunkDurationMs", 10000}});
+    Json chunks = h.ok("prepare_audio_chunks",
+                       {{"audioData", audio}, {"sampleRate", 16000}, {"chunkDurationMs", 10000}});
     const std::size_t n = chunks.size();
     ASSERT_GE(n, 6u);
     EXPECT_EQ(h.ok("start_parallel_processing", {{"audioChunks", chunks}, {"modelName", "tiny"}}),
@@ -283,7 +292,8 @@ TEST(ParallelCommands, SpeechTranscribedByTwoWorkers) {
     EXPECT_EQ(thread_count(), threads_before + 0);
 
     // Re-initialising during a run stops the old run's workers before the new processor takes over.
-    EXPECT_TRUE(h.ok("start_parallel_processing", {{"audioChunks", chunks}, {"modelName", "tiny"}}).is_string());
+    EXPECT_TRUE(
+        h.ok("start_parallel_processing", {{"audioChunks", chunks}, {"modelName", "tiny"}}).is_string());
     h.wait_for_status([](const Json& s) { return s["completed_chunks"] > 0; });
     h.ok("initialize_parallel_processor", {{"maxWorkers", 2}});
     EXPECT_EQ(thread_count(), threads_before);

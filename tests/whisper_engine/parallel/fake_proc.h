@@ -37,8 +37,9 @@ public:
     Result<std::string> meminfo() override {
         std::lock_guard lock(mutex_);
         if (failing_) return make_error("Failed to read /proc/meminfo: Permission denied");
-        return fmt::format("MemTotal:       {} kB\nMemFree:         1000 kB\nMemAvailable:   {} kB\nBuffers: 1 kB\n",
-                           total_kib_, available_kib_);
+        return fmt::format(
+            "MemTotal:       {} kB\nMemFree:         1000 kB\nMemAvailable:   {} kB\nBuffers: 1 kB\n",
+            total_kib_, available_kib_);
     }
     Result<std::string> stat() override {
         std::lock_guard lock(mutex_);
@@ -46,7 +47,8 @@ public:
         ++readings_;
         busy_ticks_ += busy_percent_;
         idle_ticks_ += 100 - busy_percent_;
-        std::string text = fmt::format("cpu  {} 0 0 {} 0 0 0 0 0 0\n", busy_ticks_ * cpus_, idle_ticks_ * cpus_);
+        std::string text =
+            fmt::format("cpu  {} 0 0 {} 0 0 0 0 0 0\n", busy_ticks_ * cpus_, idle_ticks_ * cpus_);
         for (std::size_t i = 0; i < cpus_; ++i)
             text += fmt::format("cpu{} {} 0 0 {} 0 0 0 0 0 0\n", i, busy_ticks_, idle_ticks_);
         return text + "intr 1 2 3\nctxt 5\n";

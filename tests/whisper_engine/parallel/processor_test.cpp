@@ -24,7 +24,8 @@ std::vector<AudioChunk> chunks(std::uint32_t count, double seconds = 1.0) {
     for (std::uint32_t id = 0; id < count; ++id) {
         AudioChunk c{id, std::vector<float>(static_cast<std::size_t>(seconds * 16000)), 16000,
                      id * seconds * 1000, seconds * 1000};
-        for (std::size_t i = 0; i < c.data.size(); ++i) c.data[i] = 0.2f * std::sin(0.05f * float(i * (id + 1)));
+        for (std::size_t i = 0; i < c.data.size(); ++i)
+            c.data[i] = 0.2f * std::sin(0.05f * float(i * (id + 1)));
         out.push_back(std::move(c));
     }
     return out;
@@ -118,7 +119,8 @@ TEST_F(BatchProcessor, RefusalsLeaveTheQueueAsItWas) {
     EXPECT_EQ(processor->start_processing(chunks(2), "nope").error(), "Model nope not found");
 
     proc_->set_cpus(8, 95);
-    EXPECT_EQ(processor->start_processing(chunks(2), "tiny").error(), "Cannot start processing: CPU usage too high");
+    EXPECT_EQ(processor->start_processing(chunks(2), "tiny").error(),
+              "Cannot start processing: CPU usage too high");
     proc_->set_memory(1000, 100);
     EXPECT_EQ(processor->start_processing(chunks(2), "tiny").error(),
               "Cannot start processing: Memory usage too high");

@@ -1,5 +1,5 @@
-#include "fake_proc.h"
 #include "whisper_engine/parallel/system_monitor.h"
+#include "fake_proc.h"
 
 #include <gtest/gtest.h>
 
@@ -65,7 +65,12 @@ TEST(SystemMonitor, VerdictsAndPrimaryConstraint) {
     const Case cases[] = {
         // 700 of 1000 KiB used is exactly 70.0 %: at the limit passes.
         {{1000, 300, 8, 10}, true, true, true, {}, std::nullopt},
-        {{1000, 299, 8, 10}, false, false, true, {"Memory usage too high: 70.1% > 70.0%"}, "Memory usage too high"},
+        {{1000, 299, 8, 10},
+         false,
+         false,
+         true,
+         {"Memory usage too high: 70.1% > 70.0%"},
+         "Memory usage too high"},
         {{1000, 250, 8, 90},
          false,
          false,

@@ -27,10 +27,15 @@ constexpr double kAudioSeconds = 240.0;
 
 class IdleMachine final : public platform::ProcTextSource {
 public:
-    Result<std::string> meminfo() override { return std::string("MemTotal: 16777216 kB\nMemAvailable: 12582912 kB\n"); }
+    Result<std::string> meminfo() override {
+        return std::string("MemTotal: 16777216 kB\nMemAvailable: 12582912 kB\n");
+    }
     Result<std::string> stat() override {
         ticks_ += 100;
-        return "cpu0 0 0 0 " + std::to_string(ticks_) + "\n";
+        std::string text;
+        for (int cpu = 0; cpu < 8; ++cpu)
+            text += "cpu" + std::to_string(cpu) + " 0 0 0 " + std::to_string(ticks_) + "\n";
+        return text;
     }
 
 private:
@@ -99,15 +104,17 @@ void BM_ParallelRun(benchmark::State& state) {
             state.SkipWithError(started.error().c_str());
             return;
         }
-        for (std::size_t stopped = 0; stopped < workers;) {
+        for (std::size_t stopped = 0; stopped < workers;) {  // every worker ends when the queue is empty
             auto event = created->events->recv_for(std::chrono::minutes(30));
             if (!event) break;
             if (std::holds_alternative<processing_event::WorkerStopped>(*event)) ++stopped;
         }
+        if (processor.get_processing_status().completed_chunks != chunks->size()) {
+            state.SkipWithError("not every chunk finished");
+        }
         const auto elapsed = std::chrono::steady_clock::now() - began;
         seconds = std::chrono::duration<double>(elapsed).count();
         state.SetIterationTime(seconds);
-        if (processor.results().size() != chunks->size()) state.SkipWithError("not every chunk finished");
         processor.stop_processing();
     }
     state.counters["rtf"] = seconds / kAudioSeconds;

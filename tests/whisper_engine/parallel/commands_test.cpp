@@ -289,7 +289,7 @@ TEST(ParallelCommands, SpeechTranscribedByTwoWorkers) {
         }
     }
     EXPECT_EQ(h.ok("stop_parallel_processing"), "Processing stopped");
-    EXPECT_EQ(thread_count(), threads_before + 0);
+    EXPECT_EQ(thread_count(), threads_before);
 
     // Re-initialising during a run stops the old run's workers before the new processor takes over.
     EXPECT_TRUE(

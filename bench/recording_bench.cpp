@@ -165,7 +165,8 @@ struct Setup {
         };
         // A relay in front of the real task notes when each speech segment leaves the pipeline.
         hooks.start_transcription_task = [this, start = hooks.start_transcription_task](
-                                             AppHandle& app, SpeechSegmentReceiver receiver) {
+                                             AppHandle& app, SpeechSegmentReceiver receiver,
+                                             TranscriptSegmentSink sink) {
             auto [relay_sender, relay_receiver] = speech_segment_queue();
             auto relay = std::make_shared<std::thread>(
                 [this, in = std::move(receiver), out = std::move(relay_sender)]() mutable {
@@ -175,7 +176,7 @@ struct Setup {
                         (void)out.send(std::move(*segment));
                     }
                 });
-            auto task = start(app, std::move(relay_receiver));
+            auto task = start(app, std::move(relay_receiver), std::move(sink));
             return TranscriptionTask{[relay, task]() -> Result<void> {
                 relay->join();
                 return task.wait();

@@ -4,6 +4,7 @@
 #include "app/outbound/crash_dump_server.h"
 #include "app/outbound/crash_log_bridge.h"
 #include "app/outbound/crash_reporting.h"
+#include "app/quit_signals.h"
 #include "app/register_commands.h"
 #include "app/setup_app.h"
 #include "core/app_handle.h"
@@ -127,6 +128,7 @@ int run(int argc, char** argv) {
     Runtime runtime(std::max<std::size_t>(16, cores * 4), 16);
     AppHandle app(options.mode, *main_loop, runtime);
     install_hooks_and_services(app);
+    install_quit_signals(app);
 
     CommandRegistry registry;
     register_all_commands(registry);
@@ -152,6 +154,7 @@ int run(int argc, char** argv) {
             status = run_webkit(app, router, *context, [&app] { setup_app(app); });
             break;
     }
+    finish_before_exit(app);
     // The process ends here without tearing down the runtime: its workers and background tasks (device
     // listeners, timers, a recording) may still hold the app handle. Queued log lines and crash reports
     // get their bounded flush first.

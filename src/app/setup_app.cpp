@@ -13,6 +13,7 @@
 #include "notifications/meeting_reminder_scheduler.h"
 #include "notifications/notification_manager.h"
 #include "platform/directories.h"
+#include "recording/recording_recovery.h"
 
 #include <fmt/format.h>
 
@@ -136,6 +137,7 @@ StartupServices default_startup_services(AppHandle& app) {
     services.initialize_database = open_database_blocking;
     services.is_calendar_connected = is_calendar_connected;
     services.start_mic_watcher = start_mic_watcher_internal;
+    services.recover_recordings = audio::recover_unfinished_recordings;
     services.start_meeting_reminders = [](AppHandle& a) { notifications::start_meeting_reminders(a); };
     services.run_after = [&app](std::chrono::milliseconds delay, std::function<void()> task) {
         app.runtime().spawn_after(delay, std::move(task));
@@ -193,6 +195,8 @@ void setup_app(AppHandle& app, StartupServices startup) {
     app.runtime().spawn([&app, services] { start_calendar_sync_on_startup(app, services); });
     app.runtime().spawn([&app, services] { start_reminders_on_startup(app, services); });
     app.runtime().spawn([&app, services] { start_mic_watcher_on_startup(app, services); });
+    if (services->recover_recordings)
+        services->run_after(kRecoveryStartDelay, [&app, services] { services->recover_recordings(app); });
 }
 
 }  // namespace tavelo

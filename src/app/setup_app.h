@@ -28,6 +28,8 @@ struct StartupServices {
     std::function<Result<void>(AppHandle&)> initialize_database;
     std::function<Result<bool>(AppHandle&)> is_calendar_connected;
     std::function<Result<void>(AppHandle&)> start_mic_watcher;
+    // Finishes the recordings an earlier run left unfinished; optional.
+    std::function<void(AppHandle&)> recover_recordings;
     // The reminder start hook; it starts nothing when the reminders already run.
     std::function<void(AppHandle&)> start_meeting_reminders;
     // Runs a start-up task after a delay; the runtime's timer unless a test brings its own clock.
@@ -36,6 +38,8 @@ struct StartupServices {
 
 inline constexpr std::chrono::milliseconds kReminderStartDelay{2000};
 inline constexpr std::chrono::milliseconds kMicWatcherStartDelay{3000};
+// Late enough for the pages to hear of what was recovered.
+inline constexpr std::chrono::milliseconds kRecoveryStartDelay{3000};
 inline constexpr int kCalendarSyncIntervalMinutes = 1;
 
 StartupServices default_startup_services(AppHandle& app);

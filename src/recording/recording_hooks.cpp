@@ -6,10 +6,13 @@
 #include "database/query.h"
 #include "database/records.h"
 #include "transcription/model_readiness.h"
+#include "transcription/transcript_update.h"
 #include "transcription/transcription_state.h"
 #include "transcription/transcription_task.h"
 #include "whisper_engine/engine_slot.h"
 #include "whisper_engine/whisper_engine.h"
+
+#include <fmt/format.h>
 
 #include <mutex>
 
@@ -63,12 +66,25 @@ std::optional<RecordingHooks> g_hooks;
 
 }  // namespace
 
+recording_saver::TranscriptSegment saver_segment(const transcription::TranscriptUpdate& update) {
+    recording_saver::TranscriptSegment segment;
+    segment.sequence_id = update.sequence_id;
+    segment.id = fmt::format("seg_{}", update.sequence_id);
+    segment.text = update.text;
+    segment.audio_start_time = update.audio_start_time;
+    segment.audio_end_time = update.audio_end_time;
+    segment.duration = update.duration;
+    segment.display_time = update.timestamp;
+    segment.confidence = update.confidence;
+    return segment;
+}
+
 RecordingHooks default_recording_hooks() {
     RecordingHooks hooks;
     hooks.validate_transcription_model_ready = [](AppHandle&) -> Result<void> {
         return make_error("Transcription is not available in this build");
     };
-    hooks.start_transcription_task = [](AppHandle&, SpeechSegmentReceiver receiver) {
+    hooks.start_transcription_task = [](AppHandle&, SpeechSegmentReceiver receiver, TranscriptSegmentSink) {
         // Never reached while readiness refuses; drains so the stop still ends.
         auto shared = std::make_shared<SpeechSegmentReceiver>(std::move(receiver));
         return TranscriptionTask{[shared]() -> Result<void> {
@@ -77,6 +93,7 @@ RecordingHooks default_recording_hooks() {
         }};
     };
     hooks.reset_speech_detected = [] {};
+    hooks.pending_transcriptions = [] { return std::uint64_t{0}; };
     hooks.read_transcript_config = read_transcript_row;
     hooks.read_model_config = read_model_row;
     hooks.whisper_engine = []() -> std::shared_ptr<UnloadableEngine> {
@@ -96,14 +113,22 @@ RecordingHooks transcribing_recording_hooks() {
     hooks.validate_transcription_model_ready = [](AppHandle& app) {
         return transcription::validate_transcription_model_ready(app);
     };
-    hooks.start_transcription_task = [](AppHandle& app, SpeechSegmentReceiver receiver) {
-        auto handle = transcription::start_transcription_task(app, std::move(receiver));
+    hooks.start_transcription_task = [](AppHandle& app, SpeechSegmentReceiver receiver,
+                                        TranscriptSegmentSink sink) {
+        auto handle = transcription::start_transcription_task(
+            app, std::move(receiver),
+            [sink = std::move(sink)](const transcription::TranscriptUpdate& update) {
+                sink(saver_segment(update));
+            });
         return TranscriptionTask{[handle]() -> Result<void> {
             if (!handle.valid()) return {};
             return handle.wait();
         }};
     };
     hooks.reset_speech_detected = [] { transcription::reset_speech_detected_flag(); };
+    hooks.pending_transcriptions = [] {
+        return transcription::current_transcription_status().chunks_in_queue;
+    };
     return hooks;
 }
 

@@ -13,6 +13,7 @@
 #include "util/result.h"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,6 +21,9 @@
 
 namespace tavelo {
 class AppHandle;
+}
+namespace tavelo::transcription {
+struct TranscriptUpdate;
 }
 
 namespace tavelo::audio {
@@ -38,6 +42,9 @@ public:
     virtual bool unload_model() = 0;  // true when a model was loaded
 };
 
+// Where the transcription task hands each transcribed segment in-process: the recording's saver.
+using TranscriptSegmentSink = std::function<void(recording_saver::TranscriptSegment)>;
+
 struct ProviderAndModel {
     std::string provider;
     std::string model;
@@ -46,8 +53,12 @@ struct ProviderAndModel {
 struct RecordingHooks {
     // Readiness of the engine the stored provider chooses; its error text is passed on unchanged.
     std::function<Result<void>(AppHandle&)> validate_transcription_model_ready;
-    // Starts the transcription of one recording's speech segments; emits `transcript-update` per segment.
-    std::function<TranscriptionTask(AppHandle&, SpeechSegmentReceiver)> start_transcription_task;
+    // Starts the transcription of one recording's speech segments; hands each segment to the sink and
+    // emits `transcript-update` for the pages.
+    std::function<TranscriptionTask(AppHandle&, SpeechSegmentReceiver, TranscriptSegmentSink)>
+        start_transcription_task;
+    // Segments the running transcription has not finished yet (what a bounded stop leaves behind).
+    std::function<std::uint64_t()> pending_transcriptions;
     // SPEECH_DETECTED_EMITTED back to false.
     std::function<void()> reset_speech_detected;
     // Provider and model only: no API key is read (none; an error when unreadable).
@@ -74,6 +85,9 @@ void set_recording_hooks(RecordingHooks hooks);
 RecordingHooks default_recording_hooks();
 // The defaults with the transcription room's readiness check, task and speech-detected reset.
 RecordingHooks transcribing_recording_hooks();
+
+// The saver's segment for one transcript update.
+recording_saver::TranscriptSegment saver_segment(const transcription::TranscriptUpdate& update);
 
 // Calls the `recording_changed` hook in force, when there is one.
 void notify_recording_changed(AppHandle& app);

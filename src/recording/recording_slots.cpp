@@ -34,11 +34,6 @@ TranscriptionTaskSlot& transcription_task_slot() {
     return slot;
 }
 
-TranscriptListenerSlot& transcript_listener_slot() {
-    static TranscriptListenerSlot slot;
-    return slot;
-}
-
 StartClaim::StartClaim() {
     auto& c = claims();
     std::lock_guard lock(c.mutex);

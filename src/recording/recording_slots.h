@@ -26,15 +26,9 @@ struct TranscriptionTaskSlot {
     std::optional<TranscriptionTask> task;
 };
 
-struct TranscriptListenerSlot {
-    std::mutex mutex;
-    std::optional<int> listener_id;
-};
-
-RecordingManagerSlot& recording_manager_slot();      // RECORDING_MANAGER
-std::atomic<bool>& is_recording_flag();              // IS_RECORDING
-TranscriptionTaskSlot& transcription_task_slot();    // TRANSCRIPTION_TASK
-TranscriptListenerSlot& transcript_listener_slot();  // TRANSCRIPT_LISTENER
+RecordingManagerSlot& recording_manager_slot();    // RECORDING_MANAGER
+std::atomic<bool>& is_recording_flag();            // IS_RECORDING
+TranscriptionTaskSlot& transcription_task_slot();  // TRANSCRIPTION_TASK
 
 // One start at a time: claimed by compare-exchange at entry, released when the start ends either way.
 // A stop that arrives meanwhile waits for the start to end.

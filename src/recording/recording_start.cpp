@@ -126,13 +126,17 @@ void publish(AppHandle& app, const RecordingHooks& hooks, std::unique_ptr<Record
     hooks.reset_speech_detected();
 
     if (devices_path) LOG_INFO("Starting transcription task");
-    auto task = hooks.start_transcription_task(app, std::move(segments));
+    // The sink holds the saver itself, so segments transcribed while the stop drains the queue still reach
+    // `transcripts.json`.
+    auto task = hooks.start_transcription_task(
+        app, std::move(segments), [saver = std::move(saver)](recording_saver::TranscriptSegment segment) {
+            saver->add_transcript_segment(std::move(segment));
+        });
     {
         auto& slot = transcription_task_slot();
         std::lock_guard lock(slot.mutex);
         slot.task = std::move(task);
     }
-    setup_transcript_listener(app, std::move(saver));
     app.emit("recording-started", started_payload);
     notify_recording_changed(app);
 }
@@ -184,33 +188,6 @@ Json transcription_not_ready_payload(const std::string& error) {
     return payload;
 }
 
-std::optional<recording_saver::TranscriptSegment> segment_from_update(const Json& update) {
-    if (!update.is_object()) return std::nullopt;
-    auto text = update.find("text");
-    auto timestamp = update.find("timestamp");
-    auto sequence = update.find("sequence_id");
-    auto confidence = update.find("confidence");
-    auto start = update.find("audio_start_time");
-    auto end = update.find("audio_end_time");
-    auto duration = update.find("duration");
-    for (const auto& it : {text, timestamp, sequence, confidence, start, end, duration})
-        if (it == update.end()) return std::nullopt;
-    if (!text->is_string() || !timestamp->is_string() || !sequence->is_number_integer() ||
-        sequence->get<std::int64_t>() < 0 || !confidence->is_number() || !start->is_number() ||
-        !end->is_number() || !duration->is_number())
-        return std::nullopt;
-    recording_saver::TranscriptSegment segment;
-    segment.sequence_id = sequence->get<std::uint64_t>();
-    segment.id = fmt::format("seg_{}", segment.sequence_id);
-    segment.text = text->get<std::string>();
-    segment.audio_start_time = start->get<double>();
-    segment.audio_end_time = end->get<double>();
-    segment.duration = duration->get<double>();
-    segment.display_time = timestamp->get<std::string>();
-    segment.confidence = confidence->get<float>();
-    return segment;
-}
-
 std::string default_meeting_name() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -218,33 +195,6 @@ std::string default_meeting_name() {
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%d_%H-%M-%S", &local);
     return fmt::format("Meeting {}", text);
-}
-
-void setup_transcript_listener(AppHandle& app, std::shared_ptr<RecordingSaver> saver) {
-    // The saver is held by the listener itself, so segments transcribed while the stop drains the queue
-    // still reach `transcripts.json`. Only the core emits to these listeners.
-    const int id = app.events().add_listener([saver](std::string_view name, const Json& payload) {
-        if (name != "transcript-update") return;
-        if (auto segment = segment_from_update(payload)) saver->add_transcript_segment(std::move(*segment));
-    });
-    {
-        auto& slot = transcript_listener_slot();
-        std::lock_guard lock(slot.mutex);
-        slot.listener_id = id;
-    }
-    LOG_INFO("✅ Transcript-update event listener registered for history persistence");
-}
-
-void cleanup_transcript_listener(AppHandle& app) {
-    std::optional<int> id;
-    {
-        auto& slot = transcript_listener_slot();
-        std::lock_guard lock(slot.mutex);
-        id = std::exchange(slot.listener_id, std::nullopt);
-    }
-    if (!id) return;
-    app.events().remove_listener(*id);
-    LOG_INFO("🧹 Cleaned up transcript-update event listener");
 }
 
 Result<void> start_recording_with_devices_and_meeting(AppHandle& app,

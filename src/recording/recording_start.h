@@ -2,7 +2,7 @@
 
 // Starting a recording: the devices path and the default path, the error callback that carries the
 // recording's audio errors to the pages (and ends the recording when the error policy stopped it), and
-// the transcript listener that keeps every transcribed segment in the recording's saver.
+// the transcript sink that hands every transcribed segment to the recording's saver.
 
 #include "audio/recording/audio_error.h"
 #include "audio/saver/meeting_files.h"
@@ -26,14 +26,8 @@ Result<void> start_recording_with_devices_and_meeting(AppHandle& app,
                                                       std::optional<std::string> meeting_name);
 Result<void> start_recording_with_meeting_name(AppHandle& app, std::optional<std::string> meeting_name);
 
-// Registers the `transcript-update` listener that feeds `saver`; it stays until the stop removes it.
-void setup_transcript_listener(AppHandle& app, std::shared_ptr<RecordingSaver> saver);
-void cleanup_transcript_listener(AppHandle& app);
-
 Json recording_error_payload(AudioError error);
 Json transcription_not_ready_payload(const std::string& error);
-// The saver's segment for one `transcript-update` payload; nothing when it cannot be read.
-std::optional<recording_saver::TranscriptSegment> segment_from_update(const Json& update);
 // "Meeting 2025-03-14_09-05-00" in local time.
 std::string default_meeting_name();
 

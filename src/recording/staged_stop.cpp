@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
+#include <future>
+#include <memory>
 #include <thread>
 
 namespace tavelo::audio {
@@ -129,7 +131,30 @@ std::string debug_optional(const std::optional<std::string>& value) {
     return value ? fmt::format("Some(\"{}\")", *value) : std::string("None");
 }
 
-Result<void> run_stop(AppHandle& app) {
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// Waits for the transcription task to drain; with a deadline, gives up then (the task goes on unwatched
+// while the program ends) and answers false.
+bool wait_for_transcription(const TranscriptionTask& task, Deadline deadline) {
+    if (!deadline) {
+        if (auto finished = task.wait(); !finished)
+            LOG_WARN("⚠️ Transcription task completed with error: {}", finished.error());
+        else
+            LOG_INFO("✅ ALL transcription chunks processed successfully - no data lost");
+        return true;
+    }
+    auto finished = std::make_shared<std::promise<Result<void>>>();
+    auto result = finished->get_future();
+    std::thread([task, finished] { finished->set_value(task.wait()); }).detach();
+    if (result.wait_until(*deadline) == std::future_status::timeout) return false;
+    if (auto outcome = result.get(); !outcome)
+        LOG_WARN("⚠️ Transcription task completed with error: {}", outcome.error());
+    else
+        LOG_INFO("✅ ALL transcription chunks processed successfully - no data lost");
+    return true;
+}
+
+Result<void> run_stop(AppHandle& app, Deadline deadline) {
     const auto hooks = recording_hooks();
 
     emit_stage(app, kStoppingAudio);
@@ -154,21 +179,32 @@ Result<void> run_stop(AppHandle& app) {
         std::lock_guard lock(slot.mutex);
         task = std::exchange(slot.task, std::nullopt);
     }
+    bool drained = true;
     if (!task) {
         LOG_INFO("ℹ️ No transcription task found to wait for");
     } else {
-        LOG_INFO(
-            "⏳ Waiting for ALL transcription chunks to be processed (no timeout - preserving every chunk)");
-        ProgressTicker ticker(app);
-        if (auto finished = task->wait(); !finished)
-            LOG_WARN("⚠️ Transcription task completed with error: {}", finished.error());
+        if (deadline)
+            LOG_INFO("⏳ Waiting for the transcription chunks to be processed before the program ends");
         else
-            LOG_INFO("✅ ALL transcription chunks processed successfully - no data lost");
+            LOG_INFO(
+                "⏳ Waiting for ALL transcription chunks to be processed (no timeout - preserving every "
+                "chunk)");
+        ProgressTicker ticker(app);
+        drained = wait_for_transcription(*task, deadline);
     }
 
     emit_stage(app, kUnloadingModel);
-    LOG_INFO("🧠 All transcript chunks processed. Now safely unloading transcription model...");
-    unload_model(app, hooks);
+    if (drained) {
+        LOG_INFO("🧠 All transcript chunks processed. Now safely unloading transcription model...");
+        unload_model(app, hooks);
+    } else {
+        // The model stays loaded under the worker still using it; the process ends right after the save.
+        const std::uint64_t pending = hooks.pending_transcriptions ? hooks.pending_transcriptions() : 0;
+        LOG_ERROR(
+            "⚠️ {} speech segments were not transcribed before the program ended and are lost; the "
+            "audio is saved",
+            pending);
+    }
     if (manager) report_meeting_ended(app, hooks, *manager);
 
     emit_stage(app, kFinalizing);
@@ -186,7 +222,6 @@ Result<void> run_stop(AppHandle& app) {
     }
     LOG_INFO("🔍 Setting IS_RECORDING to false");
     is_recording_flag().store(false);
-    cleanup_transcript_listener(app);
 
     Json folder_path(nullptr);
     Json name(nullptr);
@@ -206,8 +241,26 @@ Result<void> run_stop(AppHandle& app) {
     stopped["message"] = "Recording stopped - frontend will save after all transcripts received";
     app.emit("recording-stopped", stopped);
     notify_recording_changed(app);
-    LOG_INFO("🎉 Recording stopped successfully with ZERO transcript chunks lost");
+    if (drained) LOG_INFO("🎉 Recording stopped successfully with ZERO transcript chunks lost");
     return {};
+}
+
+Result<void> stop_claimed(AppHandle& app, Deadline deadline) {
+    // A stop that arrives while a start is being set up stops what that start produced.
+    wait_for_start_to_end();
+    StopClaim claim;
+    if (!claim.claimed()) {
+        LOG_INFO("Another stop was already running; returning its result");
+        return claim.result();
+    }
+    if (!is_recording_flag().load()) {
+        LOG_INFO("Recording was not active");
+        claim.finish({});
+        return {};
+    }
+    auto result = run_stop(app, deadline);
+    claim.finish(result);
+    return result;
 }
 
 }  // namespace
@@ -231,21 +284,15 @@ std::string_view classify_device_type(std::string_view name) {
 
 Result<void> stop_recording(AppHandle& app) {
     LOG_INFO("🛑 Starting optimized recording shutdown - ensuring ALL transcript chunks are preserved");
-    // A stop that arrives while a start is being set up stops what that start produced.
-    wait_for_start_to_end();
-    StopClaim claim;
-    if (!claim.claimed()) {
-        LOG_INFO("Another stop was already running; returning its result");
-        return claim.result();
-    }
-    if (!is_recording_flag().load()) {
-        LOG_INFO("Recording was not active");
-        claim.finish({});
-        return {};
-    }
-    auto result = run_stop(app);
-    claim.finish(result);
-    return result;
+    return stop_claimed(app, std::nullopt);
+}
+
+Result<void> stop_recording_before_exit(AppHandle& app, std::chrono::milliseconds bound) {
+    if (!is_recording_flag().load()) return {};
+    LOG_INFO(
+        "🛑 The program is ending during a recording: stopping it first (at most {} s for transcription)",
+        std::chrono::duration_cast<std::chrono::seconds>(bound).count());
+    return stop_claimed(app, std::chrono::steady_clock::now() + bound);
 }
 
 }  // namespace tavelo::audio

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace tavelo::transcription {
@@ -23,6 +24,10 @@ struct TranscriptUpdate {
 };
 
 Json to_json(const TranscriptUpdate& update);
+
+// Where each accepted update goes in-process, beside the `transcript-update` event to the pages (the
+// recording's saver); called on the worker thread, in emission order.
+using TranscriptSink = std::function<void(const TranscriptUpdate&)>;
 
 // "HH:MM:SS" of a UTC time; a time before the epoch gives "00:00:00".
 std::string utc_clock_text(std::chrono::system_clock::time_point time);

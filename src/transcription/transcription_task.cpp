@@ -81,7 +81,7 @@ std::uint64_t check_counts(AppHandle& app, TranscriptionState& state) {
 }
 
 void run_coordinator(AppHandle& app, audio::SpeechSegmentReceiver pipeline, const EngineSource& engine_source,
-                     const std::shared_ptr<TranscriptionState>& state) {
+                     const std::shared_ptr<TranscriptionState>& state, const TranscriptSink& sink) {
     LOG_INFO("🚀 Starting optimized parallel transcription task - guaranteeing zero chunk loss");
     auto engine = engine_source(app);
     if (!engine) {
@@ -98,7 +98,8 @@ void run_coordinator(AppHandle& app, audio::SpeechSegmentReceiver pipeline, cons
                          std::make_shared<audio::AudioReceiver>(std::move(receiver)),
                          state,
                          std::make_shared<std::atomic<bool>>(false),
-                         0};
+                         0,
+                         sink};
 
     LOG_INFO("📊 Starting {} transcription worker{} (serial mode for ordered emission)", kWorkerCount,
              kWorkerCount == 1 ? "" : "s");
@@ -164,20 +165,23 @@ Result<void> TranscriptionTaskHandle::wait() const {
     return {};
 }
 
-TranscriptionTaskHandle start_transcription_task(AppHandle& app, audio::SpeechSegmentReceiver receiver) {
-    return start_transcription_task_with(app, std::move(receiver), get_or_init_transcription_engine);
+TranscriptionTaskHandle start_transcription_task(AppHandle& app, audio::SpeechSegmentReceiver receiver,
+                                                 TranscriptSink sink) {
+    return start_transcription_task_with(app, std::move(receiver), get_or_init_transcription_engine,
+                                         std::move(sink));
 }
 
 TranscriptionTaskHandle start_transcription_task_with(AppHandle& app, audio::SpeechSegmentReceiver receiver,
-                                                      EngineSource engine_source) {
+                                                      EngineSource engine_source, TranscriptSink sink) {
     auto state = std::make_shared<TranscriptionState>();
     replace_transcription_state(state);
 
     auto done = std::make_shared<Done>();
     TranscriptionTaskHandle handle(done->get_future().share());
     auto pipeline = std::make_shared<audio::SpeechSegmentReceiver>(std::move(receiver));
-    app.runtime().spawn([&app, pipeline, source = std::move(engine_source), state, done] {
-        run_to_completion(*done, [&] { run_coordinator(app, std::move(*pipeline), source, state); });
+    app.runtime().spawn([&app, pipeline, source = std::move(engine_source), state, done,
+                         sink = std::move(sink)] {
+        run_to_completion(*done, [&] { run_coordinator(app, std::move(*pipeline), source, state, sink); });
         state->running.store(false);
     });
     return handle;

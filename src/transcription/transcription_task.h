@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/pipeline/speech_segment_queue.h"
+#include "transcription/transcript_update.h"
 #include "transcription/transcription_engine.h"
 #include "util/result.h"
 
@@ -35,9 +36,11 @@ using EngineSource = std::function<Result<TranscriptionEngine>(AppHandle&)>;
 
 // Starts the coordinator of one recording's transcription on the runtime and returns at once. The task
 // ends when the pipeline has closed the queue and every segment has been dealt with.
-TranscriptionTaskHandle start_transcription_task(AppHandle& app, audio::SpeechSegmentReceiver receiver);
+// Each accepted update also goes to `sink`, when one is given.
+TranscriptionTaskHandle start_transcription_task(AppHandle& app, audio::SpeechSegmentReceiver receiver,
+                                                 TranscriptSink sink = {});
 // The same with the engine obtained elsewhere (tests, benchmarks).
 TranscriptionTaskHandle start_transcription_task_with(AppHandle& app, audio::SpeechSegmentReceiver receiver,
-                                                      EngineSource engine_source);
+                                                      EngineSource engine_source, TranscriptSink sink = {});
 
 }  // namespace tavelo::transcription

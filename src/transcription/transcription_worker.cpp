@@ -39,7 +39,7 @@ void emit_speech_detected_once(AppHandle& app) {
     LOG_INFO("🎤 ✅ First speech detected - successfully emitted speech-detected event");
 }
 
-void emit_update(AppHandle& app, const ChunkTranscript& result, double start_s, double duration_s) {
+void emit_update(const WorkerContext& ctx, const ChunkTranscript& result, double start_s, double duration_s) {
     TranscriptUpdate update;
     update.text = result.text;
     update.timestamp = utc_clock_text(std::chrono::system_clock::now());
@@ -50,7 +50,8 @@ void emit_update(AppHandle& app, const ChunkTranscript& result, double start_s, 
     update.audio_start_time = start_s;
     update.audio_end_time = start_s + duration_s;
     update.duration = duration_s;
-    app.emit("transcript-update", to_json(update));
+    if (ctx.sink) ctx.sink(update);
+    ctx.app->emit("transcript-update", to_json(update));
 }
 
 void emit_progress(const WorkerContext& ctx, bool note) {
@@ -140,7 +141,7 @@ void process_chunk(const WorkerContext& ctx, audio::AudioChunk chunk) {
     LOG_INFO("✅ Worker {} transcribed: <{} bytes> (confidence: {}, partial: {})", ctx.worker_id,
              result.text.size(), label, result.is_partial);
     emit_speech_detected_once(*ctx.app);
-    emit_update(*ctx.app, result, start_s, duration_s);
+    emit_update(ctx, result, start_s, duration_s);
     emit_progress(ctx, note);
 }
 

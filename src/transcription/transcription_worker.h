@@ -3,6 +3,7 @@
 // The worker of a transcription task: private to the room.
 
 #include "audio/recording/audio_channel.h"
+#include "transcription/transcript_update.h"
 #include "transcription/transcription_engine.h"
 #include "transcription/transcription_state.h"
 
@@ -23,6 +24,7 @@ struct WorkerContext {
     std::shared_ptr<TranscriptionState> state;
     std::shared_ptr<std::atomic<bool>> input_finished;
     std::uint32_t worker_id = 0;
+    TranscriptSink sink;  // may be empty
 };
 
 // Transcribes chunks in order until the channel ends.

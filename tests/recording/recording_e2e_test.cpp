@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -162,6 +164,88 @@ TEST_F(RecordingEndToEnd, RecordPauseResumeStop) {
     std::printf("audio.mp4 %.3f s, active %.3f s (start-up delay %.3f s), pause %.3f s, wall %.3f s\n", audio,
                 active, active - audio, pause, wall);
     EXPECT_EQ(session.finish(), 0);
+}
+
+// A termination signal (like Quit or closing the window) stops the recording before the process ends.
+TEST_F(RecordingEndToEnd, ATerminationSignalSavesTheRecordingFirst) {
+    HeadlessSession session(folders);
+    auto started =
+        session.call("start_recording_with_devices_and_meeting", {{"micDeviceName", "VirtualMic (input)"},
+                                                                  {"systemDeviceName", "Speakers (output)"},
+                                                                  {"meetingName", "Ended by a signal"}});
+    ASSERT_EQ(started["ok"], nullptr) << started.dump();
+    speak();
+    ASSERT_TRUE(session.wait_event("transcript-update", 15000ms));
+    ASSERT_EQ(::kill(session.pid(), SIGTERM), 0);
+    while (session.next_message(150000ms)) {}  // to the end of its output
+    EXPECT_EQ(session.finish(), 0);
+
+    auto folder = meeting_folder();
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(read_json(*folder / "metadata.json")["status"], "completed");
+    EXPECT_FALSE(fs::exists(*folder / ".checkpoints"));
+    EXPECT_GT(probe_duration(*folder / "audio.mp4"), 2.0);
+    EXPECT_FALSE(read_json(*folder / "transcripts.json")["segments"].empty());
+}
+
+// A recording killed outright is finished at the next launch from what reached the disk, and the pages
+// hear of it once. Past 30 s, so both a finished checkpoint and the one the encoder closed after the kill
+// are in it.
+TEST_F(RecordingEndToEnd, AKilledRecordingIsFinishedAtTheNextLaunch) {
+    constexpr auto kRecorded = 40s;
+    std::vector<Json> updates;
+    double recorded_seconds = 0;
+    {
+        HeadlessSession session(folders);
+        auto started = session.call("start_recording_with_devices_and_meeting",
+                                    {{"micDeviceName", "VirtualMic (input)"},
+                                     {"systemDeviceName", "Speakers (output)"},
+                                     {"meetingName", "Killed"}});
+        ASSERT_EQ(started["ok"], nullptr) << started.dump();
+        const auto start_time = std::chrono::steady_clock::now();
+        speak();
+        ASSERT_TRUE(session.wait_event("transcript-update", 15000ms));
+        std::this_thread::sleep_until(start_time + kRecorded);
+        while (session.next_message(200ms)) {}  // the updates sent before the kill
+        ASSERT_EQ(::kill(session.pid(), SIGKILL), 0);
+        recorded_seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start_time).count();
+        for (const auto& event : session.events())
+            if (event["event"] == "transcript-update") updates.push_back(event["payload"]);
+        EXPECT_EQ(session.finish(), -SIGKILL);
+    }
+    auto folder = meeting_folder();
+    ASSERT_TRUE(folder);
+    ASSERT_EQ(read_json(*folder / "metadata.json")["status"], "recording");
+
+    HeadlessSession next(folders);
+    auto recovered = next.wait_event("recording-recovered", 60000ms);
+    ASSERT_TRUE(recovered);
+    const auto& payload = (*recovered)["payload"];
+    EXPECT_EQ(payload["folder_path"], folder->string());
+    EXPECT_EQ(payload["meeting_name"], "Killed");
+    EXPECT_EQ(payload["segments"], updates.size());
+    const double audio = probe_duration(*folder / "audio.mp4");
+    EXPECT_NEAR(payload["audio_seconds"].get<double>(), audio, 0.05);
+    std::printf("recorded %.3f s before the kill, recovered audio %.3f s, %zu segments\n", recorded_seconds,
+                audio, updates.size());
+    RecordProperty("recovered_audio_seconds", std::to_string(audio));
+    EXPECT_GT(audio, recorded_seconds - kStartupDelayBound - 1.0);
+
+    auto metadata = read_json(*folder / "metadata.json");
+    EXPECT_EQ(metadata["status"], "completed");
+    EXPECT_FALSE(fs::exists(*folder / ".checkpoints"));
+    auto transcripts = read_json(*folder / "transcripts.json");
+    ASSERT_EQ(transcripts["segments"].size(), updates.size());
+    for (std::size_t i = 0; i < updates.size(); ++i)
+        EXPECT_EQ(transcripts["segments"][i]["sequence_id"], updates[i]["sequence_id"]);
+    EXPECT_EQ(next.finish(), 0);
+
+    // Once: the next launch finds nothing left to finish.
+    HeadlessSession third(folders);
+    std::this_thread::sleep_for(5000ms);
+    EXPECT_FALSE(third.wait_event("recording-recovered", 100ms));
+    EXPECT_EQ(third.finish(), 0);
 }
 
 TEST_F(RecordingEndToEnd, UnpluggedMicrophoneKeepsSystemAudio) {

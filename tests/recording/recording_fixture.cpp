@@ -73,31 +73,42 @@ private:
     double clock_ms_ = 0;
 };
 
-// Emits `transcript-update` for each segment in order, like the transcription task.
+// Hands each segment to the sink and emits `transcript-update`, in order, like the transcription task.
 TranscriptionTask scripted_transcription(AppHandle& app, SpeechSegmentReceiver receiver,
-                                         std::shared_ptr<Script> script) {
-    auto thread = std::make_shared<std::thread>([&app, receiver = std::move(receiver), script]() mutable {
-        std::uint64_t sequence = 0;
-        while (auto segment = receiver.receive()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(script->transcribe_ms.load()));
-            const double start = segment->timestamp;
-            const double duration = double(segment->data.size()) / 16000.0;
-            Json update = Json::object();
-            update["text"] = "segment " + std::to_string(sequence);
-            update["timestamp"] = "00:00:0" + std::to_string(sequence % 10);
-            update["source"] = "Audio";
-            update["sequence_id"] = sequence;
-            update["chunk_start_time"] = start;
-            update["is_partial"] = false;
-            update["confidence"] = 0.85f;
-            update["audio_start_time"] = start;
-            update["audio_end_time"] = start + duration;
-            update["duration"] = duration;
-            app.emit("transcript-update", update);
-            ++sequence;
-            ++script->segments_transcribed;
-        }
-    });
+                                         TranscriptSegmentSink sink, std::shared_ptr<Script> script) {
+    auto thread = std::make_shared<std::thread>(
+        [&app, receiver = std::move(receiver), sink = std::move(sink), script]() mutable {
+            std::uint64_t sequence = 0;
+            while (auto segment = receiver.receive()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(script->transcribe_ms.load()));
+                const double start = segment->timestamp;
+                const double duration = double(segment->data.size()) / 16000.0;
+                Json update = Json::object();
+                update["text"] = "segment " + std::to_string(sequence);
+                update["timestamp"] = "00:00:0" + std::to_string(sequence % 10);
+                update["source"] = "Audio";
+                update["sequence_id"] = sequence;
+                update["chunk_start_time"] = start;
+                update["is_partial"] = false;
+                update["confidence"] = 0.85f;
+                update["audio_start_time"] = start;
+                update["audio_end_time"] = start + duration;
+                update["duration"] = duration;
+                recording_saver::TranscriptSegment typed;
+                typed.id = "seg_" + std::to_string(sequence);
+                typed.sequence_id = sequence;
+                typed.text = update["text"];
+                typed.audio_start_time = start;
+                typed.audio_end_time = start + duration;
+                typed.duration = duration;
+                typed.display_time = update["timestamp"];
+                typed.confidence = 0.85f;
+                sink(std::move(typed));
+                app.emit("transcript-update", update);
+                ++sequence;
+                ++script->segments_transcribed;
+            }
+        });
     return TranscriptionTask{[thread]() -> Result<void> {
         if (thread->joinable()) thread->join();
         return {};
@@ -143,8 +154,9 @@ void RecordingFixture::TearDown() {
 RecordingHooks RecordingFixture::hooks() {
     RecordingHooks hooks = default_recording_hooks();
     hooks.validate_transcription_model_ready = [](AppHandle&) -> Result<void> { return {}; };
-    hooks.start_transcription_task = [script = script](AppHandle& app, SpeechSegmentReceiver receiver) {
-        return scripted_transcription(app, std::move(receiver), script);
+    hooks.start_transcription_task = [script = script](AppHandle& app, SpeechSegmentReceiver receiver,
+                                                       TranscriptSegmentSink sink) {
+        return scripted_transcription(app, std::move(receiver), std::move(sink), script);
     };
     hooks.read_transcript_config = [](AppHandle&) -> Result<std::optional<ProviderAndModel>> {
         return std::optional<ProviderAndModel>(ProviderAndModel{"localWhisper", "small"});

@@ -5,6 +5,7 @@
 #include "recording/recording_start.h"
 #include "recording/staged_stop.h"
 #include "recording_fixture.h"
+#include "transcription/transcript_update.h"
 
 #include <gtest/gtest.h>
 
@@ -313,17 +314,18 @@ TEST(RecordingPayloads, DeviceClassesAndErrorPayloads) {
 }
 
 TEST(RecordingPayloads, TranscriptUpdatesBecomeSaverSegments) {
-    Json update = {{"text", "hello"},    {"timestamp", "00:00:07"}, {"sequence_id", 7},
-                   {"confidence", 0.85}, {"audio_start_time", 1.5}, {"audio_end_time", 2.0},
-                   {"duration", 0.5},    {"is_partial", false}};
-    auto segment = segment_from_update(update);
-    ASSERT_TRUE(segment);
-    EXPECT_EQ(segment->id, "seg_7");
-    EXPECT_EQ(segment->display_time, "00:00:07");
-    EXPECT_EQ(segment->text, "hello");
-    update.erase("duration");
-    EXPECT_FALSE(segment_from_update(update));
-    EXPECT_FALSE(segment_from_update(Json("text")));
+    transcription::TranscriptUpdate update;
+    update.text = "hello";
+    update.timestamp = "00:00:07";
+    update.sequence_id = 7;
+    update.audio_start_time = 1.5;
+    update.audio_end_time = 2.0;
+    update.duration = 0.5;
+    const auto segment = saver_segment(update);
+    EXPECT_EQ(segment.id, "seg_7");
+    EXPECT_EQ(segment.display_time, "00:00:07");
+    EXPECT_EQ(segment.text, "hello");
+    EXPECT_EQ(segment.audio_end_time, 2.0);
 }
 
 }  // namespace
@@ -392,7 +394,7 @@ TEST_F(RecordingEdgeTest, AStopWhileStartingWaitsAndStopsWhatTheStartMade) {
 
 TEST_F(RecordingEdgeTest, ATranscriptionTaskThatFailsDuringTheStopDoesNotStopTheStop) {
     auto hooks = this->hooks();
-    hooks.start_transcription_task = [](AppHandle&, SpeechSegmentReceiver receiver) {
+    hooks.start_transcription_task = [](AppHandle&, SpeechSegmentReceiver receiver, TranscriptSegmentSink) {
         auto shared = std::make_shared<SpeechSegmentReceiver>(std::move(receiver));
         return TranscriptionTask{[shared]() -> Result<void> { return make_error("task panicked"); }};
     };

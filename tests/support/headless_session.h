@@ -47,6 +47,7 @@ public:
     // Waits for an event by name among those received (and still to come).
     std::optional<Json> wait_event(const std::string& name, std::chrono::milliseconds limit);
     const std::vector<Json>& events() const { return events_; }
+    pid_t pid() const { return pid_; }
 
     // Closes stdin and waits for the process; returns its exit status (or -signal).
     int finish(std::chrono::seconds limit = std::chrono::seconds(60));

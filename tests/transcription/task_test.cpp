@@ -23,11 +23,13 @@ EngineSource provider_source(std::shared_ptr<TranscriptionProvider> provider) {
 }
 
 // Sends `chunks` on a fresh queue, closes it, runs a task to its end and returns the events.
-std::vector<Event> run_task(TestApp& t, EngineSource source, std::vector<audio::AudioChunk> chunks) {
+std::vector<Event> run_task(TestApp& t, EngineSource source, std::vector<audio::AudioChunk> chunks,
+                            TranscriptSink sink = {}) {
     auto [sender, receiver] = audio::speech_segment_queue();
     for (auto& chunk : chunks) EXPECT_TRUE(sender.send(std::move(chunk)));
     { auto closing = std::move(sender); }
-    auto handle = start_transcription_task_with(t.app(), std::move(receiver), std::move(source));
+    auto handle =
+        start_transcription_task_with(t.app(), std::move(receiver), std::move(source), std::move(sink));
     EXPECT_TRUE(handle.wait());
     return t.events().all();
 }
@@ -57,10 +59,14 @@ TEST(TranscriptionTask, TwentySegmentsLeaveInOrderThenComplete) {
     auto provider = std::make_shared<ScriptedProvider>([](std::size_t call, const std::vector<float>&) {
         return text_of(" segment " + std::to_string(call) + " ");
     });
-    auto events = run_task(t, provider_source(provider), chunks(20));
+    std::vector<TranscriptUpdate> handed;  // the in-process sink gets exactly what the pages get
+    auto events = run_task(t, provider_source(provider), chunks(20),
+                           [&handed](const TranscriptUpdate& update) { handed.push_back(update); });
 
     auto updates = named(events, "transcript-update");
     ASSERT_EQ(updates.size(), 20u);
+    ASSERT_EQ(handed.size(), 20u);
+    for (std::size_t i = 0; i < updates.size(); ++i) EXPECT_EQ(to_json(handed[i]), updates[i].payload);
     std::uint64_t first_sequence = updates[0].payload["sequence_id"];
     for (std::size_t i = 0; i < updates.size(); ++i) {
         EXPECT_EQ(updates[i].payload["text"], "segment " + std::to_string(i));

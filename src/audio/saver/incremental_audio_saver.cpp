@@ -221,34 +221,48 @@ Result<fs::path> IncrementalAudioSaver::merge() {
     const std::uint32_t count = checkpoint_count();
     const fs::path target = meeting_folder_ / "audio.mp4";
     LOG_INFO("Merging {} checkpoints into final audio file...", count);
-    std::string list;
+    std::vector<fs::path> files;
     for (std::uint32_t number = 0; number < count; ++number) {
         const fs::path checkpoint = checkpoints_dir_ / checkpoint_file_name(number);
         std::error_code ec;
         if (!fs::exists(checkpoint, ec))
             return make_error(fmt::format("Checkpoint file missing: {}", checkpoint.string()));
-        auto canonical = fs::canonical(checkpoint, ec);
+        files.push_back(checkpoint);
+    }
+    auto ffmpeg = options_.locate_ffmpeg();
+    if (!ffmpeg) return make_error("FFmpeg not found. Please install FFmpeg to finalize recordings.");
+    LOG_INFO("Using FFmpeg at: {:?}", ffmpeg->string());
+    if (auto joined = join_checkpoints(*ffmpeg, files, checkpoints_dir_ / "concat_list.txt", target,
+                                       sample_rate_, options_.merge_timeout);
+        !joined)
+        return std::move(joined).take_error();
+    LOG_INFO("✅ Successfully merged {} checkpoints → {}", count, target.string());
+    return target;
+}
+
+Result<void> join_checkpoints(const fs::path& ffmpeg, const std::vector<fs::path>& files,
+                              const fs::path& list_path, const fs::path& target, std::uint32_t sample_rate,
+                              std::chrono::milliseconds timeout) {
+    std::string list;
+    for (const auto& file : files) {
+        std::error_code ec;
+        auto canonical = fs::canonical(file, ec);
         if (ec) return make_error(ec.message());
         list += concat_list_line(canonical);
     }
-    const fs::path list_path = checkpoints_dir_ / "concat_list.txt";
     {
         std::ofstream out(list_path, std::ios::binary | std::ios::trunc);
         out << list;
         out.flush();
         if (!out) return make_error(fmt::format("cannot write {}", list_path.string()));
     }
-    auto ffmpeg = options_.locate_ffmpeg();
-    if (!ffmpeg) return make_error("FFmpeg not found. Please install FFmpeg to finalize recordings.");
-    LOG_INFO("Using FFmpeg at: {:?}", ffmpeg->string());
-
     // The encoder's priming samples sit before the first checkpoint's audio; starting the joined track
     // that much earlier lets the MP4 edit list hide them, so the file is as long as the audio captured.
-    const fs::path temp = meeting_folder_ / ".audio.mp4.tmp";
+    const fs::path temp = target.parent_path() / ("." + target.filename().string() + ".tmp");
     const std::vector<std::string> args = {
         "-hide_banner", "-nostats",
         "-loglevel",    "error",
-        "-itsoffset",   fmt::format("-{:.6f}", double(kAacPrimingSamples) / sample_rate_),
+        "-itsoffset",   fmt::format("-{:.6f}", double(kAacPrimingSamples) / sample_rate),
         "-f",           "concat",
         "-safe",        "0",
         "-i",           list_path.string(),
@@ -256,7 +270,7 @@ Result<fs::path> IncrementalAudioSaver::merge() {
         "-movflags",    "+faststart",
         "-f",           "mp4",
         "-y",           temp.string()};
-    auto run = ffmpeg::run_process(*ffmpeg, args, {}, ffmpeg::StdinMode::Closed, options_.merge_timeout);
+    auto run = ffmpeg::run_process(ffmpeg, args, {}, ffmpeg::StdinMode::Closed, timeout);
     if (!run) return std::move(run).take_error();
     if (!run->status.success()) {
         LOG_ERROR("FFmpeg merge failed: {}", run->err);
@@ -269,8 +283,7 @@ Result<fs::path> IncrementalAudioSaver::merge() {
         return make_error(fmt::format("Merged audio file was not created: {}", target.string()));
     fs::rename(temp, target, ec);
     if (ec) return make_error(ec.message());
-    LOG_INFO("✅ Successfully merged {} checkpoints → {}", count, target.string());
-    return target;
+    return {};
 }
 
 }  // namespace tavelo::audio

@@ -33,6 +33,13 @@ struct IncrementalSaverOptions {
     std::uint64_t max_held_samples = 48000ull * 60 * 10;  // 10 minutes at 48 kHz
 };
 
+// Joins finished checkpoint files, in order, into `target` without re-encoding; the list is written to
+// `list_path` and the join goes through a hidden temporary file renamed over `target`.
+Result<void> join_checkpoints(const std::filesystem::path& ffmpeg,
+                              const std::vector<std::filesystem::path>& files,
+                              const std::filesystem::path& list_path, const std::filesystem::path& target,
+                              std::uint32_t sample_rate, std::chrono::milliseconds timeout);
+
 class IncrementalAudioSaver {
 public:
     static Result<std::unique_ptr<IncrementalAudioSaver>> create(const std::filesystem::path& meeting_folder,

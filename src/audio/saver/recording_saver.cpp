@@ -5,7 +5,14 @@
 #include "core/app_handle.h"
 #include "core/logging/log.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace tavelo::audio {
 namespace {
@@ -27,6 +34,8 @@ RecordingSaver::RecordingSaver(RecordingSaverOptions options) : options_(std::mo
 RecordingSaver::~RecordingSaver() {
     stop_requested_ = true;
     if (accumulation_thread_.joinable()) accumulation_thread_.join();
+    if (journal_fd_ >= 0) ::close(journal_fd_);
+    if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
 void RecordingSaver::set_meeting_name(std::optional<std::string> name) {
@@ -63,7 +72,17 @@ Result<AudioSender> RecordingSaver::start_accumulation() {
             metadata.meeting_name = name;
             metadata.created_at = now_rfc3339();
             if (auto written = write_metadata(*folder, metadata); !written) return written;
+            const fs::path checkpoints = *folder / ".checkpoints";
+            const int lock_fd =
+                ::open((checkpoints / kRecordingLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (lock_fd >= 0 && ::flock(lock_fd, LOCK_EX | LOCK_NB) != 0)
+                LOG_WARN("Meeting folder lock is held");
+            const int journal_fd = ::open((checkpoints / kSegmentJournalName).c_str(),
+                                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+            if (journal_fd < 0) LOG_WARN("Cannot open the transcript journal: {}", std::strerror(errno));
             std::lock_guard lock(mutex_);
+            lock_fd_ = lock_fd;
+            journal_fd_ = journal_fd;
             meeting_folder_ = *folder;
             incremental_saver_ = std::shared_ptr<IncrementalAudioSaver>(std::move(writer).value());
             metadata_ = metadata;
@@ -135,6 +154,7 @@ void RecordingSaver::set_device_info(std::optional<std::string> microphone,
 }
 
 void RecordingSaver::add_transcript_segment(recording_saver::TranscriptSegment segment) {
+    journal(segment);
     {
         std::lock_guard lock(segments_mutex_);
         auto found = std::find_if(transcript_segments_.begin(), transcript_segments_.end(),
@@ -154,6 +174,23 @@ void RecordingSaver::add_transcript_segment(recording_saver::TranscriptSegment s
     if (auto folder = meeting_folder()) {
         if (auto written = write_transcripts_json(*folder); !written)
             LOG_WARN("Failed to write incremental transcript update: {}", written.error());
+    }
+}
+
+void RecordingSaver::journal(const recording_saver::TranscriptSegment& segment) {
+    std::lock_guard lock(segments_mutex_);  // one writer at a time keeps the lines whole
+    if (journal_fd_ < 0) return;
+    const std::string line =
+        recording_saver::to_json(segment).dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+    std::size_t written = 0;
+    while (written < line.size()) {
+        const ssize_t n = ::write(journal_fd_, line.data() + written, line.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            LOG_WARN("Failed to append to the transcript journal: {}", std::strerror(errno));
+            return;
+        }
+        written += static_cast<std::size_t>(n);
     }
 }
 

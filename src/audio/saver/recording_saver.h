@@ -27,6 +27,10 @@ class AppHandle;
 
 namespace tavelo::audio {
 
+// Beside the checkpoints of a meeting being recorded.
+inline constexpr const char* kSegmentJournalName = "segments.jsonl";
+inline constexpr const char* kRecordingLockName = ".recording.lock";
+
 struct RecordingSaverOptions {
     // The recordings root; the default recordings folder when unset.
     std::function<std::filesystem::path()> recordings_root;
@@ -64,6 +68,7 @@ public:
 
 private:
     void accumulation_loop(AudioReceiver receiver);
+    void journal(const recording_saver::TranscriptSegment& segment);
 
     RecordingSaverOptions options_;
     mutable std::mutex mutex_;  // metadata, folder, name, writer
@@ -76,6 +81,11 @@ private:
 
     mutable std::mutex segments_mutex_;
     std::vector<recording_saver::TranscriptSegment> transcript_segments_;
+
+    // In `.checkpoints`: one JSON line per segment as it arrives, read back by the recovery after a crash;
+    // and a lock held while this process records into the folder, so the recovery leaves it alone.
+    int journal_fd_ = -1;
+    int lock_fd_ = -1;
 
     std::atomic<bool> is_accumulating_{false};
     std::atomic<bool> stop_requested_{false};

@@ -72,7 +72,8 @@ int run_headless(AppHandle& app, CallRouter& router) {
     app.events().add_sink(sink);
     auto pending = std::make_shared<PendingReplies>();
 
-    std::thread reader([&app, &router, writer, pending] {
+    auto input_ended = std::make_shared<std::atomic<bool>>(false);
+    std::thread reader([&app, &router, writer, pending, input_ended] {
         std::string line;
         while (std::getline(std::cin, line)) {
             if (line.empty()) continue;
@@ -109,6 +110,7 @@ int run_headless(AppHandle& app, CallRouter& router) {
                 });
         }
         // End of input: wait for the replies still due, then end the main loop.
+        input_ended->store(true);
         app.main_loop().post([&app, pending] {
             std::thread([&app, pending] {
                 pending->wait_for_none();
@@ -117,7 +119,11 @@ int run_headless(AppHandle& app, CallRouter& router) {
         });
     });
     app.main_loop().run();
-    reader.join();
+    // Ended by a signal: the reader may wait on input for ever; it dies with the process.
+    if (input_ended->load())
+        reader.join();
+    else
+        reader.detach();
     app.events().remove_sink(sink);
     LOG_DEBUG("Headless transport finished");
     return 0;

@@ -223,7 +223,12 @@ int run_webkit(AppHandle& app, CallRouter& router, const AssetServer& assets,
     app.set_window(control.get());
     auto sink = std::make_shared<WebkitEventSink>(app, shell);
     app.events().add_sink(sink);
-    app.set_exit_handler([](int code) { std::exit(code); });
+    // Quit ends the main loop like closing the window, so a recording is saved before the process ends.
+    int exit_code = 0;
+    app.set_exit_handler([&app, &exit_code](int code) {
+        exit_code = code;
+        app.main_loop().post([&app] { app.main_loop().quit(); });
+    });
 
     webkit_web_view_load_uri(view, kStartUri);
     gtk_widget_show_all(window);
@@ -231,7 +236,8 @@ int run_webkit(AppHandle& app, CallRouter& router, const AssetServer& assets,
     app.main_loop().run();
     app.events().remove_sink(sink);
     app.set_window(nullptr);
-    return 0;
+    app.set_exit_handler([](int code) { std::exit(code); });
+    return exit_code;
 }
 
 }  // namespace tavelo

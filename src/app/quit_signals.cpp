@@ -1,0 +1,58 @@
+#include "app/quit_signals.h"
+
+#include "core/app_handle.h"
+#include "core/logging/log.h"
+#include "recording/staged_stop.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <thread>
+
+namespace tavelo {
+namespace {
+constexpr std::string_view kLogTarget = "app_lib";
+
+int g_signal_pipe[2] = {-1, -1};  // the handler's only way out: write(2) is async-signal-safe
+
+void on_quit_signal(int sig) {
+    const int saved = errno;
+    const auto byte = static_cast<unsigned char>(sig);
+    (void)!::write(g_signal_pipe[1], &byte, 1);
+    errno = saved;
+}
+
+}  // namespace
+
+void install_quit_signals(AppHandle& app) {
+    if (::pipe2(g_signal_pipe, O_CLOEXEC) != 0) {
+        LOG_WARN("Cannot watch termination signals: {}", std::strerror(errno));
+        return;
+    }
+    std::thread([&app] {
+        unsigned char sig = 0;
+        for (;;) {
+            const ssize_t got = ::read(g_signal_pipe[0], &sig, 1);
+            if (got < 0 && errno == EINTR) continue;
+            if (got != 1) return;
+            LOG_INFO("Signal {} received: ending the program", int(sig));
+            app.main_loop().post([&app] { app.main_loop().quit(); });
+        }
+    }).detach();
+    struct sigaction action {};
+    action.sa_handler = on_quit_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+void finish_before_exit(AppHandle& app) {
+    if (auto stopped = audio::stop_recording_before_exit(app); !stopped)
+        LOG_ERROR("Failed to stop the recording before exit: {}", stopped.error());
+}
+
+}  // namespace tavelo

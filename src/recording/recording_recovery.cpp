@@ -1,0 +1,35 @@
+#include "recording/recording_recovery.h"
+
+#include "audio/ffmpeg/ffmpeg_path.h"
+#include "audio/preferences/recording_preferences.h"
+#include "audio/saver/meeting_recovery.h"
+#include "core/app_handle.h"
+#include "core/logging/log.h"
+#include "recording/recording_hooks.h"
+
+namespace tavelo::audio {
+namespace {
+constexpr std::string_view kLogTarget = "app_lib::audio::recovery";
+}  // namespace
+
+void recover_unfinished_recordings(AppHandle& app) {
+    const auto options = recording_hooks().saver_options();
+    const auto root = options.recordings_root ? options.recordings_root() : get_default_recordings_folder();
+    std::error_code ec;
+    if (!std::filesystem::is_directory(root, ec)) return;
+    const auto ffmpeg = options.incremental.locate_ffmpeg ? options.incremental.locate_ffmpeg() : ffmpeg::ffmpeg_path();
+    if (!ffmpeg) {
+        LOG_WARN("FFmpeg not found: unfinished recordings stay as they are until it is installed");
+        return;
+    }
+    for (const auto& meeting : recover_unfinished_meetings(root, *ffmpeg)) {
+        Json payload = Json::object();
+        payload["audio_seconds"] = meeting.audio_seconds;
+        payload["folder_path"] = meeting.folder.string();
+        payload["meeting_name"] = meeting.meeting_name ? Json(*meeting.meeting_name) : Json(nullptr);
+        payload["segments"] = meeting.segments;
+        app.emit("recording-recovered", payload);
+    }
+}
+
+}  // namespace tavelo::audio

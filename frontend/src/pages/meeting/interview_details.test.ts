@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
+  type RecruitmentUpdate,
   RecruitmentWriter,
   attendeeName,
   dateBadgeLabel,
@@ -29,7 +30,7 @@ describe('recruitment writer', () => {
   });
 
   it('writes changes more than 300 ms apart separately and a burst once, with its last state', () => {
-    const write = vi.fn();
+    const write = vi.fn<(u: RecruitmentUpdate) => void>();
     const writer = new RecruitmentWriter(write);
     writer.schedule(update('v', null));
     vi.advanceTimersByTime(301);

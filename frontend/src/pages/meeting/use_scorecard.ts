@@ -37,20 +37,25 @@ export function useScorecard(meetingId: string | null, vacancyId: string | null)
     current.current = meetingId;
   });
 
+  // Reads overlap when events come quickly; only the latest one started may change what is held, so an
+  // older answer never puts a finished scorecard back to "generating".
+  const latestRead = useRef(0);
   const reread = useCallback(async () => {
     const id = current.current;
     if (!id) return;
+    const read = ++latestRead.current;
+    const latest = () => read === latestRead.current && current.current === id;
     setLoading(true);
     try {
       const row = (await invoke('get_scorecard', { meetingId: id })) as ScorecardRow | null;
       const list = row ? ((await invoke('get_scorecard_sections', { scorecardId: row.id })) as SectionRow[]) : [];
-      if (current.current !== id) return;
+      if (!latest()) return;
       setScorecard(row);
       setSections(list);
     } catch (error) {
       console.error('Failed to load scorecard:', error);
     } finally {
-      if (current.current === id) setLoading(false);
+      if (latest()) setLoading(false);
     }
   }, []);
 

@@ -237,6 +237,11 @@ export function MeetingPage() {
   useEffect(() => {
     if (ownsRecording) session.setTitle(title);
   }, [ownsRecording, title, session]);
+  const [recruitment, setRecruitment] = useState<[string | null, string | null]>([null, null]);
+  const onSelection = useCallback((candidateId: string | null, vacancyId: string | null) => setRecruitment([candidateId, vacancyId]), []);
+  useEffect(() => {
+    if (ownsRecording) session.setRecruitment(...recruitment);
+  }, [ownsRecording, recruitment, session]);
 
   useEffect(() => {
     if (active) {
@@ -375,7 +380,14 @@ export function MeetingPage() {
           <div className="content-column meeting-content" data-phase={phase}>
             {loading && <span className="spinner large" role="status" aria-label={t('common.loading')} />}
             {!loading && (
-              <InterviewArea meetingId={realId} details={details} phase={phase} title={title} onTitle={setTitle} />
+              <InterviewArea
+                meetingId={realId}
+                details={details}
+                phase={phase}
+                title={title}
+                onTitle={setTitle}
+                onSelection={onSelection}
+              />
             )}
           </div>
         </div>

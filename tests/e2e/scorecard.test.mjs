@@ -13,18 +13,16 @@ import { accessibilityProblems, call, launchChromium, settled, skipReason, start
 const kLimit = { timeout: 60_000 };
 const kHostile = 'Факт: <img src=x onerror="window.__owned=1"> и [ссылка](javascript:window.__owned=2)';
 
-function pdftotextSkip() {
+function toolsSkip() {
   if (skipReason) return skipReason;
   try {
-    execFileSync('sh', ['-c', 'command -v pdftotext'], { stdio: 'ignore' });
+    execFileSync('sh', ['-c', 'command -v pdftotext && command -v sqlite3'], { stdio: 'ignore' });
   } catch {
-    return 'pdftotext (poppler-utils) is needed';
+    return 'pdftotext (poppler-utils) and sqlite3 are needed';
   }
   return false;
 }
-const skip = pdftotextSkip();
-// Storing a model configuration touches the keyring, which lives on the test peers' session bus.
-const peersSkip = process.env.TAVELO_PEERS_ENV ? false : 'TAVELO_PEERS_ENV is not set (start scripts/ci-peers)';
+const skip = toolsSkip();
 
 // An OpenAI-style chat endpoint that evaluates every block it is asked for, or fails while told to.
 function startFakeLlm() {
@@ -250,10 +248,20 @@ describe('interview scorecard', { skip }, () => {
     assert.deepEqual(pageErrors, []);
   });
 
-  it('sends a scorecard without a usable model to the AI settings', { skip: peersSkip }, async () => {
-    await ok('api_save_model_config', { provider: 'openrouter', model: 'openai/gpt-4o', whisperModel: 'small', apiKey: null, apiEndpoint: null });
+  // The core stores a missing key as the scorecard's error; the pages cannot make a key go missing, so the
+  // row is set as the core leaves it.
+  it('sends a scorecard without a usable model to the AI settings', async () => {
+    llm.state.failing = true;
     const meetingId = await storedInterview('Без ключа');
     await page.goto(`${tavelo.origin}/meeting?id=${meetingId}`);
+    await page.locator('.scorecard-failure').waitFor(kLimit);
+    const database = join(tavelo.folders.appData, 'tavelo.sqlite');
+    execFileSync('sqlite3', [
+      database,
+      `UPDATE scorecards SET error = 'API key not found for openrouter' WHERE meeting_id = '${meetingId}'`,
+    ]);
+    // Opening the page again would try anew; a scorecard event makes the open page read the row.
+    await ok('__test_emit', { event: 'scorecard-block-regenerated', payload: { meeting_id: meetingId } });
     const box = page.locator('.scorecard-failure');
     await box.filter({ hasText: 'LLM-провайдер не настроен' }).waitFor(kLimit);
     await settled(page);

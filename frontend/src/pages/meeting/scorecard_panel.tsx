@@ -7,13 +7,16 @@ import { Icon } from '../../shell/icons';
 import { InterviewBlocksMenu } from './interview_blocks';
 import { MarkdownContent } from './markdown_content';
 import { ScorecardExportControl } from './scorecard_export';
-import { type ScorecardRow, type SectionRow, blockDisplayName, isCustomBlock } from './scorecard_text';
+import {
+  type SectionRow,
+  type Selection,
+  blockDisplayName,
+  contextChanged,
+  isCustomBlock,
+  isListed,
+} from './scorecard_text';
 import type { ScorecardHandle } from './use_scorecard';
 
-export interface Selection {
-  candidateId: string | null;
-  vacancyId: string | null;
-}
 
 // Starts a (re)generation with the page's current selection; the events tell the rest.
 export async function regenerate(meetingId: string, selection: Selection) {
@@ -24,18 +27,6 @@ export async function regenerate(meetingId: string, selection: Selection) {
   }
 }
 
-const listed = (s: SectionRow, visible: Set<string> | null) =>
-  (s.status === 'completed' || s.status === 'generating' || s.status === 'pending' || (s.status === 'failed' && Boolean(s.content))) &&
-  (!visible || visible.has(s.scorecard_block_id));
-
-// The context the scorecard was written for differs from the page's selection.
-export function contextChanged(scorecard: ScorecardRow, selection: Selection): boolean {
-  const vacancy = (v: string | null | undefined) => v || null;
-  return (
-    (scorecard.candidate_id_at_generation ?? null) !== selection.candidateId ||
-    vacancy(scorecard.vacancy_id) !== vacancy(selection.vacancyId)
-  );
-}
 
 export function ScorecardPanel(props: {
   meetingId: string;
@@ -80,7 +71,7 @@ export function ScorecardPanel(props: {
   }
 
   const status = scorecard?.status;
-  const shown = sections.filter((s) => listed(s, card.visible));
+  const shown = sections.filter((s) => isListed(s, card.visible));
   const error = scorecard?.error ?? '';
   const notConfigured = error.includes('API key not found') || error.includes('Failed to get model config');
   const regenerateNow = () => void regenerate(meetingId, selection);

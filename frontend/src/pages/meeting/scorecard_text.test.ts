@@ -1,8 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import {
+  type ScorecardRow,
   type SectionRow,
+  contextChanged,
   exportFileName,
   exportSections,
+  isListed,
   layoutPdf,
   markdownExport,
   plainTextExport,
@@ -101,4 +104,34 @@ describe('PDF layout', () => {
     const fits = layoutPdf('T', [{ name: 'A', content: lines(46) }, { name: 'B', content: 'b' }], split);
     expect(fits.find((l) => l.text === 'B')).toMatchObject({ page: 1, y: 265 });
   });
+});
+
+describe('section list and generation context', () => {
+  it.each([
+    [{ status: 'completed' }, null, true],
+    [{ status: 'pending', content: null }, null, true],
+    [{ status: 'generating', content: null }, null, true],
+    [{ status: 'failed', content: null }, null, false],
+    [{ status: 'failed', content: 'kept' }, null, true],
+    [{ status: 'completed' }, new Set(['other']), false],
+    [{ status: 'completed' }, new Set(['sblk-default-skills']), true],
+  ] as const)('%j with visible %j is listed: %s', (over, visible, shown) =>
+    expect(isListed(section(over), visible)).toBe(shown),
+  );
+
+  const scorecard = (vacancy_id: string | null, candidate_id_at_generation: string | null): ScorecardRow => ({
+    id: 'sc',
+    meeting_id: 'm',
+    vacancy_id,
+    status: 'completed',
+    error: null,
+    candidate_id_at_generation,
+  });
+  it.each([
+    [scorecard('', null), { vacancyId: null, candidateId: null }, false],
+    [scorecard(null, null), { vacancyId: '', candidateId: null }, false],
+    [scorecard('v', 'c'), { vacancyId: 'v', candidateId: 'c' }, false],
+    [scorecard('v', 'c'), { vacancyId: null, candidateId: 'c' }, true],
+    [scorecard('', null), { vacancyId: null, candidateId: 'c' }, true],
+  ])('%j against %j changed: %s', (row, selection, changed) => expect(contextChanged(row, selection)).toBe(changed));
 });

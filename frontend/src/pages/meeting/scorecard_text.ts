@@ -20,6 +20,26 @@ export interface SectionRow {
   is_edited: boolean;
 }
 
+export interface Selection {
+  candidateId: string | null;
+  vacancyId: string | null;
+}
+
+// A section has a card while it is written or done, or failed with text kept; hidden blocks have none.
+export function isListed(s: SectionRow, visible: Set<string> | null): boolean {
+  const shown = s.status === 'completed' || s.status === 'generating' || s.status === 'pending' || (s.status === 'failed' && Boolean(s.content));
+  return shown && (!visible || visible.has(s.scorecard_block_id));
+}
+
+// The context the scorecard was written for differs from the page's selection; an empty vacancy is none.
+export function contextChanged(scorecard: ScorecardRow, selection: Selection): boolean {
+  const vacancy = (v: string | null | undefined) => v || null;
+  return (
+    (scorecard.candidate_id_at_generation ?? null) !== selection.candidateId ||
+    vacancy(scorecard.vacancy_id) !== vacancy(selection.vacancyId)
+  );
+}
+
 const kDefaultBlockPrefix = 'sblk-default-';
 
 export const isCustomBlock = (blockId: string) => !blockId.startsWith(kDefaultBlockPrefix);

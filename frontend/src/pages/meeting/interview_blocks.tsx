@@ -3,8 +3,7 @@ import { invoke } from '../../bridge';
 import { useTranslations } from '../../i18n/locale_provider';
 import { Icon } from '../../shell/icons';
 import { toast } from '../../shell/toasts';
-import type { Selection } from './scorecard_text';
-import { blockDisplayName } from './scorecard_text';
+import { type Selection, blockDisplayName } from './scorecard_text';
 import type { InterviewBlockRow, ScorecardHandle } from './use_scorecard';
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));

@@ -64,7 +64,7 @@ export function EventDateBadge(props: { event: CalendarEventRow | null; createdA
       {dateBadgeLabel(moment, new Date(), locale, { tomorrow: t('time.tomorrow'), yesterday: t('time.yesterday') })}
     </>
   );
-  if (!event) return <Popover className="date-badge" label={label} />;
+  if (!event) return <Popover className="event-date-badge" label={label} />;
   const open = (url: string, log: string, failure: string) =>
     invoke('open_external_url', { url }).catch((error: unknown) => {
       console.error(log, error);
@@ -72,7 +72,7 @@ export function EventDateBadge(props: { event: CalendarEventRow | null; createdA
     });
   const start = new Date(event.start_time);
   return (
-    <Popover className="date-badge" label={label}>
+    <Popover className="event-date-badge" label={label}>
       <div className="event-summary">
         <strong>{event.title}</strong>
         <span>

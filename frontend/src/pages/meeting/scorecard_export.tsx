@@ -140,7 +140,7 @@ export function ScorecardExportControl(props: { title: string; sections: Section
         aria-expanded={menuOpen}
         onClick={() => setMenuOpen((v) => !v)}
       >
-        <Icon name="arrowDown" size={12} />
+        <Icon name="chevronDown" size={14} />
       </button>
       {menuOpen && <DropdownMenu anchor={chevron} items={items} onClose={() => setMenuOpen(false)} />}
     </div>

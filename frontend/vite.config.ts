@@ -1,4 +1,6 @@
 /// <reference types="vitest/config" />
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { resolve } from 'node:path';
 import { defineConfig, type Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
@@ -27,8 +29,25 @@ function preloadFonts(): Plugin {
   };
 }
 
+// The PDF export embeds Inter from TrueType files, served under fixed names.
+const kPdfFonts = {
+  'fonts/Inter-Regular.ttf': '@expo-google-fonts/inter/400Regular/Inter_400Regular.ttf',
+  'fonts/Inter-Bold.ttf': '@expo-google-fonts/inter/700Bold/Inter_700Bold.ttf',
+};
+
+function pdfFonts(): Plugin {
+  const require = createRequire(import.meta.url);
+  return {
+    name: 'pdf-fonts',
+    generateBundle() {
+      for (const [fileName, from] of Object.entries(kPdfFonts))
+        this.emitFile({ type: 'asset', fileName, source: readFileSync(require.resolve(from)) });
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [react(), preloadFonts()],
+  plugins: [react(), preloadFonts(), pdfFonts()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -263,7 +263,10 @@ export const kShellCommandArgs = {
   'plugin:store|save': { path: 'string' },
   'plugin:app|analytics_settings': none,
   'plugin:path|app_data_dir': none,
+  'plugin:dialog|save': { defaultPath: 'string?', filters: 'json?' },
+  'plugin:fs|write_file': { path: 'string', contents: 'string' },
   __test_emit: { event: 'string', payload: 'json' },
+  __test_answer_save_dialog: { path: 'string?' },
 } as const satisfies Record<string, Readonly<Record<string, ArgKind>>>;
 
 type Spec = typeof kCommandArgs & typeof kShellCommandArgs;
@@ -350,6 +353,7 @@ interface Results {
   get_transcription_status: { chunks_in_queue: number; is_processing: boolean; last_activity_ms?: number };
   google_calendar_get_event: CalendarEventRow | null;
   'plugin:path|app_data_dir': string;
+  'plugin:dialog|save': string | null;
   api_get_meetings: MeetingRow[];
   api_create_interview: string;
   api_delete_meeting: null;

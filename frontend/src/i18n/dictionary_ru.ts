@@ -727,21 +727,23 @@ export const ru: DictionaryTree = {
     "exportPdfError": "Не удалось сохранить PDF",
     "exportCopiedTxt": "Скопировано как текст",
     "exportCopiedMd": "Скопировано как Markdown",
-    "regenerateScorecardTooltip": "Пересоздать скоркард"
+    "regenerateScorecardTooltip": "Пересоздать скоркард",
+    "exportCopyFailed": "Не удалось скопировать в буфер обмена",
+    "exportMore": "Другие форматы"
   },
   "blockLibrary": {
     "title": "Библиотека блоков",
     "blockCount": "{count} блоков",
     "emptyState": "Своих блоков пока нет",
-    "addBlock": "Добавить блок",
-    "editBlock": "Изменить блок",
+    "addBlock": "+ Создать свой",
+    "editBlock": "Редактировать блок",
     "deleteBlock": "Удалить блок",
     "confirmDeleteTitle": "Удалить блок?",
     "confirmDeleteDescription": "Этот блок может быть привязан к вакансиям. Удаление уберёт его из всех вакансий.",
-    "blockNamePlaceholder": "Название блока",
-    "blockPromptPlaceholder": "Что должен оценить ИИ...",
+    "blockNamePlaceholder": "напр., Технические навыки",
+    "blockPromptPlaceholder": "напр., Оцените технические навыки кандидата на основе...",
     "errors": {
-      "loadFailed": "Не удалось загрузить библиотеку",
+      "loadFailed": "Не удалось загрузить библиотеку блоков",
       "createFailed": "Не удалось создать блок",
       "deleteFailed": "Не удалось удалить блок",
       "updateFailed": "Не удалось обновить блок"

@@ -4,6 +4,8 @@ import { createPortal } from 'react-dom';
 export interface MenuItem {
   label: string;
   destructive?: boolean;
+  disabled?: boolean;
+  separatorBefore?: boolean;
   onSelect: () => void;
 }
 
@@ -99,12 +101,14 @@ export function DropdownMenu(props: {
       onClick={(e) => e.stopPropagation()}
       onPointerEnter={props.onPointerEnter}
     >
-      {items.map((item) => (
+      {items.map((item, index) => [
+        item.separatorBefore && <div key={`separator-${index}`} className="menu-separator" role="separator" />,
         <button
-          key={item.label}
+          key={`${index}-${item.label}`}
           type="button"
           role="menuitem"
           tabIndex={-1}
+          disabled={item.disabled}
           className={`menu-item${item.destructive ? ' destructive' : ''}`}
           onClick={() => {
             // Focus goes back to the button first, so a dialog the item opens returns it there.
@@ -113,8 +117,8 @@ export function DropdownMenu(props: {
           }}
         >
           {item.label}
-        </button>
-      ))}
+        </button>,
+      ])}
     </div>,
     document.body,
   );

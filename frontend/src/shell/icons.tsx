@@ -21,6 +21,7 @@ const paths: Record<string, string> = {
   play: 'M7 4l13 8-13 8z',
   stop: 'M6 6h12v12H6z',
   arrowDown: 'M12 5v14M5 12l7 7 7-7',
+  chevronDown: 'M6 9l6 6 6-6',
   back: 'M19 12H5M11 18l-6-6 6-6',
   folder: 'M3 6h6l2 2h10v11H3z',
   mic: 'M12 3a3 3 0 0 0-3 3v6a3 3 0 0 0 6 0V6a3 3 0 0 0-3-3zM5 11a7 7 0 0 0 14 0M12 18v3',

@@ -83,6 +83,7 @@ export class RecordingSession {
   private transcriptionDone = false;
   private stopping = false;
   private title = '';
+  private recruitment: { candidateId: string | null; vacancyId: string | null } = { candidateId: null, vacancyId: null };
   private pendingRetry: (() => void) | null = null;
   private disposed = false;
 
@@ -187,6 +188,11 @@ export class RecordingSession {
     this.title = title;
   }
 
+  // The candidate and vacancy chosen on that page; a new meeting is saved with them.
+  setRecruitment(candidateId: string | null, vacancyId: string | null): void {
+    this.recruitment = { candidateId, vacancyId };
+  }
+
   get isStopping(): boolean {
     return this.stopping || this.state.stage === 'waiting' || this.state.stage === 'saving';
   }
@@ -201,6 +207,7 @@ export class RecordingSession {
   private onStarted() {
     // A new recording's title comes from the page that shows it, never from the last one.
     this.title = '';
+    this.recruitment = { candidateId: null, vacancyId: null };
     this.unsaved = true;
     this.transcriptionDone = false;
     this.buffer.clear();
@@ -325,8 +332,8 @@ export class RecordingSession {
       transcripts: [...this.buffer.segments],
       folderPath: storage.getItem(kLastFolderKey),
       candidateName: null,
-      vacancyId: null,
-      candidateId: null,
+      vacancyId: this.recruitment.vacancyId,
+      candidateId: this.recruitment.candidateId,
       meetingId: storage.getItem(kRecordingMeetingKey),
     };
   }

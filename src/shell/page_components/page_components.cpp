@@ -48,6 +48,21 @@ Result<std::string> base64_decode(std::string_view text) {
     }
     return out;
 }
+// `filters`: [{name, extensions: ["pdf", …]}]; anything malformed is left out.
+std::vector<SaveDialogFilter> save_dialog_filters(const Json& args) {
+    std::vector<SaveDialogFilter> filters;
+    if (!args.is_object() || !args.contains("filters") || !args["filters"].is_array()) return filters;
+    for (const auto& entry : args["filters"]) {
+        if (!entry.is_object() || !entry.contains("name") || !entry["name"].is_string() ||
+            !entry.contains("extensions") || !entry["extensions"].is_array())
+            continue;
+        SaveDialogFilter filter{entry["name"].get<std::string>(), {}};
+        for (const auto& extension : entry["extensions"])
+            if (extension.is_string()) filter.extensions.push_back(extension.get<std::string>());
+        filters.push_back(std::move(filter));
+    }
+    return filters;
+}
 }  // namespace
 
 PageComponents::PageComponents(std::filesystem::path data_dir, PageComponentsConfig config)
@@ -56,6 +71,10 @@ PageComponents::PageComponents(std::filesystem::path data_dir, PageComponentsCon
 void PageComponents::grant_write(std::filesystem::path path) {
     std::lock_guard lock(grant_mutex_);
     granted_write_ = std::move(path);
+}
+
+void PageComponents::answer_next_save_dialog(std::optional<std::filesystem::path> chosen) {
+    scripted_save_answer_ = std::move(chosen);
 }
 
 Result<Json> PageComponents::store_call(std::string_view operation, const Json& args) {
@@ -134,12 +153,17 @@ void PageComponents::call(AppHandle& app, std::string_view name, const Json& arg
             args.is_object() && args.contains("defaultPath") && args["defaultPath"].is_string()
                 ? args["defaultPath"].get<std::string>()
                 : std::string();
-        return run_save_dialog(app, title, suggested,
-                               [this, reply](std::optional<std::filesystem::path> chosen) {
-                                   if (!chosen) return reply.resolve(nullptr);
-                                   grant_write(*chosen);
-                                   reply.resolve(chosen->string());
-                               });
+        auto answer_with = [this, reply](std::optional<std::filesystem::path> chosen) {
+            if (!chosen) return reply.resolve(nullptr);
+            grant_write(*chosen);
+            reply.resolve(chosen->string());
+        };
+        if (scripted_save_answer_) {
+            auto chosen = std::move(*scripted_save_answer_);
+            scripted_save_answer_.reset();
+            return answer_with(std::move(chosen));
+        }
+        return run_save_dialog(app, title, suggested, save_dialog_filters(args), std::move(answer_with));
     }
     if (component == "process" && operation == "exit") {
         int code = args.is_object() && args.contains("code") && args["code"].is_number_integer()
@@ -165,13 +189,17 @@ void install_page_components(AppHandle& app, PageComponentsConfig config) {
         std::make_shared<PageComponents>(dir ? *dir : std::filesystem::path(), std::move(config)));
 }
 
-void route_page_component(AppHandle& app, std::string_view name, const Json& args, ReplyChannel reply) {
+PageComponents& page_components(AppHandle& app) {
     auto components = app.managed().try_get<PageComponents>();
     if (!components) {
         install_page_components(app, {});
         components = app.managed().try_get<PageComponents>();
     }
-    components->call(app, name, args, std::move(reply));
+    return *components;
+}
+
+void route_page_component(AppHandle& app, std::string_view name, const Json& args, ReplyChannel reply) {
+    page_components(app).call(app, name, args, std::move(reply));
 }
 
 std::string analytics_connect_origin(const PageComponentsConfig& config) {

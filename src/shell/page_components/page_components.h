@@ -34,6 +34,8 @@ public:
     KeyValueStore& store() { return store_; }
     // Grants one write to `path` (what the save dialog returned).
     void grant_write(std::filesystem::path path);
+    // Test hooks only: the next save dialog answers `chosen` (none: cancelled) without asking anyone.
+    void answer_next_save_dialog(std::optional<std::filesystem::path> chosen);
 
 private:
     Result<Json> store_call(std::string_view operation, const Json& args);
@@ -44,6 +46,7 @@ private:
     KeyValueStore store_;
     std::mutex grant_mutex_;
     std::optional<std::filesystem::path> granted_write_;
+    std::optional<std::optional<std::filesystem::path>> scripted_save_answer_;
 };
 
 // Installs the page components for this process (once, before the transport starts).
@@ -51,6 +54,9 @@ void install_page_components(AppHandle& app, PageComponentsConfig config);
 
 // The router's hook: answers a `plugin:` call, installing default components on first use.
 void route_page_component(AppHandle& app, std::string_view name, const Json& args, ReplyChannel reply);
+
+// The page components of this process, installing default ones on first use.
+PageComponents& page_components(AppHandle& app);
 
 // The connect-src origin the analytics host needs ("" when analytics is off or the host is no https/loopback
 // URL).

@@ -26,6 +26,7 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 }  // namespace
 
 void run_save_dialog(AppHandle& app, const std::string& title, const std::string& suggested_path,
+                     const std::vector<SaveDialogFilter>& filters,
                      std::function<void(std::optional<std::filesystem::path>)> done) {
     if (app.mode() != ShellMode::Desktop || !app.window()) return done(std::nullopt);
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
@@ -37,6 +38,13 @@ void run_save_dialog(AppHandle& app, const std::string& title, const std::string
         if (suggested.has_parent_path())
             gtk_file_chooser_set_current_folder(chooser, suggested.parent_path().c_str());
         gtk_file_chooser_set_current_name(chooser, suggested.filename().c_str());
+    }
+    for (const auto& filter : filters) {
+        GtkFileFilter* gtk_filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
+        for (const auto& extension : filter.extensions)
+            gtk_file_filter_add_pattern(gtk_filter, ("*." + extension).c_str());
+        gtk_file_chooser_add_filter(chooser, gtk_filter);  // the chooser takes the floating reference
     }
     g_signal_connect(dialog, "response", G_CALLBACK(on_response), new PendingDialog{std::move(done)});
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);

@@ -41,6 +41,15 @@ void CallRouter::route(std::string command, Payload payload, ReplyChannel reply)
             if (auto* window = app_.window()) window->close();
             return reply.resolve(nullptr);
         }
+        // The save dialog's answer in a mode where no dialog can be shown; the written file is still only
+        // the path the dialog returned.
+        if (command == "__test_answer_save_dialog") {
+            std::optional<std::filesystem::path> chosen;
+            if (args.is_object() && args.contains("path") && args["path"].is_string())
+                chosen = std::filesystem::path(args["path"].get<std::string>());
+            page_components(app_).answer_next_save_dialog(std::move(chosen));
+            return reply.resolve(nullptr);
+        }
         if (command == "__test_emit") {
             if (!args.is_object() || !args.contains("event") || !args["event"].is_string())
                 return reply.reject("__test_emit needs an event name");

@@ -11,8 +11,9 @@ class AppHandle;
 
 // Hands a page's call to the dispatcher on the main thread, answering names that are no command.
 // With test hooks on (TAVELO_TEST_HOOKS=1), `__test_emit` emits an event on demand, `__test_echo` answers
-// with what it is asked to (later, or as an error) and `__test_close_window` closes the window as its close
-// button does; they are none of the program's commands and exist only for tests of the transports.
+// with what it is asked to (later, or as an error), `__test_close_window` closes the window as its close
+// button does and `__test_answer_save_dialog {path?}` answers the next save dialog (no path: cancelled); they
+// are none of the program's commands and exist only for tests of the transports.
 class CallRouter {
 public:
     CallRouter(Dispatcher& dispatcher, AppHandle& app);

@@ -22,6 +22,8 @@ import {
   meetingMachine,
   widgetMode,
 } from './meeting_machine';
+import { InterviewArea } from './interview_area';
+import { MeetingBadges } from './meeting_badges';
 import { MeetingRecordingControl } from './recording_control';
 import { copyText } from './transcript_buffer';
 import { TranscriptPanel } from './transcript_panel';
@@ -235,6 +237,11 @@ export function MeetingPage() {
   useEffect(() => {
     if (ownsRecording) session.setTitle(title);
   }, [ownsRecording, title, session]);
+  const [recruitment, setRecruitment] = useState<[string | null, string | null]>([null, null]);
+  const onSelection = useCallback((candidateId: string | null, vacancyId: string | null) => setRecruitment([candidateId, vacancyId]), []);
+  useEffect(() => {
+    if (ownsRecording) session.setRecruitment(...recruitment);
+  }, [ownsRecording, recruitment, session]);
 
   useEffect(() => {
     if (active) {
@@ -363,15 +370,24 @@ export function MeetingPage() {
   return (
     <div className="meeting-page">
       <div className="meeting-main">
-        <MeetingHeader title={title} onTitleChange={setTitle} onCommit={(text) => void commitTitle(text)} />
+        <MeetingHeader
+          title={title}
+          onTitleChange={setTitle}
+          onCommit={(text) => void commitTitle(text)}
+          badges={<MeetingBadges event={calendarEvent} createdAt={details?.created_at ?? null} />}
+        />
         <div className="content-scroll">
           <div className="content-column meeting-content" data-phase={phase}>
             {loading && <span className="spinner large" role="status" aria-label={t('common.loading')} />}
-            {!loading && phase === 'unstarted' && (
-              <div className="not-started">
-                <Icon name="mic" size={48} />
-                <p>{t('interview.recordingNotStarted')}</p>
-              </div>
+            {!loading && (
+              <InterviewArea
+                meetingId={realId}
+                details={details}
+                phase={phase}
+                title={title}
+                onTitle={setTitle}
+                onSelection={onSelection}
+              />
             )}
           </div>
         </div>
@@ -417,7 +433,12 @@ export function MeetingPage() {
   );
 }
 
-function MeetingHeader(props: { title: string; onTitleChange: (text: string) => void; onCommit: (text: string) => void }) {
+function MeetingHeader(props: {
+  title: string;
+  onTitleChange: (text: string) => void;
+  onCommit: (text: string) => void;
+  badges?: React.ReactNode;
+}) {
   const t = useTranslations();
   const input = useRef<HTMLInputElement>(null);
   // Escape empties the field and leaves it without storing anything.
@@ -452,6 +473,7 @@ function MeetingHeader(props: { title: string; onTitleChange: (text: string) => 
           }}
         />
       </h1>
+      {props.badges}
     </header>
   );
 }

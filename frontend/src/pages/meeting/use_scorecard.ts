@@ -1,0 +1,147 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { invoke } from '../../bridge';
+import { useCoreEvent } from '../../bridge/core_events';
+import type { ScorecardRow, SectionRow } from './scorecard_text';
+
+export interface Progress {
+  completed: number;
+  total: number;
+}
+
+export interface InterviewBlockRow {
+  id: string;
+  name: string;
+  prompt: string;
+  is_default: boolean;
+  visible: boolean;
+  is_custom: boolean;
+}
+
+interface ScorecardEvent {
+  meeting_id?: string;
+  total_blocks?: number;
+  completed?: number;
+  total?: number;
+}
+
+// The interview's scorecard as the page holds it: read on opening and after every scorecard event of
+// this meeting; the progress comes only from the events.
+export function useScorecard(meetingId: string | null, vacancyId: string | null) {
+  const [scorecard, setScorecard] = useState<ScorecardRow | null>(null);
+  const [sections, setSections] = useState<SectionRow[]>([]);
+  const [loading, setLoading] = useState(meetingId !== null);
+  const [progress, setProgress] = useState<Progress | null>(null);
+  const [visible, setVisible] = useState<Set<string> | null>(null);
+  const current = useRef(meetingId);
+  useEffect(() => {
+    current.current = meetingId;
+  });
+
+  // Reads overlap when events come quickly; only the latest one started may change what is held, so an
+  // older answer never puts a finished scorecard back to "generating".
+  const latestRead = useRef(0);
+  const reread = useCallback(async () => {
+    const id = current.current;
+    if (!id) return;
+    const read = ++latestRead.current;
+    const latest = () => read === latestRead.current && current.current === id;
+    setLoading(true);
+    try {
+      const row = (await invoke('get_scorecard', { meetingId: id })) as ScorecardRow | null;
+      const list = row ? ((await invoke('get_scorecard_sections', { scorecardId: row.id })) as SectionRow[]) : [];
+      if (!latest()) return;
+      setScorecard(row);
+      setSections(list);
+    } catch (error) {
+      console.error('Failed to load scorecard:', error);
+    } finally {
+      if (latest()) setLoading(false);
+    }
+  }, []);
+
+  const vacancy = useRef(vacancyId);
+  useEffect(() => {
+    vacancy.current = vacancyId;
+  });
+  const rereadVisible = useCallback(async () => {
+    const id = current.current;
+    if (!id) return;
+    try {
+      const blocks = (await invoke('get_interview_blocks', { meetingId: id, vacancyId: vacancy.current })) as InterviewBlockRow[];
+      if (current.current === id) setVisible(new Set(blocks.filter((b) => b.visible).map((b) => b.id)));
+    } catch (error) {
+      console.error('Failed to load interview blocks:', error);
+      if (current.current === id) setVisible(null);
+    }
+  }, []);
+
+  const noteVisibility = useCallback((blockId: string, shown: boolean) => {
+    setVisible((set) => {
+      if (!set) return set;
+      const next = new Set(set);
+      if (shown) next.add(blockId);
+      else next.delete(blockId);
+      return next;
+    });
+  }, []);
+
+  const [heldFor, setHeldFor] = useState(meetingId);
+  if (heldFor !== meetingId) {
+    setHeldFor(meetingId);
+    setScorecard(null);
+    setSections([]);
+    setProgress(null);
+    setVisible(null);
+    setLoading(meetingId !== null);
+  }
+  useEffect(() => {
+    if (!meetingId) return;
+    void reread();
+    void rereadVisible();
+  }, [meetingId, reread, rereadVisible]);
+
+  const ours = (p: ScorecardEvent | null | undefined) => Boolean(meetingId && p?.meeting_id === meetingId);
+  useCoreEvent<ScorecardEvent>('scorecard-generation-started', (p) => {
+    if (!ours(p)) return;
+    setProgress({ completed: 0, total: p.total_blocks ?? 0 });
+    void reread();
+  });
+  useCoreEvent<ScorecardEvent>('scorecard-block-completed', (p) => {
+    if (!ours(p)) return;
+    setProgress({ completed: p.completed ?? 0, total: p.total ?? 0 });
+    void reread();
+  });
+  for (const name of ['scorecard-generation-completed', 'scorecard-generation-failed']) {
+    // eslint-disable-next-line react-hooks/rules-of-hooks -- a fixed list: the same hooks on every render
+    useCoreEvent<ScorecardEvent>(name, (p) => {
+      if (!ours(p)) return;
+      setProgress(null);
+      void reread();
+    });
+  }
+  for (const name of ['scorecard-block-regenerating', 'scorecard-block-regenerated']) {
+    // eslint-disable-next-line react-hooks/rules-of-hooks -- a fixed list: the same hooks on every render
+    useCoreEvent<ScorecardEvent>(name, (p) => {
+      if (ours(p)) void reread();
+    });
+  }
+
+  const markSaved = useCallback((sectionId: string, content: string) => {
+    setSections((list) => list.map((s) => (s.id === sectionId ? { ...s, content, is_edited: true } : s)));
+  }, []);
+
+  return {
+    scorecard,
+    sections,
+    loading,
+    progress,
+    generating: progress !== null,
+    visible,
+    reread,
+    rereadVisible,
+    noteVisibility,
+    markSaved,
+  };
+}
+
+export type ScorecardHandle = ReturnType<typeof useScorecard>;

@@ -1,0 +1,272 @@
+// The interview after the recording: link a candidate and a vacancy, let a loopback fake LLM write the
+// scorecard, edit it, add an own block, export it as PDF and copy it as text. Waits are generous limits,
+// never speed checks.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { createServer } from 'node:http';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { accessibilityProblems, call, launchChromium, settled, skipReason, startTavelo } from './lib/tavelo.mjs';
+
+const kLimit = { timeout: 60_000 };
+const kHostile = 'Факт: <img src=x onerror="window.__owned=1"> и [ссылка](javascript:window.__owned=2)';
+
+function toolsSkip() {
+  if (skipReason) return skipReason;
+  try {
+    execFileSync('sh', ['-c', 'command -v pdftotext && command -v sqlite3'], { stdio: 'ignore' });
+  } catch {
+    return 'pdftotext (poppler-utils) and sqlite3 are needed';
+  }
+  return false;
+}
+const skip = toolsSkip();
+
+// An OpenAI-style chat endpoint that evaluates every block it is asked for, or fails while told to.
+function startFakeLlm() {
+  const state = { failing: false, requests: 0 };
+  const server = createServer((request, response) => {
+    let body = '';
+    request.on('data', (chunk) => (body += chunk));
+    request.on('end', () => {
+      state.requests += 1;
+      if (state.failing) {
+        response.writeHead(500, { 'Content-Type': 'application/json' });
+        return response.end('{"error":{"message":"upstream unavailable"}}');
+      }
+      const messages = JSON.parse(body).messages;
+      const user = messages.at(-1).content;
+      const list = user.slice(user.lastIndexOf('block_ids: ['));
+      const ids = [...list.slice(0, list.indexOf(']')).matchAll(/"([^"]+)"/g)].map((m) => m[1]);
+      // The system prompt names each block: "**Facts** (block_id: "…")".
+      const names = new Map(
+        [...messages.map((m) => m.content).join('\n').matchAll(/\*\*([^*]+)\*\* \(block_id: "([^"]+)"\)/g)].map((m) => [m[2], m[1]]),
+      );
+      const content = (id) =>
+        names.get(id) === 'Facts'
+          ? kHostile
+          : `**Сильный** кандидат, блок \`${names.get(id)}\`: опыт с [Go](https://go.dev)\n* проектирует сервисы`;
+      const blocks = ids.map((id) => ({ block_id: id, content: content(id) }));
+      const reply = { choices: [{ message: { role: 'assistant', content: JSON.stringify({ blocks }) } }] };
+      // A short pause lets the page show the run in progress.
+      setTimeout(() => {
+        response.writeHead(200, { 'Content-Type': 'application/json' });
+        response.end(JSON.stringify(reply));
+      }, 300);
+    });
+  });
+  return new Promise((resolve) =>
+    server.listen(0, '127.0.0.1', () => resolve({ state, url: `http://127.0.0.1:${server.address().port}`, close: () => server.close() })),
+  );
+}
+
+describe('interview scorecard', { skip }, () => {
+  let llm;
+  let tavelo;
+  let browser;
+  let page;
+  let scratch;
+  const pageErrors = [];
+
+  before(async () => {
+    llm = await startFakeLlm();
+    scratch = mkdtempSync(join(tmpdir(), 'tavelo-scorecard-'));
+    const deployment = join(scratch, 'deployment.json');
+    writeFileSync(
+      deployment,
+      JSON.stringify({ llm_gateway_url: llm.url, llm_gateway_key: 'test-gateway-key', llm_request_timeout_seconds: 5 }),
+    );
+    tavelo = await startTavelo({ extraEnv: { TAVELO_DEPLOYMENT: deployment } });
+    browser = await launchChromium();
+    const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+    await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: tavelo.origin });
+    page = await context.newPage();
+    page.on('pageerror', (error) => pageErrors.push(error.message));
+    await page.goto(tavelo.url);
+    await page.waitForSelector('.page-title');
+  });
+
+  after(async () => {
+    await browser?.close();
+    await tavelo?.stop();
+    llm?.close();
+    if (scratch) rmSync(scratch, { recursive: true, force: true });
+  });
+
+  const ok = async (cmd, args) => {
+    const reply = await call(page, cmd, args);
+    assert.ok(!('err' in reply), `${cmd}: ${reply.err}`);
+    return reply.ok;
+  };
+  const section = (name) => page.locator('.scorecard-section').filter({ has: page.getByRole('heading', { name, exact: true }) });
+
+  async function storedInterview(title) {
+    const saved = await ok('api_save_transcript', {
+      meetingTitle: title,
+      transcripts: [
+        { id: 'seg-1', text: 'Расскажите о своём опыте с Go', timestamp: '00:00:01' },
+        { id: 'seg-2', text: 'Пять лет писал сервисы на Go и PostgreSQL', timestamp: '00:00:05' },
+      ],
+    });
+    return saved.meeting_id;
+  }
+
+  it('links, generates, edits, extends and exports a scorecard', async () => {
+    // The first, automatic run meets a failing model: the page says so and offers another try.
+    llm.state.failing = true;
+    const meetingId = await storedInterview('Собеседование');
+    await page.goto(`${tavelo.origin}/meeting?id=${meetingId}`);
+    await page.locator('.scorecard-failure').waitFor(kLimit);
+    assert.match(await page.locator('.scorecard-failure').textContent(), /Ошибка генерации скоркарда/);
+    llm.state.failing = false;
+
+    // A new candidate with a long CV, then a new vacancy; the title follows them.
+    await page.getByRole('button', { name: '+ Кандидат' }).click();
+    await page.getByRole('menuitem', { name: 'Создать' }).click();
+    await page.getByLabel('Имя кандидата').fill('Иван Петров');
+    await page.getByLabel('Резюме').fill('Опыт работы: '.padEnd(200 * 1024, 'Go, PostgreSQL, Kubernetes. '));
+    await page.getByRole('button', { name: 'Создать', exact: true }).click();
+    await page.locator('[data-testid="candidate-card"] .link-card-name').filter({ hasText: 'Иван Петров' }).waitFor();
+    await page.getByRole('button', { name: '+ Вакансия' }).click();
+    await page.getByRole('menuitem', { name: 'Создать' }).click();
+    await page.getByLabel('Название вакансии').fill('Backend');
+    await page.getByLabel('Описание вакансии').fill('Сервисы на Go');
+    await page.getByRole('button', { name: 'Сохранить' }).click();
+    await page.locator('[data-testid="vacancy-card"] .link-card-name').filter({ hasText: 'Backend' }).waitFor();
+    assert.equal(await page.locator('.title-field').inputValue(), 'Backend: Иван Петров');
+    await page.waitForFunction(
+      async (id) => {
+        const r = await fetch('/ipc/api_get_meeting', { method: 'POST', body: JSON.stringify({ meetingId: id }) });
+        const meeting = (await r.json()).ok;
+        return meeting?.title === 'Backend: Иван Петров' && Boolean(meeting.candidate_id && meeting.vacancy_id);
+      },
+      meetingId,
+      kLimit,
+    );
+
+    // Generate: the progress shows, the sections arrive.
+    await page.getByRole('button', { name: 'Попробовать снова' }).click();
+    await page.locator('.scorecard-progress').waitFor(kLimit);
+    await page.waitForFunction(() => document.querySelectorAll('.scorecard-section[data-status="completed"]').length === 5, null, kLimit);
+    await page.locator('.scorecard-progress').waitFor({ state: 'detached', ...kLimit });
+    const scorecard = await ok('get_scorecard', { meetingId });
+    assert.equal(scorecard.candidate_id_at_generation, (await ok('api_get_meeting', { meetingId })).candidate_id);
+
+    // The model's HTML stays text and its script link is no link.
+    const facts = section('Факты');
+    assert.match(await facts.textContent(), /<img src=x onerror=/);
+    assert.equal(await page.locator('.scorecard-section img').count(), 0);
+    assert.equal(await facts.locator('a').count(), 0);
+    const before = page.url();
+    await facts.getByText('ссылка').click();
+    await page.locator('.section-editor').waitFor();
+    assert.equal(page.url(), before);
+    assert.equal(await page.evaluate(() => window.__owned), undefined);
+    await page.locator('.scorecard-header h2').click();
+
+    // Edit a section: saved when the field is left, still there after a reload.
+    await section('Опыт').locator('.section-body').click();
+    await page.locator('.section-editor').fill('## Итог\n**Уверенный** уровень, знает `pgx`');
+    await page.locator('.scorecard-header h2').click();
+    await section('Опыт').locator('strong').filter({ hasText: 'Уверенный' }).waitFor();
+    await page.waitForFunction(
+      async (id) => {
+        const card = await (await fetch('/ipc/get_scorecard', { method: 'POST', body: JSON.stringify({ meetingId: id }) })).json();
+        const list = await (await fetch('/ipc/get_scorecard_sections', { method: 'POST', body: JSON.stringify({ scorecardId: card.ok.id }) })).json();
+        return list.ok.some((s) => s.is_edited);
+      },
+      meetingId,
+      kLimit,
+    );
+    await page.reload();
+    await section('Опыт').locator('strong').filter({ hasText: 'Уверенный' }).waitFor(kLimit);
+
+    // An own block joins the interview and gets only its own section.
+    await page.getByRole('button', { name: 'Настроить блоки' }).click();
+    await page.getByRole('menuitem', { name: 'Создать свой' }).click();
+    await page.getByPlaceholder('напр., Технические навыки').fill('Коммуникация');
+    await page.getByPlaceholder('Оценить технические навыки...').fill('Оцени, как кандидат объясняет решения');
+    await page.getByRole('button', { name: 'Добавить' }).click();
+    const own = section('Коммуникация');
+    await own.and(page.locator('[data-status="completed"]')).waitFor(kLimit);
+    const ownText = await own.locator('.section-body').textContent();
+    await page.locator('.block-library').getByText('Коммуникация').waitFor(kLimit);
+
+    // Its new prompt meets a failing model: the section keeps its text.
+    llm.state.failing = true;
+    await own.getByRole('button', { name: 'Редактировать AI-промт' }).click();
+    await own.locator('.prompt-editor textarea').fill('Оцени ясность объяснений');
+    const asked = llm.state.requests;
+    await own.getByRole('button', { name: 'Сохранить' }).click();
+    await page.waitForFunction(() => !document.querySelector('.prompt-editor'), null, kLimit);
+    await own.and(page.locator('[data-status="completed"]')).waitFor(kLimit);
+    assert.ok(llm.state.requests > asked, 'the block was asked for again');
+    assert.equal(await own.locator('.section-body').textContent(), ownText);
+    assert.match(await section('Опыт').textContent(), /Уверенный/);
+    llm.state.failing = false;
+
+    // A vacancy change would replace the own block: cancelled at the question, nothing changes.
+    await page.getByRole('button', { name: 'Убрать вакансию' }).click();
+    await page.getByRole('alertdialog').filter({ hasText: 'Данные изменены' }).getByRole('button', { name: 'Отмена' }).click();
+    await page.getByRole('button', { name: '+ Вакансия' }).click();
+    await page.getByRole('menuitem', { name: 'Backend' }).click();
+    const question = page.getByRole('alertdialog').filter({ hasText: 'Смена вакансии' });
+    await question.getByRole('button', { name: 'Отмена' }).click();
+    assert.equal(await page.locator('[data-testid="vacancy-card"] .link-card-name').count(), 0);
+    await own.waitFor();
+
+    await settled(page);
+    assert.deepEqual(await accessibilityProblems(page), []);
+
+    // PDF: a cancelled dialog writes nothing and says nothing; a chosen path gets the document.
+    const pdf = join(scratch, 'scorecard.pdf');
+    await ok('__test_answer_save_dialog', {});
+    await page.getByRole('button', { name: 'Скачать PDF' }).click();
+    await page.getByRole('button', { name: 'Скачать PDF' }).and(page.locator(':enabled')).waitFor(kLimit);
+    assert.equal(existsSync(pdf), false);
+    assert.equal(await page.locator('.toast').count(), 0);
+    await ok('__test_answer_save_dialog', { path: pdf });
+    await page.getByRole('button', { name: 'Скачать PDF' }).click();
+    await page.locator('.toast-success').filter({ hasText: 'PDF сохранён' }).waitFor(kLimit);
+    const text = execFileSync('pdftotext', ['-enc', 'UTF-8', pdf, '-'], { encoding: 'utf8' });
+    assert.match(text, /Итог/);
+    assert.match(text, /Уверенный уровень, знает pgx/);
+    assert.match(text, /Коммуникация/);
+    assert.doesNotMatch(text, /\*\*/);
+
+    // Plain text on the clipboard: no Markdown marks left.
+    await page.getByRole('button', { name: 'Другие форматы' }).click();
+    await page.getByRole('menuitem', { name: 'Копировать как TXT' }).click();
+    await page.locator('.toast-success').filter({ hasText: 'Скопировано как текст' }).waitFor(kLimit);
+    const copied = await page.evaluate(() => navigator.clipboard.readText());
+    // The vacancy was removed above, so the title is the candidate alone.
+    assert.match(copied, /^Иван Петров\n=+\n\n/);
+    assert.match(copied, /Уверенный уровень, знает pgx/);
+    assert.doesNotMatch(copied, /\*\*|`|\]\(|^#/m);
+    assert.deepEqual(pageErrors, []);
+  });
+
+  // The core stores a missing key as the scorecard's error; the pages cannot make a key go missing, so the
+  // row is set as the core leaves it.
+  it('sends a scorecard without a usable model to the AI settings', async () => {
+    llm.state.failing = true;
+    const meetingId = await storedInterview('Без ключа');
+    await page.goto(`${tavelo.origin}/meeting?id=${meetingId}`);
+    await page.locator('.scorecard-failure').waitFor(kLimit);
+    const database = join(tavelo.folders.appData, 'tavelo.sqlite');
+    execFileSync('sqlite3', [
+      database,
+      `UPDATE scorecards SET error = 'API key not found for openrouter' WHERE meeting_id = '${meetingId}'`,
+    ]);
+    // Opening the page again would try anew; a scorecard event makes the open page read the row.
+    await ok('__test_emit', { event: 'scorecard-block-regenerated', payload: { meeting_id: meetingId } });
+    const box = page.locator('.scorecard-failure');
+    await box.filter({ hasText: 'LLM-провайдер не настроен' }).waitFor(kLimit);
+    await settled(page);
+    assert.deepEqual(await accessibilityProblems(page), []);
+    await box.getByRole('button', { name: 'Настроить' }).click();
+    await page.waitForURL(/\/settings$/, kLimit);
+  });
+});

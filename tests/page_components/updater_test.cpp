@@ -1,7 +1,7 @@
+#include "shell/updater/updater.h"
 #include "shell/updater/minisign.h"
 #include "shell/updater/semver.h"
 #include "shell/updater/update_package.h"
-#include "shell/updater/updater.h"
 #include "tests/support/scripted_http_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -28,9 +28,7 @@ std::string read(const fs::path& path) {
     return text.str();
 }
 
-void write(const fs::path& path, std::string_view bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+void write(const fs::path& path, std::string_view bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 // Runs a command line built from our own temp paths; the signatures come from Debian's minisign.
 void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
@@ -215,7 +213,8 @@ TEST(UpdatePackage, UnpacksFilesAndFoldersWithoutSetIdOrSharedWrite) {
 class UpdaterTest : public ::testing::Test {
 protected:
     UpdaterTest()
-        : server([this](const test::ScriptedHttpServer::Request& request, test::ScriptedHttpServer::Connection& c) {
+        : server([this](const test::ScriptedHttpServer::Request& request,
+                        test::ScriptedHttpServer::Connection& c) {
               std::lock_guard lock(mutex);
               if (request.target == "/tavelo-releases/latest.json") return c.respond(200, manifest);
               if (request.target == "/tavelo-1.1.2.tar.gz") return c.respond(200, package);
@@ -224,8 +223,9 @@ protected:
 
     // Publishes `version` with a package built from `entries`, signed by `signer`; `served` alters the
     // package bytes after signing.
-    void publish(const std::string& version, const KeyPair& signer,
-                 const std::function<std::string(std::string)>& served = [](std::string b) { return b; }) {
+    void publish(
+        const std::string& version, const KeyPair& signer,
+        const std::function<std::string(std::string)>& served = [](std::string b) { return b; }) {
         auto path = dir / "published.tar.gz";
         write_tar(path, {{"tavelo", AE_IFREG, kStub, 0755}});
         std::string signature = sign(signer, path);
@@ -243,7 +243,9 @@ protected:
         return Updater({endpoint, key.wrapped_public, "1.1.1", dir.path() / "data" / "updates"});
     }
 
-    fs::path staged(const std::string& version) { return dir.path() / "data" / "updates" / "staged" / version; }
+    fs::path staged(const std::string& version) {
+        return dir.path() / "data" / "updates" / "staged" / version;
+    }
 
     // Only staged/ may stay: no downloads, no half-unpacked folders.
     std::vector<std::string> leftovers() {
@@ -269,8 +271,10 @@ TEST_F(UpdaterTest, StagesAVerifiedNewerPackageAndRestartsIntoIt) {
     auto found = u.check();
     ASSERT_TRUE(found) << found.error();
     ASSERT_TRUE(found->has_value());
-    EXPECT_EQ(Updater::to_json(**found),
-              (Json{{"rid", (*found)->handle}, {"version", "1.1.2"}, {"date", "2026-12-01T10:00:00Z"}, {"body", "Fixes"}}));
+    EXPECT_EQ(Updater::to_json(**found), (Json{{"rid", (*found)->handle},
+                                               {"version", "1.1.2"},
+                                               {"date", "2026-12-01T10:00:00Z"},
+                                               {"body", "Fixes"}}));
     auto installed = u.download_and_install((*found)->handle);
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_EQ(read(staged("1.1.2") / "tavelo"), kStub);
@@ -309,7 +313,8 @@ TEST_F(UpdaterTest, NoUpdateForTheSameOrALowerVersionAndErrorsForBadManifests) {
         ASSERT_TRUE(found) << version << ": " << found.error();
         EXPECT_FALSE(found->has_value()) << version;
     }
-    for (const char* body : {"not json", R"({"version":"1.2.0"})", R"({"version":"latest","url":"x","signature":"y"})"}) {
+    for (const char* body :
+         {"not json", R"({"version":"1.2.0"})", R"({"version":"latest","url":"x","signature":"y"})"}) {
         {
             std::lock_guard lock(mutex);
             manifest = body;

@@ -263,6 +263,10 @@ export const kShellCommandArgs = {
   'plugin:store|save': { path: 'string' },
   'plugin:app|analytics_settings': none,
   'plugin:path|app_data_dir': none,
+  'plugin:app|version': none,
+  'plugin:updater|check': none,
+  'plugin:updater|download_and_install': { rid: 'number' },
+  'plugin:process|restart': none,
   __test_emit: { event: 'string', payload: 'json' },
 } as const satisfies Record<string, Readonly<Record<string, ArgKind>>>;
 
@@ -344,6 +348,14 @@ export interface TranscriptHistoryRow {
   sequence_id: number;
 }
 
+// A newer published version; `rid` is the handle for downloading and installing it.
+export interface UpdateCheckRow {
+  rid: number;
+  version: string;
+  date: string | null;
+  body: string | null;
+}
+
 interface Results {
   get_transcript_history: TranscriptHistoryRow[];
   api_get_meeting: MeetingDetailsRow;
@@ -369,6 +381,10 @@ interface Results {
   'plugin:store|load': Record<string, unknown> | null;
   'plugin:store|save': null;
   'plugin:app|analytics_settings': { key: string; host: string } | null;
+  'plugin:app|version': string;
+  'plugin:updater|check': UpdateCheckRow | null;
+  'plugin:updater|download_and_install': null;
+  'plugin:process|restart': null;
 }
 export type ResultOf<C extends CommandName> = C extends keyof Results ? Results[C] : unknown;
 

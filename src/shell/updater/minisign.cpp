@@ -74,7 +74,8 @@ Result<std::array<std::uint8_t, 64>> blake2b512_of_file(const std::filesystem::p
     std::vector<char> buffer(1 << 16);
     while (in) {
         in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        if (in.gcount() > 0) EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(in.gcount()));
+        if (in.gcount() > 0)
+            EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(in.gcount()));
     }
     if (in.bad()) return make_error("cannot read " + file.string());
     std::array<std::uint8_t, 64> digest{};

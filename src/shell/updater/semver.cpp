@@ -7,7 +7,8 @@ namespace tavelo {
 namespace {
 
 bool all_digits(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Numbers carry no leading zero ("01" is not a version part).
@@ -22,7 +23,8 @@ std::optional<std::uint64_t> parse_number(std::string_view text) {
 bool valid_identifier(std::string_view text) {
     if (text.empty()) return false;
     for (char c : text)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-')) return false;
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'))
+            return false;
     return !(all_digits(text) && text.size() > 1 && text.front() == '0');
 }
 

@@ -51,8 +51,8 @@ Result<void> unpack_update_package(const std::filesystem::path& archive_path,
     archive_read_support_filter_all(in.get());
     archive_read_support_format_tar(in.get());
     // Entry names are checked to be relative below and then placed under `destination`, an absolute path.
-    archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                  ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+    archive_write_disk_set_options(
+        out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
     if (archive_read_open_filename(in.get(), archive_path.c_str(), 1 << 16) != ARCHIVE_OK)
         return make_error(archive_error(in.get(), "opening"));
 
@@ -66,18 +66,22 @@ Result<void> unpack_update_package(const std::filesystem::path& archive_path,
         std::filesystem::path relative = std::filesystem::path(name ? name : "").lexically_normal();
         if (relative == ".") continue;
         auto type = archive_entry_filetype(entry);
-        if (!inside(relative) || archive_entry_hardlink(entry) != nullptr || (type != AE_IFREG && type != AE_IFDIR))
-            return make_error("Failed to unpack the update package: it holds an entry that is not a plain file "
-                              "or folder inside the package: " +
-                              relative.string());
+        if (!inside(relative) || archive_entry_hardlink(entry) != nullptr ||
+            (type != AE_IFREG && type != AE_IFDIR))
+            return make_error(
+                "Failed to unpack the update package: it holds an entry that is not a plain file "
+                "or folder inside the package: " +
+                relative.string());
         archive_entry_set_pathname(entry, (destination / relative).c_str());
         archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);
-        if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) return make_error(archive_error(out.get(), "writing"));
+        if (archive_write_header(out.get(), entry) < ARCHIVE_WARN)
+            return make_error(archive_error(out.get(), "writing"));
         if (type == AE_IFREG) {
             auto copied = copy_data(in.get(), out.get());
             if (!copied) return copied;
         }
-        if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN) return make_error(archive_error(out.get(), "writing"));
+        if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
+            return make_error(archive_error(out.get(), "writing"));
         ++entries;
     }
     if (archive_write_close(out.get()) < ARCHIVE_WARN) return make_error(archive_error(out.get(), "writing"));

@@ -47,7 +47,8 @@ Result<void> make_private_dir(const std::filesystem::path& dir) {
 
 }  // namespace
 
-Updater::Updater(UpdaterSettings settings) : settings_(std::move(settings)), client_(manifest_client_options()) {}
+Updater::Updater(UpdaterSettings settings)
+    : settings_(std::move(settings)), client_(manifest_client_options()) {}
 
 Json Updater::to_json(const UpdateRecord& record) {
     return Json{{"rid", record.handle},
@@ -64,7 +65,8 @@ Result<std::optional<UpdateRecord>> Updater::check() {
     if (!response) return make_error("Could not fetch the update manifest: " + response.error());
     if (!response->is_success())
         return make_error("Could not fetch the update manifest: " + response->status_text());
-    if (response->body_error) return make_error("Could not fetch the update manifest: " + *response->body_error);
+    if (response->body_error)
+        return make_error("Could not fetch the update manifest: " + *response->body_error);
 
     Json manifest = Json::parse(response->body, nullptr, false);
     if (!manifest.is_object()) return make_error("The update manifest is not a JSON object");
@@ -74,7 +76,8 @@ Result<std::optional<UpdateRecord>> Updater::check() {
     if (!version_text || !url || !signature)
         return make_error("The update manifest lacks its version, url or signature");
     auto version = parse_semantic_version(*version_text);
-    if (!version) return make_error("The update manifest's version is not a semantic version: " + *version_text);
+    if (!version)
+        return make_error("The update manifest's version is not a semantic version: " + *version_text);
     if (*version <= *running) return std::optional<UpdateRecord>();
 
     std::lock_guard lock(mutex_);

@@ -348,6 +348,14 @@ export interface TranscriptHistoryRow {
   sequence_id: number;
 }
 
+export interface CandidateRow {
+  id: string;
+  name: string;
+  cv_text: string;
+  created_at: string;
+  updated_at: string;
+}
+
 // A newer published version; `rid` is the handle for downloading and installing it.
 export interface UpdateCheckRow {
   rid: number;
@@ -382,6 +390,10 @@ interface Results {
   'plugin:store|save': null;
   'plugin:app|analytics_settings': { key: string; host: string } | null;
   'plugin:app|version': string;
+  get_candidates: CandidateRow[];
+  get_candidate: CandidateRow;
+  create_candidate: string;
+  update_candidate: null;
   'plugin:updater|check': UpdateCheckRow | null;
   'plugin:updater|download_and_install': null;
   'plugin:process|restart': null;

@@ -18,6 +18,7 @@ namespace {
 constexpr std::string_view kLogTarget = "app_lib::updater";
 constexpr std::size_t kMaxManifestBytes = 1024 * 1024;
 constexpr const char* kProgramName = "tavelo";
+constexpr std::size_t kKeptHandles = 8;
 
 HttpClientOptions manifest_client_options() {
     HttpClientOptions options;
@@ -84,6 +85,8 @@ Result<std::optional<UpdateRecord>> Updater::check() {
     UpdateRecord record{next_handle_++, *version_text, optional_text(manifest, "pub_date"),
                         optional_text(manifest, "notes")};
     published_[record.handle] = Published{*version_text, *url, *signature};
+    // Every home visit checks; only the latest few handles can still be waiting for their install.
+    while (published_.size() > kKeptHandles) published_.erase(published_.begin());
     return std::optional<UpdateRecord>(std::move(record));
 }
 
@@ -130,6 +133,8 @@ Result<void> Updater::stage(const Published& published, const std::filesystem::p
     if (auto made = make_private_dir(incoming); !made) return made;
     if (auto made = make_private_dir(staged_root); !made) return made;
     std::error_code ec;
+    // Two pages may install the same version at once; the folder swap below is one at a time.
+    std::lock_guard lock(stage_mutex_);
     auto unpacked = unpack_update_package(package, incoming);
     if (unpacked && !is_program(incoming / kProgramName))
         unpacked = make_error("The update package holds no program");

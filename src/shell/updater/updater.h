@@ -61,6 +61,7 @@ private:
     HttpClient client_;
     std::mutex mutex_;
     std::map<int, Published> published_;
+    std::mutex stage_mutex_;
     int next_handle_ = 1;
 };
 

@@ -306,6 +306,23 @@ TEST_F(UpdaterTest, BadPackagesAreDeletedAndNothingIsStaged) {
     }
 }
 
+TEST_F(UpdaterTest, APackageOffAnOutsideHostOverPlainHttpIsNotFetched) {
+    publish("1.1.2", key);
+    {
+        std::lock_guard lock(mutex);
+        auto json = Json::parse(manifest);
+        json["url"] = "http://example.com/tavelo-1.1.2.tar.gz";
+        manifest = json.dump();
+    }
+    auto u = updater(server.url("/tavelo-releases/latest.json"));
+    auto found = u.check();
+    ASSERT_TRUE(found && found->has_value());
+    auto installed = u.download_and_install((*found)->handle);
+    ASSERT_FALSE(installed);
+    EXPECT_NE(installed.error().find("https"), std::string::npos) << installed.error();
+    EXPECT_FALSE(fs::exists(staged("1.1.2")));
+}
+
 TEST_F(UpdaterTest, NoUpdateForTheSameOrALowerVersionAndErrorsForBadManifests) {
     for (const char* version : {"1.1.1", "1.0.9", "1.1.1-rc.1"}) {
         publish(version, key);

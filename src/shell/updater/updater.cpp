@@ -155,7 +155,7 @@ Result<void> Updater::stage(const Published& published, const std::filesystem::p
 
 std::optional<std::filesystem::path> Updater::newest_staged_program() const {
     auto running = parse_semantic_version(settings_.running_version);
-    if (!running) return std::nullopt;
+    if (!running || settings_.updates_dir.empty()) return std::nullopt;
     std::optional<SemanticVersion> best;
     std::optional<std::filesystem::path> program;
     std::error_code ec;

@@ -136,7 +136,9 @@ int run(int argc, char** argv) {
     CallRouter router(dispatcher, app);
 
     auto context = build_context();
-    PageComponentsConfig page_config{deployment_settings().posthog_key, deployment_settings().posthog_host};
+    PageComponentsConfig page_config{deployment_settings().posthog_key, deployment_settings().posthog_host,
+                                     deployment_settings().update_endpoint,
+                                     deployment_settings().update_public_key};
     context->set_extra_connect_sources(analytics_connect_origin(page_config));
     install_page_components(app, std::move(page_config));
 

@@ -4,6 +4,7 @@ import '@fontsource-variable/inter/wght.css';
 import '@fontsource-variable/libre-franklin/wght.css';
 import '@fontsource-variable/jetbrains-mono/wght.css';
 import '../styles/app.css';
+import { CandidatesPage } from '../pages/candidates/candidates_page';
 import { HomePage } from '../pages/home/home_page';
 import { MeetingPage } from '../pages/meeting/meeting_page';
 import { NotFoundPage, RouteStubPage } from '../pages/route_stubs';
@@ -15,7 +16,7 @@ import { findRoute, type RoutePath } from './routes';
 const kPages: Record<RoutePath, () => React.JSX.Element> = {
   '/': HomePage,
   '/meeting': MeetingPage,
-  '/candidates': () => <RouteStubPage titleKey="candidates.title" />,
+  '/candidates': CandidatesPage,
   '/vacancies': () => <RouteStubPage titleKey="vacancies.title" />,
   '/settings': () => <RouteStubPage titleKey="settings.title" />,
 };

@@ -265,6 +265,10 @@ export const kShellCommandArgs = {
   'plugin:path|app_data_dir': none,
   'plugin:dialog|save': { defaultPath: 'string?', filters: 'json?' },
   'plugin:fs|write_file': { path: 'string', contents: 'string' },
+  'plugin:app|version': none,
+  'plugin:updater|check': none,
+  'plugin:updater|download_and_install': { rid: 'number' },
+  'plugin:process|restart': none,
   __test_emit: { event: 'string', payload: 'json' },
   __test_answer_save_dialog: { path: 'string?' },
 } as const satisfies Record<string, Readonly<Record<string, ArgKind>>>;
@@ -347,6 +351,22 @@ export interface TranscriptHistoryRow {
   sequence_id: number;
 }
 
+export interface CandidateRow {
+  id: string;
+  name: string;
+  cv_text: string;
+  created_at: string;
+  updated_at: string;
+}
+
+// A newer published version; `rid` is the handle for downloading and installing it.
+export interface UpdateCheckRow {
+  rid: number;
+  version: string;
+  date: string | null;
+  body: string | null;
+}
+
 interface Results {
   get_transcript_history: TranscriptHistoryRow[];
   api_get_meeting: MeetingDetailsRow;
@@ -373,6 +393,14 @@ interface Results {
   'plugin:store|load': Record<string, unknown> | null;
   'plugin:store|save': null;
   'plugin:app|analytics_settings': { key: string; host: string } | null;
+  'plugin:app|version': string;
+  get_candidates: CandidateRow[];
+  get_candidate: CandidateRow;
+  create_candidate: string;
+  update_candidate: null;
+  'plugin:updater|check': UpdateCheckRow | null;
+  'plugin:updater|download_and_install': null;
+  'plugin:process|restart': null;
 }
 export type ResultOf<C extends CommandName> = C extends keyof Results ? Results[C] : unknown;
 

@@ -619,23 +619,23 @@ export const en: DictionaryTree = {
     "nameRequired": "Candidate name is required",
     "cvText": "CV / Resume",
     "cvTextPlaceholder": "Paste the candidate's CV or resume text here...",
-    "cvTextEmpty": "No CV text",
+    "cvTextEmpty": "No CV text provided",
     "createSuccess": "Candidate created successfully",
-    "editSuccess": "Candidate updated",
+    "editSuccess": "Candidate updated successfully",
     "save": "Save",
     "cancel": "Cancel",
     "create": "Create",
     "empty": "No candidates yet",
-    "emptyDescription": "Add a candidate to link them to interviews",
+    "emptyDescription": "Create your first candidate to get started",
     "backToList": "Back to candidates",
     "createdAt": "Created",
     "notFound": "Candidate not found",
-    "createNewInline": "Create new",
+    "createNewInline": "+ Create New Candidate",
     "updateError": "Failed to update candidate",
     "errors": {
       "fetchFailed": "Failed to load candidates",
       "createFailed": "Failed to create candidate",
-      "loadFailed": "Failed to load candidate"
+      "loadFailed": "Failed to load candidate details"
     },
     "edit": "Edit"
   },

@@ -2,6 +2,7 @@
 
 #include "core/app_handle.h"
 #include "core/logging/log.h"
+#include "platform/app_version.h"
 #include "platform/directories.h"
 #include "shell/page_components/process_control.h"
 #include "shell/page_components/save_dialog.h"
@@ -66,7 +67,43 @@ std::vector<SaveDialogFilter> save_dialog_filters(const Json& args) {
 }  // namespace
 
 PageComponents::PageComponents(std::filesystem::path data_dir, PageComponentsConfig config)
-    : data_dir_(data_dir), config_(std::move(config)), store_(std::move(data_dir)) {}
+    : data_dir_(data_dir), config_(std::move(config)), store_(std::move(data_dir)),
+      updater_(std::make_shared<Updater>(UpdaterSettings{
+          // Without a data folder there is nowhere to stage an update.
+          data_dir_.empty() ? std::string() : config_.update_endpoint, config_.update_public_key, kAppVersion,
+          data_dir_.empty() ? std::filesystem::path() : data_dir_ / "updates"})) {}
+
+// Checks and downloads block on the network: they run on the blocking pool and reply from there.
+void PageComponents::updater_call(AppHandle& app, std::string_view operation, const Json& args,
+                                  ReplyChannel reply) {
+    auto updater = updater_;
+    if (operation == "check") {
+        return app.runtime().spawn_blocking([updater, reply] {
+            auto found = updater->check();
+            if (!found) {
+                LOG_WARN("Update check failed: {}", found.error());
+                return reply.reject(found.error());
+            }
+            if (!found->has_value()) return reply.resolve(nullptr);
+            LOG_INFO("Update {} is published", (*found)->version);
+            reply.resolve(Updater::to_json(**found));
+        });
+    }
+    if (operation == "download_and_install") {
+        if (!args.is_object() || !args.contains("rid") || !args["rid"].is_number_integer())
+            return reply.reject("missing required key rid");
+        int handle = args["rid"].get<int>();
+        return app.runtime().spawn_blocking([updater, reply, handle] {
+            auto installed = updater->download_and_install(handle);
+            if (!installed) {
+                LOG_WARN("Update install failed: {}", installed.error());
+                return reply.reject(installed.error());
+            }
+            reply.resolve(nullptr);
+        });
+    }
+    reply.reject("updater." + std::string(operation) + " not allowed");
+}
 
 void PageComponents::grant_write(std::filesystem::path path) {
     std::lock_guard lock(grant_mutex_);
@@ -139,6 +176,8 @@ void PageComponents::call(AppHandle& app, std::string_view name, const Json& arg
         return reply.reject("could not resolve the data directory (HOME and XDG_DATA_HOME are unset)");
     if (component == "store") return answer(store_call(operation, args));
     if (component == "path" && operation == "app_data_dir") return answer(Json(data_dir_.string()));
+    if (component == "app" && operation == "version") return answer(Json(kAppVersion));
+    if (component == "updater") return updater_call(app, operation, args, std::move(reply));
     if (component == "app" && operation == "analytics_settings") {
         if (config_.analytics_key.empty() || analytics_connect_origin(config_).empty())
             return answer(Json(nullptr));
@@ -174,7 +213,7 @@ void PageComponents::call(AppHandle& app, std::string_view name, const Json& arg
         return app.exit(code);
     }
     if (component == "process" && operation == "restart") {
-        auto started = start_new_instance();
+        auto started = start_new_instance(updater_->newest_staged_program());
         if (!started) return reply.reject(started.error());
         reply.resolve(nullptr);
         LOG_INFO("Restart requested by the page");

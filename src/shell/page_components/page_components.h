@@ -2,8 +2,10 @@
 
 #include "core/commands/invocation.h"
 #include "shell/page_components/key_value_store.h"
+#include "shell/updater/updater.h"
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,10 +22,13 @@ struct PageComponentsConfig {
     // The pages' analytics client; both empty turns page analytics off.
     std::string analytics_key;
     std::string analytics_host;
+    // The update manifest's URL and the minisign public key (Base64 of the key file); empty: no updates.
+    std::string update_endpoint;
+    std::string update_public_key;
 };
 
 // What the pages need of the window shell itself: the key-value store files, the app data folder,
-// a save dialog and writing the one file it returned, and process exit/restart.
+// a save dialog and writing the one file it returned, the updater, and process exit/restart.
 class PageComponents {
 public:
     PageComponents(std::filesystem::path data_dir, PageComponentsConfig config);
@@ -40,10 +45,12 @@ public:
 private:
     Result<Json> store_call(std::string_view operation, const Json& args);
     Result<Json> write_file(const Json& args);
+    void updater_call(AppHandle& app, std::string_view operation, const Json& args, ReplyChannel reply);
 
     std::filesystem::path data_dir_;
     PageComponentsConfig config_;
     KeyValueStore store_;
+    std::shared_ptr<Updater> updater_;
     std::mutex grant_mutex_;
     std::optional<std::filesystem::path> granted_write_;
     std::optional<std::optional<std::filesystem::path>> scripted_save_answer_;

@@ -12,7 +12,7 @@ extern char** environ;
 
 namespace tavelo {
 
-Result<void> start_new_instance() {
+Result<void> start_new_instance(const std::optional<std::filesystem::path>& program) {
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
     std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<std::string> args;
@@ -23,12 +23,14 @@ Result<void> start_new_instance() {
         start = end + 1;
     }
     if (args.empty()) return make_error("Failed to restart: cannot read the command line");
+    if (program) args.front() = program->string();
     std::vector<char*> argv;
     argv.reserve(args.size() + 1);
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ);
+    int rc = posix_spawn(&pid, program ? program->c_str() : "/proc/self/exe", nullptr, nullptr, argv.data(),
+                         environ);
     if (rc != 0) return make_error(std::string("Failed to restart: ") + std::strerror(rc));
     return {};
 }

@@ -2,10 +2,13 @@
 
 #include "util/result.h"
 
+#include <filesystem>
+#include <optional>
+
 namespace tavelo {
 
-// Starts a new copy of this program with the same arguments (the restart after an update);
-// the caller then ends this one.
-Result<void> start_new_instance();
+// Starts `program` (a staged update), or else a new copy of this program, with this process's arguments
+// (the restart after an update); the caller then ends this one.
+Result<void> start_new_instance(const std::optional<std::filesystem::path>& program = std::nullopt);
 
 }  // namespace tavelo

@@ -76,7 +76,8 @@ export async function startTavelo({ extraEnv = {}, prepare } = {}) {
     await stop();
     throw new Error(`unexpected first line from tavelo: ${JSON.stringify(url)}`);
   }
-  return { url, origin: new URL(url).origin, stop, stderr: () => stderr, folders };
+  const exitedNow = () => child.exitCode !== null || child.signalCode !== null;
+  return { url, origin: new URL(url).origin, stop, stderr: () => stderr, folders, exited: exitedNow };
 }
 
 function firstLine(child, exited, stderr) {

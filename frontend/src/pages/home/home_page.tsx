@@ -14,6 +14,7 @@ import type { MeetingItem, SearchHit } from '../../state/meetings_store';
 import { RecordingFloatingWidget } from './floating_widget';
 import { checkMarks, groupByDay, timeOfDay } from './home_logic';
 import { UpcomingEvents } from './upcoming_events';
+import { UpdateBanner } from './update_banner';
 
 function CheckMarks({ count }: { count: number }) {
   if (count === 0) return null;
@@ -214,6 +215,7 @@ export function HomePage() {
       />
       <div className="content-scroll">
         <div className="content-column">
+          {empty && <UpdateBanner />}
           {!empty && isCalendarConnected && calendarEvents.length > 0 && (
             <UpcomingEvents events={calendarEvents} meetings={meetings} />
           )}

@@ -1,0 +1,8 @@
+#pragma once
+
+namespace tavelo {
+
+// The running program's version; the updater offers only versions above it.
+inline constexpr const char* kAppVersion = "1.1.1";
+
+}  // namespace tavelo

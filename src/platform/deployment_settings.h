@@ -29,6 +29,8 @@ struct DeploymentSettings {
     std::string update_endpoint;
     std::string update_public_key;
     std::string model_host_url;
+    // The address in front of the Parakeet repository names (the hosting service and the owner).
+    std::string parakeet_model_host_url;
     // Where a missing ffmpeg is installed from (a zip with `ffmpeg` at its top level) and its SHA-256.
     std::string ffmpeg_download_url;
     std::string ffmpeg_download_sha256;

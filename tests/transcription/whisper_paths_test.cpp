@@ -4,6 +4,7 @@
 #include "test_support.h"
 #include "transcription/chunk_transcription.h"
 #include "transcription/model_readiness.h"
+#include "transcription/transcript_config.h"
 #include "transcription/transcription_engine.h"
 #include "transcription/transcription_task.h"
 #include "whisper_engine/engine_slot.h"

@@ -26,7 +26,7 @@ const fs::path& model_dir() {
     static const fs::path dir = [] {
         std::string tmpl = (fs::temp_directory_path() / "parakeet-bench-XXXXXX").string();
         fs::path folder = ::mkdtemp(tmpl.data());
-        fs::path generator = fs::path(__FILE__).parent_path().parent_path() / "tests/fixtures/make_tiny_parakeet.py";
+        const fs::path generator = TAVELO_PARAKEET_GENERATOR;
         std::string command =
             "/usr/bin/python3 '" + generator.string() + "' '" + folder.string() + "' --vocab " + std::to_string(kVocab);
         if (std::system(command.c_str()) != 0) std::abort();

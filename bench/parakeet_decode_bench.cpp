@@ -27,8 +27,8 @@ const fs::path& model_dir() {
         std::string tmpl = (fs::temp_directory_path() / "parakeet-bench-XXXXXX").string();
         fs::path folder = ::mkdtemp(tmpl.data());
         const fs::path generator = TAVELO_PARAKEET_GENERATOR;
-        std::string command =
-            "/usr/bin/python3 '" + generator.string() + "' '" + folder.string() + "' --vocab " + std::to_string(kVocab);
+        std::string command = "/usr/bin/python3 '" + generator.string() + "' '" + folder.string() +
+                              "' --vocab " + std::to_string(kVocab);
         if (std::system(command.c_str()) != 0) std::abort();
         return folder;
     }();

@@ -6,11 +6,15 @@
 #include "util/text.h"
 
 #include <fmt/format.h>
+#include <openssl/evp.h>
 
+#include <cctype>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace tavelo::parakeet_engine {
 namespace {
@@ -44,9 +48,34 @@ Result<void> check_vocabulary_file(const std::filesystem::path& path) {
     return ok_result();
 }
 
-Result<void> check_file(const std::filesystem::path& path, const std::string& file) {
+Result<std::string> sha256_of(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return make_error("cannot read the downloaded file");
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+    std::vector<char> buffer(1 << 16);
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        if (in.gcount() > 0)
+            EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(in.gcount()));
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(ctx.get(), digest, &length);
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
+    return hex;
+}
+
+Result<void> check_file(const std::filesystem::path& path, const std::string& file,
+                        const std::string& digest) {
     std::error_code ec;
     if (std::filesystem::file_size(path, ec) == 0 || ec) return make_error("the downloaded file is empty");
+    if (!digest.empty()) {
+        auto actual = sha256_of(path);
+        if (!actual) return std::move(actual).take_error();
+        if (*actual != digest) return make_error("the downloaded file does not match its pinned digest");
+    }
     return file == "vocab.txt" ? check_vocabulary_file(path) : check_onnx_file(path);
 }
 
@@ -61,16 +90,17 @@ Result<void> install_folder(const std::filesystem::path& temp, const std::filesy
 }
 
 Result<void> download_model_inner(ParakeetEngine& engine, const std::string& name,
-                                  const std::string& host_url, const DownloadPercent& on_progress,
+                                  const DownloadSource& source, const DownloadPercent& on_progress,
                                   const std::shared_ptr<std::atomic<bool>>& stop) {
     auto entry = engine.catalogue_entry(name);
     if (!entry) return make_error(fmt::format("Model {} not found", name));
     engine.set_status(name, ModelStatus::downloading(0));
-    if (host_url.empty()) return make_error("Parakeet model downloads are not configured");
+    if (source.host_url.empty()) return make_error("Parakeet model downloads are not configured");
 
     const auto files = model_files(entry->quantization);
     const auto weights = file_weights(name, entry->quantization);
-    const std::string base = fmt::format("{}/{}", host_url, repository_name(name));
+    const std::string repository = repository_name(name);
+    const std::string base = fmt::format("{}/{}", source.host_url, repository);
     const auto folder = engine.models_dir() / name;
     const auto temp = download_temp_dir(engine.models_dir(), name);
     remove_quietly(temp);
@@ -101,7 +131,9 @@ Result<void> download_model_inner(ParakeetEngine& engine, const std::string& nam
         auto received = outbound::download_file_with_retry(client, url, destination,
                                                            outbound::DownloadConfig{}, progress, cancelled);
         if (!received) return make_error(fmt::format("Failed to download {}: {}", file, received.error()));
-        if (auto checked = check_file(destination, file); !checked)
+        if (auto checked =
+                check_file(destination, file, pinned_digest(source.pinned_sha256, repository, file));
+            !checked)
             return make_error(fmt::format("Failed to download {}: {}", file, checked.error()));
         completed += *received;
         LOG_INFO("Completed download: {} ({:.2f} MB, overall progress: {:.1f}%)", file,
@@ -140,15 +172,28 @@ std::filesystem::path download_temp_dir(const std::filesystem::path& models_dir,
     return models_dir / ("." + name + ".download");
 }
 
+std::string pinned_digest(const std::string& pins, const std::string& repository, const std::string& file) {
+    const std::string key = repository + "/" + file + "=";
+    std::istringstream entries(pins);
+    std::string entry;
+    while (entries >> entry) {
+        if (!entry.starts_with(key)) continue;
+        std::string hex = entry.substr(key.size());
+        for (auto& c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return hex;
+    }
+    return {};
+}
+
 Result<DownloadOutcome> download_model(ParakeetEngine& engine, const std::string& name,
-                                       const std::string& host_url, DownloadPercent on_progress) {
+                                       const DownloadSource& source, DownloadPercent on_progress) {
     LOG_INFO("Starting download for Parakeet model: {}", name);
     auto stop = engine.begin_download(name);
     if (!stop) {
         LOG_INFO("Download already in progress for Parakeet model: {}, ignoring duplicate request", name);
         return DownloadOutcome::AlreadyRunning;
     }
-    auto outcome = download_model_inner(engine, name, host_url, on_progress, stop);
+    auto outcome = download_model_inner(engine, name, source, on_progress, stop);
     if (!outcome) {
         // Nothing half-installed: the partial folder goes and the status is what the disk shows.
         remove_quietly(download_temp_dir(engine.models_dir(), name));

@@ -60,8 +60,10 @@ Result<Json> download_model_command(CommandArgs& args) {
         LOG_INFO("Parakeet download progress for {}: {}%", name, percent);
         app.emit("parakeet-model-download-progress", Json{{"modelName", name}, {"progress", percent}});
     };
+    const auto& settings = deployment_settings();
     auto outcome = parakeet_engine::download_model(
-        **engine, name, deployment_settings().parakeet_model_host_url, std::move(on_progress));
+        **engine, name, {settings.parakeet_model_host_url, settings.parakeet_model_sha256},
+        std::move(on_progress));
     if (outcome && *outcome == parakeet_engine::DownloadOutcome::AlreadyRunning) {
         LOG_INFO("Download already in progress for Parakeet model: {}, not emitting complete event", name);
         return Json(nullptr);

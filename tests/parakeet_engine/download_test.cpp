@@ -95,7 +95,15 @@ private:
                   connection.respond(200, body, {"Content-Type: application/octet-stream"});
               }) {
         const fs::path settings = config_.path() / "deployment.json";
-        std::ofstream(settings) << Json{{"parakeet_model_host_url", server_.url("")}}.dump();
+        // The v2 preprocessor has a pinned digest, the other files are checked by their format.
+        const fs::path digest = config_.path() / "nemo128.sha256";
+        EXPECT_EQ(std::system(("sha256sum '" + (tiny_model() / "nemo128.onnx").string() + "' > '" +
+                               digest.string() + "'")
+                                  .c_str()),
+                  0);
+        const std::string pin = "parakeet-tdt-0.6b-v2-onnx/nemo128.onnx=" + read_file(digest).substr(0, 64);
+        std::ofstream(settings)
+            << Json{{"parakeet_model_host_url", server_.url("")}, {"parakeet_model_sha256", pin}}.dump();
         ::setenv("TAVELO_DEPLOYMENT", settings.c_str(), 1);
         commands::set_models_directory(models_.path());
         EXPECT_TRUE(commands::parakeet_init());
@@ -154,7 +162,12 @@ TEST(ParakeetDownload, FourFilesArriveAndTheModelLoads) {
     host.engine()->discover_models();
 }
 
-TEST(ParakeetDownload, RoutingWeightsAndPercent) {
+TEST(ParakeetDownload, RoutingWeightsPercentAndPins) {
+    const std::string pins =
+        "parakeet-tdt-0.6b-v3-onnx/vocab.txt=AB12  parakeet-tdt-0.6b-v2-onnx/vocab.txt=cd34";
+    EXPECT_EQ(pinned_digest(pins, "parakeet-tdt-0.6b-v3-onnx", "vocab.txt"), "ab12");
+    EXPECT_EQ(pinned_digest(pins, "parakeet-tdt-0.6b-v2-onnx", "vocab.txt"), "cd34");
+    EXPECT_EQ(pinned_digest(pins, "parakeet-tdt-0.6b-v2-onnx", "nemo128.onnx"), "");
     EXPECT_EQ(repository_name(kV2), "parakeet-tdt-0.6b-v2-onnx");
     EXPECT_EQ(repository_name(kV3), "parakeet-tdt-0.6b-v3-onnx");
     auto total = [](const std::vector<std::uint64_t>& w) { return w[0] + w[1] + w[2] + w[3]; };
@@ -191,6 +204,9 @@ TEST(ParakeetDownload, FailuresLeaveTheModelMissing) {
          "Failed to download encoder-model.int8.onnx: the downloaded file is not an ONNX model"},
         {"an empty decoder", with("decoder_joint-model.int8.onnx", ""),
          "Failed to download decoder_joint-model.int8.onnx: the downloaded file is empty"},
+        {"a preprocessor that is not the pinned one",
+         with("nemo128.onnx", read_file(tiny_model() / "encoder-model.int8.onnx")),
+         "Failed to download nemo128.onnx: the downloaded file does not match its pinned digest"},
         {"a vocabulary without the blank", with("vocab.txt", "a 0\nb 1\n"),
          "Failed to download vocab.txt: the downloaded vocabulary does not read: Missing <blk> token in "
          "vocabulary"},

@@ -26,7 +26,8 @@ TEST(ParakeetRecordingEndToEnd, SpeechBecomesTranscriptUpdates) {
     for (const auto& entry : fs::directory_iterator(TAVELO_TINY_PARAKEET))
         fs::copy_file(entry.path(), model / entry.path().filename());
     const fs::path speech = folders.root.path() / "speech.wav";
-    ASSERT_EQ(run_command("espeak-ng -s 150 -w '" + speech.string() + "' 'Please send the report tomorrow.'"), 0);
+    ASSERT_EQ(run_command("espeak-ng -s 150 -w '" + speech.string() + "' 'Please send the report tomorrow.'"),
+              0);
 
     HeadlessSession session(folders);
     auto saved = session.call("api_save_transcript_config",

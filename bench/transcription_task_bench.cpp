@@ -40,7 +40,7 @@ void BM_TaskOverheadPerSegment(benchmark::State& state) {
     app.events().add_listener([&](std::string_view, const Json&) { delivered.fetch_add(1); });
     auto provider = std::make_shared<InstantProvider>();
     EngineSource source = [provider](AppHandle&) -> Result<TranscriptionEngine> {
-        return TranscriptionEngine{TranscriptionEngine::Provider{provider}};
+        return TranscriptionEngine{provider_speech_engine(provider)};
     };
     const std::vector<float> second(16000, 0.01f);
 

@@ -2,6 +2,7 @@
 
 #include "app/managed_objects.h"
 #include "app/outbound/analytics.h"
+#include "app/services/speech_engines.h"
 #include "app/tray/tray.h"
 #include "app/utility_commands.h"
 #include "audio/watch/mic_watcher_commands.h"
@@ -68,6 +69,7 @@ void install_hooks_and_services(AppHandle& app) {
     // Notifications go to the desktop's notification server (dunst in the test peers).
     app.managed().manage<notifications::NotificationPlatform>(notifications::make_libnotify_platform());
 
+    install_speech_engines();
     auto hooks = audio::transcribing_recording_hooks();
     hooks.recording_changed = [](AppHandle& a) { tray::update_tray_menu(a); };
     hooks.meeting_ended = [](const recording::MeetingEndedFigures& figures) {

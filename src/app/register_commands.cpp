@@ -13,6 +13,7 @@
 #include "database/database_commands.h"
 #include "llm/llm_commands.h"
 #include "notifications/notification_commands.h"
+#include "parakeet_engine/parakeet_commands.h"
 #include "platform/deployment_settings.h"
 #include "recording/recording_commands.h"
 #include "recording/recording_preferences_commands.h"
@@ -39,6 +40,7 @@ void register_all_commands(CommandRegistry& registry) {
     register_llm_commands(registry, [] { return deployment_settings().llm_gateway_url; });
     register_whisper_engine_commands(registry);
     whisper_engine::register_parallel_commands(registry);
+    register_parakeet_engine_commands(registry);
     register_scorecard_commands(registry, [] {
         const auto& d = deployment_settings();
         return ScorecardLlmSettings{{llm::gateway_origin(d.llm_gateway_url), d.llm_gateway_key},

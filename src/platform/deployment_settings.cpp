@@ -35,6 +35,8 @@ constexpr Field kFields[] = {
     {"update_endpoint", &DeploymentSettings::update_endpoint, true},
     {"update_public_key", &DeploymentSettings::update_public_key, false},
     {"model_host_url", &DeploymentSettings::model_host_url, true},
+    {"parakeet_model_host_url", &DeploymentSettings::parakeet_model_host_url, true},
+    {"parakeet_model_sha256", &DeploymentSettings::parakeet_model_sha256, false},
     {"ffmpeg_download_url", &DeploymentSettings::ffmpeg_download_url, true},
     {"ffmpeg_download_sha256", &DeploymentSettings::ffmpeg_download_sha256, false},
 };

@@ -29,6 +29,10 @@ struct DeploymentSettings {
     std::string update_endpoint;
     std::string update_public_key;
     std::string model_host_url;
+    // The address in front of the Parakeet repository names (the hosting service and the owner).
+    std::string parakeet_model_host_url;
+    // Pinned digests of Parakeet files: "<repository>/<file>=<sha256 hex>" entries separated by white space.
+    std::string parakeet_model_sha256;
     // Where a missing ffmpeg is installed from (a zip with `ffmpeg` at its top level) and its SHA-256.
     std::string ffmpeg_download_url;
     std::string ffmpeg_download_sha256;

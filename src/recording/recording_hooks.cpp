@@ -5,6 +5,8 @@
 #include "database/database_manager.h"
 #include "database/query.h"
 #include "database/records.h"
+#include "parakeet_engine/engine_slot.h"
+#include "parakeet_engine/parakeet_engine.h"
 #include "transcription/model_readiness.h"
 #include "transcription/transcript_update.h"
 #include "transcription/transcription_state.h"
@@ -31,6 +33,17 @@ public:
 
 private:
     std::shared_ptr<whisper_engine::WhisperEngine> engine_;
+};
+
+class ParakeetUnload final : public UnloadableEngine {
+public:
+    explicit ParakeetUnload(std::shared_ptr<parakeet_engine::ParakeetEngine> engine)
+        : engine_(std::move(engine)) {}
+    std::optional<std::string> get_current_model() override { return engine_->get_current_model(); }
+    bool unload_model() override { return engine_->unload_model(); }
+
+private:
+    std::shared_ptr<parakeet_engine::ParakeetEngine> engine_;
 };
 
 Result<std::shared_ptr<db::AppState>> app_state(AppHandle& app) {
@@ -101,7 +114,11 @@ RecordingHooks default_recording_hooks() {
         if (!engine) return nullptr;
         return std::make_shared<WhisperUnload>(std::move(engine));
     };
-    hooks.parakeet_engine = []() -> std::shared_ptr<UnloadableEngine> { return nullptr; };
+    hooks.parakeet_engine = []() -> std::shared_ptr<UnloadableEngine> {
+        auto engine = parakeet_engine::commands::current_engine();
+        if (!engine) return nullptr;
+        return std::make_shared<ParakeetUnload>(std::move(engine));
+    };
     hooks.platform = [](AppHandle& app) { return shared_audio_platform(app); };
     hooks.saver_options = [] { return RecordingSaverOptions{}; };
     hooks.segmenter_factory = create_vad_segmenter;

@@ -4,8 +4,6 @@
 #include "core/app_handle.h"
 #include "core/logging/log.h"
 #include "util/text.h"
-#include "whisper_engine/engine_slot.h"
-#include "whisper_engine/whisper_engine.h"
 
 #include <fmt/format.h>
 
@@ -56,48 +54,27 @@ ChunkOutcome transcribe_chunk_with_provider(const TranscriptionEngine& engine, a
     LOG_INFO("Processing speech audio chunk {} with {} samples (energy: {:.6f})", chunk_id, samples.size(),
              mean_energy(samples));
 
-    if (const auto* w = engine.get<TranscriptionEngine::Whisper>()) {
-        auto language = whisper_engine::commands::language_preference();
-        auto result = w->engine->transcribe_audio_with_confidence(samples, language);
-        if (!result) {
-            LOG_ERROR("Whisper transcription failed for chunk {}: {}", chunk_id, result.error());
-            return report(app, TranscriptionError{TranscriptionError::EngineFailed{result.error()}});
-        }
-        std::string text = trimmed(result->text);
-        if (!text.empty()) {
-            LOG_INFO("Whisper transcription complete for chunk {}: '{}' (confidence: {:.2f}, partial: {})",
-                     chunk_id, text.size(), result->confidence, result->is_partial);
-        }
-        return ChunkTranscript{std::move(text), result->confidence, result->is_partial};
-    }
-
-    if (const auto* p = engine.get<TranscriptionEngine::Parakeet>()) {
-        auto result = p->engine->transcribe_audio(std::move(samples));
-        if (!result) {
-            LOG_ERROR("Parakeet transcription failed for chunk {}: {}", chunk_id, result.error());
-            return report(app, TranscriptionError{TranscriptionError::EngineFailed{result.error()}});
-        }
-        std::string text = trimmed(*result);
-        if (!text.empty())
-            LOG_INFO("Parakeet transcription complete for chunk {}: '{}'", chunk_id, text.size());
-        return ChunkTranscript{std::move(text), std::nullopt, false};
-    }
-
-    auto& provider = *std::get<TranscriptionEngine::Provider>(engine.value).provider;
-    auto language = whisper_engine::commands::language_preference();
-    auto outcome = provider.transcribe(std::move(samples), language);
+    SpeechEngine& speech = *engine.engine;
+    auto outcome = speech.transcribe(std::move(samples));
     if (auto* error = std::get_if<TranscriptionError>(&outcome)) {
-        LOG_ERROR("{} transcription failed for chunk {}: {}", provider.provider_name(), chunk_id,
-                  display_text(*error));
+        // A local engine's failure is logged in the engine's own words.
+        const auto* failed = std::get_if<TranscriptionError::EngineFailed>(&error->value);
+        LOG_ERROR("{} transcription failed for chunk {}: {}", speech.name(), chunk_id,
+                  failed ? failed->message : display_text(*error));
         return report(app, std::move(*error));
     }
     auto& result = std::get<ChunkTranscript>(outcome);
     result.text = trimmed(result.text);
     if (!result.text.empty()) {
-        std::string confidence = result.confidence ? fmt::format("confidence: {:.2f}", *result.confidence)
-                                                   : std::string("no confidence");
-        LOG_INFO("{} transcription complete for chunk {}: '{}' ({}, partial: {})", provider.provider_name(),
-                 chunk_id, result.text.size(), confidence, result.is_partial);
+        if (!speech.reports_confidence()) {
+            LOG_INFO("{} transcription complete for chunk {}: '{}'", speech.name(), chunk_id,
+                     result.text.size());
+        } else {
+            std::string confidence = result.confidence ? fmt::format("confidence: {:.2f}", *result.confidence)
+                                                       : std::string("no confidence");
+            LOG_INFO("{} transcription complete for chunk {}: '{}' ({}, partial: {})", speech.name(),
+                     chunk_id, result.text.size(), confidence, result.is_partial);
+        }
     }
     return outcome;
 }

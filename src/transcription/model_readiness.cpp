@@ -2,10 +2,8 @@
 
 #include "core/app_handle.h"
 #include "core/logging/log.h"
-#include "transcription/parakeet_access.h"
+#include "transcription/speech_engine.h"
 #include "transcription/transcript_config.h"
-#include "whisper_engine/engine_slot.h"
-#include "whisper_engine/whisper_engine.h"
 
 #include <fmt/format.h>
 
@@ -100,10 +98,10 @@ Result<std::string> load_or_report(AppHandle& app, const EngineTexts& texts, con
 }  // namespace
 
 Result<std::string> whisper_validate_model_ready_with_config(AppHandle& app) {
-    auto engine = whisper_engine::commands::current_engine();
+    auto engine = current_speech_engine(kLocalWhisperProvider);
     if (!engine) return make_error("Whisper engine not initialized");
     if (engine->is_model_loaded()) {
-        if (auto current = engine->get_current_model()) {
+        if (auto current = engine->current_model()) {
             LOG_INFO("Model already loaded: {}", *current);
             return *current;
         }
@@ -111,7 +109,9 @@ Result<std::string> whisper_validate_model_ready_with_config(AppHandle& app) {
 
     auto configured = configured_model(app, kWhisperTexts);
     std::vector<std::string> available;
-    for (const auto& info : engine->discover_models())
+    auto models = engine->discover_models();
+    if (!models) return std::move(models).take_error();
+    for (const auto& info : *models)
         if (info.status.is<ModelStatus::Available>()) available.push_back(info.name);
     if (available.empty()) return make_error(std::string(kWhisperTexts.nothing_available));
 
@@ -132,10 +132,10 @@ Result<std::string> whisper_validate_model_ready_with_config(AppHandle& app) {
 }
 
 Result<std::string> parakeet_validate_model_ready_with_config(AppHandle& app) {
-    auto engine = current_parakeet_engine();
+    auto engine = current_speech_engine(kParakeetProvider);
     if (!engine) return make_error("Parakeet engine not initialized");
     if (engine->is_model_loaded()) {
-        if (auto current = engine->get_current_model()) {
+        if (auto current = engine->current_model()) {
             LOG_INFO("Parakeet model already loaded: {}", *current);
             return *current;
         }
@@ -144,9 +144,9 @@ Result<std::string> parakeet_validate_model_ready_with_config(AppHandle& app) {
     auto configured = configured_model(app, kParakeetTexts);
     auto models = engine->discover_models();
     if (!models) return make_error(fmt::format("Failed to discover Parakeet models: {}", models.error()));
-    std::vector<ParakeetModelEntry> available;
+    std::vector<SpeechModelEntry> available;
     for (const auto& entry : *models)
-        if (entry.available) available.push_back(entry);
+        if (entry.status.is<ModelStatus::Available>()) available.push_back(entry);
     if (available.empty()) return make_error(std::string(kParakeetTexts.nothing_available));
 
     auto first_int8 = [&] {
@@ -155,9 +155,8 @@ Result<std::string> parakeet_validate_model_ready_with_config(AppHandle& app) {
         return available.front().name;
     };
     std::string chosen;
-    auto match = std::find_if(available.begin(), available.end(), [&](const ParakeetModelEntry& e) {
-        return configured && e.name == *configured;
-    });
+    auto match = std::find_if(available.begin(), available.end(),
+                              [&](const SpeechModelEntry& e) { return configured && e.name == *configured; });
     if (match != available.end()) {
         LOG_INFO("Loading user's configured Parakeet model: {}", *configured);
         chosen = *configured;
@@ -187,7 +186,7 @@ Result<void> validate_transcription_model_ready(AppHandle& app) {
 
     if (provider == kLocalWhisperProvider) {
         LOG_INFO("🔍 Validating Whisper model...");
-        if (auto init = whisper_engine::commands::whisper_init(); !init) {
+        if (auto init = init_speech_engine(kLocalWhisperProvider); !init) {
             LOG_WARN("❌ Failed to initialize Whisper engine: {}", init.error());
             return make_error(fmt::format("Failed to initialize speech recognition: {}", init.error()));
         }
@@ -201,7 +200,7 @@ Result<void> validate_transcription_model_ready(AppHandle& app) {
     }
     if (provider == kParakeetProvider) {
         LOG_INFO("🔍 Validating Parakeet model...");
-        if (auto init = parakeet_init(); !init) {
+        if (auto init = init_speech_engine(kParakeetProvider); !init) {
             LOG_WARN("❌ Failed to initialize Parakeet engine: {}", init.error());
             return make_error(
                 fmt::format("Failed to initialize Parakeet speech recognition: {}", init.error()));

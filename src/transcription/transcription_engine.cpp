@@ -2,8 +2,6 @@
 
 #include "core/logging/log.h"
 #include "transcription/transcript_config.h"
-#include "whisper_engine/engine_slot.h"
-#include "whisper_engine/whisper_engine.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -11,8 +9,6 @@
 namespace tavelo::transcription {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::transcription::engine";
-
-using whisper_engine::WhisperEngine;
 
 std::string provider_from_config(AppHandle& app) {
     auto config = read_transcript_config(app);
@@ -30,15 +26,15 @@ std::string provider_from_config(AppHandle& app) {
 
 Result<TranscriptionEngine> parakeet_engine() {
     LOG_INFO("🦜 Initializing Parakeet transcription engine");
-    auto engine = current_parakeet_engine();
+    auto engine = current_speech_engine(kParakeetProvider);
     if (!engine)
         return make_error("Parakeet engine not initialized. This should not happen after validation.");
     if (!engine->is_model_loaded()) {
         return make_error(
             "Parakeet engine initialized but no model loaded. This should not happen after validation.");
     }
-    LOG_INFO("✅ Parakeet model '{}' already loaded", engine->get_current_model().value_or("unknown"));
-    return TranscriptionEngine{TranscriptionEngine::Parakeet{std::move(engine)}};
+    LOG_INFO("✅ Parakeet model '{}' already loaded", engine->current_model().value_or("unknown"));
+    return TranscriptionEngine{std::move(engine)};
 }
 
 // The Whisper model the configuration names, when its provider is "localWhisper" and the name is set.
@@ -57,15 +53,17 @@ std::optional<std::string> configured_whisper_model(AppHandle& app) {
     return (*config)->model;
 }
 
-bool is_available(WhisperEngine& engine, const std::string& name) {
-    for (const auto& info : engine.discover_models())
+bool is_available(LocalSpeechEngine& engine, const std::string& name) {
+    auto models = engine.discover_models();
+    if (!models) return false;
+    for (const auto& info : *models)
         if (info.name == name) return info.status.is<ModelStatus::Available>();
     return false;
 }
 
 // Step 2: keep the loaded model when the configuration allows it. True when it is kept.
-bool keep_loaded_model(AppHandle& app, WhisperEngine& engine) {
-    std::string current = engine.get_current_model().value_or("unknown");
+bool keep_loaded_model(AppHandle& app, LocalSpeechEngine& engine) {
+    std::string current = engine.current_model().value_or("unknown");
     auto configured = configured_whisper_model(app);
     if (!configured) {
         LOG_INFO("✅ No specific model configured, using currently loaded model: '{}'", current);
@@ -110,8 +108,10 @@ Result<std::string> model_to_load(AppHandle& app) {
     return c.model;
 }
 
-Result<void> load_selected(WhisperEngine& engine, const std::string& selected) {
-    auto models = engine.discover_models();
+Result<void> load_selected(LocalSpeechEngine& engine, const std::string& selected) {
+    auto discovered = engine.discover_models();
+    if (!discovered) return std::move(discovered).take_error();
+    const auto& models = *discovered;
     LOG_INFO("Discovered {} models", models.size());
     for (const auto& info : models)
         LOG_INFO("Model: {} - Status: {} - Path: {}", info.name, debug_string(info.status),
@@ -170,48 +170,29 @@ Result<void> load_selected(WhisperEngine& engine, const std::string& selected) {
 
 Result<TranscriptionEngine> whisper_engine_for(AppHandle& app) {
     LOG_INFO("🎤 Initializing Whisper transcription engine");
-    if (auto engine = whisper_engine::commands::current_engine()) {
+    if (auto engine = current_speech_engine(kLocalWhisperProvider)) {
         if (engine->is_model_loaded()) {
-            if (keep_loaded_model(app, *engine))
-                return TranscriptionEngine{TranscriptionEngine::Whisper{engine}};
+            if (keep_loaded_model(app, *engine)) return TranscriptionEngine{engine};
         } else {
             LOG_INFO("🔄 Whisper engine exists but no model loaded, will load model from config");
         }
     }
 
     LOG_INFO("Initializing Whisper engine");
-    if (auto init = whisper_engine::commands::whisper_init(); !init) {
+    if (auto init = init_speech_engine(kLocalWhisperProvider); !init) {
         return make_error(fmt::format("Failed to initialize Whisper engine: {}", init.error()));
     }
-    auto engine = whisper_engine::commands::current_engine();
+    auto engine = current_speech_engine(kLocalWhisperProvider);
     if (!engine) return make_error("Failed to get initialized engine");
 
     auto selected = model_to_load(app);
     if (!selected) return std::move(selected).take_error();
     LOG_INFO("Selected model to load: {}", *selected);
     if (auto loaded = load_selected(*engine, *selected); !loaded) return std::move(loaded).take_error();
-    return TranscriptionEngine{TranscriptionEngine::Whisper{std::move(engine)}};
+    return TranscriptionEngine{std::move(engine)};
 }
 
 }  // namespace
-
-bool TranscriptionEngine::is_model_loaded() const {
-    if (const auto* w = get<Whisper>()) return w->engine->is_model_loaded();
-    if (const auto* p = get<Parakeet>()) return p->engine->is_model_loaded();
-    return std::get<Provider>(value).provider->is_model_loaded();
-}
-
-std::optional<std::string> TranscriptionEngine::current_model() const {
-    if (const auto* w = get<Whisper>()) return w->engine->get_current_model();
-    if (const auto* p = get<Parakeet>()) return p->engine->get_current_model();
-    return std::get<Provider>(value).provider->get_current_model();
-}
-
-std::string TranscriptionEngine::label() const {
-    if (get<Whisper>()) return "Whisper (direct)";
-    if (get<Parakeet>()) return "Parakeet (direct)";
-    return std::string(std::get<Provider>(value).provider->provider_name());
-}
 
 Result<TranscriptionEngine> get_or_init_transcription_engine(AppHandle& app) {
     std::string provider = provider_from_config(app);

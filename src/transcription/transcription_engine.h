@@ -1,46 +1,26 @@
 #pragma once
 
-#include "transcription/parakeet_access.h"
-#include "transcription/transcription_provider.h"
+#include "transcription/speech_engine.h"
 #include "util/result.h"
 
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 
 namespace tavelo {
 class AppHandle;
-}
-namespace tavelo::whisper_engine {
-class WhisperEngine;
 }
 
 namespace tavelo::transcription {
 
 // The engine of one recording's transcription; copies share the engine.
 struct TranscriptionEngine {
-    struct Whisper {
-        std::shared_ptr<whisper_engine::WhisperEngine> engine;
-    };
-    struct Parakeet {
-        std::shared_ptr<ParakeetEngineAccess> engine;
-    };
-    struct Provider {
-        std::shared_ptr<TranscriptionProvider> provider;
-    };
+    std::shared_ptr<SpeechEngine> engine;
 
-    std::variant<Whisper, Parakeet, Provider> value;
-
-    template <class T>
-    const T* get() const {
-        return std::get_if<T>(&value);
-    }
-
-    bool is_model_loaded() const;
-    std::optional<std::string> current_model() const;
+    bool is_model_loaded() const { return engine->is_model_loaded(); }
+    std::optional<std::string> current_model() const { return engine->current_model(); }
     // "Whisper (direct)", "Parakeet (direct)" or the provider's name.
-    std::string label() const;
+    std::string label() const { return engine->label(); }
 };
 
 // Picks the engine by the stored provider and makes sure it holds the model the configuration names

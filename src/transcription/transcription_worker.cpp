@@ -13,12 +13,8 @@ namespace tavelo::transcription {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::transcription::worker";
 
-// Whisper's confidence grows with the text's length, so it would drop short answers ("Да."): it is
-// kept in the update but rejects nothing. A provider's confidence is its own and keeps its threshold.
-constexpr float kProviderConfidenceThreshold = 0.3f;
-
 float confidence_threshold(const TranscriptionEngine& engine) {
-    return engine.get<TranscriptionEngine::Provider>() ? kProviderConfidenceThreshold : 0.0f;
+    return engine.engine->confidence_threshold();
 }
 
 std::string confidence_label(const std::optional<float>& confidence) {

@@ -12,7 +12,7 @@ using testing::TestApp;
 using testing::text_of;
 
 TranscriptionEngine engine_of(std::shared_ptr<ScriptedProvider> provider) {
-    return TranscriptionEngine{TranscriptionEngine::Provider{std::move(provider)}};
+    return TranscriptionEngine{provider_speech_engine(std::move(provider))};
 }
 
 TEST(ChunkTranscription, EmptyChunkIsTooShortWithoutEngineCallOrEvent) {

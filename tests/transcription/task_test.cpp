@@ -18,7 +18,7 @@ using testing::text_of;
 
 EngineSource provider_source(std::shared_ptr<TranscriptionProvider> provider) {
     return [provider](AppHandle&) -> Result<TranscriptionEngine> {
-        return TranscriptionEngine{TranscriptionEngine::Provider{provider}};
+        return TranscriptionEngine{provider_speech_engine(provider)};
     };
 }
 
@@ -240,10 +240,7 @@ TEST(TranscriptionTask, UpdatePayloadOfAParakeetResult) {
     audio::AudioChunk chunk = speech_chunk(0, 24000);
     chunk.timestamp = 1.25;
     auto events = run_task(
-        t,
-        [parakeet](AppHandle&) -> Result<TranscriptionEngine> {
-            return TranscriptionEngine{TranscriptionEngine::Parakeet{parakeet}};
-        },
+        t, [parakeet](AppHandle&) -> Result<TranscriptionEngine> { return TranscriptionEngine{parakeet}; },
         [&] {
             std::vector<audio::AudioChunk> v;
             v.push_back(std::move(chunk));

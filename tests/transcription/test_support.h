@@ -6,7 +6,7 @@
 #include "database/database_manager.h"
 #include "platform/credential_store_fake.h"
 #include "tests/support/temp_dir.h"
-#include "transcription/parakeet_access.h"
+#include "transcription/speech_engine.h"
 #include "transcription/transcription_provider.h"
 
 #include <unistd.h>
@@ -148,20 +148,28 @@ inline ChunkOutcome text_of(std::string text, std::optional<float> confidence = 
 }
 
 // A Parakeet engine stand-in: a catalogue of entries, a loaded model and scripted texts.
-class FakeParakeet final : public ParakeetEngineAccess {
+class FakeParakeet final : public LocalSpeechEngine {
 public:
+    std::string name() const override { return "Parakeet"; }
+    std::string label() const override { return "Parakeet (direct)"; }
+    float confidence_threshold() const override { return 0.0f; }
+    bool reports_confidence() const override { return false; }
     bool is_model_loaded() override { return loaded_model.has_value(); }
-    std::optional<std::string> get_current_model() override { return loaded_model; }
-    Result<std::string> transcribe_audio(std::vector<float>) override { return text; }
-    Result<std::vector<ParakeetModelEntry>> discover_models() override { return catalogue; }
+    std::optional<std::string> current_model() override { return loaded_model; }
+    ChunkOutcome transcribe(std::vector<float>) override {
+        if (!text) return TranscriptionError{TranscriptionError::EngineFailed{text.error()}};
+        return ChunkTranscript{*text, std::nullopt, false};
+    }
+    Result<std::vector<SpeechModelEntry>> discover_models() override { return catalogue; }
     Result<void> load_model(const std::string& name) override {
         if (load_error) return make_error(*load_error);
         loaded_model = name;
         return {};
     }
+    void unload_model() override { loaded_model.reset(); }
 
     std::optional<std::string> loaded_model;
-    std::vector<ParakeetModelEntry> catalogue;
+    std::vector<SpeechModelEntry> catalogue;
     std::optional<std::string> load_error;
     Result<std::string> text = std::string("hello");
 };

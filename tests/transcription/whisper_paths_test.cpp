@@ -1,8 +1,10 @@
 // Engine choice, readiness and chunk transcription on the real Whisper engine with generated models.
+#include "app/services/speech_engines.h"
 #include "database/repositories/settings_repository.h"
 #include "test_support.h"
 #include "transcription/chunk_transcription.h"
 #include "transcription/model_readiness.h"
+#include "transcription/transcript_config.h"
 #include "transcription/transcription_engine.h"
 #include "transcription/transcription_task.h"
 #include "whisper_engine/engine_slot.h"
@@ -48,9 +50,10 @@ public:
         std::filesystem::create_directories(models_dir());
         for (const auto& entry : std::filesystem::directory_iterator(models_dir()))
             std::filesystem::remove(entry.path());
+        install_speech_engines();
+        uninstall_speech_engine(kParakeetProvider);
         ASSERT_TRUE(whisper_engine::commands::whisper_init());
         engine()->unload_model();
-        set_parakeet_hooks({});
         if (!db_) db_ = &t_.open_database();
     }
     void TearDown() override { std::filesystem::remove_all(models_dir()); }
@@ -86,7 +89,7 @@ TEST_F(WhisperPaths, ReadinessFallsBackAndTheRecordingTranscribesWithThatModel) 
 
     auto chosen = get_or_init_transcription_engine(t_.app());
     ASSERT_TRUE(chosen) << chosen.error();
-    ASSERT_TRUE(chosen->get<TranscriptionEngine::Whisper>());
+    ASSERT_EQ(chosen->label(), "Whisper (direct)");
     EXPECT_EQ(chosen->current_model(), "tiny");  // kept, not unloaded for the missing "small"
 
     // The whole recording path on the generated model: two segments in, an honest end out.
@@ -252,18 +255,19 @@ TEST_F(WhisperPaths, ConfiguredModelReplacesTheLoadedOneWhenAvailable) {
 
 TEST_F(WhisperPaths, ParakeetReadinessPrefersInt8AndReportsAFailedLoad) {
     auto parakeet = std::make_shared<testing::FakeParakeet>();
-    parakeet->catalogue = {{"parakeet-tdt-0.6b-v3-fp32", true, false},
-                           {"parakeet-tdt-0.6b-v2-int8", false, true},
-                           {"parakeet-tdt-0.6b-v3-int8", true, true}};
-    set_parakeet_hooks({[parakeet] { return std::static_pointer_cast<ParakeetEngineAccess>(parakeet); },
-                        [] { return ok_result(); }});
+    parakeet->catalogue = {{"parakeet-tdt-0.6b-v3-fp32", {}, ModelStatus::available(), false},
+                           {"parakeet-tdt-0.6b-v2-int8", {}, ModelStatus::missing(), true},
+                           {"parakeet-tdt-0.6b-v3-int8", {}, ModelStatus::available(), true}};
+    install_speech_engine(kParakeetProvider,
+                          {[parakeet] { return std::static_pointer_cast<LocalSpeechEngine>(parakeet); },
+                           [] { return ok_result(); }});
     configure("parakeet", "parakeet-tdt-0.6b-v2-int8");  // not available
     ASSERT_TRUE(validate_transcription_model_ready(t_.app()));
     EXPECT_EQ(parakeet->loaded_model, "parakeet-tdt-0.6b-v3-int8");
 
     auto chosen = get_or_init_transcription_engine(t_.app());
     ASSERT_TRUE(chosen) << chosen.error();
-    EXPECT_TRUE(chosen->get<TranscriptionEngine::Parakeet>());
+    EXPECT_EQ(chosen->label(), "Parakeet (direct)");
 
     parakeet->loaded_model.reset();
     parakeet->load_error = "Failed to load Parakeet model parakeet-tdt-0.6b-v3-int8: bad file";
@@ -272,12 +276,12 @@ TEST_F(WhisperPaths, ParakeetReadinessPrefersInt8AndReportsAFailedLoad) {
               "Failed to load Parakeet model parakeet-tdt-0.6b-v3-int8: Failed to load Parakeet model "
               "parakeet-tdt-0.6b-v3-int8: bad file");
     EXPECT_EQ(t_.events().named("parakeet-model-status-changed").size(), 1u);
-    set_parakeet_hooks({});
+    uninstall_speech_engine(kParakeetProvider);
 }
 
 TEST_F(WhisperPaths, ChunkTranscriptionOnWhisper) {
     install_tiny();
-    TranscriptionEngine whisper{TranscriptionEngine::Whisper{engine()}};
+    TranscriptionEngine whisper{current_speech_engine(kLocalWhisperProvider)};
 
     // No model: the engine's refusal as EngineFailed, reported to the pages.
     auto outcome =

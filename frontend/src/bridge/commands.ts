@@ -367,6 +367,23 @@ export interface UpdateCheckRow {
   body: string | null;
 }
 
+// A catalogue model's status as the engines send it.
+export type ModelStatusValue =
+  | 'Available'
+  | 'Missing'
+  | { Downloading: { progress: number } }
+  | { Error: string }
+  | { Corrupted: { file_size: number; expected_min_size: number } };
+export interface ParakeetModelRow {
+  name: string;
+  path: string;
+  size_mb: number;
+  quantization: 'FP32' | 'Int8';
+  speed: string;
+  status: ModelStatusValue;
+  description: string;
+}
+
 interface Results {
   get_transcript_history: TranscriptHistoryRow[];
   api_get_meeting: MeetingDetailsRow;
@@ -401,6 +418,19 @@ interface Results {
   'plugin:updater|check': UpdateCheckRow | null;
   'plugin:updater|download_and_install': null;
   'plugin:process|restart': null;
+  parakeet_init: null;
+  parakeet_load_model: null;
+  parakeet_download_model: null;
+  parakeet_cancel_download: null;
+  parakeet_delete_corrupted_model: string;
+  parakeet_transcribe_audio: string;
+  parakeet_is_model_loaded: boolean;
+  parakeet_get_current_model: string | null;
+  parakeet_get_available_models: ParakeetModelRow[];
+  parakeet_has_available_models: boolean;
+  parakeet_validate_model_ready: string;
+  parakeet_get_models_directory: string;
+  open_parakeet_models_folder: null;
 }
 export type ResultOf<C extends CommandName> = C extends keyof Results ? Results[C] : unknown;
 

@@ -1,7 +1,8 @@
-// The Whisper engine's slots; the Parakeet engine is stood in for until it lands.
+// The slots of the two speech engines.
 #include "app/services/engine_services.h"
 
 #include "app/language_preference.h"
+#include "parakeet_engine/engine_slot.h"
 #include "whisper_engine/engine_slot.h"
 
 namespace tavelo {
@@ -16,9 +17,10 @@ Result<void> whisper_init() {
     return whisper_engine::commands::whisper_init();
 }
 
-void set_parakeet_models_dir(const std::filesystem::path&) {}
-Result<void> parakeet_init() {
-    return make_error("Failed to initialize Parakeet engine: not available in this build");
+void set_parakeet_models_dir(const std::filesystem::path& dir) {
+    parakeet_engine::commands::set_models_directory(dir);
 }
+
+Result<void> parakeet_init() { return parakeet_engine::commands::parakeet_init(); }
 
 }  // namespace tavelo

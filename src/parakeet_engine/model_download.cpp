@@ -1,0 +1,219 @@
+#include "parakeet_engine/model_download.h"
+
+#include "core/logging/log.h"
+#include "net/download.h"
+#include "parakeet_engine/decoded_text.h"
+#include "util/text.h"
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include <cctype>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace tavelo::parakeet_engine {
+namespace {
+constexpr std::string_view kLogTarget = "app_lib::parakeet_engine::download";
+constexpr double kMib = 1'048'576.0;
+constexpr auto kCancelGrace = std::chrono::milliseconds(100);
+
+void remove_quietly(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+}
+
+// An ONNX model is a protobuf message that begins with its IR version (field 1, a small varint).
+Result<void> check_onnx_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    unsigned char head[2] = {0, 0};
+    in.read(reinterpret_cast<char*>(head), 2);
+    if (in.gcount() < 2 || head[0] != 0x08 || head[1] == 0 || head[1] > 0x7F)
+        return make_error("the downloaded file is not an ONNX model");
+    return ok_result();
+}
+
+Result<void> check_vocabulary_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    const std::string bytes = content.str();
+    if (!text::is_valid_utf8(bytes)) return make_error("the downloaded vocabulary is not UTF-8 text");
+    if (auto vocab = parse_vocabulary(bytes); !vocab)
+        return make_error("the downloaded vocabulary does not read: " + vocab.error());
+    return ok_result();
+}
+
+Result<std::string> sha256_of(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return make_error("cannot read the downloaded file");
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+    std::vector<char> buffer(1 << 16);
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        if (in.gcount() > 0)
+            EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(in.gcount()));
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(ctx.get(), digest, &length);
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
+    return hex;
+}
+
+Result<void> check_file(const std::filesystem::path& path, const std::string& file,
+                        const std::string& digest) {
+    std::error_code ec;
+    if (std::filesystem::file_size(path, ec) == 0 || ec) return make_error("the downloaded file is empty");
+    if (!digest.empty()) {
+        auto actual = sha256_of(path);
+        if (!actual) return std::move(actual).take_error();
+        if (*actual != digest) return make_error("the downloaded file does not match its pinned digest");
+    }
+    return file == "vocab.txt" ? check_vocabulary_file(path) : check_onnx_file(path);
+}
+
+// Moves the checked folder to the model's place, replacing whatever was there.
+Result<void> install_folder(const std::filesystem::path& temp, const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    if (ec) return make_error(fmt::format("Failed to replace model directory: {}", ec.message()));
+    std::filesystem::rename(temp, folder, ec);
+    if (ec) return make_error(fmt::format("Failed to move model directory into place: {}", ec.message()));
+    return ok_result();
+}
+
+Result<void> download_model_inner(ParakeetEngine& engine, const std::string& name,
+                                  const DownloadSource& source, const DownloadPercent& on_progress,
+                                  const std::shared_ptr<std::atomic<bool>>& stop) {
+    auto entry = engine.catalogue_entry(name);
+    if (!entry) return make_error(fmt::format("Model {} not found", name));
+    engine.set_status(name, ModelStatus::downloading(0));
+    if (source.host_url.empty()) return make_error("Parakeet model downloads are not configured");
+
+    const auto files = model_files(entry->quantization);
+    const auto weights = file_weights(name, entry->quantization);
+    const std::string repository = repository_name(name);
+    const std::string base = fmt::format("{}/{}", source.host_url, repository);
+    const auto folder = engine.models_dir() / name;
+    const auto temp = download_temp_dir(engine.models_dir(), name);
+    remove_quietly(temp);
+    std::error_code ec;
+    std::filesystem::create_directories(temp, ec);
+    if (ec) return make_error(fmt::format("Failed to create model directory: {}", ec.message()));
+
+    auto client = outbound::download_http_client();
+    std::uint64_t total = 0;
+    for (auto w : weights) total += w;
+    std::uint64_t completed = 0;
+    LOG_INFO("Starting weighted download for {} files, total size: {:.2f} MB", files.size(),
+             static_cast<double>(total) / kMib);
+
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const auto& file = files[i];
+        const std::string url = fmt::format("{}/resolve/main/{}", base, file);
+        const auto destination = temp / file;
+        LOG_INFO("Downloading file {}/{}: {}", i + 1, files.size(), file);
+        const std::uint64_t before = completed;
+        auto progress = [&](std::uint64_t received, std::uint64_t) {
+            const std::uint8_t percent = overall_percent(before + received, total);
+            if (on_progress) on_progress(percent);
+            if (!engine.try_set_status(name, ModelStatus::downloading(percent)))
+                LOG_DEBUG("Skipped model status update — write lock contended");
+        };
+        auto cancelled = [&stop] { return stop->load(); };
+        auto received = outbound::download_file_with_retry(client, url, destination,
+                                                           outbound::DownloadConfig{}, progress, cancelled);
+        if (!received) return make_error(fmt::format("Failed to download {}: {}", file, received.error()));
+        if (auto checked =
+                check_file(destination, file, pinned_digest(source.pinned_sha256, repository, file));
+            !checked)
+            return make_error(fmt::format("Failed to download {}: {}", file, checked.error()));
+        completed += *received;
+        LOG_INFO("Completed download: {} ({:.2f} MB, overall progress: {:.1f}%)", file,
+                 static_cast<double>(*received) / kMib,
+                 static_cast<double>(completed) / static_cast<double>(total) * 100.0);
+    }
+    if (stop->load())
+        return make_error(fmt::format("Failed to download {}: Download cancelled by user", files.back()));
+    if (auto installed = install_folder(temp, folder); !installed) return installed;
+    if (on_progress) on_progress(100);
+    engine.set_status(name, ModelStatus::available());
+    LOG_INFO("Download completed for Parakeet model: {}", name);
+    return ok_result();
+}
+
+}  // namespace
+
+std::string repository_name(const std::string& model_name) {
+    return model_name.find("-v2-") != std::string::npos ? "parakeet-tdt-0.6b-v2-onnx"
+                                                        : "parakeet-tdt-0.6b-v3-onnx";
+}
+
+std::vector<std::uint64_t> file_weights(const std::string& model_name, QuantizationType quantization) {
+    if (quantization == QuantizationType::FP32) return {2'481'800'000, 72'500'000, 140'000, 93'900};
+    if (model_name.find("-v2-") != std::string::npos) return {652'000'000, 9'000'000, 140'000, 9'380};
+    return {652'000'000, 18'200'000, 140'000, 93'900};
+}
+
+std::uint8_t overall_percent(std::uint64_t received, std::uint64_t total) {
+    if (total == 0) return 0;
+    const double percent = static_cast<double>(received) / static_cast<double>(total) * 100.0;
+    return static_cast<std::uint8_t>(std::min(percent, 99.0));
+}
+
+std::filesystem::path download_temp_dir(const std::filesystem::path& models_dir, const std::string& name) {
+    return models_dir / ("." + name + ".download");
+}
+
+std::string pinned_digest(const std::string& pins, const std::string& repository, const std::string& file) {
+    const std::string key = repository + "/" + file + "=";
+    std::istringstream entries(pins);
+    std::string entry;
+    while (entries >> entry) {
+        if (!entry.starts_with(key)) continue;
+        std::string hex = entry.substr(key.size());
+        for (auto& c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return hex;
+    }
+    return {};
+}
+
+Result<DownloadOutcome> download_model(ParakeetEngine& engine, const std::string& name,
+                                       const DownloadSource& source, DownloadPercent on_progress) {
+    LOG_INFO("Starting download for Parakeet model: {}", name);
+    auto stop = engine.begin_download(name);
+    if (!stop) {
+        LOG_INFO("Download already in progress for Parakeet model: {}, ignoring duplicate request", name);
+        return DownloadOutcome::AlreadyRunning;
+    }
+    auto outcome = download_model_inner(engine, name, source, on_progress, stop);
+    if (!outcome) {
+        // Nothing half-installed: the partial folder goes and the status is what the disk shows.
+        remove_quietly(download_temp_dir(engine.models_dir(), name));
+        if (auto entry = engine.catalogue_entry(name)) {
+            entry->path = engine.models_dir() / name;
+            engine.set_status(name, stop->load() ? ModelStatus::missing() : engine.status_on_disk(*entry));
+        }
+    }
+    engine.end_download(name);
+    LOG_INFO("Removed '{}' from Parakeet active downloads", name);
+    if (!outcome) return std::move(outcome).take_error();
+    return DownloadOutcome::Downloaded;
+}
+
+void cancel_download(ParakeetEngine& engine, const std::string& name) {
+    LOG_INFO("Cancelling download for Parakeet model: {}", name);
+    if (!engine.request_cancel(name)) return;
+    engine.set_status(name, ModelStatus::missing());
+    // The download stops at its next cancellation test and removes its own temporary folder.
+    std::this_thread::sleep_for(kCancelGrace);
+}
+
+}  // namespace tavelo::parakeet_engine

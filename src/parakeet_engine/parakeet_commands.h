@@ -1,0 +1,9 @@
+#pragma once
+
+namespace tavelo {
+class CommandRegistry;
+
+// The Parakeet engine's commands: model management, downloads, loading and transcription on the
+// process-wide engine.
+void register_parakeet_engine_commands(CommandRegistry& registry);
+}  // namespace tavelo

@@ -17,7 +17,8 @@ StatePool::Lease::~Lease() {
     if (state_) pool_->give_back(state_, discarded_);
 }
 
-StatePool::StatePool(whisper_context* context, std::size_t max_idle) : context_(context), max_idle_(max_idle) {
+StatePool::StatePool(whisper_context* context, std::size_t max_idle)
+    : context_(context), max_idle_(max_idle) {
     idle_.reserve(max_idle_);
 }
 

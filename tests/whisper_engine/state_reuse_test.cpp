@@ -22,8 +22,8 @@
 namespace tavelo::whisper_engine {
 namespace {
 
-using testing::TempDir;
 using audio::PerformanceTier;
+using testing::TempDir;
 
 constexpr int kRate = 16000;
 
@@ -52,7 +52,8 @@ struct Outcome {
 
 void PrintTo(const Outcome& o, std::ostream* os) {
     *os << (o.ok ? "ok" : "failed") << " lang " << o.lang_id << ", " << o.segments.size() << " segments:";
-    for (const auto& s : o.segments) *os << " [" << s.t0 << "-" << s.t1 << " '" << s.text << "' " << s.tokens.size() << "]";
+    for (const auto& s : o.segments)
+        *os << " [" << s.t0 << "-" << s.t1 << " '" << s.text << "' " << s.tokens.size() << "]";
 }
 
 std::uint32_t bits(float f) { return std::bit_cast<std::uint32_t>(f); }
@@ -76,19 +77,23 @@ Outcome read(whisper_state* state) {
     return out;
 }
 
-Outcome fresh_run(WhisperContext& context, const whisper_full_params& params, const std::vector<float>& audio) {
+Outcome fresh_run(WhisperContext& context, const whisper_full_params& params,
+                  const std::vector<float>& audio) {
     whisper_state* state = whisper_init_state(context.get());
     EXPECT_NE(state, nullptr);
     Outcome out;
-    if (whisper_full_with_state(context.get(), state, params, audio.data(), static_cast<int>(audio.size())) == 0)
+    if (whisper_full_with_state(context.get(), state, params, audio.data(), static_cast<int>(audio.size())) ==
+        0)
         out = read(state);
     whisper_free_state(state);
     return out;
 }
 
-Outcome pooled_run(WhisperContext& context, const whisper_full_params& params, const std::vector<float>& audio) {
+Outcome pooled_run(WhisperContext& context, const whisper_full_params& params,
+                   const std::vector<float>& audio) {
     Outcome out;
-    auto ran = run_on_pooled_state(context, params, audio, [&out](whisper_state* state) { out = read(state); });
+    auto ran =
+        run_on_pooled_state(context, params, audio, [&out](whisper_state* state) { out = read(state); });
     EXPECT_EQ(ran.ok(), out.ok);
     return out;
 }
@@ -108,7 +113,8 @@ std::vector<float> speech(const std::filesystem::path& dir) {
     const auto raw = dir / "speech.f32";
     const std::string make = "espeak-ng -w '" + wav.string() +
                              "' 'The meeting moved to Thursday, and the budget review follows it.' && sox '" +
-                             wav.string() + "' -r 16000 -c 1 -e floating-point -b 32 -t raw '" + raw.string() + "'";
+                             wav.string() + "' -r 16000 -c 1 -e floating-point -b 32 -t raw '" +
+                             raw.string() + "'";
     if (std::system(make.c_str()) != 0) return {};
     std::ifstream in(raw, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -114,6 +114,7 @@ struct BareConnection {
             throw std::runtime_error("sqlite3_open_v2 failed");
         sqlite3_busy_timeout(handle, 5000);
         exec("PRAGMA foreign_keys = ON; PRAGMA mmap_size = 268435456; PRAGMA cache_size = -65536;");
+        exec("SELECT 1 FROM sqlite_master LIMIT 1;");  // the schema read untimed, as the pool does
     }
     ~BareConnection() { sqlite3_close_v2(handle); }
     BareConnection(const BareConnection&) = delete;

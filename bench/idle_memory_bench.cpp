@@ -57,7 +57,9 @@ TreeMemory tree_memory(pid_t root) {
     DIR* proc = opendir("/proc");
     while (dirent* entry = proc ? readdir(proc) : nullptr) {
         const pid_t pid = std::atoi(entry->d_name);
-        if (pid > 0) parent[pid] = static_cast<pid_t>(field_kib(fs::path("/proc") / entry->d_name / "status", "PPid:"));
+        if (pid > 0)
+            parent[pid] =
+                static_cast<pid_t>(field_kib(fs::path("/proc") / entry->d_name / "status", "PPid:"));
     }
     if (proc) closedir(proc);
     TreeMemory out;

@@ -26,8 +26,8 @@ public:
     std::string operator()(const std::string& text) const {
         std::string out(text.size() * 3 + 16, '\0');
         UErrorCode status = U_ZERO_ERROR;
-        const int32_t n = ucasemap_utf8ToLower(map_, out.data(), static_cast<int32_t>(out.size()), text.data(),
-                                               static_cast<int32_t>(text.size()), &status);
+        const int32_t n = ucasemap_utf8ToLower(map_, out.data(), static_cast<int32_t>(out.size()),
+                                               text.data(), static_cast<int32_t>(text.size()), &status);
         out.resize(static_cast<std::size_t>(n));
         return out;
     }

@@ -175,7 +175,10 @@ TEST(StateReuse, EveryInputDecodesAsOnANewState) {
         auto context = load(model);
         ASSERT_TRUE(context) << model;
         ASSERT_TRUE(context->states().prepare(1));
+        const bool small = std::string(model) == TAVELO_SMALL_MODEL;
         for (const auto& row : rows) {
+            // The tiny-shape model takes seconds per window: the three-window input runs on the small one.
+            if (!small && row.audio == &long_input) continue;
             SCOPED_TRACE(std::string(model) + ": " + row.name);
             std::optional<std::string> language;
             if (row.language) language = row.language;

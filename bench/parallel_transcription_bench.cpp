@@ -60,9 +60,7 @@ const fs::path& models_dir() {
         if (const char* given = std::getenv("TAVELO_WHISPER_BENCH_MODEL")) {
             fs::create_symlink(fs::absolute(given), model);
         } else {
-            fs::path generator =
-                fs::path(__FILE__).parent_path().parent_path() / "tests/fixtures/make_tiny_whisper.py";
-            std::string command = "/usr/bin/python3 '" + generator.string() + "' '" + model.string() +
+            std::string command = "/usr/bin/python3 '" TAVELO_WHISPER_MODEL_GENERATOR "' '" + model.string() +
                                   "' --state 384 --layers 4 --text-ctx 64";
             if (std::system(command.c_str()) != 0) std::abort();
         }

@@ -1,5 +1,7 @@
 // The recording pipeline on an hour of two-lane audio (mix, voice-activity segmentation, hand-off to the
-// saver's queue; no encoding), in process CPU time; and the checkpoint encoder's CPU per second of audio.
+// saver's queue; no encoding): the process's CPU time less that of the benchmark's own threads (the
+// signal generator and the two queue drains), so pipeline_cpu_s is the pipeline's alone; and the
+// checkpoint encoder's CPU per second of audio.
 
 #include "audio/pipeline/audio_pipeline.h"
 #include "audio/saver/incremental_audio_saver.h"
@@ -8,6 +10,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <time.h>
+
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +23,14 @@ using namespace tavelo::audio;
 namespace fs = std::filesystem;
 
 constexpr std::size_t kRate = 48000;
+
+double cpu_seconds(clockid_t clock) {
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+double thread_cpu_seconds() { return cpu_seconds(CLOCK_THREAD_CPUTIME_ID); }
 
 long rss_kb() {
     std::ifstream status("/proc/self/status");
@@ -44,7 +57,14 @@ void BM_PipelineHourTwoLanes(benchmark::State& state) {
     const std::size_t total = seconds * kRate;
     long rss_at_tenth = 0;
     long rss_at_end = 0;
+    double process_cpu = 0;
+    std::atomic<double> harness_cpu{0};
+    auto add_harness = [&harness_cpu](double seconds) {
+        double seen = harness_cpu.load();
+        while (!harness_cpu.compare_exchange_weak(seen, seen + seconds)) {}
+    };
     for (auto _ : state) {
+        const double process_start = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
         auto [input_sender, input_receiver] = unbounded_audio_channel();
         auto [segment_sender, segment_receiver] = unbounded_audio_channel();
         auto [saver_sender, saver_receiver] = unbounded_audio_channel();
@@ -59,11 +79,13 @@ void BM_PipelineHourTwoLanes(benchmark::State& state) {
         (*pipeline)->set_recording_sender(std::move(saver_sender));
         // The saver's side only takes the windows off the queue.
         std::atomic<std::size_t> mixed{0};
-        std::thread saver([&mixed, r = std::move(saver_receiver)]() mutable {
+        std::thread saver([&, r = std::move(saver_receiver)]() mutable {
             while (auto window = r.receive()) mixed += window->data.size();
+            add_harness(thread_cpu_seconds());
         });
-        std::thread transcription([r = std::move(segment_receiver)]() mutable {
+        std::thread transcription([&, r = std::move(segment_receiver)]() mutable {
             while (r.receive()) {}
+            add_harness(thread_cpu_seconds());
         });
         // Producer: real-time order, paced so the queue never holds more than about a second.
         std::thread producer([&, sender = std::move(input_sender)]() mutable {
@@ -85,6 +107,7 @@ void BM_PipelineHourTwoLanes(benchmark::State& state) {
                 }
                 if (mic == total / 10) rss_at_tenth = rss_kb();
             }
+            add_harness(thread_cpu_seconds());
         });
         std::atomic<bool> abandon{false};
         (*pipeline)->run(abandon);
@@ -93,10 +116,16 @@ void BM_PipelineHourTwoLanes(benchmark::State& state) {
         saver.join();
         transcription.join();
         rss_at_end = rss_kb();
+        process_cpu += cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - process_start;
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
+    const double iterations = double(state.iterations());
+    const double pipeline_cpu = (process_cpu - harness_cpu.load()) / iterations;
     state.counters["audio_s"] = double(seconds);
+    state.counters["pipeline_cpu_s"] = pipeline_cpu;
+    state.counters["harness_cpu_s"] = harness_cpu.load() / iterations;
+    state.counters["pipeline_core_pct"] = 100.0 * pipeline_cpu / double(seconds);
     state.counters["rss_kb_at_10pct"] = double(rss_at_tenth);
     state.counters["rss_kb_at_end"] = double(rss_at_end);
     state.counters["max_rss_kb"] = double(usage.ru_maxrss);

@@ -111,8 +111,7 @@ struct Setup {
         if (const char* given = std::getenv("TAVELO_TINY_MODEL")) {
             fs::copy_file(given, model, fs::copy_options::overwrite_existing);
         } else {
-            const fs::path generator =
-                fs::path(__FILE__).parent_path().parent_path() / "tests/fixtures/make_tiny_whisper.py";
+            const fs::path generator = TAVELO_WHISPER_MODEL_GENERATOR;
             const std::string command = "/usr/bin/python3 " + shell_quote(generator) + " " +
                                         shell_quote(model) + " --state 384 --layers 4 --say word";
             if (std::system(command.c_str()) != 0) {

@@ -29,7 +29,7 @@ endif()
 # --- whisper.cpp + ggml, CPU only --------------------------------------------
 set(_w "${_tavelo_whisper_dir}")
 add_library(whisper STATIC
-  ${_w}/whisper.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/whisper_with_state_rewind.cpp
   ${_w}/ggml.c
   ${_w}/ggml.cpp
   ${_w}/ggml-alloc.c

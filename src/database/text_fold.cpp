@@ -17,12 +17,60 @@ bool is_ascii(std::string_view text) {
     return true;
 }
 
+// Lower case of every two-byte character (U+0080-U+07FF) that ICU maps, on its own and in every
+// context, to one two-byte character; 0 for the rest (U+0130 grows, capital sigma depends on the
+// letters around it), which send the whole text through ICU.
+constexpr UChar32 kTwoByteEnd = 0x800;
+constexpr UChar32 kSigma = 0x03A3;
+
+std::vector<std::uint16_t> make_two_byte_table(UCaseMap* map) {
+    std::vector<std::uint16_t> table(kTwoByteEnd, 0);
+    for (UChar32 c = 0x80; c < kTwoByteEnd; ++c) {
+        if (c == kSigma) continue;
+        const char in[2] = {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+        char out[16];
+        UErrorCode status = U_ZERO_ERROR;
+        const int32_t length = ucasemap_utf8ToLower(map, out, sizeof out, in, 2, &status);
+        if (U_FAILURE(status) || length != 2) continue;
+        const auto lead = static_cast<unsigned char>(out[0]), trail = static_cast<unsigned char>(out[1]);
+        if (lead < 0xC2 || lead > 0xDF || (trail & 0xC0) != 0x80) continue;
+        table[static_cast<std::size_t>(c)] =
+            static_cast<std::uint16_t>(((lead & 0x1F) << 6) | (trail & 0x3F));
+    }
+    return table;
+}
+
+// Lower-cases text made only of ASCII and table-mapped two-byte characters, byte length unchanged;
+// false (buffer unspecified) on anything else.
+bool lower_two_byte(std::string_view text, const std::vector<std::uint16_t>& table, std::string& buffer) {
+    buffer.resize(text.size());
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    char* out = buffer.data();
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n;) {
+        const unsigned char c = in[i];
+        if (c < 0x80) {
+            out[i++] = static_cast<char>((c >= 'A' && c <= 'Z') ? c + 32 : c);
+            continue;
+        }
+        if (c < 0xC2 || c > 0xDF || i + 1 >= n || (in[i + 1] & 0xC0) != 0x80) return false;
+        const std::uint16_t lower = table[static_cast<std::size_t>(((c & 0x1F) << 6) | (in[i + 1] & 0x3F))];
+        if (lower == 0) return false;
+        out[i] = static_cast<char>(0xC0 | (lower >> 6));
+        out[i + 1] = static_cast<char>(0x80 | (lower & 0x3F));
+        i += 2;
+    }
+    return true;
+}
+
 }  // namespace
 
 LowerCaser::LowerCaser() {
     UErrorCode status = U_ZERO_ERROR;
     map_ = ucasemap_open("", 0, &status);
     if (U_FAILURE(status)) throw std::runtime_error("ucasemap_open failed");
+    static const std::vector<std::uint16_t> table = make_two_byte_table(map_);
+    two_byte_ = &table;
 }
 
 LowerCaser::~LowerCaser() { ucasemap_close(map_); }
@@ -36,6 +84,9 @@ std::string_view LowerCaser::lower(std::string_view text, std::string& buffer) c
         }
         return buffer;
     }
+    // Most non-English text (Cyrillic, Greek, Latin accents, Hebrew, Arabic) is two-byte letters that
+    // map one to one: a table is many times faster than ICU and gives the same bytes.
+    if (lower_two_byte(text, *two_byte_, buffer)) return buffer;
     // Lower-casing grows a text by at most a factor of three (U+0130 becomes three bytes from two).
     buffer.resize(text.size() * 3 + 16);
     UErrorCode status = U_ZERO_ERROR;

@@ -3,6 +3,7 @@
 // Unicode text tests for the store: full lower-casing (ICU, root locale) of UTF-8 text for the literal
 // case-insensitive search.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,12 +20,14 @@ public:
     LowerCaser(const LowerCaser&) = delete;
     LowerCaser& operator=(const LowerCaser&) = delete;
 
-    // Lower-cases `text` into `buffer` (reused between calls) and returns a view of it. ASCII text takes a
-    // table path; anything else goes through ICU. Invalid UTF-8 is passed through byte for byte.
+    // Lower-cases `text` into `buffer` (reused between calls) and returns a view of it. ASCII and most
+    // two-byte text take table paths; anything else goes through ICU. Invalid UTF-8 is passed through byte
+    // for byte.
     std::string_view lower(std::string_view text, std::string& buffer) const;
 
 private:
     UCaseMap* map_;
+    const std::vector<std::uint16_t>* two_byte_;  // lower case of two-byte characters, built once
 };
 
 // A necessary condition for `lower(text)` to contain a folded query, checked on the raw text without

@@ -90,6 +90,9 @@ Result<void> WhisperEngine::load_model(const std::string& name) {
         whisper_context* raw = whisper_init_from_file_with_params_no_state(path.c_str(), params);
         if (raw) {
             context = std::make_shared<WhisperContext>(raw);
+            // The first transcription's state comes with the model; if whisper.cpp cannot make it now,
+            // that call reports it.
+            (void)context->states().prepare(1);
         } else {
             std::string text = capture.text();
             if (text.empty()) text = "failed to load model";

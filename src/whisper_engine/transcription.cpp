@@ -1,4 +1,4 @@
-// Transcription on the loaded model: one whisper.cpp state per call over the shared context.
+// Transcription on the loaded model: each call on its own whisper.cpp state over the shared context.
 #include "audio/hardware/hardware_profile.h"
 #include "core/logging/log.h"
 #include "whisper_engine/segment_text.h"
@@ -6,11 +6,9 @@
 #include "whisper_engine/whisper_engine.h"
 #include "whisper_engine/whisper_handles.h"
 #include "whisper_engine/whisper_params.h"
+#include "whisper_engine/whisper_run.h"
 
 #include <whisper.h>
-
-#include <exception>
-#include <limits>
 
 namespace tavelo::whisper_engine {
 namespace {
@@ -23,44 +21,19 @@ constexpr std::size_t kLongResultBytes = 50;
 
 constexpr const char* kNoModel = "No model loaded. Please load a model first.";
 
-std::string full_error_text(int code) {
-    switch (code) {
-        case 7: return "Failed to run the encoder.";
-        case 8: return "Failed to run the decoder.";
-        case -1: return "Failed to calculate the spectrogram for some reason.";
-        default:
-            return fmt::format("Generic whisper error. Varies depending on the function. Error code: {}",
-                               code);
-    }
-}
-
 // Raw segment texts (valid UTF-8, untrimmed) of one run; segments without text are left out.
 Result<std::vector<std::string>> run_whisper(WhisperContext& context, const whisper_full_params& params,
                                              std::span<const float> audio) {
-    if (audio.empty()) return make_error("Input sample buffer was empty.");
-    if (audio.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-        return make_error(full_error_text(-1));
-    }
-    WhisperState state(whisper_init_state(context.get()));
-    if (!state) return make_error("Failed to create a new whisper context.");
-
-    int rc = 0;
-    try {
-        rc = whisper_full_with_state(context.get(), state.get(), params, audio.data(),
-                                     static_cast<int>(audio.size()));
-    } catch (const std::exception& e) {
-        // whisper.cpp throws on models whose vocabulary lacks tokens it looks up by text.
-        return make_error(fmt::format("whisper.cpp failed: {}", e.what()));
-    }
-    if (rc != 0) return make_error(full_error_text(rc));
-
     std::vector<std::string> segments;
-    const int count = whisper_full_n_segments_from_state(state.get());
-    for (int i = 0; i < count; ++i) {
-        const char* text = whisper_full_get_segment_text_from_state(state.get(), i);
-        if (!text) continue;
-        segments.push_back(to_valid_utf8(text));
-    }
+    auto ran = run_on_pooled_state(context, params, audio, [&segments](whisper_state* state) {
+        const int count = whisper_full_n_segments_from_state(state);
+        for (int i = 0; i < count; ++i) {
+            const char* text = whisper_full_get_segment_text_from_state(state, i);
+            if (!text) continue;
+            segments.push_back(to_valid_utf8(text));
+        }
+    });
+    if (!ran) return std::move(ran).take_error();
     return segments;
 }
 

@@ -32,12 +32,18 @@ void bridge(wsp_ggml_log_level level, const char* text, void*) {
 }
 }  // namespace
 
-WhisperContext::~WhisperContext() {
-    if (ctx_) whisper_free(ctx_);
-}
+namespace {
+// Enough for the live transcription and one more running beside it; a burst beyond that makes
+// states that are freed again when it ends.
+constexpr std::size_t kMaxIdleStates = 2;
+}  // namespace
 
-WhisperState::~WhisperState() {
-    if (state_) whisper_free_state(state_);
+WhisperContext::WhisperContext(whisper_context* ctx)
+    : ctx_(ctx), states_(std::make_unique<StatePool>(ctx, kMaxIdleStates)) {}
+
+WhisperContext::~WhisperContext() {
+    states_.reset();
+    if (ctx_) whisper_free(ctx_);
 }
 
 void install_whisper_log_bridge() {

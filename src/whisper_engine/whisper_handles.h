@@ -1,42 +1,29 @@
 #pragma once
 
+#include "whisper_engine/state_pool.h"
+
+#include <memory>
 #include <string>
 
 struct whisper_context;
-struct whisper_state;
-struct whisper_context_params;
 
 namespace tavelo::whisper_engine {
 
-// Owns a whisper.cpp context (the loaded model). Shared between transcriptions; never copied.
+// Owns a whisper.cpp context (the loaded model) and the working states lent out on it. Shared between
+// transcriptions; never copied. The states go before the context they were made from.
 class WhisperContext {
 public:
-    explicit WhisperContext(whisper_context* ctx) noexcept : ctx_(ctx) {}
+    explicit WhisperContext(whisper_context* ctx);
     ~WhisperContext();
     WhisperContext(const WhisperContext&) = delete;
     WhisperContext& operator=(const WhisperContext&) = delete;
 
     whisper_context* get() const noexcept { return ctx_; }
+    StatePool& states() noexcept { return *states_; }
 
 private:
     whisper_context* ctx_;
-};
-
-// Owns one whisper.cpp state: the working memory of a single transcription.
-class WhisperState {
-public:
-    explicit WhisperState(whisper_state* state) noexcept : state_(state) {}
-    ~WhisperState();
-    WhisperState(WhisperState&& other) noexcept : state_(other.state_) { other.state_ = nullptr; }
-    WhisperState& operator=(WhisperState&&) = delete;
-    WhisperState(const WhisperState&) = delete;
-    WhisperState& operator=(const WhisperState&) = delete;
-
-    whisper_state* get() const noexcept { return state_; }
-    explicit operator bool() const noexcept { return state_ != nullptr; }
-
-private:
-    whisper_state* state_;
+    std::unique_ptr<StatePool> states_;
 };
 
 // Routes whisper.cpp's and ggml's own log lines into ours (warnings and errors at debug level; the rest

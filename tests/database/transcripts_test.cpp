@@ -1,7 +1,10 @@
+#include "database/query.h"
 #include "database/repositories/meetings_repository.h"
 #include "database/repositories/transcripts_repository.h"
 #include "database/text_fold.h"
 #include "db_fixture.h"
+
+#include <random>
 
 namespace tavelo::db {
 namespace {
@@ -73,6 +76,92 @@ TEST(Search, LiteralCaseInsensitiveOverEveryScript) {
 
     auto hits = TranscriptsRepository::search_transcripts(*t.db, "петров");
     EXPECT_EQ(hits->front().matchContext, "Встреча с Анной Петровой");
+}
+
+// The scan cuts each excerpt at the match it found; on a generated corpus it must return exactly what
+// testing every segment with `get_match_context` returns: the same rows, in table order, same excerpts.
+TEST(Search, SameHitsAsTestingEverySegmentAlone) {
+    TestDatabase t;
+    // Letters whose lower case changes byte length (İ, ẞ), a final-sigma context, mixed scripts, bytes
+    // that are not UTF-8, and long segments so excerpts are cut on both sides.
+    const std::vector<std::string> words = {"Команда",
+                                            "команда",
+                                            "КОМАНДА",
+                                            "meeting",
+                                            "MEETING",
+                                            "\xC4\xB0stanbul",
+                                            "stra\xE1\xBA\x9E"
+                                            "e",
+                                            "stra\xC3\x9F"
+                                            "e",
+                                            "\xCE\x9F\xCE\xA3",
+                                            "\xCE\xBF\xCF\x82",
+                                            "\xCE\xA3\xCE\xBF\xCF\x86\xCE\xAF\xCE\xB1",
+                                            "caf\xC3\xA9",
+                                            "CAF\xC3\x89",
+                                            "\xFF\xFE",
+                                            "x",
+                                            "release-1.2",
+                                            "\xE2\x80\x83",
+                                            "опыт",
+                                            "Опыт",
+                                            "interview"};
+    std::mt19937 rng(7);
+    for (int m = 0; m < 6; ++m) {
+        SaveTranscriptRequest r{"Встреча " + std::to_string(m), {}, {}, {}, {}, {}, {}};
+        for (int i = 0; i < 120; ++i) {
+            std::string text;
+            const std::size_t count = 1 + rng() % (i % 7 == 0 ? 90 : 12);
+            for (std::size_t w = 0; w < count; ++w) {
+                if (!text.empty()) text += ' ';
+                text += words[rng() % words.size()];
+            }
+            r.segments.push_back(segment(text, m * 1000.0 + i, "10:" + std::to_string(i)));
+        }
+        ASSERT_TRUE(TranscriptsRepository::save_transcript(*t.db, r));
+    }
+
+    struct Stored {
+        std::string meeting, title, text, timestamp;
+    };
+    std::vector<Stored> stored;
+    {
+        auto connection = t.pool().acquire();
+        ASSERT_TRUE(connection);
+        auto stmt = (*connection)
+                        ->prepare_uncached(
+                            "SELECT t.meeting_id, m.title, t.transcript, t.timestamp FROM "
+                            "transcripts t JOIN meetings m ON m.id = t.meeting_id ORDER BY t.rowid");
+        ASSERT_TRUE(stmt);
+        ASSERT_TRUE(for_each_row(*stmt, [&](Row& row) {
+            stored.push_back({std::string(row.text_view(0)), std::string(row.text_view(1)),
+                              std::string(row.text_view(2)), std::string(row.text_view(3))});
+        }));
+    }
+    ASSERT_EQ(stored.size(), 720u);
+
+    LowerCaser lower;
+    for (const std::string query : {"команда", "КоМаНдА", "meeting", "i\xCC\x87stanbul", "\xC4\xB0STANBUL",
+                                    "stra\xC3\x9F"
+                                    "e",
+                                    "STRASSE", "\xCF\x82", "\xCF\x83", "\xCE\xA3", "caf\xC3\xA9", "\xFF",
+                                    "x x", "e-1.", "a", "опыт interview"}) {
+        SCOPED_TRACE(query);
+        std::vector<std::string> expected;
+        std::string text_buffer, query_buffer;
+        const std::string folded_query(lower.lower(query, query_buffer));
+        for (const auto& s : stored) {
+            if (lower.lower(s.text, text_buffer).find(folded_query) == std::string_view::npos) continue;
+            expected.push_back(s.meeting + "|" + s.title + "|" + s.timestamp + "|" +
+                               TranscriptsRepository::get_match_context(s.text, query));
+        }
+        auto hits = TranscriptsRepository::search_transcripts(*t.db, query);
+        ASSERT_TRUE(hits) << hits.error();
+        std::vector<std::string> got;
+        for (const auto& h : *hits)
+            got.push_back(h.id + "|" + h.title + "|" + h.timestamp + "|" + h.matchContext);
+        EXPECT_EQ(got, expected);
+    }
 }
 
 // A blank query runs no SQL: with the table gone it still answers an empty list.

@@ -6,6 +6,7 @@
 #include "database/uuid.h"
 #include "util/text.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -42,6 +43,27 @@ std::string first_characters(std::string_view text, std::size_t count) {
 const void* find_bytes(std::string_view haystack, std::string_view needle) {
     return memmem(haystack.data(), haystack.size(), needle.data(), needle.size());
 }
+
+// The excerpt around a match at byte `p` of the lower-cased text, cut from the text as stored: up to 100
+// bytes either side, "..." where cut.
+std::string excerpt_at(std::string_view text, std::size_t p, std::size_t query_size) {
+    const std::size_t start = p > kContextBytes ? p - kContextBytes : 0;
+    const std::size_t end = p + query_size + kContextBytes;
+    const std::size_t cut_start = floor_boundary(text, start);
+    const std::size_t cut_end = floor_boundary(text, std::min(end, text.size()));
+    std::string out;
+    out.reserve(cut_end - std::min(cut_start, cut_end) + 6);
+    if (p > kContextBytes) out += "...";
+    if (cut_start < cut_end) out.append(text.substr(cut_start, cut_end - cut_start));
+    if (end < text.size()) out += "...";
+    return out;
+}
+
+// Looks meeting ids up by the row's text view, without a string per row.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+};
 
 // The identity of a segment for the duplicate rule: its text and the exact bits of its start time.
 struct SegmentKey {
@@ -170,15 +192,7 @@ std::string TranscriptsRepository::get_match_context(std::string_view text, std:
         if (!hit) return first_characters(text, kFallbackCharacters);
         p = static_cast<std::size_t>(static_cast<const char*>(hit) - lowered_text.data());
     }
-    const std::size_t start = p > kContextBytes ? p - kContextBytes : 0;
-    const std::size_t end = p + query.size() + kContextBytes;
-    const std::size_t cut_start = floor_boundary(text, start);
-    const std::size_t cut_end = floor_boundary(text, std::min(end, text.size()));
-    std::string out;
-    if (p > kContextBytes) out += "...";
-    if (cut_start < cut_end) out.append(text.substr(cut_start, cut_end - cut_start));
-    if (end < text.size()) out += "...";
-    return out;
+    return excerpt_at(text, p, query.size());
 }
 
 Result<std::vector<TranscriptSearchResult>> TranscriptsRepository::search_transcripts(
@@ -194,7 +208,7 @@ Result<std::vector<TranscriptSearchResult>> TranscriptsRepository::search_transc
     if (!tx) return std::move(tx).take_error();
     auto& c = tx->connection();
 
-    std::unordered_map<std::string, std::string> titles;
+    std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> titles;
     {
         auto stmt = c.prepare("SELECT id, title FROM meetings");
         if (!stmt) return std::move(stmt).take_error();
@@ -213,10 +227,14 @@ Result<std::vector<TranscriptSearchResult>> TranscriptsRepository::search_transc
         std::string_view text = row.text_view(1);
         if (!prefilter.may_match(text)) return;
         std::string_view folded = lower.lower(text, text_buffer);
-        if (std::search(folded.begin(), folded.end(), searcher) == folded.end()) return;
-        auto meeting = titles.find(std::string(row.text_view(0)));
+        auto found = std::search(folded.begin(), folded.end(), searcher);
+        if (found == folded.end()) return;
+        auto meeting = titles.find(row.text_view(0));
         if (meeting == titles.end()) return;  // a segment without its meeting row
-        hits.push_back(TranscriptSearchResult{meeting->first, meeting->second, get_match_context(text, query),
+        // The excerpt is cut at the match just found, as `get_match_context` would find it again.
+        const auto at = static_cast<std::size_t>(found - folded.begin());
+        hits.push_back(TranscriptSearchResult{meeting->first, meeting->second,
+                                              excerpt_at(text, at, query.size()),
                                               std::string(row.text_view(2))});
     });
     if (!walked) return std::move(walked).take_error();

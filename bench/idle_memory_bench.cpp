@@ -1,0 +1,144 @@
+// Idle memory of whole process trees (PSS, so shared pages are counted once across them), in turns:
+//   desktop   `tavelo` showing its pages (core, web and network processes, the crash companion)
+//   bare      a bare WebKitGTK window on about:blank (bench/support/bare_webkit_window.c): the floor the web
+//             engine sets
+//   serve     `tavelo --serve` (core and crash companion)
+// Each tree is left to settle before it is read. Needs the display peers (scripts/ci-peers; scripts/bench
+// starts them). Counters in MB, and desktop / bare.
+#include "tests/support/app_process.h"
+
+#include <benchmark/benchmark.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace tavelo::testing {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto kSettle = 15s;
+
+constexpr const char* kReadyScript = R"JS(
+window.webkit.messageHandlers.tavelo.postMessage(JSON.stringify(
+  {cmd: 'write_frontend_log', args: {level: 'info', message: 'idle bench page ' + location.pathname}}));
+)JS";
+
+long field_kib(const fs::path& file, const std::string& name) {
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with(name)) return std::atol(line.c_str() + name.size());
+    return 0;
+}
+
+struct TreeMemory {
+    double pss_mb = 0;
+    double rss_mb = 0;
+    double companion_pss_mb = 0;  // the process started with the crash-server argument
+};
+
+// `root` and every process below it.
+TreeMemory tree_memory(pid_t root) {
+    std::map<pid_t, pid_t> parent;
+    DIR* proc = opendir("/proc");
+    while (dirent* entry = proc ? readdir(proc) : nullptr) {
+        const pid_t pid = std::atoi(entry->d_name);
+        if (pid > 0)
+            parent[pid] =
+                static_cast<pid_t>(field_kib(fs::path("/proc") / entry->d_name / "status", "PPid:"));
+    }
+    if (proc) closedir(proc);
+    TreeMemory out;
+    for (const auto& [pid, up] : parent) {
+        bool in_tree = false;
+        for (pid_t p = pid; p > 1 && !in_tree; p = parent.count(p) ? parent[p] : 0) in_tree = p == root;
+        if (!in_tree) continue;
+        const fs::path dir = fs::path("/proc") / std::to_string(pid);
+        const double pss = double(field_kib(dir / "smaps_rollup", "Pss:")) / 1024.0;
+        out.pss_mb += pss;
+        out.rss_mb += double(field_kib(dir / "smaps_rollup", "Rss:")) / 1024.0;
+        std::ifstream cmdline(dir / "cmdline");
+        std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        if (args.find("--crash-reporter-server") != std::string::npos) out.companion_pss_mb += pss;
+    }
+    return out;
+}
+
+TreeMemory tavelo_idle(const std::vector<std::string>& args) {
+    AppFolders folders;
+    AppProcess app(folders, args.empty() ? kReadyScript : "", {}, args);
+    if (args.empty()) (void)app.wait_log("idle bench page", 60s);
+    std::this_thread::sleep_for(kSettle);
+    TreeMemory memory = tree_memory(app.pid());
+    (void)app.terminate();
+    return memory;
+}
+
+TreeMemory bare_window_idle() {
+    const std::string program = TAVELO_BARE_WEBKIT_WINDOW;
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return {};
+    std::this_thread::sleep_for(kSettle);
+    TreeMemory memory = tree_memory(pid);
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return memory;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+void BM_IdleTrees(benchmark::State& state) {
+    if (!std::getenv("DISPLAY") || !std::getenv("TAVELO_PEERS_ENV")) {
+        state.SkipWithError("needs the display peers (scripts/ci-peers start DIR; source DIR/peers.env)");
+        return;
+    }
+    std::map<std::string, std::vector<double>> v;
+    std::size_t round = 0;
+    for (auto _ : state) {
+        // The desktop and the bare window swap places every round.
+        for (int k = 0; k < 2; ++k) {
+            if ((round + static_cast<std::size_t>(k)) % 2 == 0) {
+                const TreeMemory d = tavelo_idle({});
+                v["desktop_pss_mb"].push_back(d.pss_mb);
+                v["desktop_rss_mb"].push_back(d.rss_mb);
+                v["desktop_companion_pss_mb"].push_back(d.companion_pss_mb);
+            } else {
+                const TreeMemory b = bare_window_idle();
+                v["bare_webkit_pss_mb"].push_back(b.pss_mb);
+                v["bare_webkit_rss_mb"].push_back(b.rss_mb);
+            }
+        }
+        const TreeMemory s = tavelo_idle({"--serve"});
+        v["serve_pss_mb"].push_back(s.pss_mb);
+        v["serve_companion_pss_mb"].push_back(s.companion_pss_mb);
+        ++round;
+    }
+    for (const auto& [name, values] : v) state.counters[name] = median(values);
+    const double bare = median(v["bare_webkit_pss_mb"]);
+    state.counters["desktop_over_bare_pss"] = bare > 0 ? median(v["desktop_pss_mb"]) / bare : 0;
+}
+BENCHMARK(BM_IdleTrees)->Iterations(2)->Unit(benchmark::kSecond);
+
+}  // namespace
+}  // namespace tavelo::testing
+
+BENCHMARK_MAIN();

@@ -43,8 +43,10 @@ public:
     ~Crowd() {
         stop_ = true;
         keeper_.join();
-        for (int fd : idle_) if (fd >= 0) ::close(fd);
-        for (int fd : streams_) if (fd >= 0) ::close(fd);
+        for (int fd : idle_)
+            if (fd >= 0) ::close(fd);
+        for (int fd : streams_)
+            if (fd >= 0) ::close(fd);
     }
 
 private:
@@ -64,7 +66,8 @@ void call_latency(benchmark::State& state) {
     if (state.range(0) == 1) crowd = std::make_unique<Crowd>(*endpoint, 100, 80);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let the crowd connect
     for (auto _ : state) {
-        auto reply = http_call(*endpoint, "POST", "/ipc/get_transcription_status", "{}", std::chrono::seconds(120));
+        auto reply =
+            http_call(*endpoint, "POST", "/ipc/get_transcription_status", "{}", std::chrono::seconds(120));
         if (!reply || reply->status != 200) return state.SkipWithError("a call was not answered");
     }
     crowd.reset();

@@ -24,8 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr unsigned kDefaultSeed = 20261217;
-constexpr int kShapesPerCommand = 10;
-constexpr int kMaxLearnedKeys = 10;
+constexpr int kShapesPerCommand = 25;
+constexpr int kMaxLearnSteps = 60;
 
 std::string file_fingerprint(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -94,7 +94,9 @@ public:
             case 0: return strings_[pick(strings_.size())];
             case 1: return nullptr;
             case 2: return std::vector<Json>{-1, std::numeric_limits<std::int64_t>::min(), 0, 1.5}[pick(4)];
-            case 3: return std::vector<Json>{std::numeric_limits<std::uint64_t>::max(), 1e308, 4294967296}[pick(3)];
+            case 3:
+                return std::vector<Json>{std::numeric_limits<std::uint64_t>::max(), 1e308,
+                                         4294967296}[pick(3)];
             case 4: return pick(2) == 0;
             case 5: return Json::array({hostile_scalar(), hostile_scalar()});
             case 6: return Json{{"meeting_name", hostile_scalar()}, {"save_path", hostile_scalar()}};
@@ -150,36 +152,50 @@ private:
     int raw_id_ = 0;
 };
 
-// The keys a command asks for, learnt from its own argument errors: a missing key is added with the first
-// kind of value it accepts. Returns arguments the decoder takes.
+// The keys a command asks for, learnt from its own argument errors: a missing key (or a missing field of
+// a record) is added with the first kind of value it accepts. Returns arguments the decoder takes.
 Json learn_arguments(FuzzRun& run, const std::string& command) {
     static const std::regex kMissing(R"(missing required key (\w+))");
     static const std::regex kWrongType(R"(^invalid args `(\w+)`)");
-    const std::vector<Json> candidates = {"x", 1, true, Json::array(), Json::object(), 0.5};
+    static const std::regex kMissingField(R"(missing field `(\w+)`)");
+    const std::vector<Json> candidates = {Json::object(), "x", 1, true, Json::array(), 0.5};
     Json args = Json::object();
-    std::map<std::string, std::size_t> tried;
-    for (int step = 0; step < kMaxLearnedKeys * 3; ++step) {
+    std::map<std::string, std::size_t> tried;  // per key or "key.field"
+    std::map<std::string, std::string> last_field;
+    for (int step = 0; step < kMaxLearnSteps; ++step) {
         auto reply = run.call(command, args);
         if (!reply || !reply->contains("err") || !(*reply)["err"].is_string()) break;
         const std::string error = (*reply)["err"].get<std::string>();
         std::smatch match;
-        std::string key;
-        if (std::regex_search(error, match, kMissing))
-            key = match[1];
-        else if (std::regex_search(error, match, kWrongType) && args.contains(match[1].str()))
-            key = match[1];
-        else
-            break;
-        std::size_t next = tried[key]++;
-        if (next >= candidates.size()) break;
-        args[key] = candidates[next];
+        if (std::regex_search(error, match, kMissing)) {
+            args[match[1].str()] = candidates[tried[match[1].str()]++];
+            continue;
+        }
+        if (!std::regex_search(error, match, kWrongType) || !args.contains(match[1].str())) break;
+        const std::string key = match[1];
+        Json& value = args[key];
+        if (value.is_object() && std::regex_search(error, match, kMissingField)) {
+            const std::string field = match[1];
+            last_field[key] = field;
+            value[field] = candidates[1 + tried[key + "." + field]++ % (candidates.size() - 1)];
+        } else if (value.is_object() && last_field.count(key)) {
+            const std::string& field = last_field[key];
+            std::size_t next = tried[key + "." + field]++;
+            if (next >= candidates.size() - 1) break;
+            value[field] = candidates[1 + next];
+        } else {
+            std::size_t next = tried[key]++;
+            if (next >= candidates.size()) break;
+            value = candidates[next];
+        }
     }
     return args;
 }
 
 TEST(CommandFuzz, EveryCommandAnswersMalformedArgumentsAndTouchesNoFileOfTheApp) {
     const char* seed_text = std::getenv("TAVELO_FUZZ_SEED");
-    const unsigned seed = seed_text ? static_cast<unsigned>(std::strtoul(seed_text, nullptr, 10)) : kDefaultSeed;
+    const unsigned seed =
+        seed_text ? static_cast<unsigned>(std::strtoul(seed_text, nullptr, 10)) : kDefaultSeed;
     SCOPED_TRACE("seed " + std::to_string(seed));
 
     AppFolders folders;
@@ -207,7 +223,8 @@ TEST(CommandFuzz, EveryCommandAnswersMalformedArgumentsAndTouchesNoFileOfTheApp)
     write_file(deployment, hosts.dump());
 
     std::map<std::string, std::string> env = {
-        {"PATH", stubs.string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")},
+        {"PATH",
+         stubs.string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")},
         {"TAVELO_DEPLOYMENT", deployment.string()},
         {"PULSE_SERVER", "unix:" + (folders.root.path() / "no-sound-server").string()},
         {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (folders.root.path() / "no-bus").string()},
@@ -239,8 +256,12 @@ TEST(CommandFuzz, EveryCommandAnswersMalformedArgumentsAndTouchesNoFileOfTheApp)
         for (int shape = 0; shape < kShapesPerCommand; ++shape) {
             Json args = learnt;
             // Spoil one or two of the keys it takes, drop one, or add a stranger.
-            for (auto& [key, value] : args.items())
+            for (auto& [key, value] : args.items()) {
                 if (fuzzer.pick(2) == 0) value = fuzzer.hostile_value();
+                if (!value.is_object()) continue;
+                for (auto& [field, inner] : value.items())  // fields of a record
+                    if (fuzzer.pick(3) == 0) inner = fuzzer.hostile_value();
+            }
             if (!args.empty() && fuzzer.pick(4) == 0) args.erase(args.begin());
             if (fuzzer.pick(4) == 0) args["authToken"] = fuzzer.hostile_value();
             run.call(command, args);

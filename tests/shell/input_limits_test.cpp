@@ -1,9 +1,9 @@
 #include "core/app_handle.h"
 #include "core/commands/command_registry.h"
 #include "core/commands/dispatcher.h"
+#include "tests/support/command_harness.h"
 #include "util/json_limits.h"
 #include "util/json_text.h"
-#include "tests/support/command_harness.h"
 
 #include <gtest/gtest.h>
 

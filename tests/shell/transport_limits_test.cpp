@@ -83,7 +83,8 @@ TEST(ServeLimits, IdleAndStreamingConnectionsLeaveRoomForCalls) {
     }
     for (int fd : idle) ASSERT_GE(fd, 0);
 
-    auto reply = http_call(*endpoint, "POST", "/ipc/get_transcription_status", "{}", std::chrono::seconds(120));
+    auto reply =
+        http_call(*endpoint, "POST", "/ipc/get_transcription_status", "{}", std::chrono::seconds(120));
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 200);
     EXPECT_EQ(Json::parse(reply->body)["ok"]["is_processing"], false);

@@ -60,8 +60,8 @@ bool send_all(int fd, const std::string& data) {
 
 std::string request_head(const ServeEndpoint& endpoint, const std::string& method, const std::string& path,
                          std::size_t body_length, bool keep_open) {
-    std::string head = method + " " + path + "?token=" + endpoint.token + " HTTP/1.1\r\nHost: " +
-                       endpoint.host() + "\r\n";
+    std::string head =
+        method + " " + path + "?token=" + endpoint.token + " HTTP/1.1\r\nHost: " + endpoint.host() + "\r\n";
     if (method == "POST")
         head += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body_length) + "\r\n";
     head += keep_open ? "\r\n" : "Connection: close\r\n\r\n";
@@ -69,7 +69,8 @@ std::string request_head(const ServeEndpoint& endpoint, const std::string& metho
 }
 
 std::optional<HttpReply> http_call(const ServeEndpoint& endpoint, const std::string& method,
-                                   const std::string& path, const std::string& body, std::chrono::seconds limit) {
+                                   const std::string& path, const std::string& body,
+                                   std::chrono::seconds limit) {
     int fd = connect_loopback(endpoint.port);
     if (fd < 0) return std::nullopt;
     if (!send_all(fd, request_head(endpoint, method, path, body.size()) + body)) {
@@ -85,8 +86,10 @@ std::optional<HttpReply> http_call(const ServeEndpoint& endpoint, const std::str
         char chunk[65536];
         ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) closed = true;
-        else response.append(chunk, static_cast<std::size_t>(n));
+        if (n <= 0)
+            closed = true;
+        else
+            response.append(chunk, static_cast<std::size_t>(n));
     }
     ::close(fd);
     auto head_end = response.find("\r\n\r\n");
@@ -100,7 +103,8 @@ std::optional<HttpReply> http_call(const ServeEndpoint& endpoint, const std::str
 bool wait_peer_closed(int fd, std::chrono::milliseconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {  // at least one look, also with no time at all
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
         pollfd pfd{fd, POLLIN, 0};
         if (::poll(&pfd, 1, static_cast<int>(std::clamp<long>(left.count(), 0, 100))) > 0) {
             char chunk[4096];

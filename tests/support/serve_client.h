@@ -35,7 +35,8 @@ struct HttpReply {
 
 // One request on its own connection (Connection: close); nullopt when no whole reply came within `limit`.
 std::optional<HttpReply> http_call(const ServeEndpoint& endpoint, const std::string& method,
-                                   const std::string& path, const std::string& body, std::chrono::seconds limit);
+                                   const std::string& path, const std::string& body,
+                                   std::chrono::seconds limit);
 
 // True once the peer has closed `fd` (anything it sends first is read and dropped), false after `limit`.
 bool wait_peer_closed(int fd, std::chrono::milliseconds limit);

@@ -3,7 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
 
 #include <filesystem>
 #include <fstream>
@@ -54,6 +60,67 @@ TEST(HeadlessLimits, DeepLargeAndBrokenLinesGetARefusalWithTheirId) {
               "string");
     EXPECT_TRUE(session.call("api_get_meetings").contains("ok"));
     EXPECT_EQ(session.finish(), 0);
+}
+
+std::vector<std::filesystem::path> crash_folders(const std::filesystem::path& dir) {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        if (entry.path().filename().string().starts_with("tavelo-crash-")) found.push_back(entry.path());
+    return found;
+}
+
+// The logs hold meeting titles and paths: private, and a huge argument cannot make a huge line. The run's
+// crash-dump folder goes with the run; one a killed run left long ago is swept, a fresh one is not.
+TEST(HeadlessLimits, LogsArePrivateLinesCappedAndCrashFoldersCleared) {
+    namespace fs = std::filesystem;
+    AppFolders folders;
+    const fs::path runtime = folders.root.path() / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    const fs::path stale = runtime / "tavelo-crash-stale1";
+    fs::create_directories(stale);
+    {  // a socket nobody listens on any more
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::string path = (stale / "temp-socket-0").string();
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ::close(fd);
+    }
+    fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(2));
+    const fs::path starting = runtime / "tavelo-crash-fresh1";
+    fs::create_directories(starting);
+
+    HeadlessSession session(folders, {{"XDG_RUNTIME_DIR", runtime.string()}});
+    EXPECT_TRUE(
+        session.call("set_language_preference", {{"language", std::string(100000, 'a')}}).contains("ok"));
+    EXPECT_EQ(session.finish(), 0);
+
+    EXPECT_EQ(fs::status(folders.log_dir()).permissions() & fs::perms::all, fs::perms::owner_all);
+    std::size_t longest = 0;
+    bool cut = false;
+    for (const auto& entry : fs::directory_iterator(folders.log_dir())) {
+        EXPECT_EQ(fs::status(entry).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write)
+            << entry.path();
+        std::ifstream in(entry.path());
+        for (std::string line; std::getline(in, line);) {
+            longest = std::max(longest, line.size());
+            cut = cut || line.ends_with("[cut: 100032 bytes in all]");
+        }
+    }
+    EXPECT_LT(longest, 17000u);
+    EXPECT_TRUE(cut);
+
+    // The crash-dump process clears its folder once the run has ended.
+    std::vector<fs::path> left;
+    for (int i = 0; i < 300; ++i) {  // a guard, not a speed check
+        left = crash_folders(runtime);
+        if (left.size() == 1) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(left, std::vector<fs::path>{starting});
 }
 
 // A file read travels as bytes inside the core and reaches the caller as the array of numbers.

@@ -1,5 +1,6 @@
 #include "util/json_limits.h"
 
+#include <optional>
 #include <string>
 
 namespace tavelo {
@@ -44,8 +45,15 @@ namespace {
 // Keeps only the top-level "id"; everything else is skipped without building a tree.
 class IdReader final : public nlohmann::json_sax<Json> {
 public:
-    Json id;
-    bool found = false;
+    IdReader() = default;
+    IdReader(const IdReader&) = delete;
+    IdReader& operator=(const IdReader&) = delete;
+    IdReader(IdReader&&) = delete;
+    IdReader& operator=(IdReader&&) = delete;
+    ~IdReader() override = default;
+
+    // The id, once read.
+    std::optional<Json> id;
 
     bool null() override { return take(Json()); }
     bool boolean(bool) override { return skip(); }
@@ -70,7 +78,6 @@ private:
     bool take(Json v) {
         if (at_id_ && depth_ == 1) {
             id = std::move(v);
-            found = true;
             return false;  // nothing more is needed
         }
         return skip();
@@ -98,7 +105,7 @@ Json read_request_id(std::string_view text) {
     IdReader reader;
     Json::sax_parse(text.begin(), text.end(), &reader, nlohmann::detail::input_format_t::json,
                     /*strict=*/false);
-    return reader.found ? reader.id : Json();
+    return reader.id ? std::move(*reader.id) : Json();
 }
 
 }  // namespace tavelo

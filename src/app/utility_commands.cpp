@@ -64,8 +64,14 @@ Result<void> write_file_atomically(const fs::path& path, const std::string& cont
 Result<Json> save_transcript(const std::string& file_path, const std::string& content) {
     // The path can carry a meeting title: debug level only.
     LOG_DEBUG("Saving transcript to: {}", file_path);
-    auto target = confine_to_roots(fs::path(file_path), page_file_roots());
+    // Only under the recordings root, and never into the app's own folders (the database, models,
+    // settings and logs live there), even where the recordings root is set inside one of them.
+    std::vector<fs::path> roots;
+    if (auto recordings = platform::default_recordings_dir()) roots.push_back(*recordings);
+    auto target = confine_to_roots(fs::path(file_path), roots);
     if (!target) return make_error("Failed to write transcript: " + target.error());
+    if (lies_within_any(*target, app_own_folders()))
+        return make_error("Failed to write transcript: the path is inside the app's own folders");
     fs::path folder = target->parent_path();
     std::error_code ec;
     if (!folder.empty() && !fs::exists(folder, ec)) {
@@ -91,9 +97,13 @@ Result<Json> read_audio_file(const std::string& file_path) {
     auto source = confine_to_roots(fs::path(file_path), page_file_roots());
     if (!source) return fail(source.error());
     if (!is_audio_extension(*source)) return fail("not an audio file");
-    int fd = ::open(source->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return fail(os_error(errno));
+    // A FIFO or device would block the worker or read without end: regular files only, checked before
+    // opening and again on what was opened (without blocking on a FIFO put in between).
     struct stat info {};
+    if (::stat(source->c_str(), &info) != 0) return fail(os_error(errno));
+    if (!S_ISREG(info.st_mode)) return fail("not a regular file");
+    int fd = ::open(source->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return fail(os_error(errno));
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
         return fail("not a regular file");
@@ -102,7 +112,9 @@ Result<Json> read_audio_file(const std::string& file_path) {
         ::close(fd);
         return fail("the file is larger than 1 GiB");
     }
-    Json bytes = Json::array();
+    // One byte per byte: the transports write it as the array of numbers the pages expect.
+    Json::binary_t bytes;
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
     std::vector<unsigned char> buffer(1 << 16);
     for (;;) {
         ssize_t n = ::read(fd, buffer.data(), buffer.size());
@@ -113,10 +125,14 @@ Result<Json> read_audio_file(const std::string& file_path) {
             return fail(os_error(err));
         }
         if (n == 0) break;
-        for (ssize_t i = 0; i < n; ++i) bytes.push_back(buffer[static_cast<std::size_t>(i)]);
+        if (bytes.size() + static_cast<std::size_t>(n) > kMaxAudioFileBytes) {  // grew while read
+            ::close(fd);
+            return fail("the file is larger than 1 GiB");
+        }
+        bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + n);
     }
     ::close(fd);
-    return bytes;
+    return Json::binary(std::move(bytes));
 }
 
 Json device_json(const AudioDevice& device) {

@@ -1,4 +1,5 @@
 #include "calendar/api_records.h"
+#include "util/json_limits.h"
 
 #include "util/json.h"
 
@@ -29,6 +30,7 @@ Result<Json> parse_strict(std::string_view text) {
         }
         return true;
     };
+    if (json_nests_deeper_than(text)) return make_error("nested too deeply");
     try {
         return Json::parse(text.begin(), text.end(), check);
     } catch (const DuplicateKey& duplicate) {

@@ -1,4 +1,5 @@
 #include "calendar/oauth_manager.h"
+#include "util/json_limits.h"
 
 #include "calendar/url_encoding.h"
 #include "core/logging/log.h"
@@ -54,7 +55,7 @@ db::DateTimeUtc expiry_after(std::int64_t seconds) {
 }
 
 Result<TokenInfo> read_token_reply(const std::string& body) {
-    Json reply = Json::parse(body, nullptr, false);
+    Json reply = parse_json_bounded(body);
     if (reply.is_discarded() || !reply.is_object()) return make_error("Failed to parse server response");
     const auto access = reply.find("access_token");
     const auto type = reply.find("token_type");
@@ -222,7 +223,7 @@ Result<TokenInfo> OAuthManager::request_token(std::string body, TokenFailure* fa
     if (failure) failure->status = response->status;
     if (response->status != 200) {
         if (response->body.empty()) return make_error("Other error: Server returned empty error response");
-        Json reply = Json::parse(response->body, nullptr, false);
+        Json reply = parse_json_bounded(response->body);
         const auto error = reply.is_object() ? reply.find("error") : reply.end();
         if (!reply.is_object() || error == reply.end() || !error->is_string()) {
             return make_error("Failed to parse server response");

@@ -1,4 +1,5 @@
 #include "llm/batch_response.h"
+#include "util/json_limits.h"
 
 #include "core/commands/command_args.h"
 #include "core/logging/log.h"
@@ -26,6 +27,7 @@ struct BlockContent {
 // Reads {"blocks":[{"block_id":string,"content":string}, …]}, unknown keys ignored.
 Result<std::vector<BlockContent>> read_batch(std::string_view text) {
     Json answer;
+    if (json_nests_deeper_than(text)) return make_error("the answer is nested too deeply");
     try {
         answer = Json::parse(text);
     } catch (const Json::exception& e) {

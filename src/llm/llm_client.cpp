@@ -1,4 +1,5 @@
 #include "llm/llm_client.h"
+#include "util/json_limits.h"
 
 #include "core/commands/command_args.h"
 #include "core/logging/log.h"
@@ -44,6 +45,7 @@ bool valid_header_value(std::string_view value) {
 // none when "choices" is empty. Every choice must be well formed, as the whole reply is read.
 Result<std::optional<std::string>> read_chat_response(std::string_view body) {
     Json reply;
+    if (json_nests_deeper_than(body)) return make_error("error decoding response body: nested too deeply");
     try {
         reply = Json::parse(body);
     } catch (const Json::exception& e) {

@@ -1,4 +1,5 @@
 #include "llm/openrouter_models.h"
+#include "util/json_limits.h"
 
 #include "core/commands/command_args.h"
 
@@ -89,6 +90,7 @@ Json to_json(const OpenRouterModel& model) {
 
 Result<std::vector<OpenRouterModel>> parse_openrouter_models(std::string_view body) {
     Json reply;
+    if (json_nests_deeper_than(body)) return make_error("error decoding response body: nested too deeply");
     try {
         reply = Json::parse(body);
     } catch (const Json::exception& e) {

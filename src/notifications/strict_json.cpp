@@ -1,4 +1,5 @@
 #include "notifications/strict_json.h"
+#include "util/json_limits.h"
 
 #include <fmt/format.h>
 
@@ -32,6 +33,7 @@ Result<Json> parse_strict_json(std::string_view text) {
         }
         return true;
     };
+    if (json_nests_deeper_than(text)) return make_error("nested too deeply");
     try {
         return Json::parse(text.begin(), text.end(), watch);
     } catch (const DuplicateKey& duplicate) {

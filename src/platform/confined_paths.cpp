@@ -41,6 +41,24 @@ std::vector<fs::path> page_file_roots() {
     return roots;
 }
 
+std::vector<fs::path> app_own_folders() {
+    std::vector<fs::path> folders;
+    for (auto dir :
+         {platform::app_data_dir(), platform::app_config_dir(), platform::user_config_tavelo_dir()})
+        if (dir) folders.push_back(*dir);
+    return folders;
+}
+
+bool lies_within_any(const fs::path& path, const std::vector<fs::path>& folders) {
+    auto resolved = resolve(path.lexically_normal());
+    if (!resolved) return false;
+    for (const auto& folder : folders) {
+        auto folder_resolved = resolve(folder.lexically_normal());
+        if (folder_resolved && is_within(*resolved, *folder_resolved)) return true;
+    }
+    return false;
+}
+
 Result<fs::path> confine_to_roots(const fs::path& path, const std::vector<fs::path>& roots) {
     if (!path.is_absolute()) return make_error("the path must be absolute");
     for (const auto& part : path)

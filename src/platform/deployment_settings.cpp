@@ -1,4 +1,5 @@
 #include "platform/deployment_settings.h"
+#include "util/json_limits.h"
 
 #include "platform/directories.h"
 #include "platform/url_policy.h"
@@ -57,7 +58,7 @@ Result<DeploymentSettings> load_deployment_settings(const fs::path& path) {
     if (!in) return make_error("cannot read the deployment settings file");
     std::stringstream text;
     text << in.rdbuf();
-    Json json = Json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+    Json json = parse_json_bounded(text.str());
     if (!json.is_object()) return make_error("the deployment settings file is not a JSON object");
     for (const Field& field : kFields) {
         auto it = json.find(field.key);

@@ -59,6 +59,9 @@ TEST_F(UtilityCommandsTest, SaveTranscriptWritesOnlyUnderTheAllowedRoots) {
     fs::create_directory_symlink(outside_dir, recordings / "link-out");
     write_text(recordings / "a-file", "x");
     write_text(recordings / "existing.txt", "old content that is longer");
+    write_text(*platform::app_data_dir() / "tavelo.sqlite", "database");
+    fs::create_symlink(*platform::app_data_dir() / "tavelo.sqlite", recordings / "db-link.txt");
+    fs::create_symlink(*platform::app_data_dir(), recordings / "data-link");
 
     struct Case {
         fs::path path;
@@ -67,7 +70,13 @@ TEST_F(UtilityCommandsTest, SaveTranscriptWritesOnlyUnderTheAllowedRoots) {
     const std::vector<Case> cases = {
         {recordings / "Meeting 1" / "deep" / "transcript.txt", ""},
         {recordings / "existing.txt", ""},
-        {*platform::app_data_dir() / "notes" / "t.txt", ""},
+        // The app's own folders hold the database, models, settings and logs: never written, not even
+        // through a link from the recordings root.
+        {*platform::app_data_dir() / "notes" / "t.txt", "Failed to write transcript: "},
+        {*platform::app_data_dir() / "tavelo.sqlite", "Failed to write transcript: "},
+        {*platform::app_config_dir() / "logs" / "t.log", "Failed to write transcript: "},
+        {recordings / "db-link.txt", "Failed to write transcript: "},
+        {recordings / "data-link" / "models" / "m.bin", "Failed to write transcript: "},
         {outside_dir / "t.txt", "Failed to write transcript: "},
         {recordings / "link-out" / "t.txt", "Failed to write transcript: "},
         {recordings / ".." / "escaped.txt", "Failed to write transcript: "},
@@ -86,6 +95,8 @@ TEST_F(UtilityCommandsTest, SaveTranscriptWritesOnlyUnderTheAllowedRoots) {
         }
     }
     EXPECT_TRUE(fs::is_empty(outside_dir));
+    EXPECT_EQ(read_text(*platform::app_data_dir() / "tavelo.sqlite"), "database");
+    EXPECT_FALSE(fs::exists(*platform::app_data_dir() / "models"));
     EXPECT_FALSE(fs::exists(recordings.parent_path() / "escaped.txt"));
     fs::remove_all(outside_dir);
 }
@@ -98,13 +109,18 @@ TEST_F(UtilityCommandsTest, ReadAudioFileReadsAudioUnderTheRootsOnly) {
     fs::path outside = fs::temp_directory_path() / ("tavelo-outside-" + std::to_string(::getpid()) + ".wav");
     write_text(outside, "x");
 
+    // The bytes travel as one byte each; the transports write them as the array of numbers.
     EXPECT_EQ(fixture.call("read_audio_file", {{"filePath", (recordings / "empty.wav").string()}}).value,
-              Json::array());
+              Json::binary({}));
     EXPECT_EQ(
         fixture.call("read_audio_file", {{"filePath", (recordings / "m" / "audio.MP4").string()}}).value,
-        Json::array({0, 1, 255}));
-    for (const fs::path& refused : {recordings / "missing.wav", recordings / "secret.txt",
-                                    recordings / "passwd.wav", outside, fs::path("/etc/passwd")}) {
+        Json::binary({0, 1, 255}));
+    // A FIFO would block the worker for ever; a folder named like audio is no file either.
+    ASSERT_EQ(::mkfifo((recordings / "pipe.wav").c_str(), 0600), 0);
+    fs::create_directories(recordings / "folder.wav");
+    for (const fs::path& refused :
+         {recordings / "missing.wav", recordings / "secret.txt", recordings / "passwd.wav", outside,
+          fs::path("/etc/passwd"), recordings / "pipe.wav", recordings / "folder.wav"}) {
         auto reply = fixture.call("read_audio_file", {{"filePath", refused.string()}});
         EXPECT_FALSE(reply.ok) << refused;
         EXPECT_EQ(reply.value.get<std::string>().rfind("Failed to read audio file: ", 0), 0u) << reply.value;

@@ -71,6 +71,11 @@ TEST(MeetingFolder, NamedExclusiveAndCapped) {
     ASSERT_TRUE(capped) << capped.error();
     EXPECT_EQ(capped->filename().string().size(), 200u + std::string("_2025-03-07_14-05").size());
 
+    // A recordings root we create is the user's alone.
+    ASSERT_TRUE(create_meeting_folder(dir.path() / "new" / "Tavelo", "x", when));
+    for (const fs::path& made : {dir.path() / "new", dir.path() / "new" / "Tavelo"})
+        EXPECT_EQ(fs::status(made).permissions() & fs::perms::all, fs::perms::owner_all) << made;
+
     const fs::path locked = dir.path() / "locked";
     fs::create_directories(locked);
     ::chmod(locked.c_str(), 0500);

@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <ucontext.h>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -90,6 +92,47 @@ fs::path private_folder_base() {
     return fs::temp_directory_path();
 }
 
+// True when something listens on the socket at `path` (a live run's crash-dump process).
+bool socket_is_live(const fs::path& path) {
+    sockaddr_un addr{};
+    std::string text = path.string();
+    if (text.size() >= sizeof addr.sun_path) return false;
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, text.c_str(), text.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return true;  // cannot tell: leave it
+    bool live = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 || errno != ECONNREFUSED;
+    ::close(fd);
+    return live;
+}
+
+// Folders that runs ended by kill -9 or a power cut left behind: ours, older than a minute (a run that is
+// just starting has an empty one) and with no live socket inside.
+void sweep_stale_crash_folders(const fs::path& base) {
+    std::error_code ec;
+    const auto now = fs::file_time_type::clock::now();
+    for (const auto& entry : fs::directory_iterator(base, ec)) {
+        const auto name = entry.path().filename().string();
+        struct stat info {};
+        if (!name.starts_with("tavelo-crash-") || ::lstat(entry.path().c_str(), &info) != 0 ||
+            !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
+            continue;
+        std::error_code time_ec;
+        auto modified = fs::last_write_time(entry.path(), time_ec);
+        if (time_ec || now - modified < std::chrono::minutes(1)) continue;
+        bool live = false;
+        std::vector<fs::path> sockets;
+        for (const auto& inner : fs::directory_iterator(entry.path(), time_ec)) {
+            if (!inner.path().filename().string().starts_with("temp-socket-")) continue;
+            if (socket_is_live(inner.path())) live = true;
+            sockets.push_back(inner.path());
+        }
+        if (live) continue;
+        for (const auto& socket : sockets) ::unlink(socket.c_str());
+        ::rmdir(entry.path().c_str());
+    }
+}
+
 Result<fs::path> own_executable() {
     char buffer[4096];
     ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
@@ -118,6 +161,7 @@ Result<std::shared_ptr<CrashDumpProcess>> start_crash_dump_process() {
     auto exe = own_executable();
     if (!exe) return std::move(exe).take_error();
 
+    sweep_stale_crash_folders(private_folder_base());
     std::string folder_template = (private_folder_base() / "tavelo-crash-XXXXXX").string();
     if (!mkdtemp(folder_template.data())) return make_error("cannot create the crash-dump folder");
     auto process = std::make_shared<CrashDumpProcess>();

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <utility>
 
 namespace tavelo::outbound {
@@ -141,6 +142,8 @@ int run_crash_dump_server(const std::string& socket_path) {
         }
     }
     ::unlink(socket_path.c_str());
+    // The private folder around the socket was made for this run only.
+    ::rmdir(std::filesystem::path(socket_path).parent_path().c_str());
     return 0;
 }
 

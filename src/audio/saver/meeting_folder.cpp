@@ -1,5 +1,7 @@
 #include "audio/saver/meeting_folder.h"
 
+#include "platform/directories.h"
+
 #include "core/logging/log.h"
 
 #include <sys/stat.h>
@@ -109,9 +111,8 @@ std::string sanitize_filename(const std::string& name) {
 
 Result<fs::path> create_meeting_folder(const fs::path& base, const std::string& meeting_name,
                                        std::chrono::system_clock::time_point now) {
-    std::error_code ec;
-    fs::create_directories(base, ec);
-    if (ec) return make_error(ec.message());
+    // The recordings root holds what was said in meetings: private when we create it.
+    if (auto made = platform::create_private_dirs(base); !made) return std::move(made).take_error();
     const std::string stem =
         fmt::format("{}_{}", cap_bytes(sanitize_filename(meeting_name), kMaxNameBytes), utc_minute(now));
     for (int attempt = 1; attempt <= kMaxSuffix; ++attempt) {

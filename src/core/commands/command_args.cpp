@@ -98,6 +98,51 @@ const Json* CommandArgs::find(std::string_view key, bool required) const {
     return nullptr;
 }
 
+namespace {
+
+struct TextBound {
+    std::string_view key;
+    std::string_view label;
+    std::size_t max_characters;
+};
+
+constexpr std::size_t kNameCharacters = 1'000;
+constexpr std::size_t kLongTextCharacters = 1'000'000;
+constexpr std::size_t kQueryCharacters = 10'000;
+
+constexpr TextBound kTextBounds[] = {
+    {"title", "Title", kNameCharacters},
+    {"meetingTitle", "Meeting title", kNameCharacters},
+    {"meetingName", "Meeting name", kNameCharacters},
+    {"candidateName", "Candidate name", kNameCharacters},
+    {"name", "Name", kNameCharacters},
+    {"prompt", "Prompt", kLongTextCharacters},
+    {"description", "Description", kLongTextCharacters},
+    {"cvText", "CV", kLongTextCharacters},
+    {"query", "Search query", kQueryCharacters},
+};
+
+// Unicode characters; invalid bytes never reach here (the JSON reader refuses them).
+std::size_t count_characters(std::string_view utf8) {
+    std::size_t count = 0;
+    for (unsigned char c : utf8)
+        if ((c & 0xC0) != 0x80) ++count;
+    return count;
+}
+
+}  // namespace
+
+void CommandArgs::check_length(std::string_view key, std::string_view text) {
+    for (const auto& bound : kTextBounds) {
+        if (bound.key != key) continue;
+        // Each character takes at least one byte, so short texts need no count.
+        if (text.size() > bound.max_characters && count_characters(text) > bound.max_characters)
+            throw ArgError(
+                fmt::format("{} is too long (at most {} characters)", bound.label, bound.max_characters));
+        return;
+    }
+}
+
 std::string CommandArgs::wrap(std::string_view key, std::string_view cause) const {
     return fmt::format("invalid args `{}` for command `{}`: {}", key, command_, cause);
 }

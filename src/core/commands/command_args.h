@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace tavelo {
@@ -115,8 +116,13 @@ private:
     T convert(std::string_view key, const Json& value) const {
         auto decoded = ArgDecoder<T>::decode(value);
         if (!decoded) throw ArgError(wrap(key, decoded.error()));
+        if constexpr (std::is_same_v<T, std::string>) check_length(key, decoded.value());
         return std::move(decoded).value();
     }
+
+    // Texts that end up in titles, names, prompts or searches have a generous upper bound, whatever
+    // command takes them.
+    static void check_length(std::string_view key, std::string_view text);
 
     std::string_view command_;
     const Payload& payload_;

@@ -2,6 +2,10 @@
 
 #include "core/logging/logging.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 
 namespace tavelo::logging {
@@ -15,7 +19,13 @@ bool DailyLogFileSink::open_initial() {
 }
 
 bool DailyLogFileSink::open_for(std::chrono::system_clock::time_point now) {
-    std::ofstream next(dir_ / log_file_name(now), std::ios::app | std::ios::binary);
+    // Readable by the user alone, also a file an earlier build left readable to others.
+    auto path = dir_ / log_file_name(now);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    ::fchmod(fd, 0600);
+    ::close(fd);
+    std::ofstream next(path, std::ios::app | std::ios::binary);
     if (!next) return false;
     file_ = std::move(next);
     file_day_ = std::chrono::floor<std::chrono::days>(now);

@@ -4,6 +4,9 @@
 #include "core/logging/log_line_formatter.h"
 #include "core/logging/panic_hook.h"
 #include "platform/directories.h"
+#include "util/text.h"
+
+#include <sys/stat.h>
 
 #include <fmt/chrono.h>
 #include <spdlog/logger.h>
@@ -22,6 +25,14 @@ namespace {
 
 constexpr std::size_t kQueueCapacityLines = 128000;
 constexpr std::size_t kMaxLogFiles = 3;
+// A record longer than this is cut (whole characters kept) and marked, so one huge argument cannot fill
+// the disk or the queue.
+constexpr std::size_t kMaxMessageBytes = 16 * 1024;
+
+std::string cut_message(std::string_view message) {
+    return fmt::format("{} … [cut: {} bytes in all]", text::truncate_utf8(message, kMaxMessageBytes),
+                       message.size());
+}
 
 std::string_view level_text(Level level) {
     switch (level) {
@@ -288,9 +299,10 @@ std::optional<fs::path> resolve_log_dir() {
 void set_record_observer(RecordObserver observer) { g_observer = std::move(observer); }
 
 Result<std::unique_ptr<LoggingGuard>> init(const fs::path& log_dir) {
-    std::error_code ec;
-    fs::create_directories(log_dir, ec);
-    if (ec || !fs::is_directory(log_dir)) return make_error("Failed to create log directory");
+    // The lines carry meeting titles and paths: the folder is the user's alone, also when an earlier
+    // build made it readable to others.
+    if (!platform::create_private_dirs(log_dir) || ::chmod(log_dir.c_str(), 0700) != 0)
+        return make_error("Failed to create log directory");
     if (g_log_dir_set.exchange(true)) return make_error("LOG_DIR already initialized");
     g_log_dir = log_dir;
     panic_hook::install(log_dir);
@@ -324,6 +336,7 @@ void write(Level level, std::string_view target, const char* file, int line, std
     auto* pipeline = g_pipeline.load(std::memory_order_acquire);
     if (!pipeline) return;
     if (g_observer && level <= Level::Info) g_observer(Record{level, target, message});
+    if (message.size() > kMaxMessageBytes) message = cut_message(message);
     pipeline->writer->push(QueuedRecord{std::chrono::system_clock::now(), level, std::string(target),
                                         project_relative_path(file ? file : ""), line, std::move(message)});
 }

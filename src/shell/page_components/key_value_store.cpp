@@ -1,4 +1,5 @@
 #include "shell/page_components/key_value_store.h"
+#include "util/json_limits.h"
 
 #include "core/logging/log.h"
 #include "platform/atomic_file.h"
@@ -42,7 +43,7 @@ Result<Json*> KeyValueStore::loaded(const std::string& file) {
     std::stringstream text;
     text << in.rdbuf();
     if (!in.good() && !in.eof()) return make_error("Failed to read store " + file + ": cannot open the file");
-    Json parsed = Json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+    Json parsed = parse_json_bounded(text.str());
     if (!parsed.is_object()) {
         LOG_WARN("Store file {} is unreadable; leaving it untouched", file);
         return make_error("Failed to read store " + file + ": the file is not a JSON object");

@@ -2,6 +2,7 @@
 
 #include "core/commands/dispatcher.h"
 #include "core/commands/invocation.h"
+#include "util/json_limits.h"
 
 #include <string>
 
@@ -26,8 +27,5 @@ private:
     AppHandle& app_;
     bool test_hooks_;
 };
-
-// Largest request a transport accepts.
-inline constexpr std::size_t kMaxRequestBytes = 64u * 1024 * 1024;
 
 }  // namespace tavelo

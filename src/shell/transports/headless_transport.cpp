@@ -2,13 +2,17 @@
 
 #include "core/app_handle.h"
 #include "core/logging/log.h"
+#include "util/json_limits.h"
+#include "util/json_text.h"
 
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
-#include <iostream>
 #include <mutex>
 #include <thread>
 
@@ -22,12 +26,24 @@ public:
     void write(const Json& message) {
         std::string line = message.dump(-1, ' ', false, Json::error_handler_t::replace);
         line.push_back('\n');
+        put(line);
+    }
+
+    // {"id":…,"ok":…} or {"id":…,"err":…}, written without copying a large value into an envelope first.
+    void write_reply(const Json& id, bool ok, const Json& value) {
+        std::string line = "{\"id\":" + reply_text(id) + (ok ? ",\"ok\":" : ",\"err\":");
+        append_reply_text(line, value);
+        line += "}\n";
+        put(line);
+    }
+
+private:
+    void put(const std::string& line) {
         std::lock_guard lock(mutex_);
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);
     }
 
-private:
     std::mutex mutex_;
 };
 
@@ -64,6 +80,48 @@ private:
     long count_ = 0;
 };
 
+// Reads lines from a descriptor keeping at most kMaxRequestBytes of each (the rest is read and dropped,
+// `too_long` set), so an endless line cannot take the memory.
+class BoundedLineReader {
+public:
+    explicit BoundedLineReader(int fd) : fd_(fd) {}
+
+    // False at the end of input.
+    bool next(std::string& line, bool& too_long) {
+        line.clear();
+        too_long = false;
+        bool got_any = false;
+        for (;;) {
+            if (start_ == buffer_.size() && !fill()) return got_any;
+            got_any = true;
+            auto newline = buffer_.find('\n', start_);
+            auto end = newline == std::string::npos ? buffer_.size() : newline;
+            std::string_view piece(buffer_.data() + start_, end - start_);
+            std::size_t room = kMaxRequestBytes - std::min(line.size(), kMaxRequestBytes);
+            if (piece.size() > room) too_long = true;
+            line.append(piece.substr(0, std::min(piece.size(), room)));
+            start_ = newline == std::string::npos ? buffer_.size() : newline + 1;
+            if (newline != std::string::npos) return true;
+        }
+    }
+
+private:
+    bool fill() {
+        buffer_.resize(64 * 1024);
+        start_ = 0;
+        for (;;) {
+            ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
+            if (n < 0 && errno == EINTR) continue;
+            buffer_.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+            return n > 0;
+        }
+    }
+
+    int fd_;
+    std::string buffer_;
+    std::size_t start_ = 0;
+};
+
 }  // namespace
 
 int run_headless(AppHandle& app, CallRouter& router) {
@@ -74,21 +132,24 @@ int run_headless(AppHandle& app, CallRouter& router) {
 
     auto input_ended = std::make_shared<std::atomic<bool>>(false);
     std::thread reader([&app, &router, writer, pending, input_ended] {
+        BoundedLineReader input(STDIN_FILENO);
         std::string line;
-        while (std::getline(std::cin, line)) {
-            if (line.empty()) continue;
-            Json id = nullptr;
-            if (line.size() > kMaxRequestBytes) {
-                writer->write({{"id", nullptr}, {"err", "Request too large (limit 64 MiB)"}});
+        bool too_long = false;
+        while (input.next(line, too_long)) {
+            if (line.empty() && !too_long) continue;
+            // Refused before any work, answering the caller's id when it can be read.
+            if (too_long || json_nests_deeper_than(line)) {
+                writer->write({{"id", read_request_id(line)},
+                               {"err", too_long ? kRequestTooLargeText : kRequestTooDeepText}});
                 continue;
             }
             Json request = Json::parse(line, nullptr, /*allow_exceptions=*/false);
             if (request.is_discarded() || !request.is_object()) {
-                writer->write(
-                    {{"id", nullptr}, {"err", "Malformed request: expected one JSON object per line"}});
+                writer->write({{"id", read_request_id(line)},
+                               {"err", "Malformed request: expected one JSON object per line"}});
                 continue;
             }
-            id = request.value("id", Json());
+            Json id = request.value("id", Json());
             auto cmd = request.find("cmd");
             if (cmd == request.end() || !cmd->is_string()) {
                 writer->write({{"id", id}, {"err", "Malformed request: \"cmd\" must be a string"}});
@@ -98,10 +159,7 @@ int run_headless(AppHandle& app, CallRouter& router) {
             if (auto args = request.find("args"); args != request.end()) payload.object = std::move(*args);
             pending->add();
             ReplyChannel reply([writer, pending, id](bool ok, Json value) {
-                if (ok)
-                    writer->write({{"id", id}, {"ok", std::move(value)}});
-                else
-                    writer->write({{"id", id}, {"err", std::move(value)}});
+                writer->write_reply(id, ok, value);
                 pending->done();
             });
             app.main_loop().post(

@@ -2,12 +2,14 @@
 
 #include "core/app_handle.h"
 #include "core/logging/log.h"
+#include "util/json_text.h"
 #include "util/random_token.h"
 
 #include <httplib.h>
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <future>
 #include <list>
@@ -18,7 +20,14 @@ namespace tavelo {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::serve";
 constexpr const char* kCookieName = "tavelo_session";
-constexpr int kServerThreads = 64;
+// Enough threads that the open event streams and connections idling towards their time-out leave room
+// for calls.
+constexpr int kServerThreads = 256;
+// One token is one session; a page reload opens a new stream, so the oldest ones give way.
+constexpr std::size_t kMaxEventStreams = 16;
+// Connections that send nothing (no request, so no token yet) are closed after this long; settable for
+// tests through TAVELO_SERVE_IDLE_SECONDS.
+constexpr int kIdleTimeoutSeconds = 2;
 constexpr auto kKeepAliveInterval = std::chrono::seconds(15);
 constexpr std::size_t kMaxQueuedEventsPerPage = 10000;
 
@@ -31,9 +40,16 @@ public:
     };
 
     std::shared_ptr<Client> connect() {
-        std::lock_guard lock(mutex_);
         auto client = std::make_shared<Client>();
-        clients_.push_back(client);
+        {
+            std::lock_guard lock(mutex_);
+            while (clients_.size() >= kMaxEventStreams) {
+                clients_.front()->closed = true;
+                clients_.pop_front();
+            }
+            clients_.push_back(client);
+        }
+        cv_.notify_all();
         return client;
     }
 
@@ -54,11 +70,12 @@ public:
         cv_.notify_all();
     }
 
-    // Waits for the next frame; an empty optional means a keep-alive is due.
+    // Waits for the next frame; an empty optional means a keep-alive is due, or the stream was closed.
     std::optional<std::string> next(const std::shared_ptr<Client>& client) {
         std::unique_lock lock(mutex_);
-        cv_.wait_for(lock, kKeepAliveInterval, [&] { return !client->queue.empty() || stopping_; });
-        if (client->queue.empty()) return std::nullopt;
+        cv_.wait_for(lock, kKeepAliveInterval,
+                     [&] { return !client->queue.empty() || stopping_ || client->closed; });
+        if (client->queue.empty() || client->closed) return std::nullopt;
         std::string frame = std::move(client->queue.front());
         client->queue.pop_front();
         return frame;
@@ -71,9 +88,9 @@ public:
         }
         cv_.notify_all();
     }
-    bool stopping() {
+    bool ended(const std::shared_ptr<Client>& client) {
         std::lock_guard lock(mutex_);
-        return stopping_;
+        return stopping_ || client->closed;
     }
 
 private:
@@ -98,6 +115,12 @@ std::string cookie_value(const std::string& header, std::string_view name) {
     return {};
 }
 
+int idle_timeout_seconds() {
+    const char* text = std::getenv("TAVELO_SERVE_IDLE_SECONDS");
+    int seconds = text ? std::atoi(text) : 0;
+    return seconds > 0 ? seconds : kIdleTimeoutSeconds;
+}
+
 void forbid(httplib::Response& res) {
     res.status = 403;
     res.set_content("Forbidden", "text/plain");
@@ -109,6 +132,13 @@ int run_serve(AppHandle& app, CallRouter& router, const AssetServer& assets, std
     httplib::Server server;
     server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
     server.set_payload_max_length(kMaxRequestBytes);
+    const int idle_seconds = idle_timeout_seconds();
+    server.set_keep_alive_timeout(idle_seconds);
+    server.set_read_timeout(idle_seconds, 0);
+    server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+        if (res.status == 413)
+            res.set_content(Json{{"err", kRequestTooLargeText}}.dump(), "application/json");
+    });
 
     int bound_port = port == 0 ? server.bind_to_any_port("127.0.0.1")
                                : (server.bind_to_port("127.0.0.1", port) ? port : -1);
@@ -142,6 +172,10 @@ int run_serve(AppHandle& app, CallRouter& router, const AssetServer& assets, std
     server.Post(R"(/ipc/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
         std::string command = percent_decode(req.matches[1].str());
         Payload payload;
+        if (json_nests_deeper_than(req.body)) {
+            res.set_content(Json{{"err", kRequestTooDeepText}}.dump(), "application/json");
+            return;
+        }
         if (!req.body.empty()) {
             payload.object = Json::parse(req.body, nullptr, /*allow_exceptions=*/false);
             if (payload.object.is_discarded()) {
@@ -150,17 +184,20 @@ int run_serve(AppHandle& app, CallRouter& router, const AssetServer& assets, std
                 return;
             }
         }
-        auto promise = std::make_shared<std::promise<Json>>();
+        auto promise = std::make_shared<std::promise<std::string>>();
         auto reply_future = promise->get_future();
         ReplyChannel reply([promise](bool ok, Json value) {
-            promise->set_value(ok ? Json{{"ok", std::move(value)}} : Json{{"err", std::move(value)}});
+            std::string text = ok ? "{\"ok\":" : "{\"err\":";
+            append_reply_text(text, value);
+            text.push_back('}');
+            promise->set_value(std::move(text));
         });
         app.main_loop().post(
             [&router, command = std::move(command), payload = std::move(payload), reply]() mutable {
                 router.route(std::move(command), std::move(payload), reply);
             });
-        res.set_content(reply_future.get().dump(-1, ' ', false, Json::error_handler_t::replace),
-                        "application/json");
+        res.body = reply_future.get();
+        res.set_header("Content-Type", "application/json");
     });
 
     server.Get("/events", [&](const httplib::Request&, httplib::Response& res) {
@@ -169,8 +206,9 @@ int run_serve(AppHandle& app, CallRouter& router, const AssetServer& assets, std
         res.set_chunked_content_provider(
             "text/event-stream",
             [hub, client](size_t, httplib::DataSink& sink) {
-                if (hub->stopping()) return false;
+                if (hub->ended(client)) return false;
                 auto frame = hub->next(client);
+                if (hub->ended(client)) return false;
                 std::string data = frame ? *frame : std::string(": keep-alive\n\n");
                 return sink.write(data.data(), data.size());
             },

@@ -3,6 +3,7 @@
 #include "core/app_handle.h"
 #include "core/logging/log.h"
 #include "shell/transports/pending_replies.h"
+#include "util/json_text.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -118,11 +119,16 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
         return TRUE;
     }
     char* text = jsc_value_to_string(value);
-    std::size_t length = std::strlen(text);
-    Json request = length > kMaxRequestBytes
-                       ? Json()
-                       : Json::parse(text, text + length, nullptr, /*allow_exceptions=*/false);
+    std::string_view body(text);
+    const char* refused = body.size() > kMaxRequestBytes ? kRequestTooLargeText.data()
+                          : json_nests_deeper_than(body) ? kRequestTooDeepText.data()
+                                                         : nullptr;
+    Json request = refused ? Json() : Json::parse(body, nullptr, /*allow_exceptions=*/false);
     g_free(text);
+    if (refused) {
+        webkit_script_message_reply_return_error_message(reply, refused);
+        return TRUE;
+    }
     if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
         webkit_script_message_reply_return_error_message(reply, "Malformed request: expected {cmd, args}");
         return TRUE;
@@ -134,8 +140,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     std::weak_ptr<WebkitShell> weak = shell->shared_from_this();
     ReplyChannel channel([&app, weak, id](bool ok, Json result) {
         // Replies may come from any thread; WebKit is touched on the main thread only.
-        std::string text = ok ? result.dump(-1, ' ', false, Json::error_handler_t::replace)
-                              : (result.is_string() ? result.get<std::string>() : result.dump());
+        std::string text =
+            ok ? reply_text(result) : (result.is_string() ? result.get<std::string>() : result.dump());
         app.main_loop().post([weak, id, ok, text = std::move(text)] {
             if (auto alive = weak.lock()) alive->pending.answer(id, ok, text);
         });

@@ -1,0 +1,111 @@
+#include "util/json_limits.h"
+
+#include <optional>
+#include <string>
+
+namespace tavelo {
+
+bool json_nests_deeper_than(std::string_view text, std::size_t max_depth) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (char c : text) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+            continue;
+        }
+        switch (c) {
+            case '"': in_string = true; break;
+            case '[':
+            case '{':
+                if (++depth > max_depth) return true;
+                break;
+            case ']':
+            case '}':
+                if (depth > 0) --depth;
+                break;
+            default: break;
+        }
+    }
+    return false;
+}
+
+Json parse_json_bounded(std::string_view text, std::size_t max_bytes) {
+    if (text.size() > max_bytes || json_nests_deeper_than(text)) return Json(Json::value_t::discarded);
+    return Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+}
+
+namespace {
+
+// Keeps only the top-level "id"; everything else is skipped without building a tree.
+class IdReader final : public nlohmann::json_sax<Json> {
+public:
+    IdReader() = default;
+    IdReader(const IdReader&) = delete;
+    IdReader& operator=(const IdReader&) = delete;
+    IdReader(IdReader&&) = delete;
+    IdReader& operator=(IdReader&&) = delete;
+    ~IdReader() override = default;
+
+    // The id, once read.
+    std::optional<Json> id;
+
+    bool null() override { return take(Json()); }
+    bool boolean(bool) override { return skip(); }
+    bool number_integer(number_integer_t v) override { return take(Json(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return take(Json(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return take(Json(v)); }
+    bool string(string_t& v) override { return take(Json(v)); }
+    bool binary(binary_t&) override { return skip(); }
+    bool start_object(std::size_t) override { return open(); }
+    bool key(string_t& k) override {
+        at_id_ = depth_ == 1 && k == "id";
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+private:
+    bool take(Json v) {
+        if (at_id_ && depth_ == 1) {
+            id = std::move(v);
+            return false;  // nothing more is needed
+        }
+        return skip();
+    }
+    bool skip() {
+        if (depth_ == 1) at_id_ = false;
+        return true;
+    }
+    bool open() {
+        if (depth_ == 1 && at_id_) return false;  // an id that is a container is no id
+        ++depth_;
+        return true;
+    }
+    bool close() {
+        if (depth_ > 0) --depth_;
+        return true;
+    }
+    std::size_t depth_ = 0;
+    bool at_id_ = false;
+};
+
+}  // namespace
+
+Json read_request_id(std::string_view text) {
+    IdReader reader;
+    Json::sax_parse(text.begin(), text.end(), &reader, nlohmann::detail::input_format_t::json,
+                    /*strict=*/false);
+    return reader.id ? std::move(*reader.id) : Json();
+}
+
+}  // namespace tavelo

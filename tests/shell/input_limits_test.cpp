@@ -1,0 +1,103 @@
+#include "core/app_handle.h"
+#include "core/commands/command_registry.h"
+#include "core/commands/dispatcher.h"
+#include "tests/support/command_harness.h"
+#include "util/json_limits.h"
+#include "util/json_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tavelo {
+namespace {
+
+std::string nested(std::size_t depth, std::string_view inner = "1") {
+    return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+}
+
+TEST(JsonLimits, DepthIsCountedOutsideStringsOnly) {
+    EXPECT_FALSE(json_nests_deeper_than(nested(512)));
+    EXPECT_TRUE(json_nests_deeper_than(nested(513)));
+    EXPECT_TRUE(json_nests_deeper_than(std::string(100000, '{')));  // unterminated still counts
+    // Brackets inside strings, escaped quotes included, are text.
+    std::string in_text = "[\"" + std::string(1000, '[') + "\\\"" + std::string(1000, '{') + "\"]";
+    EXPECT_FALSE(json_nests_deeper_than(in_text));
+    EXPECT_TRUE(parse_json_bounded(nested(600)).is_discarded());
+    EXPECT_EQ(parse_json_bounded(nested(3)), Json::parse("[[[1]]]"));
+    EXPECT_TRUE(parse_json_bounded(std::string(20, ' ') + "1", 10).is_discarded());
+}
+
+TEST(JsonLimits, RequestIdIsReadWhereverTheRestFails) {
+    struct Case {
+        std::string text;
+        Json id;
+    };
+    const std::vector<Case> cases = {
+        {R"({"id":7,"cmd":"x","args":)" + nested(100000) + "}", 7},
+        {R"({"id":"abc","args":[1,2)", "abc"},  // cut off after the id
+        {R"({"args":{"id":5},"id":9})", 9},     // only the top-level id
+        {R"({"args":{"id":5}})", nullptr},
+        {R"({"id":{"x":1}})", nullptr},  // a container is no id
+        {"not json", nullptr},
+        {R"([{"id":3}])", nullptr},
+        {"{\"id\":4,\"cmd\":\"\xff\"}", 4},  // invalid UTF-8 after the id
+    };
+    for (const auto& c : cases) EXPECT_EQ(read_request_id(c.text), c.id) << c.text.substr(0, 60);
+}
+
+TEST(JsonText, BytesAreWrittenAsAnArrayOfNumbers) {
+    EXPECT_EQ(reply_text(Json::binary({0, 9, 10, 99, 100, 255})), "[0,9,10,99,100,255]");
+    EXPECT_EQ(reply_text(Json::binary({})), "[]");
+    EXPECT_EQ(reply_text(Json{{"a", "\xff"}}), "{\"a\":\"\xEF\xBF\xBD\"}");
+}
+
+TEST(CommandArgs, TextsWithABoundAreRefusedOverItWhateverTheCommand) {
+    testing::CommandHarness harness([](CommandRegistry& registry) {
+        registry.bind("create_vacancy", [](CommandArgs& args) -> Result<Json> {
+            auto name = args.required<std::string>("name");
+            auto description = args.required<std::string>("description");
+            return Json(name.size() + description.size());
+        });
+        registry.bind("api_search_transcripts", [](CommandArgs& args) -> Result<Json> {
+            return Json(args.required<std::string>("query").size());
+        });
+        registry.bind("start_recording", [](CommandArgs& args) -> Result<Json> {
+            return Json(args.optional<std::string>("meetingName").value_or("").size());
+        });
+    });
+    std::string cyrillic_1000;
+    for (int i = 0; i < 1000; ++i) cyrillic_1000 += "ж";  // 2,000 bytes, 1,000 characters
+    struct Case {
+        std::string command;
+        Json args;
+        std::string error;  // empty: accepted
+    };
+    const std::vector<Case> cases = {
+        {"create_vacancy", {{"name", cyrillic_1000}, {"description", ""}}, ""},
+        {"create_vacancy",
+         {{"name", cyrillic_1000 + "ж"}, {"description", ""}},
+         "Name is too long (at most 1000 characters)"},
+        {"create_vacancy",
+         {{"name", "n"}, {"description", std::string(1'000'001, 'd')}},
+         "Description is too long (at most 1000000 characters)"},
+        {"api_search_transcripts", {{"query", std::string(10'000, 'q')}}, ""},
+        {"api_search_transcripts",
+         {{"query", std::string(10'001, 'q')}},
+         "Search query is too long (at most 10000 characters)"},
+        {"start_recording",
+         {{"meetingName", std::string(1001, 'm')}},
+         "Meeting name is too long (at most 1000 characters)"},
+        {"start_recording", {{"meetingName", nullptr}}, ""},
+    };
+    for (const auto& c : cases) {
+        auto reply = harness.call(c.command, c.args);
+        if (c.error.empty())
+            EXPECT_TRUE(reply.ok) << c.command << ": " << reply.value;
+        else
+            EXPECT_EQ(reply.value, c.error) << c.command;
+    }
+}
+
+}  // namespace
+}  // namespace tavelo

@@ -1,0 +1,186 @@
+#include "tests/support/headless_session.h"
+#include "tests/support/serve_client.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace tavelo::testing {
+namespace {
+
+Json reply_to(HeadlessSession& session, const std::string& line) {
+    session.send_raw(line);
+    for (;;) {
+        auto message = session.next_message(std::chrono::seconds(120));
+        if (!message) throw std::runtime_error("no reply");
+        if (message->contains("id")) return *message;
+    }
+}
+
+// Hostile lines are refused before any work, each with the caller's id where it can be read, and the
+// process goes on answering.
+TEST(HeadlessLimits, DeepLargeAndBrokenLinesGetARefusalWithTheirId) {
+    AppFolders folders;
+    HeadlessSession session(folders);
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    struct Case {
+        std::string line;
+        Json id;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {R"({"id":1,"cmd":"api_get_meetings","args":{"x":)" + deep + "}}", 1, "Request too deeply nested"},
+        {R"({"id":"two","cmd":"api_get_meetings","args":{"x":")" + std::string(64u << 20, 'a') + "\"}}",
+         "two", "Request too large"},
+        {"{\"id\":3,\"cmd\":\"api_get_meetings\",\"args\":{\"x\":\"\xff\xfe\"}}", 3,
+         "Malformed request: expected one JSON object per line"},
+        {deep, nullptr, "Request too deeply nested"},
+    };
+    for (const auto& c : cases) {
+        Json reply = reply_to(session, c.line);
+        EXPECT_EQ(reply["id"], c.id);
+        EXPECT_EQ(reply["err"], c.error);
+    }
+    // Nesting up to the bound reaches the command, which reads its arguments as usual.
+    Json within = Json::array();
+    for (int i = 0; i < 500; ++i) within = Json::array({within});
+    EXPECT_EQ(session.call("write_frontend_log", {{"level", within}, {"message", "m"}})["err"],
+              "invalid args `level` for command `write_frontend_log`: invalid type: sequence, expected a "
+              "string");
+    EXPECT_TRUE(session.call("api_get_meetings").contains("ok"));
+    EXPECT_EQ(session.finish(), 0);
+}
+
+std::vector<std::filesystem::path> crash_folders(const std::filesystem::path& dir) {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        if (entry.path().filename().string().starts_with("tavelo-crash-")) found.push_back(entry.path());
+    return found;
+}
+
+// The logs hold meeting titles and paths: private, and a huge argument cannot make a huge line. The run's
+// crash-dump folder goes with the run; one a killed run left long ago is swept, a fresh one is not.
+TEST(HeadlessLimits, LogsArePrivateLinesCappedAndCrashFoldersCleared) {
+    namespace fs = std::filesystem;
+    AppFolders folders;
+    const fs::path runtime = folders.root.path() / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    const fs::path stale = runtime / "tavelo-crash-stale1";
+    fs::create_directories(stale);
+    {  // a socket nobody listens on any more
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::string path = (stale / "temp-socket-0").string();
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ::close(fd);
+    }
+    fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(2));
+    const fs::path starting = runtime / "tavelo-crash-fresh1";
+    fs::create_directories(starting);
+
+    HeadlessSession session(folders, {{"XDG_RUNTIME_DIR", runtime.string()}});
+    EXPECT_TRUE(
+        session.call("set_language_preference", {{"language", std::string(100000, 'a')}}).contains("ok"));
+    EXPECT_EQ(session.finish(), 0);
+
+    EXPECT_EQ(fs::status(folders.log_dir()).permissions() & fs::perms::all, fs::perms::owner_all);
+    std::size_t longest = 0;
+    bool cut = false;
+    for (const auto& entry : fs::directory_iterator(folders.log_dir())) {
+        EXPECT_EQ(fs::status(entry).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write)
+            << entry.path();
+        std::ifstream in(entry.path());
+        for (std::string line; std::getline(in, line);) {
+            longest = std::max(longest, line.size());
+            cut = cut || line.ends_with("[cut: 100032 bytes in all]");
+        }
+    }
+    EXPECT_LT(longest, 17000u);
+    EXPECT_TRUE(cut);
+
+    // The crash-dump process clears its folder once the run has ended.
+    std::vector<fs::path> left;
+    for (int i = 0; i < 300; ++i) {  // a guard, not a speed check
+        left = crash_folders(runtime);
+        if (left.size() == 1) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(left, std::vector<fs::path>{starting});
+}
+
+// A file read travels as bytes inside the core and reaches the caller as the array of numbers.
+TEST(HeadlessLimits, AudioFileBytesArriveAsAnArrayOfNumbers) {
+    AppFolders folders;
+    const auto file = folders.videos() / "Tavelo" / "a.wav";
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << std::string("\x00\x01\xff", 3);
+    HeadlessSession session(folders);
+    EXPECT_EQ(session.call("read_audio_file", {{"filePath", file.string()}})["ok"], Json::array({0, 1, 255}));
+    EXPECT_EQ(session.finish(), 0);
+}
+
+// 100 connections that send nothing and 80 event streams must not keep a call from being answered: the
+// idle ones are closed after the (here shortened) idle time-out, and only the newest streams stay open.
+TEST(ServeLimits, IdleAndStreamingConnectionsLeaveRoomForCalls) {
+    AppFolders folders;
+    AppProcess server(folders, "", {{"TAVELO_SERVE_IDLE_SECONDS", "1"}}, {"--serve=0"});
+    auto endpoint = wait_serve_endpoint(server, std::chrono::seconds(60));
+    ASSERT_TRUE(endpoint) << server.stderr_text();
+    std::vector<int> idle, streams;
+    for (int i = 0; i < 100; ++i) idle.push_back(connect_loopback(endpoint->port));
+    for (int i = 0; i < 80; ++i) {
+        int fd = connect_loopback(endpoint->port);
+        ASSERT_TRUE(send_all(fd, request_head(*endpoint, "GET", "/events", 0, /*keep_open=*/true)));
+        streams.push_back(fd);
+    }
+    for (int fd : idle) ASSERT_GE(fd, 0);
+
+    auto reply =
+        http_call(*endpoint, "POST", "/ipc/get_transcription_status", "{}", std::chrono::seconds(120));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(Json::parse(reply->body)["ok"]["is_processing"], false);
+
+    for (int fd : idle) EXPECT_TRUE(wait_peer_closed(fd, std::chrono::seconds(30)));
+    std::vector<bool> closed(streams.size(), false);
+    std::size_t closed_count = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (closed_count < streams.size() - 16 && std::chrono::steady_clock::now() < deadline)
+        for (std::size_t i = 0; i < streams.size(); ++i)
+            if (!closed[i] && wait_peer_closed(streams[i], std::chrono::milliseconds(1)))
+                closed[i] = true, ++closed_count;
+    EXPECT_EQ(closed_count, streams.size() - 16);
+    for (int fd : idle) ::close(fd);
+    for (int fd : streams) ::close(fd);
+
+    // Bodies too deep or too large are refused with their own texts.
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    auto refused = http_call(*endpoint, "POST", "/ipc/api_get_meetings", deep, std::chrono::seconds(120));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(Json::parse(refused->body), Json({{"err", "Request too deeply nested"}}));
+    auto large = http_call(*endpoint, "POST", "/ipc/api_get_meetings", std::string((64u << 20) + 1, ' '),
+                           std::chrono::seconds(120));
+    ASSERT_TRUE(large);
+    EXPECT_EQ(large->status, 413);
+    EXPECT_EQ(Json::parse(large->body), Json({{"err", "Request too large"}}));
+    EXPECT_TRUE(server.alive());
+    server.terminate();
+}
+
+}  // namespace
+}  // namespace tavelo::testing

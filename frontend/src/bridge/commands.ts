@@ -263,6 +263,7 @@ export const kShellCommandArgs = {
   'plugin:store|save': { path: 'string' },
   'plugin:app|analytics_settings': none,
   'plugin:path|app_data_dir': none,
+  'plugin:event|emit': { event: 'string', payload: 'json' },
   __test_emit: { event: 'string', payload: 'json' },
 } as const satisfies Record<string, Readonly<Record<string, ArgKind>>>;
 

@@ -6,6 +6,8 @@
 #include "shell/page_components/process_control.h"
 #include "shell/page_components/save_dialog.h"
 
+#include <algorithm>
+#include <array>
 #include <cctype>
 
 namespace tavelo {
@@ -47,6 +49,19 @@ Result<std::string> base64_decode(std::string_view text) {
         }
     }
     return out;
+}
+
+// Page-to-page events only: a page must not be able to pass for the core.
+constexpr std::array<std::string_view, 1> kPageEvents = {"model-config-updated"};
+
+Result<Json> emit_page_event(AppHandle& app, const Json& args) {
+    if (!args.is_object() || !args.contains("event") || !args["event"].is_string())
+        return make_error("event needs an event name");
+    const auto event = args["event"].get<std::string>();
+    if (std::find(kPageEvents.begin(), kPageEvents.end(), event) == kPageEvents.end())
+        return make_error("event " + event + " is not a page event");
+    app.emit(event, args.contains("payload") ? args["payload"] : Json(nullptr));
+    return Json(nullptr);
 }
 }  // namespace
 
@@ -141,6 +156,7 @@ void PageComponents::call(AppHandle& app, std::string_view name, const Json& arg
                                    reply.resolve(chosen->string());
                                });
     }
+    if (component == "event" && operation == "emit") return answer(emit_page_event(app, args));
     if (component == "process" && operation == "exit") {
         int code = args.is_object() && args.contains("code") && args["code"].is_number_integer()
                        ? args["code"].get<int>()

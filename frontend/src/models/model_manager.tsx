@@ -28,7 +28,7 @@ function makeController(engine: Engine, api: ModelApi) {
   return new ModelManagerController({
     engine,
     api,
-    listen: (event, handler) => listen(event, handler),
+    listen,
     saveTranscriptConfig: (provider, model) => invoke('api_save_transcript_config', { provider, model, apiKey: null }),
     storage: typeof window === 'undefined' ? null : window.localStorage,
     now: () => Date.now(),

@@ -21,7 +21,7 @@ export interface ManagerState {
 export interface ManagerDeps {
   engine: Engine;
   api: ModelApi;
-  listen: (event: string, handler: (payload: unknown) => void) => Promise<() => void>;
+  listen: <T>(event: string, handler: (payload: T) => void) => Promise<() => void>;
   saveTranscriptConfig: (provider: string, model: string) => Promise<unknown>;
   // Browser local storage; the Whisper manager keeps its running downloads there.
   storage: Pick<Storage, 'getItem' | 'setItem'> | null;
@@ -112,8 +112,8 @@ export class ModelManagerController {
     this.stopped = false;
     const on = (event: string, handler: (payload: Payload) => void) =>
       this.unsubscribers.push(
-        subscribeCoreEvent<unknown>(this.deps.listen, event, (p) => {
-          if (!this.stopped) handler((p ?? {}) as Payload);
+        subscribeCoreEvent<Payload | null>(this.deps.listen, event, (p) => {
+          if (!this.stopped) handler(p ?? {});
         }),
       );
     const n = this.names;
@@ -196,7 +196,8 @@ export class ModelManagerController {
         removed = true;
         return row;
       }
-      return { ...row, status: { kind: 'Downloading', percent: 0 } as ModelStatus };
+      const downloading: ModelStatus = { kind: 'Downloading', percent: 0 };
+      return { ...row, status: downloading };
     });
     if (removed) this.writeStored(stored);
     return out;

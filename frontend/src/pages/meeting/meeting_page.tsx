@@ -22,15 +22,17 @@ import {
   meetingMachine,
   widgetMode,
 } from './meeting_machine';
+import { AudioPermissionAlert } from './audio_permission_alert';
+import { useMeetingAudioSetup } from './meeting_audio_setup';
+import { MeetingSettingsDialog } from './meeting_settings_dialog';
 import { MeetingRecordingControl } from './recording_control';
+import { TranscriptModelSelectorModal } from './transcript_model_selector_modal';
 import { copyText } from './transcript_buffer';
 import { TranscriptPanel } from './transcript_panel';
 
 interface Overlay {
   title: string;
   message: string;
-  // The speech-recognition setup lives in the settings for now.
-  setup?: boolean;
 }
 
 interface TranscriptionError {
@@ -84,6 +86,10 @@ export function MeetingPage() {
   const [calendarEventRead, setCalendarEventRead] = useState(false);
   const [title, setTitle] = useState('');
   const [overlay, setOverlay] = useState<Overlay | null>(null);
+  const audio = useMeetingAudioSetup();
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  // The setup dialog's message; null while the dialog is closed.
+  const [modelSelectorMessage, setModelSelectorMessage] = useState<string | null>(null);
   const { phase } = machine;
   const active = isRecordingActive(phase);
   const busy = isBusy(phase);
@@ -206,7 +212,7 @@ export function MeetingPage() {
     const known = key ? t(key) : key;
     const message = known && known !== key ? known : (payload?.fallbackMessage ?? payload?.error ?? '');
     // A segment that failed leaves the recording running: a warning, not "recording stopped".
-    if (payload?.actionable) setOverlay({ title: message, message: payload.fallbackMessage ?? '', setup: true });
+    if (payload?.actionable) setModelSelectorMessage(message);
     else setOverlay({ title: t('meeting.transcriptionWarning'), message });
   });
 
@@ -268,8 +274,8 @@ export function MeetingPage() {
       session.bindMeeting(realId);
       try {
         await invoke('start_recording_with_devices_and_meeting', {
-          micDeviceName: null,
-          systemDeviceName: null,
+          micDeviceName: audio.selectedDevices.micDevice,
+          systemDeviceName: audio.selectedDevices.systemDevice,
           meetingName: name,
         });
         if (how === 'auto' || !title) setTitle(calendarEvent?.title ?? '');
@@ -285,7 +291,7 @@ export function MeetingPage() {
         void analytics.trackButtonClick({ button: 'start_recording_error', location });
       }
     },
-    [active, calendarEvent, calendarEventId, locale, realId, session, setIsMeetingActive, t, title],
+    [active, audio.selectedDevices, calendarEvent, calendarEventId, locale, realId, session, setIsMeetingActive, t, title],
   );
 
   // A start asked for on arrival: the home page's Start Now, the tray, or `autostart` in the address.
@@ -359,14 +365,30 @@ export function MeetingPage() {
   };
 
   const loading = (phase === 'idle' && realId !== null) || (detailsLoading && !isDraft);
+  const closeSettings = useCallback(() => setSettingsOpen(false), []);
+  const closeModelSelector = useCallback(() => setModelSelectorMessage(null), []);
 
   return (
     <div className="meeting-page">
       <div className="meeting-main">
-        <MeetingHeader title={title} onTitleChange={setTitle} onCommit={(text) => void commitTitle(text)} />
+        <MeetingHeader
+          title={title}
+          onTitleChange={setTitle}
+          onCommit={(text) => void commitTitle(text)}
+          onOpenSettings={() => setSettingsOpen(true)}
+        />
         <div className="content-scroll">
           <div className="content-column meeting-content" data-phase={phase}>
             {loading && <span className="spinner large" role="status" aria-label={t('common.loading')} />}
+            {!active && !audio.checking && (
+              <AudioPermissionAlert
+                hasMicrophone={audio.hasMicrophone}
+                hasSystemAudio={audio.hasSystemAudio}
+                micDevice={audio.selectedDevices.micDevice}
+                systemDevice={audio.selectedDevices.systemDevice}
+                onRecheck={() => void audio.checkPermissions()}
+              />
+            )}
             {!loading && phase === 'unstarted' && (
               <div className="not-started">
                 <Icon name="mic" size={48} />
@@ -395,17 +417,30 @@ export function MeetingPage() {
         )}
       </div>
       <TranscriptPanel />
+      <MeetingSettingsDialog
+        open={settingsOpen}
+        onClose={closeSettings}
+        isRecordingActive={active}
+        selectedDevices={audio.selectedDevices}
+        onDevicesChange={audio.setSelectedDevices}
+        language={audio.language}
+        onLanguageChange={audio.setLanguage}
+        engine={audio.transcriptModelConfig.provider}
+      />
+      {modelSelectorMessage !== null && (
+        <TranscriptModelSelectorModal
+          message={modelSelectorMessage}
+          config={audio.transcriptModelConfig}
+          onConfigChange={audio.setTranscriptModelConfig}
+          onClose={closeModelSelector}
+        />
+      )}
       {overlay && (
         <div className="error-overlay">
           <div className="error-card" role="alertdialog" aria-labelledby="meeting-error-title" aria-describedby="meeting-error-text">
             <h2 id="meeting-error-title">{overlay.title}</h2>
             {overlay.message && <p id="meeting-error-text">{overlay.message}</p>}
             <div className="dialog-actions">
-              {overlay.setup && (
-                <button type="button" className="btn btn-primary btn-sm" onClick={() => navigate('/settings')}>
-                  {t('chat.openSettings')}
-                </button>
-              )}
               <button type="button" className="btn btn-outline btn-sm" autoFocus onClick={() => setOverlay(null)}>
                 {t('common.dismiss')}
               </button>
@@ -417,7 +452,12 @@ export function MeetingPage() {
   );
 }
 
-function MeetingHeader(props: { title: string; onTitleChange: (text: string) => void; onCommit: (text: string) => void }) {
+function MeetingHeader(props: {
+  title: string;
+  onTitleChange: (text: string) => void;
+  onCommit: (text: string) => void;
+  onOpenSettings: () => void;
+}) {
   const t = useTranslations();
   const input = useRef<HTMLInputElement>(null);
   // Escape empties the field and leaves it without storing anything.
@@ -452,6 +492,15 @@ function MeetingHeader(props: { title: string; onTitleChange: (text: string) => 
           }}
         />
       </h1>
+      <button
+        type="button"
+        className="btn btn-ghost btn-icon"
+        aria-label={t('common.settings')}
+        title={t('common.settings')}
+        onClick={props.onOpenSettings}
+      >
+        <Icon name="gear" size={16} />
+      </button>
     </header>
   );
 }

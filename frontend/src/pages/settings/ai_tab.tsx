@@ -50,22 +50,22 @@ export function AiTab() {
     });
   }, [take]);
 
+  const clearChoices = useCallback(() => {
+    setWhisperChoice('');
+    setParakeetChoice('');
+  }, []);
   const selectWhisper = useCallback((name: string) => {
     if (!name) return clearChoices();
     setWhisperChoice(name);
     setParakeetChoice('');
     setEngine('localWhisper');
-  }, []);
+  }, [clearChoices]);
   const selectParakeet = useCallback((name: string) => {
     if (!name) return clearChoices();
     setParakeetChoice(name);
     setWhisperChoice('');
     setEngine('parakeet');
-  }, []);
-  function clearChoices() {
-    setWhisperChoice('');
-    setParakeetChoice('');
-  }
+  }, [clearChoices]);
 
   const save = async () => {
     setSaving(true);

@@ -55,6 +55,7 @@ export function GeneralTab() {
   }, []);
 
   useEffect(() => {
+    // eslint-disable-next-line react-hooks/set-state-in-effect -- the theme is known once the tab is drawn
     setMounted(true);
     setThemeState(storedTheme(window.localStorage));
     let gone = false;

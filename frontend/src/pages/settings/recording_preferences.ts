@@ -12,7 +12,8 @@ export interface RecordingPreferences {
 
 export interface AudioDevice {
   name: string;
-  device_type: 'Input' | 'Output' | string;
+  // "Input" or "Output".
+  device_type: string;
 }
 
 // The select's value for a stored device: "default" stands for the system default (null).

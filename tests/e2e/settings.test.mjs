@@ -83,6 +83,10 @@ describe('settings page', { skip }, () => {
     browser = await launchChromium();
     page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
     page.on('pageerror', (e) => errors.push(e.message));
+    page.on('dialog', (d) => {
+      errors.push(`dialog: ${d.message()}`);
+      void d.dismiss();
+    });
     await page.goto(tavelo.url);
     await page.waitForSelector('.page-title');
     mkdirSync(screenshots, { recursive: true });
@@ -129,7 +133,7 @@ describe('settings page', { skip }, () => {
       'the cancelled download leaves no file',
     );
     assert.equal(await page.locator('.toast-error').count(), 0, 'a cancel is no error');
-    assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('downloading-models'))), []);
+    await page.waitForFunction(() => localStorage.getItem('downloading-models') === '[]', null, kLimit);
 
     // The host has no such file: the row says why and offers a retry.
     await row(page, 'small').locator('button').last().click();
@@ -295,9 +299,13 @@ describe('settings page', { skip }, () => {
 
     await recordEvents(page);
     await page.locator('.recording-control button').first().click();
-    await page.waitForFunction(() => window.__events.some((e) => e.event === 'recording-started'), null, kLimit);
+    await page
+      .waitForFunction(() => window.__events.some((e) => e.event === 'recording-started'), null, kLimit)
+      .catch((error) => {
+        throw new Error(`${error.message}\n${errors.join('\n')}\n${tavelo.stderr().slice(-3000)}`);
+      });
     const started = await page.evaluate(() => window.__events.find((e) => e.event === 'recording-started').payload);
-    assert.deepEqual(started.devices, [mic, system]);
+    assert.deepEqual(started.devices, [`${mic} (input)`, `${system} (output)`]);
     await ok(page, 'stop_recording', { args: { save_path: join(tavelo.folders.appData, 'x.wav') } });
     await page.waitForFunction(() => !document.querySelector('.recording-control .spinner'), null, kLimit);
 

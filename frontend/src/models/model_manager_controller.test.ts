@@ -171,6 +171,15 @@ describe('model manager', () => {
     expect(s.status('a')).toEqual({ kind: 'Downloading', percent: 0 });
   });
 
+  it('keeps the error event text when the failed call comes after it', async () => {
+    const s = await started('whisper');
+    void s.controller.download('a');
+    s.emit('model-download-error', { modelName: 'a', error: 'Download failed with HTTP 404' });
+    s.finish('a').reject('Download failed with HTTP 404');
+    await s.settle();
+    expect(s.status('a')).toEqual({ kind: 'Error', message: 'Download failed with HTTP 404' });
+  });
+
   it('puts its own words over a failed download call', async () => {
     const s = await started('whisper');
     void s.controller.download('a');

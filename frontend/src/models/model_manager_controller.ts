@@ -99,6 +99,10 @@ export class ModelManagerController {
     this.publish({ rows: this.state.rows.map((r) => (r.record.name === name ? { ...r, status } : r)) });
   }
 
+  private rowStatus(name: string): ModelStatus | undefined {
+    return this.state.rows.find((r) => r.record.name === name)?.status;
+  }
+
   private get names() {
     return events[this.deps.engine];
   }
@@ -219,6 +223,8 @@ export class ModelManagerController {
         return;
       }
       this.log.error('Download failed:', error);
+      // The error event may have come first with the host's own words; they say more than ours.
+      if (this.rowStatus(name)?.kind === 'Error') return;
       this.setRow(name, { kind: 'Error', message: error instanceof Error ? error.message : 'Download failed' });
     }
   }

@@ -4,7 +4,8 @@
 import { createReadStream, statSync } from 'node:fs';
 import { createServer } from 'node:http';
 
-// files: { [fileName]: { path, holdAt?: bytes, claimSize?: bytes } }. `holdAt` sends that many bytes and
+// files: { [fileName or "repo/fileName"]: { path, holdAt?: bytes, claimSize?: bytes } }; a key with the
+// repository (the path before /resolve/main/) wins over the bare file name. `holdAt` sends that many bytes and
 // waits for release(fileName); `claimSize` announces a larger body than the file (the rest never comes).
 export async function startModelHost(files) {
   const releases = new Map();
@@ -22,7 +23,10 @@ export async function startModelHost(files) {
   };
 
   const server = createServer((req, res) => {
-    const name = decodeURIComponent(req.url.split('?')[0].split('/resolve/main/')[1] ?? '');
+    const [repo, rest] = req.url.split('?')[0].split('/resolve/main/');
+    const bare = decodeURIComponent(rest ?? '');
+    const full = `${decodeURIComponent(repo.replace(/^\/+/, ''))}/${bare}`;
+    const name = Object.hasOwn(files, full) ? full : bare;
     requests.push({ name, range: req.headers.range ?? null });
     const file = Object.hasOwn(files, name) ? files[name] : null;
     if (!file) {

@@ -22,6 +22,7 @@ import {
   meetingMachine,
   widgetMode,
 } from './meeting_machine';
+import { startDeviceName } from '../settings/recording_preferences';
 import { AudioPermissionAlert } from './audio_permission_alert';
 import { useMeetingAudioSetup } from './meeting_audio_setup';
 import { MeetingSettingsDialog } from './meeting_settings_dialog';
@@ -274,8 +275,8 @@ export function MeetingPage() {
       session.bindMeeting(realId);
       try {
         await invoke('start_recording_with_devices_and_meeting', {
-          micDeviceName: audio.selectedDevices.micDevice,
-          systemDeviceName: audio.selectedDevices.systemDevice,
+          micDeviceName: startDeviceName(audio.selectedDevices.micDevice, 'input'),
+          systemDeviceName: startDeviceName(audio.selectedDevices.systemDevice, 'output'),
           meetingName: name,
         });
         if (how === 'auto' || !title) setTitle(calendarEvent?.title ?? '');

@@ -14,6 +14,8 @@ export const kModelConfigUpdated = 'model-config-updated';
 export function AiTab() {
   const t = useTranslations();
   const [engine, setEngine] = useState('parakeet');
+  // The manager of the stored engine is shown once the stored configuration is known.
+  const [engineKnown, setEngineKnown] = useState(false);
   const [whisperChoice, setWhisperChoice] = useState('');
   const [parakeetChoice, setParakeetChoice] = useState('');
 
@@ -38,7 +40,8 @@ export function AiTab() {
         if (config.provider === 'localWhisper') setWhisperChoice(config.model ?? '');
         if (config.provider === 'parakeet') setParakeetChoice(config.model ?? '');
       })
-      .catch((error: unknown) => console.error('Failed to load transcript config:', error));
+      .catch((error: unknown) => console.error('Failed to load transcript config:', error))
+      .finally(() => setEngineKnown(true));
     invoke('api_get_model_config')
       .then((reply) => {
         const config = reply as Partial<ModelConfig> | null;
@@ -111,10 +114,10 @@ export function AiTab() {
             <option value="localWhisper">{t('settings.localWhisper')}</option>
           </select>
         </div>
-        {engine === 'localWhisper' && (
+        {engineKnown && engine === 'localWhisper' && (
           <WhisperModelManager selectedModel={whisperChoice} onModelSelect={selectWhisper} autoSave />
         )}
-        {engine === 'parakeet' && (
+        {engineKnown && engine === 'parakeet' && (
           <ParakeetModelManager selectedModel={parakeetChoice} onModelSelect={selectParakeet} autoSave />
         )}
       </SettingsSection>

@@ -23,6 +23,12 @@ export function deviceFromSelect(value: string): string | null {
   return value === kDefaultDevice ? null : value;
 }
 
+// The recording start names a device with its direction ("Mic (input)"); the device list and the stored
+// preferences carry the plain name.
+export function startDeviceName(name: string | null, direction: 'input' | 'output'): string | null {
+  return name === null ? null : `${name} (${direction})`;
+}
+
 export function inputDevices(devices: AudioDevice[]): AudioDevice[] {
   return devices.filter((d) => d.device_type === 'Input');
 }

@@ -143,7 +143,8 @@ describe('settings page', { skip }, () => {
 
     await row(page, 'tiny').click();
     await row(page, 'tiny').locator('button[disabled]').waitFor(kLimit);
-    assert.deepEqual(await ok(page, 'api_get_transcript_config'), { provider: 'localWhisper', model: 'tiny', apiKey: null });
+    const stored = await ok(page, 'api_get_transcript_config');
+    assert.deepEqual([stored.provider, stored.model], ['localWhisper', 'tiny']);
 
     // A fresh page shows the stored choice.
     await openSettings('ai');

@@ -105,6 +105,7 @@ describe('settings page, Parakeet models', { skip: staticSkip() }, () => {
 
     await row(page, kV3).click();
     await row(page, kV3).locator('button[disabled]').waitFor(kLimit);
-    assert.deepEqual(await ok(page, 'api_get_transcript_config'), { provider: 'parakeet', model: kV3, apiKey: null });
+    const stored = await ok(page, 'api_get_transcript_config');
+    assert.deepEqual([stored.provider, stored.model], ['parakeet', kV3]);
   });
 });

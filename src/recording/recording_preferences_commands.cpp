@@ -42,8 +42,8 @@ void register_recording_preferences_commands(CommandRegistry& registry) {
         return audio::to_json(*preferences);
     });
 
-    // Only the backend choice is applied. No folder is created from what a page sends: the recordings
-    // folder is always the default one, so creating another would only litter the disk.
+    // The backend applies at once; save-audio and the preferred devices are kept for later reads. No folder
+    // is created from what a page sends: the recordings folder is always the default one.
     registry.bind("set_recording_preferences", [](CommandArgs& args) -> Result<Json> {
         auto preferences = args.required<audio::RecordingPreferences>("preferences");
         LOG_INFO("Saving recording preferences: save_folder={:?}, auto_save={}, format={}",
@@ -54,6 +54,8 @@ void register_recording_preferences_commands(CommandRegistry& registry) {
                 audio::backend_config().set(*backend);
             }
         }
+        if (auto stored = audio::store_recording_choices(preferences); !stored)
+            return make_error(fmt::format("Failed to save recording preferences: {}", stored.error()));
         return Json(nullptr);
     });
 

@@ -48,5 +48,31 @@ TEST(RecordingPreferences, DefaultsAndFolderHelpers) {
     ::unsetenv("XDG_VIDEOS_DIR");
 }
 
+TEST(RecordingPreferences, ChoicesOutliveTheRun) {
+    pipeline_test::TempDir dir;
+    ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
+    auto chosen = default_recording_preferences();
+    chosen.auto_save = false;
+    chosen.preferred_mic_device = "VirtualMic";
+    chosen.save_folder = dir.path() / "elsewhere";
+    ASSERT_TRUE(store_recording_choices(chosen));
+    auto loaded = load_recording_preferences();
+    ASSERT_TRUE(loaded);
+    EXPECT_FALSE(loaded->auto_save);
+    EXPECT_EQ(loaded->preferred_mic_device, "VirtualMic");
+    EXPECT_EQ(loaded->preferred_system_device, std::nullopt);
+    EXPECT_EQ(loaded->save_folder, get_default_recordings_folder())
+        << "the folder is never taken from a page";
+
+    // A damaged file reads as the defaults.
+    std::ofstream(dir.path() / "com.tavelo.ai" / "recording_preferences.json", std::ios::trunc)
+        << "{not json";
+    auto damaged = load_recording_preferences();
+    ASSERT_TRUE(damaged);
+    EXPECT_TRUE(damaged->auto_save);
+    EXPECT_EQ(damaged->preferred_mic_device, std::nullopt);
+    ::unsetenv("XDG_DATA_HOME");
+}
+
 }  // namespace
 }  // namespace tavelo::audio

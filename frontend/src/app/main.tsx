@@ -8,8 +8,9 @@ import { CandidatesPage } from '../pages/candidates/candidates_page';
 import { HomePage } from '../pages/home/home_page';
 import { MeetingPage } from '../pages/meeting/meeting_page';
 import { NotFoundPage, RouteStubPage } from '../pages/route_stubs';
+import { SettingsPage } from '../pages/settings/settings_page';
 import { PageShell } from '../shell/page_shell';
-import { useRoute } from './router';
+import { navigate, useRoute } from './router';
 import { findRoute, type RoutePath } from './routes';
 
 // Every route of the table has its page; the compiler refuses a route without one.
@@ -18,7 +19,7 @@ const kPages: Record<RoutePath, () => React.JSX.Element> = {
   '/meeting': MeetingPage,
   '/candidates': CandidatesPage,
   '/vacancies': () => <RouteStubPage titleKey="vacancies.title" />,
-  '/settings': () => <RouteStubPage titleKey="settings.title" />,
+  '/settings': SettingsPage,
 };
 
 function RoutePage() {
@@ -27,6 +28,9 @@ function RoutePage() {
   const Page = route ? kPages[route.path as RoutePath] : NotFoundPage;
   return <Page />;
 }
+
+// The tray's Settings item calls this in the shown page.
+(window as unknown as { openSettings?: () => void }).openSettings = () => navigate('/settings');
 
 createRoot(document.getElementById('root')!).render(
   <PageShell>

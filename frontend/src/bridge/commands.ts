@@ -269,6 +269,7 @@ export const kShellCommandArgs = {
   'plugin:updater|check': none,
   'plugin:updater|download_and_install': { rid: 'number' },
   'plugin:process|restart': none,
+  'plugin:event|emit': { event: 'string', payload: 'json' },
   __test_emit: { event: 'string', payload: 'json' },
   __test_answer_save_dialog: { path: 'string?' },
 } as const satisfies Record<string, Readonly<Record<string, ArgKind>>>;

@@ -177,7 +177,9 @@ export const en: DictionaryTree = {
     "logs": "Logs",
     "logsDescription": "Log files help to investigate problems",
     "openLogFolder": "Open log folder",
-    "openLogFolderFailed": "Failed to open log folder"
+    "openLogFolderFailed": "Failed to open log folder",
+    "preferencesLoadFailed": "Recording settings could not be read; they stay locked until they are read",
+    "showApiKey": "Show or hide the API key"
   },
   "devices": {
     "title": "Audio Devices",
@@ -203,7 +205,8 @@ export const en: DictionaryTree = {
     "disabled": "Disabled",
     "backendAffectsSystemAudio": "Backend selection only affects system audio capture",
     "microphoneDefaultMethod": "The microphone always uses the default method",
-    "changesApplyToNewSessions": "Changes apply to new recordings"
+    "changesApplyToNewSessions": "Changes apply to new recordings",
+    "failedToLoadDevices": "Failed to load audio devices"
   },
   "calendar": {
     "integrations": "Integrations",
@@ -356,7 +359,10 @@ export const en: DictionaryTree = {
     "macosInstructions": "To record system audio:",
     "installVirtualDevice": "Install a virtual audio device (e.g., BlackHole 2ch)",
     "grantScreenPermission": "Grant Screen Recording permission to Tavelo",
-    "configureRouting": "Route the meeting audio to the virtual device"
+    "configureRouting": "Route the meeting audio to the virtual device",
+    "linuxDeviceMissing": "The device \"{device}\" cannot be opened",
+    "linuxMicFix": "Connect a microphone or unmute it in the sound settings, then press Recheck. The sound server lists microphones with: pactl list short sources",
+    "linuxSystemAudioFix": "System audio is recorded from the monitor of an output device. Check that PulseAudio or PipeWire is running (pactl info) and that an output device exists."
   },
   "bluetooth": {
     "warningTitle": "Bluetooth headset",

@@ -177,7 +177,9 @@ export const ru: DictionaryTree = {
     "logs": "Журналы",
     "logsDescription": "Файлы журнала помогают разобраться в проблемах",
     "openLogFolder": "Открыть папку журналов",
-    "openLogFolderFailed": "Не удалось открыть папку журналов"
+    "openLogFolderFailed": "Не удалось открыть папку журналов",
+    "preferencesLoadFailed": "Не удалось прочитать настройки записи; они заблокированы, пока не будут прочитаны",
+    "showApiKey": "Показать или скрыть API-ключ"
   },
   "devices": {
     "title": "Аудиоустройства",
@@ -203,7 +205,8 @@ export const ru: DictionaryTree = {
     "disabled": "Отключено",
     "backendAffectsSystemAudio": "Выбор бэкенда влияет только на захват системного звука",
     "microphoneDefaultMethod": "Микрофон всегда записывается стандартным способом",
-    "changesApplyToNewSessions": "Изменения применятся к новым записям"
+    "changesApplyToNewSessions": "Изменения применятся к новым записям",
+    "failedToLoadDevices": "Не удалось загрузить список аудиоустройств"
   },
   "calendar": {
     "integrations": "Интеграции",
@@ -356,7 +359,10 @@ export const ru: DictionaryTree = {
     "macosInstructions": "Чтобы записывать системный звук:",
     "installVirtualDevice": "Установите виртуальное аудиоустройство (например, BlackHole 2ch)",
     "grantScreenPermission": "Выдайте разрешение на запись экрана для Tavelo",
-    "configureRouting": "Направьте звук встречи на виртуальное устройство"
+    "configureRouting": "Направьте звук встречи на виртуальное устройство",
+    "linuxDeviceMissing": "Не удаётся открыть устройство «{device}»",
+    "linuxMicFix": "Подключите микрофон или включите его в настройках звука, затем нажмите «Проверить снова». Список микрофонов звукового сервера: pactl list short sources",
+    "linuxSystemAudioFix": "Системный звук записывается с монитора устройства вывода. Проверьте, что PulseAudio или PipeWire запущен (pactl info) и устройство вывода есть."
   },
   "bluetooth": {
     "warningTitle": "Bluetooth-гарнитура",

@@ -2,16 +2,50 @@
 
 #include "audio/capture/capture_backend.h"
 #include "core/logging/log.h"
+#include "platform/atomic_file.h"
 #include "platform/directories.h"
 
 #include <sys/stat.h>
 
 #include <fmt/format.h>
 
+#include <fstream>
+#include <iterator>
+
 namespace tavelo::audio {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::recording_preferences";
 namespace fs = std::filesystem;
+
+std::optional<fs::path> choices_file() {
+    auto dir = platform::app_data_dir();
+    if (!dir) return std::nullopt;
+    return *dir / "recording_preferences.json";
+}
+
+std::optional<std::string> text_or_null(const Json& json, const char* key) {
+    auto it = json.find(key);
+    if (it == json.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+// A missing or unreadable file leaves the defaults: the choices are a convenience, never a reason to fail.
+void apply_stored_choices(RecordingPreferences& preferences) {
+    auto file = choices_file();
+    if (!file) return;
+    std::ifstream in(*file, std::ios::binary);
+    if (!in) return;
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    Json json = Json::parse(text, nullptr, false);
+    if (!json.is_object()) {
+        LOG_WARN("Ignoring unreadable recording preferences file");
+        return;
+    }
+    if (auto it = json.find("auto_save"); it != json.end() && it->is_boolean())
+        preferences.auto_save = it->get<bool>();
+    preferences.preferred_mic_device = text_or_null(json, "preferred_mic_device");
+    preferences.preferred_system_device = text_or_null(json, "preferred_system_device");
+}
 }  // namespace
 
 fs::path get_default_recordings_folder() {
@@ -51,9 +85,23 @@ Result<void> ensure_recordings_directory(const fs::path& path) {
 Result<RecordingPreferences> load_recording_preferences() {
     RecordingPreferences preferences = default_recording_preferences();
     preferences.system_audio_backend = std::string(backend_id(backend_config().get()));
+    apply_stored_choices(preferences);
     LOG_INFO("Loaded recording preferences: save_folder={:?}, auto_save={}, format={}",
              preferences.save_folder.string(), preferences.auto_save, preferences.file_format);
     return preferences;
+}
+
+Result<void> store_recording_choices(const RecordingPreferences& preferences) {
+    auto file = choices_file();
+    if (!file) return make_error("could not resolve the data directory");
+    if (auto made = platform::create_private_dirs(file->parent_path()); !made) return made;
+    auto optional_text = [](const std::optional<std::string>& value) {
+        return value ? Json(*value) : Json(nullptr);
+    };
+    Json json = {{"auto_save", preferences.auto_save},
+                 {"preferred_mic_device", optional_text(preferences.preferred_mic_device)},
+                 {"preferred_system_device", optional_text(preferences.preferred_system_device)}};
+    return platform::write_file_atomically(*file, json.dump());
 }
 
 }  // namespace tavelo::audio

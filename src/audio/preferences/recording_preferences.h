@@ -1,7 +1,7 @@
 #pragma once
 
-// Recording preferences: never stored. Reading gives the defaults with the capture backend in effect;
-// writing applies only the backend choice.
+// Recording preferences. The user's choices (save audio, preferred devices) are kept in the app data
+// folder; the folder and format are always the defaults, and the backend lives in memory only.
 
 #include "core/commands/command_registry.h"
 #include "util/json.h"
@@ -32,6 +32,9 @@ std::filesystem::path get_default_recordings_folder();
 Result<void> ensure_recordings_directory(const std::filesystem::path& path);
 
 Result<RecordingPreferences> load_recording_preferences();
+
+// Keeps `auto_save` and the preferred devices for later reads, this run and the next.
+Result<void> store_recording_choices(const RecordingPreferences& preferences);
 
 }  // namespace tavelo::audio
 

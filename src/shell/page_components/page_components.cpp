@@ -7,6 +7,8 @@
 #include "shell/page_components/process_control.h"
 #include "shell/page_components/save_dialog.h"
 
+#include <algorithm>
+#include <array>
 #include <cctype>
 
 namespace tavelo {
@@ -63,6 +65,20 @@ std::vector<SaveDialogFilter> save_dialog_filters(const Json& args) {
         filters.push_back(std::move(filter));
     }
     return filters;
+}
+
+
+// Page-to-page events only: a page must not be able to pass for the core.
+constexpr std::array<std::string_view, 1> kPageEvents = {"model-config-updated"};
+
+Result<Json> emit_page_event(AppHandle& app, const Json& args) {
+    if (!args.is_object() || !args.contains("event") || !args["event"].is_string())
+        return make_error("event needs an event name");
+    const auto event = args["event"].get<std::string>();
+    if (std::find(kPageEvents.begin(), kPageEvents.end(), event) == kPageEvents.end())
+        return make_error("event " + event + " is not a page event");
+    app.emit(event, args.contains("payload") ? args["payload"] : Json(nullptr));
+    return Json(nullptr);
 }
 }  // namespace
 
@@ -204,6 +220,7 @@ void PageComponents::call(AppHandle& app, std::string_view name, const Json& arg
         }
         return run_save_dialog(app, title, suggested, save_dialog_filters(args), std::move(answer_with));
     }
+    if (component == "event" && operation == "emit") return answer(emit_page_event(app, args));
     if (component == "process" && operation == "exit") {
         int code = args.is_object() && args.contains("code") && args["code"].is_number_integer()
                        ? args["code"].get<int>()

@@ -28,14 +28,15 @@ export function launchChromium() {
 }
 
 // Returns { url, origin, stop, folders }. `url` is the first stdout line, token included. `prepare` runs
-// on the fresh folders before the core starts (to put a model in place, say).
-export async function startTavelo({ extraEnv = {}, prepare } = {}) {
-  const root = mkdtempSync(join(tmpdir(), 'tavelo-e2e-'));
+// on the fresh folders before the core starts (to put a model in place, say). `root` starts the core again
+// on the folders of an earlier run that was stopped with `stop({ keepFolders: true })`.
+export async function startTavelo({ extraEnv = {}, prepare, root: reused } = {}) {
+  const root = reused ?? mkdtempSync(join(tmpdir(), 'tavelo-e2e-'));
   const dirs = { XDG_DATA_HOME: 'data', XDG_CONFIG_HOME: 'config', XDG_VIDEOS_DIR: 'videos' };
   const env = { ...process.env, TAVELO_TEST_HOOKS: '1', ...extraEnv };
   for (const [name, sub] of Object.entries(dirs)) {
     env[name] = join(root, sub);
-    mkdirSync(env[name]);
+    mkdirSync(env[name], { recursive: true });
   }
   const folders = {
     root,
@@ -53,14 +54,14 @@ export async function startTavelo({ extraEnv = {}, prepare } = {}) {
 
   const cleanUp = () => rmSync(root, { recursive: true, force: true });
 
-  const stop = async () => {
+  const stop = async ({ keepFolders = false } = {}) => {
     if (child.exitCode === null && child.signalCode === null) {
       child.kill('SIGTERM');
       const timer = setTimeout(() => child.kill('SIGKILL'), kStopGraceMs);
       await exited;
       clearTimeout(timer);
     }
-    cleanUp();
+    if (!keepFolders) cleanUp();
   };
 
   let url;

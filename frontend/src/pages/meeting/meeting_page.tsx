@@ -24,15 +24,18 @@ import {
 } from './meeting_machine';
 import { InterviewArea } from './interview_area';
 import { MeetingBadges } from './meeting_badges';
+import { startDeviceName } from '../settings/recording_preferences';
+import { AudioPermissionAlert } from './audio_permission_alert';
+import { useMeetingAudioSetup } from './meeting_audio_setup';
+import { MeetingSettingsDialog } from './meeting_settings_dialog';
 import { MeetingRecordingControl } from './recording_control';
+import { TranscriptModelSelectorModal } from './transcript_model_selector_modal';
 import { copyText } from './transcript_buffer';
 import { TranscriptPanel } from './transcript_panel';
 
 interface Overlay {
   title: string;
   message: string;
-  // The speech-recognition setup lives in the settings for now.
-  setup?: boolean;
 }
 
 interface TranscriptionError {
@@ -86,6 +89,10 @@ export function MeetingPage() {
   const [calendarEventRead, setCalendarEventRead] = useState(false);
   const [title, setTitle] = useState('');
   const [overlay, setOverlay] = useState<Overlay | null>(null);
+  const audio = useMeetingAudioSetup();
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  // The setup dialog's message; null while the dialog is closed.
+  const [modelSelectorMessage, setModelSelectorMessage] = useState<string | null>(null);
   const { phase } = machine;
   const active = isRecordingActive(phase);
   const busy = isBusy(phase);
@@ -208,7 +215,7 @@ export function MeetingPage() {
     const known = key ? t(key) : key;
     const message = known && known !== key ? known : (payload?.fallbackMessage ?? payload?.error ?? '');
     // A segment that failed leaves the recording running: a warning, not "recording stopped".
-    if (payload?.actionable) setOverlay({ title: message, message: payload.fallbackMessage ?? '', setup: true });
+    if (payload?.actionable) setModelSelectorMessage(message);
     else setOverlay({ title: t('meeting.transcriptionWarning'), message });
   });
 
@@ -275,8 +282,8 @@ export function MeetingPage() {
       session.bindMeeting(realId);
       try {
         await invoke('start_recording_with_devices_and_meeting', {
-          micDeviceName: null,
-          systemDeviceName: null,
+          micDeviceName: startDeviceName(audio.selectedDevices.micDevice, 'input'),
+          systemDeviceName: startDeviceName(audio.selectedDevices.systemDevice, 'output'),
           meetingName: name,
         });
         if (how === 'auto' || !title) setTitle(calendarEvent?.title ?? '');
@@ -292,7 +299,7 @@ export function MeetingPage() {
         void analytics.trackButtonClick({ button: 'start_recording_error', location });
       }
     },
-    [active, calendarEvent, calendarEventId, locale, realId, session, setIsMeetingActive, t, title],
+    [active, audio.selectedDevices, calendarEvent, calendarEventId, locale, realId, session, setIsMeetingActive, t, title],
   );
 
   // A start asked for on arrival: the home page's Start Now, the tray, or `autostart` in the address.
@@ -366,6 +373,8 @@ export function MeetingPage() {
   };
 
   const loading = (phase === 'idle' && realId !== null) || (detailsLoading && !isDraft);
+  const closeSettings = useCallback(() => setSettingsOpen(false), []);
+  const closeModelSelector = useCallback(() => setModelSelectorMessage(null), []);
 
   return (
     <div className="meeting-page">
@@ -375,10 +384,20 @@ export function MeetingPage() {
           onTitleChange={setTitle}
           onCommit={(text) => void commitTitle(text)}
           badges={<MeetingBadges event={calendarEvent} createdAt={details?.created_at ?? null} />}
+          onOpenSettings={() => setSettingsOpen(true)}
         />
         <div className="content-scroll">
           <div className="content-column meeting-content" data-phase={phase}>
             {loading && <span className="spinner large" role="status" aria-label={t('common.loading')} />}
+            {!active && !audio.checking && (
+              <AudioPermissionAlert
+                hasMicrophone={audio.hasMicrophone}
+                hasSystemAudio={audio.hasSystemAudio}
+                micDevice={audio.selectedDevices.micDevice}
+                systemDevice={audio.selectedDevices.systemDevice}
+                onRecheck={() => void audio.checkPermissions()}
+              />
+            )}
             {!loading && (
               <InterviewArea
                 meetingId={realId}
@@ -411,17 +430,30 @@ export function MeetingPage() {
         )}
       </div>
       <TranscriptPanel />
+      <MeetingSettingsDialog
+        open={settingsOpen}
+        onClose={closeSettings}
+        isRecordingActive={active}
+        selectedDevices={audio.selectedDevices}
+        onDevicesChange={audio.setSelectedDevices}
+        language={audio.language}
+        onLanguageChange={audio.setLanguage}
+        engine={audio.transcriptModelConfig.provider}
+      />
+      {modelSelectorMessage !== null && (
+        <TranscriptModelSelectorModal
+          message={modelSelectorMessage}
+          config={audio.transcriptModelConfig}
+          onConfigChange={audio.setTranscriptModelConfig}
+          onClose={closeModelSelector}
+        />
+      )}
       {overlay && (
         <div className="error-overlay">
           <div className="error-card" role="alertdialog" aria-labelledby="meeting-error-title" aria-describedby="meeting-error-text">
             <h2 id="meeting-error-title">{overlay.title}</h2>
             {overlay.message && <p id="meeting-error-text">{overlay.message}</p>}
             <div className="dialog-actions">
-              {overlay.setup && (
-                <button type="button" className="btn btn-primary btn-sm" onClick={() => navigate('/settings')}>
-                  {t('chat.openSettings')}
-                </button>
-              )}
               <button type="button" className="btn btn-outline btn-sm" autoFocus onClick={() => setOverlay(null)}>
                 {t('common.dismiss')}
               </button>
@@ -438,6 +470,7 @@ function MeetingHeader(props: {
   onTitleChange: (text: string) => void;
   onCommit: (text: string) => void;
   badges?: React.ReactNode;
+  onOpenSettings: () => void;
 }) {
   const t = useTranslations();
   const input = useRef<HTMLInputElement>(null);
@@ -473,6 +506,15 @@ function MeetingHeader(props: {
           }}
         />
       </h1>
+      <button
+        type="button"
+        className="btn btn-ghost btn-icon"
+        aria-label={t('common.settings')}
+        title={t('common.settings')}
+        onClick={props.onOpenSettings}
+      >
+        <Icon name="gear" size={16} />
+      </button>
       {props.badges}
     </header>
   );

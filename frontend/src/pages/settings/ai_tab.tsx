@@ -1,0 +1,246 @@
+import { useCallback, useEffect, useState } from 'react';
+import { invoke, listen } from '../../bridge';
+import { subscribeCoreEvent } from '../../bridge/subscribe';
+import { useTranslations } from '../../i18n/locale_provider';
+import { ParakeetModelManager, WhisperModelManager } from '../../models/model_manager';
+import { Icon } from '../../shell/icons';
+import { toast } from '../../shell/toasts';
+import { canSave, configToSave, formFrom, kLlmProviders, kOpenRouterModelsUrl, type LlmForm, type ModelConfig } from './llm_config';
+import { SettingsDivider, SettingsSection } from './settings_layout';
+
+// Sent to every page after a save; an open meeting page picks the new configuration up.
+export const kModelConfigUpdated = 'model-config-updated';
+
+export function AiTab() {
+  const t = useTranslations();
+  const [engine, setEngine] = useState('parakeet');
+  // The manager of the stored engine is shown once the stored configuration is known.
+  const [engineKnown, setEngineKnown] = useState(false);
+  const [whisperChoice, setWhisperChoice] = useState('');
+  const [parakeetChoice, setParakeetChoice] = useState('');
+
+  const [form, setForm] = useState<LlmForm>(formFrom({}));
+  const [whisperModel, setWhisperModel] = useState('');
+  const [revealed, setRevealed] = useState(false);
+  const [locked, setLocked] = useState(true);
+  const [shake, setShake] = useState(false);
+  const [saving, setSaving] = useState(false);
+
+  const take = useCallback((config: Partial<ModelConfig>) => {
+    setForm(formFrom(config));
+    setWhisperModel(config.whisperModel ?? '');
+  }, []);
+
+  useEffect(() => {
+    invoke('api_get_transcript_config')
+      .then((reply) => {
+        const config = reply as { provider?: string; model?: string } | null;
+        if (!config) return;
+        if (config.provider) setEngine(config.provider);
+        if (config.provider === 'localWhisper') setWhisperChoice(config.model ?? '');
+        if (config.provider === 'parakeet') setParakeetChoice(config.model ?? '');
+      })
+      .catch((error: unknown) => console.error('Failed to load transcript config:', error))
+      .finally(() => setEngineKnown(true));
+    invoke('api_get_model_config')
+      .then((reply) => {
+        const config = reply as Partial<ModelConfig> | null;
+        if (config && config.provider != null) take(config);
+      })
+      .catch((error: unknown) => console.error('Failed to fetch summary model config:', error));
+    return subscribeCoreEvent<Partial<ModelConfig>>(listen, kModelConfigUpdated, (payload) => {
+      if (payload && payload.provider != null) take(payload);
+    });
+  }, [take]);
+
+  const clearChoices = useCallback(() => {
+    setWhisperChoice('');
+    setParakeetChoice('');
+  }, []);
+  const selectWhisper = useCallback((name: string) => {
+    if (!name) return clearChoices();
+    setWhisperChoice(name);
+    setParakeetChoice('');
+    setEngine('localWhisper');
+  }, [clearChoices]);
+  const selectParakeet = useCallback((name: string) => {
+    if (!name) return clearChoices();
+    setParakeetChoice(name);
+    setWhisperChoice('');
+    setEngine('parakeet');
+  }, [clearChoices]);
+
+  const save = async () => {
+    setSaving(true);
+    const config = configToSave(form, whisperModel);
+    try {
+      await invoke('api_save_model_config', { ...config });
+      take(config);
+      // The page event goes to every page, this one included.
+      await invoke('plugin:event|emit', { event: kModelConfigUpdated, payload: config }).catch((error: unknown) =>
+        console.error('Failed to announce the model settings:', error),
+      );
+      toast.success('Model settings saved successfully');
+    } catch (error) {
+      console.error('Error saving model config:', error);
+      toast.error('Failed to save model settings');
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  const chooseProvider = (provider: string) => setForm({ provider, model: '', apiKey: null, apiEndpoint: '' });
+
+  const knownEngine = engine === 'parakeet' || engine === 'localWhisper';
+  const provider = form.provider;
+  return (
+    <div className="settings-tab" data-tab="ai">
+      <SettingsSection
+        title={t('settings.recognitionEngine')}
+        description="Configure the speech recognition engine for transcribing your meetings."
+      >
+        <div className="field">
+          <label htmlFor="recognition-engine">{t('settings.recognitionEngine')}</label>
+          <select
+            id="recognition-engine"
+            className="select"
+            value={knownEngine ? engine : ''}
+            onChange={(e) => setEngine(e.target.value)}
+          >
+            <option value="" disabled hidden>
+              Select provider
+            </option>
+            <option value="parakeet">{t('settings.parakeetRecommended')}</option>
+            <option value="localWhisper">{t('settings.localWhisper')}</option>
+          </select>
+        </div>
+        {engineKnown && engine === 'localWhisper' && (
+          <WhisperModelManager selectedModel={whisperChoice} onModelSelect={selectWhisper} autoSave />
+        )}
+        {engineKnown && engine === 'parakeet' && (
+          <ParakeetModelManager selectedModel={parakeetChoice} onModelSelect={selectParakeet} autoSave />
+        )}
+      </SettingsSection>
+      <SettingsDivider />
+
+      <SettingsSection title={t('summary.modelConfig')} description={t('summary.modelConfigDescription')}>
+        <div className="field">
+          <label htmlFor="llm-provider">{t('settings.provider')}</label>
+          <select id="llm-provider" className="select" value={provider} onChange={(e) => chooseProvider(e.target.value)}>
+            <option value="" disabled hidden>
+              {t('settings.selectProvider')}
+            </option>
+            {kLlmProviders.map((p) => (
+              <option key={p.value} value={p.value}>
+                {t(p.labelKey)}
+              </option>
+            ))}
+          </select>
+          {provider === 'default' && <span className="hint">{t('settings.defaultDescription')}</span>}
+        </div>
+        {provider !== 'default' && (
+          <div className="field">
+            <label htmlFor="llm-model">{t('settings.model')}</label>
+            <input
+              id="llm-model"
+              className="input"
+              value={form.model}
+              placeholder={provider === 'openrouter' ? 'e.g., deepseek/deepseek-chat-v3-0324' : 'e.g., gpt-4o'}
+              onChange={(e) => setForm({ ...form, model: e.target.value })}
+            />
+            {provider === 'openrouter' && (
+              <span className="hint">
+                {t('settings.browseModelsAt')}{' '}
+                <button
+                  type="button"
+                  className="link"
+                  onClick={() =>
+                    void invoke('open_external_url', { url: kOpenRouterModelsUrl }).catch((error: unknown) =>
+                      console.error('Failed to open the model catalogue:', error),
+                    )
+                  }
+                >
+                  {kOpenRouterModelsUrl}
+                  <Icon name="external" size={12} />
+                </button>
+              </span>
+            )}
+          </div>
+        )}
+        {provider === 'openai_compatible' && (
+          <div className="field">
+            <label htmlFor="llm-endpoint">{t('settings.apiEndpoint')}</label>
+            <input
+              id="llm-endpoint"
+              className="input"
+              type="url"
+              value={form.apiEndpoint}
+              placeholder="https://api.example.com/v1"
+              onChange={(e) => setForm({ ...form, apiEndpoint: e.target.value })}
+            />
+            <span className="hint">{t('settings.apiEndpointDescription')}</span>
+          </div>
+        )}
+        {provider !== 'default' && (
+          <div className="field">
+            <label htmlFor="llm-key">{t('settings.apiKey')}</label>
+            <div className="key-field">
+              <input
+                id="llm-key"
+                className="input"
+                type={revealed ? 'text' : 'password'}
+                autoComplete="off"
+                spellCheck={false}
+                value={form.apiKey ?? ''}
+                readOnly={locked}
+                placeholder={t('settings.enterApiKey')}
+                onChange={(e) => setForm({ ...form, apiKey: e.target.value })}
+              />
+              {locked && (
+                <div
+                  className="key-lock-layer"
+                  aria-hidden="true"
+                  onClick={() => {
+                    setShake(true);
+                    window.setTimeout(() => setShake(false), 500);
+                  }}
+                />
+              )}
+              <div className="key-buttons">
+                <button
+                  type="button"
+                  className={`btn btn-ghost btn-icon-sm${shake ? ' shake' : ''}`}
+                  title={locked ? t('settings.unlockToEdit') : t('settings.lockToPreventEditing')}
+                  aria-label={locked ? t('settings.unlockToEdit') : t('settings.lockToPreventEditing')}
+                  aria-pressed={!locked}
+                  onClick={() => setLocked((l) => !l)}
+                >
+                  <Icon name={locked ? 'lock' : 'unlock'} size={14} />
+                </button>
+                <button
+                  type="button"
+                  className="btn btn-ghost btn-icon-sm"
+                  aria-label={t('settings.showApiKey')}
+                  aria-pressed={revealed}
+                  onClick={() => setRevealed((r) => !r)}
+                >
+                  <Icon name={revealed ? 'eyeOff' : 'eye'} size={14} />
+                </button>
+              </div>
+            </div>
+          </div>
+        )}
+        <div className="form-actions">
+          <button
+            type="button"
+            className="btn btn-primary"
+            disabled={saving || !canSave(form)}
+            onClick={() => void save()}
+          >
+            {saving ? t('common.saving') : t('common.save')}
+          </button>
+        </div>
+      </SettingsSection>
+    </div>
+  );
+}

@@ -1,0 +1,325 @@
+// The settings page and the meeting page's audio setup against `tavelo --serve` with a loopback model host
+// serving a generated Whisper model: download with a moving progress bar, a cancel mid-transfer, a host
+// that answers 404, selecting the model for transcription; interface language and theme on every page;
+// the meeting dialog's devices used by the next recording and kept over a restart; the language-model
+// form for each provider. Screenshots go to test-artifacts/screenshots/. Waits are generous limits.
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, before, describe, it } from 'node:test';
+import { accessibilityProblems, call, launchChromium, settled, skipReason, startTavelo } from './lib/tavelo.mjs';
+import { startModelHost } from './lib/model_host.mjs';
+
+const screenshots = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'test-artifacts', 'screenshots');
+const model = process.env.TAVELO_SPEAKING_MODEL ?? '';
+const kLimit = { timeout: 90_000 };
+const MiB = 1024 * 1024;
+
+function peersSkip() {
+  if (skipReason) return skipReason;
+  if (!process.env.TAVELO_PEERS_ENV) return 'TAVELO_PEERS_ENV is not set (start scripts/ci-peers)';
+  if (!model || !existsSync(model)) return 'TAVELO_SPEAKING_MODEL is not built';
+  return false;
+}
+const skip = peersSkip();
+
+const ok = async (page, cmd, args) => {
+  const reply = await call(page, cmd, args);
+  assert.ok(!('err' in reply), `${cmd}: ${reply.err}`);
+  return reply.ok;
+};
+
+const row = (page, name) => page.locator(`tr.model-row[data-model="${name}"]`);
+const rowStatus = (page, name, status) =>
+  page.locator(`tr.model-row[data-model="${name}"][data-status="${status}"]`).waitFor(kLimit);
+const progressOf = (page, name) => page.locator(`tr.progress-row[data-model="${name}"] [role="progressbar"]`);
+
+// Collects the core's events as the page's own stream delivers them.
+async function recordEvents(page) {
+  await page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        window.__events = [];
+        const source = new EventSource('/events');
+        source.onmessage = (m) => window.__events.push(JSON.parse(m.data));
+        source.onopen = resolve;
+      }),
+  );
+}
+
+describe('settings page', { skip }, () => {
+  let tavelo;
+  let host;
+  let browser;
+  let page;
+  let root;
+  const errors = [];
+
+  // Every start (the first and the restart) runs on the same folders.
+  async function start() {
+    tavelo = await startTavelo({ root, extraEnv: { TAVELO_DEPLOYMENT: join(root, 'deployment.json') } });
+  }
+
+  async function openSettings(tab = 'general') {
+    await page.goto(`${tavelo.origin}/settings`);
+    await page.locator('[data-tab="general"]').waitFor(kLimit);
+    if (tab === 'ai') {
+      await page.locator('#settings-tab-ai').click();
+      await page.locator('[data-tab="ai"]').waitFor(kLimit);
+    }
+  }
+
+  before(async () => {
+    host = await startModelHost({
+      'ggml-tiny.bin': { path: model, holdAt: 20 * MiB },
+      // Announces a whole model but never sends more than its start.
+      'ggml-base.bin': { path: model, claimSize: 150 * MiB, holdAt: 20 * MiB },
+    });
+    root = mkdtempSync(join(tmpdir(), 'tavelo-e2e-'));
+    writeFileSync(join(root, 'deployment.json'), JSON.stringify({ model_host_url: host.url }));
+    await start();
+    browser = await launchChromium();
+    page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+    page.on('pageerror', (e) => errors.push(e.message));
+    page.on('dialog', (d) => {
+      errors.push(`dialog: ${d.message()}`);
+      void d.dismiss();
+    });
+    await page.goto(tavelo.url);
+    await page.waitForSelector('.page-title');
+    mkdirSync(screenshots, { recursive: true });
+  });
+
+  after(async () => {
+    await browser?.close();
+    await tavelo?.stop();
+    await host?.close();
+  });
+
+  it('downloads a Whisper model with a moving progress bar, cancels another, shows a 404, and selects the first', async () => {
+    await openSettings('ai');
+    await page.locator('#recognition-engine').selectOption('localWhisper');
+    await row(page, 'base').waitFor(kLimit);
+    await page.locator('.group-toggle').click();
+
+    // The host holds the body part-way: the bar shows a share of the file, then the rest arrives.
+    await row(page, 'tiny').locator('button').last().click();
+    await page.waitForFunction(
+      () => Number(document.querySelector('tr.progress-row[data-model="tiny"] [role="progressbar"]')?.getAttribute('aria-valuenow')) > 0,
+      null,
+      kLimit,
+    );
+    const partway = Number(await progressOf(page, 'tiny').getAttribute('aria-valuenow'));
+    assert.ok(partway > 0 && partway < 100, `part-way progress ${partway}`);
+    host.release('ggml-tiny.bin');
+    await rowStatus(page, 'tiny', 'Available');
+    assert.equal(await progressOf(page, 'tiny').count(), 0);
+
+    // A cancel while the body is held: the row offers the download again and no file is left.
+    await row(page, 'base').locator('button').last().click();
+    await page.waitForFunction(
+      () => Number(document.querySelector('tr.progress-row[data-model="base"] [role="progressbar"]')?.getAttribute('aria-valuenow')) > 0,
+      null,
+      kLimit,
+    );
+    await row(page, 'base').locator('button').last().click();
+    await rowStatus(page, 'base', 'Missing');
+    const models = join(tavelo.folders.appData, 'models');
+    assert.deepEqual(
+      readdirSync(models).filter((f) => f.includes('base')),
+      [],
+      'the cancelled download leaves no file',
+    );
+    assert.equal(await page.locator('.toast-error').count(), 0, 'a cancel is no error');
+    await page.waitForFunction(() => localStorage.getItem('downloading-models') === '[]', null, kLimit);
+
+    // The host has no such file: the row says why and offers a retry.
+    await row(page, 'small').locator('button').last().click();
+    await rowStatus(page, 'small', 'Error');
+    assert.match(await row(page, 'small').locator('.model-row-error').innerText(), /404/);
+    await page.locator('.toast-error').first().waitFor(kLimit);
+
+    await row(page, 'tiny').click();
+    await row(page, 'tiny').locator('button[disabled]').waitFor(kLimit);
+    const stored = await ok(page, 'api_get_transcript_config');
+    assert.deepEqual([stored.provider, stored.model], ['localWhisper', 'tiny']);
+
+    // A fresh page shows the stored choice.
+    await openSettings('ai');
+    await page.locator('.group-toggle').click();
+    await row(page, 'tiny').locator('button[disabled]').waitFor(kLimit);
+  });
+
+  it('stores the language-model settings of each provider and keeps the key when only the model changes', async () => {
+    await openSettings('ai');
+    const save = page.locator('.form-actions button');
+    const unlockKey = () => page.locator('.key-buttons button').first().click();
+
+    const kept0 = await ok(page, 'api_get_model_config');
+    await page.locator('#llm-provider').selectOption('openrouter');
+    await page.locator('#llm-model').fill('deepseek/deepseek-chat-v3-0324');
+    assert.equal(await save.isDisabled(), true, 'no key yet');
+    await unlockKey();
+    await page.locator('#llm-key').fill('  sk-or-1  ');
+    await save.click();
+    await page.getByText('Model settings saved successfully').first().waitFor(kLimit);
+    assert.deepEqual(await ok(page, 'api_get_model_config'), {
+      provider: 'openrouter',
+      model: 'deepseek/deepseek-chat-v3-0324',
+      whisperModel: kept0.whisperModel,
+      apiKey: 'sk-or-1',
+      apiEndpoint: null,
+    });
+
+    // A new showing: the key is masked and locked, and changing only the model keeps it.
+    await openSettings('ai');
+    assert.equal(await page.locator('#llm-key').getAttribute('type'), 'password');
+    assert.equal(await page.locator('#llm-key').getAttribute('readonly'), '');
+    await page.locator('#llm-model').fill('anthropic/claude-3.5');
+    await save.click();
+    await page.getByText('Model settings saved successfully').first().waitFor(kLimit);
+    const kept = await ok(page, 'api_get_model_config');
+    assert.equal(kept.model, 'anthropic/claude-3.5');
+    assert.equal(kept.apiKey, 'sk-or-1');
+
+    // The OpenAI-compatible provider needs an endpoint; a blank one keeps Save off. A 10 KB key is kept whole.
+    await page.locator('#llm-provider').selectOption('openai_compatible');
+    await page.locator('#llm-model').fill('gpt-4o');
+    await unlockKey();
+    const longKey = 'k'.repeat(10 * 1024);
+    await page.locator('#llm-key').fill(longKey);
+    await page.locator('#llm-endpoint').fill('   ');
+    assert.equal(await save.isDisabled(), true, 'blank endpoint');
+    await page.locator('#llm-endpoint').fill('http://127.0.0.1:9/v1');
+    await save.click();
+    await page.waitForFunction(
+      async () => {
+        const r = await fetch('/ipc/api_get_model_config', { method: 'POST', body: '{}', headers: { 'Content-Type': 'application/json' } });
+        return (await r.json()).ok?.provider === 'openai_compatible';
+      },
+      null,
+      kLimit,
+    );
+    const compatible = await ok(page, 'api_get_model_config');
+    assert.equal(compatible.apiEndpoint, 'http://127.0.0.1:9/v1');
+    assert.equal(compatible.apiKey, longKey);
+
+    await page.locator('#llm-provider').selectOption('default');
+    assert.equal(await page.locator('#llm-key').count(), 0);
+    await save.click();
+    await page.waitForFunction(
+      async () => {
+        const r = await fetch('/ipc/api_get_model_config', { method: 'POST', body: '{}', headers: { 'Content-Type': 'application/json' } });
+        return (await r.json()).ok?.provider === 'default';
+      },
+      null,
+      kLimit,
+    );
+    assert.ok(!(await ok(page, 'api_get_model_config')).apiKey, 'the default provider carries no key');
+  });
+
+  it('keeps the chosen value and says so when the core refuses a preference; language choices go back', async () => {
+    await openSettings('general');
+    const refuse = (route) =>
+      route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ err: 'refused' }) });
+    await page.route('**/ipc/set_recording_preferences', refuse);
+    await page.route('**/ipc/set_language_preference', refuse);
+    try {
+      // The switches in order: theme, save audio, recording notice.
+      const autoSave = page.getByRole('switch').nth(1);
+      const before = await autoSave.getAttribute('aria-checked');
+      await autoSave.click();
+      await page.locator('.toast-error').first().waitFor(kLimit);
+      assert.notEqual(await autoSave.getAttribute('aria-checked'), before, 'the switch keeps the chosen value');
+
+      const language = page.locator('#transcription-language');
+      const old = await language.inputValue();
+      await language.selectOption('de');
+      await page.waitForFunction(
+        (o) => document.querySelector('#transcription-language').value === o,
+        old,
+        kLimit,
+      );
+    } finally {
+      await page.unroute('**/ipc/set_recording_preferences');
+      await page.unroute('**/ipc/set_language_preference');
+    }
+  });
+
+  it('switches language and theme for every page, with screenshots and accessibility checks of both tabs', async () => {
+    for (const [locale, theme] of [
+      ['ru', 'light'],
+      ['en', 'dark'],
+      ['en', 'light'],
+      ['ru', 'dark'],
+    ]) {
+      await openSettings('general');
+      await page.locator('#ui-locale').selectOption(locale);
+      const dark = await page.evaluate(() => document.documentElement.classList.contains('dark'));
+      if (dark !== (theme === 'dark')) await page.locator('.setting-row').nth(1).getByRole('switch').click();
+      const label = locale === 'en' ? 'Settings' : 'Настройки';
+      for (const route of ['/', '/meeting', '/settings']) {
+        await page.goto(`${tavelo.origin}${route}`);
+        await page.locator('button[data-route="/settings"] .nav-label').waitFor({ state: 'attached', ...kLimit });
+        assert.equal(await page.locator('button[data-route="/settings"] .nav-label').textContent(), label, route);
+        assert.equal(await page.evaluate(() => document.documentElement.classList.contains('dark')), theme === 'dark', route);
+      }
+      for (const tab of ['general', 'ai']) {
+        await openSettings(tab);
+        if (tab === 'ai') await page.locator('.model-table').waitFor(kLimit);
+        await settled(page);
+        await page.screenshot({ path: join(screenshots, `settings-${tab}-${locale}-${theme}.png`), fullPage: true });
+        assert.deepEqual(await accessibilityProblems(page), [], `${tab} ${locale} ${theme}`);
+      }
+    }
+  });
+
+  it('records on the devices chosen in the meeting dialog and keeps the choice over a restart', async () => {
+    const devices = await ok(page, 'get_audio_devices');
+    const mic = devices.filter((d) => d.device_type === 'Input').at(-1).name;
+    const system = devices.filter((d) => d.device_type === 'Output').at(-1).name;
+    await page.goto(`${tavelo.origin}/meeting`);
+    await page.locator('.meeting-header button[title]').last().click();
+    const dialog = page.getByTestId('meeting-settings-dialog');
+    await dialog.locator('#meeting-mic').selectOption(mic);
+    await dialog.locator('#meeting-system').selectOption(system);
+    await page.waitForFunction(
+      async ([m, s]) => {
+        const r = await fetch('/ipc/get_recording_preferences', { method: 'POST', body: '{}', headers: { 'Content-Type': 'application/json' } });
+        const p = (await r.json()).ok;
+        return p?.preferred_mic_device === m && p?.preferred_system_device === s;
+      },
+      [mic, system],
+      kLimit,
+    );
+    assert.deepEqual(await accessibilityProblems(page), [], 'meeting settings dialog');
+    await dialog.getByRole('button').last().click();
+    await dialog.waitFor({ state: 'detached', ...kLimit });
+
+    await recordEvents(page);
+    await page.locator('.recording-control button').first().click();
+    await page
+      .waitForFunction(() => window.__events.some((e) => e.event === 'recording-started'), null, kLimit)
+      .catch((error) => {
+        throw new Error(`${error.message}\n${errors.join('\n')}\n${tavelo.stderr().slice(-3000)}`);
+      });
+    const started = await page.evaluate(() => window.__events.find((e) => e.event === 'recording-started').payload);
+    assert.deepEqual(started.devices, [`${mic} (input)`, `${system} (output)`]);
+    await ok(page, 'stop_recording', { args: { save_path: join(tavelo.folders.appData, 'x.wav') } });
+    await page.waitForFunction(() => !document.querySelector('.recording-control .spinner'), null, kLimit);
+
+    await tavelo.stop({ keepFolders: true });
+    await start();
+    await page.goto(tavelo.url);
+    await page.goto(`${tavelo.origin}/meeting`);
+    await page.locator('.meeting-header button[title]').last().click();
+    await page.waitForFunction(
+      ([m, s]) => document.querySelector('#meeting-mic')?.value === m && document.querySelector('#meeting-system')?.value === s,
+      [mic, system],
+      kLimit,
+    );
+    assert.deepEqual(errors, []);
+  });
+});

@@ -194,15 +194,27 @@ describe('interview scorecard', { skip }, () => {
     const ownText = await own.locator('.section-body').textContent();
     await page.locator('.block-library').getByText('Коммуникация').waitFor(kLimit);
 
+    // Hiding a finished block takes its card away at once; showing it again asks the model nothing.
+    const asked = llm.state.requests;
+    await page.getByRole('button', { name: 'Настроить блоки' }).click();
+    const skills = page.getByRole('menuitemcheckbox', { name: 'Навыки' });
+    await skills.click();
+    await section('Навыки').waitFor({ state: 'detached', ...kLimit });
+    await page.getByRole('menuitemcheckbox', { name: 'Навыки', checked: false }).waitFor();
+    await skills.click();
+    await section('Навыки').waitFor(kLimit);
+    await page.keyboard.press('Escape');
+    assert.equal(llm.state.requests, asked);
+
     // Its new prompt meets a failing model: the section keeps its text.
     llm.state.failing = true;
     await own.getByRole('button', { name: 'Редактировать AI-промт' }).click();
     await own.locator('.prompt-editor textarea').fill('Оцени ясность объяснений');
-    const asked = llm.state.requests;
+    const askedBefore = llm.state.requests;
     await own.getByRole('button', { name: 'Сохранить' }).click();
     await page.waitForFunction(() => !document.querySelector('.prompt-editor'), null, kLimit);
     await own.and(page.locator('[data-status="completed"]')).waitFor(kLimit);
-    assert.ok(llm.state.requests > asked, 'the block was asked for again');
+    assert.ok(llm.state.requests > askedBefore, 'the block was asked for again');
     assert.equal(await own.locator('.section-body').textContent(), ownText);
     assert.match(await section('Опыт').textContent(), /Уверенный/);
     llm.state.failing = false;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <mutex>
 
 namespace tavelo::whisper_engine {
@@ -144,6 +145,22 @@ TEST_F(BatchProcessor, ModelThatCannotLoadLeavesChunksPending) {
     EXPECT_TRUE(std::holds_alternative<event::WorkerStarted>(*first));
     processor->stop_processing();
     EXPECT_EQ(processor->get_processing_status().pending_chunks, 3u);
+}
+
+// Four workers are safe by the nominal 512 MB each, but a 1 GiB model file leaves room for two.
+TEST_F(BatchProcessor, WorkersAreCappedByTheMemoryTheModelNeeds) {
+    std::filesystem::path big = models_.path() / "ggml-small.bin";
+    { std::ofstream(big) << "x"; }
+    std::filesystem::resize_file(big, 1024ull * 1024 * 1024);  // sparse; it never loads
+    proc_->set_memory(5000 * 1024, 4000 * 1024);
+    auto [processor, events] = make(ParallelConfig{4, 512, 10000, 3});
+    ASSERT_TRUE(processor->start_processing(chunks(4), "small"));
+    processor->stop_processing();
+    std::size_t started = 0;
+    while (auto next = events->recv_for(std::chrono::milliseconds(0))) {
+        started += std::holds_alternative<event::WorkerStarted>(*next) ? 1 : 0;
+    }
+    EXPECT_EQ(started, 2u);
 }
 
 TEST_F(BatchProcessor, StopWhilePausedTakesNoFurtherChunk) {

@@ -163,8 +163,16 @@ describe('settings page', { skip }, () => {
     assert.equal(await save.isDisabled(), true, 'no key yet');
     await unlockKey();
     await page.locator('#llm-key').fill('  sk-or-1  ');
+    await recordEvents(page);
     await save.click();
     await page.getByText('Model settings saved successfully').first().waitFor(kLimit);
+    // Other pages hear the saved settings; a page cannot pass for the core with other event names.
+    await page.waitForFunction(
+      () => window.__events.some((e) => e.event === 'model-config-updated' && e.payload.provider === 'openrouter'),
+      null,
+      kLimit,
+    );
+    assert.ok('err' in (await call(page, 'plugin:event|emit', { event: 'recording-started', payload: {} })));
     assert.deepEqual(await ok(page, 'api_get_model_config'), {
       provider: 'openrouter',
       model: 'deepseek/deepseek-chat-v3-0324',

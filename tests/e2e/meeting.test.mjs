@@ -442,7 +442,7 @@ describe('meeting page without a speech model', { skip: skipReason }, () => {
     await tavelo?.stop();
   });
 
-  it('refuses the start with the alert and leads to the setup', async () => {
+  it('refuses the start with the alert and opens the speech-model setup', async () => {
     const page = await browser.newPage();
     await page.goto(tavelo.url);
     await page.waitForSelector('.page-title');
@@ -453,10 +453,10 @@ describe('meeting page without a speech model', { skip: skipReason }, () => {
     const dialog = await alert;
     assert.equal(dialog.message(), 'Не удалось начать запись. Подробности в журнале программы.');
     await dialog.dismiss();
-    await page.getByRole('alertdialog').waitFor(kLimit);
-    assert.equal(await page.locator('#meeting-error-title').textContent(), 'Не удалось запустить распознавание речи');
+    const setup = page.getByTestId('model-selector-modal');
+    await setup.waitFor(kLimit);
+    assert.equal(await setup.getByRole('heading').textContent(), 'Настройка распознавания речи');
+    assert.equal(await setup.locator('p.muted').textContent(), 'Не удалось запустить распознавание речи');
     assert.equal(await control(page).getAttribute('data-phase'), 'new_recording');
-    await page.getByRole('button', { name: 'Открыть настройки', exact: true }).click();
-    await page.waitForURL(`${tavelo.origin}/settings`);
   });
 });

@@ -163,8 +163,16 @@ describe('settings page', { skip }, () => {
     assert.equal(await save.isDisabled(), true, 'no key yet');
     await unlockKey();
     await page.locator('#llm-key').fill('  sk-or-1  ');
+    await recordEvents(page);
     await save.click();
     await page.getByText('Model settings saved successfully').first().waitFor(kLimit);
+    // Other pages hear the saved settings; a page cannot pass for the core with other event names.
+    await page.waitForFunction(
+      () => window.__events.some((e) => e.event === 'model-config-updated' && e.payload.provider === 'openrouter'),
+      null,
+      kLimit,
+    );
+    assert.ok('err' in (await call(page, 'plugin:event|emit', { event: 'recording-started', payload: {} })));
     assert.deepEqual(await ok(page, 'api_get_model_config'), {
       provider: 'openrouter',
       model: 'deepseek/deepseek-chat-v3-0324',
@@ -274,6 +282,38 @@ describe('settings page', { skip }, () => {
         assert.deepEqual(await accessibilityProblems(page), [], `${tab} ${locale} ${theme}`);
       }
     }
+  });
+
+  it("opens from the tray's Settings item on any page", async () => {
+    await page.goto(`${tavelo.origin}/`);
+    await page.locator('button[data-route="/settings"]').waitFor(kLimit);
+    // What the tray runs in the shown page.
+    await page.evaluate(() => window.openSettings && window.openSettings());
+    await page.locator('[data-tab="general"]').waitFor(kLimit);
+    assert.equal(new URL(page.url()).pathname, '/settings');
+  });
+
+  it('opens the speech-model setup when the core says no model is ready, and closes on a selection', async () => {
+    // Another engine is configured, so the Whisper model is not the dialog's selection yet.
+    await ok(page, 'api_save_transcript_config', { provider: 'parakeet', model: 'parakeet-tdt-0.6b-v3-int8', apiKey: null });
+    await page.goto(`${tavelo.origin}/meeting`);
+    await page.locator('.meeting-header').waitFor(kLimit);
+    await ok(page, '__test_emit', {
+      event: 'transcription-error',
+      payload: { error: 'no model', errorCode: 'TRANSCRIPTION_MODEL_NOT_READY', fallbackMessage: 'No model is ready', actionable: true },
+    });
+    const modal = page.getByTestId('model-selector-modal');
+    await modal.waitFor(kLimit);
+    await modal.locator('#setup-engine').selectOption('localWhisper');
+    await modal.locator('.group-toggle').click();
+    await modal.locator('tr.model-row[data-model="tiny"][data-status="Available"]').waitFor(kLimit);
+    await settled(page);
+    assert.deepEqual(await accessibilityProblems(page), [], 'speech-model setup dialog');
+    await page.screenshot({ path: join(screenshots, 'meeting-model-setup.png') });
+    await modal.locator('tr.model-row[data-model="tiny"]').click();
+    await modal.waitFor({ state: 'detached', ...kLimit });
+    const stored = await ok(page, 'api_get_transcript_config');
+    assert.deepEqual([stored.provider, stored.model], ['localWhisper', 'tiny']);
   });
 
   it('records on the devices chosen in the meeting dialog and keeps the choice over a restart', async () => {

@@ -9,8 +9,8 @@ namespace tavelo::testing {
 namespace {
 
 // The page is driven by a script the window evaluates after every load: it moves to the transports' test
-// page, waits for the reply, asks for an event, tries an inline script (the policy must refuse it) and
-// reports through write_frontend_log.
+// page, waits for the reply, asks for an event, tries an inline script (the policy must refuse it),
+// sends a request nested far too deep and reports through write_frontend_log.
 constexpr const char* kProbeScript = R"JS(
 (async () => {
   if (location.pathname !== '/__probe') { location.href = '/__probe'; return; }
@@ -24,9 +24,14 @@ constexpr const char* kProbeScript = R"JS(
   document.body.appendChild(s);
   let notFound = '';
   try { await call('no_such_command', {}); } catch (e) { notFound = e.message; }
+  let deep = '';
+  try {
+    await window.webkit.messageHandlers.tavelo.postMessage(
+      '{"cmd":"get_recording_state","args":' + '['.repeat(100000) + ']'.repeat(100000) + '}');
+  } catch (e) { deep = e.message; }
   await call('write_frontend_log', {level: 'info', message:
     'probe reply=' + reply + ' event=' + event + ' inline=' + (window.__inlineRan ? 'ran' : 'refused') +
-    ' notfound=' + notFound});
+    ' notfound=' + notFound + ' deep=' + deep});
   // Then polls for a while as the home page does while a recording runs.
   const until_ms = Date.now() + 1000 * __BUSY_SECONDS__;
   let polls = 0;
@@ -62,6 +67,7 @@ TEST(WebkitWindow, PageRoundTripUnderItsPolicy) {
     EXPECT_NE(probe.find(R"(event={"hello":"world"})"), std::string::npos) << probe;
     EXPECT_NE(probe.find("inline=refused"), std::string::npos) << probe;
     EXPECT_NE(probe.find("notfound=Command no_such_command not found"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("deep=Request too deeply nested"), std::string::npos) << probe;
 }
 
 // The page server over `folders`: loads the home page with its token and makes a few calls, as a browser

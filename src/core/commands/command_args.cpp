@@ -118,7 +118,7 @@ constexpr TextBound kTextBounds[] = {
     {"name", "Name", kNameCharacters},
     {"prompt", "Prompt", kLongTextCharacters},
     {"description", "Description", kLongTextCharacters},
-    {"cvText", "CV", kLongTextCharacters},
+    {"cvText", "CV text", kLongTextCharacters},
     {"query", "Search query", kQueryCharacters},
 };
 

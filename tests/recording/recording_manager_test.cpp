@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -404,6 +407,65 @@ TEST_F(RecordingEdgeTest, ATranscriptionTaskThatFailsDuringTheStopDoesNotStopThe
     EXPECT_EQ(events->named("recording-shutdown-progress").back()["stage"], "complete");
     EXPECT_NE(events->named("recording-stopped").at(0)["folder_path"], nullptr);
     EXPECT_FALSE(is_recording());
+}
+
+}  // namespace
+}  // namespace tavelo::audio
+
+namespace tavelo::audio {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The recordings folder on a small file system of its own, which the recording fills.
+class FullDiskRecordingTest : public recording_test::RecordingFixture {
+protected:
+    void SetUp() override {
+        RecordingFixture::SetUp();
+        if (IsSkipped()) return;
+        fs::create_directories(recordings_root());
+        // Room for the first 30 s checkpoint and not much more.
+        if (::geteuid() != 0 ||
+            ::mount("tavelo-test", recordings_root().c_str(), "tmpfs", 0, "size=800k,mode=0700") != 0)
+            GTEST_SKIP() << "mounting a small tmpfs needs root";
+        mounted_ = true;
+    }
+    void TearDown() override {
+        RecordingFixture::TearDown();
+        if (mounted_) ::umount2(recordings_root().c_str(), MNT_DETACH);
+    }
+    bool mounted_ = false;
+};
+
+TEST_F(FullDiskRecordingTest, IsReportedAtOnceAndTheStopSaysWhatWasLost) {
+    ASSERT_TRUE(start_recording_with_devices_and_meeting(app, "Desk Mic (input)", std::nullopt, "Full disk"));
+    const auto folder = meeting_folders().at(0);
+    ASSERT_TRUE(events->wait_for("recording-error", 1, 90s));
+    const auto error = events->named("recording-error").at(0);
+    EXPECT_EQ(error["errorCode"], "SAVE_FAILED") << error.dump();
+    // ffmpeg's own words ("No space left on device"), or the listed checkpoint that proved unreadable.
+    EXPECT_TRUE(error["fallbackMessage"].get<std::string>().starts_with(
+        "The recording could not be written to disk: "))
+        << error.dump();
+    // Reported once for the episode, though the encoder is retried.
+    std::this_thread::sleep_for(5s);
+    EXPECT_EQ(events->named("recording-error").size(), 1u);
+
+    auto stopped = stop_recording(app);
+    ASSERT_FALSE(stopped);
+    EXPECT_NE(stopped.error().find("s of audio not saved"), std::string::npos) << stopped.error();
+    EXPECT_EQ(events->named("recording-shutdown-progress").back()["message"],
+              "Recording stopped, but not everything was saved");
+    EXPECT_EQ(events->named("recording-stopped").size(), 1u);
+    EXPECT_FALSE(is_recording());
+
+    // The finished checkpoint stays playable for the next launch's recovery; the rest is not claimed saved.
+    const auto first = folder / ".checkpoints" / "audio_chunk_000.mp4";
+    ASSERT_TRUE(fs::exists(first));
+    EXPECT_EQ(
+        std::system(("ffmpeg -v error -xerror -i '" + first.string() + "' -f null - 2>/dev/null").c_str()),
+        0);
+    EXPECT_EQ(read_json(folder / "metadata.json")["status"], "recording");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -466,6 +467,60 @@ TEST_F(FullDiskRecordingTest, IsReportedAtOnceAndTheStopSaysWhatWasLost) {
         std::system(("ffmpeg -v error -xerror -i '" + first.string() + "' -f null - 2>/dev/null").c_str()),
         0);
     EXPECT_EQ(read_json(folder / "metadata.json")["status"], "recording");
+}
+
+}  // namespace
+}  // namespace tavelo::audio
+
+namespace tavelo::audio {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Samples in a file as ffmpeg decodes it (the edit list applied), at 48 kHz mono.
+std::uint64_t decoded_samples(const fs::path& file) {
+    const fs::path raw = file.parent_path() / "decoded.f32";
+    const std::string command = "ffmpeg -v error -i '" + file.string() + "' -f f32le -ac 1 -ar 48000 -y '" +
+                                raw.string() + "' 2>/dev/null";
+    if (std::system(command.c_str()) != 0) return 0;
+    std::error_code ec;
+    const auto bytes = fs::file_size(raw, ec);
+    fs::remove(raw, ec);
+    return ec ? 0 : bytes / 4;
+}
+
+class RecordingSampleCountTest : public recording_test::RecordingFixture {};
+
+// Every sample captured while active reaches audio.mp4: none lost at the start, at a resume or at the stop.
+TEST_F(RecordingSampleCountTest, AudioHoldsEveryActiveSample) {
+    std::atomic<std::uint64_t> generated{0};
+    platform->set_generator("mic", [&generated](std::uint64_t frame, std::uint32_t rate) {
+        generated.store(frame + 1);
+        return 0.2f * float(std::sin(2 * M_PI * 300.0 * double(frame) / rate));
+    });
+    ASSERT_TRUE(start_recording_with_devices_and_meeting(app, "Desk Mic (input)", std::nullopt, "Counted"));
+    const auto folder = meeting_folders().at(0);
+    const std::uint64_t at_start = generated.load();
+    std::this_thread::sleep_for(2000ms);
+    ASSERT_TRUE(pause_recording(app));
+    const std::uint64_t at_pause = generated.load();
+    std::this_thread::sleep_for(1000ms);
+    const std::uint64_t at_resume = generated.load();
+    ASSERT_TRUE(resume_recording(app));
+    std::this_thread::sleep_for(2000ms);
+    const std::uint64_t at_stop = generated.load();
+    ASSERT_TRUE(stop_recording(app));
+    const std::uint64_t active = (at_pause - at_start) + (at_stop - at_resume);
+    const std::uint64_t saved = decoded_samples(folder / "audio.mp4");
+    std::printf("generated while active %llu, in audio.mp4 %llu (difference %lld samples, %.3f s)\n",
+                static_cast<unsigned long long>(active), static_cast<unsigned long long>(saved),
+                static_cast<long long>(saved) - static_cast<long long>(active),
+                (double(saved) - double(active)) / 48000.0);
+    RecordProperty("active_samples", std::to_string(active));
+    RecordProperty("saved_samples", std::to_string(saved));
+    // Within a capture block or two of what was generated while active; a lost resume or edge is 0.1 s+.
+    EXPECT_GE(saved + 2400, active);
+    EXPECT_LE(saved, active + 4800);
 }
 
 }  // namespace

@@ -96,6 +96,7 @@ std::vector<fs::path> checkpoint_files(const fs::path& ffmpeg, const fs::path& c
             LOG_WARN("Unreadable unfinished checkpoint left out: {}", path.string());
     }
     std::vector<fs::path> files;
+    files.reserve(finished.size());
     for (const auto& [number, path] : finished) files.push_back(path);
     return files;
 }
@@ -204,7 +205,7 @@ std::vector<RecoveredMeeting> recover_unfinished_meetings(const fs::path& root, 
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(root, ec)) {
         if (!entry.is_directory(ec) || entry.is_symlink(ec)) continue;
-        const fs::path folder = entry.path();
+        const fs::path& folder = entry.path();
         const fs::path checkpoints = folder / ".checkpoints";
         if (!fs::is_directory(checkpoints, ec) || fs::is_symlink(checkpoints, ec)) continue;
         auto metadata = read_json_file(folder / "metadata.json");

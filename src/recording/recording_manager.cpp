@@ -172,7 +172,7 @@ void RecordingManager::stop_streams_and_force_flush() {
     LOG_INFO("✅ Recording streams stopped with immediate flush completed");
 }
 
-void RecordingManager::save_recording_data(AppHandle& app) {
+Result<void> RecordingManager::save_recording_data(AppHandle& app) {
     LOG_DEBUG("Saving recording with transcript chunks");
     const auto duration = recording_state_->get_active_recording_duration();
     LOG_INFO("Recording duration from state: {}s", duration ? fmt::format("Some({})", *duration) : "None");
@@ -184,6 +184,8 @@ void RecordingManager::save_recording_data(AppHandle& app) {
     else
         LOG_DEBUG("Recording not saved (auto-save disabled or no audio data)");
     LOG_DEBUG("Recording save operation completed");
+    if (auto lost = recording_saver_->losses()) return make_error(*lost);
+    return {};
 }
 
 }  // namespace tavelo::audio

@@ -56,7 +56,8 @@ public:
 
     // Stop-time steps of the staged stop.
     void stop_streams_and_force_flush();
-    void save_recording_data(AppHandle& app);
+    // The final save; an error says what was not saved (the stop goes on either way).
+    Result<void> save_recording_data(AppHandle& app);
 
     const std::shared_ptr<RecordingState>& state() const { return recording_state_; }
     RecordingSaver& saver() { return *recording_saver_; }

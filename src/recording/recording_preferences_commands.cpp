@@ -7,6 +7,7 @@
 #include "core/commands/command_registry.h"
 #include "core/logging/log.h"
 #include "platform/opener.h"
+#include "recording/recording_recovery.h"
 
 #include <fmt/format.h>
 
@@ -72,6 +73,14 @@ void register_recording_preferences_commands(CommandRegistry& registry) {
         if (auto opened = platform::open_path(preferences->save_folder, platform::OpenWait::NoWait); !opened)
             return make_error(fmt::format("Failed to open folder: {}", opened.error()));
         LOG_INFO("Opened recordings folder: {}", preferences->save_folder.string());
+        return Json(nullptr);
+    });
+
+    registry.bind("open_recovered_recording_folder", [](CommandArgs& args) -> Result<Json> {
+        const std::filesystem::path folder = args.required<std::string>("folderPath");
+        if (!audio::is_recovered_folder(folder)) return make_error("Not a recovered recording folder");
+        if (auto opened = platform::open_path(folder, platform::OpenWait::NoWait); !opened)
+            return make_error(fmt::format("Failed to open folder: {}", opened.error()));
         return Json(nullptr);
     });
 

@@ -7,22 +7,38 @@
 #include "core/logging/log.h"
 #include "recording/recording_hooks.h"
 
+#include <mutex>
+#include <set>
+
 namespace tavelo::audio {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::recovery";
+
+std::mutex g_recovered_mutex;
+std::set<std::filesystem::path> g_recovered;  // this launch's recovered folders
 }  // namespace
+
+bool is_recovered_folder(const std::filesystem::path& folder) {
+    std::lock_guard lock(g_recovered_mutex);
+    return g_recovered.contains(folder);
+}
 
 void recover_unfinished_recordings(AppHandle& app) {
     const auto options = recording_hooks().saver_options();
     const auto root = options.recordings_root ? options.recordings_root() : get_default_recordings_folder();
     std::error_code ec;
     if (!std::filesystem::is_directory(root, ec)) return;
-    const auto ffmpeg = options.incremental.locate_ffmpeg ? options.incremental.locate_ffmpeg() : ffmpeg::ffmpeg_path();
+    const auto ffmpeg =
+        options.incremental.locate_ffmpeg ? options.incremental.locate_ffmpeg() : ffmpeg::ffmpeg_path();
     if (!ffmpeg) {
         LOG_WARN("FFmpeg not found: unfinished recordings stay as they are until it is installed");
         return;
     }
     for (const auto& meeting : recover_unfinished_meetings(root, *ffmpeg)) {
+        {
+            std::lock_guard lock(g_recovered_mutex);
+            g_recovered.insert(meeting.folder);
+        }
         Json payload = Json::object();
         payload["audio_seconds"] = meeting.audio_seconds;
         payload["folder_path"] = meeting.folder.string();

@@ -3,6 +3,8 @@
 // At launch: finishes the meeting folders an earlier run left unfinished and tells the pages of each one
 // once (`recording-recovered`), so the user can open it.
 
+#include <filesystem>
+
 namespace tavelo {
 class AppHandle;
 }
@@ -10,5 +12,9 @@ class AppHandle;
 namespace tavelo::audio {
 
 void recover_unfinished_recordings(AppHandle& app);
+
+// True for a folder this launch's recovery finished and reported: the only folders the pages may open
+// by path.
+bool is_recovered_folder(const std::filesystem::path& folder);
 
 }  // namespace tavelo::audio

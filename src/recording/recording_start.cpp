@@ -56,6 +56,8 @@ std::string show_name(const std::optional<std::string>& value) {
 // recording through the staged stop, so what was recorded is saved. Runs under the state's callback lock,
 // so the stop is handed to a task.
 void install_error_callback(AppHandle& app, RecordingManager& manager) {
+    manager.saver().set_write_failure_reporter(
+        [&app](const std::string& why) { app.emit("recording-error", write_failure_payload(why)); });
     std::weak_ptr<RecordingState> weak_state = manager.state();
     auto stop_requested = std::make_shared<std::atomic<bool>>(false);
     manager.state()->set_error_callback([&app, weak_state, stop_requested](const AudioError& error) {
@@ -175,6 +177,15 @@ Json recording_error_payload(AudioError error) {
         payload["i18nKey"] = texts.i18n_key;
     }
     payload["isRecoverable"] = is_recoverable(error);
+    return payload;
+}
+
+Json write_failure_payload(const std::string& reason) {
+    Json payload = Json::object();
+    payload["errorCode"] = "SAVE_FAILED";
+    payload["fallbackMessage"] = "The recording could not be written to disk: " + reason;
+    payload["i18nKey"] = "errors.saveFailed";
+    payload["isRecoverable"] = true;
     return payload;
 }
 

@@ -210,14 +210,15 @@ Result<void> run_stop(AppHandle& app, Deadline deadline) {
     emit_stage(app, kFinalizing);
     std::optional<std::string> folder_text;
     std::optional<std::string> meeting_name;
+    Result<void> saved;
     if (!manager) {
         LOG_INFO("ℹ️ No recording manager available for cleanup");
     } else {
         LOG_INFO("🧹 Performing final cleanup and saving recording data");
         if (auto folder = manager->saver().meeting_folder()) folder_text = folder->string();
         meeting_name = manager->saver().meeting_name();
-        manager->save_recording_data(app);
-        LOG_INFO("✅ Recording data saved successfully during cleanup");
+        saved = manager->save_recording_data(app);
+        if (saved) LOG_INFO("✅ Recording data saved successfully during cleanup");
         manager.reset();
     }
     LOG_INFO("🔍 Setting IS_RECORDING to false");
@@ -234,13 +235,23 @@ Result<void> run_stop(AppHandle& app, Deadline deadline) {
     LOG_DEBUG("   meeting_name: {}", debug_optional(meeting_name));
     LOG_INFO("💾 The pages save the meeting to the database once every transcript has arrived");
 
-    emit_stage(app, kComplete);
+    if (saved) {
+        emit_stage(app, kComplete);
+    } else {
+        app.emit("recording-shutdown-progress",
+                 shutdown_progress_payload(kComplete.name, "Recording stopped, but not everything was saved",
+                                           kComplete.progress));
+    }
     Json stopped = Json::object();
     stopped["folder_path"] = folder_path;
     stopped["meeting_name"] = name;
     stopped["message"] = "Recording stopped - frontend will save after all transcripts received";
     app.emit("recording-stopped", stopped);
     notify_recording_changed(app);
+    if (!saved) {
+        LOG_ERROR("Recording stopped, but not everything was saved: {}", saved.error());
+        return make_error(fmt::format("Recording stopped, but not everything was saved: {}", saved.error()));
+    }
     if (drained) LOG_INFO("🎉 Recording stopped successfully with ZERO transcript chunks lost");
     return {};
 }

@@ -239,6 +239,10 @@ TEST_F(RecordingEndToEnd, AKilledRecordingIsFinishedAtTheNextLaunch) {
     ASSERT_EQ(transcripts["segments"].size(), updates.size());
     for (std::size_t i = 0; i < updates.size(); ++i)
         EXPECT_EQ(transcripts["segments"][i]["sequence_id"], updates[i]["sequence_id"]);
+    // The pages may open that folder by path, and no other.
+    EXPECT_EQ(
+        next.call("open_recovered_recording_folder", {{"folderPath", folders.app_data().string()}})["err"],
+        "Not a recovered recording folder");
     EXPECT_EQ(next.finish(), 0);
 
     // Once: the next launch finds nothing left to finish.

@@ -9,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -404,6 +408,119 @@ TEST_F(RecordingEdgeTest, ATranscriptionTaskThatFailsDuringTheStopDoesNotStopThe
     EXPECT_EQ(events->named("recording-shutdown-progress").back()["stage"], "complete");
     EXPECT_NE(events->named("recording-stopped").at(0)["folder_path"], nullptr);
     EXPECT_FALSE(is_recording());
+}
+
+}  // namespace
+}  // namespace tavelo::audio
+
+namespace tavelo::audio {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The recordings folder on a small file system of its own, which the recording fills.
+class FullDiskRecordingTest : public recording_test::RecordingFixture {
+protected:
+    void SetUp() override {
+        RecordingFixture::SetUp();
+        if (IsSkipped()) return;
+        fs::create_directories(recordings_root());
+        // Room for the first 30 s checkpoint and not much more.
+        if (::geteuid() != 0 ||
+            ::mount("tavelo-test", recordings_root().c_str(), "tmpfs", 0, "size=800k,mode=0700") != 0)
+            GTEST_SKIP() << "mounting a small tmpfs needs root";
+        mounted_ = true;
+    }
+    void TearDown() override {
+        RecordingFixture::TearDown();
+        if (mounted_) ::umount2(recordings_root().c_str(), MNT_DETACH);
+    }
+    bool mounted_ = false;
+};
+
+TEST_F(FullDiskRecordingTest, IsReportedAtOnceAndTheStopSaysWhatWasLost) {
+    ASSERT_TRUE(start_recording_with_devices_and_meeting(app, "Desk Mic (input)", std::nullopt, "Full disk"));
+    const auto folder = meeting_folders().at(0);
+    ASSERT_TRUE(events->wait_for("recording-error", 1, 90s));
+    const auto error = events->named("recording-error").at(0);
+    EXPECT_EQ(error["errorCode"], "SAVE_FAILED") << error.dump();
+    // ffmpeg's own words ("No space left on device"), or the listed checkpoint that proved unreadable.
+    EXPECT_TRUE(error["fallbackMessage"].get<std::string>().starts_with(
+        "The recording could not be written to disk: "))
+        << error.dump();
+    // Reported once for the episode, though the encoder is retried.
+    std::this_thread::sleep_for(5s);
+    EXPECT_EQ(events->named("recording-error").size(), 1u);
+
+    auto stopped = stop_recording(app);
+    ASSERT_FALSE(stopped);
+    EXPECT_NE(stopped.error().find("s of audio not saved"), std::string::npos) << stopped.error();
+    EXPECT_EQ(events->named("recording-shutdown-progress").back()["message"],
+              "Recording stopped, but not everything was saved");
+    EXPECT_EQ(events->named("recording-stopped").size(), 1u);
+    EXPECT_FALSE(is_recording());
+
+    // The finished checkpoint stays playable for the next launch's recovery; the rest is not claimed saved.
+    const auto first = folder / ".checkpoints" / "audio_chunk_000.mp4";
+    ASSERT_TRUE(fs::exists(first));
+    EXPECT_EQ(
+        std::system(("ffmpeg -v error -xerror -i '" + first.string() + "' -f null - 2>/dev/null").c_str()),
+        0);
+    EXPECT_EQ(read_json(folder / "metadata.json")["status"], "recording");
+}
+
+}  // namespace
+}  // namespace tavelo::audio
+
+namespace tavelo::audio {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Samples in a file as ffmpeg decodes it (the edit list applied), at 48 kHz mono.
+std::uint64_t decoded_samples(const fs::path& file) {
+    const fs::path raw = file.parent_path() / "decoded.f32";
+    const std::string command = "ffmpeg -v error -i '" + file.string() + "' -f f32le -ac 1 -ar 48000 -y '" +
+                                raw.string() + "' 2>/dev/null";
+    if (std::system(command.c_str()) != 0) return 0;
+    std::error_code ec;
+    const auto bytes = fs::file_size(raw, ec);
+    fs::remove(raw, ec);
+    return ec ? 0 : bytes / 4;
+}
+
+class RecordingSampleCountTest : public recording_test::RecordingFixture {};
+
+// Every sample captured while active reaches audio.mp4: none lost at the start, at a resume or at the stop.
+TEST_F(RecordingSampleCountTest, AudioHoldsEveryActiveSample) {
+    std::atomic<std::uint64_t> generated{0};
+    platform->set_generator("mic", [&generated](std::uint64_t frame, std::uint32_t rate) {
+        generated.store(frame + 1);
+        return 0.2f * float(std::sin(2 * M_PI * 300.0 * double(frame) / rate));
+    });
+    ASSERT_TRUE(start_recording_with_devices_and_meeting(app, "Desk Mic (input)", std::nullopt, "Counted"));
+    const auto folder = meeting_folders().at(0);
+    const std::uint64_t at_start = generated.load();
+    std::this_thread::sleep_for(2000ms);
+    ASSERT_TRUE(pause_recording(app));
+    const std::uint64_t at_pause = generated.load();
+    std::this_thread::sleep_for(1000ms);
+    const std::uint64_t at_resume = generated.load();
+    ASSERT_TRUE(resume_recording(app));
+    std::this_thread::sleep_for(2000ms);
+    const std::uint64_t at_stop = generated.load();
+    ASSERT_TRUE(stop_recording(app));
+    const std::uint64_t active = (at_pause - at_start) + (at_stop - at_resume);
+    const std::uint64_t saved = decoded_samples(folder / "audio.mp4");
+    std::printf("generated while active %llu, in audio.mp4 %llu (difference %lld samples, %.3f s)\n",
+                static_cast<unsigned long long>(active), static_cast<unsigned long long>(saved),
+                static_cast<long long>(saved) - static_cast<long long>(active),
+                (double(saved) - double(active)) / 48000.0);
+    RecordProperty("active_samples", std::to_string(active));
+    RecordProperty("saved_samples", std::to_string(saved));
+    // Within a capture block or two of what was generated while active; a lost resume or edge is 0.1 s+.
+    EXPECT_GE(saved + 2400, active);
+    EXPECT_LE(saved, active + 4800);
 }
 
 }  // namespace

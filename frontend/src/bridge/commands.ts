@@ -148,6 +148,7 @@ export const kCommandArgs = {
   set_recording_preferences: { preferences: 'RecordingPreferences' },
   get_default_recordings_folder_path: none,
   open_recordings_folder: none,
+  open_recovered_recording_folder: { folderPath: 'string' },
   select_recording_folder: none,
   set_audio_backend: { backend: 'string' },
   get_current_audio_backend: none,

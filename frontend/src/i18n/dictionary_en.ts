@@ -283,6 +283,10 @@ export const en: DictionaryTree = {
     "preferences": "Preferences"
   },
   "toasts": {
+    "recordingRecovered": "Unfinished recording saved",
+    "recordingRecoveredDescription": "{name}: {minutes} min of audio and {segments} transcript segments were saved after the app closed unexpectedly",
+    "openFolder": "Open folder",
+    "openFolderFailed": "Failed to open the folder",
     "preferenceSaved": "Preference saved",
     "preferenceSaveFailed": "Failed to save preference",
     "devicesSaved": "Devices saved",

@@ -283,6 +283,10 @@ export const ru: DictionaryTree = {
     "preferences": "Параметры"
   },
   "toasts": {
+    "recordingRecovered": "Незавершённая запись сохранена",
+    "recordingRecoveredDescription": "{name}: {minutes} мин аудио и {segments} фрагментов расшифровки сохранены после неожиданного закрытия приложения",
+    "openFolder": "Открыть папку",
+    "openFolderFailed": "Не удалось открыть папку",
     "preferenceSaved": "Настройка сохранена",
     "preferenceSaveFailed": "Не удалось сохранить настройку",
     "devicesSaved": "Устройства сохранены",

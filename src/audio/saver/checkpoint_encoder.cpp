@@ -128,7 +128,24 @@ void CheckpointEncoder::handle_line(const std::string& line) {
         return;
     }
     std::error_code ec;
-    fs::rename(config_.checkpoints_dir / name, config_.checkpoints_dir / checkpoint_file_name(number), ec);
+    // ffmpeg may list a file it could not complete (the disk filled while it closed it): such a file must
+    // not replace the audio held for it.
+    const fs::path written = config_.checkpoints_dir / name;
+    auto check = ffmpeg::run_process(
+        config_.ffmpeg,
+        {"-hide_banner", "-nostats", "-v", "error", "-xerror", "-i", written.string(), "-f", "null", "-"}, {},
+        ffmpeg::StdinMode::Closed, std::chrono::seconds(60));
+    if (!check || !check->status.success()) {
+        LOG_ERROR("Checkpoint {} is unreadable: {}", name, check ? check->err : check.error());
+        fs::remove(written, ec);
+        {
+            std::lock_guard lock(mutex_);
+            broken_ = true;
+        }
+        child_.kill();
+        return;
+    }
+    fs::rename(written, config_.checkpoints_dir / checkpoint_file_name(number), ec);
     if (ec) {
         LOG_ERROR("Failed to rename checkpoint {}: {}", name, ec.message());
         return;
@@ -143,7 +160,7 @@ Result<void> CheckpointEncoder::write(std::span<const float> samples, std::chron
 
 bool CheckpointEncoder::has_exited() const {
     std::lock_guard lock(mutex_);
-    return outputs_closed_;
+    return outputs_closed_ || broken_;
 }
 
 Result<void> CheckpointEncoder::finish(std::chrono::milliseconds timeout) {
@@ -161,6 +178,15 @@ Result<void> CheckpointEncoder::finish(std::chrono::milliseconds timeout) {
         }
     }
     reader_.join();
+    bool broken = false;
+    {
+        std::lock_guard lock(mutex_);
+        broken = broken_;
+    }
+    if (broken) {
+        remove_unfinished();
+        return make_error("A checkpoint could not be written completely");
+    }
     std::string out;
     std::string err;
     auto status = child_.wait(out, err, std::chrono::seconds(5));
@@ -178,6 +204,16 @@ Result<void> CheckpointEncoder::finish(std::chrono::milliseconds timeout) {
         return make_error(fmt::format("FFmpeg process failed with status: {}", status->text()));
     }
     return {};
+}
+
+std::string CheckpointEncoder::exit_reason() const {
+    std::lock_guard lock(mutex_);
+    if (broken_) return "A checkpoint could not be written completely";
+    std::string tail = stderr_tail_;
+    while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r')) tail.pop_back();
+    const auto newline = tail.rfind('\n');
+    std::string last = newline == std::string::npos ? tail : tail.substr(newline + 1);
+    return last.empty() ? std::string("FFmpeg process ended unexpectedly") : last;
 }
 
 void CheckpointEncoder::abort() {

@@ -53,7 +53,10 @@ public:
     Result<void> finish(std::chrono::milliseconds timeout);
     // Kills ffmpeg and removes its unfinished file.
     void abort();
+    // True once ffmpeg has gone or a checkpoint it listed proved unreadable (a full disk).
     bool has_exited() const;
+    // Why it ended, in ffmpeg's words where it gave some ("No space left on device").
+    std::string exit_reason() const;
 
 private:
     CheckpointEncoder(CheckpointEncoderConfig config, ffmpeg::ChildProcess child, OnCheckpoint on_checkpoint);
@@ -67,6 +70,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable outputs_closed_cv_;
     bool outputs_closed_ = false;
+    bool broken_ = false;
     std::string stderr_tail_;
     std::thread reader_;
 };

@@ -69,6 +69,7 @@ Result<void> IncrementalAudioSaver::add_chunk(AudioChunk chunk) {
         std::lock_guard lock(mutex_);
         if (held_count_ + count > options_.max_held_samples) {
             limit_reached_ = true;
+            dropped_samples_ += count;
             return make_error("Audio held in memory reached its limit while checkpoints cannot be written");
         }
         if (count == 0) return {};
@@ -96,7 +97,7 @@ Result<void> IncrementalAudioSaver::add_chunk(AudioChunk chunk) {
 }
 
 Result<void> IncrementalAudioSaver::ensure_encoder() {
-    if (encoder_ && encoder_->has_exited()) encoder_failed("FFmpeg process ended unexpectedly");
+    if (encoder_ && encoder_->has_exited()) encoder_failed(encoder_->exit_reason());
     if (encoder_) return {};
     if (Clock::now() < retry_at_) return {};
     auto ffmpeg = options_.locate_ffmpeg();
@@ -152,7 +153,26 @@ Result<void> IncrementalAudioSaver::feed_held() {
     return {};
 }
 
+std::uint64_t IncrementalAudioSaver::dropped_samples() const {
+    std::lock_guard lock(mutex_);
+    return dropped_samples_;
+}
+
+std::optional<std::string> IncrementalAudioSaver::failure() const {
+    std::lock_guard lock(mutex_);
+    return failure_;
+}
+
+std::uint64_t IncrementalAudioSaver::unsaved_samples() const {
+    std::lock_guard lock(mutex_);
+    return held_start_ + held_count_ - confirmed_end_;
+}
+
 void IncrementalAudioSaver::encoder_failed(const std::string& why) {
+    {
+        std::lock_guard lock(mutex_);
+        failure_ = why;
+    }
     if (encoder_) {
         LOG_ERROR("Checkpoint encoder failed: {}", why);
         encoder_->abort();
@@ -171,6 +191,7 @@ void IncrementalAudioSaver::on_checkpoint(std::uint64_t run_start_sample, std::u
     const std::uint64_t previous = confirmed_end_;
     confirmed_end_ = std::max(confirmed_end_, end);
     checkpoint_count_ = std::max(checkpoint_count_, number + 1);
+    failure_.reset();
     while (!held_.empty() && held_start_ + held_.front().size() <= confirmed_end_) {
         held_start_ += held_.front().size();
         held_count_ -= held_.front().size();
@@ -195,7 +216,7 @@ Result<fs::path> IncrementalAudioSaver::finalize() {
         if (!encoder_ || encoder_->has_exited()) {
             // One more encoder right now, whatever the back-off says: this is the last chance.
             retry_at_ = {};
-            if (encoder_) encoder_failed("FFmpeg process ended unexpectedly");
+            if (encoder_) encoder_failed(encoder_->exit_reason());
             retry_at_ = {};
             if (auto ready = ensure_encoder(); !ready) return std::move(ready).take_error();
             if (auto fed = feed_held(); !fed) return std::move(fed).take_error();

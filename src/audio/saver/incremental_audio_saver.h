@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace tavelo::audio {
@@ -58,6 +59,12 @@ public:
     std::uint64_t held_samples() const;
     // True once audio had to be dropped because the held audio reached its bound.
     bool held_limit_reached() const { return limit_reached_; }
+    // Samples dropped at that bound, for the stop's report of what was lost.
+    std::uint64_t dropped_samples() const;
+    // Why checkpoints cannot be written right now (the encoder failed and no checkpoint succeeded since).
+    std::optional<std::string> failure() const;
+    // Audio received but not inside a finished checkpoint.
+    std::uint64_t unsaved_samples() const;
 
 private:
     IncrementalAudioSaver(std::filesystem::path meeting_folder, std::uint32_t sample_rate,
@@ -88,6 +95,8 @@ private:
     std::uint64_t held_count_ = 0;
     std::uint64_t confirmed_end_ = 0;  // absolute end of the audio inside finished checkpoints
     std::uint32_t checkpoint_count_ = 0;
+    std::uint64_t dropped_samples_ = 0;
+    std::optional<std::string> failure_;
 };
 
 }  // namespace tavelo::audio

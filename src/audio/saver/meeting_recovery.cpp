@@ -70,7 +70,8 @@ std::optional<std::uint32_t> number_between(const std::string& name, std::string
 // closes it normally when our end of its pipe goes away).
 bool readable(const fs::path& ffmpeg, const fs::path& file) {
     auto run = ffmpeg::run_process(
-        ffmpeg, {"-hide_banner", "-nostats", "-v", "error", "-xerror", "-i", file.string(), "-f", "null", "-"}, {},
+        ffmpeg,
+        {"-hide_banner", "-nostats", "-v", "error", "-xerror", "-i", file.string(), "-f", "null", "-"}, {},
         ffmpeg::StdinMode::Closed, kProbeTimeout);
     return run && run->status.success();
 }
@@ -95,6 +96,7 @@ std::vector<fs::path> checkpoint_files(const fs::path& ffmpeg, const fs::path& c
             LOG_WARN("Unreadable unfinished checkpoint left out: {}", path.string());
     }
     std::vector<fs::path> files;
+    files.reserve(finished.size());
     for (const auto& [number, path] : finished) files.push_back(path);
     return files;
 }
@@ -156,8 +158,8 @@ Result<RecoveredMeeting> recover_folder(const fs::path& folder, Json metadata, c
     const fs::path audio = folder / "audio.mp4";
     const auto files = checkpoint_files(ffmpeg, checkpoints);
     if (!files.empty()) {
-        if (auto joined =
-                join_checkpoints(ffmpeg, files, checkpoints / "concat_list.txt", audio, sample_rate, join_timeout);
+        if (auto joined = join_checkpoints(ffmpeg, files, checkpoints / "concat_list.txt", audio, sample_rate,
+                                           join_timeout);
             !joined)
             return make_error(fmt::format("Failed to join the checkpoints: {}", joined.error()));
     }
@@ -183,15 +185,16 @@ Result<RecoveredMeeting> recover_folder(const fs::path& folder, Json metadata, c
 
 std::optional<double> media_seconds(const fs::path& ffmpeg, const fs::path& file) {
     // ffmpeg without an output reads the header, prints "Duration: HH:MM:SS.ss" and exits unsuccessfully.
-    auto run = ffmpeg::run_process(ffmpeg, {"-hide_banner", "-i", file.string()}, {}, ffmpeg::StdinMode::Closed,
-                                   kProbeTimeout);
+    auto run = ffmpeg::run_process(ffmpeg, {"-hide_banner", "-i", file.string()}, {},
+                                   ffmpeg::StdinMode::Closed, kProbeTimeout);
     if (!run) return std::nullopt;
     const auto at = run->err.find("Duration: ");
     if (at == std::string::npos) return std::nullopt;
     int hours = 0;
     int minutes = 0;
     double seconds = 0;
-    if (std::sscanf(run->err.c_str() + at + 10, "%d:%d:%lf", &hours, &minutes, &seconds) != 3) return std::nullopt;
+    if (std::sscanf(run->err.c_str() + at + 10, "%d:%d:%lf", &hours, &minutes, &seconds) != 3)
+        return std::nullopt;
     return hours * 3600.0 + minutes * 60.0 + seconds;
 }
 
@@ -202,7 +205,7 @@ std::vector<RecoveredMeeting> recover_unfinished_meetings(const fs::path& root, 
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(root, ec)) {
         if (!entry.is_directory(ec) || entry.is_symlink(ec)) continue;
-        const fs::path folder = entry.path();
+        const fs::path& folder = entry.path();
         const fs::path checkpoints = folder / ".checkpoints";
         if (!fs::is_directory(checkpoints, ec) || fs::is_symlink(checkpoints, ec)) continue;
         auto metadata = read_json_file(folder / "metadata.json");

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <cerrno>
 #include <cstring>
@@ -56,6 +57,37 @@ std::optional<fs::path> RecordingSaver::meeting_folder() const {
 void RecordingSaver::set_audio_error_reporter(std::function<void(AudioError)> reporter) {
     std::lock_guard lock(mutex_);
     error_reporter_ = std::move(reporter);
+}
+
+void RecordingSaver::set_write_failure_reporter(std::function<void(const std::string&)> reporter) {
+    std::lock_guard lock(mutex_);
+    write_failure_reporter_ = std::move(reporter);
+}
+
+void RecordingSaver::report_write_failure(const std::string& why) {
+    std::function<void(const std::string&)> reporter;
+    {
+        std::lock_guard lock(mutex_);
+        reporter = write_failure_reporter_;
+    }
+    if (reporter) reporter(why);
+}
+
+std::optional<std::string> RecordingSaver::losses() const {
+    std::shared_ptr<IncrementalAudioSaver> writer;
+    std::optional<std::string> save_loss;
+    {
+        std::lock_guard lock(mutex_);
+        writer = incremental_saver_;
+        save_loss = save_loss_;
+    }
+    std::vector<std::string> parts;
+    if (writer && writer->dropped_samples() > 0)
+        parts.push_back(fmt::format("{:.1f} s of audio were dropped while checkpoints could not be written",
+                                    double(writer->dropped_samples()) / kSaverSampleRate));
+    if (save_loss) parts.push_back(*save_loss);
+    if (parts.empty()) return std::nullopt;
+    return fmt::format("{}", fmt::join(parts, "; "));
 }
 
 Result<AudioSender> RecordingSaver::start_accumulation() {
@@ -110,6 +142,7 @@ void RecordingSaver::accumulation_loop(AudioReceiver receiver) {
         reporter = error_reporter_;
     }
     bool overflow_reported = false;
+    bool failure_reported = false;
     for (;;) {
         AudioChunk chunk;
         const auto status = receiver.receive_for(chunk, kReceiveWait);
@@ -131,6 +164,13 @@ void RecordingSaver::accumulation_loop(AudioReceiver receiver) {
                 std::lock_guard state_lock(mutex_);
                 if (error_reporter_) error_reporter_(AudioError::BufferOverflow);
             }
+        }
+        // Told at once, not at the stop; again only after checkpoints had worked in between.
+        if (auto failure = writer->failure(); failure && !failure_reported) {
+            failure_reported = true;
+            report_write_failure(*failure);
+        } else if (!failure) {
+            failure_reported = false;
         }
     }
     LOG_INFO("Recording saver accumulation task ended");
@@ -172,8 +212,12 @@ void RecordingSaver::add_transcript_segment(recording_saver::TranscriptSegment s
         }
     }
     if (auto folder = meeting_folder()) {
-        if (auto written = write_transcripts_json(*folder); !written)
+        if (auto written = write_transcripts_json(*folder); !written) {
             LOG_WARN("Failed to write incremental transcript update: {}", written.error());
+            if (!transcript_failure_reported_.exchange(true)) report_write_failure(written.error());
+        } else {
+            transcript_failure_reported_ = false;
+        }
     }
 }
 
@@ -254,6 +298,12 @@ Result<std::optional<std::string>> RecordingSaver::stop_and_save(AppHandle& app,
         auto finalized = writer->finalize();
         if (!finalized) {
             LOG_ERROR("❌ Failed to finalize incremental saver: {}", finalized.error());
+            // What reached finished checkpoints stays on disk and is joined at the next launch.
+            if (const auto unsaved = writer->unsaved_samples(); unsaved > 0) {
+                std::lock_guard state_lock(mutex_);
+                save_loss_ = fmt::format("{:.1f} s of audio not saved ({})",
+                                         double(unsaved) / kSaverSampleRate, finalized.error());
+            }
             return make_error(fmt::format("Failed to finalize audio: {}", finalized.error()));
         }
         audio_path = *finalized;
@@ -262,6 +312,10 @@ Result<std::optional<std::string>> RecordingSaver::stop_and_save(AppHandle& app,
     if (folder) {
         if (auto written = write_transcripts_json(*folder); !written) {
             LOG_ERROR("❌ Failed to write final transcripts: {}", written.error());
+            {
+                std::lock_guard state_lock(mutex_);
+                save_loss_ = fmt::format("transcripts not saved ({})", written.error());
+            }
             return make_error(fmt::format("Failed to save transcripts: {}", written.error()));
         }
         std::error_code ec;

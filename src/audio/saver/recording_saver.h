@@ -55,6 +55,12 @@ public:
     // Where a failure that the pages must hear of goes (the recording's error policy): BufferOverflow when
     // unsaved audio reached its bound.
     void set_audio_error_reporter(std::function<void(AudioError)> reporter);
+    // Where a failure to write the recording's files goes, once per failure episode (a full disk, a dead
+    // encoder): the reason as the system or ffmpeg gave it.
+    void set_write_failure_reporter(std::function<void(const std::string&)> reporter);
+    // What was recorded but did not reach the meeting folder (audio dropped at the held-audio bound, audio
+    // or transcripts the final save could not write); none when nothing was lost.
+    std::optional<std::string> losses() const;
 
     void set_device_info(std::optional<std::string> microphone, std::optional<std::string> system_audio);
     void add_transcript_segment(recording_saver::TranscriptSegment segment);
@@ -78,6 +84,10 @@ private:
     std::shared_ptr<IncrementalAudioSaver> incremental_saver_;
     std::mutex writer_mutex_;  // held for one add_chunk and for the whole finalize
     std::function<void(AudioError)> error_reporter_;
+    std::function<void(const std::string&)> write_failure_reporter_;
+    std::atomic<bool> transcript_failure_reported_{false};
+    std::optional<std::string> save_loss_;  // under mutex_
+    void report_write_failure(const std::string& why);
 
     mutable std::mutex segments_mutex_;
     std::vector<recording_saver::TranscriptSegment> transcript_segments_;

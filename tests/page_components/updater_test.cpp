@@ -342,6 +342,12 @@ TEST_F(UpdaterTest, NoUpdateForTheSameOrALowerVersionAndErrorsForBadManifests) {
     EXPECT_FALSE(updater("").check());
 }
 
+TEST_F(UpdaterTest, AnEmptyEndpointMeansUpdatesAreOff) {
+    auto found = updater("").check();
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_FALSE(found->has_value());
+}
+
 TEST_F(UpdaterTest, AnUnreachableEndpointIsAnError) {
     // A port that was just free: nothing listens there.
     std::string endpoint;

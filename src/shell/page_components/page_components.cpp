@@ -67,7 +67,6 @@ std::vector<SaveDialogFilter> save_dialog_filters(const Json& args) {
     return filters;
 }
 
-
 // Page-to-page events only: a page must not be able to pass for the core.
 constexpr std::array<std::string_view, 1> kPageEvents = {"model-config-updated"};
 

@@ -59,7 +59,11 @@ Json Updater::to_json(const UpdateRecord& record) {
 }
 
 Result<std::optional<UpdateRecord>> Updater::check() {
-    if (settings_.endpoint.empty()) return make_error("Updates are not configured");
+    // An empty endpoint turns updates off, as for every other service: nothing to offer, nothing failed.
+    if (settings_.endpoint.empty()) {
+        LOG_DEBUG("Update check skipped: no update endpoint is configured");
+        return std::optional<UpdateRecord>();
+    }
     auto running = parse_semantic_version(settings_.running_version);
     if (!running) return make_error("The running version is not a semantic version");
     auto response = client_.get(settings_.endpoint);

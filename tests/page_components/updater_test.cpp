@@ -339,7 +339,6 @@ TEST_F(UpdaterTest, NoUpdateForTheSameOrALowerVersionAndErrorsForBadManifests) {
         EXPECT_FALSE(updater(server.url("/tavelo-releases/latest.json")).check()) << body;
     }
     EXPECT_FALSE(updater(server.url("/missing.json")).check());
-    EXPECT_FALSE(updater("").check());
 }
 
 TEST_F(UpdaterTest, AnEmptyEndpointMeansUpdatesAreOff) {

@@ -7,6 +7,8 @@
 
 #include <httplib.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -169,6 +171,7 @@ int run_serve(AppHandle& app, CallRouter& router, const AssetServer& assets, std
         return httplib::Server::HandlerResponse::Unhandled;
     });
 
+    auto main_loop_ended = std::make_shared<std::atomic<bool>>(false);
     server.Post(R"(/ipc/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
         std::string command = percent_decode(req.matches[1].str());
         Payload payload;
@@ -196,6 +199,14 @@ int run_serve(AppHandle& app, CallRouter& router, const AssetServer& assets, std
             [&router, command = std::move(command), payload = std::move(payload), reply]() mutable {
                 router.route(std::move(command), std::move(payload), reply);
             });
+        // A call that arrives while the app quits is never run: answer it rather than hold the server's
+        // shutdown, which waits for every handler.
+        while (reply_future.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+            if (main_loop_ended->load()) {
+                res.set_content(Json{{"err", "The app is quitting"}}.dump(), "application/json");
+                return;
+            }
+        }
         res.body = reply_future.get();
         res.set_header("Content-Type", "application/json");
     });
@@ -234,6 +245,7 @@ int run_serve(AppHandle& app, CallRouter& router, const AssetServer& assets, std
     std::thread http([&server] { server.listen_after_bind(); });
     app.set_exit_handler([&app](int) { app.main_loop().quit(); });
     app.main_loop().run();
+    main_loop_ended->store(true);
     hub->stop();
     server.stop();
     http.join();

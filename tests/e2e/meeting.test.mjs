@@ -445,6 +445,7 @@ describe('meeting page without a speech model', { skip: skipReason }, () => {
 
   it('refuses the start with the alert and leads to the setup', async () => {
     const page = await browser.newPage();
+    await skipOnboarding(page);
     await page.goto(tavelo.url);
     await page.waitForSelector('.page-title');
     await page.goto(`${tavelo.origin}/meeting`);

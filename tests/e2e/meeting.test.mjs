@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, beforeEach, describe, it } from 'node:test';
-import { accessibilityProblems, call, launchChromium, settled, skipReason, startTavelo } from './lib/tavelo.mjs';
+import { accessibilityProblems, call, launchChromium, settled, skipOnboarding, skipReason, startTavelo } from './lib/tavelo.mjs';
 
 const screenshots = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'test-artifacts', 'screenshots');
 const model = process.env.TAVELO_SPEAKING_MODEL ?? '';
@@ -109,6 +109,7 @@ describe('meeting page', { skip }, () => {
     });
     browser = await launchChromium();
     page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+    await skipOnboarding(page);
     page.on('dialog', (d) => {
       dialogs.push(d.message());
       void d.dismiss();
@@ -444,6 +445,7 @@ describe('meeting page without a speech model', { skip: skipReason }, () => {
 
   it('refuses the start with the alert and opens the speech-model setup', async () => {
     const page = await browser.newPage();
+    await skipOnboarding(page);
     await page.goto(tavelo.url);
     await page.waitForSelector('.page-title');
     await page.goto(`${tavelo.origin}/meeting`);

@@ -7,8 +7,9 @@ import '../styles/app.css';
 import { CandidatesPage } from '../pages/candidates/candidates_page';
 import { HomePage } from '../pages/home/home_page';
 import { MeetingPage } from '../pages/meeting/meeting_page';
-import { NotFoundPage, RouteStubPage } from '../pages/route_stubs';
+import { NotFoundPage } from '../pages/route_stubs';
 import { SettingsPage } from '../pages/settings/settings_page';
+import { VacanciesPage } from '../pages/vacancies/vacancies_page';
 import { PageShell } from '../shell/page_shell';
 import { navigate, useRoute } from './router';
 import { findRoute, type RoutePath } from './routes';
@@ -18,7 +19,7 @@ const kPages: Record<RoutePath, () => React.JSX.Element> = {
   '/': HomePage,
   '/meeting': MeetingPage,
   '/candidates': CandidatesPage,
-  '/vacancies': () => <RouteStubPage titleKey="vacancies.title" />,
+  '/vacancies': VacanciesPage,
   '/settings': SettingsPage,
 };
 

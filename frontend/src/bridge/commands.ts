@@ -361,6 +361,23 @@ export interface CandidateRow {
   updated_at: string;
 }
 
+export interface VacancyRow {
+  id: string;
+  name: string;
+  description: string;
+  created_at: string;
+  updated_at: string;
+}
+export interface VacancyBlockRow {
+  id: string;
+  name: string;
+  prompt: string;
+  is_default: boolean;
+  position: number;
+  enabled: boolean;
+  vacancy_id: string;
+}
+
 // A newer published version; `rid` is the handle for downloading and installing it.
 export interface UpdateCheckRow {
   rid: number;
@@ -417,6 +434,13 @@ interface Results {
   get_candidate: CandidateRow;
   create_candidate: string;
   update_candidate: null;
+  get_vacancies: VacancyRow[];
+  get_vacancy: VacancyRow;
+  create_vacancy: string;
+  get_vacancy_blocks: VacancyBlockRow[];
+  toggle_vacancy_block: null;
+  remove_custom_block: null;
+  attach_library_block: null;
   'plugin:updater|check': UpdateCheckRow | null;
   'plugin:updater|download_and_install': null;
   'plugin:process|restart': null;

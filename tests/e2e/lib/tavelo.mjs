@@ -102,6 +102,12 @@ function firstLine(child, exited, stderr) {
   });
 }
 
+// Marks the first-run card as done in this page's storage before any script runs, for tests that start on
+// the home page but must keep their own transcription set-up (the card would switch it to Parakeet).
+export function skipOnboarding(page) {
+  return page.addInitScript(() => localStorage.setItem('tavelo_onboarding_completed', 'true'));
+}
+
 // Calls the core from inside the page, over the page's own session; returns the raw {ok}/{err} reply.
 export function call(page, cmd, args = {}) {
   return page.evaluate(

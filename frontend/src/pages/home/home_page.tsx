@@ -13,6 +13,7 @@ import { useSidebar } from '../../state/meetings_store_provider';
 import type { MeetingItem, SearchHit } from '../../state/meetings_store';
 import { RecordingFloatingWidget } from './floating_widget';
 import { checkMarks, groupByDay, timeOfDay } from './home_logic';
+import { OnboardingCard } from './onboarding/onboarding_card';
 import { UpcomingEvents } from './upcoming_events';
 import { UpdateBanner } from './update_banner';
 
@@ -215,6 +216,7 @@ export function HomePage() {
       />
       <div className="content-scroll">
         <div className="content-column">
+          <OnboardingCard />
           {empty && <UpdateBanner />}
           {!empty && isCalendarConnected && calendarEvents.length > 0 && (
             <UpcomingEvents events={calendarEvents} meetings={meetings} />

@@ -195,7 +195,7 @@ export function VacancyCard(props: { selected: Pick | null; onChoose: (pick: Pic
         emptyLabel={t('vacancies.noVacancies')}
         fetchFailed={t('vacancies.errors.fetchFailed')}
         selected={props.selected}
-        load={() => invoke('get_vacancies') as Promise<NamedRow[]>}
+        load={() => invoke('get_vacancies')}
         onChoose={props.onChoose}
         onRemove={props.onRemove}
         onCreate={() => setCreating(true)}
@@ -227,7 +227,7 @@ export function NewVacancyDialog(props: { onClose: () => void; onCreated: (pick:
     if (noName || !description) return;
     setBusy(true);
     try {
-      const id = (await invoke('create_vacancy', { name, description })) as string;
+      const id = await invoke('create_vacancy', { name, description });
       toast.success(t('vacancies.createSuccess'));
       props.onCreated({ id, name });
     } catch (error) {

@@ -116,8 +116,8 @@ TEST(ParakeetModel, GreedyDecodeOnTheGeneratedModel) {
              return t;
          }(),
          [&] {
-             auto s = at_zero;
-             s.push_back(0.08f);
+             std::vector<float> s(at_zero.size() + 1, 0.0f);
+             s.back() = 0.08f;
              return s;
          }()},
         {"a tie with the blank goes to the blank", {{{2, 1.0f}}}, "", {}, {}},

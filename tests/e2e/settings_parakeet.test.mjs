@@ -2,7 +2,7 @@
 // Parakeet set, cancel the v2 model mid-transfer (shown as cancelled, no folder left), select v3 for
 // transcription, and see a missing file end in the error row with its retry.
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, readdirSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -19,6 +19,19 @@ const kV2 = 'parakeet-tdt-0.6b-v2-int8';
 // The host serves each model from its own repository under one address.
 const kRepoV3 = 'parakeet-tdt-0.6b-v3-onnx';
 const kRepoV2 = 'parakeet-tdt-0.6b-v2-onnx';
+
+// The model with a large field no reader knows appended: the same model to a protobuf reader.
+function paddedModel(from, to) {
+  const varint = (n) => {
+    const bytes = [];
+    for (; n >= 0x80; n = Math.floor(n / 0x80)) bytes.push((n % 0x80) | 0x80);
+    bytes.push(n);
+    return Buffer.from(bytes);
+  };
+  const padding = 24 * MiB;
+  writeFileSync(to, Buffer.concat([readFileSync(from), varint((1000 << 3) | 2), varint(padding), Buffer.alloc(padding)]));
+  return to;
+}
 
 function staticSkip() {
   if (skipReason) return skipReason;
@@ -56,8 +69,9 @@ describe('settings page, Parakeet models', { skip: staticSkip() }, () => {
     table = {};
     const set = files();
     for (const [i, f] of set.entries()) {
-      // One file of v3 is held part-way, so the row is seen downloading before it completes.
-      const path = join(fixtures, f);
+      // One file of v3 is held part-way, so the row is seen downloading before it completes; it is padded
+      // so that its first half is enough for the core to report progress.
+      const path = i === 0 ? paddedModel(join(fixtures, f), join(root, f)) : join(fixtures, f);
       table[`${kRepoV3}/${f}`] = { path, ...(i === 0 ? { holdAt: Math.floor(statSync(path).size / 2) } : {}) };
       // v2 never gets past the start of its first file.
       table[`${kRepoV2}/${f}`] = { path: filler, claimSize: 200 * MiB, holdAt: 8 * MiB };
@@ -86,7 +100,8 @@ describe('settings page, Parakeet models', { skip: staticSkip() }, () => {
     await row(page, kV3).waitFor(kLimit);
 
     await row(page, kV3).locator('button').last().click();
-    await page.locator(`tr.progress-row[data-model="${kV3}"] [role="progressbar"]`).waitFor(kLimit);
+    // The bar shows the core's progress while the host holds the rest of that file.
+    await page.locator(`tr.progress-row[data-model="${kV3}"] [role="progressbar"]:not([aria-valuenow="0"])`).waitFor(kLimit);
     host.release(`${kRepoV3}/${files()[0]}`);
     await rowStatus(page, kV3, 'Available');
 

@@ -37,6 +37,7 @@ function setup(engine: Engine, opts: { models?: CoreModelRecord[]; stored?: stri
     deleteCorruptedModel: vi.fn(async () => 'deleted'),
   } as unknown as ModelApi;
   let now = 1000;
+  let timers: (() => void)[] = [];
   const toastError = vi.fn<(title: string, options?: ToastOptions) => void>();
   const saveTranscriptConfig = vi.fn(async () => null);
   const log = { log: vi.fn(), error: vi.fn() };
@@ -50,6 +51,7 @@ function setup(engine: Engine, opts: { models?: CoreModelRecord[]; stored?: stri
     saveTranscriptConfig,
     storage: { getItem: (k) => storage.get(k) ?? null, setItem: (k, v) => void storage.set(k, v) },
     now: () => now,
+    later: (fn) => void timers.push(fn),
     toastError,
     displayName: (n) => `Model ${n}`,
     log,
@@ -66,6 +68,12 @@ function setup(engine: Engine, opts: { models?: CoreModelRecord[]; stored?: stri
     settle,
     emit: (event: string, payload: unknown) => handlers.get(event)?.(payload),
     advance: (ms: number) => (now += ms),
+    // Runs the timers that are due; the test moves `now` past them first.
+    runTimers: () => {
+      const due = timers;
+      timers = [];
+      for (const fn of due) fn();
+    },
     setModels: (next: CoreModelRecord[]) => (models = next),
     finish: (name: string) => finishDownload[name],
     reset: () => (finishDownload = {}),
@@ -96,6 +104,28 @@ describe('model manager', () => {
     s.advance(400);
     progress(16);
     expect(s.status('a')).toMatchObject({ percent: 16 });
+  });
+
+  it('shows the progress the throttle held back once its window ends', async () => {
+    const s = await started('parakeet');
+    const progress = (p: number) => s.emit('parakeet-model-download-progress', { modelName: 'a', progress: p });
+    progress(0);
+    s.advance(50);
+    progress(1);
+    progress(2);
+    expect(s.status('a')).toMatchObject({ percent: 0 });
+    // The transfer stalls: no further event comes, yet the bar catches up with the last one.
+    s.advance(300);
+    s.runTimers();
+    expect(s.status('a')).toEqual({ kind: 'Downloading', percent: 2 });
+
+    // A value held back when the download has ended meanwhile is dropped.
+    s.advance(50);
+    progress(3);
+    s.emit('parakeet-model-download-complete', { modelName: 'a' });
+    s.advance(300);
+    s.runTimers();
+    expect(s.status('a')).toEqual({ kind: 'Available' });
   });
 
   it('keeps running Whisper downloads across a reload and drops names the core no longer runs', async () => {

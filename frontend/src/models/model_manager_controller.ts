@@ -26,6 +26,8 @@ export interface ManagerDeps {
   // Browser local storage; the Whisper manager keeps its running downloads there.
   storage: Pick<Storage, 'getItem' | 'setItem'> | null;
   now: () => number;
+  // Runs `fn` after `ms`; a progress value held back by the throttle is shown through it.
+  later?: (fn: () => void, ms: number) => void;
   toastError: (title: string, options?: ToastOptions) => void;
   displayName: (name: string) => string;
   log?: Pick<Console, 'log' | 'error'>;
@@ -68,6 +70,9 @@ export class ModelManagerController {
   // Names whose cancel the user asked for: the engine may report it as a failure.
   private readonly cancelling = new Set<string>();
   private readonly throttle = new Map<string, { percent: number; at: number }>();
+  // The newest percent the throttle held back, shown when its window ends: a transfer that stalls
+  // after a burst must not leave the bar behind what the core said.
+  private readonly heldBack = new Map<string, number>();
   private unsubscribers: (() => void)[] = [];
   private loaded = false;
   private loading = false;
@@ -236,7 +241,7 @@ export class ModelManagerController {
 
   private endCancelled(name: string) {
     this.inFlight.delete(name);
-    this.throttle.delete(name);
+    this.forgetProgress(name);
     this.setRow(name, { kind: 'Missing' });
   }
 
@@ -263,16 +268,38 @@ export class ModelManagerController {
     if (this.cancelling.has(name)) return;
     const now = this.deps.now();
     const last = this.throttle.get(name);
-    if (last && now - last.at <= kThrottleMs && Math.abs(p.progress - last.percent) < kThrottleStep) return;
+    if (last && now - last.at <= kThrottleMs && Math.abs(p.progress - last.percent) < kThrottleStep) {
+      if (!this.heldBack.has(name)) {
+        const later = this.deps.later ?? ((fn, ms) => void setTimeout(fn, ms));
+        later(() => this.showHeldBack(name), kThrottleMs - (now - last.at) + 1);
+      }
+      this.heldBack.set(name, p.progress);
+      return;
+    }
+    this.heldBack.delete(name);
     this.throttle.set(name, { percent: p.progress, at: now });
     this.setRow(name, { kind: 'Downloading', percent: p.progress });
+  }
+
+  private showHeldBack(name: string) {
+    const percent = this.heldBack.get(name);
+    if (percent === undefined) return;
+    this.heldBack.delete(name);
+    if (this.cancelling.has(name) || this.rowStatus(name)?.kind !== 'Downloading') return;
+    this.throttle.set(name, { percent, at: this.deps.now() });
+    this.setRow(name, { kind: 'Downloading', percent });
+  }
+
+  private forgetProgress(name: string) {
+    this.throttle.delete(name);
+    this.heldBack.delete(name);
   }
 
   private onComplete(p: Payload) {
     if (!p.modelName) return;
     this.inFlight.delete(p.modelName);
     this.cancelling.delete(p.modelName);
-    this.throttle.delete(p.modelName);
+    this.forgetProgress(p.modelName);
     this.setRow(p.modelName, { kind: 'Available' });
   }
 
@@ -285,7 +312,7 @@ export class ModelManagerController {
       return;
     }
     this.inFlight.delete(name);
-    this.throttle.delete(name);
+    this.forgetProgress(name);
     this.setRow(name, { kind: 'Error', message: error });
     this.deps.toastError(`Failed to download ${this.deps.displayName(name)}`, {
       description: error,

@@ -258,7 +258,8 @@ describe('meeting page', { skip }, () => {
       await open();
       await phase('recording');
       assert.equal(new URL(page.url()).search, '', 'the request leaves the address');
-      assert.equal(await page.evaluate(() => sessionStorage.getItem('autoStartRecording')), null);
+      // The request is removed once the core has answered the start, which may come after the phase shows.
+      await page.waitForFunction(() => sessionStorage.getItem('autoStartRecording') === null, null, kLimit);
       await page.locator('.title-field').fill('  Vera, data  ');
       await page.locator('.title-field').press('Enter');
       await page.waitForFunction(async () => {

@@ -29,7 +29,7 @@ constexpr int kServerThreads = 256;
 constexpr std::size_t kMaxEventStreams = 16;
 // Connections that send nothing (no request, so no token yet) are closed after this long; settable for
 // tests through TAVELO_SERVE_IDLE_SECONDS.
-constexpr int kIdleTimeoutSeconds = 2;
+constexpr int kIdleTimeoutSeconds = 5;
 constexpr auto kKeepAliveInterval = std::chrono::seconds(15);
 constexpr std::size_t kMaxQueuedEventsPerPage = 10000;
 

@@ -10,6 +10,10 @@
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const log = (message) => post('write_frontend_log', { level: 'info', message });
 
+  // The first-run card would set up a Parakeet model on the empty home page; this run records on the
+  // generated Whisper model already in the models folder.
+  localStorage.setItem('tavelo_onboarding_completed', 'true');
+
   const saved = sessionStorage.getItem('soak');
   const s = saved ? JSON.parse(saved) : {
     start: Date.now(), loads: 0, step: 0, calls: 0, bad: 0, badSamples: [], lost: 0, sent: 0, seen: 0,
@@ -70,6 +74,7 @@
     // A 50 MB argument.
     await post('write_frontend_log', { level: 'debug', message: 'x'.repeat(50 * kMiB) }).then(
       () => (s.big = 'ok'), (e) => (s.big = 'rejected: ' + errorText(e)));
+    await post('api_save_transcript_config', { provider: 'localWhisper', model: 'tiny' });
     await post('start_recording_with_devices_and_meeting',
       { micDeviceName: 'VirtualMic (input)', systemDeviceName: 'Speakers (output)', meetingName: 'Soak' })
       .then(() => (s.recording = 'started'), (e) => (s.recording = 'refused: ' + errorText(e)));

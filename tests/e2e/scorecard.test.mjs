@@ -3,11 +3,11 @@
 // never speed checks.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { createServer } from 'node:http';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
+import { defaultBlockContent, startFakeLlm } from './lib/fake_llm.mjs';
 import { accessibilityProblems, call, launchChromium, settled, skipReason, startTavelo } from './lib/tavelo.mjs';
 
 const kLimit = { timeout: 60_000 };
@@ -24,44 +24,6 @@ function toolsSkip() {
 }
 const skip = toolsSkip();
 
-// An OpenAI-style chat endpoint that evaluates every block it is asked for, or fails while told to.
-function startFakeLlm() {
-  const state = { failing: false, requests: 0 };
-  const server = createServer((request, response) => {
-    let body = '';
-    request.on('data', (chunk) => (body += chunk));
-    request.on('end', () => {
-      state.requests += 1;
-      if (state.failing) {
-        response.writeHead(500, { 'Content-Type': 'application/json' });
-        return response.end('{"error":{"message":"upstream unavailable"}}');
-      }
-      const messages = JSON.parse(body).messages;
-      const user = messages.at(-1).content;
-      const list = user.slice(user.lastIndexOf('block_ids: ['));
-      const ids = [...list.slice(0, list.indexOf(']')).matchAll(/"([^"]+)"/g)].map((m) => m[1]);
-      // The system prompt names each block: "**Facts** (block_id: "…")".
-      const names = new Map(
-        [...messages.map((m) => m.content).join('\n').matchAll(/\*\*([^*]+)\*\* \(block_id: "([^"]+)"\)/g)].map((m) => [m[2], m[1]]),
-      );
-      const content = (id) =>
-        names.get(id) === 'Facts'
-          ? kHostile
-          : `**Сильный** кандидат, блок \`${names.get(id)}\`: опыт с [Go](https://go.dev)\n* проектирует сервисы`;
-      const blocks = ids.map((id) => ({ block_id: id, content: content(id) }));
-      const reply = { choices: [{ message: { role: 'assistant', content: JSON.stringify({ blocks }) } }] };
-      // A short pause lets the page show the run in progress.
-      setTimeout(() => {
-        response.writeHead(200, { 'Content-Type': 'application/json' });
-        response.end(JSON.stringify(reply));
-      }, 300);
-    });
-  });
-  return new Promise((resolve) =>
-    server.listen(0, '127.0.0.1', () => resolve({ state, url: `http://127.0.0.1:${server.address().port}`, close: () => server.close() })),
-  );
-}
-
 describe('interview scorecard', { skip }, () => {
   let llm;
   let tavelo;
@@ -71,7 +33,9 @@ describe('interview scorecard', { skip }, () => {
   const pageErrors = [];
 
   before(async () => {
-    llm = await startFakeLlm();
+    llm = await startFakeLlm({
+      contentFor: (name) => (name === 'Facts' ? kHostile : defaultBlockContent(name)),
+    });
     scratch = mkdtempSync(join(tmpdir(), 'tavelo-scorecard-'));
     const deployment = join(scratch, 'deployment.json');
     writeFileSync(

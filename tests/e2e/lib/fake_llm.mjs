@@ -1,0 +1,38 @@
+// A loopback OpenAI-style chat endpoint that evaluates every scorecard block it is asked for, or answers
+// 500 while `state.failing` is set. `contentFor(blockName)` gives each block's Markdown.
+import { createServer } from 'node:http';
+
+export const defaultBlockContent = (name) => `**Сильный** кандидат, блок \`${name}\`: опыт с [Go](https://go.dev)\n* проектирует сервисы`;
+
+export function startFakeLlm({ contentFor = defaultBlockContent } = {}) {
+  const state = { failing: false, requests: 0 };
+  const server = createServer((request, response) => {
+    let body = '';
+    request.on('data', (chunk) => (body += chunk));
+    request.on('end', () => {
+      state.requests += 1;
+      if (state.failing) {
+        response.writeHead(500, { 'Content-Type': 'application/json' });
+        return response.end('{"error":{"message":"upstream unavailable"}}');
+      }
+      const messages = JSON.parse(body).messages;
+      const user = messages.at(-1).content;
+      const list = user.slice(user.lastIndexOf('block_ids: ['));
+      const ids = [...list.slice(0, list.indexOf(']')).matchAll(/"([^"]+)"/g)].map((m) => m[1]);
+      // The system prompt names each block: "**Facts** (block_id: "…")".
+      const names = new Map(
+        [...messages.map((m) => m.content).join('\n').matchAll(/\*\*([^*]+)\*\* \(block_id: "([^"]+)"\)/g)].map((m) => [m[2], m[1]]),
+      );
+      const blocks = ids.map((id) => ({ block_id: id, content: contentFor(names.get(id)) }));
+      const reply = { choices: [{ message: { role: 'assistant', content: JSON.stringify({ blocks }) } }] };
+      // A short pause lets the page show the run in progress.
+      setTimeout(() => {
+        response.writeHead(200, { 'Content-Type': 'application/json' });
+        response.end(JSON.stringify(reply));
+      }, 300);
+    });
+  });
+  return new Promise((resolve) =>
+    server.listen(0, '127.0.0.1', () => resolve({ state, url: `http://127.0.0.1:${server.address().port}`, close: () => server.close() })),
+  );
+}

@@ -14,24 +14,6 @@ constexpr std::string_view kCommandsTarget = "app_lib::notifications::commands";
 
 enum class Lines { Keep, Join };
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // Text from outside (event titles, page texts) as the server may show it: valid UTF-8, no control
 // characters (line feeds stay in a body, a tab becomes a space), cut to `max_bytes`.
 std::string plain_text(std::string_view text, std::size_t max_bytes, Lines lines) {
@@ -45,7 +27,7 @@ std::string plain_text(std::string_view text, std::size_t max_bytes, Lines lines
         } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
             continue;
         } else {
-            append_utf8(out, c);
+            text::append_utf8(out, c);
         }
         if (out.size() > max_bytes) break;
     }

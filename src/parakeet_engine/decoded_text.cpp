@@ -64,24 +64,6 @@ bool is_word_char(char32_t c) {
     }
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
 }  // namespace
 
 Result<Vocabulary> parse_vocabulary(std::string_view content) {
@@ -128,7 +110,7 @@ std::string clean_decoded_spaces(std::string_view text_in) {
     out.reserve(text_in.size());
     for (std::size_t i = 0; i < cps.size(); ++i) {
         if (!text::is_unicode_whitespace(cps[i])) {
-            append_utf8(out, cps[i]);
+            text::append_utf8(out, cps[i]);
             continue;
         }
         if (i == 0) continue;

@@ -33,6 +33,9 @@ std::vector<std::string_view> split_unicode_whitespace(std::string_view utf8);
 // Full Unicode lower-casing, locale-independent; text that is not valid UTF-8 comes back unchanged.
 std::string to_lower_unicode(std::string_view utf8);
 
+// Appends one Unicode scalar value as UTF-8.
+void append_utf8(std::string& out, char32_t c);
+
 // The first `max_bytes` bytes, shortened to the last whole character.
 std::string_view truncate_utf8(std::string_view utf8, std::size_t max_bytes);
 

@@ -1,58 +1,33 @@
 #include "parakeet_engine/engine_slot.h"
 
 #include "parakeet_engine/parakeet_engine.h"
-
-#include <mutex>
+#include "util/locked_slot.h"
 
 namespace tavelo::parakeet_engine::commands {
 namespace {
 
-struct EngineSlot {
-    std::mutex mutex;
-    std::shared_ptr<ParakeetEngine> engine;
-};
-EngineSlot& PARAKEET_ENGINE() {
-    static EngineSlot slot;
+LockedSlot<std::shared_ptr<ParakeetEngine>>& PARAKEET_ENGINE() {
+    static LockedSlot<std::shared_ptr<ParakeetEngine>> slot;
     return slot;
 }
 
-struct ModelsDirSlot {
-    std::mutex mutex;
-    std::optional<std::filesystem::path> dir;
-};
-ModelsDirSlot& MODELS_DIR() {
-    static ModelsDirSlot slot;
+LockedSlot<std::optional<std::filesystem::path>>& MODELS_DIR() {
+    static LockedSlot<std::optional<std::filesystem::path>> slot;
     return slot;
 }
 
 }  // namespace
 
-void set_models_directory(std::filesystem::path dir) {
-    auto& slot = MODELS_DIR();
-    std::lock_guard lock(slot.mutex);
-    if (!slot.dir) slot.dir = std::move(dir);
-}
+void set_models_directory(std::filesystem::path dir) { MODELS_DIR().set_if_empty(std::move(dir)); }
 
-std::optional<std::filesystem::path> get_models_directory() {
-    auto& slot = MODELS_DIR();
-    std::lock_guard lock(slot.mutex);
-    return slot.dir;
-}
+std::optional<std::filesystem::path> get_models_directory() { return MODELS_DIR().get(); }
 
-std::shared_ptr<ParakeetEngine> current_engine() {
-    auto& slot = PARAKEET_ENGINE();
-    std::lock_guard lock(slot.mutex);
-    return slot.engine;
-}
+std::shared_ptr<ParakeetEngine> current_engine() { return PARAKEET_ENGINE().get(); }
 
 Result<void> parakeet_init() {
-    auto& slot = PARAKEET_ENGINE();
-    std::lock_guard lock(slot.mutex);
-    if (slot.engine) return ok_result();
-    auto engine = ParakeetEngine::new_with_models_dir(get_models_directory());
-    if (!engine) return make_error("Failed to initialize Parakeet engine: " + engine.error());
-    slot.engine = std::move(engine).value();
-    return ok_result();
+    return PARAKEET_ENGINE().fill_once(
+        [] { return ParakeetEngine::new_with_models_dir(get_models_directory()); },
+        "Failed to initialize Parakeet engine: ");
 }
 
 }  // namespace tavelo::parakeet_engine::commands

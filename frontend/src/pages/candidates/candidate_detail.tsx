@@ -7,7 +7,7 @@ import { Icon } from '../../shell/icons';
 import { PageHeader } from '../../shell/page_header';
 import { errorText, toast } from '../../shell/toasts';
 import { CandidateForm } from './candidate_form';
-import { createdDate } from './candidate_list';
+import { createdDate } from './record_list';
 import type { CandidateFormValues } from './candidate_view';
 
 // One candidate, read when the view opens (the page gives it a new key per id); edited in place.

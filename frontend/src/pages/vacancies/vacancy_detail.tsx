@@ -5,7 +5,7 @@ import { navigate } from '../../app/router';
 import { useTranslations } from '../../i18n/locale_provider';
 import { PageHeader } from '../../shell/page_header';
 import { errorText, toast } from '../../shell/toasts';
-import { createdDate } from '../candidates/candidate_list';
+import { createdDate } from '../candidates/record_list';
 import { BlockLibrary, type ScorecardBlockModel } from '../library/block_library';
 import { MarkdownContent } from '../meeting/markdown_content';
 import { VacancyBlockList } from './vacancy_block_list';

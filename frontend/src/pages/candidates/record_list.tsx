@@ -1,0 +1,115 @@
+import { useEffect, useState, type ReactNode } from 'react';
+import { navigate } from '../../app/router';
+import { useTranslations } from '../../i18n/locale_provider';
+import { Icon, type IconName } from '../../shell/icons';
+import { PageHeader } from '../../shell/page_header';
+import { errorText, toast } from '../../shell/toasts';
+
+// The system's own date format, whatever the interface language.
+export function createdDate(createdAt: string): string {
+  return new Date(createdAt).toLocaleDateString();
+}
+
+interface ListedRecord {
+  id: string;
+  name: string;
+  created_at: string;
+}
+
+// What tells the candidates' list from the vacancies' list; everything else is the same page.
+export interface RecordListKind<R extends ListedRecord> {
+  namespace: 'candidates' | 'vacancies';
+  load: () => Promise<R[]>;
+  icon: IconName;
+  emptyTitleKey: string;
+  emptyTextKey: string;
+  // Row classes and the data attribute the rows carry for their id.
+  rowClass: string;
+  nameClass: string;
+  idAttribute: 'data-candidate-id' | 'data-vacancy-id';
+  address: (id: string) => string;
+}
+
+function CreateButton({ namespace }: { namespace: string }) {
+  const t = useTranslations(namespace);
+  return (
+    <button type="button" className="btn btn-primary btn-sm" onClick={() => navigate(`/${namespace}?mode=create`)}>
+      <Icon name="plus" size={14} />
+      {t('createNew')}
+    </button>
+  );
+}
+
+export function RecordList<R extends ListedRecord>({ kind }: { kind: RecordListKind<R> }) {
+  const t = useTranslations(kind.namespace);
+  const [records, setRecords] = useState<R[]>([]);
+  const [loading, setLoading] = useState(true);
+
+  useEffect(() => {
+    let live = true;
+    kind
+      .load()
+      .then((rows) => live && setRecords(rows))
+      .catch((error: unknown) => {
+        console.error(`Failed to fetch ${kind.namespace}:`, error);
+        if (live) toast.error(t('errors.fetchFailed'), { description: errorText(error) });
+      })
+      .finally(() => live && setLoading(false));
+    return () => {
+      live = false;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- read once per visit; a language switch reads nothing again
+  }, []);
+
+  let body: ReactNode;
+  if (loading) {
+    body = (
+      <div className="candidates-center">
+        <span className="spinner large" role="status" aria-label={t('title')} />
+      </div>
+    );
+  } else if (records.length === 0) {
+    body = (
+      <div className="candidates-empty">
+        <span className="candidates-empty-disc">
+          <Icon name={kind.icon} size={28} />
+        </span>
+        <h2>{t(kind.emptyTitleKey)}</h2>
+        <p>{t(kind.emptyTextKey)}</p>
+        <CreateButton namespace={kind.namespace} />
+      </div>
+    );
+  } else {
+    body = (
+      <ul className="candidate-list">
+        {records.map((r, i) => (
+          <li key={r.id} className={kind.rowClass} style={{ animationDelay: `${i * 30}ms` }}>
+            <button
+              type="button"
+              className="candidate-row-open"
+              {...{ [kind.idAttribute]: r.id }}
+              onClick={() => navigate(kind.address(r.id))}
+            >
+              <span className="candidate-tile">
+                <Icon name={kind.icon} size={16} />
+              </span>
+              <span className="candidate-row-text">
+                <span className={kind.nameClass}>{r.name}</span>
+                <span className="candidate-row-date">
+                  {t('createdAt')} {createdDate(r.created_at)}
+                </span>
+              </span>
+            </button>
+          </li>
+        ))}
+      </ul>
+    );
+  }
+
+  return (
+    <div className="candidates-page">
+      <PageHeader title={t('title')} actions={<CreateButton namespace={kind.namespace} />} />
+      <div className="content-scroll">{body}</div>
+    </div>
+  );
+}

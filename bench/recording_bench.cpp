@@ -7,6 +7,7 @@
 //    silence, the stop included.
 // Uses TAVELO_TINY_MODEL when set, else generates the model; needs espeak-ng, sox and ffmpeg.
 
+#include "app/services/speech_engines.h"
 #include "audio/platform/sim_platform.h"
 #include "core/app_handle.h"
 #include "core/queue_main_loop.h"
@@ -152,6 +153,7 @@ struct Setup {
         });
         app.events().add_sink(progress);
 
+        install_speech_engines();
         auto hooks = transcribing_recording_hooks();  // the real transcription behind the recording
         hooks.platform = [p = platform](AppHandle&) -> std::shared_ptr<AudioPlatform> { return p; };
         hooks.saver_options = [root = dir / "Tavelo"] {

@@ -10,7 +10,8 @@ namespace {
 
 // The page is driven by a script the window evaluates after every load: it moves to the transports' test
 // page, waits for the reply, asks for an event, tries an inline script (the policy must refuse it),
-// sends a request nested far too deep and reports through write_frontend_log.
+// sends a request nested far too deep, raises a confirm and an alert (answered by the window in test mode)
+// and reports through write_frontend_log.
 constexpr const char* kProbeScript = R"JS(
 (async () => {
   if (location.pathname !== '/__probe') { location.href = '/__probe'; return; }
@@ -29,9 +30,11 @@ constexpr const char* kProbeScript = R"JS(
     await window.webkit.messageHandlers.tavelo.postMessage(
       '{"cmd":"get_recording_state","args":' + '['.repeat(100000) + ']'.repeat(100000) + '}');
   } catch (e) { deep = e.message; }
+  const confirmed = window.confirm('probe asks\nto confirm');
+  window.alert('probe alerts');
   await call('write_frontend_log', {level: 'info', message:
     'probe reply=' + reply + ' event=' + event + ' inline=' + (window.__inlineRan ? 'ran' : 'refused') +
-    ' notfound=' + notFound + ' deep=' + deep});
+    ' notfound=' + notFound + ' deep=' + deep + ' confirmed=' + confirmed});
   // Then polls for a while as the home page does while a recording runs.
   const until_ms = Date.now() + 1000 * __BUSY_SECONDS__;
   let polls = 0;
@@ -43,14 +46,15 @@ constexpr const char* kProbeScript = R"JS(
 bool have_display_peers() { return std::getenv("TAVELO_PEERS_ENV") && std::getenv("DISPLAY"); }
 
 // The probe's report, or empty when the page never reported back or the program did not last the
-// `busy_seconds` of polling that follow.
-std::string run_probe(const AppFolders& folders, int busy_seconds = 0) {
+// `busy_seconds` of polling that follow. `log` receives the program's log.
+std::string run_probe(const AppFolders& folders, int busy_seconds = 0, std::string* log = nullptr) {
     std::string script = kProbeScript;
     script.replace(script.find("__BUSY_SECONDS__"), 16, std::to_string(busy_seconds));
     AppProcess desktop(folders, script);
     auto probe = desktop.wait_log("probe reply=", std::chrono::seconds(60));  // a guard, not a speed check
     if (!desktop.wait_log("probe polls=", std::chrono::seconds(busy_seconds + 60))) probe.reset();
     EXPECT_TRUE(desktop.alive()) << desktop.stderr_text();
+    if (log) *log = desktop.log_text();
     desktop.terminate();
     EXPECT_FALSE(has_sanitizer_report(desktop.stderr_text())) << desktop.stderr_text();
     return probe ? "reply=" + *probe : "";
@@ -59,7 +63,8 @@ std::string run_probe(const AppFolders& folders, int busy_seconds = 0) {
 TEST(WebkitWindow, PageRoundTripUnderItsPolicy) {
     if (!have_display_peers()) GTEST_SKIP() << "needs the test peers (Xvfb, session bus)";
     AppFolders folders;
-    std::string probe = run_probe(folders);
+    std::string log;
+    std::string probe = run_probe(folders, 0, &log);
     ASSERT_FALSE(probe.empty()) << "the page never reported back";
     EXPECT_NE(probe.find(R"(reply={"chunks_in_queue":0,"is_processing":false,"last_activity_ms":0})"),
               std::string::npos)
@@ -68,6 +73,10 @@ TEST(WebkitWindow, PageRoundTripUnderItsPolicy) {
     EXPECT_NE(probe.find("inline=refused"), std::string::npos) << probe;
     EXPECT_NE(probe.find("notfound=Command no_such_command not found"), std::string::npos) << probe;
     EXPECT_NE(probe.find("deep=Request too deeply nested"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("confirmed=true"), std::string::npos) << probe;
+    EXPECT_NE(log.find("Script dialog (confirm) answered in test mode: probe asks to confirm"),
+              std::string::npos);
+    EXPECT_NE(log.find("Script dialog (alert) answered in test mode: probe alerts"), std::string::npos);
 }
 
 // The page server over `folders`: loads the home page with its token and makes a few calls, as a browser

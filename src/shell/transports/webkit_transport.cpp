@@ -165,14 +165,46 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
 }
 
+bool test_hooks_on() {
+    const char* hooks = g_getenv("TAVELO_TEST_HOOKS");
+    return hooks && std::string_view(hooks) == "1";
+}
+
 // Tests drive the page with a script of their own once it has loaded (TAVELO_TEST_HOOKS=1 and
 // TAVELO_TEST_SCRIPT); evaluated scripts are privileged, so the page's policy still governs what they insert.
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     if (event != WEBKIT_LOAD_FINISHED) return;
-    const char* hooks = g_getenv("TAVELO_TEST_HOOKS");
     const char* script = g_getenv("TAVELO_TEST_SCRIPT");
-    if (!hooks || std::string_view(hooks) != "1" || !script) return;
+    if (!test_hooks_on() || !script) return;
     webkit_web_view_evaluate_javascript(view, script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+// Under test hooks no one is at the window to answer a page's alert or confirm, and the page's script
+// waits until someone does: answer as a user pressing OK would, and log what the page said so the test can
+// read it.
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+    std::string message = webkit_script_dialog_get_message(dialog);
+    for (char& c : message)
+        if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+    const char* kind = "alert";
+    switch (webkit_script_dialog_get_dialog_type(dialog)) {
+        case WEBKIT_SCRIPT_DIALOG_ALERT: break;
+        case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+            kind = "confirm";
+            webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+            break;
+        case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+            kind = "before-unload";
+            webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+            break;
+        case WEBKIT_SCRIPT_DIALOG_PROMPT:
+            kind = "prompt";
+            webkit_script_dialog_prompt_set_text(dialog,
+                                                 webkit_script_dialog_prompt_get_default_text(dialog));
+            break;
+    }
+    LOG_INFO("Script dialog ({}) answered in test mode: {}", kind, message);
+    return TRUE;
 }
 
 void on_window_destroyed(GtkWidget*, gpointer data) {
@@ -212,6 +244,7 @@ int run_webkit(AppHandle& app, CallRouter& router, const AssetServer& assets,
                                                                 g_getenv("TAVELO_WEBKIT_CONSOLE") != nullptr);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    if (test_hooks_on()) g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "Tavelo");

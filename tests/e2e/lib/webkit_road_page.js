@@ -1,0 +1,106 @@
+// Evaluated by the desktop window after every page load (test hooks on): walks one interview from the home
+// page to its scorecard as a user would, clicking the page's own buttons, and reports each step through
+// write_frontend_log as "road <step> <json>" for webkit_road.test.mjs, which speaks into the microphone once
+// "recording" is reported. A step that does not come about reports "road failed <json>".
+(async () => {
+  const kWord = __HEARD_WORD__;
+  // Guards against a step that never comes; not speed checks.
+  const kStepLimitMs = 120_000;
+  const kHeardLimitMs = 240_000;
+
+  const post = (cmd, args = {}) => window.webkit.messageHandlers.tavelo.postMessage(JSON.stringify({ cmd, args }));
+  const call = async (cmd, args) => {
+    const reply = await post(cmd, args);
+    return typeof reply === 'string' ? JSON.parse(reply) : reply;
+  };
+  const report = (step, data = {}) => post('write_frontend_log', { level: 'info', message: `road ${step} ${JSON.stringify(data)}` });
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const $ = (selector) => document.querySelector(selector);
+  const $$ = (selector) => [...document.querySelectorAll(selector)];
+  const textOf = (selector) => $(selector)?.textContent ?? '';
+  let step = 'start';
+  const until = async (what, check, limitMs = kStepLimitMs) => {
+    for (const end = Date.now() + limitMs; Date.now() < end; await sleep(100)) {
+      const value = check();
+      if (value) return value;
+    }
+    throw new Error(`never came: ${what}`);
+  };
+  const phase = () => $('.recording-control')?.getAttribute('data-phase') ?? null;
+  const meetingIdInAddress = () => new URLSearchParams(location.search).get('id');
+  const button = (label) => $$('button').find((b) => b.getAttribute('aria-label') === label || b.textContent.trim() === label);
+
+  // The first-run card would switch the empty profile to a Parakeet model: mark it done and start again.
+  if (localStorage.getItem('tavelo_onboarding_completed') !== 'true') {
+    localStorage.setItem('tavelo_onboarding_completed', 'true');
+    location.reload();
+    return;
+  }
+  if (sessionStorage.getItem('road')) return report('failed', { step: 'reload', error: 'the page was loaded again mid-road' });
+  sessionStorage.setItem('road', 'on');
+
+  try {
+    step = 'home';
+    await call('api_save_transcript_config', { provider: 'localWhisper', model: 'tiny', apiKey: null });
+    const widget = await until('the new-interview button', () => $('.home-page') && $('#new-interview'));
+    await report('home', {
+      title: textOf('.page-title'),
+      widget: widget.textContent,
+      transcription: await call('api_get_transcript_config'),
+    });
+
+    step = 'created';
+    widget.click();
+    await until('the unstarted meeting page', () => meetingIdInAddress() && phase() === 'unstarted' && $('.not-started'));
+    const id = meetingIdInAddress();
+    await until('the title field filled', () => $('.title-field')?.value);
+    await report('created', {
+      id,
+      path: location.pathname,
+      title: $('.title-field').value,
+      notStarted: textOf('.not-started'),
+      start: textOf('.recording-control button'),
+      stored: await call('api_get_meeting', { meetingId: id }),
+    });
+
+    step = 'recording';
+    $('.recording-control button').click();
+    await until('the recording phase', () => phase() === 'recording' && button('Остановить запись'));
+    await report('recording', { id, state: await call('get_recording_state'), stop: button('Остановить запись').getAttribute('aria-label') });
+
+    step = 'heard';
+    const heard = await until('the spoken word in the live transcript', () => $$('.transcript-panel .segment-row').find((r) => r.textContent.includes(kWord)), kHeardLimitMs);
+    await report('heard', { row: heard.querySelector('.segment-text')?.textContent });
+
+    step = 'saved';
+    button('Остановить запись').click();
+    const toast = await until('the saved notice', () => $$('.toast-success').find((t) => t.textContent.includes('Запись успешно сохранена')));
+    const notice = { title: toast.querySelector('.toast-title')?.textContent, description: toast.querySelector('.toast-description')?.textContent };
+    await until('the recording control gone', () => !$('.recording-control'));
+    const stored = await call('api_get_meeting', { meetingId: id });
+    await until('every stored segment in the panel', () => $$('.transcript-panel .segment-row').length === stored.transcripts.length);
+    await report('saved', {
+      id: meetingIdInAddress(),
+      notice,
+      rows: $$('.transcript-panel .segment-row').map((r) => r.querySelector('.segment-text')?.textContent),
+      title: $('.title-field').value,
+      state: await call('get_recording_state'),
+      stored: { title: stored.title, transcripts: stored.transcripts.map((t) => ({ text: t.text, audio_start_time: t.audio_start_time })) },
+      folder: (await call('api_get_meetings')).find((m) => m.id === id)?.folder_path ?? null,
+    });
+
+    step = 'scorecard';
+    await until('five evaluated sections', () => $$('.scorecard-section[data-status="completed"]').length === 5 && !$('.scorecard-progress'));
+    const scorecard = await call('get_scorecard', { meetingId: id });
+    const sections = await call('get_scorecard_sections', { scorecardId: scorecard.id });
+    await report('scorecard', {
+      heading: textOf('#scorecard-title'),
+      shown: $$('.scorecard-section').map((s) => ({ name: s.getAttribute('aria-label'), strong: s.querySelector('.section-body strong')?.textContent ?? '' })),
+      failure: textOf('.scorecard-failure'),
+      stored: { status: scorecard.status, sections: sections.map((s) => ({ name: s.block_name, status: s.status, content: s.content })) },
+    });
+    await report('done');
+  } catch (error) {
+    await report('failed', { step, error: String(error?.message ?? error), url: location.href, phase: phase(), toasts: $$('.toast').map((t) => t.textContent) });
+  }
+})();

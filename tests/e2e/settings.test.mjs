@@ -147,8 +147,26 @@ describe('settings page', { skip }, () => {
     const stored = await ok(page, 'api_get_transcript_config');
     assert.deepEqual([stored.provider, stored.model], ['localWhisper', 'tiny']);
 
-    // A fresh page shows the stored choice.
-    await openSettings('ai');
+    // A fresh page shows the stored choice; until it has arrived the engine cannot be picked, so a pick is
+    // never overwritten by the stored one.
+    await openSettings();
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    const answers = [];
+    await page.route('**/ipc/api_get_transcript_config', (route) => {
+      answers.push(held.then(() => route.continue()));
+    });
+    try {
+      await page.locator('#settings-tab-ai').click();
+      await page.locator('[data-tab="ai"]').waitFor(kLimit);
+      assert.ok(await page.locator('#recognition-engine').isDisabled(), 'locked while the stored engine is read');
+    } finally {
+      release();
+      await Promise.all(answers);
+      await page.unroute('**/ipc/api_get_transcript_config');
+    }
+    await page.locator('#recognition-engine:enabled').waitFor(kLimit);
+    assert.equal(await page.locator('#recognition-engine').inputValue(), 'localWhisper');
     await page.locator('.group-toggle').click();
     await row(page, 'tiny').locator('button[disabled]').waitFor(kLimit);
   });

@@ -105,6 +105,8 @@ export function AiTab() {
             id="recognition-engine"
             className="select"
             value={knownEngine ? engine : ''}
+            // A pick made before the stored engine arrives would be overwritten by it.
+            disabled={!engineKnown}
             onChange={(e) => setEngine(e.target.value)}
           >
             <option value="" disabled hidden>

@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, beforeEach, describe, it } from 'node:test';
-import { accessibilityProblems, call, launchChromium, settled, skipOnboarding, skipReason, startTavelo } from './lib/tavelo.mjs';
+import { accessibilityProblems, call, launchChromium, settled, skipOnboarding, skipReason, startTavelo, untilCore } from './lib/tavelo.mjs';
 
 const screenshots = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'test-artifacts', 'screenshots');
 const model = process.env.TAVELO_SPEAKING_MODEL ?? '';
@@ -262,11 +262,7 @@ describe('meeting page', { skip }, () => {
       await page.waitForFunction(() => sessionStorage.getItem('autoStartRecording') === null, null, kLimit);
       await page.locator('.title-field').fill('  Vera, data  ');
       await page.locator('.title-field').press('Enter');
-      await page.waitForFunction(async () => {
-        const init = { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' };
-        const reply = await (await fetch('/ipc/get_recording_meeting_name', init)).json();
-        return reply.ok === 'Vera, data';
-      }, null, kLimit);
+      await untilCore(page, 'get_recording_meeting_name', {}, (name) => name === 'Vera, data');
       await speakUntilHeard();
       await page.getByRole('button', { name: 'Остановить запись', exact: true }).click();
       const id = await waitSaved();
@@ -382,14 +378,7 @@ describe('meeting page', { skip }, () => {
     await control(page).and(page.locator('[data-phase="unstarted"]')).waitFor(kLimit);
     await field.fill('  Gleb, mobile  ');
     await field.press('Enter');
-    await page.waitForFunction(
-      async (meetingId) => {
-        const init = { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ meetingId }) };
-        return (await (await fetch('/ipc/api_get_meeting', init)).json()).ok.title === 'Gleb, mobile';
-      },
-      id,
-      kLimit,
-    );
+    await untilCore(page, 'api_get_meeting', { meetingId: id }, (m) => m.title === 'Gleb, mobile');
     assert.equal(await field.inputValue(), 'Gleb, mobile');
     await field.fill('Something else');
     await field.press('Escape');

@@ -123,6 +123,19 @@ export function call(page, cmd, args = {}) {
   );
 }
 
+// Asks the core through the page until `accept` holds for its reply and returns that reply; a bound against
+// a hang, not a speed check. (Playwright's waitForFunction takes a promise as a true value, so an async
+// predicate there passes at once: waits on the core's state belong here.)
+export async function untilCore(page, cmd, args, accept, { timeout = 90_000 } = {}) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const reply = await call(page, cmd, args);
+    if ('ok' in reply && accept(reply.ok)) return reply.ok;
+    if (Date.now() > deadline) throw new Error(`${cmd} never gave the awaited reply; the last: ${JSON.stringify(reply).slice(0, 500)}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
 // Resolves once no animation runs (entries fade in), so checks and screenshots see the settled page.
 export function settled(page) {
   return page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));

@@ -4,29 +4,16 @@
 // limits, never speed checks. Screenshots go to test-artifacts/screenshots/.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { copyFileSync, mkdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, beforeEach, describe, it } from 'node:test';
-import { accessibilityProblems, call, launchChromium, settled, skipOnboarding, skipReason, startTavelo } from './lib/tavelo.mjs';
+import { makeSpeech, peersSkip, play, speakingModel as model, unplugMicrophone } from './lib/peers.mjs';
+import { accessibilityProblems, call, launchChromium, settled, skipOnboarding, skipReason, startTavelo, untilCore } from './lib/tavelo.mjs';
 
 const screenshots = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'test-artifacts', 'screenshots');
-const model = process.env.TAVELO_SPEAKING_MODEL ?? '';
 const kWord = 'привет';
 const kLimit = { timeout: 90_000 };
-
-function peersSkip() {
-  if (skipReason) return skipReason;
-  if (!process.env.TAVELO_PEERS_ENV) return 'TAVELO_PEERS_ENV is not set (start scripts/ci-peers)';
-  if (!model || !existsSync(model)) return 'TAVELO_SPEAKING_MODEL is not built';
-  try {
-    execFileSync('sh', ['-c', 'command -v espeak-ng && command -v paplay'], { stdio: 'ignore' });
-  } catch {
-    return 'espeak-ng and paplay are needed';
-  }
-  return false;
-}
 const skip = peersSkip();
 
 const control = (page) => page.locator('.recording-control');
@@ -51,7 +38,7 @@ describe('meeting page', { skip }, () => {
   const errors = [];
 
   const speak = () =>
-    execFileSync('sh', ['-c', `paplay --device=micsink '${speech}' & paplay --device=speakers '${speech}'; wait`]);
+    execFileSync('sh', ['-c', `paplay --device=micsink '${speech.file}' & paplay --device=speakers '${speech.file}'; wait`]);
 
   const phase = (name) => control(page).and(page.locator(`[data-phase="${name}"]`)).waitFor(kLimit);
 
@@ -98,9 +85,7 @@ describe('meeting page', { skip }, () => {
   });
 
   before(async () => {
-    const dir = mkdtempSync(join(tmpdir(), 'tavelo-speech-'));
-    speech = join(dir, 'speech.wav');
-    execFileSync('espeak-ng', ['-s', '150', '-w', speech, 'The quarterly numbers look good, please send the report tomorrow.']);
+    speech = makeSpeech();
     tavelo = await startTavelo({
       prepare: ({ appData }) => {
         mkdirSync(join(appData, 'models'), { recursive: true });
@@ -123,7 +108,7 @@ describe('meeting page', { skip }, () => {
   after(async () => {
     await browser?.close();
     await tavelo?.stop();
-    if (speech) rmSync(dirname(speech), { recursive: true, force: true });
+    speech?.remove();
   });
 
   it('records a new interview: live words, pause and resume, stop, one save, the same transcript on reopening', async () => {
@@ -262,11 +247,7 @@ describe('meeting page', { skip }, () => {
       await page.waitForFunction(() => sessionStorage.getItem('autoStartRecording') === null, null, kLimit);
       await page.locator('.title-field').fill('  Vera, data  ');
       await page.locator('.title-field').press('Enter');
-      await page.waitForFunction(async () => {
-        const init = { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' };
-        const reply = await (await fetch('/ipc/get_recording_meeting_name', init)).json();
-        return reply.ok === 'Vera, data';
-      }, null, kLimit);
+      await untilCore(page, 'get_recording_meeting_name', {}, (name) => name === 'Vera, data');
       await speakUntilHeard();
       await page.getByRole('button', { name: 'Остановить запись', exact: true }).click();
       const id = await waitSaved();
@@ -301,12 +282,9 @@ describe('meeting page', { skip }, () => {
     await startFromPage();
     await speakUntilHeard();
     const heard = await rows(page).count();
-    const modules = execFileSync('pactl', ['list', 'short', 'modules'], { encoding: 'utf8' });
-    const mic = modules.split('\n').find((l) => l.includes('module-remap-source') && l.includes('source_name=mic'));
-    assert.ok(mic, 'the peers have their virtual microphone');
-    execFileSync('pactl', ['unload-module', mic.split('\t')[0]]);
+    const replug = unplugMicrophone();
     try {
-      execFileSync('paplay', ['--device=speakers', speech]);
+      play('speakers', speech.file);
       await page.waitForFunction((n) => document.querySelectorAll('.transcript-panel .segment-row').length > n, heard, kLimit);
       assert.equal(await control(page).getAttribute('data-phase'), 'recording');
       await page.getByRole('button', { name: 'Остановить запись', exact: true }).click();
@@ -315,7 +293,7 @@ describe('meeting page', { skip }, () => {
       const meeting = await assertSavedOnce(id);
       assert.ok(meeting.transcripts.length > heard, 'the speech after the unplugging is in the meeting');
     } finally {
-      execFileSync('sh', ['-c', 'pactl load-module module-remap-source master=micsink.monitor source_name=mic source_properties=device.description=VirtualMic >/dev/null && pactl set-default-source mic']);
+      replug();
     }
   });
 
@@ -382,14 +360,7 @@ describe('meeting page', { skip }, () => {
     await control(page).and(page.locator('[data-phase="unstarted"]')).waitFor(kLimit);
     await field.fill('  Gleb, mobile  ');
     await field.press('Enter');
-    await page.waitForFunction(
-      async (meetingId) => {
-        const init = { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ meetingId }) };
-        return (await (await fetch('/ipc/api_get_meeting', init)).json()).ok.title === 'Gleb, mobile';
-      },
-      id,
-      kLimit,
-    );
+    await untilCore(page, 'api_get_meeting', { meetingId: id }, (m) => m.title === 'Gleb, mobile');
     assert.equal(await field.inputValue(), 'Gleb, mobile');
     await field.fill('Something else');
     await field.press('Escape');

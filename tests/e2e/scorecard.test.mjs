@@ -3,12 +3,12 @@
 // never speed checks.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { defaultBlockContent, startFakeLlm } from './lib/fake_llm.mjs';
-import { accessibilityProblems, call, launchChromium, settled, skipReason, startTavelo } from './lib/tavelo.mjs';
+import { accessibilityProblems, call, launchChromium, settled, skipReason, startTavelo, untilCore } from './lib/tavelo.mjs';
 
 const kLimit = { timeout: 60_000 };
 const kHostile = 'Факт: <img src=x onerror="window.__owned=1"> и [ссылка](javascript:window.__owned=2)';
@@ -100,14 +100,11 @@ describe('interview scorecard', { skip }, () => {
     await page.getByRole('button', { name: 'Сохранить' }).click();
     await page.locator('[data-testid="vacancy-card"] .link-card-name').filter({ hasText: 'Backend' }).waitFor();
     assert.equal(await page.locator('.title-field').inputValue(), 'Backend: Иван Петров');
-    await page.waitForFunction(
-      async (id) => {
-        const r = await fetch('/ipc/api_get_meeting', { method: 'POST', body: JSON.stringify({ meetingId: id }) });
-        const meeting = (await r.json()).ok;
-        return meeting?.title === 'Backend: Иван Петров' && Boolean(meeting.candidate_id && meeting.vacancy_id);
-      },
-      meetingId,
-      kLimit,
+    await untilCore(
+      page,
+      'api_get_meeting',
+      { meetingId },
+      (meeting) => meeting.title === 'Backend: Иван Петров' && Boolean(meeting.candidate_id && meeting.vacancy_id),
     );
 
     // Generate: the progress shows, the sections arrive.
@@ -135,15 +132,8 @@ describe('interview scorecard', { skip }, () => {
     await page.locator('.section-editor').fill('## Итог\n**Уверенный** уровень, знает `pgx`');
     await page.locator('.scorecard-header h2').click();
     await section('Опыт').locator('strong').filter({ hasText: 'Уверенный' }).waitFor();
-    await page.waitForFunction(
-      async (id) => {
-        const card = await (await fetch('/ipc/get_scorecard', { method: 'POST', body: JSON.stringify({ meetingId: id }) })).json();
-        const list = await (await fetch('/ipc/get_scorecard_sections', { method: 'POST', body: JSON.stringify({ scorecardId: card.ok.id }) })).json();
-        return list.ok.some((s) => s.is_edited);
-      },
-      meetingId,
-      kLimit,
-    );
+    const { id: scorecardId } = await ok('get_scorecard', { meetingId });
+    await untilCore(page, 'get_scorecard_sections', { scorecardId }, (list) => list.some((s) => s.is_edited));
     await page.reload();
     await section('Опыт').locator('strong').filter({ hasText: 'Уверенный' }).waitFor(kLimit);
 

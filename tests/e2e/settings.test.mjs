@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, it } from 'node:test';
-import { accessibilityProblems, call, launchChromium, settled, skipOnboarding, skipReason, startTavelo } from './lib/tavelo.mjs';
+import { accessibilityProblems, call, launchChromium, settled, skipOnboarding, skipReason, startTavelo, untilCore } from './lib/tavelo.mjs';
 import { startModelHost } from './lib/model_host.mjs';
 
 const screenshots = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'test-artifacts', 'screenshots');
@@ -221,14 +221,7 @@ describe('settings page', { skip }, () => {
     assert.equal(await save.isDisabled(), true, 'blank endpoint');
     await page.locator('#llm-endpoint').fill('http://127.0.0.1:9/v1');
     await save.click();
-    await page.waitForFunction(
-      async () => {
-        const r = await fetch('/ipc/api_get_model_config', { method: 'POST', body: '{}', headers: { 'Content-Type': 'application/json' } });
-        return (await r.json()).ok?.provider === 'openai_compatible';
-      },
-      null,
-      kLimit,
-    );
+    await untilCore(page, 'api_get_model_config', {}, (c) => c.provider === 'openai_compatible');
     const compatible = await ok(page, 'api_get_model_config');
     assert.equal(compatible.apiEndpoint, 'http://127.0.0.1:9/v1');
     assert.equal(compatible.apiKey, longKey);
@@ -236,14 +229,7 @@ describe('settings page', { skip }, () => {
     await page.locator('#llm-provider').selectOption('default');
     assert.equal(await page.locator('#llm-key').count(), 0);
     await save.click();
-    await page.waitForFunction(
-      async () => {
-        const r = await fetch('/ipc/api_get_model_config', { method: 'POST', body: '{}', headers: { 'Content-Type': 'application/json' } });
-        return (await r.json()).ok?.provider === 'default';
-      },
-      null,
-      kLimit,
-    );
+    await untilCore(page, 'api_get_model_config', {}, (c) => c.provider === 'default');
     assert.ok(!(await ok(page, 'api_get_model_config')).apiKey, 'the default provider carries no key');
   });
 
@@ -344,15 +330,7 @@ describe('settings page', { skip }, () => {
     const dialog = page.getByTestId('meeting-settings-dialog');
     await dialog.locator('#meeting-mic').selectOption(mic);
     await dialog.locator('#meeting-system').selectOption(system);
-    await page.waitForFunction(
-      async ([m, s]) => {
-        const r = await fetch('/ipc/get_recording_preferences', { method: 'POST', body: '{}', headers: { 'Content-Type': 'application/json' } });
-        const p = (await r.json()).ok;
-        return p?.preferred_mic_device === m && p?.preferred_system_device === s;
-      },
-      [mic, system],
-      kLimit,
-    );
+    await untilCore(page, 'get_recording_preferences', {}, (p) => p.preferred_mic_device === mic && p.preferred_system_device === system);
     assert.deepEqual(await accessibilityProblems(page), [], 'meeting settings dialog');
     await dialog.getByRole('button').last().click();
     await dialog.waitFor({ state: 'detached', ...kLimit });

@@ -1,11 +1,12 @@
 // A loopback OpenAI-style chat endpoint that evaluates every scorecard block it is asked for, or answers
-// 500 while `state.failing` is set. `contentFor(blockName)` gives each block's Markdown.
+// 500 while `state.failing` is set. `contentFor(blockName)` gives each block's Markdown; `state.lastPrompt`
+// holds the text of the last request's messages.
 import { createServer } from 'node:http';
 
 export const defaultBlockContent = (name) => `**Сильный** кандидат, блок \`${name}\`: опыт с [Go](https://go.dev)\n* проектирует сервисы`;
 
 export function startFakeLlm({ contentFor = defaultBlockContent } = {}) {
-  const state = { failing: false, requests: 0 };
+  const state = { failing: false, requests: 0, lastPrompt: '' };
   const server = createServer((request, response) => {
     let body = '';
     request.on('data', (chunk) => (body += chunk));
@@ -16,6 +17,7 @@ export function startFakeLlm({ contentFor = defaultBlockContent } = {}) {
         return response.end('{"error":{"message":"upstream unavailable"}}');
       }
       const messages = JSON.parse(body).messages;
+      state.lastPrompt = messages.map((m) => m.content).join('\n');
       const user = messages.at(-1).content;
       const list = user.slice(user.lastIndexOf('block_ids: ['));
       const ids = [...list.slice(0, list.indexOf(']')).matchAll(/"([^"]+)"/g)].map((m) => m[1]);

@@ -1,13 +1,16 @@
 // Starts `tavelo --serve=0` (the binary named by TAVELO_BIN) in fresh folders and drives Debian's Chromium.
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
 export const taveloBin = process.env.TAVELO_BIN ?? '';
 export const skipReason = taveloBin ? false : 'TAVELO_BIN is not set';
+// What a run leaves for people to look at: screenshots, and on a failure the core's log.
+export const artifactsDir = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..', 'test-artifacts');
 
 // Guards against a core that never prints its address; not a speed check.
 const kStartupLimitMs = 30_000;
@@ -42,6 +45,7 @@ export async function startTavelo({ extraEnv = {}, prepare, root: reused } = {})
     root,
     appData: join(env.XDG_DATA_HOME, 'com.tavelo.ai'),
     recordings: join(env.XDG_VIDEOS_DIR, 'Tavelo'),
+    logs: join(env.XDG_CONFIG_HOME, 'com.tavelo.ai', 'logs'),
   };
   prepare?.(folders);
   const child = spawn(taveloBin, ['--serve=0'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
@@ -123,6 +127,19 @@ export function call(page, cmd, args = {}) {
   );
 }
 
+// Asks the core through the page until `accept` holds for its reply and returns that reply; a bound against
+// a hang, not a speed check. (Playwright's waitForFunction takes a promise as a true value, so an async
+// predicate there passes at once: waits on the core's state belong here.)
+export async function untilCore(page, cmd, args, accept, { timeout = 90_000 } = {}) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const reply = await call(page, cmd, args);
+    if ('ok' in reply && accept(reply.ok)) return reply.ok;
+    if (Date.now() > deadline) throw new Error(`${cmd} never gave the awaited reply; the last: ${JSON.stringify(reply).slice(0, 500)}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
 // Resolves once no animation runs (entries fade in), so checks and screenshots see the settled page.
 export function settled(page) {
   return page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
@@ -140,4 +157,23 @@ export async function accessibilityProblems(page) {
   return violations
     .filter((v) => v.impact === 'serious' || v.impact === 'critical')
     .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+}
+
+// Runs `body`; when it fails, keeps a screenshot of each of `pages()` and the core's log folder and error
+// output under test-artifacts/<name>/ before passing the failure on.
+export async function keepArtifactsOnFailure(name, { pages, tavelo }, body) {
+  try {
+    await body();
+  } catch (error) {
+    const dir = join(artifactsDir, name);
+    mkdirSync(dir, { recursive: true });
+    for (const [i, page] of pages().entries()) {
+      await page.screenshot({ path: join(dir, `page-${i}.png`), fullPage: true }).catch(() => {});
+    }
+    if (tavelo) {
+      if (existsSync(tavelo.folders.logs)) cpSync(tavelo.folders.logs, join(dir, 'logs'), { recursive: true });
+      writeFileSync(join(dir, 'core-stderr.txt'), tavelo.stderr());
+    }
+    throw error;
+  }
 }

@@ -1,0 +1,49 @@
+// The test peers' sound server (scripts/ci-peers): the null sinks `micsink` (its monitor, remapped as the
+// source `mic`, is the microphone) and `speakers` (the system output), speech made with espeak-ng, played
+// with paplay, and a microphone that can be unplugged and plugged back.
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { skipReason } from './tavelo.mjs';
+
+export const speakingModel = process.env.TAVELO_SPEAKING_MODEL ?? '';
+
+// Why a test that speaks to the generated Whisper model cannot run here, or false.
+export function peersSkip() {
+  if (skipReason) return skipReason;
+  if (!process.env.TAVELO_PEERS_ENV) return 'TAVELO_PEERS_ENV is not set (start scripts/ci-peers)';
+  if (!speakingModel || !existsSync(speakingModel)) return 'TAVELO_SPEAKING_MODEL is not built';
+  try {
+    execFileSync('sh', ['-c', 'command -v espeak-ng && command -v paplay && command -v pactl'], { stdio: 'ignore' });
+  } catch {
+    return 'espeak-ng, paplay and pactl are needed';
+  }
+  return false;
+}
+
+// One spoken sentence as a WAV file in a fresh folder; `remove` deletes it.
+export function makeSpeech(sentence = 'The quarterly numbers look good, please send the report tomorrow.') {
+  const file = join(mkdtempSync(join(tmpdir(), 'tavelo-speech-')), 'speech.wav');
+  execFileSync('espeak-ng', ['-s', '150', '-w', file, sentence]);
+  return { file, remove: () => rmSync(dirname(file), { recursive: true, force: true }) };
+}
+
+// Plays a file into one of the peers' sinks ("micsink" or "speakers") and returns when it has played.
+export function play(device, file) {
+  execFileSync('paplay', [`--device=${device}`, file]);
+}
+
+// Unloads the module that makes the microphone, as pulling its plug does; the returned function loads it
+// again and makes it the default input, so later tests find their peers as they were.
+export function unplugMicrophone() {
+  const modules = execFileSync('pactl', ['list', 'short', 'modules'], { encoding: 'utf8' });
+  const mic = modules.split('\n').find((l) => l.includes('module-remap-source') && l.includes('source_name=mic'));
+  if (!mic) throw new Error('the peers have no virtual microphone');
+  execFileSync('pactl', ['unload-module', mic.split('\t')[0]]);
+  return () =>
+    execFileSync('sh', [
+      '-c',
+      'pactl load-module module-remap-source master=micsink.monitor source_name=mic source_properties=device.description=VirtualMic >/dev/null && pactl set-default-source mic',
+    ]);
+}

@@ -7,6 +7,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { describe, it } from 'node:test';
+import { peersEnv } from './lib/peers.mjs';
 import { taveloBin } from './lib/tavelo.mjs';
 
 const artifacts = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'test-artifacts');
@@ -14,15 +15,6 @@ const peersFile = process.env.TAVELO_PEERS_ENV ?? '';
 const skip = !taveloBin ? 'TAVELO_BIN is not set' : !peersFile ? 'TAVELO_PEERS_ENV is not set' : false;
 // Guards against a window that never reports; not a speed check.
 const kReportLimitMs = 60_000;
-
-function peersEnv() {
-  const env = {};
-  for (const line of readFileSync(peersFile, 'utf8').split('\n')) {
-    const m = line.match(/^export ([A-Z_]+)=(.*)$/);
-    if (m) env[m[1]] = m[2].replace(/^'(.*)'$/, '$1').replace(/\\(.)/g, '$1');
-  }
-  return env;
-}
 
 const probeScript = (theme) => `
 (async () => {

@@ -14,6 +14,7 @@ import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { after, before, describe, it } from 'node:test';
 import { defaultBlockContent, startFakeLlm } from './lib/fake_llm.mjs';
+import { peersEnv } from './lib/peers.mjs';
 import { taveloBin } from './lib/tavelo.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -41,15 +42,6 @@ function roadSkip() {
   return false;
 }
 const skip = roadSkip();
-
-function peersEnv() {
-  const env = {};
-  for (const line of readFileSync(peersFile, 'utf8').split('\n')) {
-    const m = line.match(/^export ([A-Z_]+)=(.*)$/);
-    if (m) env[m[1]] = m[2].replace(/^'(.*)'$/, '$1').replace(/\\(.)/g, '$1');
-  }
-  return env;
-}
 
 // Every process below `root` with its resident and proportional set sizes (KiB), from /proc.
 function treeMemory(root) {

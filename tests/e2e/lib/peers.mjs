@@ -2,7 +2,7 @@
 // source `mic`, is the microphone) and `speakers` (the system output), speech made with espeak-ng, played
 // with paplay, and a microphone that can be unplugged and plugged back.
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { skipReason } from './tavelo.mjs';
@@ -46,4 +46,15 @@ export function unplugMicrophone() {
       '-c',
       'pactl load-module module-remap-source master=micsink.monitor source_name=mic source_properties=device.description=VirtualMic >/dev/null && pactl set-default-source mic',
     ]);
+}
+
+// The peers' variables (display, session bus, sound server) from their env file, for a process that needs
+// them in its own environment.
+export function peersEnv() {
+  const env = {};
+  for (const line of readFileSync(process.env.TAVELO_PEERS_ENV ?? '', 'utf8').split('\n')) {
+    const m = line.match(/^export ([A-Z_]+)=(.*)$/);
+    if (m) env[m[1]] = m[2].replace(/^'(.*)'$/, '$1').replace(/\\(.)/g, '$1');
+  }
+  return env;
 }

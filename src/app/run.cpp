@@ -1,7 +1,6 @@
 #include "app/run.h"
 
 #include "app/composition_root.h"
-#include "app/outbound/crash_dump_server.h"
 #include "app/outbound/crash_log_bridge.h"
 #include "app/outbound/crash_reporting.h"
 #include "app/quit_signals.h"
@@ -28,7 +27,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -36,13 +34,11 @@ namespace tavelo {
 namespace {
 
 constexpr std::string_view kLogTarget = "app_lib";
-constexpr std::string_view kCrashServerArg = "--crash-reporter-server";
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 
 struct LaunchOptions {
     ShellMode mode = ShellMode::Desktop;
     std::uint16_t port = 0;
-    std::optional<std::string> crash_server_socket;
 };
 
 LaunchOptions parse_arguments(int argc, char** argv) {
@@ -50,10 +46,7 @@ LaunchOptions parse_arguments(int argc, char** argv) {
     bool chosen = false;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
-        if (arg.starts_with(kCrashServerArg)) {
-            auto eq = arg.find('=');
-            options.crash_server_socket = std::string(eq == std::string_view::npos ? "" : arg.substr(eq + 1));
-        } else if (arg == "--headless") {
+        if (arg == "--headless") {
             options.mode = ShellMode::Headless, chosen = true;
         } else if (arg == "--serve" || arg.starts_with("--serve=")) {
             options.mode = ShellMode::Serve, chosen = true;
@@ -101,13 +94,8 @@ std::unique_ptr<MainLoop> make_main_loop(ShellMode mode) {
 
 int run(int argc, char** argv) {
     LaunchOptions options = parse_arguments(argc, argv);
-    // Crash reporting comes first; in the crash-dump role it is all the process does.
-    auto crash_reports = outbound::start_crash_reporting(
-        options.crash_server_socket ? outbound::ProcessRole::CrashDump : outbound::ProcessRole::Main);
-    if (options.crash_server_socket) {
-        // The crash-dump role: no window, no log line.
-        return outbound::run_crash_dump_server(*options.crash_server_socket);
-    }
+    // Crash reporting comes first. The crash-dump role never gets here: the executable serves it itself.
+    auto crash_reports = outbound::start_crash_reporting(outbound::ProcessRole::Main);
     auto crash_dump_process = outbound::start_crash_dump_process();  // kept, never examined
     outbound::connect_crash_report_bridge();
 

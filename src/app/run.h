@@ -1,6 +1,7 @@
 #pragma once
 
 namespace tavelo {
-// The program's entry: brings the process up and hands the main thread to the transport's loop.
+// The program's entry in every role but the crash-dump one: brings the process up and hands the main
+// thread to the transport's loop.
 int run(int argc, char** argv);
 }  // namespace tavelo

@@ -6,6 +6,7 @@
 #include "minidump_reader.h"
 #include "platform/deployment_settings.h"
 #include "support/scripted_http_server.h"
+#include "tests/support/headless_session.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +16,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 extern char** environ;
 
@@ -158,6 +161,70 @@ TEST(CrashDump, CrashedProcessSendsEventWithMinidumpAndCrashFile) {
     for (const auto& entry : fs::directory_iterator(logs))
         crash_file |= entry.path().filename().string().rfind("crash_", 0) == 0;
     EXPECT_TRUE(crash_file);
+}
+
+// The process below `parent` started with the crash-server argument; 0 when there is none.
+pid_t crash_companion_of(pid_t parent) {
+    const std::string argument("\0--crash-reporter-server=", 25);  // any argument after the program's path
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const pid_t pid = std::atoi(entry.path().filename().c_str());
+        std::ifstream status(entry.path() / "status"), cmdline(entry.path() / "cmdline");
+        std::string line, args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        while (std::getline(status, line) && !line.starts_with("PPid:")) {}
+        if (pid > 0 && line.starts_with("PPid:") && std::atoi(line.c_str() + 5) == parent &&
+            args.find(argument) != std::string::npos)
+            return pid;
+    }
+    return 0;
+}
+
+// The built program is its own crash companion: that process is the executable alone (the application
+// library, and with it the window and engines, never loaded), and it reports the main process's crash.
+TEST(CrashDump, TheProgramsCompanionReportsItsCrash) {
+    ScriptedHttpServer sentry(answer_ok);
+    testing::AppFolders folders;
+    fs::path deployment = folders.root.path() / "deployment.json";
+    std::ofstream(deployment) << Json{{"sentry_dsn", sentry_dsn_for(sentry)}}.dump();
+    testing::HeadlessSession session(folders, {{"TAVELO_DEPLOYMENT", deployment.string()}});
+    ASSERT_TRUE(session.call("is_analytics_enabled").contains("ok"));  // the program is up
+
+    const fs::path program = fs::canonical(testing::tavelo_binary());
+    const fs::path library = program.parent_path() / "libtavelo.so";
+    const pid_t companion = crash_companion_of(session.pid());
+    ASSERT_GT(companion, 0);
+    auto mapped = [](pid_t pid, const fs::path& file) {
+        std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+        for (std::string line; std::getline(maps, line);)
+            if (line.ends_with(" " + file.string())) return true;
+        return false;
+    };
+    EXPECT_TRUE(mapped(session.pid(), library));
+    EXPECT_TRUE(mapped(companion, program));
+    EXPECT_FALSE(mapped(companion, library));
+
+    ASSERT_EQ(kill(session.pid(), SIGSEGV), 0);
+    EXPECT_EQ(session.finish(), -SIGSEGV);
+    // The companion sends after its parent is gone; a generous limit for "never came".
+    std::vector<EnvelopeItem> report;  // the envelope with the minidump
+    for (int i = 0; i < 600 && report.empty(); ++i) {
+        for (const auto& r : sentry.requests())
+            if (auto items = parse_envelope(r.body);
+                items.size() == 2 && items[1].header["type"] == "attachment")
+                report = items;
+        if (report.empty()) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(report.size(), 2u);
+    const auto& [event, dump] = std::tie(report[0], report[1]);
+    EXPECT_EQ(event.header["type"], "event");
+    EXPECT_EQ(Json::parse(event.payload)["exception"]["values"][0]["type"], "SIGSEGV");
+    auto summary = test::read_minidump(dump.payload);
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->exception_code, static_cast<std::uint32_t>(SIGSEGV));
+    // Both halves of the crashed program are in the dump, so its frames can be symbolised.
+    for (const auto& file : {program, library})
+        EXPECT_NE(std::find(summary->modules.begin(), summary->modules.end(), file.string()),
+                  summary->modules.end())
+            << file;
 }
 
 TEST(CrashReports, ScrubsWhatMustNotLeaveTheMachine) {

@@ -16,7 +16,7 @@ import { after, before, describe, it } from 'node:test';
 import { startFakeLlm } from './lib/fake_llm.mjs';
 import { calendarEvent, fakeOpener, startFakeGoogle } from './lib/fake_google.mjs';
 import { makeSpeech, peersSkip, play, speakingModel, unplugMicrophone } from './lib/peers.mjs';
-import { call, keepArtifactsOnFailure, launchChromium, startTavelo, untilCore } from './lib/tavelo.mjs';
+import { callOk, keepArtifactsOnFailure, launchChromium, startTavelo, untilCore } from './lib/tavelo.mjs';
 
 const kWord = 'привет';
 const kLimit = { timeout: 90_000 };
@@ -104,11 +104,7 @@ describe('the road of one interview, in Chromium', { skip }, () => {
 
   const road = (name, body) => keepArtifactsOnFailure(name, { pages: () => context.pages(), tavelo }, body);
 
-  const ok = async (cmd, args) => {
-    const reply = await call(page, cmd, args);
-    assert.ok(!('err' in reply), `${cmd}: ${reply.err}`);
-    return reply.ok;
-  };
+  const ok = (cmd, args) => callOk(page, cmd, args);
   const control = () => page.locator('.recording-control');
   const phase = (name) => control().and(page.locator(`[data-phase="${name}"]`)).waitFor(kLimit);
   const rows = () => page.locator('.transcript-panel .segment-row');

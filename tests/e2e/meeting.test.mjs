@@ -3,13 +3,12 @@
 // find the meeting saved once with every segment, whichever way the recording stops. Waits are generous
 // limits, never speed checks. Screenshots go to test-artifacts/screenshots/.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, beforeEach, describe, it } from 'node:test';
-import { makeSpeech, peersSkip, play, speakingModel as model, unplugMicrophone } from './lib/peers.mjs';
-import { accessibilityProblems, call, launchChromium, settled, skipOnboarding, skipReason, startTavelo, untilCore } from './lib/tavelo.mjs';
+import { makeSpeech, peersSkip, play, playIntoBoth, speakingModel as model, unplugMicrophone } from './lib/peers.mjs';
+import { accessibilityProblems, callOk as ok, launchChromium, settled, skipOnboarding, skipReason, startTavelo, untilCore } from './lib/tavelo.mjs';
 
 const screenshots = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'test-artifacts', 'screenshots');
 const kWord = 'привет';
@@ -18,12 +17,6 @@ const skip = peersSkip();
 
 const control = (page) => page.locator('.recording-control');
 const rows = (page) => page.locator('.transcript-panel .segment-row');
-const ok = async (page, cmd, args) => {
-  const reply = await call(page, cmd, args);
-  assert.ok(!('err' in reply), `${cmd}: ${reply.err}`);
-  return reply.ok;
-};
-
 // The segments the core wrote to the recording's folder: what the saved meeting must hold, once each.
 function folderSegments(folder) {
   return JSON.parse(readFileSync(join(folder, 'transcripts.json'), 'utf8')).segments;
@@ -37,8 +30,7 @@ describe('meeting page', { skip }, () => {
   const dialogs = [];
   const errors = [];
 
-  const speak = () =>
-    execFileSync('sh', ['-c', `paplay --device=micsink '${speech.file}' & paplay --device=speakers '${speech.file}'; wait`]);
+  const speak = () => playIntoBoth(speech.file);
 
   const phase = (name) => control(page).and(page.locator(`[data-phase="${name}"]`)).waitFor(kLimit);
 

@@ -6,18 +6,13 @@ import { existsSync, mkdtempSync, readdirSync, statSync, writeFileSync } from 'n
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { accessibilityProblems, call, launchChromium, settled, skipReason, startTavelo } from './lib/tavelo.mjs';
+import { accessibilityProblems, callOk as ok, launchChromium, settled, skipReason, startTavelo } from './lib/tavelo.mjs';
 import { startModelHost } from './lib/model_host.mjs';
 
 const fixtures = process.env.TAVELO_TINY_PARAKEET ?? '';
 const kModel = 'parakeet-tdt-0.6b-v3-int8';
 const staticSkip = skipReason || (!fixtures || !existsSync(fixtures) ? 'TAVELO_TINY_PARAKEET is not set (generated Parakeet set)' : false);
 
-const ok = async (page, cmd, args) => {
-  const reply = await call(page, cmd, args);
-  assert.ok(!('err' in reply), `${cmd}: ${reply.err}`);
-  return reply.ok;
-};
 const step = (page, key) => page.locator(`.onboarding-step[data-step="${key}"]`);
 const doneStep = (page, key) => page.locator(`.onboarding-step[data-step="${key}"][data-done="true"]`);
 const storedSteps = (page) => page.evaluate(() => localStorage.getItem('tavelo_onboarding_steps'));

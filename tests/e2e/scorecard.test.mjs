@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { defaultBlockContent, startFakeLlm } from './lib/fake_llm.mjs';
-import { accessibilityProblems, call, launchChromium, settled, skipReason, startTavelo, untilCore } from './lib/tavelo.mjs';
+import { accessibilityProblems, callOk, launchChromium, settled, skipReason, startTavelo, untilCore } from './lib/tavelo.mjs';
 
 const kLimit = { timeout: 60_000 };
 const kHostile = 'Факт: <img src=x onerror="window.__owned=1"> и [ссылка](javascript:window.__owned=2)';
@@ -59,11 +59,7 @@ describe('interview scorecard', { skip }, () => {
     if (scratch) rmSync(scratch, { recursive: true, force: true });
   });
 
-  const ok = async (cmd, args) => {
-    const reply = await call(page, cmd, args);
-    assert.ok(!('err' in reply), `${cmd}: ${reply.err}`);
-    return reply.ok;
-  };
+  const ok = (cmd, args) => callOk(page, cmd, args);
   const section = (name) => page.locator('.scorecard-section').filter({ has: page.getByRole('heading', { name, exact: true }) });
 
   async function storedInterview(title) {

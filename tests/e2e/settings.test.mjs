@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, it } from 'node:test';
-import { accessibilityProblems, call, launchChromium, settled, skipOnboarding, skipReason, startTavelo, untilCore } from './lib/tavelo.mjs';
+import { accessibilityProblems, call, callOk as ok, launchChromium, settled, skipOnboarding, skipReason, startTavelo, untilCore } from './lib/tavelo.mjs';
 import { startModelHost } from './lib/model_host.mjs';
 
 const screenshots = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'test-artifacts', 'screenshots');
@@ -24,12 +24,6 @@ function peersSkip() {
   return false;
 }
 const skip = peersSkip();
-
-const ok = async (page, cmd, args) => {
-  const reply = await call(page, cmd, args);
-  assert.ok(!('err' in reply), `${cmd}: ${reply.err}`);
-  return reply.ok;
-};
 
 const row = (page, name) => page.locator(`tr.model-row[data-model="${name}"]`);
 const rowStatus = (page, name, status) =>

@@ -6,7 +6,7 @@ import { existsSync, mkdtempSync, readFileSync, readdirSync, statSync, writeFile
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { call, launchChromium, skipOnboarding, skipReason, startTavelo } from './lib/tavelo.mjs';
+import { callOk as ok, launchChromium, skipOnboarding, skipReason, startTavelo } from './lib/tavelo.mjs';
 import { startModelHost } from './lib/model_host.mjs';
 
 const fixtures = process.env.TAVELO_TINY_PARAKEET ?? '';
@@ -40,11 +40,6 @@ function staticSkip() {
   return false;
 }
 
-const ok = async (page, cmd, args) => {
-  const reply = await call(page, cmd, args);
-  assert.ok(!('err' in reply), `${cmd}: ${reply.err}`);
-  return reply.ok;
-};
 async function until(test) {
   const end = Date.now() + kLimit.timeout;
   while (!test()) {

@@ -6,21 +6,17 @@
 // shows and what the core stored. Afterwards the idle memory of the whole process tree is written to
 // test-artifacts/ as a figure to quote, never checked. A failure leaves a screenshot and the core's log there.
 import assert from 'node:assert/strict';
-import { execFile, execFileSync, spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { promisify } from 'node:util';
 import { after, before, describe, it } from 'node:test';
 import { defaultBlockContent, startFakeLlm } from './lib/fake_llm.mjs';
-import { peersEnv } from './lib/peers.mjs';
-import { taveloBin } from './lib/tavelo.mjs';
+import { makeSpeech, peersEnv, peersSkip, playIntoBoth, speakingModel as model } from './lib/peers.mjs';
+import { artifactsDir as artifacts, taveloBin } from './lib/tavelo.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const artifacts = join(here, '..', '..', 'test-artifacts');
-const peersFile = process.env.TAVELO_PEERS_ENV ?? '';
-const model = process.env.TAVELO_SPEAKING_MODEL ?? '';
 const kWord = 'привет';
 // Guards against a step that never comes (the page script has its own); not speed checks.
 const kStepLimitMs = 150_000;
@@ -28,16 +24,14 @@ const kHeardLimitMs = 300_000;
 // The tree is left this long after the road before its memory is read, as the idle bench does.
 const kSettleMs = 15_000;
 const kBlocks = ['Опыт', 'Основное', 'Вызывает вопросы', 'Факты', 'Навыки'];
-const run = promisify(execFile);
 
 function roadSkip() {
-  if (!taveloBin) return 'TAVELO_BIN is not set';
-  if (!peersFile) return 'TAVELO_PEERS_ENV is not set (start scripts/ci-peers)';
-  if (!model || !existsSync(model)) return 'TAVELO_SPEAKING_MODEL is not built';
+  const peers = peersSkip();
+  if (peers) return peers;
   try {
-    execFileSync('sh', ['-c', 'command -v espeak-ng && command -v paplay && command -v sqlite3 && command -v import'], { stdio: 'ignore' });
+    execFileSync('sh', ['-c', 'command -v sqlite3 && command -v import'], { stdio: 'ignore' });
   } catch {
-    return 'espeak-ng, paplay, sqlite3 and import (imagemagick) are needed';
+    return 'sqlite3 and import (imagemagick) are needed';
   }
   return false;
 }
@@ -104,8 +98,7 @@ describe('the road of one interview in the desktop window', { skip }, () => {
   before(async () => {
     llm = await startFakeLlm();
     root = mkdtempSync(join(tmpdir(), 'tavelo-road-'));
-    speech = join(root, 'speech.wav');
-    execFileSync('espeak-ng', ['-s', '150', '-w', speech, 'The quarterly numbers look good, please send the report tomorrow.']);
+    speech = makeSpeech();
     const deployment = join(root, 'deployment.json');
     writeFileSync(deployment, JSON.stringify({ llm_gateway_url: llm.url, llm_gateway_key: 'test-gateway-key', llm_request_timeout_seconds: 5 }));
     const script = readFileSync(join(here, 'lib', 'webkit_road_page.js'), 'utf8').replace('__HEARD_WORD__', JSON.stringify(kWord));
@@ -138,6 +131,7 @@ describe('the road of one interview in the desktop window', { skip }, () => {
       await exited;
     }
     llm?.close();
+    speech?.remove();
     if (root) rmSync(root, { recursive: true, force: true });
   });
 
@@ -187,7 +181,7 @@ describe('the road of one interview in the desktop window', { skip }, () => {
     assert.equal(recording.stop, 'Остановить запись');
     let heard = null;
     for (const end = Date.now() + kHeardLimitMs; !heard && Date.now() < end; ) {
-      await run('sh', ['-c', `paplay --device=micsink '${speech}' & paplay --device=speakers '${speech}'; wait`]);
+      playIntoBoth(speech.file);
       heard = await reported('heard', 20_000).catch((error) => {
         if (error instanceof assert.AssertionError) throw error;
         return null;

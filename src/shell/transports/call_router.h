@@ -22,6 +22,9 @@ public:
     // Main thread only.
     void route(std::string command, Payload payload, ReplyChannel reply);
 
+    // TAVELO_TEST_HOOKS=1: the transports' own test aids are on too.
+    bool test_hooks() const { return test_hooks_; }
+
 private:
     Dispatcher& dispatcher_;
     AppHandle& app_;

@@ -165,17 +165,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
 }
 
-bool test_hooks_on() {
-    const char* hooks = g_getenv("TAVELO_TEST_HOOKS");
-    return hooks && std::string_view(hooks) == "1";
-}
-
-// Tests drive the page with a script of their own once it has loaded (TAVELO_TEST_HOOKS=1 and
-// TAVELO_TEST_SCRIPT); evaluated scripts are privileged, so the page's policy still governs what they insert.
+// Under test hooks, tests drive the page with a script of their own once it has loaded (TAVELO_TEST_SCRIPT);
+// evaluated scripts are privileged, so the page's policy still governs what they insert.
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     if (event != WEBKIT_LOAD_FINISHED) return;
     const char* script = g_getenv("TAVELO_TEST_SCRIPT");
-    if (!test_hooks_on() || !script) return;
+    if (!script) return;
     webkit_web_view_evaluate_javascript(view, script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
@@ -243,8 +238,10 @@ int run_webkit(AppHandle& app, CallRouter& router, const AssetServer& assets,
     webkit_settings_set_enable_write_console_messages_to_stdout(settings,
                                                                 g_getenv("TAVELO_WEBKIT_CONSOLE") != nullptr);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
-    if (test_hooks_on()) g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
+    if (router.test_hooks()) {
+        g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+        g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
+    }
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "Tavelo");

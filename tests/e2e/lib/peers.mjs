@@ -34,6 +34,11 @@ export function play(device, file) {
   execFileSync('paplay', [`--device=${device}`, file]);
 }
 
+// Plays a file into the microphone and the system output at once and returns when both have played.
+export function playIntoBoth(file) {
+  execFileSync('sh', ['-c', 'paplay --device=micsink "$1" & paplay --device=speakers "$1"; wait', 'sh', file]);
+}
+
 // Unloads the module that makes the microphone, as pulling its plug does; the returned function loads it
 // again and makes it the default input, so later tests find their peers as they were.
 export function unplugMicrophone() {

@@ -1,4 +1,5 @@
 // Starts `tavelo --serve=0` (the binary named by TAVELO_BIN) in fresh folders and drives Debian's Chromium.
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -125,6 +126,13 @@ export function call(page, cmd, args = {}) {
     },
     [cmd, args],
   );
+}
+
+// The core's reply value; fails the test when the core answers with an error.
+export async function callOk(page, cmd, args = {}) {
+  const reply = await call(page, cmd, args);
+  assert.ok(!('err' in reply), `${cmd}: ${reply.err}`);
+  return reply.ok;
 }
 
 // Asks the core through the page until `accept` holds for its reply and returns that reply; a bound against

@@ -180,7 +180,8 @@ pid_t crash_companion_of(pid_t parent) {
 
 // The built program is its own crash companion: that process is the executable alone (the application
 // library, and with it the window and engines, never loaded), and it reports the main process's crash.
-// A role without a window loads the windowless library and never maps the web engine.
+// A role without a window loads the windowless library and never maps the web engine; ONNX Runtime waits
+// for its first use.
 TEST(CrashDump, TheProgramsCompanionReportsItsCrash) {
     ScriptedHttpServer sentry(answer_ok);
     testing::AppFolders folders;
@@ -202,6 +203,7 @@ TEST(CrashDump, TheProgramsCompanionReportsItsCrash) {
     EXPECT_TRUE(mapped(session.pid(), " " + library.string()));
     EXPECT_FALSE(mapped(session.pid(), "/libwebkit2gtk-"));
     EXPECT_FALSE(mapped(session.pid(), "/libgtk-3."));
+    EXPECT_FALSE(mapped(session.pid(), "/libonnxruntime."));
     EXPECT_TRUE(mapped(companion, " " + program.string()));
     EXPECT_FALSE(mapped(companion, "/libtavelo"));
 

@@ -258,7 +258,10 @@ void utterance_to_transcript(benchmark::State& state) {
         state.SetIterationTime(timing->total);
     }
     (void)stop_recording(s.app);
-    if (first) state.counters["first_ms"] = 1000 * first->total;
+    if (first) {
+        state.counters["first_ms"] = 1000 * first->total;
+        state.counters["first_to_segment_ms"] = 1000 * first->segmenting;
+    }
     state.counters["to_segment_ms"] = 1000 * segmenting / std::max(runs, 1);
     state.counters["transcribe_ms"] = 1000 * transcribing / std::max(runs, 1);
     state.counters["segments"] = segments / std::max(runs, 1);

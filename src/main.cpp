@@ -1,5 +1,7 @@
 // The executable holds the crash-dump role and nothing else, so that process maps only what the role needs.
-// Every other role lives in libtavelo.so beside the executable, loaded before anything else happens.
+// Every other role lives in an application library beside the executable, loaded before anything else
+// happens: libtavelo.so with the desktop window, libtavelo-windowless.so for the roles without one.
+#include "app/launch_options.h"
 #include "app/outbound/crash_dump_server.h"
 #include "app/outbound/crash_reporting.h"
 
@@ -14,7 +16,8 @@
 namespace {
 
 constexpr std::string_view kCrashServerArg = "--crash-reporter-server";
-constexpr std::string_view kLibrary = "libtavelo.so";
+constexpr std::string_view kWindowLibrary = "libtavelo.so";
+constexpr std::string_view kWindowlessLibrary = "libtavelo-windowless.so";
 constexpr const char* kEntry = "tavelo_run";
 constexpr int kCannotStart = 101;
 
@@ -30,13 +33,13 @@ std::optional<std::string> crash_server_socket(int argc, char** argv) {
 }
 
 // Beside the executable, however the program was started.
-std::string library_path() {
+std::string library_path(std::string_view library) {
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     std::string_view exe(self, n > 0 ? static_cast<std::size_t>(n) : 0);
     auto slash = exe.rfind('/');
     return std::string(slash == std::string_view::npos ? "." : exe.substr(0, slash)) + "/" +
-           std::string(kLibrary);
+           std::string(library);
 }
 
 }  // namespace
@@ -48,7 +51,8 @@ int main(int argc, char** argv) {
         auto crash_reports = start_crash_reporting(ProcessRole::CrashDump);
         return run_crash_dump_server(*socket);
     }
-    const std::string path = library_path();
+    const bool window = tavelo::parse_launch_options(argc, argv).mode == tavelo::ShellMode::Desktop;
+    const std::string path = library_path(window ? kWindowLibrary : kWindowlessLibrary);
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     auto* run = library ? reinterpret_cast<int (*)(int, char**)>(dlsym(library, kEntry)) : nullptr;
     if (!run) {

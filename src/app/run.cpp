@@ -1,6 +1,7 @@
 #include "app/run.h"
 
 #include "app/composition_root.h"
+#include "app/launch_options.h"
 #include "app/outbound/crash_log_bridge.h"
 #include "app/outbound/crash_reporting.h"
 #include "app/quit_signals.h"
@@ -25,7 +26,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string_view>
 #include <thread>
@@ -35,31 +35,6 @@ namespace {
 
 constexpr std::string_view kLogTarget = "app_lib";
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
-
-struct LaunchOptions {
-    ShellMode mode = ShellMode::Desktop;
-    std::uint16_t port = 0;
-};
-
-LaunchOptions parse_arguments(int argc, char** argv) {
-    LaunchOptions options;
-    bool chosen = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (arg == "--headless") {
-            options.mode = ShellMode::Headless, chosen = true;
-        } else if (arg == "--serve" || arg.starts_with("--serve=")) {
-            options.mode = ShellMode::Serve, chosen = true;
-            if (arg.size() > 8)
-                options.port = static_cast<std::uint16_t>(std::strtoul(argv[i] + 8, nullptr, 10));
-        }
-    }
-    if (!chosen) {
-        bool has_display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
-        options.mode = has_display ? ShellMode::Desktop : ShellMode::Serve;
-    }
-    return options;
-}
 
 // The page set is built on its own thread with an 8 MiB stack, as a large generated constant table may need.
 std::unique_ptr<AssetServer> build_context() {
@@ -93,7 +68,7 @@ std::unique_ptr<MainLoop> make_main_loop(ShellMode mode) {
 }  // namespace
 
 int run(int argc, char** argv) {
-    LaunchOptions options = parse_arguments(argc, argv);
+    LaunchOptions options = parse_launch_options(argc, argv);
     // Crash reporting comes first. The crash-dump role never gets here: the executable serves it itself.
     auto crash_reports = outbound::start_crash_reporting(outbound::ProcessRole::Main);
     auto crash_dump_process = outbound::start_crash_dump_process();  // kept, never examined

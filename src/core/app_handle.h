@@ -4,6 +4,7 @@
 #include "core/main_loop.h"
 #include "core/managed_registry.h"
 #include "core/runtime.h"
+#include "core/shell_mode.h"
 #include "util/result.h"
 
 #include <atomic>
@@ -12,8 +13,6 @@
 #include <string>
 
 namespace tavelo {
-
-enum class ShellMode { Desktop, Headless, Serve };
 
 // The window `main`, where the transport has one (desktop only).
 class WindowControl {

@@ -11,6 +11,7 @@ Result<Environment*> Environment::shared() {
     static Environment* instance = nullptr;
     std::lock_guard lock(mutex);
     if (instance) return instance;
+    if (auto r = load_ort(); !r) return std::move(r).take_error();
     OrtEnv* env = nullptr;
     if (auto r = check(ort_api().CreateEnv(ORT_LOGGING_LEVEL_WARNING, "tavelo", &env)); !r)
         return std::move(r).take_error();

@@ -11,8 +11,13 @@
 
 namespace tavelo::onnx {
 
-// The API table of the release we compiled against. The headers and the
-// shared library are one release (1.29), so the table is never null.
+// Loads the runtime once, on first use: it is large, and only a recording's voice
+// detection and the Parakeet engine need it. Everything that starts a use of the
+// runtime (the environment, session options, a new tensor) calls this first and
+// returns its error.
+Result<void> load_ort();
+
+// The API table of the release we compiled against; only after load_ort() succeeded.
 const OrtApi& ort_api();
 
 // Turns a status into a result, releasing the status. The error text is

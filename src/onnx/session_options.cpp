@@ -3,6 +3,7 @@
 namespace tavelo::onnx {
 
 Result<SessionOptions> SessionOptions::create() {
+    if (auto r = load_ort(); !r) return std::move(r).take_error();
     OrtSessionOptions* options = nullptr;
     if (auto r = check(ort_api().CreateSessionOptions(&options)); !r) return std::move(r).take_error();
     return SessionOptions(options);

@@ -58,6 +58,7 @@ Result<void*> raw_data(const OrtValue* value) {
 
 Result<Tensor> Tensor::create(ElementType type, std::span<const int64_t> shape) {
     if (type == ElementType::Other) return make_error("Unsupported tensor element type");
+    if (auto r = load_ort(); !r) return std::move(r).take_error();
     OrtAllocator* allocator = nullptr;
     if (auto r = check(ort_api().GetAllocatorWithDefaultOptions(&allocator)); !r)
         return std::move(r).take_error();

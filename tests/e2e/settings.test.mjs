@@ -311,8 +311,8 @@ describe('settings page', { skip }, () => {
     await page.screenshot({ path: join(screenshots, 'meeting-model-setup.png') });
     await modal.locator('tr.model-row[data-model="tiny"]').click();
     await modal.waitFor({ state: 'detached', ...kLimit });
-    const stored = await ok(page, 'api_get_transcript_config');
-    assert.deepEqual([stored.provider, stored.model], ['localWhisper', 'tiny']);
+    // The dialog closes as the choice goes out; the core stores it a moment later.
+    await untilCore(page, 'api_get_transcript_config', {}, (stored) => stored.provider === 'localWhisper' && stored.model === 'tiny');
   });
 
   it('records on the devices chosen in the meeting dialog and keeps the choice over a restart', async () => {

@@ -180,6 +180,8 @@ pid_t crash_companion_of(pid_t parent) {
 
 // The built program is its own crash companion: that process is the executable alone (the application
 // library, and with it the window and engines, never loaded), and it reports the main process's crash.
+// A role without a window loads the windowless library and never maps the web engine; ONNX Runtime waits
+// for its first use.
 TEST(CrashDump, TheProgramsCompanionReportsItsCrash) {
     ScriptedHttpServer sentry(answer_ok);
     testing::AppFolders folders;
@@ -189,18 +191,21 @@ TEST(CrashDump, TheProgramsCompanionReportsItsCrash) {
     ASSERT_TRUE(session.call("is_analytics_enabled").contains("ok"));  // the program is up
 
     const fs::path program = fs::canonical(testing::tavelo_binary());
-    const fs::path library = program.parent_path() / "libtavelo.so";
+    const fs::path library = program.parent_path() / "libtavelo-windowless.so";
     const pid_t companion = crash_companion_of(session.pid());
     ASSERT_GT(companion, 0);
-    auto mapped = [](pid_t pid, const fs::path& file) {
+    auto mapped = [](pid_t pid, std::string_view file) {
         std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
         for (std::string line; std::getline(maps, line);)
-            if (line.ends_with(" " + file.string())) return true;
+            if (line.find(file) != std::string::npos) return true;
         return false;
     };
-    EXPECT_TRUE(mapped(session.pid(), library));
-    EXPECT_TRUE(mapped(companion, program));
-    EXPECT_FALSE(mapped(companion, library));
+    EXPECT_TRUE(mapped(session.pid(), " " + library.string()));
+    EXPECT_FALSE(mapped(session.pid(), "/libwebkit2gtk-"));
+    EXPECT_FALSE(mapped(session.pid(), "/libgtk-3."));
+    EXPECT_FALSE(mapped(session.pid(), "/libonnxruntime."));
+    EXPECT_TRUE(mapped(companion, " " + program.string()));
+    EXPECT_FALSE(mapped(companion, "/libtavelo"));
 
     ASSERT_EQ(kill(session.pid(), SIGSEGV), 0);
     EXPECT_EQ(session.finish(), -SIGSEGV);

@@ -1,0 +1,7 @@
+#pragma once
+
+namespace tavelo {
+
+enum class ShellMode { Desktop, Headless, Serve };
+
+}  // namespace tavelo

@@ -1,0 +1,20 @@
+// What the windowless application library (the --serve and --headless roles) links in place of the
+// WebKitGTK window, so those processes never load the web engine. The program loads this library only for
+// a windowless role, so nothing here is reached; should it be, it fails plainly.
+#include "shell/transports/gtk_main_loop.h"
+#include "shell/transports/webkit_transport.h"
+
+#include <cstdio>
+
+namespace tavelo {
+
+int run_webkit(AppHandle&, CallRouter&, const AssetServer&, std::function<void()>) {
+    std::fputs("tavelo: the desktop window is not part of this library\n", stderr);
+    return 101;
+}
+
+void GtkMainLoop::post(std::function<void()>) {}
+void GtkMainLoop::run() {}
+void GtkMainLoop::quit() {}
+
+}  // namespace tavelo

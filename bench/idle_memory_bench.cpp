@@ -2,9 +2,11 @@
 //   desktop   `tavelo` showing its pages (core, web and network processes, the crash companion)
 //   bare      a bare WebKitGTK window on about:blank (bench/support/bare_webkit_window.c): the floor the web
 //             engine sets
+//   bare page the same bare window showing our home page, served by a `tavelo --serve` that is not counted:
+//             the floor the web engine sets for our pages
 //   serve     `tavelo --serve` (core and crash companion)
 // Each tree is left to settle before it is read. Needs the display peers (scripts/ci-peers; scripts/bench
-// starts them). Counters in MB, and desktop / bare.
+// starts them). Counters in MB, and desktop over each floor.
 #include "tests/support/app_process.h"
 
 #include <benchmark/benchmark.h>
@@ -88,9 +90,9 @@ TreeMemory tavelo_idle(const std::vector<std::string>& args) {
     return memory;
 }
 
-TreeMemory bare_window_idle() {
+TreeMemory bare_window_idle(std::string address) {
     const std::string program = TAVELO_BARE_WEBKIT_WINDOW;
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    char* argv[] = {const_cast<char*>(program.c_str()), address.data(), nullptr};
     pid_t pid = -1;
     if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return {};
     std::this_thread::sleep_for(kSettle);
@@ -98,6 +100,24 @@ TreeMemory bare_window_idle() {
     kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);
+    return memory;
+}
+
+// The bare window on the home page of a `tavelo --serve` started for it (its address carries the token).
+TreeMemory bare_window_on_our_page() {
+    AppFolders folders;
+    AppProcess host(folders, "", {}, {"--serve"});
+    std::string address;
+    for (int i = 0; i < 600 && address.empty(); ++i) {
+        const std::string out = host.stdout_text();
+        if (auto at = out.find("http://127.0.0.1:");
+            at != std::string::npos && out.find('\n', at) != std::string::npos)
+            address = out.substr(at, out.find('\n', at) - at);
+        else
+            std::this_thread::sleep_for(100ms);
+    }
+    TreeMemory memory = address.empty() ? TreeMemory{} : bare_window_idle(address);
+    (void)host.terminate();
     return memory;
 }
 
@@ -114,17 +134,27 @@ void BM_IdleTrees(benchmark::State& state) {
     std::map<std::string, std::vector<double>> v;
     std::size_t round = 0;
     for (auto _ : state) {
-        // The desktop and the bare window swap places every round.
-        for (int k = 0; k < 2; ++k) {
-            if ((round + static_cast<std::size_t>(k)) % 2 == 0) {
-                const TreeMemory d = tavelo_idle({});
-                v["desktop_pss_mb"].push_back(d.pss_mb);
-                v["desktop_rss_mb"].push_back(d.rss_mb);
-                v["desktop_companion_pss_mb"].push_back(d.companion_pss_mb);
-            } else {
-                const TreeMemory b = bare_window_idle();
-                v["bare_webkit_pss_mb"].push_back(b.pss_mb);
-                v["bare_webkit_rss_mb"].push_back(b.rss_mb);
+        // The desktop and the bare windows take turns, starting one place later every round.
+        for (std::size_t k = 0; k < 3; ++k) {
+            switch ((round + k) % 3) {
+                case 0: {
+                    const TreeMemory d = tavelo_idle({});
+                    v["desktop_pss_mb"].push_back(d.pss_mb);
+                    v["desktop_rss_mb"].push_back(d.rss_mb);
+                    v["desktop_companion_pss_mb"].push_back(d.companion_pss_mb);
+                    break;
+                }
+                case 1: {
+                    const TreeMemory b = bare_window_idle("about:blank");
+                    v["bare_webkit_pss_mb"].push_back(b.pss_mb);
+                    v["bare_webkit_rss_mb"].push_back(b.rss_mb);
+                    break;
+                }
+                default: {
+                    const TreeMemory p = bare_window_on_our_page();
+                    v["bare_page_pss_mb"].push_back(p.pss_mb);
+                    v["bare_page_rss_mb"].push_back(p.rss_mb);
+                }
             }
         }
         const TreeMemory s = tavelo_idle({"--serve"});
@@ -134,7 +164,10 @@ void BM_IdleTrees(benchmark::State& state) {
     }
     for (const auto& [name, values] : v) state.counters[name] = median(values);
     const double bare = median(v["bare_webkit_pss_mb"]);
+    const double bare_page = median(v["bare_page_pss_mb"]);
     state.counters["desktop_over_bare_pss"] = bare > 0 ? median(v["desktop_pss_mb"]) / bare : 0;
+    state.counters["desktop_over_bare_page_pss"] =
+        bare_page > 0 ? median(v["desktop_pss_mb"]) / bare_page : 0;
 }
 BENCHMARK(BM_IdleTrees)->Iterations(2)->Unit(benchmark::kSecond);
 

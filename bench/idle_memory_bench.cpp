@@ -8,6 +8,7 @@
 // Each tree is left to settle before it is read. Needs the display peers (scripts/ci-peers; scripts/bench
 // starts them). Counters in MB, and desktop over each floor.
 #include "tests/support/app_process.h"
+#include "tests/support/serve_client.h"
 
 #include <benchmark/benchmark.h>
 
@@ -107,16 +108,10 @@ TreeMemory bare_window_idle(std::string address) {
 TreeMemory bare_window_on_our_page() {
     AppFolders folders;
     AppProcess host(folders, "", {}, {"--serve"});
-    std::string address;
-    for (int i = 0; i < 600 && address.empty(); ++i) {
-        const std::string out = host.stdout_text();
-        if (auto at = out.find("http://127.0.0.1:");
-            at != std::string::npos && out.find('\n', at) != std::string::npos)
-            address = out.substr(at, out.find('\n', at) - at);
-        else
-            std::this_thread::sleep_for(100ms);
-    }
-    TreeMemory memory = address.empty() ? TreeMemory{} : bare_window_idle(address);
+    auto endpoint = wait_serve_endpoint(host, 60s);
+    TreeMemory memory = endpoint
+                            ? bare_window_idle("http://" + endpoint->host() + "/?token=" + endpoint->token)
+                            : TreeMemory{};
     (void)host.terminate();
     return memory;
 }

@@ -1,6 +1,6 @@
 // The transcription task's own cost per speech segment: channels, counters, events and log lines
 // around an engine call that returns at once.
-#include "audio/pipeline/speech_segment_queue.h"
+#include "speech_pipeline/speech_segment_queue.h"
 #include "core/app_handle.h"
 #include "core/logging/logging.h"
 #include "core/queue_main_loop.h"

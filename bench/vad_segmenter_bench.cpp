@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "audio/pipeline/vad/continuous_vad_processor.h"
+#include "speech_pipeline/vad/continuous_vad_processor.h"
 
 namespace {
 

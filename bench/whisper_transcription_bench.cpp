@@ -5,7 +5,7 @@
 //   bare_reused one whisper.cpp state made once and reused (the state policy the engine follows)
 //   bare_fresh  a new state per call (the engine's earlier policy)
 // Counters: each side's median in ms, and ours / bare_reused, the engine's own overhead.
-#include "audio/hardware/hardware_profile.h"
+#include "whisper_engine/hardware_profile_slot.h"
 #include "whisper_engine/whisper_engine.h"
 #include "whisper_engine/whisper_handles.h"
 #include "whisper_engine/whisper_params.h"
@@ -71,7 +71,7 @@ void BM_AlternatedOursAndBare(benchmark::State& state) {
         state.SkipWithError("model did not load");
         return;
     }
-    const auto profile = audio::HARDWARE_PROFILE();
+    const auto profile = whisper_engine::HARDWARE_PROFILE();
     whisper_context* ctx = whisper_init_from_file_with_params_no_state(
         (models_dir() / "ggml-tiny.bin").c_str(), whisper_engine::build_context_params(profile));
     if (!ctx) {

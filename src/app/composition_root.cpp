@@ -5,7 +5,7 @@
 #include "app/services/speech_engines.h"
 #include "app/tray/tray.h"
 #include "app/utility_commands.h"
-#include "audio/watch/mic_watcher_commands.h"
+#include "watch/mic_watcher_commands.h"
 #include "core/app_handle.h"
 #include "notifications/consent_manager.h"
 #include "notifications/platform/notification_platform.h"

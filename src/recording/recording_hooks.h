@@ -5,10 +5,10 @@
 // where each recording gets its platform, saver options and segmenter. Tests replace single entries.
 
 #include "audio/device_monitor.h"
-#include "audio/pipeline/speech_segment_queue.h"
-#include "audio/pipeline/speech_segmenter.h"
+#include "speech_pipeline/speech_segment_queue.h"
+#include "speech_pipeline/speech_segmenter.h"
 #include "audio/platform/audio_platform.h"
-#include "audio/saver/recording_saver.h"
+#include "meeting_files/recording_saver.h"
 #include "recording/meeting_ended_figures.h"
 #include "util/result.h"
 

@@ -1,8 +1,9 @@
 #include "recording/recording_manager.h"
 
 #include "audio/device_detection.h"
+#include "recording/recording_preferences.h"
 #include "audio/devices/discovery.h"
-#include "audio/pipeline/audio_pipeline.h"
+#include "speech_pipeline/audio_pipeline.h"
 #include "core/logging/log.h"
 
 #include <thread>
@@ -176,7 +177,12 @@ Result<void> RecordingManager::save_recording_data(AppHandle& app) {
     LOG_DEBUG("Saving recording with transcript chunks");
     const auto duration = recording_state_->get_active_recording_duration();
     LOG_INFO("Recording duration from state: {}s", duration ? fmt::format("Some({})", *duration) : "None");
-    auto saved = recording_saver_->stop_and_save(app, duration);
+    Result<AutoSave> auto_save = AutoSave::On;
+    if (auto preferences = load_recording_preferences(); !preferences)
+        auto_save = std::move(preferences).take_error();
+    else if (!preferences->auto_save)
+        auto_save = AutoSave::Off;
+    auto saved = recording_saver_->stop_and_save(app, duration, std::move(auto_save));
     if (!saved)
         LOG_ERROR("Failed to save recording: {}", saved.error());
     else if (*saved)

@@ -6,12 +6,12 @@
 
 #include "audio/capture/audio_stream_manager.h"
 #include "audio/device_monitor.h"
-#include "audio/pipeline/audio_pipeline_manager.h"
-#include "audio/pipeline/speech_segment_queue.h"
-#include "audio/pipeline/speech_segmenter.h"
+#include "speech_pipeline/audio_pipeline_manager.h"
+#include "speech_pipeline/speech_segment_queue.h"
+#include "speech_pipeline/speech_segmenter.h"
 #include "audio/platform/audio_platform.h"
 #include "audio/recording/recording_state.h"
-#include "audio/saver/recording_saver.h"
+#include "meeting_files/recording_saver.h"
 #include "util/result.h"
 
 #include <chrono>

@@ -3,7 +3,7 @@
 #include "audio/capture/capture_backend.h"
 #include "audio/permissions.h"
 #include "audio/platform/platform_slot.h"
-#include "audio/preferences/recording_preferences.h"
+#include "recording/recording_preferences.h"
 #include "core/commands/command_registry.h"
 #include "core/logging/log.h"
 #include "platform/opener.h"

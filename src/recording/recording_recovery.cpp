@@ -1,8 +1,8 @@
 #include "recording/recording_recovery.h"
 
-#include "audio/ffmpeg/ffmpeg_path.h"
-#include "audio/preferences/recording_preferences.h"
-#include "audio/saver/meeting_recovery.h"
+#include "meeting_files/ffmpeg/ffmpeg_path.h"
+#include "recording/recording_preferences.h"
+#include "meeting_files/meeting_recovery.h"
 #include "core/app_handle.h"
 #include "core/logging/log.h"
 #include "recording/recording_hooks.h"

@@ -5,8 +5,8 @@
 // the transcript sink that hands every transcribed segment to the recording's saver.
 
 #include "audio/recording/audio_error.h"
-#include "audio/saver/meeting_files.h"
-#include "audio/saver/recording_saver.h"
+#include "meeting_files/meeting_files.h"
+#include "meeting_files/recording_saver.h"
 #include "util/json.h"
 #include "util/result.h"
 

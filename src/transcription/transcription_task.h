@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/pipeline/speech_segment_queue.h"
+#include "speech_pipeline/speech_segment_queue.h"
 #include "transcription/transcript_update.h"
 #include "transcription/transcription_engine.h"
 #include "util/result.h"

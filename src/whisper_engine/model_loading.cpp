@@ -1,5 +1,5 @@
 // Loading and unloading of the engine's one model.
-#include "audio/hardware/hardware_profile.h"
+#include "whisper_engine/hardware_profile_slot.h"
 #include "core/logging/log.h"
 #include "whisper_engine/model_file.h"
 #include "whisper_engine/text_utils.h"
@@ -39,7 +39,7 @@ Result<void> WhisperEngine::load_model(const std::string& name) {
 
     std::filesystem::path path;
     whisper_context_params params{};
-    audio::HardwareProfile profile;
+    platform::HardwareProfile profile;
     {
         std::shared_lock models_lock(available_models_->mutex);
         auto it = available_models_->value.find(name);
@@ -72,7 +72,7 @@ Result<void> WhisperEngine::load_model(const std::string& name) {
         }
 
         LOG_INFO("Loading model: {}", name);
-        profile = audio::HARDWARE_PROFILE();
+        profile = whisper_engine::HARDWARE_PROFILE();
         params = build_context_params(profile);
         path = it->second.path;  // native bytes, handed to whisper.cpp unconverted
     }
@@ -110,7 +110,7 @@ Result<void> WhisperEngine::load_model(const std::string& name) {
             current_model_->value = name;
         }
         LOG_INFO("Successfully loaded model: {} with {} (Performance Tier: {}, Beam Size: {}, Threads: {})",
-                 name, acceleration_text(profile), audio::performance_tier_name(profile.performance_tier),
+                 name, acceleration_text(profile), platform::performance_tier_name(profile.performance_tier),
                  shown_beam_size(profile.performance_tier), shown_threads(profile));
         return ok_result();
     }

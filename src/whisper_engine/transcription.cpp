@@ -1,5 +1,5 @@
 // Transcription on the loaded model: each call on its own whisper.cpp state over the shared context.
-#include "audio/hardware/hardware_profile.h"
+#include "whisper_engine/hardware_profile_slot.h"
 #include "core/logging/log.h"
 #include "whisper_engine/segment_text.h"
 #include "whisper_engine/text_utils.h"
@@ -90,7 +90,7 @@ Result<std::string> WhisperEngine::transcribe_audio(std::span<const float> audio
     auto choice = map_language(language);
     if (!choice) return std::move(choice).take_error();
     const whisper_full_params params =
-        build_full_params(audio::HARDWARE_PROFILE().performance_tier, kPlainTemperature, *choice);
+        build_full_params(whisper_engine::HARDWARE_PROFILE().performance_tier, kPlainTemperature, *choice);
 
     const double duration = duration_of(audio);
     const bool start_line_allowed = update_short_audio_latch(duration);
@@ -129,7 +129,7 @@ Result<ConfidentTranscript> WhisperEngine::transcribe_audio_with_confidence(
 
     auto choice = map_language(language);
     if (!choice) return std::move(choice).take_error();
-    const auto tier = audio::HARDWARE_PROFILE().performance_tier;
+    const auto tier = whisper_engine::HARDWARE_PROFILE().performance_tier;
     const whisper_full_params params = build_full_params(tier, confidence_temperature_for(tier), *choice);
 
     auto segments = run_whisper(*context_->value, params, audio);

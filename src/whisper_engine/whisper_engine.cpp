@@ -1,6 +1,6 @@
 #include "whisper_engine/whisper_engine.h"
 
-#include "audio/hardware/hardware_profile.h"
+#include "whisper_engine/hardware_profile_slot.h"
 #include "core/logging/log.h"
 #include "platform/directories.h"
 #include "whisper_engine/hallucination_filter.h"
@@ -46,7 +46,7 @@ WhisperEngine::WhisperEngine(std::filesystem::path models_dir)
     LOG_INFO("WhisperEngine using models directory: {}", path_text(models_dir_));
     LOG_INFO("Debug mode: {}", false);
     LOG_INFO("Hardware acceleration support: {}",
-             audio::HARDWARE_PROFILE().has_gpu_acceleration ? "enabled" : "disabled");
+             whisper_engine::HARDWARE_PROFILE().has_gpu_acceleration ? "enabled" : "disabled");
 }
 
 WhisperEngine::~WhisperEngine() = default;

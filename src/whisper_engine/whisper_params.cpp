@@ -4,8 +4,8 @@
 
 namespace tavelo::whisper_engine {
 
-using audio::GpuType;
-using audio::PerformanceTier;
+using platform::GpuType;
+using platform::PerformanceTier;
 
 namespace {
 constexpr std::size_t kDtwMemBytes = 134'217'728;
@@ -17,7 +17,7 @@ bool has_control_character(const std::string& text) {
     });
 }
 
-bool flash_attention(const audio::HardwareProfile& p) {
+bool flash_attention(const platform::HardwareProfile& p) {
     bool gpu_kind = p.gpu_type == GpuType::Metal || p.gpu_type == GpuType::Cuda;
     bool tier = p.performance_tier == PerformanceTier::High || p.performance_tier == PerformanceTier::Ultra;
     return gpu_kind && tier;
@@ -79,7 +79,7 @@ whisper_full_params build_full_params(PerformanceTier tier, float temperature,
     return p;
 }
 
-whisper_context_params build_context_params(const audio::HardwareProfile& profile) {
+whisper_context_params build_context_params(const platform::HardwareProfile& profile) {
     whisper_context_params p = whisper_context_default_params();
     p.use_gpu = profile.has_gpu_acceleration && profile.performance_tier != PerformanceTier::Low;
     p.flash_attn = flash_attention(profile);
@@ -89,7 +89,7 @@ whisper_context_params build_context_params(const audio::HardwareProfile& profil
     return p;
 }
 
-std::string acceleration_text(const audio::HardwareProfile& profile) {
+std::string acceleration_text(const platform::HardwareProfile& profile) {
     const bool flash = flash_attention(profile);
     switch (profile.gpu_type) {
         case GpuType::None: return "CPU processing only";
@@ -105,7 +105,7 @@ std::string acceleration_text(const audio::HardwareProfile& profile) {
 
 int shown_beam_size(PerformanceTier tier) { return beam_size_for(tier); }
 
-int shown_threads(const audio::HardwareProfile& profile) {
+int shown_threads(const platform::HardwareProfile& profile) {
     const int cores = profile.cpu_cores;
     switch (profile.performance_tier) {
         case PerformanceTier::Low: return 2;

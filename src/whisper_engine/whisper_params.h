@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/hardware/hardware_profile.h"
+#include "platform/hardware_profile.h"
 #include "util/result.h"
 
 #include <whisper.h>
@@ -20,21 +20,21 @@ struct LanguageChoice {
 // other text is handed on unchanged. A text with NUL or other control characters is refused.
 Result<LanguageChoice> map_language(const std::optional<std::string>& language);
 
-int beam_size_for(audio::PerformanceTier tier);
+int beam_size_for(platform::PerformanceTier tier);
 // Sampling temperature of the live (confidence) transcription; the plain one always uses 0.3.
-float confidence_temperature_for(audio::PerformanceTier tier);
+float confidence_temperature_for(platform::PerformanceTier tier);
 inline constexpr float kPlainTemperature = 0.3f;
 
 // The per-call parameter block. `language` must outlive the returned block (it points into it).
-whisper_full_params build_full_params(audio::PerformanceTier tier, float temperature,
+whisper_full_params build_full_params(platform::PerformanceTier tier, float temperature,
                                       const LanguageChoice& language);
 
 // Context parameters of every load: CPU/GPU and flash attention from the profile, no DTW.
-whisper_context_params build_context_params(const audio::HardwareProfile& profile);
+whisper_context_params build_context_params(const platform::HardwareProfile& profile);
 
 // What the load success line reports: the acceleration text and the tier's beam size and thread count.
-std::string acceleration_text(const audio::HardwareProfile& profile);
-int shown_beam_size(audio::PerformanceTier tier);
-int shown_threads(const audio::HardwareProfile& profile);
+std::string acceleration_text(const platform::HardwareProfile& profile);
+int shown_beam_size(platform::PerformanceTier tier);
+int shown_threads(const platform::HardwareProfile& profile);
 
 }  // namespace tavelo::whisper_engine

@@ -1,7 +1,7 @@
 #include "recording_fixture.h"
 
 #include "audio/capture/capture_backend.h"
-#include "audio/pipeline/speech_segmenter.h"
+#include "speech_pipeline/speech_segmenter.h"
 #include "recording/recording_slots.h"
 #include "recording/staged_stop.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/pipeline/speech_segment_queue.h"
+#include "speech_pipeline/speech_segment_queue.h"
 #include "core/app_handle.h"
 #include "core/queue_main_loop.h"
 #include "database/database_manager.h"

@@ -1,4 +1,4 @@
-#include "audio/hardware/hardware_profile.h"
+#include "platform/hardware_profile.h"
 #include "whisper_engine/whisper_params.h"
 
 #include <gtest/gtest.h>
@@ -8,9 +8,9 @@
 namespace tavelo {
 namespace {
 
-using audio::GpuType;
-using audio::HardwareProfile;
-using audio::PerformanceTier;
+using platform::GpuType;
+using platform::HardwareProfile;
+using platform::PerformanceTier;
 
 TEST(HardwareProfile, DetectionRules) {
     struct Case {
@@ -36,15 +36,15 @@ TEST(HardwareProfile, DetectionRules) {
         {std::nullopt, "64", 4, 64, PerformanceTier::High},
     };
     for (const auto& c : cases) {
-        HardwareProfile p = audio::build_hardware_profile(c.cores, c.memory);
-        SCOPED_TRACE(audio::debug_string(p));
+        HardwareProfile p = platform::build_hardware_profile(c.cores, c.memory);
+        SCOPED_TRACE(platform::debug_string(p));
         EXPECT_EQ(p.cpu_cores, c.expected_cores);
         EXPECT_EQ(p.memory_gb, c.expected_memory);
         EXPECT_EQ(p.performance_tier, c.tier);
         EXPECT_EQ(p.gpu_type, GpuType::None);
         EXPECT_FALSE(p.has_gpu_acceleration);
     }
-    EXPECT_EQ(audio::debug_string(audio::build_hardware_profile(8, "16")),
+    EXPECT_EQ(platform::debug_string(platform::build_hardware_profile(8, "16")),
               "HardwareProfile { cpu_cores: 8, has_gpu_acceleration: false, gpu_type: None, memory_gb: 16, "
               "performance_tier: Ultra }");
 }
@@ -119,7 +119,7 @@ TEST(WhisperParams, LanguageMapping) {
 }
 
 TEST(WhisperParams, ContextAndLogValuesFromProfile) {
-    HardwareProfile linux_profile = audio::build_hardware_profile(8, std::nullopt);
+    HardwareProfile linux_profile = platform::build_hardware_profile(8, std::nullopt);
     whisper_context_params c = whisper_engine::build_context_params(linux_profile);
     EXPECT_FALSE(c.use_gpu);
     EXPECT_FALSE(c.flash_attn);

@@ -22,7 +22,7 @@
 namespace tavelo::whisper_engine {
 namespace {
 
-using audio::PerformanceTier;
+using platform::PerformanceTier;
 using testing::TempDir;
 
 constexpr int kRate = 16000;

@@ -2,8 +2,8 @@
 
 // What the shell needs of the audio-device subsystem.
 
-#include "audio/watch/mic_watcher_commands.h"
-#include "audio/watch/system_detector.h"
+#include "watch/mic_watcher_commands.h"
+#include "watch/system_detector.h"
 #include "util/result.h"
 
 #include <memory>

@@ -1,0 +1,233 @@
+#include "meeting_files/checkpoint_encoder.h"
+
+#include "core/logging/log.h"
+
+#include <sys/wait.h>
+
+#include <fmt/format.h>
+
+namespace tavelo::audio {
+namespace {
+constexpr std::string_view kLogTarget = "app_lib::audio::encode";
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTempPrefix = ".audio_chunk_";
+constexpr std::string_view kTempSuffix = ".mp4.tmp";
+
+// The segment muxer reads its output name as a pattern: a '%' of the folder must be doubled.
+std::string segment_pattern(const fs::path& dir) {
+    std::string escaped;
+    for (char c : dir.string()) {
+        escaped += c;
+        if (c == '%') escaped += '%';
+    }
+    return escaped + "/" + std::string(kTempPrefix) + "%03d" + std::string(kTempSuffix);
+}
+
+}  // namespace
+
+std::string checkpoint_file_name(std::uint32_t number) {
+    return fmt::format("audio_chunk_{:03}.mp4", number);
+}
+
+Result<std::unique_ptr<CheckpointEncoder>> CheckpointEncoder::start(const CheckpointEncoderConfig& config,
+                                                                    OnCheckpoint on_checkpoint) {
+    const std::vector<std::string> args = {"-hide_banner",
+                                           "-nostats",
+                                           "-loglevel",
+                                           "error",
+                                           "-f",
+                                           "f32le",
+                                           "-ar",
+                                           std::to_string(config.sample_rate),
+                                           "-ac",
+                                           "1",
+                                           "-i",
+                                           "pipe:0",
+                                           "-map",
+                                           "0:a",
+                                           "-c:a",
+                                           "aac",
+                                           "-b:a",
+                                           "192k",
+                                           "-profile:a",
+                                           "aac_low",
+                                           "-f",
+                                           "segment",
+                                           "-segment_time",
+                                           std::to_string(kCheckpointSeconds),
+                                           "-segment_format",
+                                           "mp4",
+                                           "-segment_format_options",
+                                           "movflags=+faststart",
+                                           "-segment_start_number",
+                                           std::to_string(config.first_number),
+                                           "-reset_timestamps",
+                                           "1",
+                                           "-segment_list",
+                                           "pipe:1",
+                                           "-segment_list_type",
+                                           "csv",
+                                           "-y",
+                                           segment_pattern(config.checkpoints_dir)};
+    LOG_DEBUG("FFmpeg command: {:?} {}", config.ffmpeg.string(), fmt::join(args, " "));
+    auto child = ffmpeg::ChildProcess::spawn(config.ffmpeg, args, ffmpeg::StdinMode::Pipe);
+    if (!child) return make_error(fmt::format("Failed to spawn FFmpeg process: {}", child.error()));
+    LOG_DEBUG("FFmpeg process spawned");
+    return std::unique_ptr<CheckpointEncoder>(
+        new CheckpointEncoder(config, std::move(child).value(), std::move(on_checkpoint)));
+}
+
+CheckpointEncoder::CheckpointEncoder(CheckpointEncoderConfig config, ffmpeg::ChildProcess child,
+                                     OnCheckpoint on_checkpoint)
+    : config_(std::move(config)), child_(std::move(child)), on_checkpoint_(std::move(on_checkpoint)) {
+    reader_ = std::thread([this] { read_loop(); });
+}
+
+CheckpointEncoder::~CheckpointEncoder() {
+    child_.kill();
+    if (reader_.joinable()) reader_.join();
+}
+
+void CheckpointEncoder::read_loop() {
+    std::string out;
+    std::string err;
+    for (;;) {
+        const bool open = child_.drain(out, err, std::chrono::milliseconds(200));
+        for (auto newline = out.find('\n'); newline != std::string::npos; newline = out.find('\n')) {
+            handle_line(out.substr(0, newline));
+            out.erase(0, newline + 1);
+        }
+        {
+            std::lock_guard lock(mutex_);
+            stderr_tail_ = err;
+        }
+        if (!open) break;
+    }
+    if (!out.empty()) handle_line(out);
+    std::lock_guard lock(mutex_);
+    outputs_closed_ = true;
+    outputs_closed_cv_.notify_all();
+}
+
+// "<file>,<start>,<end>": a checkpoint ffmpeg has finished and closed.
+void CheckpointEncoder::handle_line(const std::string& line) {
+    const auto first = line.find(',');
+    const auto last = line.rfind(',');
+    if (first == std::string::npos || last == first) return;
+    const std::string name = fs::path(line.substr(0, first)).filename().string();
+    if (!name.starts_with(kTempPrefix) || !name.ends_with(kTempSuffix)) return;
+    const std::string digits =
+        name.substr(kTempPrefix.size(), name.size() - kTempPrefix.size() - kTempSuffix.size());
+    std::uint32_t number = 0;
+    double end_seconds = 0;
+    try {
+        number = static_cast<std::uint32_t>(std::stoul(digits));
+        end_seconds = std::stod(line.substr(last + 1));
+    } catch (const std::exception&) {
+        return;
+    }
+    std::error_code ec;
+    // ffmpeg may list a file it could not complete (the disk filled while it closed it): such a file must
+    // not replace the audio held for it.
+    const fs::path written = config_.checkpoints_dir / name;
+    auto check = ffmpeg::run_process(
+        config_.ffmpeg,
+        {"-hide_banner", "-nostats", "-v", "error", "-xerror", "-i", written.string(), "-f", "null", "-"}, {},
+        ffmpeg::StdinMode::Closed, std::chrono::seconds(60));
+    if (!check || !check->status.success()) {
+        LOG_ERROR("Checkpoint {} is unreadable: {}", name, check ? check->err : check.error());
+        fs::remove(written, ec);
+        {
+            std::lock_guard lock(mutex_);
+            broken_ = true;
+        }
+        child_.kill();
+        return;
+    }
+    fs::rename(written, config_.checkpoints_dir / checkpoint_file_name(number), ec);
+    if (ec) {
+        LOG_ERROR("Failed to rename checkpoint {}: {}", name, ec.message());
+        return;
+    }
+    if (on_checkpoint_) on_checkpoint_(number, end_seconds);
+}
+
+Result<void> CheckpointEncoder::write(std::span<const float> samples, std::chrono::milliseconds timeout) {
+    if (has_exited()) return make_error("FFmpeg process ended unexpectedly");
+    return child_.write_stdin(std::as_bytes(samples), timeout);
+}
+
+bool CheckpointEncoder::has_exited() const {
+    std::lock_guard lock(mutex_);
+    return outputs_closed_ || broken_;
+}
+
+Result<void> CheckpointEncoder::finish(std::chrono::milliseconds timeout) {
+    LOG_DEBUG("Dropping stdin");
+    child_.close_stdin();
+    LOG_DEBUG("Waiting for FFmpeg process to exit");
+    {
+        std::unique_lock lock(mutex_);
+        if (!outputs_closed_cv_.wait_for(lock, timeout, [this] { return outputs_closed_; })) {
+            lock.unlock();
+            child_.kill();
+            reader_.join();
+            remove_unfinished();
+            return make_error(fmt::format("FFmpeg did not finish within {} s", timeout.count() / 1000));
+        }
+    }
+    reader_.join();
+    bool broken = false;
+    {
+        std::lock_guard lock(mutex_);
+        broken = broken_;
+    }
+    if (broken) {
+        remove_unfinished();
+        return make_error("A checkpoint could not be written completely");
+    }
+    std::string out;
+    std::string err;
+    auto status = child_.wait(out, err, std::chrono::seconds(5));
+    if (!status) return std::move(status).take_error();
+    LOG_DEBUG("FFmpeg process exited with status: {}", status->text());
+    if (!status->success()) {
+        std::string tail;
+        {
+            std::lock_guard lock(mutex_);
+            tail = stderr_tail_;
+        }
+        LOG_ERROR("FFmpeg process failed with status: {}", status->text());
+        LOG_ERROR("FFmpeg stderr: {}", tail);
+        remove_unfinished();
+        return make_error(fmt::format("FFmpeg process failed with status: {}", status->text()));
+    }
+    return {};
+}
+
+std::string CheckpointEncoder::exit_reason() const {
+    std::lock_guard lock(mutex_);
+    if (broken_) return "A checkpoint could not be written completely";
+    std::string tail = stderr_tail_;
+    while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r')) tail.pop_back();
+    const auto newline = tail.rfind('\n');
+    std::string last = newline == std::string::npos ? tail : tail.substr(newline + 1);
+    return last.empty() ? std::string("FFmpeg process ended unexpectedly") : last;
+}
+
+void CheckpointEncoder::abort() {
+    child_.kill();
+    if (reader_.joinable()) reader_.join();
+    remove_unfinished();
+}
+
+void CheckpointEncoder::remove_unfinished() {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(config_.checkpoints_dir, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(kTempPrefix) && name.ends_with(kTempSuffix)) fs::remove(entry.path(), ec);
+    }
+}
+
+}  // namespace tavelo::audio

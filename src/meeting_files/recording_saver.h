@@ -1,0 +1,110 @@
+#pragma once
+
+// The saver of one recording: meeting folder, `metadata.json`, `transcripts.json`, the transcript
+// segments received in-process from the transcription side, and the hand-over of mixed windows to the
+// checkpoint writer on its own accumulation thread. `stop_and_save` drains that thread before the final
+// join, so no window still queued at the stop is lost.
+
+#include "audio/recording/audio_channel.h"
+#include "audio/recording/audio_error.h"
+#include "meeting_files/incremental_audio_saver.h"
+#include "meeting_files/meeting_files.h"
+#include "util/result.h"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tavelo {
+class AppHandle;
+}
+
+namespace tavelo::audio {
+
+// Beside the checkpoints of a meeting being recorded.
+inline constexpr const char* kSegmentJournalName = "segments.jsonl";
+inline constexpr const char* kRecordingLockName = ".recording.lock";
+
+// Whether the final save writes the meeting folder (the user's auto-save preference).
+enum class AutoSave : std::uint8_t { On, Off };
+
+struct RecordingSaverOptions {
+    // The recordings root; the default recordings folder when unset.
+    std::function<std::filesystem::path()> recordings_root;
+    IncrementalSaverOptions incremental;
+};
+
+class RecordingSaver {
+public:
+    explicit RecordingSaver(RecordingSaverOptions options = {});
+    ~RecordingSaver();
+    RecordingSaver(const RecordingSaver&) = delete;
+    RecordingSaver& operator=(const RecordingSaver&) = delete;
+
+    void set_meeting_name(std::optional<std::string> name);
+    std::optional<std::string> meeting_name() const;
+    std::optional<std::filesystem::path> meeting_folder() const;
+
+    // Makes the meeting folder and starts the accumulation thread; the sender takes mixed windows. A folder
+    // that cannot be made is an error (the recording start refuses then). Without a meeting name there is
+    // no folder, as before: the audio is dropped.
+    Result<AudioSender> start_accumulation();
+    // Where a failure that the pages must hear of goes (the recording's error policy): BufferOverflow when
+    // unsaved audio reached its bound.
+    void set_audio_error_reporter(std::function<void(AudioError)> reporter);
+    // Where a failure to write the recording's files goes, once per failure episode (a full disk, a dead
+    // encoder): the reason as the system or ffmpeg gave it.
+    void set_write_failure_reporter(std::function<void(const std::string&)> reporter);
+    // What was recorded but did not reach the meeting folder (audio dropped at the held-audio bound, audio
+    // or transcripts the final save could not write); none when nothing was lost.
+    std::optional<std::string> losses() const;
+
+    void set_device_info(std::optional<std::string> microphone, std::optional<std::string> system_audio);
+    void add_transcript_segment(recording_saver::TranscriptSegment segment);
+    std::vector<recording_saver::TranscriptSegment> get_transcript_segments() const;
+    Result<void> write_transcripts_json(const std::filesystem::path& folder) const;
+    static Result<void> write_metadata(const std::filesystem::path& folder, const MeetingMetadata& metadata);
+
+    // The final save; the path of `audio.mp4`, or nothing when saving is off. The caller reads the
+    // preference (or the failure to read it), so this room never opens the preferences file.
+    Result<std::optional<std::string>> stop_and_save(AppHandle& app, std::optional<double> recording_duration,
+                                                     Result<AutoSave> auto_save = AutoSave::On);
+
+private:
+    void accumulation_loop(AudioReceiver receiver);
+    void journal(const recording_saver::TranscriptSegment& segment);
+
+    RecordingSaverOptions options_;
+    mutable std::mutex mutex_;  // metadata, folder, name, writer
+    std::optional<MeetingMetadata> metadata_;
+    std::optional<std::filesystem::path> meeting_folder_;
+    std::optional<std::string> meeting_name_;
+    std::shared_ptr<IncrementalAudioSaver> incremental_saver_;
+    std::mutex writer_mutex_;  // held for one add_chunk and for the whole finalize
+    std::function<void(AudioError)> error_reporter_;
+    std::function<void(const std::string&)> write_failure_reporter_;
+    std::atomic<bool> transcript_failure_reported_{false};
+    std::optional<std::string> save_loss_;  // under mutex_
+    void report_write_failure(const std::string& why);
+
+    mutable std::mutex segments_mutex_;
+    std::vector<recording_saver::TranscriptSegment> transcript_segments_;
+
+    // In `.checkpoints`: one JSON line per segment as it arrives, read back by the recovery after a crash;
+    // and a lock held while this process records into the folder, so the recovery leaves it alone.
+    int journal_fd_ = -1;
+    int lock_fd_ = -1;
+
+    std::atomic<bool> is_accumulating_{false};
+    std::atomic<bool> stop_requested_{false};
+    std::thread accumulation_thread_;
+};
+
+}  // namespace tavelo::audio

@@ -1,0 +1,75 @@
+#pragma once
+
+// The pipeline task of one recording: conditioned chunks of both streams in, 600 ms mixed windows out
+// to the voice-activity segmenter (speech segments of at least 800 samples at 16 kHz go to
+// transcription) and to the saver. Flush signals flush the lanes' remainder and the segmenter; the end
+// of the input queue ends the task.
+
+#include "audio/device_detection.h"
+#include "speech_pipeline/audio_mixer_ring_buffer.h"
+#include "speech_pipeline/speech_segment_queue.h"
+#include "speech_pipeline/speech_segmenter.h"
+#include "audio/recording/audio_channel.h"
+#include "util/result.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tavelo::audio {
+
+inline constexpr std::uint32_t kPipelineRedemptionMs = 400;
+inline constexpr std::size_t kMinSpeechSegmentSamples = 800;  // 50 ms at 16 kHz
+inline constexpr std::uint32_t kWindowMs = 600;
+inline constexpr std::uint32_t kLaneStallMs = 200;
+inline constexpr std::chrono::milliseconds kPipelineInputWait{50};
+
+inline constexpr std::string_view kNoMicrophoneName = "No Microphone";
+inline constexpr std::string_view kNoSystemAudioName = "No System Audio";
+
+struct PipelineDevices {
+    std::string mic_name;
+    InputDeviceKind mic_kind = InputDeviceKind::Unknown;
+    std::string system_name;
+    InputDeviceKind system_kind = InputDeviceKind::Unknown;
+};
+
+class AudioPipeline {
+public:
+    static Result<std::unique_ptr<AudioPipeline>> create(AudioReceiver input_receiver,
+                                                         SpeechSegmentSender transcription_sender,
+                                                         std::uint32_t sample_rate,
+                                                         const PipelineDevices& devices,
+                                                         const SpeechSegmenterFactory& segmenter_factory);
+
+    void set_recording_sender(std::optional<AudioSender> sender) { recording_sender_ = std::move(sender); }
+    // Runs until the input queue is closed and drained (or `abandon` is set by a dropped manager).
+    void run(const std::atomic<bool>& abandon);
+    void flush_remaining_audio();
+
+    std::uint64_t chunks_received() const { return chunks_received_; }
+    std::uint64_t segments_sent() const { return segments_sent_; }
+
+private:
+    AudioPipeline(AudioReceiver input_receiver, SpeechSegmentSender transcription_sender,
+                  std::uint32_t sample_rate, std::unique_ptr<SpeechSegmenter> segmenter, LaneState mic,
+                  LaneState system);
+    void handle_audio(AudioChunk chunk);
+    void process_window(const MixWindow& window);
+    void send_segment(vad::SpeechSegment segment, bool final);
+
+    AudioReceiver input_receiver_;
+    SpeechSegmentSender transcription_sender_;
+    std::optional<AudioSender> recording_sender_;
+    std::uint32_t sample_rate_;
+    AudioMixerRingBuffer ring_buffer_;
+    ProfessionalAudioMixer mixer_;
+    std::unique_ptr<SpeechSegmenter> segmenter_;
+    std::uint64_t chunks_received_ = 0;
+    std::uint64_t segments_sent_ = 0;
+    double last_timestamp_ = 0.0;
+};
+
+}  // namespace tavelo::audio

@@ -1,0 +1,76 @@
+#include "speech_pipeline/audio_pipeline_manager.h"
+
+#include "core/logging/log.h"
+
+#include <limits>
+
+namespace tavelo::audio {
+namespace {
+constexpr std::string_view kLogTarget = "app_lib::audio::pipeline";
+
+AudioChunk flush_signal(std::uint64_t chunk_id) {
+    return AudioChunk{{}, 0.0, chunk_id, kSpeechSegmentRate, recording_state::DeviceType::Microphone};
+}
+
+}  // namespace
+
+AudioPipelineManager::~AudioPipelineManager() {
+    // Dropped without a stop: the thread ends at its next idle wait, whatever senders remain.
+    input_sender_.reset();
+    if (abandon_) *abandon_ = true;
+    if (pipeline_task_ && pipeline_task_->joinable()) pipeline_task_->join();
+}
+
+Result<void> AudioPipelineManager::start(const std::shared_ptr<RecordingState>& state,
+                                         SpeechSegmentSender transcription_sender, std::uint32_t sample_rate,
+                                         std::optional<AudioSender> recording_sender,
+                                         const PipelineDevices& devices,
+                                         const SpeechSegmenterFactory& segmenter_factory) {
+    LOG_INFO("🎙️ Starting pipeline with device info:");
+    LOG_INFO("   Microphone: '{}' ({})", devices.mic_name, input_device_kind_name(devices.mic_kind));
+    LOG_INFO("   System Audio: '{}' ({})", devices.system_name, input_device_kind_name(devices.system_kind));
+    auto [sender, receiver] = unbounded_audio_channel();
+    state->set_audio_sender(sender);
+    auto pipeline = AudioPipeline::create(std::move(receiver), std::move(transcription_sender), sample_rate,
+                                          devices, segmenter_factory);
+    if (!pipeline) return std::move(pipeline).take_error();
+    (*pipeline)->set_recording_sender(std::move(recording_sender));
+
+    if (pipeline_task_ && pipeline_task_->joinable()) pipeline_task_->detach();
+    abandon_ = std::make_shared<std::atomic<bool>>(false);
+    pipeline_task_.emplace(
+        [p = std::shared_ptr<AudioPipeline>(std::move(pipeline).value()), abandon = abandon_] {
+            try {
+                p->run(*abandon);
+            } catch (const std::exception& error) {
+                LOG_ERROR("Pipeline task failed: {}", error.what());
+            }
+        });
+    input_sender_ = std::move(sender);
+    LOG_INFO("Audio pipeline manager started with mixed audio recording");
+    return {};
+}
+
+Result<void> AudioPipelineManager::force_flush_and_stop() {
+    LOG_INFO("🚀 Force flushing pipeline - processing ALL accumulated audio immediately");
+    if (input_sender_) {
+        constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+        if (auto sent = input_sender_->send(flush_signal(kMax)); !sent) {
+            LOG_WARN("Failed to send flush signal: {}", sent.error());
+        } else {
+            LOG_INFO("📤 Sent flush signal to pipeline");
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            for (std::uint64_t id : {kMax, kMax - 1, kMax - 2}) (void)input_sender_->send(flush_signal(id));
+            LOG_INFO("📤 Sent additional flush signals for reliability");
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    input_sender_.reset();
+    if (pipeline_task_) {
+        if (pipeline_task_->joinable()) pipeline_task_->join();
+        pipeline_task_.reset();
+    }
+    return {};
+}
+
+}  // namespace tavelo::audio

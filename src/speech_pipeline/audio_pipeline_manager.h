@@ -1,0 +1,36 @@
+#pragma once
+
+// The recording's handle on its pipeline task: `start` builds the pipeline and runs it on its own
+// thread; `force_flush_and_stop` sends the flush signals, closes the input and waits for the end, after
+// which every speech segment and every mixed window has been queued and both queues are closed.
+
+#include "speech_pipeline/audio_pipeline.h"
+#include "audio/recording/recording_state.h"
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <thread>
+
+namespace tavelo::audio {
+
+class AudioPipelineManager {
+public:
+    AudioPipelineManager() = default;
+    ~AudioPipelineManager();
+    AudioPipelineManager(const AudioPipelineManager&) = delete;
+    AudioPipelineManager& operator=(const AudioPipelineManager&) = delete;
+
+    Result<void> start(const std::shared_ptr<RecordingState>& state, SpeechSegmentSender transcription_sender,
+                       std::uint32_t sample_rate, std::optional<AudioSender> recording_sender,
+                       const PipelineDevices& devices,
+                       const SpeechSegmenterFactory& segmenter_factory = create_vad_segmenter);
+    Result<void> force_flush_and_stop();
+
+private:
+    std::optional<std::thread> pipeline_task_;
+    std::optional<AudioSender> input_sender_;
+    std::shared_ptr<std::atomic<bool>> abandon_;
+};
+
+}  // namespace tavelo::audio

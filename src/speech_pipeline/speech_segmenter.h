@@ -1,0 +1,31 @@
+#pragma once
+
+// What the pipeline needs of a voice-activity segmenter; the recording uses ContinuousVadProcessor,
+// tests a scripted one.
+
+#include "speech_pipeline/vad/speech_segment.h"
+#include "util/result.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace tavelo::audio {
+
+class SpeechSegmenter {
+public:
+    virtual ~SpeechSegmenter() = default;
+    virtual Result<std::vector<vad::SpeechSegment>> process_audio(std::span<const float> samples) = 0;
+    virtual Result<std::vector<vad::SpeechSegment>> flush() = 0;
+};
+
+using SpeechSegmenterFactory = std::function<Result<std::unique_ptr<SpeechSegmenter>>(
+    std::uint32_t sample_rate, std::uint32_t redemption_ms)>;
+
+// ContinuousVadProcessor on the built-in model.
+Result<std::unique_ptr<SpeechSegmenter>> create_vad_segmenter(std::uint32_t sample_rate,
+                                                              std::uint32_t redemption_ms);
+
+}  // namespace tavelo::audio

@@ -1,0 +1,67 @@
+#pragma once
+
+// The command side of the microphone watcher: the five page commands, the start at launch, and the
+// reaction to its reports (events, the meeting-detected prompt, the automatic stop of a recording).
+// The settings file, the recording and the desktop notifications live in rooms above audio; app/
+// installs the hooks that reach them.
+
+#include "watch/mic_watcher.h"
+#include "core/commands/command_args.h"
+#include "util/json.h"
+#include "util/result.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+namespace tavelo {
+class AppHandle;
+class CommandRegistry;
+}  // namespace tavelo
+
+namespace tavelo::audio {
+
+// Managed under `micWatcherState`: the one watcher of the process behind its read-write lock.
+struct MicWatcherState {
+    std::shared_mutex lock;
+    MicrophoneWatcher watcher;
+};
+
+struct MicWatcherHooks {
+    // The stored settings; errors are the reply texts ("Failed to create consent manager: {}", ...).
+    std::function<Result<MicWatcherSettings>()> load_settings;
+    // Stores them, every other key of the file kept; errors are the reply texts.
+    std::function<Result<void>(const MicWatcherSettings&)> save_settings;
+    std::function<bool()> is_recording;
+    std::function<std::optional<std::string>(AppHandle&)> recording_meeting_name;
+    // The one staged stop; a second caller waits for the first and gets its result.
+    std::function<Result<void>(AppHandle&)> stop_recording;
+    std::function<Result<void>(AppHandle&, const std::string& title, const std::string& body)>
+        show_notification;
+};
+void set_mic_watcher_hooks(MicWatcherHooks hooks);
+
+std::shared_ptr<MicWatcherState> init_mic_watcher_state();
+// Applies the stored settings and starts the watcher when they enable it.
+Result<void> start_mic_watcher_internal(AppHandle& app, const std::shared_ptr<MicWatcherState>& state);
+
+void handle_mic_activated(AppHandle& app, std::vector<std::string> apps, MicWatcherState& state);
+void handle_mic_deactivated(AppHandle& app, MicWatcherState& state);
+
+Json to_json(const MicWatcherSettings& settings);
+Json to_json(const MicWatcherStatus& status);
+
+void register_mic_watcher_commands(CommandRegistry& registry);
+
+}  // namespace tavelo::audio
+
+namespace tavelo {
+// The object form (all four keys) or an array of the four values in order.
+template <>
+struct ArgDecoder<audio::MicWatcherSettings> {
+    static Result<audio::MicWatcherSettings> decode(const Json& v);
+};
+}  // namespace tavelo

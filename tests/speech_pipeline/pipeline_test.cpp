@@ -1,0 +1,243 @@
+// Mixing lanes, windows and the hand-off of segments and mixed windows, with a scripted segmenter.
+
+#include "speech_pipeline/audio_pipeline.h"
+#include "speech_pipeline/audio_pipeline_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <deque>
+#include <limits>
+#include <mutex>
+
+namespace tavelo::audio {
+namespace {
+
+using recording_state::DeviceType;
+constexpr std::size_t kWindow = 28800;
+constexpr std::size_t kStall = 9600;
+
+// Records what it is fed; answers scripted segments per call, and on flush.
+struct ScriptedSegmenter : SpeechSegmenter {
+    struct Shared {
+        std::mutex mutex;
+        std::vector<float> fed;
+        std::deque<std::vector<vad::SpeechSegment>> answers;
+        std::vector<vad::SpeechSegment> on_flush;
+        int flushes = 0;
+    };
+    explicit ScriptedSegmenter(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+    Result<std::vector<vad::SpeechSegment>> process_audio(std::span<const float> samples) override {
+        std::lock_guard lock(shared_->mutex);
+        shared_->fed.insert(shared_->fed.end(), samples.begin(), samples.end());
+        if (shared_->answers.empty()) return std::vector<vad::SpeechSegment>{};
+        auto next = std::move(shared_->answers.front());
+        shared_->answers.pop_front();
+        return next;
+    }
+    Result<std::vector<vad::SpeechSegment>> flush() override {
+        std::lock_guard lock(shared_->mutex);
+        ++shared_->flushes;
+        return std::exchange(shared_->on_flush, {});
+    }
+    std::shared_ptr<Shared> shared_;
+};
+
+SpeechSegmenterFactory scripted(std::shared_ptr<ScriptedSegmenter::Shared> shared) {
+    return [shared](std::uint32_t, std::uint32_t) -> Result<std::unique_ptr<SpeechSegmenter>> {
+        return std::unique_ptr<SpeechSegmenter>(std::make_unique<ScriptedSegmenter>(shared));
+    };
+}
+
+vad::SpeechSegment segment_of(std::size_t samples, double start_ms) {
+    return vad::SpeechSegment{std::vector<float>(samples, 0.1f), start_ms, start_ms + samples / 16.0, 0.9f};
+}
+
+AudioChunk chunk_of(DeviceType type, std::vector<float> data, double timestamp = 0) {
+    return AudioChunk{std::move(data), timestamp, 0, 48000, type};
+}
+
+std::vector<AudioChunk> drain(AudioReceiver& receiver) {
+    std::vector<AudioChunk> out;
+    while (auto chunk = receiver.receive()) out.push_back(std::move(*chunk));
+    return out;
+}
+
+TEST(MixerRingBuffer, MicrophoneOnlyLeavesAWindowAfterThe57thChunk) {
+    AudioMixerRingBuffer ring(kWindow, kStall, LaneState::Live, LaneState::Absent);
+    const std::vector<float> block(512, 0.5f);
+    int chunks = 0;
+    std::optional<MixWindow> window;
+    while (!window) {
+        ring.add_samples(DeviceType::Microphone, block);
+        ++chunks;
+        window = ring.extract_window();
+    }
+    EXPECT_EQ(chunks, 57);
+    EXPECT_EQ(ring.mic_len(), 384u);
+    EXPECT_EQ(window->system, std::vector<float>(kWindow, 0.0f));
+}
+
+TEST(MixerRingBuffer, LiveLanesWaitForEachOtherAndAStalledLaneIsPadded) {
+    AudioMixerRingBuffer ring(kWindow, kStall, LaneState::Live, LaneState::Live);
+    ring.add_samples(DeviceType::System, std::vector<float>(1000, 0.25f));
+    ring.add_samples(DeviceType::Microphone, std::vector<float>(kWindow, 0.5f));
+    EXPECT_FALSE(ring.extract_window()) << "a live lane 1000 samples in must not be cut short";
+    // The system lane falls 200 ms behind a full window: it counts as stalled and is padded.
+    ring.add_samples(DeviceType::Microphone, std::vector<float>(kStall, 0.5f));
+    auto window = ring.extract_window();
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->system[999], 0.25f);
+    EXPECT_EQ(window->system[1000], 0.0f);
+    EXPECT_EQ(ring.system_len(), 0u);
+    EXPECT_EQ(ring.mic_len(), kStall);
+}
+
+TEST(MixerRingBuffer, RemainderIsPaddedAndCountsOnlyRealAudio) {
+    AudioMixerRingBuffer ring(kWindow, kStall, LaneState::Live, LaneState::Live);
+    ring.add_samples(DeviceType::Microphone, std::vector<float>(14400, 0.5f));
+    ring.add_samples(DeviceType::System, std::vector<float>(100, 0.5f));
+    auto window = ring.extract_remainder();
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->audio_samples, 14400u);
+    EXPECT_EQ(window->mic.size(), kWindow);
+    EXPECT_FALSE(ring.extract_remainder());
+}
+
+TEST(ProfessionalAudioMixer, SumsAndClips) {
+    const ProfessionalAudioMixer mixer;
+    struct Case {
+        float mic, system, expected;
+    } cases[] = {{0.7f, 0.6f, 1.0f}, {-0.7f, -0.6f, -1.0f}, {0.5f, 0.4f, 0.5f + 0.4f}, {0.0f, -0.3f, -0.3f}};
+    for (const auto& c : cases) {
+        auto out = mixer.mix_window(std::vector<float>{c.mic}, std::vector<float>{c.system});
+        EXPECT_EQ(out, std::vector<float>{c.expected}) << c.mic << " + " << c.system;
+    }
+    EXPECT_EQ(mixer.mix_window(std::vector<float>{0.1f, 0.2f}, std::vector<float>{0.3f}).size(), 2u);
+}
+
+class PipelineRun : public ::testing::Test {
+protected:
+    void start(PipelineDevices devices = {"Mic", InputDeviceKind::Wired, "Speakers",
+                                          InputDeviceKind::Wired}) {
+        state_ = RecordingState::create();
+        state_->start_recording();
+        auto [segment_sender, segment_receiver] = speech_segment_queue();
+        auto [saver_sender, saver_receiver] = unbounded_audio_channel();
+        segments_.emplace(std::move(segment_receiver));
+        saved_.emplace(std::move(saver_receiver));
+        ASSERT_TRUE(manager_.start(state_, std::move(segment_sender), 48000, std::move(saver_sender), devices,
+                                   scripted(shared_)));
+    }
+    void stop() {
+        state_->stop_recording();
+        ASSERT_TRUE(manager_.force_flush_and_stop());
+    }
+    std::shared_ptr<ScriptedSegmenter::Shared> shared_ = std::make_shared<ScriptedSegmenter::Shared>();
+    std::shared_ptr<RecordingState> state_;
+    AudioPipelineManager manager_;
+    std::optional<AudioReceiver> segments_;
+    std::optional<AudioReceiver> saved_;
+};
+
+TEST_F(PipelineRun, TwoLiveLanesWithDifferentBlockSizesMixWithoutGaps) {
+    start();
+    // Both lanes carry a constant; any zero in the mix would be a gap from cutting a lane short.
+    constexpr std::size_t kTotal = 480 * 1024;  // about 10 s, a whole number of both blocks
+    std::size_t mic_sent = 0, system_sent = 0;
+    // Real time, two block sizes: whichever stream is behind delivers next.
+    while (mic_sent < kTotal || system_sent < kTotal) {
+        if (mic_sent <= system_sent) {
+            ASSERT_TRUE(
+                state_->send_audio_chunk(chunk_of(DeviceType::Microphone, std::vector<float>(480, 0.25f))));
+            mic_sent += 480;
+        } else {
+            ASSERT_TRUE(
+                state_->send_audio_chunk(chunk_of(DeviceType::System, std::vector<float>(1024, 0.5f))));
+            system_sent += 1024;
+        }
+    }
+    ASSERT_EQ(mic_sent, system_sent);
+    stop();
+    auto windows = drain(*saved_);
+    std::size_t total = 0;
+    for (const auto& w : windows) {
+        for (float s : w.data) ASSERT_FLOAT_EQ(s, 0.75f);
+        total += w.data.size();
+    }
+    EXPECT_EQ(total, kTotal);
+    EXPECT_EQ(shared_->fed.size() % kWindow, 0u) << "the segmenter always gets whole windows";
+}
+
+TEST_F(PipelineRun, RemainderAtStopReachesSaverAndSegmenter) {
+    start({"Mic", InputDeviceKind::Wired, std::string(kNoSystemAudioName), InputDeviceKind::Unknown});
+    // Two windows and 300 ms.
+    ASSERT_TRUE(state_->send_audio_chunk(
+        chunk_of(DeviceType::Microphone, std::vector<float>(2 * kWindow + 14400, 0.5f), 1.5)));
+    stop();
+    auto windows = drain(*saved_);
+    ASSERT_EQ(windows.size(), 3u);
+    EXPECT_EQ(windows[2].data.size(), 14400u) << "the final window is trimmed to the audio there was";
+    EXPECT_EQ(windows[2].timestamp, 1.5);
+    EXPECT_EQ(shared_->fed.size(), 3 * kWindow);
+    EXPECT_EQ(shared_->fed[2 * kWindow + 14399], 0.5f);
+    EXPECT_GE(shared_->flushes, 2) << "flush signal and end of input";
+}
+
+TEST_F(PipelineRun, SegmentsShorterThan800SamplesAreDroppedOthersNumberedInOrder) {
+    shared_->answers.push_back({segment_of(799, 100), segment_of(800, 250)});
+    shared_->answers.push_back({segment_of(1600, 900)});
+    shared_->on_flush = {segment_of(900, 1500), segment_of(10, 1700)};
+    start({"Mic", InputDeviceKind::Wired, std::string(kNoSystemAudioName), InputDeviceKind::Unknown});
+    ASSERT_TRUE(
+        state_->send_audio_chunk(chunk_of(DeviceType::Microphone, std::vector<float>(2 * kWindow, 0.1f))));
+    stop();
+    auto sent = drain(*segments_);
+    ASSERT_EQ(sent.size(), 3u);
+    const double starts[] = {0.25, 0.9, 1.5};
+    const std::size_t sizes[] = {800, 1600, 900};
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(sent[i].chunk_id, i);
+        EXPECT_EQ(sent[i].sample_rate, 16000u);
+        EXPECT_EQ(sent[i].timestamp, starts[i]);
+        EXPECT_EQ(sent[i].data.size(), sizes[i]);
+        EXPECT_EQ(sent[i].device_type, DeviceType::Microphone);
+    }
+    auto windows = drain(*saved_);
+    ASSERT_EQ(windows.size(), 2u);
+    EXPECT_EQ(windows[0].chunk_id, 1u) << "saver chunks carry the segments sent so far";
+    EXPECT_EQ(windows[1].chunk_id, 2u);
+}
+
+TEST_F(PipelineRun, FlushSignalRangeBoundary) {
+    start({"Mic", InputDeviceKind::Wired, std::string(kNoSystemAudioName), InputDeviceKind::Unknown});
+    constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+    AudioChunk signal{std::vector<float>(kWindow, 0.2f), 0, kMax - 10, 16000, DeviceType::Microphone};
+    AudioChunk audio{std::vector<float>(kWindow, 0.3f), 0, kMax - 11, 48000, DeviceType::Microphone};
+    ASSERT_TRUE(state_->send_audio_chunk(std::move(signal)));
+    ASSERT_TRUE(state_->send_audio_chunk(std::move(audio)));
+    stop();
+    auto windows = drain(*saved_);
+    ASSERT_EQ(windows.size(), 1u) << "only the chunk numbered max - 11 is audio";
+    EXPECT_EQ(windows[0].data[0], 0.3f);
+}
+
+TEST(PipelineManager, FlushAndStopWithClosedInputStillWaits) {
+    AudioPipelineManager manager;
+    EXPECT_TRUE(manager.force_flush_and_stop());
+}
+
+TEST(PipelineManager, SegmenterFailureRefusesTheStart) {
+    AudioPipelineManager manager;
+    auto state = RecordingState::create();
+    auto [sender, receiver] = speech_segment_queue();
+    auto failing = [](std::uint32_t, std::uint32_t) -> Result<std::unique_ptr<SpeechSegmenter>> {
+        return make_error("no model");
+    };
+    auto started = manager.start(state, sender, 48000, std::nullopt, {}, failing);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), "VAD processor creation failed: no model. Ensure ONNX Runtime is available.");
+}
+
+}  // namespace
+}  // namespace tavelo::audio

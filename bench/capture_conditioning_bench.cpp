@@ -5,8 +5,8 @@
 #include "audio/recording/audio_capture.h"
 #include "audio/recording/high_pass_filter.h"
 #include "audio/recording/loudness_normalizer.h"
-#include "audio/recording/recording_state.h"
-#include "audio/recording/resample.h"
+#include "audio/recording_state.h"
+#include "audio/resample.h"
 
 #include <benchmark/benchmark.h>
 

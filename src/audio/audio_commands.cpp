@@ -1,7 +1,7 @@
 #include "audio/audio_commands.h"
 
 #include "audio/permissions.h"
-#include "audio/platform/platform_slot.h"
+#include "audio/platform_slot.h"
 #include "audio/playback_monitor.h"
 #include "audio/simple_level_monitor.h"
 #include "core/commands/command_registry.h"

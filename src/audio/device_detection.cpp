@@ -1,6 +1,6 @@
 #include "audio/device_detection.h"
 
-#include "audio/platform/audio_platform.h"
+#include "audio/audio_platform.h"
 #include "audio/text_match.h"
 #include "core/logging/log.h"
 

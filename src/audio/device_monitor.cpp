@@ -1,6 +1,6 @@
 #include "audio/device_monitor.h"
 
-#include "audio/devices/discovery.h"
+#include "audio/device_discovery.h"
 #include "audio/text_match.h"
 #include "core/logging/log.h"
 #include "core/runtime.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/platform/audio_platform.h"
+#include "audio/audio_platform.h"
 #include "util/json.h"
 
 #include <atomic>

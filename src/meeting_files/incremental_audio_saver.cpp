@@ -1,7 +1,7 @@
 #include "meeting_files/incremental_audio_saver.h"
 
 #include "meeting_files/ffmpeg/child_process.h"
-#include "meeting_files/ffmpeg/ffmpeg_path.h"
+#include "meeting_files/ffmpeg_path.h"
 #include "core/logging/log.h"
 
 #include <fmt/format.h>

@@ -6,7 +6,7 @@
 // held audio first. Held audio is bounded; past the bound new audio is dropped and reported once.
 // `finalize` closes the encoder and joins the checkpoints into `audio.mp4` without re-encoding.
 
-#include "audio/recording/audio_chunk.h"
+#include "audio/audio_chunk.h"
 #include "meeting_files/checkpoint_encoder.h"
 #include "util/result.h"
 

@@ -5,8 +5,8 @@
 // checkpoint writer on its own accumulation thread. `stop_and_save` drains that thread before the final
 // join, so no window still queued at the stop is lost.
 
-#include "audio/recording/audio_channel.h"
-#include "audio/recording/audio_error.h"
+#include "audio/audio_channel.h"
+#include "audio/audio_error.h"
 #include "meeting_files/incremental_audio_saver.h"
 #include "meeting_files/meeting_files.h"
 #include "util/result.h"

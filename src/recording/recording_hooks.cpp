@@ -1,6 +1,6 @@
 #include "recording/recording_hooks.h"
 
-#include "audio/platform/platform_slot.h"
+#include "audio/platform_slot.h"
 #include "core/app_handle.h"
 #include "database/database_manager.h"
 #include "database/query.h"

@@ -7,7 +7,7 @@
 #include "audio/device_monitor.h"
 #include "speech_pipeline/speech_segment_queue.h"
 #include "speech_pipeline/speech_segmenter.h"
-#include "audio/platform/audio_platform.h"
+#include "audio/audio_platform.h"
 #include "meeting_files/recording_saver.h"
 #include "recording/meeting_ended_figures.h"
 #include "util/result.h"

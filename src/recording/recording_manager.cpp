@@ -2,7 +2,7 @@
 
 #include "audio/device_detection.h"
 #include "recording/recording_preferences.h"
-#include "audio/devices/discovery.h"
+#include "audio/device_discovery.h"
 #include "speech_pipeline/audio_pipeline.h"
 #include "core/logging/log.h"
 

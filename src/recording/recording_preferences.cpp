@@ -1,6 +1,6 @@
 #include "recording/recording_preferences.h"
 
-#include "audio/capture/capture_backend.h"
+#include "audio/capture_backend.h"
 #include "core/logging/log.h"
 #include "platform/atomic_file.h"
 #include "platform/directories.h"

@@ -1,8 +1,8 @@
 #include "recording/recording_preferences_commands.h"
 
-#include "audio/capture/capture_backend.h"
+#include "audio/capture_backend.h"
 #include "audio/permissions.h"
-#include "audio/platform/platform_slot.h"
+#include "audio/platform_slot.h"
 #include "recording/recording_preferences.h"
 #include "core/commands/command_registry.h"
 #include "core/logging/log.h"

@@ -1,6 +1,6 @@
 #include "recording/recording_recovery.h"
 
-#include "meeting_files/ffmpeg/ffmpeg_path.h"
+#include "meeting_files/ffmpeg_path.h"
 #include "recording/recording_preferences.h"
 #include "meeting_files/meeting_recovery.h"
 #include "core/app_handle.h"

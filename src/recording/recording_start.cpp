@@ -1,6 +1,6 @@
 #include "recording/recording_start.h"
 
-#include "audio/devices/fallback.h"
+#include "audio/device_fallback.h"
 #include "core/app_handle.h"
 #include "core/logging/log.h"
 #include "recording/recording_hooks.h"

@@ -4,7 +4,7 @@
 // recording's audio errors to the pages (and ends the recording when the error policy stopped it), and
 // the transcript sink that hands every transcribed segment to the recording's saver.
 
-#include "audio/recording/audio_error.h"
+#include "audio/audio_error.h"
 #include "meeting_files/meeting_files.h"
 #include "meeting_files/recording_saver.h"
 #include "util/json.h"

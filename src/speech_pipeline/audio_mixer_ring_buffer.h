@@ -5,7 +5,7 @@
 // when it is absent (no such stream), ended, or stalled: the other lane has run at least the stall
 // margin (200 ms of audio) past a full window while this one has less.
 
-#include "audio/recording/audio_chunk.h"
+#include "audio/audio_chunk.h"
 
 #include <cstddef>
 #include <cstdint>

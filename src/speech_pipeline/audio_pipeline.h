@@ -9,7 +9,7 @@
 #include "speech_pipeline/audio_mixer_ring_buffer.h"
 #include "speech_pipeline/speech_segment_queue.h"
 #include "speech_pipeline/speech_segmenter.h"
-#include "audio/recording/audio_channel.h"
+#include "audio/audio_channel.h"
 #include "util/result.h"
 
 #include <atomic>

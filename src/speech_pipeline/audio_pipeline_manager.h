@@ -5,7 +5,7 @@
 // which every speech segment and every mixed window has been queued and both queues are closed.
 
 #include "speech_pipeline/audio_pipeline.h"
-#include "audio/recording/recording_state.h"
+#include "audio/recording_state.h"
 
 #include <atomic>
 #include <memory>

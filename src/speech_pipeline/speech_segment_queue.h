@@ -6,7 +6,7 @@
 // closes when the pipeline ends; the transcription task owns the receiver and finishes once it has
 // taken everything and sees the end.
 
-#include "audio/recording/audio_channel.h"
+#include "audio/audio_channel.h"
 
 #include <utility>
 

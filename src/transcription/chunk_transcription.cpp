@@ -1,6 +1,6 @@
 #include "transcription/chunk_transcription.h"
 
-#include "audio/recording/resample.h"
+#include "audio/resample.h"
 #include "core/app_handle.h"
 #include "core/logging/log.h"
 #include "util/text.h"

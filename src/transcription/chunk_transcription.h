@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/recording/audio_chunk.h"
+#include "audio/audio_chunk.h"
 #include "transcription/transcription_engine.h"
 #include "transcription/transcription_provider.h"
 #include "util/json.h"

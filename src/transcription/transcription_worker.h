@@ -2,7 +2,7 @@
 
 // The worker of a transcription task: private to the room.
 
-#include "audio/recording/audio_channel.h"
+#include "audio/audio_channel.h"
 #include "transcription/transcript_update.h"
 #include "transcription/transcription_engine.h"
 #include "transcription/transcription_state.h"

@@ -5,7 +5,7 @@
 // playing), debounces the changes and reports the accepted ones. Our own process never counts: our own
 // capture must neither start a meeting prompt nor keep an automatic stop from firing.
 
-#include "audio/platform/audio_platform.h"
+#include "audio/audio_platform.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -4,7 +4,7 @@
 // the changes and reports the accepted ones to one callback. What happens on a report (events, the
 // meeting prompt, the automatic stop) belongs to the watcher's commands.
 
-#include "audio/platform/audio_platform.h"
+#include "audio/audio_platform.h"
 
 #include <cstdint>
 #include <functional>

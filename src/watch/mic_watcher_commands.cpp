@@ -1,6 +1,6 @@
 #include "watch/mic_watcher_commands.h"
 
-#include "audio/platform/platform_slot.h"
+#include "audio/platform_slot.h"
 #include "meeting_files/meeting_files.h"
 #include "core/app_handle.h"
 #include "core/commands/command_registry.h"

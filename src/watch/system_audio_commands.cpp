@@ -1,7 +1,7 @@
 #include "watch/system_audio_commands.h"
 
-#include "audio/capture/system_audio_capture.h"
-#include "audio/platform/platform_slot.h"
+#include "audio/system_audio_capture.h"
+#include "audio/platform_slot.h"
 #include "watch/system_detector.h"
 #include "core/app_handle.h"
 #include "core/commands/command_registry.h"

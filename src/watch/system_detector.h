@@ -3,7 +3,7 @@
 // The system-audio detector: notices when other programs start or stop playing sound, with one 500 ms
 // debounce counted from the last accepted change, and reports the accepted changes to one callback.
 
-#include "audio/platform/audio_platform.h"
+#include "audio/audio_platform.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,5 +1,5 @@
 #include "audio/capture/output_monitor_capture.h"
-#include "audio/capture/system_audio_capture.h"
+#include "audio/system_audio_capture.h"
 #include "audio/platform/sim_platform.h"
 #include "audio_test_support.h"
 #include "core/runtime.h"

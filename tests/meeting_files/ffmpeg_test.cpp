@@ -2,7 +2,7 @@
 
 #include "meeting_files/ffmpeg/child_process.h"
 #include "meeting_files/ffmpeg/ffmpeg_install.h"
-#include "meeting_files/ffmpeg/ffmpeg_path.h"
+#include "meeting_files/ffmpeg_path.h"
 #include "pipeline_test_support.h"
 #include "support/scripted_http_server.h"
 

@@ -1,6 +1,6 @@
 #include "recording_fixture.h"
 
-#include "audio/capture/capture_backend.h"
+#include "audio/capture_backend.h"
 #include "speech_pipeline/speech_segmenter.h"
 #include "recording/recording_slots.h"
 #include "recording/staged_stop.h"

@@ -1,8 +1,8 @@
 // The shell's view of the audio-device subsystem.
 #include "app/services/audio_services.h"
 
-#include "audio/devices/discovery.h"
-#include "audio/platform/platform_slot.h"
+#include "audio/device_discovery.h"
+#include "audio/platform_slot.h"
 #include "audio/simple_level_monitor.h"
 #include "core/app_handle.h"
 

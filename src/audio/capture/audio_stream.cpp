@@ -1,9 +1,9 @@
 #include "audio/capture/audio_stream.h"
 
-#include "audio/capture/capture_backend.h"
+#include "audio/capture_backend.h"
 #include "audio/capture/output_monitor_capture.h"
-#include "audio/devices/discovery.h"
-#include "audio/recording/recording_state.h"
+#include "audio/device_discovery.h"
+#include "audio/recording_state.h"
 #include "core/logging/log.h"
 #include "core/runtime.h"
 

@@ -5,9 +5,9 @@
 // audio under CoreAudio is read from the default output's monitor by a task on the runtime.
 
 #include "audio/devices/configuration.h"
-#include "audio/platform/audio_platform.h"
+#include "audio/audio_platform.h"
 #include "audio/recording/audio_capture.h"
-#include "audio/recording/audio_chunk.h"
+#include "audio/audio_chunk.h"
 #include "util/result.h"
 
 #include <atomic>

@@ -5,7 +5,7 @@
 // and wakes the reader, with the overflow rule and the teardown order of the macOS original.
 
 #include "audio/capture/spsc_ring.h"
-#include "audio/platform/audio_platform.h"
+#include "audio/audio_platform.h"
 #include "util/result.h"
 
 #include <atomic>

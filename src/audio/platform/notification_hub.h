@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/platform/audio_platform.h"
+#include "audio/audio_platform.h"
 
 #include <condition_variable>
 #include <deque>

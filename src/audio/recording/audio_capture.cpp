@@ -4,8 +4,8 @@
 #include "audio/recording/high_pass_filter.h"
 #include "audio/recording/log_throttle.h"
 #include "audio/recording/loudness_normalizer.h"
-#include "audio/recording/recording_state.h"
-#include "audio/recording/resample.h"
+#include "audio/recording_state.h"
+#include "audio/resample.h"
 #include "core/logging/log.h"
 
 #include <algorithm>

@@ -5,8 +5,8 @@
 // state. Copies share all their state, so the data and error callbacks of one stream may each own one.
 
 #include "audio/devices/configuration.h"
-#include "audio/recording/audio_chunk.h"
-#include "audio/recording/audio_error.h"
+#include "audio/audio_chunk.h"
+#include "audio/audio_error.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,7 @@
 // The capture front end on its own: blocks in, chunks out through the recording state's queue.
 
 #include "audio/recording/audio_capture.h"
-#include "audio/recording/recording_state.h"
+#include "audio/recording_state.h"
 #include "loudness_reference.h"
 
 #include <gtest/gtest.h>

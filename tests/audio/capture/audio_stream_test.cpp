@@ -1,10 +1,10 @@
 // Capture streams on the simulated platform: which path each device takes, the start rules, and what a
 // vanished device does to the recording.
 
-#include "audio/capture/audio_stream_manager.h"
-#include "audio/capture/capture_backend.h"
+#include "audio/audio_stream_manager.h"
+#include "audio/capture_backend.h"
 #include "audio/platform/sim_platform.h"
-#include "audio/recording/recording_state.h"
+#include "audio/recording_state.h"
 #include "audio_test_support.h"
 #include "core/runtime.h"
 

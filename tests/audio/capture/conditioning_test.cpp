@@ -1,10 +1,10 @@
 // The sample-processing functions of the capture: down-mix, the windowed-sinc converter, the
 // microphone's high-pass filter, loudness normalisation and limiter.
 
-#include "audio/recording/audio_error.h"
+#include "audio/audio_error.h"
 #include "audio/recording/high_pass_filter.h"
 #include "audio/recording/loudness_normalizer.h"
-#include "audio/recording/resample.h"
+#include "audio/resample.h"
 #include "audio/recording/sinc_resampler.h"
 #include "loudness_reference.h"
 

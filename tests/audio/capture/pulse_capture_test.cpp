@@ -1,9 +1,9 @@
 // The microphone capture against the test peers' PulseAudio: espeak speech played into the "micsink"
 // null sink reaches us through the "VirtualMic" source as conditioned 48 kHz chunks.
 
-#include "audio/capture/audio_stream_manager.h"
+#include "audio/audio_stream_manager.h"
 #include "audio/platform/pulse_platform.h"
-#include "audio/recording/recording_state.h"
+#include "audio/recording_state.h"
 #include "audio_test_support.h"
 #include "core/runtime.h"
 #include "tests/support/temp_dir.h"

@@ -1,7 +1,7 @@
 // The recording state: pause accounting, the one way chunks enter the pipeline, the error policy.
 
-#include "audio/recording/recording_state.h"
-#include "audio/recording/audio_channel.h"
+#include "audio/recording_state.h"
+#include "audio/audio_channel.h"
 
 #include <gtest/gtest.h>
 

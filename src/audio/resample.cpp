@@ -1,4 +1,4 @@
-#include "audio/recording/resample.h"
+#include "audio/resample.h"
 
 #include "core/logging/log.h"
 

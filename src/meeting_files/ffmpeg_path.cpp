@@ -1,4 +1,4 @@
-#include "meeting_files/ffmpeg/ffmpeg_path.h"
+#include "meeting_files/ffmpeg_path.h"
 
 #include "core/logging/log.h"
 #include "net/download.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "audio/devices/configuration.h"
-#include "audio/platform/audio_platform.h"
+#include "audio/audio_platform.h"
 #include "util/result.h"
 
 #include <optional>

@@ -1,4 +1,4 @@
-#include "audio/devices/discovery.h"
+#include "audio/device_discovery.h"
 
 #include "audio/text_match.h"
 

@@ -1,4 +1,4 @@
-#include "audio/devices/fallback.h"
+#include "audio/device_fallback.h"
 
 #include "audio/device_detection.h"
 #include "audio/devices/microphone.h"

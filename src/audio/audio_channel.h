@@ -4,7 +4,7 @@
 // blocks; it fails once the receiver is gone. The receiver sees the end after the last sender is gone
 // and everything queued has been taken.
 
-#include "audio/recording/audio_chunk.h"
+#include "audio/audio_chunk.h"
 #include "util/result.h"
 
 #include <chrono>

@@ -1,7 +1,7 @@
-#include "audio/capture/audio_stream_manager.h"
+#include "audio/audio_stream_manager.h"
 
-#include "audio/capture/capture_backend.h"
-#include "audio/recording/recording_state.h"
+#include "audio/capture_backend.h"
+#include "audio/recording_state.h"
 #include "core/logging/log.h"
 
 namespace tavelo::audio {

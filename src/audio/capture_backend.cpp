@@ -1,4 +1,4 @@
-#include "audio/capture/capture_backend.h"
+#include "audio/capture_backend.h"
 
 #include "core/logging/log.h"
 

@@ -4,9 +4,9 @@
 // counters with the error policy, and chunk statistics. Every operation may be called from any thread.
 
 #include "audio/devices/configuration.h"
-#include "audio/recording/audio_channel.h"
-#include "audio/recording/audio_chunk.h"
-#include "audio/recording/audio_error.h"
+#include "audio/audio_channel.h"
+#include "audio/audio_chunk.h"
+#include "audio/audio_error.h"
 #include "util/result.h"
 
 #include <atomic>

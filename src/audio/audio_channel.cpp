@@ -1,4 +1,4 @@
-#include "audio/recording/audio_channel.h"
+#include "audio/audio_channel.h"
 
 #include <condition_variable>
 #include <deque>

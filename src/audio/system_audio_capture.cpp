@@ -1,4 +1,4 @@
-#include "audio/capture/system_audio_capture.h"
+#include "audio/system_audio_capture.h"
 
 #include "audio/capture/output_monitor_capture.h"
 #include "core/logging/log.h"

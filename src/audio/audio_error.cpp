@@ -1,4 +1,4 @@
-#include "audio/recording/audio_error.h"
+#include "audio/audio_error.h"
 
 #include <algorithm>
 #include <array>

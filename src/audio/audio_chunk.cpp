@@ -1,4 +1,4 @@
-#include "audio/recording/audio_chunk.h"
+#include "audio/audio_chunk.h"
 
 namespace tavelo::audio::recording_state {
 

@@ -1,4 +1,4 @@
-#include "audio/platform/platform_slot.h"
+#include "audio/platform_slot.h"
 
 #include "audio/platform/pulse_platform.h"
 #include "core/app_handle.h"

@@ -44,7 +44,8 @@ void BM_MicrophoneConditioning(benchmark::State& bench) {
     auto [sender, receiver] = unbounded_audio_channel();
     recording->set_audio_sender(std::move(sender));
     recording->start_recording();
-    auto device = std::make_shared<AudioDevice>(AudioDevice{"Bench Mic", configuration::DeviceType::Input});
+    auto device =
+        std::make_shared<AudioDevice>(AudioDevice{"Bench Mic", configuration::DeviceDirection::Input});
     AudioCapture capture(device, recording, kDeviceRate, 2, recording_state::DeviceType::Microphone);
     const auto input = stereo_second();
     AudioChunk chunk;

@@ -135,9 +135,9 @@ Result<Json> read_audio_file(const std::string& file_path) {
     return Json::binary(std::move(bytes));
 }
 
-Json device_json(const AudioDevice& device) {
+Json device_json(const ListedAudioDevice& device) {
     return {{"name", device.name},
-            {"device_type", device.device_type == AudioDeviceType::Input ? "Input" : "Output"}};
+            {"device_type", device.device_type == ListedDeviceDirection::Input ? "Input" : "Output"}};
 }
 
 TranscriptionStatus current_status() {

@@ -8,7 +8,7 @@
 namespace tavelo::audio {
 namespace recording_state {
 
-// Where an audio block came from; not the direction of a device (configuration::DeviceType).
+// Where an audio block came from; not the direction of a device (configuration::DeviceDirection).
 enum class DeviceType : std::uint8_t { Microphone, System };
 
 std::string_view device_type_name(DeviceType type);  // "Microphone" / "System"

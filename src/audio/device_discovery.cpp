@@ -11,14 +11,15 @@ Result<std::vector<AudioDevice>> configure_macos_audio(AudioPlatform& platform) 
     auto inputs = platform.list_devices();
     if (!inputs) return std::move(inputs).take_error();
     for (const auto& device : *inputs)
-        if (device.has_input && device.name) out.push_back({*device.name, configuration::DeviceType::Input});
+        if (device.has_input && device.name)
+            out.push_back({*device.name, configuration::DeviceDirection::Input});
 
     auto outputs = platform.list_devices();
     if (!outputs) return std::move(outputs).take_error();
     for (const auto& device : *outputs) {
         if (!device.has_output || !device.name) continue;
         if (ascii_lower(*device.name).find("speakers") != std::string::npos) continue;
-        out.push_back({*device.name, configuration::DeviceType::Output});
+        out.push_back({*device.name, configuration::DeviceDirection::Output});
     }
     return out;
 }
@@ -33,7 +34,7 @@ Result<std::vector<AudioDevice>> list_audio_devices(AudioPlatform& platform) {
         if (!device.name) continue;
         bool known = false;
         for (const auto& entry : out) known = known || entry.name == *device.name;
-        if (!known) out.push_back({*device.name, configuration::DeviceType::Output});
+        if (!known) out.push_back({*device.name, configuration::DeviceDirection::Output});
     }
     return out;
 }
@@ -41,7 +42,7 @@ Result<std::vector<AudioDevice>> list_audio_devices(AudioPlatform& platform) {
 Result<DeviceAndConfig> get_device_and_config(AudioPlatform& platform, const AudioDevice& device) {
     auto devices = platform.list_devices();
     if (!devices) return std::move(devices).take_error();
-    const bool output = device.device_type == configuration::DeviceType::Output;
+    const bool output = device.device_type == configuration::DeviceDirection::Output;
     for (const auto& candidate : *devices) {
         if ((output ? !candidate.has_output : !candidate.has_input) || !candidate.name) continue;
         if (*candidate.name != device.name) continue;

@@ -11,7 +11,7 @@ constexpr std::uint32_t kProbeBufferFrames = 512;
 constexpr std::uint32_t kProbeRateHz = 48000;
 
 std::optional<AudioDevice> candidate(const std::optional<DeviceInfo>& device,
-                                     configuration::DeviceType type) {
+                                     configuration::DeviceDirection type) {
     if (!device || !device->name) return std::nullopt;
     return AudioDevice{*device->name, type};
 }
@@ -24,8 +24,8 @@ Result<RecordingDevicePair> get_safe_recording_devices_macos(AudioPlatform& plat
     if (!default_input) return std::move(default_input).take_error();
     auto default_output = platform.default_output_device();
     if (!default_output) return std::move(default_output).take_error();
-    auto mic_candidate = candidate(*default_input, configuration::DeviceType::Input);
-    auto system_candidate = candidate(*default_output, configuration::DeviceType::Output);
+    auto mic_candidate = candidate(*default_input, configuration::DeviceDirection::Input);
+    auto system_candidate = candidate(*default_output, configuration::DeviceDirection::Output);
 
     RecordingDevicePair pair;
     if (!mic_candidate) {

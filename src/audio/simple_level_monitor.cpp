@@ -69,7 +69,7 @@ struct MeteredDevice {
 // Finds the device a page named and opens a capture feeding its meter.
 void open_meter(AudioPlatform& platform, const std::vector<DeviceInfo>& devices, MeteredDevice& metered) {
     std::string name = metered.given_name;
-    std::optional<configuration::DeviceType> direction;
+    std::optional<configuration::DeviceDirection> direction;
     if (auto parsed = AudioDevice::from_name(metered.given_name)) {
         name = parsed->name;
         direction = parsed->device_type;
@@ -78,12 +78,12 @@ void open_meter(AudioPlatform& platform, const std::vector<DeviceInfo>& devices,
     bool as_input = true;
     for (const auto& device : devices) {
         if (!device.name || *device.name != name) continue;
-        if (device.has_input && direction != configuration::DeviceType::Output) {
+        if (device.has_input && direction != configuration::DeviceDirection::Output) {
             found = &device;
             as_input = true;
             break;
         }
-        if (device.has_output && direction != configuration::DeviceType::Input && !found) {
+        if (device.has_output && direction != configuration::DeviceDirection::Input && !found) {
             found = &device;
             as_input = false;
         }

@@ -17,7 +17,7 @@ Json optional_text(const std::optional<std::string>& value) { return value ? Jso
 
 namespace recording_saver {
 
-Json to_json(const TranscriptSegment& segment) {
+Json to_json(const SavedTranscriptSegment& segment) {
     Json json = Json::object();
     json["id"] = segment.id;
     json["text"] = segment.text;
@@ -51,7 +51,7 @@ Json to_json(const MeetingMetadata& metadata) {
     return json;
 }
 
-Json transcripts_file_json(const std::vector<recording_saver::TranscriptSegment>& segments,
+Json transcripts_file_json(const std::vector<recording_saver::SavedTranscriptSegment>& segments,
                            const std::string& last_updated) {
     Json list = Json::array();
     for (const auto& segment : segments) {

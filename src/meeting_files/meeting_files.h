@@ -40,7 +40,7 @@ struct MeetingMetadata {
 
 namespace recording_saver {
 
-struct TranscriptSegment {
+struct SavedTranscriptSegment {
     std::string id;  // "seg_{sequence_id}"
     std::string text;
     double audio_start_time = 0;
@@ -52,13 +52,13 @@ struct TranscriptSegment {
 };
 
 // Members in declared order (the history reply).
-Json to_json(const TranscriptSegment& segment);
+Json to_json(const SavedTranscriptSegment& segment);
 
 }  // namespace recording_saver
 
 Json to_json(const MeetingMetadata& metadata);
 // The whole `transcripts.json` object: keys in alphabetical order, segments' keys too.
-Json transcripts_file_json(const std::vector<recording_saver::TranscriptSegment>& segments,
+Json transcripts_file_json(const std::vector<recording_saver::SavedTranscriptSegment>& segments,
                            const std::string& last_updated);
 
 // Pretty text as the files hold it.

@@ -1,11 +1,11 @@
 #include "meeting_files/meeting_recovery.h"
 
-#include "meeting_files/ffmpeg/child_process.h"
+#include "core/logging/log.h"
 #include "meeting_files/checkpoint_encoder.h"
+#include "meeting_files/ffmpeg/child_process.h"
 #include "meeting_files/incremental_audio_saver.h"
 #include "meeting_files/meeting_files.h"
 #include "meeting_files/recording_saver.h"
-#include "core/logging/log.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -22,7 +22,7 @@ namespace tavelo::audio {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::recovery";
 namespace fs = std::filesystem;
-using recording_saver::TranscriptSegment;
+using recording_saver::SavedTranscriptSegment;
 
 constexpr std::chrono::seconds kProbeTimeout{60};
 
@@ -101,10 +101,10 @@ std::vector<fs::path> checkpoint_files(const fs::path& ffmpeg, const fs::path& c
     return files;
 }
 
-std::optional<TranscriptSegment> segment_from_json(const Json& json) {
+std::optional<SavedTranscriptSegment> segment_from_json(const Json& json) {
     if (!json.is_object()) return std::nullopt;
     try {
-        TranscriptSegment segment;
+        SavedTranscriptSegment segment;
         segment.sequence_id = json.at("sequence_id").get<std::uint64_t>();
         segment.id = json.value("id", fmt::format("seg_{}", segment.sequence_id));
         segment.text = json.at("text").get<std::string>();
@@ -119,7 +119,7 @@ std::optional<TranscriptSegment> segment_from_json(const Json& json) {
     }
 }
 
-void keep_segment(std::vector<TranscriptSegment>& segments, TranscriptSegment segment) {
+void keep_segment(std::vector<SavedTranscriptSegment>& segments, SavedTranscriptSegment segment) {
     auto found = std::find_if(segments.begin(), segments.end(),
                               [&](const auto& held) { return held.sequence_id == segment.sequence_id; });
     if (found != segments.end())
@@ -130,8 +130,8 @@ void keep_segment(std::vector<TranscriptSegment>& segments, TranscriptSegment se
 
 // The last `transcripts.json`, then the journal over it (it may hold segments the file missed); a line cut
 // short by the crash is skipped.
-std::vector<TranscriptSegment> saved_segments(const fs::path& folder) {
-    std::vector<TranscriptSegment> segments;
+std::vector<SavedTranscriptSegment> saved_segments(const fs::path& folder) {
+    std::vector<SavedTranscriptSegment> segments;
     if (auto file = read_json_file(folder / "transcripts.json"); file && file->is_object()) {
         if (auto list = file->find("segments"); list != file->end() && list->is_array())
             for (const auto& item : *list)

@@ -1,8 +1,8 @@
 #include "meeting_files/recording_saver.h"
 
-#include "meeting_files/meeting_folder.h"
 #include "core/app_handle.h"
 #include "core/logging/log.h"
+#include "meeting_files/meeting_folder.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -192,7 +192,7 @@ void RecordingSaver::set_device_info(std::optional<std::string> microphone,
     }
 }
 
-void RecordingSaver::add_transcript_segment(recording_saver::TranscriptSegment segment) {
+void RecordingSaver::add_transcript_segment(recording_saver::SavedTranscriptSegment segment) {
     journal(segment);
     {
         std::lock_guard lock(segments_mutex_);
@@ -220,7 +220,7 @@ void RecordingSaver::add_transcript_segment(recording_saver::TranscriptSegment s
     }
 }
 
-void RecordingSaver::journal(const recording_saver::TranscriptSegment& segment) {
+void RecordingSaver::journal(const recording_saver::SavedTranscriptSegment& segment) {
     std::lock_guard lock(segments_mutex_);  // one writer at a time keeps the lines whole
     if (journal_fd_ < 0) return;
     const std::string line =
@@ -237,7 +237,7 @@ void RecordingSaver::journal(const recording_saver::TranscriptSegment& segment) 
     }
 }
 
-std::vector<recording_saver::TranscriptSegment> RecordingSaver::get_transcript_segments() const {
+std::vector<recording_saver::SavedTranscriptSegment> RecordingSaver::get_transcript_segments() const {
     std::lock_guard lock(segments_mutex_);
     return transcript_segments_;
 }

@@ -67,8 +67,8 @@ public:
     std::optional<std::string> losses() const;
 
     void set_device_info(std::optional<std::string> microphone, std::optional<std::string> system_audio);
-    void add_transcript_segment(recording_saver::TranscriptSegment segment);
-    std::vector<recording_saver::TranscriptSegment> get_transcript_segments() const;
+    void add_transcript_segment(recording_saver::SavedTranscriptSegment segment);
+    std::vector<recording_saver::SavedTranscriptSegment> get_transcript_segments() const;
     Result<void> write_transcripts_json(const std::filesystem::path& folder) const;
     static Result<void> write_metadata(const std::filesystem::path& folder, const MeetingMetadata& metadata);
 
@@ -79,7 +79,7 @@ public:
 
 private:
     void accumulation_loop(AudioReceiver receiver);
-    void journal(const recording_saver::TranscriptSegment& segment);
+    void journal(const recording_saver::SavedTranscriptSegment& segment);
 
     RecordingSaverOptions options_;
     mutable std::mutex mutex_;  // metadata, folder, name, writer
@@ -95,7 +95,7 @@ private:
     void report_write_failure(const std::string& why);
 
     mutable std::mutex segments_mutex_;
-    std::vector<recording_saver::TranscriptSegment> transcript_segments_;
+    std::vector<recording_saver::SavedTranscriptSegment> transcript_segments_;
 
     // In `.checkpoints`: one JSON line per segment as it arrives, read back by the recovery after a crash;
     // and a lock held while this process records into the folder, so the recovery leaves it alone.

@@ -142,8 +142,9 @@ struct SlistDeleter {
 // One HTTP request of a download, driven by a multi handle so that stalls and cancellation are seen at once.
 class Request {
 public:
-    Request(const HttpClient& client, const std::filesystem::path& destination, const DownloadConfig& config,
-            const DownloadProgress& progress, const DownloadCancelled& cancelled, CallState& state)
+    Request(const TransferSettings& client, const std::filesystem::path& destination,
+            const DownloadConfig& config, const DownloadProgress& progress,
+            const DownloadCancelled& cancelled, CallState& state)
         : client_(client), destination_(destination), config_(config), progress_(progress),
           cancelled_(cancelled), state_(state) {}
 
@@ -160,7 +161,7 @@ private:
     void close_file_quietly();
     void report_progress_if_due();
 
-    const HttpClient& client_;
+    const TransferSettings& client_;
     const std::filesystem::path& destination_;
     const DownloadConfig& config_;
     const DownloadProgress& progress_;
@@ -441,7 +442,7 @@ AttemptResult Request::run(const std::string& url) {
 }
 
 // One attempt: the request and the redirects it leads to, each hop held to the same URL rules.
-AttemptResult run_attempt(const HttpClient& client, const std::string& url,
+AttemptResult run_attempt(const TransferSettings& client, const std::string& url,
                           const std::filesystem::path& destination, const DownloadConfig& config,
                           const DownloadProgress& progress, const DownloadCancelled& cancelled,
                           CallState& state) {
@@ -461,9 +462,9 @@ AttemptResult run_attempt(const HttpClient& client, const std::string& url,
 
 }  // namespace
 
-HttpClient download_http_client() { return HttpClient{kDownloadConnectTimeout}; }
+TransferSettings download_http_client() { return TransferSettings{kDownloadConnectTimeout}; }
 
-Result<std::uint64_t> download_file_with_retry(const HttpClient& client, const std::string& url,
+Result<std::uint64_t> download_file_with_retry(const TransferSettings& client, const std::string& url,
                                                const std::filesystem::path& destination,
                                                const DownloadConfig& config, const DownloadProgress& progress,
                                                const DownloadCancelled& cancelled) {

@@ -27,12 +27,12 @@ using DownloadProgress = std::function<void(std::uint64_t downloaded, std::uint6
 using DownloadCancelled = std::function<bool()>;
 
 // The client the model downloaders build: 30 s to connect, no overall time-out.
-HttpClient download_http_client();
+TransferSettings download_http_client();
 
 // Fetches `url` into `destination` (its folder must exist), resuming with byte ranges after failures.
 // Returns the bytes downloaded, or an error text; a cancellation has kind Cancelled.
 // Blocks the calling thread: run it on the blocking pool.
-Result<std::uint64_t> download_file_with_retry(const HttpClient& client, const std::string& url,
+Result<std::uint64_t> download_file_with_retry(const TransferSettings& client, const std::string& url,
                                                const std::filesystem::path& destination,
                                                const DownloadConfig& config, const DownloadProgress& progress,
                                                const DownloadCancelled& cancelled);

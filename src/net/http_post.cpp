@@ -16,7 +16,7 @@ HttpHeader split_header(std::string_view line) {
 
 }  // namespace
 
-Result<PostResponse> http_post(const HttpClient& client, const std::string& url,
+Result<PostResponse> http_post(const TransferSettings& client, const std::string& url,
                                const std::vector<std::string>& headers, std::string_view body,
                                std::chrono::milliseconds overall_timeout) {
     HttpClientOptions options;

@@ -11,7 +11,7 @@
 namespace tavelo::outbound {
 
 // Settings shared by the posts and downloads of one caller. Owned by the caller; transfers only read it.
-struct HttpClient {
+struct TransferSettings {
     std::chrono::milliseconds connect_timeout{10'000};
 };
 
@@ -24,7 +24,7 @@ inline constexpr std::size_t kMaxResponseBodyBytes = 64 * 1024;
 
 // One POST through the shared client, without redirects; https only (loopback may use http). The error
 // is the transport's text.
-Result<PostResponse> http_post(const HttpClient& client, const std::string& url,
+Result<PostResponse> http_post(const TransferSettings& client, const std::string& url,
                                const std::vector<std::string>& headers, std::string_view body,
                                std::chrono::milliseconds overall_timeout);
 

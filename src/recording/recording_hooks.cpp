@@ -79,8 +79,8 @@ std::optional<RecordingHooks> g_hooks;
 
 }  // namespace
 
-recording_saver::TranscriptSegment saver_segment(const transcription::TranscriptUpdate& update) {
-    recording_saver::TranscriptSegment segment;
+recording_saver::SavedTranscriptSegment saver_segment(const transcription::TranscriptUpdate& update) {
+    recording_saver::SavedTranscriptSegment segment;
     segment.sequence_id = update.sequence_id;
     segment.id = fmt::format("seg_{}", update.sequence_id);
     segment.text = update.text;

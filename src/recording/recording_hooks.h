@@ -4,12 +4,12 @@
 // tells of its changes (tray, analytics: installed by the composition root, never called directly), and
 // where each recording gets its platform, saver options and segmenter. Tests replace single entries.
 
-#include "audio/device_monitor.h"
-#include "speech_pipeline/speech_segment_queue.h"
-#include "speech_pipeline/speech_segmenter.h"
 #include "audio/audio_platform.h"
+#include "audio/device_monitor.h"
 #include "meeting_files/recording_saver.h"
 #include "recording/meeting_ended_figures.h"
+#include "speech_pipeline/speech_segment_queue.h"
+#include "speech_pipeline/speech_segmenter.h"
 #include "util/result.h"
 
 #include <chrono>
@@ -43,7 +43,7 @@ public:
 };
 
 // Where the transcription task hands each transcribed segment in-process: the recording's saver.
-using TranscriptSegmentSink = std::function<void(recording_saver::TranscriptSegment)>;
+using TranscriptSegmentSink = std::function<void(recording_saver::SavedTranscriptSegment)>;
 
 struct ProviderAndModel {
     std::string provider;
@@ -87,7 +87,7 @@ RecordingHooks default_recording_hooks();
 RecordingHooks transcribing_recording_hooks();
 
 // The saver's segment for one transcript update.
-recording_saver::TranscriptSegment saver_segment(const transcription::TranscriptUpdate& update);
+recording_saver::SavedTranscriptSegment saver_segment(const transcription::TranscriptUpdate& update);
 
 // Calls the `recording_changed` hook in force, when there is one.
 void notify_recording_changed(AppHandle& app);

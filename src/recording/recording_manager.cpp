@@ -1,10 +1,10 @@
 #include "recording/recording_manager.h"
 
 #include "audio/device_detection.h"
-#include "recording/recording_preferences.h"
 #include "audio/device_discovery.h"
-#include "speech_pipeline/audio_pipeline.h"
 #include "core/logging/log.h"
+#include "recording/recording_preferences.h"
+#include "speech_pipeline/audio_pipeline.h"
 
 #include <thread>
 
@@ -15,9 +15,9 @@ constexpr std::string_view kLogTarget = "app_lib::audio::recording_manager";
 constexpr std::uint32_t kRecordingSampleRate = 48000;
 constexpr std::uint32_t kKindBufferFrames = 512;
 
-configuration::DeviceType direction_of(DeviceMonitorType type) {
-    return type == DeviceMonitorType::Microphone ? configuration::DeviceType::Input
-                                                 : configuration::DeviceType::Output;
+configuration::DeviceDirection direction_of(DeviceMonitorType type) {
+    return type == DeviceMonitorType::Microphone ? configuration::DeviceDirection::Input
+                                                 : configuration::DeviceDirection::Output;
 }
 
 }  // namespace
@@ -106,8 +106,7 @@ std::optional<DeviceEvent> RecordingManager::poll_device_events() {
 
 Result<bool> RecordingManager::attempt_device_reconnect(const std::string& device_name,
                                                         DeviceMonitorType device_type) {
-    LOG_INFO("🔄 Attempting to reconnect device: {} ({})", device_name,
-             device_monitor_type_name(device_type));
+    LOG_INFO("🔄 Attempting to reconnect device: {} ({})", device_name, device_monitor_type_name(device_type));
     auto listed = list_audio_devices(*environment_.platform);
     if (!listed) return std::move(listed).take_error();
 

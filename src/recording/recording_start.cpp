@@ -131,7 +131,8 @@ void publish(AppHandle& app, const RecordingHooks& hooks, std::unique_ptr<Record
     // The sink holds the saver itself, so segments transcribed while the stop drains the queue still reach
     // `transcripts.json`.
     auto task = hooks.start_transcription_task(
-        app, std::move(segments), [saver = std::move(saver)](recording_saver::TranscriptSegment segment) {
+        app, std::move(segments),
+        [saver = std::move(saver)](recording_saver::SavedTranscriptSegment segment) {
             saver->add_transcript_segment(std::move(segment));
         });
     {
@@ -235,7 +236,7 @@ Result<void> start_recording_with_devices_and_meeting(AppHandle& app,
         }
         LOG_INFO("🎤 No microphone specified, using default: '{}'", *name);
         microphone =
-            std::make_shared<const AudioDevice>(AudioDevice{*name, configuration::DeviceType::Input});
+            std::make_shared<const AudioDevice>(AudioDevice{*name, configuration::DeviceDirection::Input});
     }
 
     SharedAudioDevice system;
@@ -247,7 +248,8 @@ Result<void> start_recording_with_devices_and_meeting(AppHandle& app,
         LOG_WARN("⚠️ No default system audio available: {}", name.error());
     } else {
         LOG_INFO("🔊 No system device specified, using default: '{}'", *name);
-        system = std::make_shared<const AudioDevice>(AudioDevice{*name, configuration::DeviceType::Output});
+        system =
+            std::make_shared<const AudioDevice>(AudioDevice{*name, configuration::DeviceDirection::Output});
     }
 
     LOG_INFO("🚀 Starting async recording initialization with custom devices");

@@ -63,7 +63,7 @@ TEST(TrayDbus, TheIndicatorIsOnTheBusAndAClickReachesItsHandler) {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
 
     std::vector<std::string> clicks;
-    auto icon = tray::create_app_indicator(tray::build_menu(tray::RecordingState::Stopped),
+    auto icon = tray::create_app_indicator(tray::build_menu(tray::TrayRecordingState::Stopped),
                                            [&](const std::string& id) { clicks.push_back(id); });
     ASSERT_TRUE(icon) << icon.error();
 
@@ -106,7 +106,7 @@ TEST(TrayDbus, TheIndicatorIsOnTheBusAndAClickReachesItsHandler) {
     EXPECT_EQ(clicks, (std::vector<std::string>{"toggle_recording"}));
 
     // A refresh replaces the whole menu.
-    ASSERT_TRUE((*icon)->set_menu(tray::build_menu(tray::RecordingState::Recording)));
+    ASSERT_TRUE((*icon)->set_menu(tray::build_menu(tray::TrayRecordingState::Recording)));
     std::string recording = while_serving([&] {
         return run(dest + "--object-path " + item_path +
                    "/Menu --method com.canonical.dbusmenu.GetLayout -- 0 -1 "

@@ -7,7 +7,7 @@ namespace tavelo::testing {
 namespace {
 
 using tray::MenuItem;
-using tray::RecordingState;
+using tray::TrayRecordingState;
 
 // (id or "-" for a disabled item or "|" for a separator, text) of each item, top to bottom.
 std::vector<std::string> describe(const tray::TrayMenu& menu) {
@@ -26,23 +26,23 @@ std::vector<std::string> describe(const tray::TrayMenu& menu) {
 TEST(TrayMenu, EachStateHasItsOwnItemsThenTheFixedOnes) {
     const std::vector<std::string> fixed = {"|", "open_window: Open Main Window", "settings: Settings", "|",
                                             "quit: Quit"};
-    const std::vector<std::pair<RecordingState, std::vector<std::string>>> cases = {
-        {RecordingState::Stopped, {"toggle_recording: Start Recording"}},
-        {RecordingState::Starting, {"-: 🔄 Starting Recording..."}},
-        {RecordingState::Recording,
+    const std::vector<std::pair<TrayRecordingState, std::vector<std::string>>> cases = {
+        {TrayRecordingState::Stopped, {"toggle_recording: Start Recording"}},
+        {TrayRecordingState::Starting, {"-: 🔄 Starting Recording..."}},
+        {TrayRecordingState::Recording,
          {"pause_recording: ⏸ Pause Recording", "stop_recording: ⏹ Stop Recording"}},
-        {RecordingState::Pausing, {"-: ⏸ Pausing...", "stop_recording: ⏹ Stop Recording"}},
-        {RecordingState::Paused,
+        {TrayRecordingState::Pausing, {"-: ⏸ Pausing...", "stop_recording: ⏹ Stop Recording"}},
+        {TrayRecordingState::Paused,
          {"resume_recording: ▶ Resume Recording", "stop_recording: ⏹ Stop Recording"}},
-        {RecordingState::Resuming, {"-: ▶ Resuming...", "stop_recording: ⏹ Stop Recording"}},
-        {RecordingState::Stopping, {"-: ⏹ Stopping..."}},
+        {TrayRecordingState::Resuming, {"-: ▶ Resuming...", "stop_recording: ⏹ Stop Recording"}},
+        {TrayRecordingState::Stopping, {"-: ⏹ Stopping..."}},
     };
     for (const auto& [state, own] : cases) {
         auto expected = own;
         expected.insert(expected.end(), fixed.begin(), fixed.end());
         EXPECT_EQ(describe(tray::build_menu(state)), expected) << tray::state_name(state);
     }
-    EXPECT_EQ(static_cast<int>(RecordingState::Stopping), 6);
+    EXPECT_EQ(static_cast<int>(TrayRecordingState::Stopping), 6);
 }
 
 class TrayTest : public ::testing::Test {
@@ -76,22 +76,22 @@ protected:
 };
 
 TEST_F(TrayTest, CreationShowsStoppedAndTheRefreshFollowsTheRecording) {
-    EXPECT_EQ(icon->menus()[0], tray::build_menu(RecordingState::Stopped));
-    EXPECT_EQ(icon->menus()[1], tray::build_menu(RecordingState::Stopped));
+    EXPECT_EQ(icon->menus()[0], tray::build_menu(TrayRecordingState::Stopped));
+    EXPECT_EQ(icon->menus()[1], tray::build_menu(TrayRecordingState::Stopped));
     recording->recording = true;
     tray::update_tray_menu(fixture.app);
     ASSERT_TRUE(eventually([&] { return icon->menus().size() == 3; }));
-    EXPECT_EQ(last_menu(), tray::build_menu(RecordingState::Recording));
+    EXPECT_EQ(last_menu(), tray::build_menu(TrayRecordingState::Recording));
     recording->paused = true;
     tray::update_tray_menu_async(fixture.app);
     ASSERT_TRUE(eventually([&] { return icon->menus().size() == 4; }));
-    EXPECT_EQ(last_menu(), tray::build_menu(RecordingState::Paused));
+    EXPECT_EQ(last_menu(), tray::build_menu(TrayRecordingState::Paused));
 }
 
 TEST_F(TrayTest, PauseShowsPausingAndAFailedPauseReturnsToTheRealState) {
     recording->recording = true;
     click("pause_recording");
-    EXPECT_EQ(last_menu(), tray::build_menu(RecordingState::Pausing));
+    EXPECT_EQ(last_menu(), tray::build_menu(TrayRecordingState::Pausing));
     ASSERT_TRUE(eventually([&] { return recording->paused.load(); }));
     EXPECT_EQ(recording->calls(), (std::vector<std::string>{"pause"}));
     // Success: the pipeline asks for the refresh, so the tray itself changes nothing more.
@@ -100,14 +100,14 @@ TEST_F(TrayTest, PauseShowsPausingAndAFailedPauseReturnsToTheRealState) {
     recording->fail_with = "No recording is currently active";
     click("resume_recording");
     ASSERT_TRUE(eventually([&] { return icon->menus().size() == 5; }));
-    EXPECT_EQ(icon->menus()[3], tray::build_menu(RecordingState::Resuming));
-    EXPECT_EQ(icon->menus()[4], tray::build_menu(RecordingState::Paused));
+    EXPECT_EQ(icon->menus()[3], tray::build_menu(TrayRecordingState::Resuming));
+    EXPECT_EQ(icon->menus()[4], tray::build_menu(TrayRecordingState::Paused));
 }
 
 TEST_F(TrayTest, StopHandsTheStopToThePage) {
     recording->recording = true;
     click("stop_recording");
-    EXPECT_EQ(last_menu(), tray::build_menu(RecordingState::Stopping));
+    EXPECT_EQ(last_menu(), tray::build_menu(TrayRecordingState::Stopping));
     ASSERT_TRUE(eventually([&] { return !fixture.events().empty(); }));
     EXPECT_EQ(fixture.events()[0].first, "tray:stop-recording");
     EXPECT_TRUE(fixture.events()[0].second.is_null());
@@ -121,7 +121,7 @@ TEST_F(TrayTest, StartWhileRecordingActsAsStop) {
     click("toggle_recording");
     ASSERT_TRUE(eventually([&] { return !fixture.events().empty(); }));
     EXPECT_EQ(fixture.events()[0].first, "tray:stop-recording");
-    EXPECT_EQ(last_menu(), tray::build_menu(RecordingState::Stopping));
+    EXPECT_EQ(last_menu(), tray::build_menu(TrayRecordingState::Stopping));
 }
 
 TEST_F(TrayTest, StartAsksThePageToStartARecording) {
@@ -131,7 +131,7 @@ TEST_F(TrayTest, StartAsksThePageToStartARecording) {
               (std::vector<std::string>{"<show_and_focus>", "window.focus()",
                                         "sessionStorage.setItem('autoStartRecording', 'true')",
                                         "window.location.assign('/')"}));
-    EXPECT_EQ(last_menu(), tray::build_menu(RecordingState::Starting));
+    EXPECT_EQ(last_menu(), tray::build_menu(TrayRecordingState::Starting));
     EXPECT_TRUE(fixture.events().empty());
 }
 

@@ -10,7 +10,7 @@
 namespace tavelo::audio {
 namespace {
 using namespace std::chrono_literals;
-using configuration::DeviceType;
+using configuration::DeviceDirection;
 using Kind = DeviceEvent::Kind;
 
 std::vector<AudioDevice> listing(std::initializer_list<const char*> names) {

@@ -1,7 +1,7 @@
 #include "audio/device_detection.h"
-#include "audio/devices/configuration.h"
 #include "audio/device_discovery.h"
 #include "audio/device_fallback.h"
+#include "audio/devices/configuration.h"
 #include "audio/devices/microphone.h"
 #include "audio/platform/sim_platform.h"
 #include "audio_test_support.h"
@@ -10,7 +10,7 @@
 
 namespace tavelo::audio {
 namespace {
-using configuration::DeviceType;
+using configuration::DeviceDirection;
 using testing::sim_device;
 
 TEST(AudioDeviceFromName, ParsesChoiceTexts) {

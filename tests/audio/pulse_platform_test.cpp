@@ -3,9 +3,9 @@
 
 #include "audio/platform/pulse_platform.h"
 #include "audio/capture/output_monitor_capture.h"
-#include "audio/device_monitor.h"
 #include "audio/device_discovery.h"
 #include "audio/device_fallback.h"
+#include "audio/device_monitor.h"
 #include "audio_test_support.h"
 #include "core/runtime.h"
 #include "tests/support/temp_dir.h"
@@ -20,7 +20,7 @@
 namespace tavelo::audio {
 namespace {
 using namespace std::chrono_literals;
-using configuration::DeviceType;
+using configuration::DeviceDirection;
 using testing::run_command;
 using testing::VirtualMicPlug;
 
@@ -36,23 +36,24 @@ protected:
 TEST_F(PulsePeersTest, ListsThePeerDevicesAndPicksThemAsDefaults) {
     auto listed = list_audio_devices(*platform);
     ASSERT_TRUE(listed) << listed.error();
-    auto has = [&](const std::string& name, DeviceType type) {
+    auto has = [&](const std::string& name, DeviceDirection type) {
         return std::find(listed->begin(), listed->end(), AudioDevice{name, type}) != listed->end();
     };
-    EXPECT_TRUE(has("VirtualMic", DeviceType::Input));
-    EXPECT_TRUE(has("MicFeed", DeviceType::Output));
+    EXPECT_TRUE(has("VirtualMic", DeviceDirection::Input));
+    EXPECT_TRUE(has("MicFeed", DeviceDirection::Output));
     ASSERT_FALSE(listed->empty());
-    EXPECT_EQ(listed->back(), (AudioDevice{"Speakers", DeviceType::Output}));  // held back, then added last
+    EXPECT_EQ(listed->back(),
+              (AudioDevice{"Speakers", DeviceDirection::Output}));  // held back, then added last
     for (const auto& d : *listed) EXPECT_EQ(d.name.find("Monitor of"), std::string::npos) << d.name;
 
     auto pair = get_safe_recording_devices_macos(*platform);
     ASSERT_TRUE(pair) << pair.error();
     ASSERT_TRUE(pair->microphone);
-    EXPECT_EQ(*pair->microphone, (AudioDevice{"VirtualMic", DeviceType::Input}));
+    EXPECT_EQ(*pair->microphone, (AudioDevice{"VirtualMic", DeviceDirection::Input}));
     ASSERT_TRUE(pair->system);
-    EXPECT_EQ(*pair->system, (AudioDevice{"Speakers", DeviceType::Output}));
+    EXPECT_EQ(*pair->system, (AudioDevice{"Speakers", DeviceDirection::Output}));
 
-    auto config = get_device_and_config(*platform, {"VirtualMic", DeviceType::Input});
+    auto config = get_device_and_config(*platform, {"VirtualMic", DeviceDirection::Input});
     ASSERT_TRUE(config) << config.error();
     EXPECT_EQ(config->config.sample_rate_hz, 48000u);
 }
@@ -137,7 +138,7 @@ TEST_F(PulsePeersTest, UnloadingTheMicrophoneIsReportedAndItsReturnToo) {
 
     Runtime runtime(2, 1);
     auto [monitor, receiver] = AudioDeviceMonitor::create(platform, runtime);
-    auto device = std::make_shared<const AudioDevice>(AudioDevice{"VirtualMic", DeviceType::Input});
+    auto device = std::make_shared<const AudioDevice>(AudioDevice{"VirtualMic", DeviceDirection::Input});
     ASSERT_TRUE(monitor->start_monitoring(device, nullptr));
     auto wait_for = [&](DeviceEvent::Kind kind, std::chrono::seconds limit) {
         auto until = std::chrono::steady_clock::now() + limit;

@@ -1,10 +1,10 @@
 // Meeting folder, exact files, checkpoints through one encoder and the final join.
 
+#include "core/app_handle.h"
 #include "meeting_files/incremental_audio_saver.h"
 #include "meeting_files/meeting_files.h"
 #include "meeting_files/meeting_folder.h"
 #include "meeting_files/recording_saver.h"
-#include "core/app_handle.h"
 #include "pipeline_test_support.h"
 
 #include <gtest/gtest.h>
@@ -98,7 +98,7 @@ TEST(MeetingFiles, ExactText) {
               "  \"transcript_file\": \"transcripts.json\",\n  \"sample_rate\": 48000,\n  \"status\": "
               "\"recording\"\n}");
 
-    recording_saver::TranscriptSegment segment{"seg_7", "Hi", 1.5, 3.0, 1.5, "14:05:20", 0.85f, 7};
+    recording_saver::SavedTranscriptSegment segment{"seg_7", "Hi", 1.5, 3.0, 1.5, "14:05:20", 0.85f, 7};
     EXPECT_EQ(print_pretty(transcripts_file_json({segment}, "T")),
               "{\n  \"last_updated\": \"T\",\n  \"segments\": [\n    {\n      \"audio_end_time\": 3.0,\n"
               "      \"audio_start_time\": 1.5,\n      \"confidence\": 0.8500000238418579,\n"

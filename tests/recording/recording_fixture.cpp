@@ -1,9 +1,9 @@
 #include "recording_fixture.h"
 
 #include "audio/capture_backend.h"
-#include "speech_pipeline/speech_segmenter.h"
 #include "recording/recording_slots.h"
 #include "recording/staged_stop.h"
+#include "speech_pipeline/speech_segmenter.h"
 
 #include <cmath>
 
@@ -94,7 +94,7 @@ TranscriptionTask scripted_transcription(AppHandle& app, SpeechSegmentReceiver r
                 update["audio_start_time"] = start;
                 update["audio_end_time"] = start + duration;
                 update["duration"] = duration;
-                recording_saver::TranscriptSegment typed;
+                recording_saver::SavedTranscriptSegment typed;
                 typed.id = "seg_" + std::to_string(sequence);
                 typed.sequence_id = sequence;
                 typed.text = update["text"];

@@ -15,7 +15,7 @@ constexpr std::chrono::milliseconds kSendTimeout{30'000};
 
 struct AnalyticsService::Shared {
     AnalyticsServiceConfig config;
-    HttpClient http;
+    TransferSettings http;
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<Json> queue;

@@ -130,7 +130,7 @@ void add_item(std::string& envelope, Json item_header, const std::string& payloa
 
 struct CrashReportClient::Outbox {
     SentryDsn dsn;
-    HttpClient http;
+    TransferSettings http;
     std::mutex mutex;
     std::condition_variable wake;
     std::condition_variable drained;

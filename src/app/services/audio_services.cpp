@@ -8,15 +8,15 @@
 
 namespace tavelo {
 
-Result<std::vector<AudioDevice>> list_audio_devices(AppHandle& app) {
+Result<std::vector<ListedAudioDevice>> list_audio_devices(AppHandle& app) {
     auto listed = audio::list_audio_devices(*audio::shared_audio_platform(app));
     if (!listed) return std::move(listed).take_error();
-    std::vector<AudioDevice> devices;
+    std::vector<ListedAudioDevice> devices;
     devices.reserve(listed->size());
     for (const auto& device : *listed)
-        devices.push_back({device.name, device.device_type == audio::configuration::DeviceType::Input
-                                            ? AudioDeviceType::Input
-                                            : AudioDeviceType::Output});
+        devices.push_back({device.name, device.device_type == audio::configuration::DeviceDirection::Input
+                                            ? ListedDeviceDirection::Input
+                                            : ListedDeviceDirection::Output});
     return devices;
 }
 

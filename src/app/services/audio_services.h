@@ -2,9 +2,9 @@
 
 // What the shell needs of the audio-device subsystem.
 
+#include "util/result.h"
 #include "watch/mic_watcher_commands.h"
 #include "watch/system_detector.h"
-#include "util/result.h"
 
 #include <memory>
 #include <mutex>
@@ -29,15 +29,15 @@ std::shared_ptr<MicWatcherState> init_mic_watcher_state();
 // them.
 Result<void> start_mic_watcher_internal(AppHandle& app);
 
-enum class AudioDeviceType { Input, Output };
+enum class ListedDeviceDirection { Input, Output };
 
-struct AudioDevice {
+struct ListedAudioDevice {
     std::string name;
-    AudioDeviceType device_type = AudioDeviceType::Input;
+    ListedDeviceDirection device_type = ListedDeviceDirection::Input;
 };
 
 // Inputs first, then outputs; an error is the device query's text.
-Result<std::vector<AudioDevice>> list_audio_devices(AppHandle& app);
+Result<std::vector<ListedAudioDevice>> list_audio_devices(AppHandle& app);
 
 // IS_MONITORING: set while the level monitor runs.
 bool is_audio_level_monitoring_active();

@@ -55,7 +55,7 @@ Result<void> create_tray(AppHandle& app) {
 }
 
 Result<void> create_tray(AppHandle& app, const TrayIconFactory& factory) {
-    auto icon = factory(build_menu(RecordingState::Stopped),
+    auto icon = factory(build_menu(TrayRecordingState::Stopped),
                         [&app](const std::string& id) { handle_tray_menu_event(app, id); });
     if (!icon) return std::move(icon).take_error();
     if (!app.managed().manage<TrayIcon>(std::move(icon).value()))
@@ -64,7 +64,7 @@ Result<void> create_tray(AppHandle& app, const TrayIconFactory& factory) {
     return {};
 }
 
-void set_tray_state(AppHandle& app, RecordingState state) {
+void set_tray_state(AppHandle& app, TrayRecordingState state) {
     LOG_INFO("Tray: Setting intermediate state: {}", state_name(state));
     TrayMenu menu = build_menu(state);
     auto icon = find_tray(app);
@@ -77,27 +77,27 @@ void update_tray_menu(AppHandle& app) {
     app.runtime().spawn_after(kRefreshDelay, [&app] { update_tray_menu_async(app); });
 }
 
-RecordingState get_current_recording_state() {
+TrayRecordingState get_current_recording_state() {
     auto recording = recording_service();
     bool is_recording = recording->is_recording();
     LOG_INFO("Tray: get_current_recording_state - is_recording: {}", is_recording);
     if (!is_recording) {
         LOG_INFO("Tray: Recording state is Stopped");
-        return RecordingState::Stopped;
+        return TrayRecordingState::Stopped;
     }
     bool paused = recording->is_paused();
     LOG_INFO("Tray: is_paused: {}", paused);
     if (paused) {
         LOG_INFO("Tray: Recording state is Paused");
-        return RecordingState::Paused;
+        return TrayRecordingState::Paused;
     }
     LOG_INFO("Tray: Recording state is Recording");
-    return RecordingState::Recording;
+    return TrayRecordingState::Recording;
 }
 
 void update_tray_menu_async(AppHandle& app) {
     LOG_INFO("Tray: update_tray_menu_async called");
-    RecordingState state = get_current_recording_state();
+    TrayRecordingState state = get_current_recording_state();
     LOG_INFO("Tray: Current recording state: {}", state_name(state));
     app.main_loop().post([&app, menu = build_menu(state)] {
         auto icon = find_tray(app);
@@ -126,14 +126,14 @@ void handle_tray_menu_event(AppHandle& app, const std::string& id) {
     } else if (id == "open_window") {
         focus_main_window(app);
     } else if (id == "stop_recording") {
-        set_tray_state(app, RecordingState::Stopping);
+        set_tray_state(app, TrayRecordingState::Stopping);
         focus_main_window(app);
         app.runtime().spawn([&app] { stop_recording_handler(app); });
     } else if (id == "pause_recording") {
-        set_tray_state(app, RecordingState::Pausing);
+        set_tray_state(app, TrayRecordingState::Pausing);
         app.runtime().spawn([&app] { pause_recording_handler(app); });
     } else if (id == "resume_recording") {
-        set_tray_state(app, RecordingState::Resuming);
+        set_tray_state(app, TrayRecordingState::Resuming);
         app.runtime().spawn([&app] { resume_recording_handler(app); });
     } else if (id == "toggle_recording") {
         focus_main_window(app);
@@ -169,13 +169,13 @@ void toggle_recording_handler(AppHandle& app) {
     if (recording_service()->is_recording()) {
         // The menu was older than the recording: act as stop.
         app.main_loop().post([&app] {
-            set_tray_state(app, RecordingState::Stopping);
+            set_tray_state(app, TrayRecordingState::Stopping);
             hand_stop_to_page(app);
         });
         return;
     }
     app.main_loop().post([&app] {
-        set_tray_state(app, RecordingState::Starting);
+        set_tray_state(app, TrayRecordingState::Starting);
         LOG_INFO("Emitting start recording event from tray");
         if (auto* window = app.window()) {
             window->eval_script(kAutoStartScript);

@@ -21,7 +21,7 @@ Result<void> create_tray(AppHandle& app);
 Result<void> create_tray(AppHandle& app, const TrayIconFactory& factory);
 
 // Shows a transitional state at once. Main thread only.
-void set_tray_state(AppHandle& app, RecordingState state);
+void set_tray_state(AppHandle& app, TrayRecordingState state);
 
 // Asks for a refresh: 100 ms later the menu is rebuilt from the recording's real state. Any thread.
 void update_tray_menu(AppHandle& app);
@@ -29,7 +29,7 @@ void update_tray_menu(AppHandle& app);
 void update_tray_menu_async(AppHandle& app);
 
 // Stopped, Recording or Paused, from the recording pipeline.
-RecordingState get_current_recording_state();
+TrayRecordingState get_current_recording_state();
 
 // Brings the window `main` to the front. Main thread only.
 void focus_main_window(AppHandle& app);

@@ -11,30 +11,34 @@ MenuItem separator() { return {MenuItem::Kind::Separator, "", "", true}; }
 
 }  // namespace
 
-std::string_view state_name(RecordingState state) {
+std::string_view state_name(TrayRecordingState state) {
     switch (state) {
-        case RecordingState::Stopped: return "Stopped";
-        case RecordingState::Starting: return "Starting";
-        case RecordingState::Recording: return "Recording";
-        case RecordingState::Pausing: return "Pausing";
-        case RecordingState::Paused: return "Paused";
-        case RecordingState::Resuming: return "Resuming";
-        case RecordingState::Stopping: return "Stopping";
+        case TrayRecordingState::Stopped: return "Stopped";
+        case TrayRecordingState::Starting: return "Starting";
+        case TrayRecordingState::Recording: return "Recording";
+        case TrayRecordingState::Pausing: return "Pausing";
+        case TrayRecordingState::Paused: return "Paused";
+        case TrayRecordingState::Resuming: return "Resuming";
+        case TrayRecordingState::Stopping: return "Stopping";
     }
     return "Stopped";
 }
 
-TrayMenu build_menu(RecordingState state) {
+TrayMenu build_menu(TrayRecordingState state) {
     const MenuItem stop = action("stop_recording", "⏹ Stop Recording");
     TrayMenu menu;
     switch (state) {
-        case RecordingState::Stopped: menu = {action("toggle_recording", "Start Recording")}; break;
-        case RecordingState::Starting: menu = {disabled("🔄 Starting Recording...")}; break;
-        case RecordingState::Recording: menu = {action("pause_recording", "⏸ Pause Recording"), stop}; break;
-        case RecordingState::Pausing: menu = {disabled("⏸ Pausing..."), stop}; break;
-        case RecordingState::Paused: menu = {action("resume_recording", "▶ Resume Recording"), stop}; break;
-        case RecordingState::Resuming: menu = {disabled("▶ Resuming..."), stop}; break;
-        case RecordingState::Stopping: menu = {disabled("⏹ Stopping...")}; break;
+        case TrayRecordingState::Stopped: menu = {action("toggle_recording", "Start Recording")}; break;
+        case TrayRecordingState::Starting: menu = {disabled("🔄 Starting Recording...")}; break;
+        case TrayRecordingState::Recording:
+            menu = {action("pause_recording", "⏸ Pause Recording"), stop};
+            break;
+        case TrayRecordingState::Pausing: menu = {disabled("⏸ Pausing..."), stop}; break;
+        case TrayRecordingState::Paused:
+            menu = {action("resume_recording", "▶ Resume Recording"), stop};
+            break;
+        case TrayRecordingState::Resuming: menu = {disabled("▶ Resuming..."), stop}; break;
+        case TrayRecordingState::Stopping: menu = {disabled("⏹ Stopping...")}; break;
     }
     menu.push_back(separator());
     menu.push_back(action("open_window", "Open Main Window"));

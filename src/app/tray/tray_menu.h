@@ -9,7 +9,7 @@ namespace tavelo::tray {
 
 // The tray's own view of the recording; distinct from the pipeline's recording state. The transitional
 // values exist only between a click and the next refresh.
-enum class RecordingState : std::uint8_t {
+enum class TrayRecordingState : std::uint8_t {
     Stopped = 0,
     Starting = 1,
     Recording = 2,
@@ -19,7 +19,7 @@ enum class RecordingState : std::uint8_t {
     Stopping = 6,
 };
 
-std::string_view state_name(RecordingState state);
+std::string_view state_name(TrayRecordingState state);
 
 struct MenuItem {
     enum class Kind { Action, Separator };
@@ -34,7 +34,7 @@ struct MenuItem {
 using TrayMenu = std::vector<MenuItem>;
 
 // The whole menu for a state: the state's own items, then the fixed window, settings and quit items.
-TrayMenu build_menu(RecordingState state);
+TrayMenu build_menu(TrayRecordingState state);
 
 inline constexpr std::string_view kTrayId = "main-tray";
 inline constexpr std::string_view kTrayTooltip = "Tavelo";

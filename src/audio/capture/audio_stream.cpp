@@ -1,7 +1,7 @@
 #include "audio/capture/audio_stream.h"
 
-#include "audio/capture_backend.h"
 #include "audio/capture/output_monitor_capture.h"
+#include "audio/capture_backend.h"
 #include "audio/device_discovery.h"
 #include "audio/recording_state.h"
 #include "core/logging/log.h"
@@ -197,7 +197,7 @@ Result<AudioStream> AudioStream::create_core_audio_stream(const StreamEnvironmen
 
 Result<std::unique_ptr<CaptureStream>> AudioStream::build_stream(AudioPlatform& platform,
                                                                  const DeviceInfo& device,
-                                                                 configuration::DeviceType direction,
+                                                                 configuration::DeviceDirection direction,
                                                                  const StreamConfig& config,
                                                                  AudioCapture capture) {
     switch (config.format) {
@@ -210,7 +210,7 @@ Result<std::unique_ptr<CaptureStream>> AudioStream::build_stream(AudioPlatform& 
                 fmt::format("Unsupported sample format: {}", sample_format_name(config.format)));
     }
     CaptureRequest request;
-    request.source = direction == configuration::DeviceType::Output
+    request.source = direction == configuration::DeviceDirection::Output
                          ? CaptureRequest::Source::DeviceOutputMonitor
                          : CaptureRequest::Source::DeviceInput;
     request.device_uid = device.uid;

@@ -4,10 +4,10 @@
 // microphone (and system audio under ScreenCaptureKit) is a device input stream of the platform; system
 // audio under CoreAudio is read from the default output's monitor by a task on the runtime.
 
-#include "audio/devices/configuration.h"
-#include "audio/audio_platform.h"
-#include "audio/recording/audio_capture.h"
 #include "audio/audio_chunk.h"
+#include "audio/audio_platform.h"
+#include "audio/devices/configuration.h"
+#include "audio/recording/audio_capture.h"
 #include "util/result.h"
 
 #include <atomic>
@@ -67,7 +67,7 @@ private:
                                                         recording_state::DeviceType device_type);
     static Result<std::unique_ptr<CaptureStream>> build_stream(AudioPlatform& platform,
                                                                const DeviceInfo& device,
-                                                               configuration::DeviceType direction,
+                                                               configuration::DeviceDirection direction,
                                                                const StreamConfig& config,
                                                                AudioCapture capture);
     void release();

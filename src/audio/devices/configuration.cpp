@@ -25,13 +25,16 @@ std::string strip_suffix(std::string_view text, std::string_view suffix) {
 
 }  // namespace
 
-std::string_view device_type_name(DeviceType type) { return type == DeviceType::Input ? "Input" : "Output"; }
+std::string_view device_type_name(DeviceDirection type) {
+    return type == DeviceDirection::Input ? "Input" : "Output";
+}
 
 Result<AudioDevice> AudioDevice::from_name(std::string_view text) {
     if (trim(text).empty()) return make_error("Device name cannot be empty");
-    if (ends_with_ci(text, "(input)")) return AudioDevice{strip_suffix(text, "(input)"), DeviceType::Input};
+    if (ends_with_ci(text, "(input)"))
+        return AudioDevice{strip_suffix(text, "(input)"), DeviceDirection::Input};
     if (ends_with_ci(text, "(output)"))
-        return AudioDevice{strip_suffix(text, "(output)"), DeviceType::Output};
+        return AudioDevice{strip_suffix(text, "(output)"), DeviceDirection::Output};
     return make_error("Device type (input/output) not specified in the name");
 }
 

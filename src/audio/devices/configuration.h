@@ -12,15 +12,15 @@ namespace tavelo::audio {
 namespace configuration {
 
 // The direction of a device; not the source of an audio block (recording_state::DeviceType).
-enum class DeviceType : std::uint8_t { Input, Output };
+enum class DeviceDirection : std::uint8_t { Input, Output };
 
-std::string_view device_type_name(DeviceType type);  // "Input" / "Output"
+std::string_view device_type_name(DeviceDirection type);  // "Input" / "Output"
 
 // A device by the name the platform reports, without a direction suffix. Two devices are the same device
 // when their names are equal byte for byte, whatever their direction.
 struct AudioDevice {
     std::string name;
-    DeviceType device_type = DeviceType::Input;
+    DeviceDirection device_type = DeviceDirection::Input;
 
     // Parses the pages' choice text: "<name> (input)" or "<name> (output)".
     static Result<AudioDevice> from_name(std::string_view text);

@@ -24,7 +24,7 @@ Result<std::optional<AudioDevice>> find_builtin_input_device(AudioPlatform& plat
         if (first_contained(lower, kBuiltinPatterns).empty() || !first_contained(lower, kExcluded).empty())
             continue;
         LOG_INFO("🎤 Found built-in microphone: '{}'", *device.name);
-        return std::optional<AudioDevice>(AudioDevice{*device.name, configuration::DeviceType::Input});
+        return std::optional<AudioDevice>(AudioDevice{*device.name, configuration::DeviceDirection::Input});
     }
     LOG_WARN("⚠️ No built-in microphone found (searched {} patterns)", kBuiltinPatterns.size());
     return std::optional<AudioDevice>();

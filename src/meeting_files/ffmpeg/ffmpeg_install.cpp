@@ -1,7 +1,7 @@
 #include "meeting_files/ffmpeg/ffmpeg_install.h"
 
-#include "meeting_files/ffmpeg/child_process.h"
 #include "core/logging/log.h"
+#include "meeting_files/ffmpeg/child_process.h"
 #include "net/download.h"
 #include "platform/url_policy.h"
 
@@ -157,7 +157,7 @@ Result<std::string> read_ffmpeg_version(const fs::path& ffmpeg) {
     return rest.substr(0, rest.find_first_of(" \n"));
 }
 
-Result<fs::path> install_ffmpeg(const FfmpegInstallConfig& config, const outbound::HttpClient& client) {
+Result<fs::path> install_ffmpeg(const FfmpegInstallConfig& config, const outbound::TransferSettings& client) {
     if (config.download_url.empty()) return make_error("no ffmpeg download location is configured");
     if (auto allowed = check_outbound_url(config.download_url); !allowed)
         return make_error(fmt::format("ffmpeg download location refused: {}", allowed.error()));

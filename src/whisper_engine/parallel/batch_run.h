@@ -21,9 +21,9 @@ namespace tavelo::whisper_engine {
 
 // Every chunk is in exactly one of these (given unique ids); moves happen under the queue's write lock.
 struct ChunkQueue {
-    std::vector<parallel_processor::AudioChunk> pending;                                // taken from the end
-    std::vector<std::pair<parallel_processor::AudioChunk, std::uint32_t>> retry_queue;  // taken first
-    std::unordered_map<std::uint32_t, parallel_processor::AudioChunk> processing;
+    std::vector<parallel_processor::BatchAudioChunk> pending;  // taken from the end
+    std::vector<std::pair<parallel_processor::BatchAudioChunk, std::uint32_t>> retry_queue;  // taken first
+    std::unordered_map<std::uint32_t, parallel_processor::BatchAudioChunk> processing;
     std::unordered_map<std::uint32_t, TranscriptionResult> completed;
     std::unordered_map<std::uint32_t, ChunkFailure> failed;
 };

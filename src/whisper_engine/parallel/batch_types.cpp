@@ -18,8 +18,8 @@ Result<void> read_field(const Json& value, T& out) {
     return ok_result();
 }
 
-Result<AudioChunk> from_values(const std::array<const Json*, 5>& v) {
-    AudioChunk chunk;
+Result<BatchAudioChunk> from_values(const std::array<const Json*, 5>& v) {
+    BatchAudioChunk chunk;
     Result<void> steps[] = {read_field(*v[0], chunk.id), read_field(*v[1], chunk.data),
                             read_field(*v[2], chunk.sample_rate), read_field(*v[3], chunk.start_time_ms),
                             read_field(*v[4], chunk.duration_ms)};
@@ -41,7 +41,7 @@ double shortest_double(float value) {
 
 }  // namespace
 
-Json to_json(const AudioChunk& chunk) {
+Json to_json(const BatchAudioChunk& chunk) {
     Json out = Json::object();
     out["id"] = chunk.id;
     Json data = Json::array();
@@ -54,7 +54,7 @@ Json to_json(const AudioChunk& chunk) {
     return out;
 }
 
-Result<AudioChunk> audio_chunk_from_json(const Json& value) {
+Result<BatchAudioChunk> audio_chunk_from_json(const Json& value) {
     std::array<const Json*, 5> values{};
     if (value.is_object()) {
         for (std::size_t i = 0; i < kFields.size(); ++i) {

@@ -13,7 +13,7 @@
 namespace tavelo::whisper_engine::parallel_processor {
 
 // One piece of audio to transcribe; distinct from the recording pipeline's chunk.
-struct AudioChunk {
+struct BatchAudioChunk {
     std::uint32_t id = 0;
     std::vector<float> data;  // mono; handed to the engine unchanged, so 16 kHz
     std::uint32_t sample_rate = 0;
@@ -21,10 +21,10 @@ struct AudioChunk {
     double duration_ms = 0.0;
 };
 
-Json to_json(const AudioChunk& chunk);
+Json to_json(const BatchAudioChunk& chunk);
 // An object with the five keys (others ignored) or an array of the five values; the reader's message
 // otherwise ("missing field `duration_ms`", "invalid type: …, expected struct AudioChunk").
-Result<AudioChunk> audio_chunk_from_json(const Json& value);
+Result<BatchAudioChunk> audio_chunk_from_json(const Json& value);
 
 }  // namespace tavelo::whisper_engine::parallel_processor
 

@@ -13,11 +13,11 @@ namespace {
 constexpr std::string_view kLogTarget = "app_lib::whisper_engine::parallel_processor";
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
 
-using parallel_processor::AudioChunk;
+using parallel_processor::BatchAudioChunk;
 using Clock = std::chrono::steady_clock;
 
 struct TakenChunk {
-    AudioChunk chunk;
+    BatchAudioChunk chunk;
     std::uint32_t retry_count = 0;
 };
 
@@ -53,7 +53,7 @@ struct Attempt {
 };
 
 Attempt transcribe_chunk(const BatchRun& run, const std::shared_ptr<WhisperEngine>& engine,
-                         const AudioChunk& chunk) {
+                         const BatchAudioChunk& chunk) {
     const auto language = commands::language_preference();
     ChunkTranscriber transcriber = run.seams.transcriber;
     if (!transcriber) {

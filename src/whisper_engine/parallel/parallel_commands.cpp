@@ -14,7 +14,7 @@ constexpr const char* kNotInitialized = "Parallel processor not initialized";
 constexpr double kDefaultChunkDurationMs = 30000.0;
 constexpr std::size_t kMaxWorkers = 4;
 
-using parallel_processor::AudioChunk;
+using parallel_processor::BatchAudioChunk;
 
 std::shared_ptr<ParallelProcessorState> state_of(CommandArgs& args) {
     return args.managed<ParallelProcessorState>("state");
@@ -78,7 +78,7 @@ Result<Json> start(CommandArgs& args) {
     auto model_name = args.required<std::string>("modelName");
     auto state = state_of(args);
 
-    std::vector<AudioChunk> chunks;
+    std::vector<BatchAudioChunk> chunks;
     chunks.reserve(elements.size());
     for (const auto& element : elements) {
         auto chunk = parallel_processor::audio_chunk_from_json(element);
@@ -143,20 +143,21 @@ std::string setup_report(ParallelProcessorState& state) {
 
 }  // namespace
 
-Result<std::vector<AudioChunk>> prepare_audio_chunks(std::span<const float> audio, std::uint32_t sample_rate,
-                                                     std::optional<double> chunk_duration_ms) {
+Result<std::vector<BatchAudioChunk>> prepare_audio_chunks(std::span<const float> audio,
+                                                          std::uint32_t sample_rate,
+                                                          std::optional<double> chunk_duration_ms) {
     const double d = chunk_duration_ms.value_or(kDefaultChunkDurationMs);
     const std::size_t n = samples_per_chunk(d, sample_rate);
     if (n == 0) {
         return make_error(
             fmt::format("Chunk duration of {} ms at {} Hz gives chunks without samples", d, sample_rate));
     }
-    std::vector<AudioChunk> chunks;
+    std::vector<BatchAudioChunk> chunks;
     chunks.reserve(audio.size() / n + 1);
     for (std::size_t offset = 0, i = 0; offset < audio.size();
          offset += std::min(n, audio.size() - offset), ++i) {
         const std::size_t length = std::min(n, audio.size() - offset);
-        AudioChunk chunk;
+        BatchAudioChunk chunk;
         chunk.id = static_cast<std::uint32_t>(i);
         chunk.data.assign(audio.begin() + static_cast<std::ptrdiff_t>(offset),
                           audio.begin() + static_cast<std::ptrdiff_t>(offset + length));

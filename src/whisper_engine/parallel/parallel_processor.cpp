@@ -67,7 +67,7 @@ std::size_t ParallelProcessor::workers_for_model(std::size_t count, const std::s
     return count;
 }
 
-Result<void> ParallelProcessor::start_processing(std::vector<parallel_processor::AudioChunk> chunks,
+Result<void> ParallelProcessor::start_processing(std::vector<parallel_processor::BatchAudioChunk> chunks,
                                                  const std::string& model_name) {
     LOG_INFO("Starting parallel processing of {} chunks with model {}", chunks.size(), model_name);
     // A name no worker could ever load would leave the chunks pending for good.

@@ -58,7 +58,7 @@ public:
 
     // Refuses an unknown model name or an overloaded machine; otherwise queues the chunks and starts the
     // workers and the monitoring thread, then returns.
-    Result<void> start_processing(std::vector<parallel_processor::AudioChunk> chunks,
+    Result<void> start_processing(std::vector<parallel_processor::BatchAudioChunk> chunks,
                                   const std::string& model_name);
     void pause_processing();
     void resume_processing();

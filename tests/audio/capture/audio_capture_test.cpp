@@ -32,7 +32,7 @@ struct Recording {
     std::shared_ptr<RecordingState> state = RecordingState::create();
     std::optional<AudioReceiver> receiver;
     SharedAudioDevice device =
-        std::make_shared<AudioDevice>(AudioDevice{"Test Mic", configuration::DeviceType::Input});
+        std::make_shared<AudioDevice>(AudioDevice{"Test Mic", configuration::DeviceDirection::Input});
 
     Recording() {
         auto [sender, r] = unbounded_audio_channel();
@@ -171,7 +171,7 @@ TEST(AudioCaptureTest, BlocksOutsideARecordingAreDiscardedAndPausedOnesStillUseN
 
 TEST(AudioCaptureTest, RefusedSendsAndStreamErrorsReachTheErrorPolicy) {
     auto state = RecordingState::create();
-    auto device = std::make_shared<AudioDevice>(AudioDevice{"Mic", configuration::DeviceType::Input});
+    auto device = std::make_shared<AudioDevice>(AudioDevice{"Mic", configuration::DeviceDirection::Input});
     std::vector<AudioError> seen;
     state->set_error_callback([&](const AudioError& e) { seen.push_back(e); });
     state->start_recording();

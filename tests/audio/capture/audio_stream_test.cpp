@@ -16,7 +16,7 @@
 namespace tavelo::audio {
 namespace {
 using namespace std::chrono_literals;
-using configuration::DeviceType;
+using configuration::DeviceDirection;
 using testing::sim_device;
 
 SharedAudioDevice device(std::string name, DeviceType type) {

@@ -35,7 +35,8 @@ TEST(PulseCaptureTest, SpeechIntoTheVirtualMicrophoneComesOutAsConditionedChunks
     state->set_audio_sender(std::move(sender));
     state->start_recording();
     AudioStreamManager manager(state, StreamEnvironment{platform, &runtime});
-    auto mic = std::make_shared<AudioDevice>(AudioDevice{"VirtualMic", configuration::DeviceType::Input});
+    auto mic =
+        std::make_shared<AudioDevice>(AudioDevice{"VirtualMic", configuration::DeviceDirection::Input});
     ASSERT_TRUE(manager.start_streams(mic, nullptr));
 
     std::vector<float> captured;

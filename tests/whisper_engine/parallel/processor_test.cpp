@@ -14,17 +14,17 @@
 namespace tavelo::whisper_engine {
 namespace {
 
-using parallel_processor::AudioChunk;
+using parallel_processor::BatchAudioChunk;
 using testing::FakeProc;
 namespace event = processing_event;
 
 constexpr auto kEventWait = std::chrono::minutes(5);  // guards against a hang only
 
-std::vector<AudioChunk> chunks(std::uint32_t count, double seconds = 1.0) {
-    std::vector<AudioChunk> out;
+std::vector<BatchAudioChunk> chunks(std::uint32_t count, double seconds = 1.0) {
+    std::vector<BatchAudioChunk> out;
     for (std::uint32_t id = 0; id < count; ++id) {
-        AudioChunk c{id, std::vector<float>(static_cast<std::size_t>(seconds * 16000)), 16000,
-                     id * seconds * 1000, seconds * 1000};
+        BatchAudioChunk c{id, std::vector<float>(static_cast<std::size_t>(seconds * 16000)), 16000,
+                          id * seconds * 1000, seconds * 1000};
         for (std::size_t i = 0; i < c.data.size(); ++i)
             c.data[i] = 0.2f * std::sin(0.05f * float(i * (id + 1)));
         out.push_back(std::move(c));

@@ -5,7 +5,6 @@
 #include "app/services/speech_engines.h"
 #include "app/tray/tray.h"
 #include "app/utility_commands.h"
-#include "watch/mic_watcher_commands.h"
 #include "core/app_handle.h"
 #include "notifications/consent_manager.h"
 #include "notifications/platform/notification_platform.h"
@@ -16,6 +15,7 @@
 #include "recording/recording_slots.h"
 #include "recording/staged_stop.h"
 #include "transcription/transcription_state.h"
+#include "watch/mic_watcher_commands.h"
 
 #include <fmt/format.h>
 
@@ -24,21 +24,21 @@
 namespace tavelo {
 
 namespace {
-audio::MicWatcherSettings from_preferences(const notifications::MicWatcherPreferences& p) {
+watch::MicWatcherSettings from_preferences(const notifications::MicWatcherPreferences& p) {
     return {p.enabled, p.debounce_activate_ms, p.debounce_deactivate_ms, p.ignored_apps};
 }
 
 // The watcher's settings live in notifications.json; its automatic stop is the recording's staged stop.
 void install_mic_watcher_hooks() {
-    audio::MicWatcherHooks hooks;
-    hooks.load_settings = []() -> Result<audio::MicWatcherSettings> {
+    watch::MicWatcherHooks hooks;
+    hooks.load_settings = []() -> Result<watch::MicWatcherSettings> {
         auto manager = notifications::ConsentManager::create();
         if (!manager) return make_error(fmt::format("Failed to create consent manager: {}", manager.error()));
         auto settings = manager->load_settings();
         if (!settings) return make_error(fmt::format("Failed to load settings: {}", settings.error()));
         return from_preferences(settings->mic_watcher_preferences);
     };
-    hooks.save_settings = [](const audio::MicWatcherSettings& s) -> Result<void> {
+    hooks.save_settings = [](const watch::MicWatcherSettings& s) -> Result<void> {
         auto manager = notifications::ConsentManager::create();
         if (!manager) return make_error(fmt::format("Failed to create consent manager: {}", manager.error()));
         if (auto loaded = manager->load_settings(); !loaded)
@@ -60,7 +60,7 @@ void install_mic_watcher_hooks() {
         if (!platform) return make_error("notifications are not available");
         return platform->show(title, body);
     };
-    audio::set_mic_watcher_hooks(std::move(hooks));
+    watch::set_mic_watcher_hooks(std::move(hooks));
 }
 }  // namespace
 

@@ -6,8 +6,6 @@
 #include "app/system_settings.h"
 #include "app/utility_commands.h"
 #include "audio/audio_commands.h"
-#include "watch/mic_watcher_commands.h"
-#include "watch/system_audio_commands.h"
 #include "calendar/calendar_commands.h"
 #include "core/commands/command_registry.h"
 #include "database/database_commands.h"
@@ -19,6 +17,8 @@
 #include "recording/recording_preferences_commands.h"
 #include "recording/recording_wrappers.h"
 #include "scorecards/scorecard_commands.h"
+#include "watch/mic_watcher_commands.h"
+#include "watch/system_audio_commands.h"
 #include "whisper_engine/parallel/parallel_commands.h"
 #include "whisper_engine/whisper_commands.h"
 
@@ -33,8 +33,8 @@ void register_all_commands(CommandRegistry& registry) {
     register_database_commands(registry);
     register_outbound_commands(registry);
     register_audio_commands(registry);
-    audio::register_mic_watcher_commands(registry);
-    audio::register_system_audio_commands(registry);
+    watch::register_mic_watcher_commands(registry);
+    watch::register_system_audio_commands(registry);
     audio::register_recording_commands(registry);
     register_recording_preferences_commands(registry);
     register_llm_commands(registry, [] { return deployment_settings().llm_gateway_url; });

@@ -4,15 +4,15 @@
 
 #include <fmt/format.h>
 
-namespace tavelo::audio {
+namespace tavelo::watch {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::watch";
 
-bool uses(const ProcessInfo& process, StreamDirection direction) {
+bool uses(const audio::ProcessInfo& process, StreamDirection direction) {
     return direction == StreamDirection::Input ? process.running_input : process.running_output;
 }
 
-std::string client_name(const ProcessInfo& process) {
+std::string client_name(const audio::ProcessInfo& process) {
     return process.name.empty() ? fmt::format("Process {}", process.pid) : process.name;
 }
 
@@ -24,7 +24,7 @@ bool is_ignored(const std::string& name, const std::vector<std::string>& ignored
 
 // Names of the other clients using `direction`, ignored ones left out: they count as not using it at
 // all, so an ignored application neither starts nor holds an activation.
-Result<std::vector<std::string>> other_users(AudioPlatform& platform, StreamDirection direction,
+Result<std::vector<std::string>> other_users(audio::AudioPlatform& platform, StreamDirection direction,
                                              const std::vector<std::string>& ignored) {
     auto listed = platform.list_processes();
     if (!listed) return std::move(listed).take_error();
@@ -52,7 +52,7 @@ bool DebounceState::observe(bool active, Clock::time_point now) {
     return true;
 }
 
-std::vector<std::string> list_apps_using(AudioPlatform& platform, StreamDirection direction,
+std::vector<std::string> list_apps_using(audio::AudioPlatform& platform, StreamDirection direction,
                                          const std::vector<std::string>& ignored) {
     auto users = other_users(platform, direction, ignored);
     if (!users) {
@@ -62,8 +62,8 @@ std::vector<std::string> list_apps_using(AudioPlatform& platform, StreamDirectio
     return std::move(*users);
 }
 
-ActivityListener::ActivityListener(std::shared_ptr<AudioPlatform> platform, ActivityListenerOptions options,
-                                   Report report)
+ActivityListener::ActivityListener(std::shared_ptr<audio::AudioPlatform> platform,
+                                   ActivityListenerOptions options, Report report)
     : platform_(std::move(platform)), options_(std::move(options)), report_(std::move(report)) {
     thread_ = std::thread([this] { run(); });
     // The state at the start is taken before start returns, so that every later change is judged.
@@ -83,8 +83,8 @@ ActivityListener::~ActivityListener() {
 void ActivityListener::run() {
     DebounceState debounce(DebounceState::Clock::now(), options_.activate_debounce,
                            options_.deactivate_debounce);
-    auto subscription = platform_->subscribe([this](PlatformNotification notification) {
-        if (notification != PlatformNotification::ProcessActivityChanged) return;
+    auto subscription = platform_->subscribe([this](audio::PlatformNotification notification) {
+        if (notification != audio::PlatformNotification::ProcessActivityChanged) return;
         {
             std::lock_guard lock(mutex_);
             changed_ = true;
@@ -133,4 +133,4 @@ void ActivityListener::run() {
     subscription.reset();
 }
 
-}  // namespace tavelo::audio
+}  // namespace tavelo::watch

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-namespace tavelo::audio {
+namespace tavelo::watch {
 
 // Debounce of one run: a change is accepted when its interval has passed since the last accepted change
 // (or the start); otherwise it is dropped and never looked at again, so only a later observation can
@@ -46,7 +46,7 @@ enum class StreamDirection : std::uint8_t { Input, Output };
 // Names of other clients now running streams in `direction`, in the platform's order; an empty client
 // name becomes "Process {pid}"; a name containing any `ignored` entry (case-sensitive) is dropped.
 // Empty when the listing fails.
-std::vector<std::string> list_apps_using(AudioPlatform& platform, StreamDirection direction,
+std::vector<std::string> list_apps_using(audio::AudioPlatform& platform, StreamDirection direction,
                                          const std::vector<std::string>& ignored);
 
 struct ActivityListenerOptions {
@@ -65,16 +65,17 @@ class ActivityListener {
 public:
     using Report = std::function<void(bool active, std::vector<std::string> apps)>;
 
-    ActivityListener(std::shared_ptr<AudioPlatform> platform, ActivityListenerOptions options, Report report);
+    ActivityListener(std::shared_ptr<audio::AudioPlatform> platform, ActivityListenerOptions options,
+                     Report report);
     ~ActivityListener();
     ActivityListener(const ActivityListener&) = delete;
     ActivityListener& operator=(const ActivityListener&) = delete;
 
 private:
     void run();
-    std::optional<std::vector<ProcessInfo>> others_using();
+    std::optional<std::vector<audio::ProcessInfo>> others_using();
 
-    std::shared_ptr<AudioPlatform> platform_;
+    std::shared_ptr<audio::AudioPlatform> platform_;
     ActivityListenerOptions options_;
     Report report_;
 
@@ -86,4 +87,4 @@ private:
     std::thread thread_;
 };
 
-}  // namespace tavelo::audio
+}  // namespace tavelo::watch

@@ -1,12 +1,12 @@
 #include "watch/mic_watcher.h"
 
+#include "core/logging/log.h"
 #include "meeting_files/meeting_files.h"
 #include "watch/activity_listener.h"
-#include "core/logging/log.h"
 
 #include <fmt/format.h>
 
-namespace tavelo::audio {
+namespace tavelo::watch {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::mic_watcher";
 
@@ -22,7 +22,7 @@ MicWatcherCallback new_mic_watcher_callback(std::function<void(const MicWatcherE
     return std::make_shared<const std::function<void(const MicWatcherEvent&)>>(std::move(f));
 }
 
-std::vector<std::string> list_mic_using_apps(AudioPlatform& platform,
+std::vector<std::string> list_mic_using_apps(audio::AudioPlatform& platform,
                                              const std::vector<std::string>& ignored_apps) {
     auto apps = list_apps_using(platform, StreamDirection::Input, ignored_apps);
     LOG_DEBUG("Found {} apps using microphone", apps.size());
@@ -32,7 +32,7 @@ std::vector<std::string> list_mic_using_apps(AudioPlatform& platform,
 MicrophoneWatcher::MicrophoneWatcher() = default;
 MicrophoneWatcher::~MicrophoneWatcher() { stop(); }
 
-void MicrophoneWatcher::start(std::shared_ptr<AudioPlatform> platform, MicWatcherCallback callback) {
+void MicrophoneWatcher::start(std::shared_ptr<audio::AudioPlatform> platform, MicWatcherCallback callback) {
     auto copy = settings();
     {
         std::lock_guard lock(run_mutex_);
@@ -93,7 +93,7 @@ void MicrophoneWatcher::update_status(bool is_active, std::vector<std::string> a
     std::unique_lock lock(status_mutex_);
     status_.is_mic_active = is_active;
     status_.active_apps = std::move(apps);
-    if (is_active) status_.last_activation = rfc3339_utc(std::chrono::system_clock::now());
+    if (is_active) status_.last_activation = audio::rfc3339_utc(std::chrono::system_clock::now());
 }
 
 MicWatcherStatus MicrophoneWatcher::status() const {
@@ -101,4 +101,4 @@ MicWatcherStatus MicrophoneWatcher::status() const {
     return status_;
 }
 
-}  // namespace tavelo::audio
+}  // namespace tavelo::watch

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace tavelo::audio {
+namespace tavelo::watch {
 
 class ActivityListener;
 
@@ -45,7 +45,7 @@ using MicWatcherCallback = std::shared_ptr<const std::function<void(const MicWat
 MicWatcherCallback new_mic_watcher_callback(std::function<void(const MicWatcherEvent&)> f);
 
 // Names of the other programs now recording, ignored names left out; empty when the listing fails.
-std::vector<std::string> list_mic_using_apps(AudioPlatform& platform,
+std::vector<std::string> list_mic_using_apps(audio::AudioPlatform& platform,
                                              const std::vector<std::string>& ignored_apps);
 
 class MicrophoneWatcher {
@@ -56,7 +56,7 @@ public:
     MicrophoneWatcher& operator=(const MicrophoneWatcher&) = delete;
 
     // Starts with the stored settings; on a running watcher it changes nothing (the callback is dropped).
-    void start(std::shared_ptr<AudioPlatform> platform, MicWatcherCallback callback);
+    void start(std::shared_ptr<audio::AudioPlatform> platform, MicWatcherCallback callback);
     // No report is made after it returns; stopping an idle watcher changes nothing.
     void stop();
     // Running exactly while the listener exists (not `status().is_running`).
@@ -78,4 +78,4 @@ private:
     MicWatcherStatus status_;
 };
 
-}  // namespace tavelo::audio
+}  // namespace tavelo::watch

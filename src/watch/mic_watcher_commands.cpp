@@ -1,11 +1,11 @@
 #include "watch/mic_watcher_commands.h"
 
 #include "audio/platform_slot.h"
-#include "meeting_files/meeting_files.h"
 #include "core/app_handle.h"
 #include "core/commands/command_registry.h"
 #include "core/logging/log.h"
 #include "core/runtime.h"
+#include "meeting_files/meeting_files.h"
 #include "util/text.h"
 
 #include <fmt/format.h>
@@ -13,7 +13,7 @@
 #include <array>
 #include <mutex>
 
-namespace tavelo::audio {
+namespace tavelo::watch {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::mic_watcher_commands";
 
@@ -30,7 +30,7 @@ MicWatcherHooks hooks() {
     return hooks_slot();
 }
 
-std::string now_text() { return rfc3339_utc(std::chrono::system_clock::now()); }
+std::string now_text() { return audio::rfc3339_utc(std::chrono::system_clock::now()); }
 
 // Application names come from other programs: valid UTF-8 without control characters before they are
 // shown (the notification layer escapes markup).
@@ -82,7 +82,7 @@ void start_locked(AppHandle& app, const std::shared_ptr<MicWatcherState>& state)
         LOG_DEBUG("Microphone watcher already running, skipping start");
         return;
     }
-    state->watcher.start(shared_audio_platform(app), watcher_callback(app, state));
+    state->watcher.start(audio::shared_audio_platform(app), watcher_callback(app, state));
     LOG_INFO("Microphone watcher started");
 }
 
@@ -111,7 +111,7 @@ Result<void> start_mic_watcher_internal(AppHandle& app, const std::shared_ptr<Mi
     std::unique_lock lock(state->lock);
     state->watcher.set_settings(*settings);
     if (!state->watcher.is_running() && settings->enabled) {
-        state->watcher.start(shared_audio_platform(app), watcher_callback(app, state));
+        state->watcher.start(audio::shared_audio_platform(app), watcher_callback(app, state));
         LOG_INFO("Microphone watcher started via internal init");
     }
     return {};
@@ -251,11 +251,11 @@ void register_mic_watcher_commands(CommandRegistry& registry) {
         SyncExecution::BlockingPool);
 }
 
-}  // namespace tavelo::audio
+}  // namespace tavelo::watch
 
 namespace tavelo {
 
-Result<audio::MicWatcherSettings> ArgDecoder<audio::MicWatcherSettings>::decode(const Json& v) {
+Result<watch::MicWatcherSettings> ArgDecoder<watch::MicWatcherSettings>::decode(const Json& v) {
     static constexpr std::array<const char*, 4> kKeys = {"enabled", "debounce_activate_ms",
                                                          "debounce_deactivate_ms", "ignored_apps"};
     std::array<const Json*, 4> values{};
@@ -273,7 +273,7 @@ Result<audio::MicWatcherSettings> ArgDecoder<audio::MicWatcherSettings>::decode(
     } else {
         return make_error(invalid_type(v, "struct MicWatcherSettings"));
     }
-    audio::MicWatcherSettings out;
+    watch::MicWatcherSettings out;
     auto enabled = ArgDecoder<bool>::decode(*values[0]);
     if (!enabled) return std::move(enabled).take_error();
     auto activate = ArgDecoder<std::uint64_t>::decode(*values[1]);

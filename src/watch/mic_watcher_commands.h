@@ -5,10 +5,10 @@
 // The settings file, the recording and the desktop notifications live in rooms above audio; app/
 // installs the hooks that reach them.
 
-#include "watch/mic_watcher.h"
 #include "core/commands/command_args.h"
 #include "util/json.h"
 #include "util/result.h"
+#include "watch/mic_watcher.h"
 
 #include <functional>
 #include <memory>
@@ -22,7 +22,7 @@ class AppHandle;
 class CommandRegistry;
 }  // namespace tavelo
 
-namespace tavelo::audio {
+namespace tavelo::watch {
 
 // Managed under `micWatcherState`: the one watcher of the process behind its read-write lock.
 struct MicWatcherState {
@@ -56,12 +56,12 @@ Json to_json(const MicWatcherStatus& status);
 
 void register_mic_watcher_commands(CommandRegistry& registry);
 
-}  // namespace tavelo::audio
+}  // namespace tavelo::watch
 
 namespace tavelo {
 // The object form (all four keys) or an array of the four values in order.
 template <>
-struct ArgDecoder<audio::MicWatcherSettings> {
-    static Result<audio::MicWatcherSettings> decode(const Json& v);
+struct ArgDecoder<watch::MicWatcherSettings> {
+    static Result<watch::MicWatcherSettings> decode(const Json& v);
 };
 }  // namespace tavelo

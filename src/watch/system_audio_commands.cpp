@@ -1,15 +1,15 @@
 #include "watch/system_audio_commands.h"
 
-#include "audio/system_audio_capture.h"
 #include "audio/platform_slot.h"
-#include "watch/system_detector.h"
+#include "audio/system_audio_capture.h"
 #include "core/app_handle.h"
 #include "core/commands/command_registry.h"
 #include "core/logging/log.h"
+#include "watch/system_detector.h"
 
 #include <fmt/format.h>
 
-namespace tavelo::audio {
+namespace tavelo::watch {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::system_audio_commands";
 
@@ -35,7 +35,7 @@ void register_system_audio_commands(CommandRegistry& registry) {
         if (slot->detector) return make_error("System audio monitoring is already active");
         AppHandle* app = &args.app();
         auto detector = std::make_unique<SystemAudioDetector>();
-        detector->start(shared_audio_platform(args.app()), [app](const SystemAudioEvent& event) {
+        detector->start(audio::shared_audio_platform(args.app()), [app](const SystemAudioEvent& event) {
             if (event.kind == SystemAudioEvent::Kind::SystemAudioStarted) {
                 LOG_INFO("System audio started by apps: {}", debug_list(event.apps));
                 emit(*app, "system-audio-started", Json(event.apps));
@@ -66,7 +66,8 @@ void register_system_audio_commands(CommandRegistry& registry) {
     registry.bind(
         "list_system_audio_devices_command",
         [](CommandArgs& args) -> Result<Json> {
-            auto names = SystemAudioCapture::list_system_devices(*shared_audio_platform(args.app()));
+            auto names =
+                audio::SystemAudioCapture::list_system_devices(*audio::shared_audio_platform(args.app()));
             if (!names)
                 return make_error(fmt::format("Failed to list system audio devices: {}", names.error()));
             return Json(*names);
@@ -75,14 +76,14 @@ void register_system_audio_commands(CommandRegistry& registry) {
     registry.bind(
         "check_system_audio_permissions_command",
         [](CommandArgs& args) -> Result<Json> {
-            return Json(shared_audio_platform(args.app())->list_devices().ok());
+            return Json(audio::shared_audio_platform(args.app())->list_devices().ok());
         },
         SyncExecution::BlockingPool);
     registry.bind(
         "start_system_audio_capture_command",
         [](CommandArgs& args) -> Result<Json> {
-            auto stream = SystemAudioCapture::start_system_audio_capture(shared_audio_platform(args.app()),
-                                                                         args.app().runtime());
+            auto stream = audio::SystemAudioCapture::start_system_audio_capture(
+                audio::shared_audio_platform(args.app()), args.app().runtime());
             if (!stream)
                 return make_error(fmt::format("Failed to start system audio capture: {}", stream.error()));
             // The command keeps nothing of the capture: releasing the stream ends it.
@@ -91,4 +92,4 @@ void register_system_audio_commands(CommandRegistry& registry) {
         SyncExecution::BlockingPool);
 }
 
-}  // namespace tavelo::audio
+}  // namespace tavelo::watch

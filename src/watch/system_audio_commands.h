@@ -6,8 +6,8 @@ namespace tavelo {
 class CommandRegistry;
 }
 
-namespace tavelo::audio {
+namespace tavelo::watch {
 
 void register_system_audio_commands(CommandRegistry& registry);
 
-}  // namespace tavelo::audio
+}  // namespace tavelo::watch

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-namespace tavelo::audio {
+namespace tavelo::watch {
 
 std::string debug_text(const SystemAudioEvent& event) {
     if (event.kind == SystemAudioEvent::Kind::SystemAudioStopped) return "SystemAudioStopped";
@@ -14,14 +14,15 @@ std::string debug_text(const SystemAudioEvent& event) {
     return out + "])";
 }
 
-std::vector<std::string> list_system_audio_using_apps(AudioPlatform& platform) {
+std::vector<std::string> list_system_audio_using_apps(audio::AudioPlatform& platform) {
     return list_apps_using(platform, StreamDirection::Output, {});
 }
 
 SystemAudioDetector::SystemAudioDetector() = default;
 SystemAudioDetector::~SystemAudioDetector() { stop(); }
 
-void SystemAudioDetector::start(std::shared_ptr<AudioPlatform> platform, SystemAudioCallback callback) {
+void SystemAudioDetector::start(std::shared_ptr<audio::AudioPlatform> platform,
+                                SystemAudioCallback callback) {
     std::lock_guard lock(mutex_);
     if (listener_ || !platform || !callback) return;
     ActivityListenerOptions options;
@@ -53,4 +54,4 @@ bool SystemAudioDetector::is_started() const {
     return listener_ != nullptr;
 }
 
-}  // namespace tavelo::audio
+}  // namespace tavelo::watch

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace tavelo::audio {
+namespace tavelo::watch {
 
 class ActivityListener;
 
@@ -31,7 +31,7 @@ std::string debug_text(const SystemAudioEvent& event);
 using SystemAudioCallback = std::function<void(const SystemAudioEvent&)>;
 
 // Names of the other programs now playing sound; empty when the listing fails.
-std::vector<std::string> list_system_audio_using_apps(AudioPlatform& platform);
+std::vector<std::string> list_system_audio_using_apps(audio::AudioPlatform& platform);
 
 class SystemAudioDetector {
 public:
@@ -41,7 +41,7 @@ public:
     SystemAudioDetector& operator=(const SystemAudioDetector&) = delete;
 
     // On a started detector it changes nothing (the callback is dropped).
-    void start(std::shared_ptr<AudioPlatform> platform, SystemAudioCallback callback);
+    void start(std::shared_ptr<audio::AudioPlatform> platform, SystemAudioCallback callback);
     // No report follows; stopping an idle detector changes nothing.
     void stop();
     bool is_started() const;
@@ -57,4 +57,4 @@ struct SystemAudioDetectorSlot {
     std::unique_ptr<SystemAudioDetector> detector;
 };
 
-}  // namespace tavelo::audio
+}  // namespace tavelo::watch

@@ -7,7 +7,8 @@
 #include <atomic>
 #include <mutex>
 
-namespace tavelo::audio {
+namespace tavelo::watch {
+using namespace tavelo::audio;  // the simulated platform and devices the watchers run on
 namespace {
 using namespace std::chrono_literals;
 
@@ -266,4 +267,4 @@ TEST_F(MicWatcherCommands, SettingsThatCannotBeReadAreRefused) {
 }
 
 }  // namespace
-}  // namespace tavelo::audio
+}  // namespace tavelo::watch

@@ -1,12 +1,12 @@
 // The microphone watcher against the test peers' PulseAudio, with other programs recording through
 // parec. Skipped without TAVELO_PEERS_ENV.
 
-#include "meeting_files/ffmpeg/child_process.h"
 #include "audio/platform/pulse_platform.h"
+#include "audio_test_support.h"
+#include "meeting_files/ffmpeg/child_process.h"
+#include "tests/support/temp_dir.h"
 #include "watch/mic_watcher.h"
 #include "watch/system_detector.h"
-#include "audio_test_support.h"
-#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,9 @@
 #include <optional>
 #include <thread>
 
-namespace tavelo::audio {
+namespace tavelo::watch {
+using namespace tavelo::audio;  // the simulated platform and devices the watchers run on
+namespace testing = tavelo::audio::testing;
 namespace {
 using namespace std::chrono_literals;
 using ffmpeg::ChildProcess;
@@ -211,4 +213,4 @@ TEST(MicWatcherPulseRestart, TheWatcherFindsARestartedServerWithoutAStorm) {
 }
 
 }  // namespace
-}  // namespace tavelo::audio
+}  // namespace tavelo::watch

@@ -8,7 +8,8 @@
 #include <deque>
 #include <mutex>
 
-namespace tavelo::audio {
+namespace tavelo::watch {
+using namespace tavelo::audio;  // the simulated platform and devices the watchers run on
 namespace {
 using namespace std::chrono_literals;
 
@@ -195,4 +196,4 @@ TEST_F(MicWatcherSim, NoSoundServerAtTheStartThenItComes) {
 }
 
 }  // namespace
-}  // namespace tavelo::audio
+}  // namespace tavelo::watch

@@ -1,14 +1,16 @@
 #include "watch/system_detector.h"
 #include "audio/platform/sim_platform.h"
-#include "watch/system_audio_commands.h"
 #include "audio_test_support.h"
 #include "tests/support/command_harness.h"
+#include "watch/system_audio_commands.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-namespace tavelo::audio {
+namespace tavelo::watch {
+using namespace tavelo::audio;  // the simulated platform and devices the watchers run on
+namespace testing = tavelo::audio::testing;
 namespace {
 using namespace std::chrono_literals;
 
@@ -100,4 +102,4 @@ TEST(SystemAudioEvent, DebugText) {
 }
 
 }  // namespace
-}  // namespace tavelo::audio
+}  // namespace tavelo::watch

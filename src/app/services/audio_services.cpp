@@ -20,12 +20,12 @@ Result<std::vector<ListedAudioDevice>> list_audio_devices(AppHandle& app) {
     return devices;
 }
 
-std::shared_ptr<MicWatcherState> init_mic_watcher_state() { return audio::init_mic_watcher_state(); }
+std::shared_ptr<MicWatcherState> init_mic_watcher_state() { return watch::init_mic_watcher_state(); }
 
 Result<void> start_mic_watcher_internal(AppHandle& app) {
     auto state = app.managed().try_get<MicWatcherState>();
     if (!state) return make_error("micWatcherState is not managed");
-    return audio::start_mic_watcher_internal(app, state);
+    return watch::start_mic_watcher_internal(app, state);
 }
 
 bool is_audio_level_monitoring_active() { return audio::IS_MONITORING.load(); }

@@ -17,10 +17,10 @@ namespace tavelo {
 class AppHandle;
 
 // The system-audio activity detector's slot; only the audio room's monitoring commands fill it.
-using SystemAudioDetectorSlot = audio::SystemAudioDetectorSlot;
+using SystemAudioDetectorSlot = watch::SystemAudioDetectorSlot;
 
 // The microphone-activity watcher's managed state, the audio room's own.
-using MicWatcherState = audio::MicWatcherState;
+using MicWatcherState = watch::MicWatcherState;
 
 // A new watcher (default settings, idle, not running) behind its lock.
 std::shared_ptr<MicWatcherState> init_mic_watcher_state();

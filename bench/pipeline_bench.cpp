@@ -3,8 +3,8 @@
 // signal generator and the two queue drains), so pipeline_cpu_s is the pipeline's alone; and the
 // checkpoint encoder's CPU per second of audio.
 
-#include "speech_pipeline/audio_pipeline.h"
 #include "meeting_files/incremental_audio_saver.h"
+#include "speech_pipeline/audio_pipeline.h"
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>

@@ -1,9 +1,9 @@
 // The transcription task's own cost per speech segment: channels, counters, events and log lines
 // around an engine call that returns at once.
-#include "speech_pipeline/speech_segment_queue.h"
 #include "core/app_handle.h"
 #include "core/logging/logging.h"
 #include "core/queue_main_loop.h"
+#include "speech_pipeline/speech_segment_queue.h"
 #include "transcription/transcription_state.h"
 #include "transcription/transcription_task.h"
 

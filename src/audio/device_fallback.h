@@ -1,7 +1,7 @@
 #pragma once
 
-#include "audio/devices/configuration.h"
 #include "audio/audio_platform.h"
+#include "audio/devices/configuration.h"
 #include "util/result.h"
 
 #include <optional>

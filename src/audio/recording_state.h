@@ -3,10 +3,10 @@
 // The shared state of one running recording: flags, times, devices, the pipeline's input sender, error
 // counters with the error policy, and chunk statistics. Every operation may be called from any thread.
 
-#include "audio/devices/configuration.h"
 #include "audio/audio_channel.h"
 #include "audio/audio_chunk.h"
 #include "audio/audio_error.h"
+#include "audio/devices/configuration.h"
 #include "util/result.h"
 
 #include <atomic>

@@ -1,8 +1,8 @@
 #include "meeting_files/incremental_audio_saver.h"
 
+#include "core/logging/log.h"
 #include "meeting_files/ffmpeg/child_process.h"
 #include "meeting_files/ffmpeg_path.h"
-#include "core/logging/log.h"
 
 #include <fmt/format.h>
 #include <cmath>

@@ -106,7 +106,8 @@ std::optional<DeviceEvent> RecordingManager::poll_device_events() {
 
 Result<bool> RecordingManager::attempt_device_reconnect(const std::string& device_name,
                                                         DeviceMonitorType device_type) {
-    LOG_INFO("🔄 Attempting to reconnect device: {} ({})", device_name, device_monitor_type_name(device_type));
+    LOG_INFO("🔄 Attempting to reconnect device: {} ({})", device_name,
+             device_monitor_type_name(device_type));
     auto listed = list_audio_devices(*environment_.platform);
     if (!listed) return std::move(listed).take_error();
 

@@ -4,14 +4,14 @@
 // started by the start task, then reached only through RECORDING_MANAGER until the staged stop takes it
 // out. Used for one recording only.
 
+#include "audio/audio_platform.h"
 #include "audio/audio_stream_manager.h"
 #include "audio/device_monitor.h"
+#include "audio/recording_state.h"
+#include "meeting_files/recording_saver.h"
 #include "speech_pipeline/audio_pipeline_manager.h"
 #include "speech_pipeline/speech_segment_queue.h"
 #include "speech_pipeline/speech_segmenter.h"
-#include "audio/audio_platform.h"
-#include "audio/recording_state.h"
-#include "meeting_files/recording_saver.h"
 #include "util/result.h"
 
 #include <chrono>

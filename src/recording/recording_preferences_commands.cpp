@@ -3,10 +3,10 @@
 #include "audio/capture_backend.h"
 #include "audio/permissions.h"
 #include "audio/platform_slot.h"
-#include "recording/recording_preferences.h"
 #include "core/commands/command_registry.h"
 #include "core/logging/log.h"
 #include "platform/opener.h"
+#include "recording/recording_preferences.h"
 #include "recording/recording_recovery.h"
 
 #include <fmt/format.h>

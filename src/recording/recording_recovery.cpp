@@ -1,11 +1,11 @@
 #include "recording/recording_recovery.h"
 
-#include "meeting_files/ffmpeg_path.h"
-#include "recording/recording_preferences.h"
-#include "meeting_files/meeting_recovery.h"
 #include "core/app_handle.h"
 #include "core/logging/log.h"
+#include "meeting_files/ffmpeg_path.h"
+#include "meeting_files/meeting_recovery.h"
 #include "recording/recording_hooks.h"
+#include "recording/recording_preferences.h"
 
 #include <mutex>
 #include <set>

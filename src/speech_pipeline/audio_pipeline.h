@@ -5,11 +5,11 @@
 // transcription) and to the saver. Flush signals flush the lanes' remainder and the segmenter; the end
 // of the input queue ends the task.
 
+#include "audio/audio_channel.h"
 #include "audio/device_detection.h"
 #include "speech_pipeline/audio_mixer_ring_buffer.h"
 #include "speech_pipeline/speech_segment_queue.h"
 #include "speech_pipeline/speech_segmenter.h"
-#include "audio/audio_channel.h"
 #include "util/result.h"
 
 #include <atomic>

@@ -4,8 +4,8 @@
 // thread; `force_flush_and_stop` sends the flush signals, closes the input and waits for the end, after
 // which every speech segment and every mixed window has been queued and both queues are closed.
 
-#include "speech_pipeline/audio_pipeline.h"
 #include "audio/recording_state.h"
+#include "speech_pipeline/audio_pipeline.h"
 
 #include <atomic>
 #include <memory>

@@ -1,6 +1,6 @@
 // Transcription on the loaded model: each call on its own whisper.cpp state over the shared context.
-#include "whisper_engine/hardware_profile_slot.h"
 #include "core/logging/log.h"
+#include "whisper_engine/hardware_profile_slot.h"
 #include "whisper_engine/segment_text.h"
 #include "whisper_engine/text_utils.h"
 #include "whisper_engine/whisper_engine.h"

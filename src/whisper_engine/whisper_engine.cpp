@@ -1,9 +1,9 @@
 #include "whisper_engine/whisper_engine.h"
 
-#include "whisper_engine/hardware_profile_slot.h"
 #include "core/logging/log.h"
 #include "platform/directories.h"
 #include "whisper_engine/hallucination_filter.h"
+#include "whisper_engine/hardware_profile_slot.h"
 #include "whisper_engine/model_file.h"
 #include "whisper_engine/text_utils.h"
 #include "whisper_engine/whisper_handles.h"

@@ -1,6 +1,6 @@
 #include "audio/capture/output_monitor_capture.h"
-#include "audio/system_audio_capture.h"
 #include "audio/platform/sim_platform.h"
+#include "audio/system_audio_capture.h"
 #include "audio_test_support.h"
 #include "core/runtime.h"
 

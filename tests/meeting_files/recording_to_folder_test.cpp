@@ -2,11 +2,11 @@
 // as system audio) through the recording state, the pipeline with the real voice-activity model, and
 // the saver; and a recording killed half-way.
 
-#include "speech_pipeline/audio_pipeline_manager.h"
+#include "core/app_handle.h"
 #include "meeting_files/incremental_audio_saver.h"
 #include "meeting_files/recording_saver.h"
-#include "core/app_handle.h"
 #include "pipeline_test_support.h"
+#include "speech_pipeline/audio_pipeline_manager.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,7 +1,7 @@
 // Recording preferences and capture-backend commands through the command registry.
 
-#include "recording/recording_preferences.h"
 #include "pipeline_test_support.h"
+#include "recording/recording_preferences.h"
 
 #include <gtest/gtest.h>
 

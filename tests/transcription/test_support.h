@@ -1,10 +1,10 @@
 #pragma once
 
-#include "speech_pipeline/speech_segment_queue.h"
 #include "core/app_handle.h"
 #include "core/queue_main_loop.h"
 #include "database/database_manager.h"
 #include "platform/credential_store_fake.h"
+#include "speech_pipeline/speech_segment_queue.h"
 #include "tests/support/temp_dir.h"
 #include "transcription/speech_engine.h"
 #include "transcription/transcription_provider.h"

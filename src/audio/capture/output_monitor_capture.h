@@ -4,8 +4,8 @@
 // "tap" is a record stream on the default output's monitor; its callback writes into a lock-free ring
 // and wakes the reader, with the overflow rule and the teardown order of the macOS original.
 
-#include "audio/capture/spsc_ring.h"
 #include "audio/audio_platform.h"
+#include "audio/capture/spsc_ring.h"
 #include "util/result.h"
 
 #include <atomic>

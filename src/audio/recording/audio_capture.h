@@ -4,9 +4,9 @@
 // high-pass, loudness normalisation and limiter), chunk numbering and sending through the recording
 // state. Copies share all their state, so the data and error callbacks of one stream may each own one.
 
-#include "audio/devices/configuration.h"
 #include "audio/audio_chunk.h"
 #include "audio/audio_error.h"
+#include "audio/devices/configuration.h"
 
 #include <cstdint>
 #include <memory>

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <variant>
 
-#include "speech_pipeline/vad/resample_to_16k.h"
 #include "core/logging/log.h"
+#include "speech_pipeline/vad/resample_to_16k.h"
 
 namespace tavelo::vad {
 namespace {

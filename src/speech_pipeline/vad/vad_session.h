@@ -9,9 +9,9 @@
 #include <span>
 #include <vector>
 
+#include "onnx/session.h"
 #include "speech_pipeline/vad/vad_settings.h"
 #include "speech_pipeline/vad/vad_transition.h"
-#include "onnx/session.h"
 #include "util/result.h"
 
 namespace tavelo::vad {

@@ -4,8 +4,8 @@
 #include "audio/audio_error.h"
 #include "audio/recording/high_pass_filter.h"
 #include "audio/recording/loudness_normalizer.h"
-#include "audio/resample.h"
 #include "audio/recording/sinc_resampler.h"
+#include "audio/resample.h"
 #include "loudness_reference.h"
 
 #include <gtest/gtest.h>

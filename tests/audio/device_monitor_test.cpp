@@ -15,7 +15,7 @@ using Kind = DeviceEvent::Kind;
 
 std::vector<AudioDevice> listing(std::initializer_list<const char*> names) {
     std::vector<AudioDevice> out;
-    for (const char* n : names) out.push_back({n, DeviceType::Input});
+    for (const char* n : names) out.push_back({n, DeviceDirection::Input});
     return out;
 }
 
@@ -85,8 +85,8 @@ TEST(DeviceMonitorCycle, CountsAbsencesAndReturns) {
 TEST(DeviceMonitorCycle, BluetoothThresholdAndBothDevices) {
     DeviceMonitorCycle cycle({MonitoredDevice::create("AirPods Pro", DeviceMonitorType::Microphone),
                               MonitoredDevice::create("Desk", DeviceMonitorType::SystemAudio)});
-    std::vector<AudioDevice> shared_name = {{"Desk", DeviceType::Output},
-                                            {"AirPods Pro", DeviceType::Output}};
+    std::vector<AudioDevice> shared_name = {{"Desk", DeviceDirection::Output},
+                                            {"AirPods Pro", DeviceDirection::Output}};
     run_steps(
         cycle,
         {
@@ -110,7 +110,7 @@ TEST(AudioDeviceMonitor, ReportsOnItsOwnTaskAndStopsWhenDropped) {
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(), "No devices to monitor");
 
-    auto mic = std::make_shared<const AudioDevice>(AudioDevice{"Desk Mic", DeviceType::Input});
+    auto mic = std::make_shared<const AudioDevice>(AudioDevice{"Desk Mic", DeviceDirection::Input});
     ASSERT_TRUE(monitor->start_monitoring(mic, nullptr));
     EXPECT_TRUE(monitor->start_monitoring(mic, nullptr));  // already running: nothing changes
 

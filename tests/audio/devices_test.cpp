@@ -17,20 +17,20 @@ TEST(AudioDeviceFromName, ParsesChoiceTexts) {
     struct Case {
         std::string text;
         std::string name;
-        DeviceType type;
+        DeviceDirection type;
         std::string error;
     } cases[] = {
-        {"Studio Mic (input)", "Studio Mic", DeviceType::Input, ""},
-        {"Studio Mic(input)", "Studio Mic", DeviceType::Input, ""},
-        {"  Studio Mic   (INPUT)", "Studio Mic", DeviceType::Input, ""},
-        {"Studio Mic (input)(input)", "Studio Mic", DeviceType::Input, ""},
-        {"Studio Mic (input) (input)", "Studio Mic (input)", DeviceType::Input, ""},
-        {"Speakers (Output)", "Speakers", DeviceType::Output, ""},
-        {"(output)", "", DeviceType::Output, ""},
-        {"(input)", "", DeviceType::Input, ""},
-        {"Studio Mic", "", DeviceType::Input, "Device type (input/output) not specified in the name"},
-        {"   \t ", "", DeviceType::Input, "Device name cannot be empty"},
-        {"", "", DeviceType::Input, "Device name cannot be empty"},
+        {"Studio Mic (input)", "Studio Mic", DeviceDirection::Input, ""},
+        {"Studio Mic(input)", "Studio Mic", DeviceDirection::Input, ""},
+        {"  Studio Mic   (INPUT)", "Studio Mic", DeviceDirection::Input, ""},
+        {"Studio Mic (input)(input)", "Studio Mic", DeviceDirection::Input, ""},
+        {"Studio Mic (input) (input)", "Studio Mic (input)", DeviceDirection::Input, ""},
+        {"Speakers (Output)", "Speakers", DeviceDirection::Output, ""},
+        {"(output)", "", DeviceDirection::Output, ""},
+        {"(input)", "", DeviceDirection::Input, ""},
+        {"Studio Mic", "", DeviceDirection::Input, "Device type (input/output) not specified in the name"},
+        {"   \t ", "", DeviceDirection::Input, "Device name cannot be empty"},
+        {"", "", DeviceDirection::Input, "Device name cannot be empty"},
     };
     for (const auto& c : cases) {
         auto parsed = AudioDevice::from_name(c.text);
@@ -43,7 +43,7 @@ TEST(AudioDeviceFromName, ParsesChoiceTexts) {
         EXPECT_EQ(parsed->name, c.name) << c.text;
         EXPECT_EQ(parsed->device_type, c.type) << c.text;
     }
-    EXPECT_EQ(to_json(AudioDevice{"Mic", DeviceType::Output}).dump(),
+    EXPECT_EQ(to_json(AudioDevice{"Mic", DeviceDirection::Output}).dump(),
               R"({"name":"Mic","device_type":"Output"})");
 }
 
@@ -151,23 +151,23 @@ TEST(GetDeviceAndConfig, FindsByDirectionAndName) {
     u16.input_config->format = SampleFormat::U16;
     platform.add_device(u16);
 
-    auto input = get_device_and_config(platform, {"Headset", DeviceType::Input});
+    auto input = get_device_and_config(platform, {"Headset", DeviceDirection::Input});
     ASSERT_TRUE(input) << input.error();
     EXPECT_EQ(input->device.uid, "in");
     EXPECT_EQ(input->config.sample_rate_hz, 16000u);
 
-    auto output = get_device_and_config(platform, {"Headset", DeviceType::Output});
+    auto output = get_device_and_config(platform, {"Headset", DeviceDirection::Output});
     ASSERT_FALSE(output);
     EXPECT_EQ(output.error(), "Failed to get output config: no stream");
 
-    auto old = get_device_and_config(platform, {"Old Mic", DeviceType::Input});
+    auto old = get_device_and_config(platform, {"Old Mic", DeviceDirection::Input});
     ASSERT_TRUE(old);
     EXPECT_EQ(old->config.format, SampleFormat::U16);  // reported as is; the capture decides
 
-    auto missing = get_device_and_config(platform, {"headset", DeviceType::Input});
+    auto missing = get_device_and_config(platform, {"headset", DeviceDirection::Input});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "Device not found: headset");
-    EXPECT_FALSE(get_device_and_config(platform, {"Old Mic", DeviceType::Output}));
+    EXPECT_FALSE(get_device_and_config(platform, {"Old Mic", DeviceDirection::Output}));
 }
 
 TEST(FindBuiltinInputDevice, PatternsAndExclusions) {
@@ -201,7 +201,7 @@ TEST(SafeRecordingDevices, BluetoothMicrophoneGivesWayToBuiltIn) {
     EXPECT_EQ(pair->microphone->name, "MacBook Pro Microphone");
     ASSERT_TRUE(pair->system);
     EXPECT_EQ(pair->system->name, "AirPods");  // a Bluetooth output is kept
-    EXPECT_EQ(pair->system->device_type, DeviceType::Output);
+    EXPECT_EQ(pair->system->device_type, DeviceDirection::Output);
 
     // No built-in microphone: the Bluetooth one is used anyway.
     SimPlatform only_pods;

@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 using configuration::DeviceDirection;
 using testing::sim_device;
 
-SharedAudioDevice device(std::string name, DeviceType type) {
+SharedAudioDevice device(std::string name, DeviceDirection type) {
     return std::make_shared<AudioDevice>(AudioDevice{std::move(name), type});
 }
 
@@ -61,8 +61,8 @@ protected:
 
 TEST_F(AudioStreamTest, MicrophoneTakesTheDeviceInputAndSystemAudioTheTap) {
     AudioStreamManager manager(state, environment);
-    auto mic = device("Desk Mic", DeviceType::Input);
-    auto system = device("Speakers", DeviceType::Output);
+    auto mic = device("Desk Mic", DeviceDirection::Input);
+    auto system = device("Speakers", DeviceDirection::Output);
     ASSERT_TRUE(manager.start_streams(mic, system));
     EXPECT_EQ(state->get_microphone_device(), mic);
     EXPECT_EQ(state->get_system_device(), system);
@@ -95,7 +95,7 @@ TEST_F(AudioStreamTest, MicrophoneTakesTheDeviceInputAndSystemAudioTheTap) {
 TEST_F(AudioStreamTest, UnderScreenCaptureKitSystemAudioIsOpenedLikeADevice) {
     backend_config().set(AudioCaptureBackend::ScreenCaptureKit);
     AudioStreamManager manager(state, environment);
-    ASSERT_TRUE(manager.start_streams(nullptr, device("Speakers", DeviceType::Output)));
+    ASSERT_TRUE(manager.start_streams(nullptr, device("Speakers", DeviceDirection::Output)));
     platform->feed("out", std::vector<float>(480 * 2, 0.2f));
     auto chunks = collect(recording_state::DeviceType::System, 480);
     ASSERT_EQ(chunks.size(), 1u);
@@ -115,8 +115,8 @@ TEST_F(AudioStreamTest, StartRulesForMissingAndFailingDevices) {
             return d;
         }());
         AudioStreamManager manager(state, environment);
-        auto started = manager.start_streams(device("Old Mic", DeviceType::Input),
-                                             device("Speakers", DeviceType::Output));
+        auto started = manager.start_streams(device("Old Mic", DeviceDirection::Input),
+                                             device("Speakers", DeviceDirection::Output));
         EXPECT_EQ(started.error(), "Unsupported sample format: U16");
         EXPECT_FALSE(manager.has_system_stream());
         EXPECT_EQ(platform->open_stream_count(), 0u);
@@ -126,8 +126,8 @@ TEST_F(AudioStreamTest, StartRulesForMissingAndFailingDevices) {
         platform->set_default_output(std::nullopt);
         auto fresh = RecordingState::create();
         AudioStreamManager manager(fresh, environment);
-        ASSERT_TRUE(manager.start_streams(device("Desk Mic", DeviceType::Input),
-                                          device("Speakers", DeviceType::Output)));
+        ASSERT_TRUE(manager.start_streams(device("Desk Mic", DeviceDirection::Input),
+                                          device("Speakers", DeviceDirection::Output)));
         EXPECT_TRUE(manager.has_microphone_stream());
         EXPECT_FALSE(manager.has_system_stream());
         EXPECT_TRUE(fresh->get_microphone_device());
@@ -135,7 +135,7 @@ TEST_F(AudioStreamTest, StartRulesForMissingAndFailingDevices) {
     }
     {
         AudioStreamManager manager(state, environment);
-        EXPECT_EQ(manager.start_streams(device("Nope", DeviceType::Input), nullptr).error(),
+        EXPECT_EQ(manager.start_streams(device("Nope", DeviceDirection::Input), nullptr).error(),
                   "Device not found: Nope");
     }
 }
@@ -148,7 +148,7 @@ TEST_F(AudioStreamTest, ARemovedMicrophoneIsReportedAsADisconnectedDevice) {
         seen.push_back(e);
     });
     AudioStreamManager manager(state, environment);
-    ASSERT_TRUE(manager.start_streams(device("Desk Mic", DeviceType::Input), nullptr));
+    ASSERT_TRUE(manager.start_streams(device("Desk Mic", DeviceDirection::Input), nullptr));
     platform->remove_device("mic");
     std::lock_guard lock(seen_mutex);
     ASSERT_EQ(seen.size(), 1u);
@@ -162,7 +162,7 @@ TEST_F(AudioStreamTest, ASystemCaptureThatEndsIsReportedAndOpenedAgain) {
         if (e == AudioError::DeviceDisconnected) ++errors;
     });
     AudioStreamManager manager(state, environment);
-    ASSERT_TRUE(manager.start_streams(nullptr, device("Speakers", DeviceType::Output)));
+    ASSERT_TRUE(manager.start_streams(nullptr, device("Speakers", DeviceDirection::Output)));
     platform->remove_device("out");
     platform->add_device(sim_device("out2", "Speakers", false, true, TransportType::BuiltIn, 44100, 2));
     platform->set_default_output("out2");

@@ -5,6 +5,7 @@
 #include "recording/recording_hooks.h"
 #include "recording/recording_slots.h"
 #include "recording/recording_start.h"
+#include "util/ascii.h"
 
 #include <algorithm>
 #include <cctype>
@@ -285,9 +286,7 @@ Json shutdown_progress_payload(std::string_view stage, std::string_view message,
 }
 
 std::string_view classify_device_type(std::string_view name) {
-    std::string lower(name);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
+    const std::string lower = ascii_lower(name);
     for (std::string_view word : {"bluetooth", "airpods", "beats", "headphones", "bt ", "wireless"})
         if (lower.find(word) != std::string::npos) return "Bluetooth";
     return "Wired";

@@ -1,8 +1,8 @@
 #include "audio/watch/mic_watcher.h"
 
-#include "audio/saver/meeting_files.h"
 #include "audio/watch/activity_listener.h"
 #include "core/logging/log.h"
+#include "util/rfc3339.h"
 
 #include <fmt/format.h>
 
@@ -93,7 +93,7 @@ void MicrophoneWatcher::update_status(bool is_active, std::vector<std::string> a
     std::unique_lock lock(status_mutex_);
     status_.is_mic_active = is_active;
     status_.active_apps = std::move(apps);
-    if (is_active) status_.last_activation = rfc3339_utc(std::chrono::system_clock::now());
+    if (is_active) status_.last_activation = format_utc_rfc3339(std::chrono::system_clock::now());
 }
 
 MicWatcherStatus MicrophoneWatcher::status() const {

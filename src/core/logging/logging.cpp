@@ -4,6 +4,7 @@
 #include "core/logging/log_line_formatter.h"
 #include "core/logging/panic_hook.h"
 #include "platform/directories.h"
+#include "util/ascii.h"
 #include "util/text.h"
 
 #include <sys/stat.h>
@@ -46,8 +47,7 @@ std::string_view level_text(Level level) {
 }
 
 std::optional<Level> parse_level(std::string_view text) {
-    std::string lower;
-    for (char c : text) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    const std::string lower = ascii_lower(text);
     if (lower == "error") return Level::Error;
     if (lower == "warn") return Level::Warn;
     if (lower == "info") return Level::Info;

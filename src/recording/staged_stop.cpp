@@ -146,6 +146,8 @@ bool wait_for_transcription(const TranscriptionTask& task, Deadline deadline) {
     }
     auto finished = std::make_shared<std::promise<Result<void>>>();
     auto result = finished->get_future();
+    // Detached on purpose: the task may never drain before the process ends (that is why there is a
+    // deadline), and the runtime's pools could not be torn down under a waiter blocked on it.
     std::thread([task, finished] { finished->set_value(task.wait()); }).detach();
     if (result.wait_until(*deadline) == std::future_status::timeout) return false;
     if (auto outcome = result.get(); !outcome)

@@ -169,6 +169,8 @@ CrashReportClient::CrashReportClient(CrashReportOptions options) : options_(std:
     ensure_curl_initialized();
     outbox_ = std::make_shared<Outbox>();
     outbox_->dsn = *dsn_;
+    // Detached on purpose: a send in flight cannot be aborted and may take kSendTimeout, which must not
+    // hold up the exit after the bounded flush; the thread shares only the outbox, so it may outlive us.
     std::thread([outbox = outbox_] { sender_loop(outbox); }).detach();
     if (options_.track_session) {
         session_id_ = random_uuid_hex();

@@ -228,6 +228,8 @@ public:
         done_cv_.wait_for(lock, budget, [this] { return finished_; });
         lock.unlock();
         if (thread_.joinable()) {
+            // A writer stuck past the budget (a hung disk) must not hold up the exit: it is left to end
+            // with the process, and the pipeline that owns this writer lives until then.
             if (finished_)
                 thread_.join();
             else

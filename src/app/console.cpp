@@ -3,6 +3,7 @@
 #include "core/commands/command_registry.h"
 #include "core/logging/log.h"
 #include "core/logging/logging.h"
+#include "platform/child_reaper.h"
 
 #include <signal.h>
 #include <spawn.h>
@@ -12,7 +13,6 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -43,11 +43,7 @@ public:
         std::lock_guard lock(mutex_);
         for (pid_t pid : pids_) {
             ::kill(pid, SIGTERM);
-            // Reap it in the background so no zombie stays behind.
-            std::thread([pid] {
-                int status = 0;
-                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-            }).detach();
+            platform::reap_in_background(pid);
         }
         pids_.clear();
     }

@@ -2,6 +2,7 @@
 
 #include "core/logging/log.h"
 #include "platform/directories.h"
+#include "platform/fd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -204,11 +205,11 @@ std::optional<std::string> environment_value(std::string_view name) {
 }
 
 Result<std::string> read_private_file(const std::filesystem::path& file) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return make_error(std::strerror(errno));
+    platform::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) return make_error(std::strerror(errno));
     struct stat info {};
     std::string problem;
-    if (::fstat(fd, &info) != 0)
+    if (::fstat(fd.get(), &info) != 0)
         problem = std::strerror(errno);
     else if (!S_ISREG(info.st_mode))
         problem = "not a regular file";
@@ -223,14 +224,13 @@ Result<std::string> read_private_file(const std::filesystem::path& file) {
         text.resize(static_cast<std::size_t>(info.st_size));
         std::size_t done = 0;
         while (done < text.size()) {
-            ssize_t n = ::read(fd, text.data() + done, text.size() - done);
+            ssize_t n = ::read(fd.get(), text.data() + done, text.size() - done);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             done += static_cast<std::size_t>(n);
         }
         text.resize(done);
     }
-    ::close(fd);
     if (!problem.empty()) return make_error(problem);
     return text;
 }

@@ -32,6 +32,8 @@ void install_quit_signals(AppHandle& app) {
         LOG_WARN("Cannot watch termination signals: {}", std::strerror(errno));
         return;
     }
+    // Detached on purpose: the handlers stay for the whole process and a signal during the stop after the
+    // main loop must still be read; the process ends with _Exit, never freeing the app it posts to.
     std::thread([&app] {
         unsigned char sig = 0;
         for (;;) {

@@ -2,6 +2,7 @@
 
 #include "core/commands/command_registry.h"
 #include "core/logging/log.h"
+#include "platform/child_reaper.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,7 +11,6 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <thread>
 
 extern char** environ;
 
@@ -47,10 +47,7 @@ Result<void> spawn_detached(const std::vector<std::string>& command, int& spawn_
     int rc = posix_spawnp(&pid, args[0].c_str(), nullptr, nullptr, argv.data(), environ);
     spawn_error = rc;
     if (rc != 0) return make_error(fmt::format("{} (os error {})", std::strerror(rc), rc));
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    }).detach();
+    platform::reap_in_background(pid);
     return {};
 }
 

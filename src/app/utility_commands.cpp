@@ -4,8 +4,11 @@
 #include "app/services/audio_services.h"
 #include "core/commands/command_registry.h"
 #include "core/logging/log.h"
+#include "platform/atomic_file.h"
 #include "platform/confined_paths.h"
 #include "platform/directories.h"
+#include "platform/fd.h"
+#include "util/ascii.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,37 +33,6 @@ std::function<TranscriptionStatus()> g_status_source;
 
 std::string os_error(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
 
-// Temp file in the same folder, fsync, rename: a reader never sees half a transcript.
-Result<void> write_file_atomically(const fs::path& path, const std::string& content) {
-    std::string temp = path.string() + ".tmp-XXXXXX";
-    int fd = mkstemp(temp.data());
-    if (fd < 0) return make_error(os_error(errno));
-    const char* data = content.data();
-    std::size_t left = content.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, data, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return make_error(os_error(err));
-        }
-        data += n, left -= static_cast<std::size_t>(n);
-    }
-    if (::fchmod(fd, 0600) != 0 || ::fsync(fd) != 0 || ::close(fd) != 0) {
-        int err = errno;
-        ::unlink(temp.c_str());
-        return make_error(os_error(err));
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        int err = errno;
-        ::unlink(temp.c_str());
-        return make_error(os_error(err));
-    }
-    return {};
-}
-
 Result<Json> save_transcript(const std::string& file_path, const std::string& content) {
     // The path can carry a meeting title: debug level only.
     LOG_DEBUG("Saving transcript to: {}", file_path);
@@ -78,7 +50,8 @@ Result<Json> save_transcript(const std::string& file_path, const std::string& co
         if (auto made = platform::create_private_dirs(folder); !made)
             return make_error("Failed to create directory: " + made.error());
     }
-    if (auto written = write_file_atomically(*target, content); !written)
+    // Temp file in the same folder, fsync, rename: a reader never sees half a transcript.
+    if (auto written = platform::write_file_atomically(*target, content, os_error); !written)
         return make_error("Failed to write transcript: " + written.error());
     LOG_INFO("Transcript saved successfully");
     return Json(nullptr);
@@ -87,9 +60,7 @@ Result<Json> save_transcript(const std::string& file_path, const std::string& co
 bool is_audio_extension(const fs::path& path) {
     static const std::set<std::string> kAudioExtensions = {".mp4", ".m4a",  ".wav",  ".mp3",  ".aac", ".ogg",
                                                            ".oga", ".opus", ".flac", ".webm", ".weba"};
-    std::string ext = path.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    return kAudioExtensions.count(ext) > 0;
+    return kAudioExtensions.count(ascii_lower(path.extension().string())) > 0;
 }
 
 Result<Json> read_audio_file(const std::string& file_path) {
@@ -102,36 +73,24 @@ Result<Json> read_audio_file(const std::string& file_path) {
     struct stat info {};
     if (::stat(source->c_str(), &info) != 0) return fail(os_error(errno));
     if (!S_ISREG(info.st_mode)) return fail("not a regular file");
-    int fd = ::open(source->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return fail(os_error(errno));
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return fail("not a regular file");
-    }
-    if (static_cast<std::uint64_t>(info.st_size) > kMaxAudioFileBytes) {
-        ::close(fd);
+    platform::Fd fd(::open(source->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd) return fail(os_error(errno));
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return fail("not a regular file");
+    if (static_cast<std::uint64_t>(info.st_size) > kMaxAudioFileBytes)
         return fail("the file is larger than 1 GiB");
-    }
     // One byte per byte: the transports write it as the array of numbers the pages expect.
     Json::binary_t bytes;
     bytes.reserve(static_cast<std::size_t>(info.st_size));
     std::vector<unsigned char> buffer(1 << 16);
     for (;;) {
-        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            return fail(os_error(err));
-        }
+        if (n < 0) return fail(os_error(errno));
         if (n == 0) break;
-        if (bytes.size() + static_cast<std::size_t>(n) > kMaxAudioFileBytes) {  // grew while read
-            ::close(fd);
+        if (bytes.size() + static_cast<std::size_t>(n) > kMaxAudioFileBytes)  // grew while read
             return fail("the file is larger than 1 GiB");
-        }
         bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + n);
     }
-    ::close(fd);
     return Json::binary(std::move(bytes));
 }
 

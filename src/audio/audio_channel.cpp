@@ -60,10 +60,10 @@ void AudioSender::release() {
 }
 
 Result<void> AudioSender::send(AudioChunk chunk) const {
-    if (!core_) return make_error("channel closed");
+    if (!core_) return make_error(ErrorKind::Closed, "channel closed");
     {
         std::lock_guard lock(core_->mutex);
-        if (!core_->receiver_alive) return make_error("channel closed");
+        if (!core_->receiver_alive) return make_error(ErrorKind::Closed, "channel closed");
         core_->queue.push_back(std::move(chunk));
     }
     core_->ready.notify_one();

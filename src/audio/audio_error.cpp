@@ -1,5 +1,7 @@
 #include "audio/audio_error.h"
 
+#include "util/ascii.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -40,10 +42,25 @@ bool contains(std::string_view text, std::string_view word) {
 }
 }  // namespace
 
+AudioError classify_stream_error(const Error& error) {
+    switch (error.kind) {
+        case ErrorKind::DeviceGone: return AudioError::DeviceDisconnected;
+        case ErrorKind::Closed: return AudioError::ChannelClosed;
+        case ErrorKind::Other: return classify_stream_error(error.message);
+        default: return AudioError::StreamFailed;
+    }
+}
+
+AudioError classify_send_error(ErrorKind kind) {
+    switch (kind) {
+        case ErrorKind::Closed: return AudioError::ChannelClosed;
+        case ErrorKind::Full: return AudioError::BufferOverflow;
+        default: return AudioError::ProcessingFailed;
+    }
+}
+
 AudioError classify_stream_error(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string lower = ascii_lower(text);
     static constexpr std::array<std::string_view, 6> kDisconnectPhrases = {"device is no longer available",
                                                                            "device not found",
                                                                            "device disconnected",

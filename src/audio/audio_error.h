@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/result.h"
+
 #include <cstdint>
 #include <string_view>
 
@@ -22,9 +24,15 @@ enum class AudioError : std::uint8_t {
 std::string_view audio_error_name(AudioError error);  // the variant name
 bool is_recoverable(AudioError error);
 
-// Sorts a stream error's text into a kind (first match wins; case does not matter).
+// A stream error by the kind its maker gave it (the platform marks a vanished device); only a text
+// without a kind, such as a system's own message, is sorted by its words.
+AudioError classify_stream_error(const Error& error);
+// A refused send by the kind its maker gave it (the channel marks a closed or full queue).
+AudioError classify_send_error(ErrorKind kind);
+
+// Sorts a text that carries no kind: a stream error's (first match wins; case does not matter) and a
+// refused send's (case as given).
 AudioError classify_stream_error(std::string_view text);
-// Sorts the text of a refused send (case as given).
 AudioError classify_send_error(std::string_view text);
 
 }  // namespace tavelo::audio

@@ -82,13 +82,14 @@ struct CaptureRequest {
 };
 
 // Callbacks of one capture stream, called on the platform's audio thread. They must not block or wait
-// for another platform operation. `on_error` is called at most once; no data follows it.
+// for another platform operation. `on_error` is called at most once; no data follows it. Its kind is
+// DeviceGone when the device went away, so nobody has to read the text to tell.
 struct CaptureCallbacks {
     // Interleaved float32 frames at the stream's current rate.
     std::function<void(const float* samples, std::size_t frames, std::uint16_t channels,
                        std::uint32_t sample_rate_hz)>
         on_data;
-    std::function<void(const std::string& message)> on_error;
+    std::function<void(const Error& error)> on_error;
 };
 
 // A running capture; destroying it stops the stream, and no callback runs after the destructor returns.

@@ -1,6 +1,7 @@
 #include "audio/capture_backend.h"
 
 #include "core/logging/log.h"
+#include "util/ascii.h"
 
 #include <algorithm>
 #include <cctype>
@@ -21,9 +22,7 @@ std::string_view backend_id(AudioCaptureBackend backend) {
 }
 
 std::optional<AudioCaptureBackend> backend_from_string(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string lower = ascii_lower(text);
     if (lower == "screencapturekit") return AudioCaptureBackend::ScreenCaptureKit;
     if (lower == "coreaudio" || lower == "core_audio") return AudioCaptureBackend::CoreAudio;
     return std::nullopt;

@@ -81,6 +81,7 @@ Result<void> RecordingState::send_audio_chunk(AudioChunk chunk) {
     std::lock_guard lock(audio_sender_mutex_);
     if (!audio_sender_)
         return make_error(ErrorKind::NotReady, "Audio pipeline not ready - no sender available");
+    // The channel's own kind stays behind: a refused send counts as a processing failure.
     if (!audio_sender_->send(std::move(chunk))) return make_error("Failed to send audio chunk");
     std::lock_guard stats_lock(stats_mutex_);
     ++stats_.chunks_processed;

@@ -1,12 +1,9 @@
 #include "audio/text_match.h"
 
+#include "util/ascii.h"
+
 namespace tavelo::audio {
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
+std::string ascii_lower(std::string_view text) { return tavelo::ascii_lower(text); }
 
 }  // namespace tavelo::audio

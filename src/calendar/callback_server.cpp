@@ -217,7 +217,8 @@ CallbackServer::CallbackServer(StateCheck is_pending_state, CallbackServerOption
 
 CallbackServer::~CallbackServer() {
     cancel();
-    // The completion may drop the last owner of this server on the watchdog thread itself.
+    // The completion may drop the last owner of this server on the watchdog thread itself, which is then
+    // ending and cannot join itself: it outlives its owner only by its own return.
     if (watchdog_.joinable()) {
         if (watchdog_.get_id() == std::this_thread::get_id()) {
             watchdog_.detach();

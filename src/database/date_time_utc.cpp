@@ -1,5 +1,7 @@
 #include "database/date_time_utc.h"
 
+#include "util/rfc3339.h"
+
 #include <fmt/format.h>
 
 #include <chrono>
@@ -23,24 +25,6 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
     const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
     const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
     return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-struct Civil {
-    std::int64_t year;
-    unsigned month, day;
-};
-
-Civil civil_from_days(std::int64_t z) {
-    z += 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-    return {y + (m <= 2), m, d};
 }
 
 bool is_leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
@@ -200,25 +184,7 @@ Result<DateTimeUtc> DateTimeUtc::parse(std::string_view text) {
 }
 
 std::string DateTimeUtc::format(char separator, std::string_view suffix) const {
-    std::int64_t days = seconds_ / kSecondsPerDay;
-    std::int64_t rest = seconds_ % kSecondsPerDay;
-    if (rest < 0) {
-        rest += kSecondsPerDay;
-        --days;
-    }
-    Civil c = civil_from_days(days);
-    std::string out = fmt::format("{:04}-{:02}-{:02}{}{:02}:{:02}:{:02}", c.year, c.month, c.day, separator,
-                                  rest / 3600, rest % 3600 / 60, rest % 60);
-    if (nanos_ == 0) {
-    } else if (nanos_ % 1'000'000 == 0) {
-        out += fmt::format(".{:03}", nanos_ / 1'000'000);
-    } else if (nanos_ % 1'000 == 0) {
-        out += fmt::format(".{:06}", nanos_ / 1'000);
-    } else {
-        out += fmt::format(".{:09}", nanos_);
-    }
-    out += suffix;
-    return out;
+    return format_utc_time(seconds_, nanos_, separator, suffix);
 }
 
 std::string DateTimeUtc::to_stored() const { return format('T', "+00:00"); }

@@ -1,10 +1,9 @@
 #include "llm/trace_encoding.h"
 
 #include "util/random_token.h"
+#include "util/rfc3339.h"
 
 #include <fmt/format.h>
-
-#include <ctime>
 
 namespace tavelo::llm {
 
@@ -17,23 +16,7 @@ std::string new_uuid_v4() {
 }
 
 std::string format_rfc3339_utc(std::chrono::system_clock::time_point when) {
-    using namespace std::chrono;
-    const auto seconds = floor<std::chrono::seconds>(when);
-    const auto nanos = duration_cast<nanoseconds>(when - seconds).count();
-    const std::time_t t = system_clock::to_time_t(seconds);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
-                                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-    if (nanos != 0) {
-        if (nanos % 1'000'000 == 0)
-            out += fmt::format(".{:03}", nanos / 1'000'000);
-        else if (nanos % 1'000 == 0)
-            out += fmt::format(".{:06}", nanos / 1'000);
-        else
-            out += fmt::format(".{:09}", nanos);
-    }
-    return out + "+00:00";
+    return format_utc_rfc3339(when);
 }
 
 std::string base64_encode(std::string_view bytes) {

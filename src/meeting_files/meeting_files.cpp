@@ -1,12 +1,7 @@
 #include "meeting_files/meeting_files.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <fmt/format.h>
-#include <cerrno>
-#include <cstring>
-#include <ctime>
+#include "platform/atomic_file.h"
+#include "util/rfc3339.h"
 
 namespace tavelo::audio {
 namespace {
@@ -78,51 +73,11 @@ std::string print_pretty(const Json& json) {
     return json.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
-std::string rfc3339_utc(std::chrono::system_clock::time_point when) {
-    const auto since_epoch = when.time_since_epoch();
-    auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
-    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds).count();
-    const std::time_t t = seconds.count();
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    std::string fraction;
-    if (nanos != 0) {
-        if (nanos % 1'000'000 == 0)
-            fraction = fmt::format(".{:03}", nanos / 1'000'000);
-        else if (nanos % 1'000 == 0)
-            fraction = fmt::format(".{:06}", nanos / 1'000);
-        else
-            fraction = fmt::format(".{:09}", nanos);
-    }
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}+00:00", tm.tm_year + 1900, tm.tm_mon + 1,
-                       tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, fraction);
-}
+std::string rfc3339_utc(std::chrono::system_clock::time_point when) { return format_utc_rfc3339(when); }
 
 Result<void> write_file_atomically(const std::filesystem::path& folder, const std::string& name,
                                    const std::string& bytes) {
-    const auto temp = folder / ("." + name + ".tmp");
-    const auto target = folder / name;
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return make_error(std::strerror(errno));
-    std::size_t at = 0;
-    while (at < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int error = errno;
-            ::close(fd);
-            return make_error(std::strerror(error));
-        }
-        at += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) {
-        int error = errno;
-        ::close(fd);
-        return make_error(std::strerror(error));
-    }
-    if (::close(fd) != 0) return make_error(std::strerror(errno));
-    if (::rename(temp.c_str(), target.c_str()) != 0) return make_error(std::strerror(errno));
-    return {};
+    return platform::write_file_atomically(folder / name, bytes);
 }
 
 }  // namespace tavelo::audio

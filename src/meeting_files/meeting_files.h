@@ -67,7 +67,7 @@ std::string print_pretty(const Json& json);
 // RFC 3339 in UTC, "+00:00", with 0, 3, 6 or 9 fractional digits as the value needs.
 std::string rfc3339_utc(std::chrono::system_clock::time_point when);
 
-// Writes `.{name}.tmp` in `folder` and renames it over `name`. Errors are the system's texts.
+// Writes `name` in `folder` atomically (platform::write_file_atomically). Errors are the system's texts.
 Result<void> write_file_atomically(const std::filesystem::path& folder, const std::string& name,
                                    const std::string& bytes);
 

@@ -6,6 +6,7 @@
 #include "meeting_files/incremental_audio_saver.h"
 #include "meeting_files/meeting_files.h"
 #include "meeting_files/recording_saver.h"
+#include "platform/fd.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -41,17 +42,12 @@ class FolderLock {
 public:
     explicit FolderLock(const fs::path& checkpoints)
         : fd_(::open((checkpoints / kRecordingLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-        held_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+        held_ = fd_ && ::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0;
     }
-    ~FolderLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
     bool held() const { return held_; }
 
 private:
-    int fd_;
+    platform::Fd fd_;
     bool held_ = false;
 };
 

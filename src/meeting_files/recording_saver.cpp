@@ -34,8 +34,8 @@ RecordingSaver::RecordingSaver(RecordingSaverOptions options) : options_(std::mo
 RecordingSaver::~RecordingSaver() {
     stop_requested_ = true;
     if (accumulation_thread_.joinable()) accumulation_thread_.join();
-    if (journal_fd_ >= 0) ::close(journal_fd_);
-    if (lock_fd_ >= 0) ::close(lock_fd_);
+    journal_fd_.reset();
+    lock_fd_.reset();
 }
 
 void RecordingSaver::set_meeting_name(std::optional<std::string> name) {
@@ -104,16 +104,16 @@ Result<AudioSender> RecordingSaver::start_accumulation() {
             metadata.created_at = now_rfc3339();
             if (auto written = write_metadata(*folder, metadata); !written) return written;
             const fs::path checkpoints = *folder / ".checkpoints";
-            const int lock_fd =
-                ::open((checkpoints / kRecordingLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-            if (lock_fd >= 0 && ::flock(lock_fd, LOCK_EX | LOCK_NB) != 0)
+            platform::Fd lock_fd(
+                ::open((checkpoints / kRecordingLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+            if (lock_fd && ::flock(lock_fd.get(), LOCK_EX | LOCK_NB) != 0)
                 LOG_WARN("Meeting folder lock is held");
-            const int journal_fd = ::open((checkpoints / kSegmentJournalName).c_str(),
-                                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-            if (journal_fd < 0) LOG_WARN("Cannot open the transcript journal: {}", std::strerror(errno));
+            platform::Fd journal_fd(::open((checkpoints / kSegmentJournalName).c_str(),
+                                           O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+            if (!journal_fd) LOG_WARN("Cannot open the transcript journal: {}", std::strerror(errno));
             std::lock_guard lock(mutex_);
-            lock_fd_ = lock_fd;
-            journal_fd_ = journal_fd;
+            lock_fd_ = std::move(lock_fd);
+            journal_fd_ = std::move(journal_fd);
             meeting_folder_ = *folder;
             incremental_saver_ = std::shared_ptr<IncrementalAudioSaver>(std::move(writer).value());
             metadata_ = metadata;
@@ -222,12 +222,12 @@ void RecordingSaver::add_transcript_segment(recording_saver::SavedTranscriptSegm
 
 void RecordingSaver::journal(const recording_saver::SavedTranscriptSegment& segment) {
     std::lock_guard lock(segments_mutex_);  // one writer at a time keeps the lines whole
-    if (journal_fd_ < 0) return;
+    if (!journal_fd_) return;
     const std::string line =
         recording_saver::to_json(segment).dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
     std::size_t written = 0;
     while (written < line.size()) {
-        const ssize_t n = ::write(journal_fd_, line.data() + written, line.size() - written);
+        const ssize_t n = ::write(journal_fd_.get(), line.data() + written, line.size() - written);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             LOG_WARN("Failed to append to the transcript journal: {}", std::strerror(errno));
@@ -247,8 +247,8 @@ Result<void> RecordingSaver::write_transcripts_json(const fs::path& folder) cons
     LOG_INFO("Writing {} transcript segments to JSON", segments.size());
     const std::string text = print_pretty(transcripts_file_json(segments, now_rfc3339()));
     if (auto written = write_file_atomically(folder, "transcripts.json", text); !written) {
-        LOG_ERROR("Failed to write transcript temp file to {}: {}",
-                  (folder / ".transcripts.json.tmp").string(), written.error());
+        LOG_ERROR("Failed to write transcript temp file to {}: {}", (folder / "transcripts.json").string(),
+                  written.error());
         return make_error(fmt::format("Failed to write temp file: {}", written.error()));
     }
     LOG_INFO("✅ Successfully wrote transcripts.json with {} segments", segments.size());

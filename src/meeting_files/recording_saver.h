@@ -9,6 +9,7 @@
 #include "audio/audio_error.h"
 #include "meeting_files/incremental_audio_saver.h"
 #include "meeting_files/meeting_files.h"
+#include "platform/fd.h"
 #include "util/result.h"
 
 #include <atomic>
@@ -99,8 +100,8 @@ private:
 
     // In `.checkpoints`: one JSON line per segment as it arrives, read back by the recovery after a crash;
     // and a lock held while this process records into the folder, so the recovery leaves it alone.
-    int journal_fd_ = -1;
-    int lock_fd_ = -1;
+    platform::Fd journal_fd_;
+    platform::Fd lock_fd_;
 
     std::atomic<bool> is_accumulating_{false};
     std::atomic<bool> stop_requested_{false};

@@ -3,10 +3,11 @@
 #include "core/logging/log.h"
 #include "net/download.h"
 #include "parakeet_engine/decoded_text.h"
+#include "platform/file_sha256.h"
+#include "util/ascii.h"
 #include "util/text.h"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <cctype>
 #include <chrono>
@@ -49,22 +50,9 @@ Result<void> check_vocabulary_file(const std::filesystem::path& path) {
 }
 
 Result<std::string> sha256_of(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return make_error("cannot read the downloaded file");
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
-    std::vector<char> buffer(1 << 16);
-    while (in) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        if (in.gcount() > 0)
-            EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(in.gcount()));
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(ctx.get(), digest, &length);
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-    return hex;
+    auto digest = platform::file_sha256_hex(path);
+    if (!digest) return make_error("cannot read the downloaded file");
+    return std::move(*digest);
 }
 
 Result<void> check_file(const std::filesystem::path& path, const std::string& file,
@@ -178,9 +166,7 @@ std::string pinned_digest(const std::string& pins, const std::string& repository
     std::string entry;
     while (entries >> entry) {
         if (!entry.starts_with(key)) continue;
-        std::string hex = entry.substr(key.size());
-        for (auto& c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return hex;
+        return ascii_lower(std::string_view(entry).substr(key.size()));
     }
     return {};
 }

@@ -1,12 +1,13 @@
 #include "platform/opener.h"
 
+#include "platform/child_reaper.h"
+
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -26,10 +27,7 @@ Result<void> spawn_opener(const std::string& target, OpenWait wait) {
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     } else {
-        std::thread([pid] {
-            int status = 0;
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-        }).detach();
+        reap_in_background(pid);
     }
     return {};
 }

@@ -1,5 +1,7 @@
 #include "platform/url_policy.h"
 
+#include "util/ascii.h"
+
 #include <curl/curl.h>
 
 #include <arpa/inet.h>
@@ -35,10 +37,7 @@ std::string part(CURLU* url, CURLUPart which, unsigned flags = 0) {
     return value.text;
 }
 
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
+std::string lower(std::string text) { return ascii_lower(text); }
 
 }  // namespace
 

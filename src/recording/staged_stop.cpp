@@ -5,6 +5,7 @@
 #include "recording/recording_hooks.h"
 #include "recording/recording_slots.h"
 #include "recording/recording_start.h"
+#include "util/ascii.h"
 
 #include <algorithm>
 #include <cctype>
@@ -145,6 +146,8 @@ bool wait_for_transcription(const TranscriptionTask& task, Deadline deadline) {
     }
     auto finished = std::make_shared<std::promise<Result<void>>>();
     auto result = finished->get_future();
+    // Detached on purpose: the task may never drain before the process ends (that is why there is a
+    // deadline), and the runtime's pools could not be torn down under a waiter blocked on it.
     std::thread([task, finished] { finished->set_value(task.wait()); }).detach();
     if (result.wait_until(*deadline) == std::future_status::timeout) return false;
     if (auto outcome = result.get(); !outcome)
@@ -285,9 +288,7 @@ Json shutdown_progress_payload(std::string_view stage, std::string_view message,
 }
 
 std::string_view classify_device_type(std::string_view name) {
-    std::string lower(name);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
+    const std::string lower = ascii_lower(name);
     for (std::string_view word : {"bluetooth", "airpods", "beats", "headphones", "bt ", "wireless"})
         if (lower.find(word) != std::string::npos) return "Bluetooth";
     return "Wired";

@@ -36,7 +36,12 @@ Result<void> AudioPipelineManager::start(const std::shared_ptr<RecordingState>& 
     if (!pipeline) return std::move(pipeline).take_error();
     (*pipeline)->set_recording_sender(std::move(recording_sender));
 
-    if (pipeline_task_ && pipeline_task_->joinable()) pipeline_task_->detach();
+    if (pipeline_task_ && pipeline_task_->joinable()) {
+        // Started again without a stop: the earlier task ends at its next idle wait, as on destruction.
+        input_sender_.reset();
+        if (abandon_) *abandon_ = true;
+        pipeline_task_->join();
+    }
     abandon_ = std::make_shared<std::atomic<bool>>(false);
     pipeline_task_.emplace(
         [p = std::shared_ptr<AudioPipeline>(std::move(pipeline).value()), abandon = abandon_] {

@@ -13,6 +13,9 @@ enum class ErrorKind : std::uint8_t {
     Cancelled,      // the user or a stop ended the operation
     AlreadyExists,  // a unique key refused the write
     NotReady,       // the receiving side is not set up yet
+    Closed,         // the other end of a channel is gone
+    Full,           // a bounded queue refused the item
+    DeviceGone,     // the device a stream ran on went away
 };
 
 // An error text as it crosses a boundary (command reply, another room), with its kind.

@@ -1,7 +1,7 @@
 #include "watch/mic_watcher.h"
 
 #include "core/logging/log.h"
-#include "meeting_files/meeting_files.h"
+#include "util/rfc3339.h"
 #include "watch/activity_listener.h"
 
 #include <fmt/format.h>
@@ -93,7 +93,7 @@ void MicrophoneWatcher::update_status(bool is_active, std::vector<std::string> a
     std::unique_lock lock(status_mutex_);
     status_.is_mic_active = is_active;
     status_.active_apps = std::move(apps);
-    if (is_active) status_.last_activation = audio::rfc3339_utc(std::chrono::system_clock::now());
+    if (is_active) status_.last_activation = format_utc_rfc3339(std::chrono::system_clock::now());
 }
 
 MicWatcherStatus MicrophoneWatcher::status() const {

@@ -5,7 +5,7 @@
 #include "core/commands/command_registry.h"
 #include "core/logging/log.h"
 #include "core/runtime.h"
-#include "meeting_files/meeting_files.h"
+#include "util/rfc3339.h"
 #include "util/text.h"
 
 #include <fmt/format.h>
@@ -30,7 +30,7 @@ MicWatcherHooks hooks() {
     return hooks_slot();
 }
 
-std::string now_text() { return audio::rfc3339_utc(std::chrono::system_clock::now()); }
+std::string now_text() { return format_utc_rfc3339(std::chrono::system_clock::now()); }
 
 // Application names come from other programs: valid UTF-8 without control characters before they are
 // shown (the notification layer escapes markup).

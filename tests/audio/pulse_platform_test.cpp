@@ -124,8 +124,8 @@ TEST_F(PulsePeersTest, UnloadingTheMicrophoneIsReportedAndItsReturnToo) {
     CaptureRequest request;
     request.device_uid = (*mic)->uid;
     CaptureCallbacks callbacks;
-    callbacks.on_error = [&](const std::string& message) {
-        stream_error = message;
+    callbacks.on_error = [&](const Error& error) {
+        stream_error = error.message;
         stream_failed = true;
     };
     auto stream = platform->open_capture(request, std::move(callbacks));

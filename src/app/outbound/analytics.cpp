@@ -3,8 +3,8 @@
 #include "app/outbound/analytics_service.h"
 #include "core/logging/log.h"
 #include "platform/deployment_settings.h"
+#include "util/rfc3339.h"
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <mutex>
@@ -57,19 +57,7 @@ std::string property_text(const Json& value) {
     return value.dump();
 }
 
-std::string rfc3339_utc_now() {
-    auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-    auto seconds = std::chrono::time_point_cast<std::chrono::seconds>(now);
-    long nanos = static_cast<long>((now - seconds).count());
-    std::string fraction;
-    if (nanos % 1'000'000 == 0 && nanos)
-        fraction = fmt::format(".{:03}", nanos / 1'000'000);
-    else if (nanos % 1'000 == 0 && nanos)
-        fraction = fmt::format(".{:06}", nanos / 1'000);
-    else if (nanos)
-        fraction = fmt::format(".{:09}", nanos);
-    return fmt::format("{:%Y-%m-%dT%H:%M:%S}{}+00:00", seconds, fraction);
-}
+std::string rfc3339_utc_now() { return format_utc_rfc3339(std::chrono::system_clock::now()); }
 
 void AnalyticsClient::set_distinct_id(std::string id) {
     std::unique_lock lock(distinct_id_mutex_);

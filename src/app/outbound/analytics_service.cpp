@@ -28,6 +28,8 @@ AnalyticsService::AnalyticsService(AnalyticsServiceConfig config) : shared_(std:
     while (!host.empty() && host.back() == '/') host.pop_back();
     const std::string url = host + "/batch/";
     ensure_curl_initialized();
+    // Detached on purpose: a batch in flight cannot be aborted and may take kSendTimeout, which must not
+    // hold up the exit; the thread shares only `shared_`, so it may outlive the service.
     std::thread([shared = shared_, url] {
         std::unique_lock lock(shared->mutex);
         for (;;) {

@@ -1,5 +1,6 @@
 #include "app/outbound/crash_dump_protocol.h"
 #include "app/outbound/crash_reporting.h"
+#include "platform/fd.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -99,11 +100,9 @@ bool socket_is_live(const fs::path& path) {
     if (text.size() >= sizeof addr.sun_path) return false;
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, text.c_str(), text.size() + 1);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return true;  // cannot tell: leave it
-    bool live = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 || errno != ECONNREFUSED;
-    ::close(fd);
-    return live;
+    platform::Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return true;  // cannot tell: leave it
+    return ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 || errno != ECONNREFUSED;
 }
 
 // Folders that runs ended by kill -9 or a power cut left behind: ours, older than a minute (a run that is
@@ -167,11 +166,13 @@ Result<std::shared_ptr<CrashDumpProcess>> start_crash_dump_process() {
     auto process = std::make_shared<CrashDumpProcess>();
     process->socket_path = fs::path(folder_template) / ("temp-socket-" + random_uuid_hex());
 
-    int lifeline[2];
-    if (pipe2(lifeline, O_CLOEXEC) != 0) return make_error("cannot create the crash-dump pipe");
+    int lifeline_ends[2];
+    if (pipe2(lifeline_ends, O_CLOEXEC) != 0) return make_error("cannot create the crash-dump pipe");
+    platform::Fd lifeline_read(lifeline_ends[0]);
+    platform::Fd lifeline_write(lifeline_ends[1]);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, lifeline[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, lifeline_read.get(), STDIN_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     std::string exe_text = exe->string();
     std::string argument = "--crash-reporter-server=" + process->socket_path.string();
@@ -179,13 +180,11 @@ Result<std::shared_ptr<CrashDumpProcess>> start_crash_dump_process() {
     pid_t pid = -1;
     int spawned = posix_spawn(&pid, exe_text.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
-    ::close(lifeline[0]);
-    if (spawned != 0) {
-        ::close(lifeline[1]);
-        return make_error("cannot start the crash-dump process");
-    }
+    lifeline_read.reset();
+    if (spawned != 0) return make_error("cannot start the crash-dump process");
     process->pid = pid;
-    process->lifeline_fd = lifeline[1];
+    // Held open for the rest of the run: the child ends when it closes with this process.
+    process->lifeline_fd = lifeline_write.release();
     // Yama may allow ptrace only by ancestors; the crash-dump process is our child, so name it.
     prctl(PR_SET_PTRACER, pid, 0, 0, 0);
 
@@ -196,12 +195,12 @@ Result<std::shared_ptr<CrashDumpProcess>> start_crash_dump_process() {
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     auto deadline = std::chrono::steady_clock::now() + kConnectWait;
     for (;;) {
-        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-            process->socket_fd = fd;
+        platform::Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (fd && ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+            // Held open for the rest of the run: the crash handler writes to it.
+            process->socket_fd = fd.release();
             break;
         }
-        if (fd >= 0) ::close(fd);
         if (std::chrono::steady_clock::now() >= deadline)
             return make_error("cannot reach the crash-dump process");
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -3,6 +3,7 @@
 #include "app/outbound/crash_dump_protocol.h"
 #include "app/outbound/crash_report_client.h"
 #include "app/outbound/minidump_writer.h"
+#include "platform/fd.h"
 
 #include <fmt/format.h>
 #include <poll.h>
@@ -23,6 +24,8 @@ namespace {
 constexpr std::chrono::milliseconds kSendWait{5000};
 constexpr int kPollMs = 500;
 
+using platform::Fd;
+
 const char* signal_name(int sig) {
     switch (sig) {
         case SIGSEGV: return "SIGSEGV";
@@ -35,23 +38,6 @@ const char* signal_name(int sig) {
     }
     return "signal";
 }
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
 
 // Reads exactly `size` bytes; false at end of stream or on error.
 bool read_exact(int fd, void* out, std::size_t size) {

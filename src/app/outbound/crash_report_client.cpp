@@ -1,5 +1,7 @@
 #include "app/outbound/crash_report_client.h"
 
+#include "util/rfc3339.h"
+
 #include <execinfo.h>
 #include <link.h>
 #include <sys/random.h>
@@ -7,7 +9,6 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -148,8 +149,8 @@ std::string random_uuid_hex() {
 }
 
 std::string utc_timestamp() {
-    auto now = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
-    return fmt::format("{:%Y-%m-%dT%H:%M:%S}Z", now);
+    return format_utc_rfc3339(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()),
+                              "Z");
 }
 
 Json CrashReportClient::new_event(CrashLevel level) {
@@ -168,6 +169,8 @@ CrashReportClient::CrashReportClient(CrashReportOptions options) : options_(std:
     ensure_curl_initialized();
     outbox_ = std::make_shared<Outbox>();
     outbox_->dsn = *dsn_;
+    // Detached on purpose: a send in flight cannot be aborted and may take kSendTimeout, which must not
+    // hold up the exit after the bounded flush; the thread shares only the outbox, so it may outlive us.
     std::thread([outbox = outbox_] { sender_loop(outbox); }).detach();
     if (options_.track_session) {
         session_id_ = random_uuid_hex();

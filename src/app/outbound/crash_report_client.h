@@ -92,7 +92,7 @@ private:
 
 // Lower-case hex of a random version-4 UUID without hyphens.
 std::string random_uuid_hex();
-// Current UTC time, RFC 3339 with microseconds and "Z".
+// Current UTC time, RFC 3339 in whole seconds with "Z".
 std::string utc_timestamp();
 
 }  // namespace tavelo::outbound

@@ -86,10 +86,10 @@ struct PollingTask {
             if (count > 0) capture.process_audio_data(std::span<const float>(batch.data(), count));
             count = 0;
             LOG_INFO("⚠️ Stream: Core Audio processing task ended for {}", device_name);
-            std::string reason = stream->error();
+            Error reason{stream->error(), stream->error_kind()};
             stream.reset();
-            capture.handle_stream_error(reason.empty() ? "System audio stream failed: the capture ended"
-                                                       : reason);
+            if (reason.message.empty()) reason = make_error("System audio stream failed: the capture ended");
+            capture.handle_stream_error(reason);
             if (!reopen()) break;
         }
         stream.reset();
@@ -220,7 +220,7 @@ Result<std::unique_ptr<CaptureStream>> AudioStream::build_stream(AudioPlatform& 
                                   std::uint32_t) {
         capture.process_audio_data(std::span<const float>(samples, frames * channels));
     };
-    callbacks.on_error = [capture](const std::string& message) { capture.handle_stream_error(message); };
+    callbacks.on_error = [capture](const Error& error) { capture.handle_stream_error(error); };
     return platform.open_capture(request, std::move(callbacks));
 }
 

@@ -129,10 +129,10 @@ Result<std::unique_ptr<CoreAudioStream>> CoreAudioCapture::stream(CoreAudioCaptu
         audio_proc(context, samples, frames, channels, rate);
     };
     CoreAudioStream* raw = stream.get();
-    callbacks.on_error = [raw](const std::string& message) {
+    callbacks.on_error = [raw](const Error& error) {
         {
             std::lock_guard lock(raw->error_mutex_);
-            raw->error_ = message;
+            raw->error_ = error;
         }
         raw->terminate_->store(true, std::memory_order_release);
         raw->wake_reader();
@@ -170,7 +170,12 @@ void CoreAudioStream::wake_reader() {
 
 std::string CoreAudioStream::error() const {
     std::lock_guard lock(error_mutex_);
-    return error_;
+    return error_.message;
+}
+
+ErrorKind CoreAudioStream::error_kind() const {
+    std::lock_guard lock(error_mutex_);
+    return error_.kind;
 }
 
 StreamPoll CoreAudioStream::poll_next(float& sample, std::function<void()> waker) {

@@ -87,6 +87,8 @@ public:
     std::uint32_t sample_rate() const { return sample_rate_->load(std::memory_order_acquire); }
     // The platform's reason when the device failed under the stream; empty otherwise.
     std::string error() const;
+    // Its kind (DeviceGone for a vanished device); Other when there is none.
+    ErrorKind error_kind() const;
 
 private:
     friend class CoreAudioCapture;
@@ -107,7 +109,7 @@ private:
     };
     std::shared_ptr<ReaderSignal> reader_signal_ = std::make_shared<ReaderSignal>();
     mutable std::mutex error_mutex_;
-    std::string error_;
+    Error error_;
 };
 
 }  // namespace tavelo::audio

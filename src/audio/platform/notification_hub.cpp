@@ -33,6 +33,7 @@ void NotificationHub::shutdown() {
     }
     wake_.notify_all();
     if (thread_.joinable()) {
+        // The last owner let go from a listener on this very thread, which cannot join itself.
         if (thread_.get_id() == std::this_thread::get_id())
             thread_.detach();
         else
@@ -65,6 +66,7 @@ void NotificationHub::remove(int id) {
 }
 
 void NotificationHub::run() {
+    const std::weak_ptr<NotificationHub> weak = weak_from_this();
     std::unique_lock lock(mutex_);
     thread_id_ = std::this_thread::get_id();
     while (true) {
@@ -79,6 +81,9 @@ void NotificationHub::run() {
                                            [&](const Entry& e) { return e.id == entry.id; });
             if (!still_there) continue;
             delivering_id_ = entry.id;
+            // Held through the call: a listener may drop the hub's last owner, and the hub must then end
+            // here, with the lock let go, instead of under the running call.
+            auto keep = weak.lock();
             lock.unlock();
             try {
                 (*entry.listener)(notification);
@@ -88,6 +93,11 @@ void NotificationHub::run() {
             lock.lock();
             delivering_id_ = 0;
             delivered_.notify_all();
+            const bool stop = stopping_;
+            lock.unlock();
+            keep.reset();
+            if (stop || weak.expired()) return;  // nothing of the hub may be touched once it is gone
+            lock.lock();
             if (stopping_) return;
         }
     }

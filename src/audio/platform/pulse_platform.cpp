@@ -310,8 +310,9 @@ private:
         self->error_reported_ = true;
         if (self->callbacks_.on_error)
             self->callbacks_.on_error(
-                fmt::format("The audio {} ({})", kDeviceGone,
-                            pa_strerror(pa_context_errno(pa_stream_get_context(stream)))));
+                make_error(ErrorKind::DeviceGone,
+                           fmt::format("The audio {} ({})", kDeviceGone,
+                                       pa_strerror(pa_context_errno(pa_stream_get_context(stream))))));
     }
 
     static void on_read(pa_stream* stream, std::size_t, void* userdata) {

@@ -57,10 +57,10 @@ public:
         callbacks_.on_data(interleaved.data(), interleaved.size() / channels_, channels_, rate_hz_.load());
     }
 
-    void fail_locked(const std::string& message) {
+    void fail_locked(const Error& error) {
         if (failed_) return;
         failed_ = true;
-        if (callbacks_.on_error) callbacks_.on_error(message);
+        if (callbacks_.on_error) callbacks_.on_error(error);
     }
 
     void set_rate(std::uint32_t rate_hz) { rate_hz_.store(rate_hz); }
@@ -103,7 +103,9 @@ void SimPlatform::remove_device(const std::string& uid) {
         std::lock_guard lock(mutex_);
         std::erase_if(devices_, [&](const DeviceInfo& d) { return d.uid == uid; });
         for (auto* stream : streams_)
-            if (stream->device_uid() == uid) stream->fail_locked(fmt::format("The audio {}", kDeviceGone));
+            if (stream->device_uid() == uid)
+                stream->fail_locked(
+                    make_error(ErrorKind::DeviceGone, fmt::format("The audio {}", kDeviceGone)));
     }
     hub_->post(PlatformNotification::DeviceListChanged);
 }

@@ -7,6 +7,7 @@
 #include "audio/recording_state.h"
 #include "audio/resample.h"
 #include "core/logging/log.h"
+#include "util/ascii.h"
 
 #include <algorithm>
 #include <atomic>
@@ -266,27 +267,24 @@ void AudioCapture::process_audio_data(std::span<const float> samples) const {
             LOG_DEBUG("Sent audio chunk {} ({} samples)", chunk_id, samples.size());
         return;
     }
-    const std::string& text = sent.error();
     if (sent.error_kind() == ErrorKind::NotReady) {
         if (s.not_ready_lines.allow()) LOG_DEBUG("Audio pipeline not ready yet, skipping chunk {}", chunk_id);
         return;
     }
-    if (s.refused_lines.allow()) LOG_WARN("Failed to send audio chunk: {}", text);
-    s.state->report_error(classify_send_error(text));
+    if (s.refused_lines.allow()) LOG_WARN("Failed to send audio chunk: {}", sent.error());
+    s.state->report_error(classify_send_error(sent.error_kind()));
 }
 
-void AudioCapture::handle_stream_error(std::string_view error) const {
+void AudioCapture::handle_stream_error(const Error& error) const {
     auto& s = *shared_;
-    LOG_ERROR("Audio stream error for {}: {}", s.device_name, error);
+    LOG_ERROR("Audio stream error for {}: {}", s.device_name, error.message);
     const AudioError kind = classify_stream_error(error);
     if (kind == AudioError::DeviceDisconnected) {
         LOG_WARN("🔌 Device disconnect detected for: {}", s.device_name);
     } else if (kind == AudioError::StreamFailed) {
-        std::string lower(error);
-        std::transform(lower.begin(), lower.end(), lower.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const std::string lower = ascii_lower(error.message);
         if (lower.find("stream") == std::string::npos || lower.find("failed") == std::string::npos)
-            LOG_WARN("Unknown audio error: {}", error);
+            LOG_WARN("Unknown audio error: {}", error.message);
     }
     s.state->report_error(kind);
 }

@@ -1,6 +1,7 @@
 #include "core/logging/daily_log_file_sink.h"
 
 #include "core/logging/logging.h"
+#include "platform/fd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,10 +22,11 @@ bool DailyLogFileSink::open_initial() {
 bool DailyLogFileSink::open_for(std::chrono::system_clock::time_point now) {
     // Readable by the user alone, also a file an earlier build left readable to others.
     auto path = dir_ / log_file_name(now);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    ::fchmod(fd, 0600);
-    ::close(fd);
+    {
+        platform::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+        if (!fd) return false;
+        ::fchmod(fd.get(), 0600);
+    }
     std::ofstream next(path, std::ios::app | std::ios::binary);
     if (!next) return false;
     file_ = std::move(next);

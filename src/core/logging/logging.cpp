@@ -4,6 +4,7 @@
 #include "core/logging/log_line_formatter.h"
 #include "core/logging/panic_hook.h"
 #include "platform/directories.h"
+#include "util/ascii.h"
 #include "util/text.h"
 
 #include <sys/stat.h>
@@ -46,8 +47,7 @@ std::string_view level_text(Level level) {
 }
 
 std::optional<Level> parse_level(std::string_view text) {
-    std::string lower;
-    for (char c : text) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    const std::string lower = ascii_lower(text);
     if (lower == "error") return Level::Error;
     if (lower == "warn") return Level::Warn;
     if (lower == "info") return Level::Info;
@@ -228,6 +228,8 @@ public:
         done_cv_.wait_for(lock, budget, [this] { return finished_; });
         lock.unlock();
         if (thread_.joinable()) {
+            // A writer stuck past the budget (a hung disk) must not hold up the exit: it is left to end
+            // with the process, and the pipeline that owns this writer lives until then.
             if (finished_)
                 thread_.join();
             else

@@ -1,6 +1,7 @@
 #include "core/logging/panic_hook.h"
 
 #include "core/logging/log.h"
+#include "platform/fd.h"
 
 #include <execinfo.h>
 #include <fcntl.h>
@@ -152,8 +153,8 @@ void thread_name(char* out, std::size_t capacity) {
 void write_crash_file(const char* location, const char* message) {
     if (!g_log_dir[0]) return;
     CivilTime when = local_now();
-    int fd = open_crash_file(when);
-    if (fd < 0) return;
+    platform::Fd fd(open_crash_file(when));  // closing is async-signal-safe
+    if (!fd) return;
     char thread[32];
     thread_name(thread, sizeof thread);
     Buffer b;
@@ -163,12 +164,11 @@ void write_crash_file(const char* location, const char* message) {
     b.add("\nlocation: "), b.add(location);
     b.add("\nmessage: "), b.add(message);
     b.add("\nbacktrace:\n");
-    write_all(fd, b.data, b.size);
+    write_all(fd.get(), b.data, b.size);
     void* frames[kMaxFrames];
     int count = backtrace(frames, kMaxFrames);
-    backtrace_symbols_fd(frames, count, fd);
-    write_all(fd, "\n", 1);
-    ::close(fd);
+    backtrace_symbols_fd(frames, count, fd.get());
+    write_all(fd.get(), "\n", 1);
 }
 
 void send_fatal(const std::string& message, const std::string& location) {

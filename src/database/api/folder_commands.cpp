@@ -6,6 +6,7 @@
 #include "database/records.h"
 #include "platform/directories.h"
 #include "platform/opener.h"
+#include "util/ascii.h"
 
 #include <algorithm>
 #include <cctype>
@@ -26,9 +27,7 @@ bool is_inside(const fs::path& path, const fs::path& root) {
 std::string lower_scheme(std::string url) {
     auto colon = url.find("://");
     if (colon == std::string::npos) return url;
-    std::transform(url.begin(), url.begin() + static_cast<std::ptrdiff_t>(colon), url.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return url;
+    return ascii_lower(std::string_view(url).substr(0, colon)) + url.substr(colon);
 }
 
 Result<Json> open_meeting_folder(AppState& state, const std::string& meeting_id) {

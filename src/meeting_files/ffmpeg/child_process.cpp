@@ -25,18 +25,13 @@ int remaining_ms(Clock::time_point deadline) {
     return left < 0 ? 0 : static_cast<int>(std::min<long long>(left, 1000));
 }
 
-void close_fd(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
-
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 // Reads what one pipe has now; false at its end (or on a hard error).
-bool read_some(int& fd, std::string& into, std::size_t limit) {
+bool read_some(platform::Fd& fd, std::string& into, std::size_t limit) {
     char buffer[16384];
     for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n > 0) {
             into.append(buffer, static_cast<std::size_t>(n));
             if (into.size() > limit) into.erase(0, into.size() - limit);
@@ -44,7 +39,7 @@ bool read_some(int& fd, std::string& into, std::size_t limit) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-        close_fd(fd);
+        fd.reset();
         return false;
     }
 }
@@ -58,31 +53,29 @@ std::string ExitStatus::text() const {
 
 Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& program,
                                          const std::vector<std::string>& args, StdinMode stdin_mode) {
-    int in_pipe[2] = {-1, -1};
-    int out_pipe[2] = {-1, -1};
-    int err_pipe[2] = {-1, -1};
-    auto close_all = [&] {
-        for (int* p : {in_pipe, out_pipe, err_pipe}) {
-            close_fd(p[0]);
-            close_fd(p[1]);
+    // Read and write ends of a pipe, each closed by its owner unless handed to the child.
+    struct Pipe {
+        platform::Fd read, write;
+        bool open() {
+            int ends[2] = {-1, -1};
+            if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+            read.reset(ends[0]);
+            write.reset(ends[1]);
+            return true;
         }
     };
-    if (stdin_mode == StdinMode::Pipe && ::pipe2(in_pipe, O_CLOEXEC) != 0)
-        return make_error(std::strerror(errno));
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
-        int error = errno;
-        close_all();
-        return make_error(std::strerror(error));
-    }
+    Pipe in_pipe, out_pipe, err_pipe;
+    if (stdin_mode == StdinMode::Pipe && !in_pipe.open()) return make_error(std::strerror(errno));
+    if (!out_pipe.open() || !err_pipe.open()) return make_error(std::strerror(errno));
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (stdin_mode == StdinMode::Pipe)
-        posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, in_pipe.read.get(), STDIN_FILENO);
     else
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe.write.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe.write.get(), STDERR_FILENO);
 
     // The child starts with default signal handling and no blocked signals, whatever this thread has.
     posix_spawnattr_t attr;
@@ -107,22 +100,16 @@ Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& program,
     int rc = ::posix_spawn(&pid, program_text.c_str(), &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    if (rc != 0) {
-        close_all();
-        return make_error(std::strerror(rc));
-    }
+    if (rc != 0) return make_error(std::strerror(rc));
 
     ChildProcess child;
     child.pid_ = pid;
-    close_fd(in_pipe[0]);
-    close_fd(out_pipe[1]);
-    close_fd(err_pipe[1]);
-    child.in_fd_ = in_pipe[1];
-    child.out_fd_ = out_pipe[0];
-    child.err_fd_ = err_pipe[0];
-    set_nonblocking(child.out_fd_);
-    set_nonblocking(child.err_fd_);
-    if (child.in_fd_ >= 0) set_nonblocking(child.in_fd_);
+    child.in_fd_ = std::move(in_pipe.write);
+    child.out_fd_ = std::move(out_pipe.read);
+    child.err_fd_ = std::move(err_pipe.read);
+    set_nonblocking(child.out_fd_.get());
+    set_nonblocking(child.err_fd_.get());
+    if (child.in_fd_) set_nonblocking(child.in_fd_.get());
     return child;
 }
 
@@ -132,9 +119,9 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     if (this != &other) {
         release();
         pid_ = std::exchange(other.pid_, -1);
-        in_fd_ = std::exchange(other.in_fd_, -1);
-        out_fd_ = std::exchange(other.out_fd_, -1);
-        err_fd_ = std::exchange(other.err_fd_, -1);
+        in_fd_ = std::move(other.in_fd_);
+        out_fd_ = std::move(other.out_fd_);
+        err_fd_ = std::move(other.err_fd_);
         reaped_ = std::exchange(other.reaped_, false);
         status_ = other.status_;
     }
@@ -144,9 +131,9 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 ChildProcess::~ChildProcess() { release(); }
 
 void ChildProcess::release() noexcept {
-    close_fd(in_fd_);
-    close_fd(out_fd_);
-    close_fd(err_fd_);
+    in_fd_.reset();
+    out_fd_.reset();
+    err_fd_.reset();
     if (pid_ > 0 && !reaped_) {
         ::kill(pid_, SIGKILL);
         int status = 0;
@@ -158,12 +145,12 @@ void ChildProcess::release() noexcept {
 
 Result<std::size_t> ChildProcess::write_some(std::span<const std::byte> bytes,
                                              std::chrono::milliseconds timeout) {
-    if (in_fd_ < 0) return make_error(std::strerror(EPIPE));
+    if (!in_fd_) return make_error(std::strerror(EPIPE));
     platform::SigpipeGuard guard;
     const auto deadline = Clock::now() + timeout;
     std::size_t written = 0;
     while (written < bytes.size()) {
-        ssize_t n = ::write(in_fd_, bytes.data() + written, bytes.size() - written);
+        ssize_t n = ::write(in_fd_.get(), bytes.data() + written, bytes.size() - written);
         if (n > 0) {
             written += static_cast<std::size_t>(n);
             continue;
@@ -171,7 +158,7 @@ Result<std::size_t> ChildProcess::write_some(std::span<const std::byte> bytes,
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return make_error(std::strerror(errno));
         if (Clock::now() >= deadline) break;
-        pollfd pfd{in_fd_, POLLOUT, 0};
+        pollfd pfd{in_fd_.get(), POLLOUT, 0};
         ::poll(&pfd, 1, std::max(1, remaining_ms(deadline)));
     }
     return written;
@@ -184,19 +171,18 @@ Result<void> ChildProcess::write_stdin(std::span<const std::byte> bytes, std::ch
     return {};
 }
 
-void ChildProcess::close_stdin() { close_fd(in_fd_); }
+void ChildProcess::close_stdin() { in_fd_.reset(); }
 
 bool ChildProcess::drain(std::string& out, std::string& err, std::chrono::milliseconds timeout,
                          std::size_t stderr_limit) {
-    if (out_fd_ < 0 && err_fd_ < 0) return false;
-    pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+    if (!out_fd_ && !err_fd_) return false;
+    pollfd fds[2] = {{out_fd_.get(), POLLIN, 0}, {err_fd_.get(), POLLIN, 0}};
     int rc = ::poll(fds, 2, static_cast<int>(timeout.count()));
     if (rc <= 0) return true;
-    if (out_fd_ >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
+    if (out_fd_ && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
         read_some(out_fd_, out, 256 * 1024 * 1024);
-    if (err_fd_ >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)))
-        read_some(err_fd_, err, stderr_limit);
-    return out_fd_ >= 0 || err_fd_ >= 0;
+    if (err_fd_ && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) read_some(err_fd_, err, stderr_limit);
+    return out_fd_ || err_fd_;
 }
 
 Result<ExitStatus> ChildProcess::wait(std::string& out, std::string& err, std::chrono::milliseconds timeout) {
@@ -223,7 +209,7 @@ Result<ExitStatus> ChildProcess::wait(std::string& out, std::string& err, std::c
 }
 
 void ChildProcess::kill() {
-    close_fd(in_fd_);
+    in_fd_.reset();
     if (pid_ > 0 && !reaped_) {
         ::kill(pid_, SIGKILL);
         int status = 0;

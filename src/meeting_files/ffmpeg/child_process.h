@@ -3,6 +3,7 @@
 // A child process with its three standard streams on pipes, run without a shell. The owner reaps it:
 // dropping a running child kills it first, so no zombie and no stray encoder outlive a recording.
 
+#include "platform/fd.h"
 #include "util/result.h"
 
 #include <sys/types.h>
@@ -53,17 +54,17 @@ public:
     Result<ExitStatus> wait(std::string& out, std::string& err, std::chrono::milliseconds timeout);
     void kill();
     pid_t pid() const { return pid_; }
-    int stdout_fd() const { return out_fd_; }
-    int stderr_fd() const { return err_fd_; }
+    int stdout_fd() const { return out_fd_.get(); }
+    int stderr_fd() const { return err_fd_.get(); }
 
 private:
     ChildProcess() = default;
     void release() noexcept;
 
     pid_t pid_ = -1;
-    int in_fd_ = -1;
-    int out_fd_ = -1;
-    int err_fd_ = -1;
+    platform::Fd in_fd_;
+    platform::Fd out_fd_;
+    platform::Fd err_fd_;
     bool reaped_ = false;
     ExitStatus status_;
 };

@@ -3,12 +3,14 @@
 #include "core/logging/log.h"
 #include "meeting_files/ffmpeg/child_process.h"
 #include "net/download.h"
+#include "platform/fd.h"
+#include "platform/file_sha256.h"
 #include "platform/url_policy.h"
+#include "util/ascii.h"
 
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,11 +59,6 @@ bool is_hex_digest(std::string_view text) {
     return true;
 }
 
-std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 struct ArchiveCloser {
     void operator()(archive* a) const { archive_read_free(a); }
 };
@@ -88,36 +85,27 @@ Result<void> unpack_wanted(const fs::path& archive_path, const fs::path& into) {
         if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > kMaxEntryBytes)
             return make_error(fmt::format("archive entry {} is too large", name));
         const fs::path target = into / std::string(name);
-        int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700);
-        if (fd < 0)
+        platform::Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700));
+        if (!fd)
             return make_error(fmt::format("cannot create {}: {}", target.string(), std::strerror(errno)));
         la_int64_t total = 0;
         char buffer[65536];
         for (;;) {
             la_ssize_t n = archive_read_data(reader.get(), buffer, sizeof buffer);
             if (n == 0) break;
-            if (n < 0) {
-                ::close(fd);
+            if (n < 0)
                 return make_error(
                     fmt::format("cannot unpack {}: {}", name, archive_error_string(reader.get())));
-            }
             total += n;
-            if (total > kMaxEntryBytes) {
-                ::close(fd);
-                return make_error(fmt::format("archive entry {} is too large", name));
-            }
+            if (total > kMaxEntryBytes) return make_error(fmt::format("archive entry {} is too large", name));
             for (la_ssize_t at = 0; at < n;) {
-                ssize_t w = ::write(fd, buffer + at, static_cast<std::size_t>(n - at));
+                ssize_t w = ::write(fd.get(), buffer + at, static_cast<std::size_t>(n - at));
                 if (w < 0 && errno == EINTR) continue;
-                if (w < 0) {
-                    int error = errno;
-                    ::close(fd);
-                    return make_error(std::strerror(error));
-                }
+                if (w < 0) return make_error(std::strerror(errno));
                 at += w;
             }
         }
-        if (::fsync(fd) != 0 || ::close(fd) != 0) return make_error(std::strerror(errno));
+        if (::fsync(fd.get()) != 0 || fd.close() != 0) return make_error(std::strerror(errno));
         ::chmod(target.c_str(), 0755);
     }
     if (status != ARCHIVE_EOF)
@@ -128,22 +116,9 @@ Result<void> unpack_wanted(const fs::path& archive_path, const fs::path& into) {
 }  // namespace
 
 Result<std::string> sha256_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return make_error(fmt::format("cannot read {}", path.string()));
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
-    std::array<char, 65536> buffer{};
-    while (in) {
-        in.read(buffer.data(), buffer.size());
-        if (in.gcount() > 0)
-            EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(in.gcount()));
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(ctx.get(), digest, &length);
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-    return hex;
+    auto digest = platform::file_sha256_hex(path);
+    if (!digest) return make_error(fmt::format("cannot read {}", path.string()));
+    return std::move(*digest);
 }
 
 Result<std::string> read_ffmpeg_version(const fs::path& ffmpeg) {
@@ -181,7 +156,7 @@ Result<fs::path> install_ffmpeg(const FfmpegInstallConfig& config, const outboun
 
     auto digest = sha256_file(archive_path);
     if (!digest) return std::move(digest).take_error();
-    if (*digest != lower(config.sha256_hex)) {
+    if (*digest != ascii_lower(config.sha256_hex)) {
         fs::remove(archive_path, ec);
         return make_error("the downloaded ffmpeg archive does not match its pinned digest");
     }

@@ -11,10 +11,11 @@
 #include <cerrno>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace tavelo {
 namespace {
@@ -66,18 +67,29 @@ public:
         ++count_;
     }
     void done() {
-        std::lock_guard lock(mutex_);
-        if (--count_ == 0) cv_.notify_all();
+        std::function<void()> then;
+        {
+            std::lock_guard lock(mutex_);
+            if (--count_ == 0) then = std::exchange(then_, nullptr);
+        }
+        if (then) then();
     }
-    void wait_for_none() {
-        std::unique_lock lock(mutex_);
-        cv_.wait(lock, [this] { return count_ == 0; });
+    // Runs `then` once no reply is due: at once when none is, else right after the last one is written.
+    void when_none(std::function<void()> then) {
+        {
+            std::lock_guard lock(mutex_);
+            if (count_ != 0) {
+                then_ = std::move(then);
+                return;
+            }
+        }
+        then();
     }
 
 private:
     std::mutex mutex_;
-    std::condition_variable cv_;
     long count_ = 0;
+    std::function<void()> then_;
 };
 
 // Reads lines from a descriptor keeping at most kMaxRequestBytes of each (the rest is read and dropped,
@@ -169,15 +181,11 @@ int run_headless(AppHandle& app, CallRouter& router) {
         }
         // End of input: wait for the replies still due, then end the main loop.
         input_ended->store(true);
-        app.main_loop().post([&app, pending] {
-            std::thread([&app, pending] {
-                pending->wait_for_none();
-                app.main_loop().quit();
-            }).detach();
-        });
+        app.main_loop().post([&app, pending] { pending->when_none([&app] { app.main_loop().quit(); }); });
     });
     app.main_loop().run();
-    // Ended by a signal: the reader may wait on input for ever; it dies with the process.
+    // Ended by a signal: the reader may wait on input for ever, so it must outlive this function; the
+    // process ends with _Exit right after, before the app and router it reads go away.
     if (input_ended->load())
         reader.join();
     else

@@ -1,6 +1,7 @@
 // The sample-processing functions of the capture: down-mix, the windowed-sinc converter, the
 // microphone's high-pass filter, loudness normalisation and limiter.
 
+#include "audio/audio_channel.h"
 #include "audio/audio_error.h"
 #include "audio/recording/high_pass_filter.h"
 #include "audio/recording/loudness_normalizer.h"
@@ -220,6 +221,28 @@ TEST(ConditioningTest, StreamErrorTextsSortIntoKinds) {
     EXPECT_EQ(classify_send_error("Failed to send audio chunk"), AudioError::ProcessingFailed);
     EXPECT_EQ(classify_send_error("channel closed"), AudioError::ChannelClosed);
     EXPECT_EQ(classify_send_error("queue full"), AudioError::BufferOverflow);
+}
+
+TEST(ConditioningTest, ErrorKindsSortWithoutReadingTheText) {
+    // The text alone would give StreamFailed or ProcessingFailed: the kind decides.
+    struct Case {
+        ErrorKind kind;
+        AudioError stream;
+        AudioError send;
+    };
+    for (auto c : {Case{ErrorKind::Closed, AudioError::ChannelClosed, AudioError::ChannelClosed},
+                   Case{ErrorKind::Full, AudioError::StreamFailed, AudioError::BufferOverflow},
+                   Case{ErrorKind::DeviceGone, AudioError::DeviceDisconnected, AudioError::ProcessingFailed},
+                   Case{ErrorKind::Other, AudioError::StreamFailed, AudioError::ProcessingFailed}}) {
+        SCOPED_TRACE(static_cast<int>(c.kind));
+        EXPECT_EQ(classify_stream_error(make_error(c.kind, "stream failed")), c.stream);
+        EXPECT_EQ(classify_send_error(c.kind), c.send);
+    }
+    auto sender = unbounded_audio_channel().first;  // the receiver is gone at once
+    auto sent = sender.send(AudioChunk{});
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error(), "channel closed");
+    EXPECT_EQ(sent.error_kind(), ErrorKind::Closed);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Prints "<key> <file>" for each C++ source given: the SHA-256 of what clang-tidy's verdict depends on,
 namely the file preprocessed with its own compile command (comments kept, so NOLINT counts; the tree's
-path taken out, so fresh clones elsewhere share keys), that command's flags, every .clang-tidy file and
-the clang-tidy version. A file without a compile command gets the key "-" (never cached).
+path taken out, so fresh clones elsewhere share keys), that command's flags but the warning ones, every
+.clang-tidy file and the clang-tidy version. A file without a compile command gets the key "-" (never
+cached).
 
 Usage: tidy-keys.py <build dir> <jobs> <file>..."""
 import concurrent.futures
@@ -57,7 +58,9 @@ def main():
         if done.returncode != 0:
             return "-"
         h = common.copy()
-        h.update(" ".join(args).replace(root, "").encode() + b"\0")
+        # Warning flags left out: clang-tidy runs with -Wno-everything, so -Werror in CI changes nothing.
+        flags = [a for a in args if not a.startswith("-W")]
+        h.update(" ".join(flags).replace(root, "").encode() + b"\0")
         h.update(done.stdout.replace(root.encode(), b""))
         return h.hexdigest()
 

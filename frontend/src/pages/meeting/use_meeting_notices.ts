@@ -1,0 +1,33 @@
+import { useCallback, useState } from 'react';
+import { useCoreEvent } from '../../bridge/core_events';
+import { useTranslations } from '../../i18n/locale_provider';
+import type { Overlay } from './meeting_error_overlay';
+
+interface TranscriptionError {
+  error?: string;
+  errorCode?: string;
+  i18nKey?: string;
+  fallbackMessage?: string;
+  actionable?: boolean;
+}
+
+// What the page has to tell: an error card, or the transcription setup dialog with its message.
+export function useMeetingNotices() {
+  const t = useTranslations();
+  const [overlay, setOverlay] = useState<Overlay | null>(null);
+  // The setup dialog's message; null while the dialog is closed.
+  const [modelSelectorMessage, setModelSelectorMessage] = useState<string | null>(null);
+
+  useCoreEvent<TranscriptionError>('transcription-error', (payload) => {
+    const key = payload?.i18nKey ?? '';
+    const known = key ? t(key) : key;
+    const message = known && known !== key ? known : (payload?.fallbackMessage ?? payload?.error ?? '');
+    // A segment that failed leaves the recording running: a warning, not "recording stopped".
+    if (payload?.actionable) setModelSelectorMessage(message);
+    else setOverlay({ title: t('meeting.transcriptionWarning'), message });
+  });
+
+  const dismissOverlay = useCallback(() => setOverlay(null), []);
+  const closeModelSelector = useCallback(() => setModelSelectorMessage(null), []);
+  return { overlay, showOverlay: setOverlay, dismissOverlay, modelSelectorMessage, closeModelSelector };
+}

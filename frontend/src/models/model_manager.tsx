@@ -2,7 +2,7 @@ import { Fragment, useEffect, useState, useSyncExternalStore } from 'react';
 import { invoke, listen } from '../bridge';
 import { useTranslations } from '../i18n/locale_provider';
 import { Icon } from '../shell/icons';
-import { toast } from '../shell/toasts';
+import { toast } from '../state/toasts';
 import '../styles/settings.css';
 import { type ModelApi, ParakeetModelApi, WhisperModelApi } from './model_api';
 import {

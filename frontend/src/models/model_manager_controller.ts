@@ -1,7 +1,7 @@
 // The state and actions of one engine's model table, apart from drawing: loads the list, follows the
 // core's download events, and runs downloads, cancels, deletes and selections.
 import { subscribeCoreEvent } from '../bridge/subscribe';
-import type { ToastOptions } from '../shell/toasts';
+import type { ToastOptions } from '../state/toasts';
 import type { ModelApi } from './model_api';
 import { type CoreModelRecord, type ModelStatus, pageStatus } from './model_catalog';
 

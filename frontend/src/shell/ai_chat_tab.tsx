@@ -1,5 +1,5 @@
 import { createContext, type ReactNode, useContext, useMemo, useRef, useState } from 'react';
-import { useRoute } from '../app/router';
+import { useRoute } from '../platform/router';
 
 export interface ChatTab {
   id: string;

@@ -1,7 +1,7 @@
 import { invoke } from '../bridge';
 import { useCoreEvent } from '../bridge/core_events';
 import { useTranslations } from '../i18n/locale_provider';
-import { toast } from './toasts';
+import { toast } from '../state/toasts';
 
 export interface RecoveredRecording {
   folder_path: string;

@@ -8,7 +8,7 @@ import {
   type LiveTranscriptSegment,
   TranscriptBuffer,
   type TranscriptUpdate,
-} from '../pages/meeting/transcript_buffer';
+} from './transcript_buffer';
 
 export const kRecordingMeetingKey = 'tavelo_recording_meeting_id';
 export const kLastFolderKey = 'last_recording_folder_path';

@@ -1,9 +1,9 @@
 import { useEffect, useState, type ReactNode } from 'react';
-import { navigate } from '../../app/router';
+import { navigate } from '../../platform/router';
 import { useTranslations } from '../../i18n/locale_provider';
 import { Icon, type IconName } from '../../shell/icons';
 import { PageHeader } from '../../shell/page_header';
-import { errorText, toast } from '../../shell/toasts';
+import { errorText, toast } from '../../state/toasts';
 
 // The system's own date format, whatever the interface language.
 export function createdDate(createdAt: string): string {

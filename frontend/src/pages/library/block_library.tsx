@@ -3,7 +3,7 @@ import { invoke } from '../../bridge';
 import { useTranslations } from '../../i18n/locale_provider';
 import { ConfirmDialog } from '../../shell/confirm_dialog';
 import { Icon } from '../../shell/icons';
-import { toast } from '../../shell/toasts';
+import { toast } from '../../state/toasts';
 
 export interface ScorecardBlockModel {
   id: string;

@@ -8,7 +8,8 @@ import { BlockLibrary, type ScorecardBlockModel } from '../library/block_library
 import { RecruitmentWriter } from './interview_details';
 import { CandidateCard, type Pick, VacancyCard } from './interview_cards';
 import { CustomBlockForm, type OwnBlockDraft, addOwnBlock, linkLibraryBlock } from './interview_blocks';
-import { type MeetingPhase, defaultMeetingName, derivedTitle } from './meeting_machine';
+import { defaultMeetingName } from '../../state/meeting_name';
+import { type MeetingPhase, derivedTitle } from './meeting_machine';
 import { ScorecardPanel } from './scorecard_panel';
 import { useScorecard } from './use_scorecard';
 

@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { invoke } from '../../bridge';
 import { useTranslations } from '../../i18n/locale_provider';
 import { Icon } from '../../shell/icons';
-import { toast } from '../../shell/toasts';
+import { toast } from '../../state/toasts';
 import { type Selection, blockDisplayName } from './scorecard_text';
 import type { InterviewBlockRow, ScorecardHandle } from './use_scorecard';
 

@@ -1,5 +1,5 @@
 import { useCallback, useMemo, useState } from 'react';
-import { replaceRoute, useRoute } from '../../app/router';
+import { replaceRoute, useRoute } from '../../platform/router';
 
 // The page's address with some parameters changed (null removes one).
 export function addressWith(search: string, changes: Record<string, string | null>): string {

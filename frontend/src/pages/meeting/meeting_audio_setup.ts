@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../../bridge';
 import { useTranslations } from '../../i18n/locale_provider';
-import { toast } from '../../shell/toasts';
+import { toast } from '../../state/toasts';
 import type { AudioDevice, RecordingPreferences } from '../settings/recording_preferences';
 import { type DeviceChoice, DeviceChoiceSaver } from './device_choice_saver';
 

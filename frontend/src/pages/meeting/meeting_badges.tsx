@@ -3,7 +3,7 @@ import { invoke } from '../../bridge';
 import type { CalendarEventRow } from '../../bridge/commands';
 import { useLocale, useTranslations } from '../../i18n/locale_provider';
 import { Icon } from '../../shell/icons';
-import { toast } from '../../shell/toasts';
+import { toast } from '../../state/toasts';
 import {
   attendeeName,
   clockTime,

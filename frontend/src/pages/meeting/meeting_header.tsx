@@ -1,5 +1,5 @@
 import { useRef } from 'react';
-import { navigate } from '../../app/router';
+import { navigate } from '../../platform/router';
 import { useTranslations } from '../../i18n/locale_provider';
 import { Icon } from '../../shell/icons';
 

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { invoke } from '../../bridge';
 import { useTranslations } from '../../i18n/locale_provider';
 import { Icon } from '../../shell/icons';
-import { toast } from '../../shell/toasts';
+import { toast } from '../../state/toasts';
 import { DeviceSelect } from '../settings/device_select';
 import { type AudioDevice, inputDevices, outputDevices } from '../settings/recording_preferences';
 import { SettingRow, SettingsDivider, SettingsSection } from '../settings/settings_layout';

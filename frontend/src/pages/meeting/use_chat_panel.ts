@@ -3,8 +3,8 @@ import { invoke } from '../../bridge';
 import type { MeetingDetailsRow } from '../../bridge/commands';
 import { useTranslations } from '../../i18n/locale_provider';
 import { useAIChatTab } from '../../shell/ai_chat_tab';
-import { toast } from '../../shell/toasts';
-import { copyText, type LiveTranscriptSegment } from './transcript_buffer';
+import { toast } from '../../state/toasts';
+import { copyText, type LiveTranscriptSegment } from '../../state/transcript_buffer';
 
 // The side panel: the live list while recording, the stored transcript otherwise. The panel's state
 // lives in the shell; these effects hand it the page's values.

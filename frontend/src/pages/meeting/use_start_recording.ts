@@ -1,16 +1,16 @@
 import { useCallback, useEffect, useRef } from 'react';
 import { analytics } from '../../analytics/analytics_provider';
-import { replaceRoute } from '../../app/router';
+import { replaceRoute } from '../../platform/router';
 import { invoke } from '../../bridge';
 import type { CalendarEventRow } from '../../bridge/commands';
 import { useLocale, useTranslations } from '../../i18n/locale_provider';
 import { kPreferencesFile, openStore } from '../../platform/store';
-import { toast } from '../../shell/toasts';
+import { toast } from '../../state/toasts';
 import { kAutoStartKey, type RecordingSession } from '../../state/recording_session';
 import { startDeviceName } from '../settings/recording_preferences';
 import { addressWith } from './meeting_address';
 import type { useMeetingAudioSetup } from './meeting_audio_setup';
-import { defaultMeetingName } from './meeting_machine';
+import { defaultMeetingName } from '../../state/meeting_name';
 
 async function showRecordingNotification(text: string) {
   try {

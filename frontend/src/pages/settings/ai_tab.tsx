@@ -4,7 +4,7 @@ import { subscribeCoreEvent } from '../../bridge/subscribe';
 import { useTranslations } from '../../i18n/locale_provider';
 import { ParakeetModelManager, WhisperModelManager } from '../../models/model_manager';
 import { Icon } from '../../shell/icons';
-import { toast } from '../../shell/toasts';
+import { toast } from '../../state/toasts';
 import { canSave, configToSave, formFrom, kLlmProviders, kOpenRouterModelsUrl, type LlmForm, type ModelConfig } from './llm_config';
 import { SettingsDivider, SettingsSection } from './settings_layout';
 

@@ -1,6 +1,6 @@
 import { isLocale, localeNames, locales } from '../../i18n/dictionary';
 import { useLocale, useTranslations } from '../../i18n/locale_provider';
-import { toast } from '../../shell/toasts';
+import { toast } from '../../state/toasts';
 import { SettingRow, SettingsSection, Switch } from './settings_layout';
 import type { useThemeChoice } from './use_theme_choice';
 

@@ -1,6 +1,6 @@
 import { invoke } from '../../bridge';
 import { useTranslations } from '../../i18n/locale_provider';
-import { toast } from '../../shell/toasts';
+import { toast } from '../../state/toasts';
 import { SettingRow, SettingsSection } from './settings_layout';
 
 export function LogsSection() {

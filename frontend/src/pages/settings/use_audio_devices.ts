@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
 import { invoke } from '../../bridge';
 import { useTranslations } from '../../i18n/locale_provider';
-import { toast } from '../../shell/toasts';
+import { toast } from '../../state/toasts';
 import type { AudioDevice } from './recording_preferences';
 
 // The machine's audio devices: null until the first list arrives, empty when it could not be read.

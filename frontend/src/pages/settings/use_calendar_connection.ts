@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { invoke, listen } from '../../bridge';
 import { subscribeCoreEvent } from '../../bridge/subscribe';
 import { useTranslations } from '../../i18n/locale_provider';
-import { toast } from '../../shell/toasts';
+import { toast } from '../../state/toasts';
 
 // Sign-in happens in the browser; past this the connect button is given back.
 const kCalendarConnectLimitMs = 300_000;

@@ -2,7 +2,7 @@ import { useCallback, useState } from 'react';
 import { analytics } from '../../analytics/analytics_provider';
 import { useTranslations } from '../../i18n/locale_provider';
 import { kPreferencesFile, openStore } from '../../platform/store';
-import { toast } from '../../shell/toasts';
+import { toast } from '../../state/toasts';
 
 // Whether a started recording shows a notice; stored in the preferences file, shown unless turned off.
 export function useRecordingNotice() {

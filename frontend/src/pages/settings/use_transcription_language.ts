@@ -2,7 +2,7 @@ import { useCallback, useState } from 'react';
 import { analytics } from '../../analytics/analytics_provider';
 import { invoke } from '../../bridge';
 import { useTranslations } from '../../i18n/locale_provider';
-import { toast } from '../../shell/toasts';
+import { toast } from '../../state/toasts';
 import { languageLabel } from './transcription_languages';
 
 // The language transcription listens for, and the engine whose languages the choice offers.

@@ -4,7 +4,7 @@ import { useCoreEvent } from '../../../bridge/core_events';
 import { useTranslations } from '../../../i18n/locale_provider';
 import { ParakeetModelApi, WhisperModelApi } from '../../../models/model_api';
 import { Icon } from '../../../shell/icons';
-import type { StepProps } from './onboarding_card';
+import type { StepProps } from './onboarding_state';
 import { kOnboardingModel, retryModelDownload, runModelSetup, type ModelStepCalls, type ModelStepView } from './onboarding_state';
 
 const calls: ModelStepCalls = {

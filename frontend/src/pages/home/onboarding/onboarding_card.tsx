@@ -8,13 +8,6 @@ import { completeStep, kDismissedKey, readStoredOnboarding, type OnboardingStep,
 import { VacancyStep } from './vacancy_step';
 import './onboarding.css';
 
-export interface StepProps {
-  done: boolean;
-  // Changes whenever the card is shown again or any step completes; each step checks itself anew then.
-  round: number;
-  complete: (key: StepKey) => void;
-}
-
 // The first-run card of the home page: three set-up steps shown together, remembered in local storage.
 export function OnboardingCard() {
   const t = useTranslations('onboarding');

@@ -142,3 +142,11 @@ export async function retryModelDownload(calls: ModelStepCalls, view: ModelStepV
     view.failed(downloadFailureText(error));
   }
 }
+
+// What the card hands each of its steps.
+export interface StepProps {
+  done: boolean;
+  // Changes whenever the card is shown again or any step completes; each step checks itself anew then.
+  round: number;
+  complete: (key: StepKey) => void;
+}

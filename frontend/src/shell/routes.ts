@@ -1,6 +1,6 @@
 // The one route table: the router picks pages from it, the sidebar draws its items from it, and the
 // build makes one document per entry. Plain data, so the build configuration can read it too.
-import type { IconName } from '../shell/icons';
+import type { IconName } from './icons';
 
 export interface NavPlace {
   place: 'menu' | 'footer';

@@ -1,7 +1,8 @@
-import type { DictionaryTree } from './dictionary_types';
+import type { Dictionary } from './dictionary_types';
 
 // Interface texts in English.
-export const en: DictionaryTree = {
+// The same keys as the Russian texts: a key missing here, or one too many, fails the type check.
+export const en: Dictionary = {
   "common": {
     "save": "Save",
     "saving": "Saving...",

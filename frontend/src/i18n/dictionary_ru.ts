@@ -1,7 +1,7 @@
 import type { DictionaryTree } from './dictionary_types';
 
 // Interface texts in Russian.
-export const ru: DictionaryTree = {
+export const ru = {
   "common": {
     "save": "Сохранить",
     "saving": "Сохранение...",
@@ -794,4 +794,4 @@ export const ru: DictionaryTree = {
     "modelConfig": "Языковая модель",
     "modelConfigDescription": "Модель, которая составляет скоркарды"
   }
-};
+} satisfies DictionaryTree;

@@ -9,6 +9,7 @@ import {
   TranscriptBuffer,
   type TranscriptUpdate,
 } from './transcript_buffer';
+import type { MessageKey } from '../i18n/dictionary_types';
 
 export const kRecordingMeetingKey = 'tavelo_recording_meeting_id';
 export const kLastFolderKey = 'last_recording_folder_path';
@@ -62,7 +63,7 @@ export interface SessionDeps {
 // What the session needs of the page shell: texts of the moment, toasts, the meetings store, analytics.
 export interface SessionPage {
   defaultTitle: () => string;
-  text: (key: string, values?: Record<string, string | number>) => string;
+  text: (key: MessageKey, values?: Record<string, string | number>) => string;
   notices: SessionNotices;
   meetingsChanged: (saved: { id: string; title: string }) => Promise<void>;
   completed: (meetingId: string, segments: LiveTranscriptSegment[]) => Promise<void>;

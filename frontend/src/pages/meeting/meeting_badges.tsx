@@ -14,6 +14,7 @@ import {
   initials,
   responseMark,
 } from './interview_details';
+import type { MessageKey } from '../../i18n/dictionary_types';
 
 const kGoogleCalendarHost = 'https://calendar.google.com';
 
@@ -65,7 +66,7 @@ export function EventDateBadge(props: { event: CalendarEventRow | null; createdA
     </>
   );
   if (!event) return <Popover className="event-date-badge" label={label} />;
-  const open = (url: string, log: string, failure: string) =>
+  const open = (url: string, log: string, failure: MessageKey) =>
     invoke('open_external_url', { url }).catch((error: unknown) => {
       console.error(log, error);
       toast.error(t(failure));

@@ -1,5 +1,6 @@
 // Scorecard texts as the page shows and exports them: block names, the Markdown-free text, the copies,
 // the PDF's file name and its line placement.
+import type { MessageKey } from '../../i18n/dictionary_types';
 
 export interface ScorecardRow {
   id: string;
@@ -44,7 +45,7 @@ const kDefaultBlockPrefix = 'sblk-default-';
 
 export const isCustomBlock = (blockId: string) => !blockId.startsWith(kDefaultBlockPrefix);
 
-const kBlockNameKeys: Record<string, string> = {
+const kBlockNameKeys: Record<string, MessageKey> = {
   Experience: 'scorecard.blockNames.experience',
   'Key Points': 'scorecard.blockNames.keyPoints',
   Concerns: 'scorecard.blockNames.concerns',
@@ -53,7 +54,7 @@ const kBlockNameKeys: Record<string, string> = {
 };
 
 // The seeded blocks are stored under English names and shown in the interface language.
-export function blockDisplayName(stored: string | null | undefined, t: (key: string) => string): string {
+export function blockDisplayName(stored: string | null | undefined, t: (key: MessageKey) => string): string {
   const name = stored ?? '';
   const key = kBlockNameKeys[name];
   return key ? t(key) : name;
@@ -79,7 +80,7 @@ export interface ExportSection {
   content: string;
 }
 
-export function exportSections(sections: SectionRow[], t: (key: string) => string): ExportSection[] {
+export function exportSections(sections: SectionRow[], t: (key: MessageKey) => string): ExportSection[] {
   return sections.filter(isExportable).map((s) => ({ name: blockDisplayName(s.block_name, t), content: s.content ?? '' }));
 }
 

@@ -1,5 +1,6 @@
 import { useCallback, useState } from 'react';
 import { useCoreEvent } from '../../bridge/core_events';
+import { isMessageKey } from '../../i18n/dictionary';
 import { useTranslations } from '../../i18n/locale_provider';
 import type { Overlay } from './meeting_error_overlay';
 
@@ -20,7 +21,7 @@ export function useMeetingNotices() {
 
   useCoreEvent<TranscriptionError>('transcription-error', (payload) => {
     const key = payload?.i18nKey ?? '';
-    const known = key ? t(key) : key;
+    const known = isMessageKey(key) ? t(key) : key;
     const message = known && known !== key ? known : (payload?.fallbackMessage ?? payload?.error ?? '');
     // A segment that failed leaves the recording running: a warning, not "recording stopped".
     if (payload?.actionable) setModelSelectorMessage(message);

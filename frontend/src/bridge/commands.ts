@@ -403,6 +403,77 @@ export interface ParakeetModelRow {
   description: string;
 }
 
+// The stored language-model settings (the built-in default when none is stored).
+export interface ModelConfig {
+  provider: string;
+  model: string;
+  whisperModel: string;
+  apiKey: string | null;
+  apiEndpoint: string | null;
+}
+
+export interface RecordingPreferences {
+  save_folder: string;
+  auto_save: boolean;
+  file_format: string;
+  system_audio_backend?: string;
+  preferred_mic_device: string | null;
+  preferred_system_device: string | null;
+  [other: string]: unknown;
+}
+
+export interface AudioDevice {
+  name: string;
+  // "Input" or "Output".
+  device_type: string;
+}
+
+// The speech engine and model transcription uses (the default when none is stored).
+export interface TranscriptConfigRow {
+  provider: string;
+  model: string;
+  apiKey: string | null;
+}
+
+export interface ScorecardBlockModel {
+  id: string;
+  name: string;
+  prompt: string;
+  is_default: boolean;
+  position: number;
+  usage_count: number;
+  created_at: string;
+  updated_at: string;
+}
+
+export interface InterviewBlockRow {
+  id: string;
+  name: string;
+  prompt: string;
+  is_default: boolean;
+  visible: boolean;
+  is_custom: boolean;
+}
+
+export interface ScorecardRow {
+  id: string;
+  meeting_id: string;
+  vacancy_id: string | null;
+  status: 'pending' | 'generating' | 'completed' | 'completed_with_errors' | 'failed';
+  error: string | null;
+  candidate_id_at_generation: string | null;
+}
+
+export interface SectionRow {
+  id: string;
+  scorecard_block_id: string;
+  block_name: string | null;
+  block_prompt: string | null;
+  content: string | null;
+  status: 'pending' | 'generating' | 'completed' | 'failed';
+  is_edited: boolean;
+}
+
 interface Results {
   get_transcript_history: TranscriptHistoryRow[];
   api_get_meeting: MeetingDetailsRow;
@@ -457,6 +528,16 @@ interface Results {
   parakeet_validate_model_ready: string;
   parakeet_get_models_directory: string;
   open_parakeet_models_folder: null;
+  get_audio_devices: AudioDevice[];
+  get_recording_preferences: RecordingPreferences;
+  get_language_preference: string;
+  api_get_transcript_config: TranscriptConfigRow;
+  api_get_model_config: ModelConfig;
+  get_block_library: ScorecardBlockModel[];
+  create_library_block: string;
+  get_interview_blocks: InterviewBlockRow[];
+  get_scorecard: ScorecardRow | null;
+  get_scorecard_sections: SectionRow[];
 }
 export type ResultOf<C extends CommandName> = C extends keyof Results ? Results[C] : unknown;
 

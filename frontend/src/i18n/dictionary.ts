@@ -1,6 +1,7 @@
 import { en } from './dictionary_en';
 import { ru } from './dictionary_ru';
-import type { DictionaryTree, MessageKey } from './dictionary_types';
+import type { DictionaryTree } from './dictionary_types';
+import type { MessageKey } from './message_keys';
 
 export const locales = ['ru', 'en'] as const;
 export type Locale = (typeof locales)[number];

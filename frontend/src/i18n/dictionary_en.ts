@@ -1,4 +1,4 @@
-import type { Dictionary } from './dictionary_types';
+import type { Dictionary } from './message_keys';
 
 // Interface texts in English.
 // The same keys as the Russian texts: a key missing here, or one too many, fails the type check.

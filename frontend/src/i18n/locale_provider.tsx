@@ -1,7 +1,7 @@
 import { createContext, type ReactNode, useCallback, useContext, useEffect, useMemo, useState } from 'react';
 import { kPreferencesFile, openStore } from '../platform/store';
 import { defaultLocale, getDictionary, isLocale, type Locale } from './dictionary';
-import type { MessageKey, Namespace } from './dictionary_types';
+import type { MessageKey, Namespace } from './message_keys';
 import { makeTextFunction, type TextFunction } from './translate';
 
 interface LocaleContextValue {

@@ -1,4 +1,5 @@
-import type { DictionaryTree, MessageKey } from './dictionary_types';
+import type { DictionaryTree } from './dictionary_types';
+import type { MessageKey } from './message_keys';
 
 export type MessageValues = Record<string, string | number | boolean | null | undefined>;
 // Takes the keys of the texts it is bound to; the pages get it typed, so a wrong key fails the type check.

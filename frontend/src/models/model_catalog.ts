@@ -1,7 +1,7 @@
 // What the pages know about the on-device speech models: the records the core lists, the page's own
 // status form, display names, sizes and the Whisper description line.
 import type { TextFunction } from '../i18n/translate';
-import type { MessageKey } from '../i18n/dictionary_types';
+import type { MessageKey } from '../i18n/message_keys';
 
 export type CoreModelStatus =
   | 'Available'

@@ -1,6 +1,6 @@
 import { createContext, type ReactNode, useContext, useMemo, useRef, useState } from 'react';
 import { useRoute } from '../platform/router';
-import type { MessageKey } from '../i18n/dictionary_types';
+import type { MessageKey } from '../i18n/message_keys';
 
 export interface ChatTab {
   id: string;

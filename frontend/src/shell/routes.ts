@@ -1,6 +1,6 @@
 // The one route table: the router picks pages from it, the sidebar draws its items from it, and the
 // build makes one document per entry. Plain data, so the build configuration can read it too.
-import type { MessageKey } from '../i18n/dictionary_types';
+import type { MessageKey } from '../i18n/message_keys';
 import type { IconName } from './icons';
 
 export interface NavPlace {

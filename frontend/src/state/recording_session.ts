@@ -9,7 +9,7 @@ import {
   TranscriptBuffer,
   type TranscriptUpdate,
 } from './transcript_buffer';
-import type { MessageKey } from '../i18n/dictionary_types';
+import type { MessageKey } from '../i18n/message_keys';
 
 export const kRecordingMeetingKey = 'tavelo_recording_meeting_id';
 export const kLastFolderKey = 'last_recording_folder_path';

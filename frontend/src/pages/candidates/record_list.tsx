@@ -1,6 +1,6 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { navigate } from '../../platform/router';
-import type { MessageKey } from '../../i18n/dictionary_types';
+import type { MessageKey } from '../../i18n/message_keys';
 import { useTranslations } from '../../i18n/locale_provider';
 import { Icon, type IconName } from '../../shell/icons';
 import { PageHeader } from '../../shell/page_header';

@@ -48,7 +48,7 @@ export function InterviewBlocksMenu(props: { meetingId: string; card: ScorecardH
   const openMenu = async () => {
     setOpen(true);
     try {
-      setBlocks((await invoke('get_interview_blocks', { meetingId, vacancyId: selection.vacancyId })) as InterviewBlockRow[]);
+      setBlocks(await invoke('get_interview_blocks', { meetingId, vacancyId: selection.vacancyId }));
     } catch (error) {
       console.error('Failed to load interview blocks:', error);
     }

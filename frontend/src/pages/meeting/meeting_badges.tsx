@@ -14,7 +14,7 @@ import {
   initials,
   responseMark,
 } from './interview_details';
-import type { MessageKey } from '../../i18n/dictionary_types';
+import type { MessageKey } from '../../i18n/message_keys';
 
 const kGoogleCalendarHost = 'https://calendar.google.com';
 

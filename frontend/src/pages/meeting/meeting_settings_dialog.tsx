@@ -30,7 +30,7 @@ export function MeetingSettingsDialog(props: {
 
   const readDevices = useCallback(async () => {
     try {
-      setDevices((await invoke('get_audio_devices')) as AudioDevice[]);
+      setDevices(await invoke('get_audio_devices'));
     } catch (error) {
       console.error('Failed to load audio devices:', error);
     }

@@ -1,25 +1,11 @@
 // Scorecard texts as the page shows and exports them: block names, the Markdown-free text, the copies,
 // the PDF's file name and its line placement.
-import type { MessageKey } from '../../i18n/dictionary_types';
+import type { ScorecardRow, SectionRow } from '../../bridge/commands';
+import type { MessageKey } from '../../i18n/message_keys';
 
-export interface ScorecardRow {
-  id: string;
-  meeting_id: string;
-  vacancy_id: string | null;
-  status: 'pending' | 'generating' | 'completed' | 'completed_with_errors' | 'failed';
-  error: string | null;
-  candidate_id_at_generation: string | null;
-}
+export type { ScorecardRow, SectionRow };
 
-export interface SectionRow {
-  id: string;
-  scorecard_block_id: string;
-  block_name: string | null;
-  block_prompt: string | null;
-  content: string | null;
-  status: 'pending' | 'generating' | 'completed' | 'failed';
-  is_edited: boolean;
-}
+
 
 export interface Selection {
   candidateId: string | null;

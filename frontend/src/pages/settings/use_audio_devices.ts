@@ -13,7 +13,7 @@ export function useAudioDevices() {
   useEffect(() => {
     let gone = false;
     invoke('get_audio_devices')
-      .then((list) => !gone && setDevices(list as AudioDevice[]))
+      .then((list) => !gone && setDevices(list))
       .catch((error: unknown) => {
         console.error('Failed to fetch audio devices:', error);
         if (!gone) setDevices([]);
@@ -26,7 +26,7 @@ export function useAudioDevices() {
   const refreshDevices = async () => {
     setRefreshing(true);
     try {
-      setDevices(await invoke('get_audio_devices') as AudioDevice[]);
+      setDevices(await invoke('get_audio_devices'));
     } catch (error) {
       console.error('Failed to fetch audio devices:', error);
       toast.error(t('devices.failedToLoadDevices'));

@@ -18,7 +18,7 @@ export function useRecordingPreferences() {
   const loadPrefs = useCallback(async () => {
     setPrefsState('loading');
     try {
-      setPrefs(await invoke('get_recording_preferences') as RecordingPreferences);
+      setPrefs(await invoke('get_recording_preferences'));
       setPrefsState('ready');
     } catch (error) {
       console.error('Failed to load recording preferences:', error);

@@ -13,13 +13,13 @@ export function useTranscriptionLanguage() {
 
   const loadLanguage = useCallback(async (gone: () => boolean) => {
     try {
-      const code = await invoke('get_language_preference') as string;
+      const code = await invoke('get_language_preference');
       if (!gone() && code) setLanguage(code);
     } catch (error) {
       console.error('No language preference found:', error);
     }
     try {
-      const config = await invoke('api_get_transcript_config') as { provider?: string } | null;
+      const config: { provider?: string } | null = await invoke('api_get_transcript_config');
       if (!gone() && config?.provider) setEngine(config.provider);
     } catch (error) {
       console.error('Failed to load transcript config:', error);

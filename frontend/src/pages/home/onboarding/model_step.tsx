@@ -8,7 +8,7 @@ import type { StepProps } from './onboarding_state';
 import { kOnboardingModel, retryModelDownload, runModelSetup, type ModelStepCalls, type ModelStepView } from './onboarding_state';
 
 const calls: ModelStepCalls = {
-  getTranscriptConfig: () => invoke('api_get_transcript_config') as Promise<{ provider: string; model: string }>,
+  getTranscriptConfig: () => invoke('api_get_transcript_config'),
   saveTranscriptConfig: (config) => invoke('api_save_transcript_config', config),
   setLanguage: (language) => invoke('set_language_preference', { language }),
   whisper: WhisperModelApi,

@@ -7,7 +7,7 @@ import { ModelStep } from './model_step';
 import { completeStep, kDismissedKey, readStoredOnboarding, type OnboardingStep, type StepKey } from './onboarding_state';
 import { VacancyStep } from './vacancy_step';
 import './onboarding.css';
-import type { MessageKey } from '../../../i18n/dictionary_types';
+import type { MessageKey } from '../../../i18n/message_keys';
 
 // The first-run card of the home page: three set-up steps shown together, remembered in local storage.
 export function OnboardingCard() {

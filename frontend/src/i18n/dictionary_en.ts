@@ -535,7 +535,13 @@ export const en: DictionaryTree = {
     "qualityGood": "Good quality",
     "qualityFastest": "Fastest",
     "optimized": "Optimized",
-    "ultraFast": "Ultra fast"
+    "ultraFast": "Ultra fast",
+    "downloadNotConfigured": "Model downloads are not configured",
+    "downloadHttpStatus": "The model server answered HTTP {status}",
+    "downloadNoConnection": "No connection to the model server",
+    "downloadInterrupted": "The download stopped: the server stopped answering",
+    "downloadDiskFull": "Not enough disk space",
+    "downloadInvalidFile": "The server did not send a model file"
   },
   "ai": {
     "openInChat": "Open in chat",

@@ -535,7 +535,13 @@ export const ru: DictionaryTree = {
     "qualityGood": "Хорошее качество",
     "qualityFastest": "Самая быстрая",
     "optimized": "Оптимизирована",
-    "ultraFast": "Сверхбыстрая"
+    "ultraFast": "Сверхбыстрая",
+    "downloadNotConfigured": "Загрузка моделей не настроена",
+    "downloadHttpStatus": "Сервер моделей ответил ошибкой HTTP {status}",
+    "downloadNoConnection": "Нет соединения с сервером моделей",
+    "downloadInterrupted": "Загрузка прервалась: сервер перестал отвечать",
+    "downloadDiskFull": "Недостаточно места на диске",
+    "downloadInvalidFile": "Сервер прислал не файл модели"
   },
   "ai": {
     "openInChat": "Открыть в чате",

@@ -1,9 +1,11 @@
-import { Fragment, useEffect, useState, useSyncExternalStore } from 'react';
+import { Fragment, useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { invoke, listen } from '../bridge';
 import { useTranslations } from '../i18n/locale_provider';
+import type { TextFunction } from '../i18n/translate';
 import { Icon } from '../shell/icons';
 import { toast } from '../state/toasts';
 import '../styles/settings.css';
+import { downloadFailureReason } from './download_failure';
 import { type ModelApi, ParakeetModelApi, WhisperModelApi } from './model_api';
 import {
   describeWhisperModel,
@@ -24,7 +26,7 @@ export interface ModelManagerProps {
   autoSave?: boolean;
 }
 
-function makeController(engine: Engine, api: ModelApi) {
+function makeController(engine: Engine, api: ModelApi, t: { current: TextFunction }) {
   return new ModelManagerController({
     engine,
     api,
@@ -34,6 +36,7 @@ function makeController(engine: Engine, api: ModelApi) {
     now: () => Date.now(),
     toastError: (title, options) => void toast.error(title, options),
     displayName: engine === 'whisper' ? whisperDisplayName : getParakeetDisplayName,
+    describeFailure: (failure) => downloadFailureReason(failure, t.current),
   });
 }
 
@@ -48,7 +51,10 @@ export function ParakeetModelManager(props: ModelManagerProps) {
 function ModelManager(props: ModelManagerProps & { engine: Engine; api: ModelApi }) {
   const { engine, api, selectedModel, onModelSelect, className, autoSave = false } = props;
   const t = useTranslations();
-  const [controller] = useState(() => makeController(engine, api));
+  // The controller outlives a language change; it words failures in the language shown now.
+  const tNow = useRef(t);
+  tNow.current = t;
+  const [controller] = useState(() => makeController(engine, api, tNow));
   const state = useSyncExternalStore(controller.subscribe, controller.getSnapshot);
   const [advancedOpen, setAdvancedOpen] = useState(false);
 

@@ -2,6 +2,7 @@
 // core's download events, and runs downloads, cancels, deletes and selections.
 import { subscribeCoreEvent } from '../bridge/subscribe';
 import type { ToastOptions } from '../state/toasts';
+import type { DownloadFailure } from './download_failure';
 import type { ModelApi } from './model_api';
 import { type CoreModelRecord, type ModelStatus, pageStatus } from './model_catalog';
 
@@ -30,6 +31,8 @@ export interface ManagerDeps {
   later?: (fn: () => void, ms: number) => void;
   toastError: (title: string, options?: ToastOptions) => void;
   displayName: (name: string) => string;
+  // Words the user reads for a failed download; the core's text when absent.
+  describeFailure?: (failure: DownloadFailure) => string;
   log?: Pick<Console, 'log' | 'error'>;
 }
 
@@ -60,7 +63,9 @@ interface Payload {
   modelName?: string;
   progress?: number;
   error?: string | null;
+  // The model's status on status events; the HTTP status on a download error.
   status?: unknown;
+  kind?: string | null;
 }
 
 export class ModelManagerController {
@@ -313,9 +318,11 @@ export class ModelManagerController {
     }
     this.inFlight.delete(name);
     this.forgetProgress(name);
-    this.setRow(name, { kind: 'Error', message: error });
+    const status = typeof p.status === 'number' ? p.status : null;
+    const reason = this.deps.describeFailure?.({ error, kind: p.kind, status }) ?? error;
+    this.setRow(name, { kind: 'Error', message: reason });
     this.deps.toastError(`Failed to download ${this.deps.displayName(name)}`, {
-      description: error,
+      description: reason,
       durationMs: 6000,
       action: { label: 'Retry', onClick: () => void this.download(name) },
     });

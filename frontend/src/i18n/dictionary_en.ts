@@ -55,7 +55,10 @@ export const en: DictionaryTree = {
     "editTitle": "Edit title",
     "meetingTitle": "Meeting title",
     "deleteConfirmation": "Are you sure you want to delete this meeting? This action cannot be undone.",
-    "failedToLoadDetails": "Failed to load meeting details"
+    "failedToLoadDetails": "Failed to load meeting details",
+    "recordingProblem": "Recording problem",
+    "recordingGoesOn": "The recording goes on.",
+    "recordingHasStopped": "The recording has stopped; what was recorded will be saved."
   },
   "recording": {
     "start": "Start",
@@ -341,6 +344,7 @@ export const en: DictionaryTree = {
     "permissionDenied": "Microphone permission denied",
     "bufferOverflow": "Audio buffer overflow",
     "sampleRateUnsupported": "Audio sample rate not supported",
+    "saveFailed": "The recording cannot be written to disk",
     "recordingCannotStart": "Recording cannot start: {reason}",
     "recordingFailed": "Recording failed: {reason}",
     "transcriptionInitFailed": "Failed to start speech recognition",

@@ -55,7 +55,10 @@ export const ru: DictionaryTree = {
     "editTitle": "Изменить название",
     "meetingTitle": "Название встречи",
     "deleteConfirmation": "Вы уверены, что хотите удалить эту встречу? Это действие нельзя отменить.",
-    "failedToLoadDetails": "Не удалось загрузить данные встречи"
+    "failedToLoadDetails": "Не удалось загрузить данные встречи",
+    "recordingProblem": "Проблема с записью",
+    "recordingGoesOn": "Запись продолжается.",
+    "recordingHasStopped": "Запись остановлена; записанное будет сохранено."
   },
   "recording": {
     "start": "Начать",
@@ -341,6 +344,7 @@ export const ru: DictionaryTree = {
     "permissionDenied": "Доступ к микрофону запрещён",
     "bufferOverflow": "Переполнение аудиобуфера",
     "sampleRateUnsupported": "Частота дискретизации не поддерживается",
+    "saveFailed": "Запись не удаётся сохранить на диск",
     "recordingCannotStart": "Запись не может начаться: {reason}",
     "recordingFailed": "Ошибка записи: {reason}",
     "transcriptionInitFailed": "Не удалось запустить распознавание речи",

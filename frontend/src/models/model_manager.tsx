@@ -1,7 +1,6 @@
-import { Fragment, useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { Fragment, useEffect, useState, useSyncExternalStore } from 'react';
 import { invoke, listen } from '../bridge';
 import { useTranslations } from '../i18n/locale_provider';
-import type { TextFunction } from '../i18n/translate';
 import { Icon } from '../shell/icons';
 import { toast } from '../state/toasts';
 import '../styles/settings.css';
@@ -26,7 +25,7 @@ export interface ModelManagerProps {
   autoSave?: boolean;
 }
 
-function makeController(engine: Engine, api: ModelApi, t: { current: TextFunction }) {
+function makeController(engine: Engine, api: ModelApi) {
   return new ModelManagerController({
     engine,
     api,
@@ -36,7 +35,6 @@ function makeController(engine: Engine, api: ModelApi, t: { current: TextFunctio
     now: () => Date.now(),
     toastError: (title, options) => void toast.error(title, options),
     displayName: engine === 'whisper' ? whisperDisplayName : getParakeetDisplayName,
-    describeFailure: (failure) => downloadFailureReason(failure, t.current),
   });
 }
 
@@ -51,10 +49,9 @@ export function ParakeetModelManager(props: ModelManagerProps) {
 function ModelManager(props: ModelManagerProps & { engine: Engine; api: ModelApi }) {
   const { engine, api, selectedModel, onModelSelect, className, autoSave = false } = props;
   const t = useTranslations();
+  const [controller] = useState(() => makeController(engine, api));
   // The controller outlives a language change; it words failures in the language shown now.
-  const tNow = useRef(t);
-  tNow.current = t;
-  const [controller] = useState(() => makeController(engine, api, tNow));
+  useEffect(() => controller.describeFailuresWith((failure) => downloadFailureReason(failure, t)), [controller, t]);
   const state = useSyncExternalStore(controller.subscribe, controller.getSnapshot);
   const [advancedOpen, setAdvancedOpen] = useState(false);
 

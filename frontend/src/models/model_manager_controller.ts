@@ -31,8 +31,6 @@ export interface ManagerDeps {
   later?: (fn: () => void, ms: number) => void;
   toastError: (title: string, options?: ToastOptions) => void;
   displayName: (name: string) => string;
-  // Words the user reads for a failed download; the core's text when absent.
-  describeFailure?: (failure: DownloadFailure) => string;
   log?: Pick<Console, 'log' | 'error'>;
 }
 
@@ -69,6 +67,8 @@ interface Payload {
 }
 
 export class ModelManagerController {
+  // Words the user reads for a failed download; the core's text until the page gives its own.
+  private describeFailure: (failure: DownloadFailure) => string = (failure) => failure.error ?? '';
   private state: ManagerState = { phase: 'loading', error: '', rows: [] };
   private readonly listeners = new Set<() => void>();
   private readonly inFlight = new Set<string>();
@@ -308,6 +308,10 @@ export class ModelManagerController {
     this.setRow(p.modelName, { kind: 'Available' });
   }
 
+  describeFailuresWith(describe: (failure: DownloadFailure) => string): void {
+    this.describeFailure = describe;
+  }
+
   private onError(p: Payload) {
     const name = p.modelName;
     if (!name) return;
@@ -319,7 +323,7 @@ export class ModelManagerController {
     this.inFlight.delete(name);
     this.forgetProgress(name);
     const status = typeof p.status === 'number' ? p.status : null;
-    const reason = this.deps.describeFailure?.({ error, kind: p.kind, status }) ?? error;
+    const reason = this.describeFailure({ error, kind: p.kind, status });
     this.setRow(name, { kind: 'Error', message: reason });
     this.deps.toastError(`Failed to download ${this.deps.displayName(name)}`, {
       description: reason,

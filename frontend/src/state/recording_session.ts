@@ -283,8 +283,23 @@ export class RecordingSession {
     await this.attemptSave(args, true);
   }
 
+  // The page learns the folder from `recording-stopped`; a page that missed it (a reload in between)
+  // asks the core, which keeps the last stopped recording until its folder is saved.
+  private async withCoreFolder(args: SaveArgs): Promise<SaveArgs> {
+    if (args.folderPath) return args;
+    try {
+      const stopped = await this.deps.invoke('get_last_stopped_recording');
+      if (!stopped?.folder_path) return args;
+      return { ...args, folderPath: stopped.folder_path, meetingId: args.meetingId ?? stopped.meeting_id };
+    } catch (error) {
+      this.deps.log.warn('Could not read the last stopped recording:', error);
+      return args;
+    }
+  }
+
   // Up to three attempts, 1 s and 2 s apart; then the retry toast.
-  private async attemptSave(args: SaveArgs, completion: boolean): Promise<void> {
+  private async attemptSave(unresolved: SaveArgs, completion: boolean): Promise<void> {
+    const args = await this.withCoreFolder(unresolved);
     let lastError: unknown;
     for (let attempt = 1; attempt <= kMaxAttempts; attempt++) {
       try {

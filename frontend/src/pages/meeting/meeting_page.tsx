@@ -11,6 +11,7 @@ import { useMeetingAddress } from './meeting_address';
 import { useMeetingAudioSetup } from './meeting_audio_setup';
 import { MeetingBadges } from './meeting_badges';
 import { MeetingErrorOverlay } from './meeting_error_overlay';
+import { RecordingProblemAlert } from './recording_problem_alert';
 import { MeetingHeader } from './meeting_header';
 import { isBusy, isRecordingActive, widgetMode } from './meeting_machine';
 import { MeetingSettingsDialog } from './meeting_settings_dialog';
@@ -93,6 +94,13 @@ export function MeetingPage() {
         <div className="content-scroll">
           <div className="content-column meeting-content" data-phase={phase}>
             {loading && <span className="spinner large" role="status" aria-label={t('common.loading')} />}
+            {notices.recordingProblem !== null && (
+              <RecordingProblemAlert
+                message={notices.recordingProblem}
+                recordingGoesOn={phase === 'recording' || phase === 'paused'}
+                onDismiss={notices.dismissRecordingProblem}
+              />
+            )}
             {!active && !audio.checking && (
               <AudioPermissionAlert
                 hasMicrophone={audio.hasMicrophone}

@@ -40,6 +40,7 @@ export function useChatPanel(page: {
         else await invoke('open_recordings_folder');
       } catch (error) {
         console.error('Failed to open recordings folder:', error);
+        toast.error(t('toasts.openFolderFailed'));
       }
     });
   }, [details, live, realId, t, setOnCopyTranscript, setOnOpenMeetingFolder]);

@@ -4,6 +4,12 @@ import { isMessageKey } from '../../i18n/dictionary';
 import { useTranslations } from '../../i18n/locale_provider';
 import type { Overlay } from './meeting_error_overlay';
 
+interface RecordingError {
+  errorCode?: string;
+  i18nKey?: string;
+  fallbackMessage?: string;
+}
+
 interface TranscriptionError {
   error?: string;
   errorCode?: string;
@@ -19,10 +25,22 @@ export function useMeetingNotices() {
   // The setup dialog's message; null while the dialog is closed.
   const [modelSelectorMessage, setModelSelectorMessage] = useState<string | null>(null);
 
-  useCoreEvent<TranscriptionError>('transcription-error', (payload) => {
+  // A problem the core met while recording (a device gone, a failed write); shown until dismissed or the
+  // next recording starts.
+  const [recordingProblem, setRecordingProblem] = useState<string | null>(null);
+
+  // The dictionary's words for the core's key, else the core's own text.
+  const wordsFor = (payload: { i18nKey?: string; fallbackMessage?: string; error?: string } | null) => {
     const key = payload?.i18nKey ?? '';
     const known = isMessageKey(key) ? t(key) : key;
-    const message = known && known !== key ? known : (payload?.fallbackMessage ?? payload?.error ?? '');
+    return known && known !== key ? known : (payload?.fallbackMessage ?? payload?.error ?? '');
+  };
+
+  useCoreEvent<RecordingError>('recording-error', (payload) => setRecordingProblem(wordsFor(payload)));
+  useCoreEvent('recording-started', () => setRecordingProblem(null));
+
+  useCoreEvent<TranscriptionError>('transcription-error', (payload) => {
+    const message = wordsFor(payload);
     // A segment that failed leaves the recording running: a warning, not "recording stopped".
     if (payload?.actionable) setModelSelectorMessage(message);
     else setOverlay({ title: t('meeting.transcriptionWarning'), message });
@@ -30,5 +48,14 @@ export function useMeetingNotices() {
 
   const dismissOverlay = useCallback(() => setOverlay(null), []);
   const closeModelSelector = useCallback(() => setModelSelectorMessage(null), []);
-  return { overlay, showOverlay: setOverlay, dismissOverlay, modelSelectorMessage, closeModelSelector };
+  const dismissRecordingProblem = useCallback(() => setRecordingProblem(null), []);
+  return {
+    overlay,
+    showOverlay: setOverlay,
+    dismissOverlay,
+    modelSelectorMessage,
+    closeModelSelector,
+    recordingProblem,
+    dismissRecordingProblem,
+  };
 }

@@ -70,6 +70,7 @@ export function useStartRecording(page: {
           micDeviceName: startDeviceName(audio.selectedDevices.micDevice, 'input'),
           systemDeviceName: startDeviceName(audio.selectedDevices.systemDevice, 'output'),
           meetingName: name,
+          meetingId: realId,
         });
         if (how === 'auto' || !title) setTitle(calendarEvent?.title ?? '');
         setIsMeetingActive(true);

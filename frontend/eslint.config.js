@@ -4,6 +4,30 @@ import reactHooks from 'eslint-plugin-react-hooks';
 import globals from 'globals';
 import tseslint from 'typescript-eslint';
 
+// The pages' layers from the bottom; a module imports only from its own layer or those below it.
+const kLayers = [['bridge'], ['platform'], ['i18n', 'analytics'], ['state'], ['shell', 'models'], ['pages'], ['app']];
+
+// One block per layer that names every layer above it (imports are relative: `../`, `../../` up to src/).
+const layerRules = kLayers.slice(0, -1).map((layer, level) => {
+  const above = kLayers.slice(level + 1).flat();
+  return {
+    files: layer.map((name) => `src/${name}/**`),
+    rules: {
+      'no-restricted-imports': [
+        'error',
+        {
+          patterns: [
+            {
+              regex: `^(\\.\\./)+(${above.join('|')})(/|$)`,
+              message: `${layer.join('/')} sits below ${above.join(', ')}: import downward only (bridge → platform → i18n/analytics → state → shell/models → pages → app).`,
+            },
+          ],
+        },
+      ],
+    },
+  };
+});
+
 export default tseslint.config(
   { ignores: ['dist/', 'public/'] },
   js.configs.recommended,
@@ -23,6 +47,7 @@ export default tseslint.config(
       '@typescript-eslint/no-unused-vars': ['error', { argsIgnorePattern: '^_' }],
     },
   },
+  ...layerRules,
   {
     files: ['**/*.js', '**/*.mjs'],
     extends: [tseslint.configs.disableTypeChecked],

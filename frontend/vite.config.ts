@@ -4,7 +4,7 @@ import { createRequire } from 'node:module';
 import { resolve } from 'node:path';
 import { defineConfig, type Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
-import { kDocuments } from './src/app/routes';
+import { kDocuments } from './src/shell/routes';
 
 // One entry per route document (each becomes `<name>.html` in dist/); `__probe` is the transports' test page.
 const pages = [...kDocuments, '__probe'];

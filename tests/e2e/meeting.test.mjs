@@ -276,6 +276,10 @@ describe('meeting page', { skip }, () => {
     const heard = await rows(page).count();
     const replug = unplugMicrophone();
     try {
+      // The user sees what happened and that the recording goes on.
+      const problem = page.getByTestId('recording-problem');
+      await problem.waitFor(kLimit);
+      assert.match(await problem.textContent(), /Проблема с записью.*Аудиоустройство было отключено.*Запись продолжается\./);
       play('speakers', speech.file);
       await page.waitForFunction((n) => document.querySelectorAll('.transcript-panel .segment-row').length > n, heard, kLimit);
       assert.equal(await control(page).getAttribute('data-phase'), 'recording');
@@ -407,22 +411,31 @@ describe('meeting page without a speech model', { skip: skipReason }, () => {
     await tavelo?.stop();
   });
 
-  it('refuses the start with the alert and opens the speech-model setup', async () => {
-    const page = await browser.newPage();
-    await skipOnboarding(page);
-    await page.goto(tavelo.url);
-    await page.waitForSelector('.page-title');
-    await page.goto(`${tavelo.origin}/meeting`);
-    await control(page).and(page.locator('[data-phase="new_recording"]')).waitFor();
-    const alert = page.waitForEvent('dialog', kLimit);
-    await page.getByRole('button', { name: 'Начать запись', exact: true }).click();
-    const dialog = await alert;
-    assert.equal(dialog.message(), 'Не удалось начать запись. Подробности в журнале программы.');
-    await dialog.dismiss();
-    const setup = page.getByTestId('model-selector-modal');
-    await setup.waitFor(kLimit);
-    assert.equal(await setup.getByRole('heading').textContent(), 'Настройка распознавания речи');
-    assert.equal(await setup.locator('p.muted').textContent(), 'Не удалось запустить распознавание речи');
-    assert.equal(await control(page).getAttribute('data-phase'), 'new_recording');
-  });
+  // Whichever engine is configured, a start refused for its missing model opens the setup for that engine.
+  for (const [engine, config] of [
+    ['Whisper', null],
+    ['Parakeet', { provider: 'parakeet', model: 'parakeet-tdt-0.6b-v3-int8', apiKey: null }],
+  ]) {
+    it(`refuses the start with the alert and opens the speech-model setup for ${engine}`, async () => {
+      const page = await browser.newPage();
+      await skipOnboarding(page);
+      await page.goto(tavelo.url);
+      await page.waitForSelector('.page-title');
+      if (config) await ok(page, 'api_save_transcript_config', config);
+      await page.goto(`${tavelo.origin}/meeting`);
+      await control(page).and(page.locator('[data-phase="new_recording"]')).waitFor();
+      const alert = page.waitForEvent('dialog', kLimit);
+      await page.getByRole('button', { name: 'Начать запись', exact: true }).click();
+      const dialog = await alert;
+      assert.equal(dialog.message(), 'Не удалось начать запись. Подробности в журнале программы.');
+      await dialog.dismiss();
+      const setup = page.getByTestId('model-selector-modal');
+      await setup.waitFor(kLimit);
+      assert.equal(await setup.getByRole('heading').textContent(), 'Настройка распознавания речи');
+      assert.equal(await setup.locator('p.muted').textContent(), 'Не удалось запустить распознавание речи');
+      assert.equal(await setup.locator('#setup-engine').inputValue(), config?.provider ?? 'localWhisper');
+      assert.equal(await control(page).getAttribute('data-phase'), 'new_recording');
+      await page.close();
+    });
+  }
 });

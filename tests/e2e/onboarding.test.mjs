@@ -2,12 +2,14 @@
 // serving the generated Parakeet set: the card sets up and downloads the model, sends the user to create a
 // vacancy, remembers the steps across reloads and stays away once closed.
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, readdirSync, statSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, statSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { accessibilityProblems, callOk as ok, launchChromium, settled, skipReason, startTavelo } from './lib/tavelo.mjs';
 import { startModelHost } from './lib/model_host.mjs';
+import { makeSpeech, peersSkip, playIntoBoth, speakingModel } from './lib/peers.mjs';
 
 const fixtures = process.env.TAVELO_TINY_PARAKEET ?? '';
 const kModel = 'parakeet-tdt-0.6b-v3-int8';
@@ -100,5 +102,65 @@ describe('onboarding card', { skip: staticSkip }, () => {
     await page.reload();
     await page.locator('.interview-entry').first().waitFor();
     assert.equal(await page.locator('.onboarding-card').count(), 0);
+  });
+});
+
+// A loopback port nothing listens on: a model host that cannot be reached.
+async function closedPort() {
+  const server = createServer();
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+describe('first start with a Whisper model on disk and no model host', { skip: peersSkip() }, () => {
+  let tavelo;
+  let browser;
+  let speech;
+
+  before(async () => {
+    speech = makeSpeech();
+    const root = mkdtempSync(join(tmpdir(), 'tavelo-e2e-'));
+    const host = `http://127.0.0.1:${await closedPort()}`;
+    writeFileSync(join(root, 'deployment.json'), JSON.stringify({ model_host_url: host, parakeet_model_host_url: host }));
+    tavelo = await startTavelo({
+      root,
+      extraEnv: { TAVELO_DEPLOYMENT: join(root, 'deployment.json') },
+      prepare: ({ appData }) => {
+        mkdirSync(join(appData, 'models'), { recursive: true });
+        copyFileSync(speakingModel, join(appData, 'models', 'ggml-tiny.bin'));
+      },
+    });
+    browser = await launchChromium();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await tavelo?.stop();
+    speech?.remove();
+  });
+
+  it('keeps the Whisper set-up, says why the download failed, and records', async () => {
+    const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+    await page.goto(tavelo.url);
+    await step(page, 'model').locator('.onboarding-error-text', { hasText: 'Нет соединения с сервером моделей' }).waitFor({ timeout: 60_000 });
+    assert.equal((await ok(page, 'api_get_transcript_config')).provider, 'localWhisper', 'the set-up that can record stays');
+    await settled(page);
+    assert.deepEqual(await accessibilityProblems(page), []);
+
+    await page.goto(`${tavelo.origin}/meeting`);
+    const control = page.locator('.recording-control');
+    await control.and(page.locator('[data-phase="new_recording"]')).waitFor();
+    await page.getByRole('button', { name: 'Начать запись', exact: true }).click();
+    await control.and(page.locator('[data-phase="recording"]')).waitFor({ timeout: 60_000 });
+    playIntoBoth(speech.file);
+    await page.locator('.transcript-panel .segment-row').first().waitFor({ timeout: 90_000 });
+    await page.getByRole('button', { name: 'Остановить запись', exact: true }).click();
+    await page.waitForFunction(() => new URLSearchParams(location.search).has('id'), null, { timeout: 90_000 });
+    const id = new URL(page.url()).searchParams.get('id');
+    const meeting = await ok(page, 'api_get_meeting', { meetingId: id });
+    assert.ok(meeting.transcripts.length > 0, 'the speech is in the saved meeting');
+    assert.ok((await ok(page, 'api_get_meetings')).find((m) => m.id === id)?.folder_path, 'with its folder');
   });
 });

@@ -11,8 +11,8 @@ import { NotFoundPage } from '../pages/route_stubs';
 import { SettingsPage } from '../pages/settings/settings_page';
 import { VacanciesPage } from '../pages/vacancies/vacancies_page';
 import { PageShell } from '../shell/page_shell';
-import { navigate, useRoute } from './router';
-import { findRoute, type RoutePath } from './routes';
+import { navigate, useRoute } from '../platform/router';
+import { findRoute, type RoutePath } from '../shell/routes';
 
 // Every route of the table has its page; the compiler refuses a route without one.
 const kPages: Record<RoutePath, () => React.JSX.Element> = {

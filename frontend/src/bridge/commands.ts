@@ -43,9 +43,9 @@ const devices = { micDeviceName: 'string?', systemDeviceName: 'string?' } as con
 
 export const kCommandArgs = {
   // Application shell, recording and logs
-  start_recording: { ...devices, meetingName: 'string?' },
+  start_recording: { ...devices, meetingName: 'string?', meetingId: 'string?' },
   start_recording_with_devices: devices,
-  start_recording_with_devices_and_meeting: { ...devices, meetingName: 'string?' },
+  start_recording_with_devices_and_meeting: { ...devices, meetingName: 'string?', meetingId: 'string?' },
   stop_recording: { args: 'StopRecordingArgs' },
   save_transcript: { filePath: 'string', content: 'string' },
   read_audio_file: { filePath: 'string' },
@@ -149,6 +149,8 @@ export const kCommandArgs = {
   get_default_recordings_folder_path: none,
   open_recordings_folder: none,
   open_recovered_recording_folder: { folderPath: 'string' },
+  take_recovered_recordings: none,
+  get_last_stopped_recording: none,
   select_recording_folder: none,
   set_audio_backend: { backend: 'string' },
   get_current_audio_backend: none,
@@ -322,6 +324,22 @@ export interface RecordingStateRow {
   active_duration: number | null;
 }
 
+// A recording an earlier run left for the app (finished after a crash, or imported at launch because no
+// page saved it); `meeting_id` is the meeting it went into, null when the import failed.
+export interface RecoveredRecordingNotice {
+  folder_path: string;
+  meeting_name: string | null;
+  audio_seconds: number;
+  segments: number;
+  meeting_id: string | null;
+}
+// The recording this process stopped last, until a save of its folder.
+export interface StoppedRecordingRow {
+  folder_path: string | null;
+  meeting_name: string | null;
+  meeting_id: string | null;
+}
+
 export interface MeetingTranscriptRow {
   id: string;
   text: string;
@@ -403,6 +421,77 @@ export interface ParakeetModelRow {
   description: string;
 }
 
+// The stored language-model settings (the built-in default when none is stored).
+export interface ModelConfig {
+  provider: string;
+  model: string;
+  whisperModel: string;
+  apiKey: string | null;
+  apiEndpoint: string | null;
+}
+
+export interface RecordingPreferences {
+  save_folder: string;
+  auto_save: boolean;
+  file_format: string;
+  system_audio_backend?: string;
+  preferred_mic_device: string | null;
+  preferred_system_device: string | null;
+  [other: string]: unknown;
+}
+
+export interface AudioDevice {
+  name: string;
+  // "Input" or "Output".
+  device_type: string;
+}
+
+// The speech engine and model transcription uses (the default when none is stored).
+export interface TranscriptConfigRow {
+  provider: string;
+  model: string;
+  apiKey: string | null;
+}
+
+export interface ScorecardBlockModel {
+  id: string;
+  name: string;
+  prompt: string;
+  is_default: boolean;
+  position: number;
+  usage_count: number;
+  created_at: string;
+  updated_at: string;
+}
+
+export interface InterviewBlockRow {
+  id: string;
+  name: string;
+  prompt: string;
+  is_default: boolean;
+  visible: boolean;
+  is_custom: boolean;
+}
+
+export interface ScorecardRow {
+  id: string;
+  meeting_id: string;
+  vacancy_id: string | null;
+  status: 'pending' | 'generating' | 'completed' | 'completed_with_errors' | 'failed';
+  error: string | null;
+  candidate_id_at_generation: string | null;
+}
+
+export interface SectionRow {
+  id: string;
+  scorecard_block_id: string;
+  block_name: string | null;
+  block_prompt: string | null;
+  content: string | null;
+  status: 'pending' | 'generating' | 'completed' | 'failed';
+  is_edited: boolean;
+}
+
 interface Results {
   get_transcript_history: TranscriptHistoryRow[];
   api_get_meeting: MeetingDetailsRow;
@@ -421,6 +510,8 @@ interface Results {
   open_external_url: null;
   get_recording_state: RecordingStateRow;
   get_recording_meeting_name: string | null;
+  take_recovered_recordings: RecoveredRecordingNotice[];
+  get_last_stopped_recording: StoppedRecordingRow | null;
   write_frontend_log: null;
   init_analytics: null;
   set_analytics_distinct_id: null;
@@ -457,6 +548,16 @@ interface Results {
   parakeet_validate_model_ready: string;
   parakeet_get_models_directory: string;
   open_parakeet_models_folder: null;
+  get_audio_devices: AudioDevice[];
+  get_recording_preferences: RecordingPreferences;
+  get_language_preference: string;
+  api_get_transcript_config: TranscriptConfigRow;
+  api_get_model_config: ModelConfig;
+  get_block_library: ScorecardBlockModel[];
+  create_library_block: string;
+  get_interview_blocks: InterviewBlockRow[];
+  get_scorecard: ScorecardRow | null;
+  get_scorecard_sections: SectionRow[];
 }
 export type ResultOf<C extends CommandName> = C extends keyof Results ? Results[C] : unknown;
 

@@ -1,6 +1,7 @@
 import { en } from './dictionary_en';
 import { ru } from './dictionary_ru';
 import type { DictionaryTree } from './dictionary_types';
+import type { MessageKey } from './message_keys';
 
 export const locales = ['ru', 'en'] as const;
 export type Locale = (typeof locales)[number];
@@ -19,4 +20,14 @@ export function getDictionary(locale: string): DictionaryTree {
 // Tag for the system's date and time formatters.
 export function dateLocaleTag(locale: string): string {
   return locale === 'ru' ? 'ru-RU' : 'en-US';
+}
+
+// For keys named at run time (a core event's text key): whether the texts hold one.
+export function isMessageKey(key: string): key is MessageKey {
+  let node: unknown = ru;
+  for (const part of key.split('.')) {
+    if (!node || typeof node !== 'object' || Array.isArray(node) || !Object.hasOwn(node, part)) return false;
+    node = (node as Record<string, unknown>)[part];
+  }
+  return typeof node === 'string';
 }

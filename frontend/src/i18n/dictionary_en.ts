@@ -1,7 +1,8 @@
-import type { DictionaryTree } from './dictionary_types';
+import type { Dictionary } from './message_keys';
 
 // Interface texts in English.
-export const en: DictionaryTree = {
+// The same keys as the Russian texts: a key missing here, or one too many, fails the type check.
+export const en: Dictionary = {
   "common": {
     "save": "Save",
     "saving": "Saving...",
@@ -55,7 +56,10 @@ export const en: DictionaryTree = {
     "editTitle": "Edit title",
     "meetingTitle": "Meeting title",
     "deleteConfirmation": "Are you sure you want to delete this meeting? This action cannot be undone.",
-    "failedToLoadDetails": "Failed to load meeting details"
+    "failedToLoadDetails": "Failed to load meeting details",
+    "recordingProblem": "Recording problem",
+    "recordingGoesOn": "The recording goes on.",
+    "recordingHasStopped": "The recording has stopped; what was recorded will be saved."
   },
   "recording": {
     "start": "Start",
@@ -341,6 +345,7 @@ export const en: DictionaryTree = {
     "permissionDenied": "Microphone permission denied",
     "bufferOverflow": "Audio buffer overflow",
     "sampleRateUnsupported": "Audio sample rate not supported",
+    "saveFailed": "The recording cannot be written to disk",
     "recordingCannotStart": "Recording cannot start: {reason}",
     "recordingFailed": "Recording failed: {reason}",
     "transcriptionInitFailed": "Failed to start speech recognition",
@@ -535,7 +540,13 @@ export const en: DictionaryTree = {
     "qualityGood": "Good quality",
     "qualityFastest": "Fastest",
     "optimized": "Optimized",
-    "ultraFast": "Ultra fast"
+    "ultraFast": "Ultra fast",
+    "downloadNotConfigured": "Model downloads are not configured",
+    "downloadHttpStatus": "The model server answered HTTP {status}",
+    "downloadNoConnection": "No connection to the model server",
+    "downloadInterrupted": "The download stopped: the server stopped answering",
+    "downloadDiskFull": "Not enough disk space",
+    "downloadInvalidFile": "The server did not send a model file"
   },
   "ai": {
     "openInChat": "Open in chat",

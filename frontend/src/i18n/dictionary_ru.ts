@@ -1,7 +1,7 @@
 import type { DictionaryTree } from './dictionary_types';
 
 // Interface texts in Russian.
-export const ru: DictionaryTree = {
+export const ru = {
   "common": {
     "save": "Сохранить",
     "saving": "Сохранение...",
@@ -55,7 +55,10 @@ export const ru: DictionaryTree = {
     "editTitle": "Изменить название",
     "meetingTitle": "Название встречи",
     "deleteConfirmation": "Вы уверены, что хотите удалить эту встречу? Это действие нельзя отменить.",
-    "failedToLoadDetails": "Не удалось загрузить данные встречи"
+    "failedToLoadDetails": "Не удалось загрузить данные встречи",
+    "recordingProblem": "Проблема с записью",
+    "recordingGoesOn": "Запись продолжается.",
+    "recordingHasStopped": "Запись остановлена; записанное будет сохранено."
   },
   "recording": {
     "start": "Начать",
@@ -341,6 +344,7 @@ export const ru: DictionaryTree = {
     "permissionDenied": "Доступ к микрофону запрещён",
     "bufferOverflow": "Переполнение аудиобуфера",
     "sampleRateUnsupported": "Частота дискретизации не поддерживается",
+    "saveFailed": "Запись не удаётся сохранить на диск",
     "recordingCannotStart": "Запись не может начаться: {reason}",
     "recordingFailed": "Ошибка записи: {reason}",
     "transcriptionInitFailed": "Не удалось запустить распознавание речи",
@@ -535,7 +539,13 @@ export const ru: DictionaryTree = {
     "qualityGood": "Хорошее качество",
     "qualityFastest": "Самая быстрая",
     "optimized": "Оптимизирована",
-    "ultraFast": "Сверхбыстрая"
+    "ultraFast": "Сверхбыстрая",
+    "downloadNotConfigured": "Загрузка моделей не настроена",
+    "downloadHttpStatus": "Сервер моделей ответил ошибкой HTTP {status}",
+    "downloadNoConnection": "Нет соединения с сервером моделей",
+    "downloadInterrupted": "Загрузка прервалась: сервер перестал отвечать",
+    "downloadDiskFull": "Недостаточно места на диске",
+    "downloadInvalidFile": "Сервер прислал не файл модели"
   },
   "ai": {
     "openInChat": "Открыть в чате",
@@ -794,4 +804,4 @@ export const ru: DictionaryTree = {
     "modelConfig": "Языковая модель",
     "modelConfigDescription": "Модель, которая составляет скоркарды"
   }
-};
+} satisfies DictionaryTree;

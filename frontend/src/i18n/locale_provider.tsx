@@ -1,6 +1,7 @@
 import { createContext, type ReactNode, useCallback, useContext, useEffect, useMemo, useState } from 'react';
 import { kPreferencesFile, openStore } from '../platform/store';
 import { defaultLocale, getDictionary, isLocale, type Locale } from './dictionary';
+import type { MessageKey, Namespace } from './message_keys';
 import { makeTextFunction, type TextFunction } from './translate';
 
 interface LocaleContextValue {
@@ -80,7 +81,9 @@ export function MessagesProvider({ children }: { children: ReactNode }) {
 }
 
 // Text function of one namespace (or the root), recomputed when the language changes.
-export function useTranslations(namespace = ''): TextFunction {
+export function useTranslations<N extends Namespace>(namespace: N): TextFunction<MessageKey<N>>;
+export function useTranslations(): TextFunction;
+export function useTranslations(namespace = ''): TextFunction<string> {
   const locale = useContext(MessagesContext);
   return useMemo(() => makeTextFunction(getDictionary(locale), namespace), [locale, namespace]);
 }

@@ -1,7 +1,9 @@
 import type { DictionaryTree } from './dictionary_types';
+import type { MessageKey } from './message_keys';
 
 export type MessageValues = Record<string, string | number | boolean | null | undefined>;
-export type TextFunction = (key: string, values?: MessageValues) => string;
+// Takes the keys of the texts it is bound to; the pages get it typed, so a wrong key fails the type check.
+export type TextFunction<Key extends string = MessageKey> = (key: Key, values?: MessageValues) => string;
 
 type Node = DictionaryTree[string] | undefined;
 
@@ -56,7 +58,7 @@ export function makeTextFunction(
   tree: DictionaryTree,
   namespace: string,
   report: (message: string) => void = (m) => console.error(m),
-): TextFunction {
+): TextFunction<string> {
   const scope = descend(tree, namespace);
   return (key, values) => {
     const path = namespace ? `${namespace}.${key}` : key;

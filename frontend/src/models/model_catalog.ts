@@ -1,6 +1,7 @@
 // What the pages know about the on-device speech models: the records the core lists, the page's own
 // status form, display names, sizes and the Whisper description line.
 import type { TextFunction } from '../i18n/translate';
+import type { MessageKey } from '../i18n/message_keys';
 
 export type CoreModelStatus =
   | 'Available'
@@ -61,7 +62,7 @@ export function groupWhisperModels<T>(models: T[], nameOf: (m: T) => string): { 
   return { basic, advanced: models.filter((m) => !isWhisperBasic(nameOf(m))) };
 }
 
-const kSpeedKeys: Record<string, string> = {
+const kSpeedKeys: Record<string, MessageKey> = {
   'Very Fast': 'models.speedRealTime',
   Fast: 'models.speedFast',
   Medium: 'models.speedModerate',
@@ -71,7 +72,7 @@ const kSpeedKeys: Record<string, string> = {
 export function describeWhisperModel(t: TextFunction, name: string, speed: string, accuracy?: string): string {
   const speedText = kSpeedKeys[speed] ? t(kSpeedKeys[speed]) : '';
   const base = name.replace(/-q[45]_0$/, '');
-  const qualityKey: Record<string, string> = {
+  const qualityKey: Record<string, MessageKey> = {
     'large-v3': 'models.qualityHighest',
     'large-v3-turbo': 'models.qualityBestWithSpeed',
     medium: accuracy === 'High' ? 'models.qualityProfessional' : 'models.qualityBalanced',

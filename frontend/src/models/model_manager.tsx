@@ -2,8 +2,9 @@ import { Fragment, useEffect, useState, useSyncExternalStore } from 'react';
 import { invoke, listen } from '../bridge';
 import { useTranslations } from '../i18n/locale_provider';
 import { Icon } from '../shell/icons';
-import { toast } from '../shell/toasts';
+import { toast } from '../state/toasts';
 import '../styles/settings.css';
+import { downloadFailureReason } from './download_failure';
 import { type ModelApi, ParakeetModelApi, WhisperModelApi } from './model_api';
 import {
   describeWhisperModel,
@@ -49,6 +50,8 @@ function ModelManager(props: ModelManagerProps & { engine: Engine; api: ModelApi
   const { engine, api, selectedModel, onModelSelect, className, autoSave = false } = props;
   const t = useTranslations();
   const [controller] = useState(() => makeController(engine, api));
+  // The controller outlives a language change; it words failures in the language shown now.
+  useEffect(() => controller.describeFailuresWith((failure) => downloadFailureReason(failure, t)), [controller, t]);
   const state = useSyncExternalStore(controller.subscribe, controller.getSnapshot);
   const [advancedOpen, setAdvancedOpen] = useState(false);
 

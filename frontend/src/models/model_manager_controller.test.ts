@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { ToastOptions } from '../shell/toasts';
+import type { ToastOptions } from '../state/toasts';
 import type { ModelApi } from './model_api';
 import type { CoreModelRecord, CoreModelStatus } from './model_catalog';
 import { type Engine, kCancelledByUser, kDownloadingModelsKey, ModelManagerController } from './model_manager_controller';

@@ -1,7 +1,8 @@
 // The state and actions of one engine's model table, apart from drawing: loads the list, follows the
 // core's download events, and runs downloads, cancels, deletes and selections.
 import { subscribeCoreEvent } from '../bridge/subscribe';
-import type { ToastOptions } from '../shell/toasts';
+import type { ToastOptions } from '../state/toasts';
+import type { DownloadFailure } from './download_failure';
 import type { ModelApi } from './model_api';
 import { type CoreModelRecord, type ModelStatus, pageStatus } from './model_catalog';
 
@@ -60,10 +61,14 @@ interface Payload {
   modelName?: string;
   progress?: number;
   error?: string | null;
+  // The model's status on status events; the HTTP status on a download error.
   status?: unknown;
+  kind?: string | null;
 }
 
 export class ModelManagerController {
+  // Words the user reads for a failed download; the core's text until the page gives its own.
+  private describeFailure: (failure: DownloadFailure) => string = (failure) => failure.error ?? '';
   private state: ManagerState = { phase: 'loading', error: '', rows: [] };
   private readonly listeners = new Set<() => void>();
   private readonly inFlight = new Set<string>();
@@ -303,6 +308,10 @@ export class ModelManagerController {
     this.setRow(p.modelName, { kind: 'Available' });
   }
 
+  describeFailuresWith(describe: (failure: DownloadFailure) => string): void {
+    this.describeFailure = describe;
+  }
+
   private onError(p: Payload) {
     const name = p.modelName;
     if (!name) return;
@@ -313,9 +322,11 @@ export class ModelManagerController {
     }
     this.inFlight.delete(name);
     this.forgetProgress(name);
-    this.setRow(name, { kind: 'Error', message: error });
+    const status = typeof p.status === 'number' ? p.status : null;
+    const reason = this.describeFailure({ error, kind: p.kind, status });
+    this.setRow(name, { kind: 'Error', message: reason });
     this.deps.toastError(`Failed to download ${this.deps.displayName(name)}`, {
-      description: error,
+      description: reason,
       durationMs: 6000,
       action: { label: 'Retry', onClick: () => void this.download(name) },
     });

@@ -1,9 +1,10 @@
 import { createContext, type ReactNode, useContext, useMemo, useRef, useState } from 'react';
-import { useRoute } from '../app/router';
+import { useRoute } from '../platform/router';
+import type { MessageKey } from '../i18n/message_keys';
 
 export interface ChatTab {
   id: string;
-  labelKey: string;
+  labelKey: MessageKey;
 }
 interface MeetingContext {
   meetingId: string | null;

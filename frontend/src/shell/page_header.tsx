@@ -1,5 +1,5 @@
 import type { ReactNode } from 'react';
-import { navigate } from '../app/router';
+import { navigate } from '../platform/router';
 
 export interface Crumb {
   label: string;

@@ -1,14 +1,14 @@
 import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { invoke } from '../bridge';
 import { useCoreEvent } from '../bridge/core_events';
-import { navigate } from '../app/router';
+import { navigate } from '../platform/router';
 import { useTranslations } from '../i18n/locale_provider';
 import { useRecordingSession } from '../state/recording_session_provider';
 import { useRecordingState } from '../state/recording_state_provider';
 import { Icon } from './icons';
 import { useContentCenterStyle } from './sidebar';
 import { type Reminder, ReminderHold, reminderVisible } from './reminder_hold';
-import { toast } from './toasts';
+import { toast } from '../state/toasts';
 
 // The last calendar reminder, held for two minutes and hidden while a recording runs.
 export function MeetingReminderBanner() {

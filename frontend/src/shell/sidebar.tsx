@@ -1,8 +1,8 @@
 import { createContext, type ReactNode, useCallback, useContext, useEffect, useMemo } from 'react';
-import { navigate, useRoute } from '../app/router';
+import { navigate, useRoute } from '../platform/router';
 import { useTranslations } from '../i18n/locale_provider';
 import { useSidebar } from '../state/meetings_store_provider';
-import { kRoutes, type NavPlace, type RouteEntry } from '../app/routes';
+import { kRoutes, type NavPlace, type RouteEntry } from './routes';
 import { Icon } from './icons';
 
 interface FrameValue {

@@ -1,5 +1,5 @@
 import { useSyncExternalStore } from 'react';
-import { currentToasts, dismissToast, subscribeToasts } from './toasts';
+import { currentToasts, dismissToast, subscribeToasts } from '../state/toasts';
 import { Icon } from './icons';
 
 export function Toaster() {

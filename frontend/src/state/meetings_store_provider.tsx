@@ -1,8 +1,8 @@
 import { createContext, type ReactNode, useContext, useEffect, useState, useSyncExternalStore } from 'react';
 import { invoke, listen } from '../bridge';
 import { useTranslations } from '../i18n/locale_provider';
-import { useRoute } from '../app/router';
-import { toast } from '../shell/toasts';
+import { useRoute } from '../platform/router';
+import { toast } from './toasts';
 import { MeetingsStore, type MeetingsStoreState } from './meetings_store';
 
 const Context = createContext<MeetingsStore | null>(null);

@@ -3,7 +3,9 @@ import { RecordingSession, kLastFolderKey, kRecordingMeetingKey, stopPath } from
 
 const kStopped = { folder_path: '/rec/Quarterly', meeting_name: 'Quarterly review' };
 
-function setup(opts: { recording?: boolean; saves?: unknown[]; queue?: number; store?: Map<string, string>; frozen?: boolean } = {}) {
+function setup(
+  opts: { recording?: boolean; saves?: unknown[]; queue?: number; store?: Map<string, string>; frozen?: boolean; lastStopped?: unknown } = {},
+) {
   const handlers = new Map<string, (p: unknown) => void>();
   const saves: unknown[] = [...(opts.saves ?? [{ meeting_id: 'meeting-1' }])];
   const store = opts.store ?? new Map<string, string>();
@@ -30,6 +32,8 @@ function setup(opts: { recording?: boolean; saves?: unknown[]; queue?: number; s
       }
       case 'api_get_meeting':
         return { id: (args as { meetingId: string }).meetingId, title: 'Stored title' };
+      case 'get_last_stopped_recording':
+        return opts.lastStopped ?? null;
       default:
         return null;
     }
@@ -217,5 +221,24 @@ describe('recording session: one save per recording', () => {
     await again.session.mount();
     await vi.runAllTimersAsync();
     expect(again.saveCalls()).toHaveLength(0);
+  });
+
+  it('takes the folder from the core when the page never heard where the recording went', async () => {
+    const store = new Map<string, string>();
+    const before = setup({ store, frozen: true });
+    await before.session.mount();
+    before.emit('recording-started');
+    before.emit('transcript-update', segment(1));
+    // The reload came before the stop's event: the pending save knows no folder.
+    before.emit('recording-stopped', {});
+    await vi.advanceTimersByTimeAsync(0);
+    before.session.dispose();
+
+    const lastStopped = { folder_path: '/rec/Quarterly', meeting_name: 'Quarterly review', meeting_id: 'meeting-core' };
+    const after = setup({ store, lastStopped });
+    await after.session.mount();
+    await vi.runAllTimersAsync();
+    expect(after.saveCalls()).toHaveLength(1);
+    expect(after.saveCalls()[0]).toMatchObject({ folderPath: '/rec/Quarterly', meetingId: 'meeting-core' });
   });
 });

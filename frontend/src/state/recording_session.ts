@@ -8,7 +8,8 @@ import {
   type LiveTranscriptSegment,
   TranscriptBuffer,
   type TranscriptUpdate,
-} from '../pages/meeting/transcript_buffer';
+} from './transcript_buffer';
+import type { MessageKey } from '../i18n/message_keys';
 
 export const kRecordingMeetingKey = 'tavelo_recording_meeting_id';
 export const kLastFolderKey = 'last_recording_folder_path';
@@ -62,7 +63,7 @@ export interface SessionDeps {
 // What the session needs of the page shell: texts of the moment, toasts, the meetings store, analytics.
 export interface SessionPage {
   defaultTitle: () => string;
-  text: (key: string, values?: Record<string, string | number>) => string;
+  text: (key: MessageKey, values?: Record<string, string | number>) => string;
   notices: SessionNotices;
   meetingsChanged: (saved: { id: string; title: string }) => Promise<void>;
   completed: (meetingId: string, segments: LiveTranscriptSegment[]) => Promise<void>;
@@ -282,8 +283,23 @@ export class RecordingSession {
     await this.attemptSave(args, true);
   }
 
+  // The page learns the folder from `recording-stopped`; a page that missed it (a reload in between)
+  // asks the core, which keeps the last stopped recording until its folder is saved.
+  private async withCoreFolder(args: SaveArgs): Promise<SaveArgs> {
+    if (args.folderPath) return args;
+    try {
+      const stopped = await this.deps.invoke('get_last_stopped_recording');
+      if (!stopped?.folder_path) return args;
+      return { ...args, folderPath: stopped.folder_path, meetingId: args.meetingId ?? stopped.meeting_id };
+    } catch (error) {
+      this.deps.log.warn('Could not read the last stopped recording:', error);
+      return args;
+    }
+  }
+
   // Up to three attempts, 1 s and 2 s apart; then the retry toast.
-  private async attemptSave(args: SaveArgs, completion: boolean): Promise<void> {
+  private async attemptSave(unresolved: SaveArgs, completion: boolean): Promise<void> {
+    const args = await this.withCoreFolder(unresolved);
     let lastError: unknown;
     for (let attempt = 1; attempt <= kMaxAttempts; attempt++) {
       try {

@@ -2,8 +2,8 @@ import { createContext, type ReactNode, useContext, useEffect, useState, useSync
 import { analytics } from '../analytics/analytics_provider';
 import { invoke, listen } from '../bridge';
 import { useLocale, useTranslations } from '../i18n/locale_provider';
-import { defaultMeetingName } from '../pages/meeting/meeting_machine';
-import { toast } from '../shell/toasts';
+import { defaultMeetingName } from './meeting_name';
+import { toast } from './toasts';
 import { useSidebar } from './meetings_store_provider';
 import { RecordingSession, type SessionState } from './recording_session';
 

@@ -1,11 +1,11 @@
 import { useEffect, useState } from 'react';
 import { invoke } from '../../bridge';
 import type { CandidateRow } from '../../bridge/commands';
-import { navigate } from '../../app/router';
+import { navigate } from '../../platform/router';
 import { useTranslations } from '../../i18n/locale_provider';
 import { Icon } from '../../shell/icons';
 import { PageHeader } from '../../shell/page_header';
-import { errorText, toast } from '../../shell/toasts';
+import { errorText, toast } from '../../state/toasts';
 import { CandidateForm } from './candidate_form';
 import { createdDate } from './record_list';
 import type { CandidateFormValues } from './candidate_view';

@@ -3,7 +3,7 @@ import type { CandidateRow } from '../../bridge/commands';
 import { candidateAddress } from './candidate_view';
 import { RecordList, type RecordListKind } from './record_list';
 
-const candidates: RecordListKind<CandidateRow> = {
+const candidates: RecordListKind<CandidateRow, 'candidates'> = {
   namespace: 'candidates',
   load: () => invoke('get_candidates'),
   icon: 'person',

@@ -1,4 +1,4 @@
-import { useRoute } from '../../app/router';
+import { useRoute } from '../../platform/router';
 import { CandidateCreateForm } from './candidate_create_form';
 import { CandidateDetail } from './candidate_detail';
 import { CandidateList } from './candidate_list';

@@ -1,9 +1,10 @@
 import { useEffect, useState, type ReactNode } from 'react';
-import { navigate } from '../../app/router';
+import { navigate } from '../../platform/router';
+import type { MessageKey } from '../../i18n/message_keys';
 import { useTranslations } from '../../i18n/locale_provider';
 import { Icon, type IconName } from '../../shell/icons';
 import { PageHeader } from '../../shell/page_header';
-import { errorText, toast } from '../../shell/toasts';
+import { errorText, toast } from '../../state/toasts';
 
 // The system's own date format, whatever the interface language.
 export function createdDate(createdAt: string): string {
@@ -17,12 +18,14 @@ interface ListedRecord {
 }
 
 // What tells the candidates' list from the vacancies' list; everything else is the same page.
-export interface RecordListKind<R extends ListedRecord> {
-  namespace: 'candidates' | 'vacancies';
+type ListNamespace = 'candidates' | 'vacancies';
+
+export interface RecordListKind<R extends ListedRecord, N extends ListNamespace> {
+  namespace: N;
   load: () => Promise<R[]>;
   icon: IconName;
-  emptyTitleKey: string;
-  emptyTextKey: string;
+  emptyTitleKey: MessageKey<N>;
+  emptyTextKey: MessageKey<N>;
   // Row classes and the data attribute the rows carry for their id.
   rowClass: string;
   nameClass: string;
@@ -30,7 +33,7 @@ export interface RecordListKind<R extends ListedRecord> {
   address: (id: string) => string;
 }
 
-function CreateButton({ namespace }: { namespace: string }) {
+function CreateButton({ namespace }: { namespace: ListNamespace }) {
   const t = useTranslations(namespace);
   return (
     <button type="button" className="btn btn-primary btn-sm" onClick={() => navigate(`/${namespace}?mode=create`)}>
@@ -40,8 +43,10 @@ function CreateButton({ namespace }: { namespace: string }) {
   );
 }
 
-export function RecordList<R extends ListedRecord>({ kind }: { kind: RecordListKind<R> }) {
-  const t = useTranslations(kind.namespace);
+export function RecordList<R extends ListedRecord, N extends ListNamespace>({ kind }: { kind: RecordListKind<R, N> }) {
+  // The keys both lists have, and the list's own keys.
+  const t = useTranslations<ListNamespace>(kind.namespace);
+  const ownText = useTranslations(kind.namespace);
   const [records, setRecords] = useState<R[]>([]);
   const [loading, setLoading] = useState(true);
 
@@ -74,8 +79,8 @@ export function RecordList<R extends ListedRecord>({ kind }: { kind: RecordListK
         <span className="candidates-empty-disc">
           <Icon name={kind.icon} size={28} />
         </span>
-        <h2>{t(kind.emptyTitleKey)}</h2>
-        <p>{t(kind.emptyTextKey)}</p>
+        <h2>{ownText(kind.emptyTitleKey)}</h2>
+        <p>{ownText(kind.emptyTextKey)}</p>
         <CreateButton namespace={kind.namespace} />
       </div>
     );

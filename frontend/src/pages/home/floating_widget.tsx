@@ -1,10 +1,10 @@
 import { useEffect, useState } from 'react';
 import { invoke } from '../../bridge';
-import { navigate } from '../../app/router';
+import { navigate } from '../../platform/router';
 import { useLocale, useTranslations } from '../../i18n/locale_provider';
 import { Icon } from '../../shell/icons';
 import { useContentCenterStyle } from '../../shell/sidebar';
-import { errorText, toast } from '../../shell/toasts';
+import { errorText, toast } from '../../state/toasts';
 import { useRecordingState } from '../../state/recording_state_provider';
 import { elapsedText, newInterviewTitle } from './home_logic';
 

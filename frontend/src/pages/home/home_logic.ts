@@ -18,7 +18,7 @@ export function calendarDaysBetween(now: Date, date: Date): number {
 
 export type DayKey = 'today' | 'yesterday';
 
-export function dayLabel(createdAt: string, now: Date, locale: string, t: (key: string) => string): string {
+export function dayLabel(createdAt: string, now: Date, locale: string, t: (key: DayKey) => string): string {
   const date = new Date(createdAt);
   const days = calendarDaysBetween(now, date);
   if (days === 0) return t('today');
@@ -33,7 +33,7 @@ export interface DayGroup {
 }
 
 // Groups in order of first appearance (the list is newest first); entries without a time are left out.
-export function groupByDay(meetings: MeetingItem[], now: Date, locale: string, t: (key: string) => string): DayGroup[] {
+export function groupByDay(meetings: MeetingItem[], now: Date, locale: string, t: (key: DayKey) => string): DayGroup[] {
   const groups: DayGroup[] = [];
   const byLabel = new Map<string, DayGroup>();
   for (const meeting of meetings) {

@@ -1,4 +1,4 @@
-import { navigate } from '../../app/router';
+import { navigate } from '../../platform/router';
 import { useTranslations } from '../../i18n/locale_provider';
 import { Icon } from '../../shell/icons';
 import type { CalendarEvent, MeetingItem } from '../../state/meetings_store';

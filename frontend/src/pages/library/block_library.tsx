@@ -1,20 +1,13 @@
 import { useCallback, useEffect, useState } from 'react';
 import { invoke } from '../../bridge';
+import type { ScorecardBlockModel } from '../../bridge/commands';
 import { useTranslations } from '../../i18n/locale_provider';
 import { ConfirmDialog } from '../../shell/confirm_dialog';
 import { Icon } from '../../shell/icons';
-import { toast } from '../../shell/toasts';
+import { toast } from '../../state/toasts';
 
-export interface ScorecardBlockModel {
-  id: string;
-  name: string;
-  prompt: string;
-  is_default: boolean;
-  position: number;
-  usage_count: number;
-  created_at: string;
-  updated_at: string;
-}
+export type { ScorecardBlockModel };
+
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
@@ -71,7 +64,7 @@ export function BlockLibrary(props: {
 
   const read = useCallback(async () => {
     try {
-      setBlocks((await invoke('get_block_library')) as ScorecardBlockModel[]);
+      setBlocks(await invoke('get_block_library'));
     } catch (error) {
       toast.error(t('blockLibrary.errors.loadFailed'), { description: errorText(error) });
     } finally {
@@ -91,7 +84,7 @@ export function BlockLibrary(props: {
     if (!name || !prompt) return;
     let id: string;
     try {
-      id = (await invoke('create_library_block', { name, prompt })) as string;
+      id = await invoke('create_library_block', { name, prompt });
     } catch (error) {
       return toast.error(t('blockLibrary.errors.createFailed'), { description: errorText(error) });
     }

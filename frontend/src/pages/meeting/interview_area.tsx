@@ -8,7 +8,8 @@ import { BlockLibrary, type ScorecardBlockModel } from '../library/block_library
 import { RecruitmentWriter } from './interview_details';
 import { CandidateCard, type Pick, VacancyCard } from './interview_cards';
 import { CustomBlockForm, type OwnBlockDraft, addOwnBlock, linkLibraryBlock } from './interview_blocks';
-import { type MeetingPhase, defaultMeetingName, derivedTitle } from './meeting_machine';
+import { defaultMeetingName } from '../../state/meeting_name';
+import { type MeetingPhase, derivedTitle } from './meeting_machine';
 import { ScorecardPanel } from './scorecard_panel';
 import { useScorecard } from './use_scorecard';
 
@@ -94,10 +95,7 @@ export function InterviewArea(props: {
     if (!meetingId) return void applyVacancy(vacancy);
     let ownBlocks = true;
     try {
-      const blocks = (await invoke('get_interview_blocks', { meetingId, vacancyId: selection.vacancyId })) as {
-        is_custom: boolean;
-        is_default: boolean;
-      }[];
+      const blocks = await invoke('get_interview_blocks', { meetingId, vacancyId: selection.vacancyId });
       ownBlocks = blocks.some((b) => b.is_custom && !b.is_default);
     } catch (error) {
       console.error('Failed to load interview blocks:', error);
@@ -116,7 +114,7 @@ export function InterviewArea(props: {
     const ids = { vacancyId: selection.vacancyId, candidateId: selection.candidateId };
     void (async () => {
       try {
-        const config = (await invoke('api_get_model_config')) as { provider?: string } | null;
+        const config: { provider?: string } | null = await invoke('api_get_model_config');
         if (!config?.provider)
           await invoke('api_save_model_config', {
             provider: 'default',

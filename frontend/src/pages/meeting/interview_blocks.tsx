@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { invoke } from '../../bridge';
 import { useTranslations } from '../../i18n/locale_provider';
 import { Icon } from '../../shell/icons';
-import { toast } from '../../shell/toasts';
+import { toast } from '../../state/toasts';
 import { type Selection, blockDisplayName } from './scorecard_text';
 import type { InterviewBlockRow, ScorecardHandle } from './use_scorecard';
 
@@ -48,7 +48,7 @@ export function InterviewBlocksMenu(props: { meetingId: string; card: ScorecardH
   const openMenu = async () => {
     setOpen(true);
     try {
-      setBlocks((await invoke('get_interview_blocks', { meetingId, vacancyId: selection.vacancyId })) as InterviewBlockRow[]);
+      setBlocks(await invoke('get_interview_blocks', { meetingId, vacancyId: selection.vacancyId }));
     } catch (error) {
       console.error('Failed to load interview blocks:', error);
     }

@@ -3,7 +3,7 @@ import { invoke } from '../../bridge';
 import { useTranslations } from '../../i18n/locale_provider';
 import { DropdownMenu, type MenuItem } from '../../shell/dropdown_menu';
 import { Icon, type IconName } from '../../shell/icons';
-import { toast } from '../../shell/toasts';
+import { toast } from '../../state/toasts';
 import { Field, FormDialog } from './form_dialog';
 
 export interface Pick {

@@ -1,8 +1,8 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../../bridge';
 import { useTranslations } from '../../i18n/locale_provider';
-import { toast } from '../../shell/toasts';
-import type { AudioDevice, RecordingPreferences } from '../settings/recording_preferences';
+import { toast } from '../../state/toasts';
+import type { RecordingPreferences } from '../settings/recording_preferences';
 import { type DeviceChoice, DeviceChoiceSaver } from './device_choice_saver';
 
 export interface TranscriptModelConfig {
@@ -31,7 +31,7 @@ export function useMeetingAudioSetup() {
   const checkPermissions = useCallback(async () => {
     setChecking(true);
     try {
-      const devices = (await invoke('get_audio_devices')) as AudioDevice[];
+      const devices = await invoke('get_audio_devices');
       setHasMicrophone(devices.some((d) => d.device_type === 'Input'));
       setHasSystemAudio(devices.some((d) => d.device_type === 'Output'));
     } catch (error) {
@@ -50,7 +50,7 @@ export function useMeetingAudioSetup() {
   const saver = useRef<DeviceChoiceSaver | null>(null);
   useEffect(() => {
     const made = new DeviceChoiceSaver({
-      getPreferences: async () => (await invoke('get_recording_preferences')) as RecordingPreferences,
+      getPreferences: () => invoke('get_recording_preferences'),
       setPreferences: (preferences) => invoke('set_recording_preferences', { preferences }),
       onFailure: (error) => {
         console.error('Failed to save device preferences:', error);
@@ -68,7 +68,7 @@ export function useMeetingAudioSetup() {
     void checkPermissions();
     invoke('api_get_transcript_config')
       .then((reply) => {
-        const c = (reply ?? {}) as Partial<TranscriptModelConfig>;
+        const c: Partial<TranscriptModelConfig> = reply ?? {};
         setTranscriptModelConfig({
           provider: c.provider || kDefaultTranscriptModel.provider,
           model: c.model || kDefaultTranscriptModel.model,
@@ -77,11 +77,11 @@ export function useMeetingAudioSetup() {
       })
       .catch((error: unknown) => console.error('Failed to load transcript config:', error));
     invoke('get_language_preference')
-      .then((code) => code && setLanguage(code as string))
+      .then((code) => code && setLanguage(code))
       .catch(() => setLanguage('ru'));
     invoke('get_recording_preferences')
       .then((reply) => {
-        const p = reply as Partial<RecordingPreferences> | null;
+        const p: Partial<RecordingPreferences> | null = reply;
         if (p?.preferred_mic_device || p?.preferred_system_device) {
           setSelectedDevices({ micDevice: p.preferred_mic_device ?? null, systemDevice: p.preferred_system_device ?? null });
         }

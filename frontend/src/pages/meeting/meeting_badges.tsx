@@ -3,7 +3,7 @@ import { invoke } from '../../bridge';
 import type { CalendarEventRow } from '../../bridge/commands';
 import { useLocale, useTranslations } from '../../i18n/locale_provider';
 import { Icon } from '../../shell/icons';
-import { toast } from '../../shell/toasts';
+import { toast } from '../../state/toasts';
 import {
   attendeeName,
   clockTime,
@@ -14,6 +14,7 @@ import {
   initials,
   responseMark,
 } from './interview_details';
+import type { MessageKey } from '../../i18n/message_keys';
 
 const kGoogleCalendarHost = 'https://calendar.google.com';
 
@@ -65,7 +66,7 @@ export function EventDateBadge(props: { event: CalendarEventRow | null; createdA
     </>
   );
   if (!event) return <Popover className="event-date-badge" label={label} />;
-  const open = (url: string, log: string, failure: string) =>
+  const open = (url: string, log: string, failure: MessageKey) =>
     invoke('open_external_url', { url }).catch((error: unknown) => {
       console.error(log, error);
       toast.error(t(failure));

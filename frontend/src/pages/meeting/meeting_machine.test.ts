@@ -3,11 +3,11 @@ import {
   type MachineAction,
   type MachineState,
   type MeetingPhase,
-  defaultMeetingName,
   derivedTitle,
   meetingMachine,
   widgetMode,
 } from './meeting_machine';
+import { defaultMeetingName } from '../../state/meeting_name';
 
 const quiet = { log: () => {}, warn: () => {} };
 const at = (phase: MeetingPhase, meetingId: string | null = null): MachineState => ({ phase, meetingId, calendarEventId: null });

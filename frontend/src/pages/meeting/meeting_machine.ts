@@ -95,17 +95,6 @@ export function widgetMode(phase: MeetingPhase, meetingId: string | null): Widge
   return 'completed';
 }
 
-// "7 Mar 09:05" in the interface's language; a Russian short month keeps its full stop.
-export function defaultMeetingName(now: Date, locale: string): string {
-  // The month as it reads beside a day ("7 мар."), not the standalone form ("март").
-  const month =
-    new Intl.DateTimeFormat(locale === 'ru' ? 'ru-RU' : 'en-US', { day: 'numeric', month: 'short' })
-      .formatToParts(now)
-      .find((p) => p.type === 'month')?.value ?? '';
-  const two = (n: number) => String(n).padStart(2, '0');
-  return `${now.getDate()} ${month} ${two(now.getHours())}:${two(now.getMinutes())}`;
-}
-
 // The title an interview takes from its vacancy and candidate.
 export function derivedTitle(vacancyName: string | null, candidateName: string | null, fallback: string): string {
   if (vacancyName && candidateName) return `${vacancyName}: ${candidateName}`;

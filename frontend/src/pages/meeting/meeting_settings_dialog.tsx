@@ -2,7 +2,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { invoke } from '../../bridge';
 import { useTranslations } from '../../i18n/locale_provider';
 import { Icon } from '../../shell/icons';
-import { toast } from '../../shell/toasts';
+import { toast } from '../../state/toasts';
 import { DeviceSelect } from '../settings/device_select';
 import { type AudioDevice, inputDevices, outputDevices } from '../settings/recording_preferences';
 import { SettingRow, SettingsDivider, SettingsSection } from '../settings/settings_layout';
@@ -30,7 +30,7 @@ export function MeetingSettingsDialog(props: {
 
   const readDevices = useCallback(async () => {
     try {
-      setDevices((await invoke('get_audio_devices')) as AudioDevice[]);
+      setDevices(await invoke('get_audio_devices'));
     } catch (error) {
       console.error('Failed to load audio devices:', error);
     }

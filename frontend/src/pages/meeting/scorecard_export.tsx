@@ -3,7 +3,7 @@ import { invoke } from '../../bridge';
 import { useTranslations } from '../../i18n/locale_provider';
 import { DropdownMenu } from '../../shell/dropdown_menu';
 import { Icon } from '../../shell/icons';
-import { toast } from '../../shell/toasts';
+import { toast } from '../../state/toasts';
 import {
   type ExportSection,
   type SectionRow,

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { invoke } from '../../bridge';
-import { navigate } from '../../app/router';
+import { navigate } from '../../platform/router';
 import { useTranslations } from '../../i18n/locale_provider';
 import { ConfirmDialog } from '../../shell/confirm_dialog';
 import { Icon } from '../../shell/icons';

@@ -1,24 +1,11 @@
 // Scorecard texts as the page shows and exports them: block names, the Markdown-free text, the copies,
 // the PDF's file name and its line placement.
+import type { ScorecardRow, SectionRow } from '../../bridge/commands';
+import type { MessageKey } from '../../i18n/message_keys';
 
-export interface ScorecardRow {
-  id: string;
-  meeting_id: string;
-  vacancy_id: string | null;
-  status: 'pending' | 'generating' | 'completed' | 'completed_with_errors' | 'failed';
-  error: string | null;
-  candidate_id_at_generation: string | null;
-}
+export type { ScorecardRow, SectionRow };
 
-export interface SectionRow {
-  id: string;
-  scorecard_block_id: string;
-  block_name: string | null;
-  block_prompt: string | null;
-  content: string | null;
-  status: 'pending' | 'generating' | 'completed' | 'failed';
-  is_edited: boolean;
-}
+
 
 export interface Selection {
   candidateId: string | null;
@@ -44,7 +31,7 @@ const kDefaultBlockPrefix = 'sblk-default-';
 
 export const isCustomBlock = (blockId: string) => !blockId.startsWith(kDefaultBlockPrefix);
 
-const kBlockNameKeys: Record<string, string> = {
+const kBlockNameKeys: Record<string, MessageKey> = {
   Experience: 'scorecard.blockNames.experience',
   'Key Points': 'scorecard.blockNames.keyPoints',
   Concerns: 'scorecard.blockNames.concerns',
@@ -53,7 +40,7 @@ const kBlockNameKeys: Record<string, string> = {
 };
 
 // The seeded blocks are stored under English names and shown in the interface language.
-export function blockDisplayName(stored: string | null | undefined, t: (key: string) => string): string {
+export function blockDisplayName(stored: string | null | undefined, t: (key: MessageKey) => string): string {
   const name = stored ?? '';
   const key = kBlockNameKeys[name];
   return key ? t(key) : name;
@@ -79,7 +66,7 @@ export interface ExportSection {
   content: string;
 }
 
-export function exportSections(sections: SectionRow[], t: (key: string) => string): ExportSection[] {
+export function exportSections(sections: SectionRow[], t: (key: MessageKey) => string): ExportSection[] {
   return sections.filter(isExportable).map((s) => ({ name: blockDisplayName(s.block_name, t), content: s.content ?? '' }));
 }
 

@@ -2,7 +2,7 @@ import { useCallback, useState } from 'react';
 import { useCoreEvent } from '../../bridge/core_events';
 import { useTranslations } from '../../i18n/locale_provider';
 import { ParakeetModelManager, WhisperModelManager } from '../../models/model_manager';
-import { toast } from '../../shell/toasts';
+import { toast } from '../../state/toasts';
 import type { TranscriptModelConfig } from './meeting_audio_setup';
 import { SetupModal } from './setup_modal';
 

@@ -3,7 +3,7 @@ import { useTranslations } from '../../i18n/locale_provider';
 import { useAIChatTab } from '../../shell/ai_chat_tab';
 import { Icon } from '../../shell/icons';
 import { useRecordingState } from '../../state/recording_state_provider';
-import { clockText, cleanTranscriptText, timeLabel } from './transcript_buffer';
+import { clockText, cleanTranscriptText, timeLabel } from '../../state/transcript_buffer';
 
 export interface ShownSegment {
   id: string;

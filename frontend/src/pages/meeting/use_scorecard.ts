@@ -3,19 +3,15 @@ import { invoke } from '../../bridge';
 import { useCoreEvent } from '../../bridge/core_events';
 import type { ScorecardRow, SectionRow } from './scorecard_text';
 
+import type { InterviewBlockRow } from '../../bridge/commands';
+
+export type { InterviewBlockRow };
+
 export interface Progress {
   completed: number;
   total: number;
 }
 
-export interface InterviewBlockRow {
-  id: string;
-  name: string;
-  prompt: string;
-  is_default: boolean;
-  visible: boolean;
-  is_custom: boolean;
-}
 
 interface ScorecardEvent {
   meeting_id?: string;
@@ -47,8 +43,8 @@ export function useScorecard(meetingId: string | null, vacancyId: string | null)
     const latest = () => read === latestRead.current && current.current === id;
     setLoading(true);
     try {
-      const row = (await invoke('get_scorecard', { meetingId: id })) as ScorecardRow | null;
-      const list = row ? ((await invoke('get_scorecard_sections', { scorecardId: row.id })) as SectionRow[]) : [];
+      const row = await invoke('get_scorecard', { meetingId: id });
+      const list = row ? await invoke('get_scorecard_sections', { scorecardId: row.id }) : [];
       if (!latest()) return;
       setScorecard(row);
       setSections(list);
@@ -67,7 +63,7 @@ export function useScorecard(meetingId: string | null, vacancyId: string | null)
     const id = current.current;
     if (!id) return;
     try {
-      const blocks = (await invoke('get_interview_blocks', { meetingId: id, vacancyId: vacancy.current })) as InterviewBlockRow[];
+      const blocks = await invoke('get_interview_blocks', { meetingId: id, vacancyId: vacancy.current });
       if (current.current === id) setVisible(new Set(blocks.filter((b) => b.visible).map((b) => b.id)));
     } catch (error) {
       console.error('Failed to load interview blocks:', error);

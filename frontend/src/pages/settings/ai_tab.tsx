@@ -4,7 +4,7 @@ import { subscribeCoreEvent } from '../../bridge/subscribe';
 import { useTranslations } from '../../i18n/locale_provider';
 import { ParakeetModelManager, WhisperModelManager } from '../../models/model_manager';
 import { Icon } from '../../shell/icons';
-import { toast } from '../../shell/toasts';
+import { toast } from '../../state/toasts';
 import { canSave, configToSave, formFrom, kLlmProviders, kOpenRouterModelsUrl, type LlmForm, type ModelConfig } from './llm_config';
 import { SettingsDivider, SettingsSection } from './settings_layout';
 
@@ -34,7 +34,7 @@ export function AiTab() {
   useEffect(() => {
     invoke('api_get_transcript_config')
       .then((reply) => {
-        const config = reply as { provider?: string; model?: string } | null;
+        const config: { provider?: string; model?: string } | null = reply;
         if (!config) return;
         if (config.provider) setEngine(config.provider);
         if (config.provider === 'localWhisper') setWhisperChoice(config.model ?? '');
@@ -44,7 +44,7 @@ export function AiTab() {
       .finally(() => setEngineKnown(true));
     invoke('api_get_model_config')
       .then((reply) => {
-        const config = reply as Partial<ModelConfig> | null;
+        const config: Partial<ModelConfig> | null = reply;
         if (config && config.provider != null) take(config);
       })
       .catch((error: unknown) => console.error('Failed to fetch summary model config:', error));

@@ -1,11 +1,7 @@
 // The language-model form: which fields each provider needs, and the record Save sends.
-export interface ModelConfig {
-  provider: string;
-  model: string;
-  whisperModel: string;
-  apiKey: string | null;
-  apiEndpoint: string | null;
-}
+import type { ModelConfig } from '../../bridge/commands';
+
+export type { ModelConfig };
 
 export const kLlmProviders = [
   { value: 'default', labelKey: 'settings.default' },

@@ -1,20 +1,9 @@
 // The core's recording preferences as the settings screens read and write them: always the whole
 // record as read, with only the changed fields replaced.
-export interface RecordingPreferences {
-  save_folder: string;
-  auto_save: boolean;
-  file_format: string;
-  system_audio_backend?: string;
-  preferred_mic_device: string | null;
-  preferred_system_device: string | null;
-  [other: string]: unknown;
-}
+import type { AudioDevice, RecordingPreferences } from '../../bridge/commands';
 
-export interface AudioDevice {
-  name: string;
-  // "Input" or "Output".
-  device_type: string;
-}
+export type { AudioDevice, RecordingPreferences };
+
 
 // The select's value for a stored device: "default" stands for the system default (null).
 export const kDefaultDevice = 'default';

@@ -1,4 +1,4 @@
-import { useRoute } from '../../app/router';
+import { useRoute } from '../../platform/router';
 import '../candidates/candidates.css';
 import './vacancies.css';
 import { VacancyCreateForm } from './vacancy_create_form';

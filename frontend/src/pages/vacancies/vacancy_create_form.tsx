@@ -1,9 +1,9 @@
 import { useId, useState, type FormEvent } from 'react';
 import { invoke } from '../../bridge';
-import { navigate } from '../../app/router';
+import { navigate } from '../../platform/router';
 import { useTranslations } from '../../i18n/locale_provider';
 import { Icon } from '../../shell/icons';
-import { errorText, toast } from '../../shell/toasts';
+import { errorText, toast } from '../../state/toasts';
 import {
   isDuplicateName,
   vacancyAddress,

@@ -1,10 +1,10 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../../bridge';
 import type { VacancyBlockRow, VacancyRow } from '../../bridge/commands';
-import { navigate } from '../../app/router';
+import { navigate } from '../../platform/router';
 import { useTranslations } from '../../i18n/locale_provider';
 import { PageHeader } from '../../shell/page_header';
-import { errorText, toast } from '../../shell/toasts';
+import { errorText, toast } from '../../state/toasts';
 import { createdDate } from '../candidates/record_list';
 import { BlockLibrary, type ScorecardBlockModel } from '../library/block_library';
 import { MarkdownContent } from '../meeting/markdown_content';

@@ -3,7 +3,7 @@ import type { VacancyRow } from '../../bridge/commands';
 import { RecordList, type RecordListKind } from '../candidates/record_list';
 import { vacancyAddress } from './vacancy_view';
 
-const vacancies: RecordListKind<VacancyRow> = {
+const vacancies: RecordListKind<VacancyRow, 'vacancies'> = {
   namespace: 'vacancies',
   load: () => invoke('get_vacancies'),
   icon: 'briefcase',

@@ -3,9 +3,9 @@ import { invoke } from '../../../bridge';
 import { useCoreEvent } from '../../../bridge/core_events';
 import { useTranslations } from '../../../i18n/locale_provider';
 import { Icon } from '../../../shell/icons';
-import { pageErrorOr, toast } from '../../../shell/toasts';
+import { pageErrorOr, toast } from '../../../state/toasts';
 import { useSidebar } from '../../../state/meetings_store_provider';
-import type { StepProps } from './onboarding_card';
+import type { StepProps } from './onboarding_state';
 
 export function CalendarStep({ done, complete }: StepProps) {
   const t = useTranslations();

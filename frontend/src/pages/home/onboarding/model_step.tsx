@@ -2,13 +2,22 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { invoke } from '../../../bridge';
 import { useCoreEvent } from '../../../bridge/core_events';
 import { useTranslations } from '../../../i18n/locale_provider';
+import { downloadFailureReason } from '../../../models/download_failure';
 import { ParakeetModelApi, WhisperModelApi } from '../../../models/model_api';
 import { Icon } from '../../../shell/icons';
-import type { StepProps } from './onboarding_card';
-import { kOnboardingModel, retryModelDownload, runModelSetup, type ModelStepCalls, type ModelStepView } from './onboarding_state';
+import type { StepProps } from './onboarding_state';
+import {
+  finishModelSetup,
+  kDownloadFailed,
+  kOnboardingModel,
+  retryModelDownload,
+  runModelSetup,
+  type ModelStepCalls,
+  type ModelStepView,
+} from './onboarding_state';
 
 const calls: ModelStepCalls = {
-  getTranscriptConfig: () => invoke('api_get_transcript_config') as Promise<{ provider: string; model: string }>,
+  getTranscriptConfig: () => invoke('api_get_transcript_config'),
   saveTranscriptConfig: (config) => invoke('api_save_transcript_config', config),
   setLanguage: (language) => invoke('set_language_preference', { language }),
   whisper: WhisperModelApi,
@@ -19,11 +28,14 @@ interface ModelEvent {
   modelName?: string;
   progress?: number;
   error?: string;
+  kind?: string | null;
+  status?: number | null;
 }
 
 // Sets up and downloads the fixed Parakeet model unless the configured model is already downloaded.
 export function ModelStep({ done, round, complete }: StepProps) {
   const t = useTranslations('onboarding');
+  const tAll = useTranslations();
   const [downloading, setDownloading] = useState(false);
   const [progress, setProgress] = useState(0);
   const [error, setError] = useState<string | null>(null);
@@ -44,10 +56,11 @@ export function ModelStep({ done, round, complete }: StepProps) {
         setDownloading(true);
         setProgress(p);
       },
+      // The call's own failure comes after the core's error event: the reason that event gave stays.
       failed: (text) => {
         if (!live.current) return;
         setDownloading(false);
-        setError(text);
+        setError((shown) => (text === kDownloadFailed && shown ? shown : text));
       },
     }),
     [complete],
@@ -66,6 +79,8 @@ export function ModelStep({ done, round, complete }: StepProps) {
     view.downloading(100);
     void ParakeetModelApi.loadModel(kOnboardingModel)
       .catch((err: unknown) => console.error('Failed to load model:', err))
+      .then(() => finishModelSetup(calls))
+      .catch((err: unknown) => console.error('Failed to switch to the downloaded model:', err))
       .finally(() => {
         if (!live.current) return;
         setDownloading(false);
@@ -73,7 +88,7 @@ export function ModelStep({ done, round, complete }: StepProps) {
       });
   });
   useCoreEvent<ModelEvent>('parakeet-model-download-error', (e) => {
-    if (ours(e)) view.failed(e.error ?? '');
+    if (ours(e)) view.failed(downloadFailureReason(e, tAll));
   });
 
   const retry = () => {

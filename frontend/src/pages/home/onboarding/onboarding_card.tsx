@@ -7,13 +7,7 @@ import { ModelStep } from './model_step';
 import { completeStep, kDismissedKey, readStoredOnboarding, type OnboardingStep, type StepKey } from './onboarding_state';
 import { VacancyStep } from './vacancy_step';
 import './onboarding.css';
-
-export interface StepProps {
-  done: boolean;
-  // Changes whenever the card is shown again or any step completes; each step checks itself anew then.
-  round: number;
-  complete: (key: StepKey) => void;
-}
+import type { MessageKey } from '../../../i18n/message_keys';
 
 // The first-run card of the home page: three set-up steps shown together, remembered in local storage.
 export function OnboardingCard() {
@@ -48,7 +42,7 @@ export function OnboardingCard() {
     calendar: (done) => <CalendarStep done={done} round={round} complete={completeStepByKey} />,
     vacancy: (done) => <VacancyStep done={done} round={round} complete={completeStepByKey} />,
   };
-  const titles: Record<StepKey, string> = { model: 'stepModel', calendar: 'stepCalendar', vacancy: 'stepVacancy' };
+  const titles: Record<StepKey, MessageKey<'onboarding'>> = { model: 'stepModel', calendar: 'stepCalendar', vacancy: 'stepVacancy' };
 
   return (
     <section className="onboarding-card" aria-labelledby="onboarding-title">

@@ -3,6 +3,7 @@ import type { CoreModelRecord } from '../../../models/model_catalog';
 import {
   completeStep,
   configuredModelReady,
+  finishModelSetup,
   kOnboardingModel,
   kStepsKey,
   readStoredOnboarding,
@@ -91,6 +92,8 @@ describe('onboarding model step', () => {
     ['a downloaded Whisper model is left alone', { provider: 'localWhisper', model: 'base' }, [model('base', 'Available')], [], [], ['ready']],
     ['the fixed model downloaded already', { provider: 'parakeet', model: kOnboardingModel }, [], [model(kOnboardingModel, 'Available')], [], ['ready']],
     ['first run: configure and download', { provider: 'localWhisper', model: 'base' }, [model('base', 'Missing')], [model(kOnboardingModel, 'Missing')], [...setUp, `download "${kOnboardingModel}"`], ['downloading 0']],
+    ['another downloaded Whisper model keeps its set-up while the fixed model downloads', { provider: 'localWhisper', model: 'large-v3' }, [model('large-v3', 'Missing'), model('tiny', 'Available')], [model(kOnboardingModel, 'Missing')], ['init', 'parakeetModels', `download "${kOnboardingModel}"`], ['downloading 0']],
+    ['another downloaded Whisper model gives way to the fixed model once it is there', { provider: 'localWhisper', model: 'large-v3' }, [model('tiny', 'Available')], [model(kOnboardingModel, 'Available')], ['init', 'parakeetModels', ...setUp.slice(1, 3)], ['ready']],
     ['a cloud provider counts as not ready', { provider: 'openai', model: 'whisper-1' }, [], [model(kOnboardingModel, 'Available')], setUp, ['ready']],
     ['a download started elsewhere is followed', new Error('no config'), [], [model(kOnboardingModel, { Downloading: { progress: 42 } })], setUp, ['downloading 42']],
     ['a model in error offers retry', { provider: 'parakeet', model: 'x' }, [], [model(kOnboardingModel, { Error: 'disk full' })], setUp, ['failed disk full']],
@@ -128,6 +131,15 @@ describe('onboarding model step', () => {
     await retryModelDownload(calls, view);
     expect(log).toEqual(expected);
     expect(seen).toEqual(['downloading 0']);
+  });
+
+  it.each([
+    ['switches to the fixed model after its download', { provider: 'localWhisper', model: 'large-v3' }, setUp.slice(1, 3)],
+    ['leaves a set-up that has switched already', { provider: 'parakeet', model: kOnboardingModel }, []],
+  ] as const)('finishing %s', async (_, config, expected) => {
+    const { calls, log } = fakeCalls(config, [], []);
+    await finishModelSetup(calls);
+    expect(log.filter((l) => l !== 'getTranscriptConfig')).toEqual(expected);
   });
 
   it('a failed readiness read counts as not ready', async () => {

@@ -76,17 +76,38 @@ export interface ModelStepView {
 
 const isAvailable = (status: Status | undefined) => status === 'Available';
 
-// The configured model is downloaded; any failure on the way counts as not.
-export async function configuredModelReady(calls: ModelStepCalls): Promise<boolean> {
+type FoundSetup = 'ready' | 'can_record' | 'cannot_record';
+
+// What the configured set-up can do: its model is downloaded; or, for Whisper, another downloaded model
+// stands in for it (the core loads one when the configured one is missing); or nothing records. Any
+// failure on the way counts as nothing.
+export async function readFoundSetup(calls: ModelStepCalls): Promise<FoundSetup> {
   try {
     const config = await calls.getTranscriptConfig();
     const api = config.provider === 'localWhisper' ? calls.whisper : config.provider === 'parakeet' ? calls.parakeet : null;
-    if (!api) return false;
-    const record = (await api.getAvailableModels()).find((m) => m.name === config.model);
-    return isAvailable(record?.status);
+    if (!api) return 'cannot_record';
+    const models = await api.getAvailableModels();
+    if (isAvailable(models.find((m) => m.name === config.model)?.status)) return 'ready';
+    if (config.provider === 'localWhisper' && models.some((m) => isAvailable(m.status))) return 'can_record';
+    return 'cannot_record';
   } catch {
-    return false;
+    return 'cannot_record';
   }
+}
+
+export async function configuredModelReady(calls: ModelStepCalls): Promise<boolean> {
+  return (await readFoundSetup(calls)) === 'ready';
+}
+
+async function switchToFixedModel(calls: ModelStepCalls): Promise<void> {
+  await calls.saveTranscriptConfig({ provider: 'parakeet', model: kOnboardingModel, apiKey: null });
+  await calls.setLanguage('auto');
+}
+
+// After the fixed model has arrived: the set-up switches to it, unless it already has.
+export async function finishModelSetup(calls: ModelStepCalls): Promise<void> {
+  const config = await calls.getTranscriptConfig();
+  if (config.provider !== 'parakeet' || config.model !== kOnboardingModel) await switchToFixedModel(calls);
 }
 
 // The message of a page-side error; a command's refusal (a plain text) shows the fixed text instead.
@@ -100,17 +121,22 @@ function statusError(status: Status): string | null {
 }
 
 // Readiness test, then the fixed Parakeet model configured, the language set to automatic and the model
-// downloaded when it is missing. A model in error or corrupted is offered for retry.
+// downloaded when it is missing. A model in error or corrupted is offered for retry. A set-up that can
+// record stays in effect until the fixed model has arrived, so a failed download never leaves the user
+// without a model.
 export async function runModelSetup(calls: ModelStepCalls, view: ModelStepView): Promise<void> {
-  if (await configuredModelReady(calls)) return view.ready();
+  const found = await readFoundSetup(calls);
+  if (found === 'ready') return view.ready();
   try {
     await calls.parakeet.init();
-    await calls.saveTranscriptConfig({ provider: 'parakeet', model: kOnboardingModel, apiKey: null });
-    await calls.setLanguage('auto');
+    if (found === 'cannot_record') await switchToFixedModel(calls);
     const record = (await calls.parakeet.getAvailableModels()).find((m) => m.name === kOnboardingModel);
     if (!record) return;
     const { status } = record;
-    if (status === 'Available') return view.ready();
+    if (status === 'Available') {
+      if (found === 'can_record') await switchToFixedModel(calls);
+      return view.ready();
+    }
     if (typeof status === 'object' && 'Downloading' in status) {
       const d = status.Downloading;
       return view.downloading(typeof d === 'number' ? d : d.progress);
@@ -141,4 +167,12 @@ export async function retryModelDownload(calls: ModelStepCalls, view: ModelStepV
     console.error('Failed to start model download:', error);
     view.failed(downloadFailureText(error));
   }
+}
+
+// What the card hands each of its steps.
+export interface StepProps {
+  done: boolean;
+  // Changes whenever the card is shown again or any step completes; each step checks itself anew then.
+  round: number;
+  complete: (key: StepKey) => void;
 }

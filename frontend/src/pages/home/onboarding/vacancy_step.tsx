@@ -1,9 +1,9 @@
 import { useEffect, useState } from 'react';
 import { invoke } from '../../../bridge';
-import { navigate } from '../../../app/router';
+import { navigate } from '../../../platform/router';
 import { useTranslations } from '../../../i18n/locale_provider';
 import { Icon } from '../../../shell/icons';
-import type { StepProps } from './onboarding_card';
+import type { StepProps } from './onboarding_state';
 
 export function VacancyStep({ done, round, complete }: StepProps) {
   const t = useTranslations('onboarding');

@@ -1,10 +1,11 @@
 // The one route table: the router picks pages from it, the sidebar draws its items from it, and the
 // build makes one document per entry. Plain data, so the build configuration can read it too.
-import type { IconName } from '../shell/icons';
+import type { MessageKey } from '../i18n/message_keys';
+import type { IconName } from './icons';
 
 export interface NavPlace {
   place: 'menu' | 'footer';
-  titleKey: string;
+  titleKey: MessageKey;
   icon: IconName;
   // The settings item is never highlighted, not even on its own route.
   highlight: boolean;

@@ -1,4 +1,4 @@
-import type { TranscriptHistoryRow } from '../../bridge/commands';
+import type { TranscriptHistoryRow } from '../bridge/commands';
 
 // The live transcript: segments from `transcript-update` are buffered for a moment, repeats dropped by
 // `sequence_id`, and the list kept in recording order. Clock and timers are injected.

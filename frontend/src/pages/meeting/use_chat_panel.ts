@@ -1,0 +1,47 @@
+import { useEffect, useMemo } from 'react';
+import { invoke } from '../../bridge';
+import type { MeetingDetailsRow } from '../../bridge/commands';
+import { useTranslations } from '../../i18n/locale_provider';
+import { useAIChatTab } from '../../shell/ai_chat_tab';
+import { toast } from '../../state/toasts';
+import { copyText, type LiveTranscriptSegment } from '../../state/transcript_buffer';
+
+// The side panel: the live list while recording, the stored transcript otherwise. The panel's state
+// lives in the shell; these effects hand it the page's values.
+export function useChatPanel(page: {
+  active: boolean;
+  details: MeetingDetailsRow | null;
+  live: LiveTranscriptSegment[];
+  realId: string | null;
+  title: string;
+}) {
+  const t = useTranslations();
+  const { active, details, live, realId, title } = page;
+  const shown = useMemo(() => (active || !details ? live : (details.transcripts ?? [])), [active, details, live]);
+  const { setTranscripts, setMeetingContext, setOnCopyTranscript, setOnOpenMeetingFolder } = useAIChatTab();
+  useEffect(() => setTranscripts(shown), [shown, setTranscripts]);
+  useEffect(
+    () => setMeetingContext({ meetingId: realId, meetingTitle: title || null }),
+    [realId, title, setMeetingContext],
+  );
+  useEffect(() => {
+    setOnCopyTranscript(async () => {
+      try {
+        await navigator.clipboard.writeText(copyText(details ? (details.transcripts ?? []) : live));
+        toast.success(t('transcriptDrawer.copiedToClipboard'));
+      } catch (error) {
+        console.error('Failed to copy the transcript:', error);
+        toast.error(t('transcriptDrawer.copyFailed'));
+      }
+    });
+    setOnOpenMeetingFolder(async () => {
+      try {
+        if (realId) await invoke('open_meeting_folder', { meetingId: realId });
+        else await invoke('open_recordings_folder');
+      } catch (error) {
+        console.error('Failed to open recordings folder:', error);
+        toast.error(t('toasts.openFolderFailed'));
+      }
+    });
+  }, [details, live, realId, t, setOnCopyTranscript, setOnOpenMeetingFolder]);
+}

@@ -1,0 +1,63 @@
+import { type Dispatch, useCallback, useEffect, useReducer, useRef } from 'react';
+import { invoke } from '../../bridge';
+import { useCoreEvent } from '../../bridge/core_events';
+import { type MachineAction, initialMachineState, meetingMachine } from './meeting_machine';
+
+const reducer = (state: typeof initialMachineState, action: MachineAction) => meetingMachine(state, action);
+
+export type MachineDispatch = Dispatch<MachineAction>;
+
+// The page's recording phase: set up on arrival and on navigation, kept in step with the core's events.
+export function useMeetingMachine(props: {
+  meetingId: string | null;
+  realId: string | null;
+  calendarEventId: string | null;
+  isDraft: boolean;
+}) {
+  const { meetingId, realId, calendarEventId, isDraft } = props;
+  const [machine, dispatch] = useReducer(reducer, initialMachineState);
+
+  const sync = useCallback(async () => {
+    try {
+      const core = await invoke('get_recording_state');
+      dispatch({ type: 'SYNC_BACKEND_STATE', isRecording: core.is_recording, isPaused: core.is_paused });
+    } catch (error) {
+      console.error('[MeetingPageMachine] Failed to sync with backend:', error);
+    }
+  }, []);
+
+  // Initialisation, then navigation between meetings inside the page.
+  const initialised = useRef(false);
+  const shownId = useRef(meetingId);
+  useEffect(() => {
+    if (!initialised.current) {
+      initialised.current = true;
+      dispatch({ type: 'INITIALIZE', meetingId: realId, calendarEventId, isDraft });
+      void sync();
+      return;
+    }
+    if (shownId.current !== meetingId) {
+      shownId.current = meetingId;
+      if (realId) dispatch({ type: 'NAVIGATE_TO_MEETING', meetingId: realId });
+      else if (calendarEventId) dispatch({ type: 'NAVIGATE_TO_SCHEDULED', calendarEventId });
+      else dispatch({ type: 'NAVIGATE_TO_NEW' });
+      // A recording that goes on shows again wherever it belongs.
+      void sync();
+      return;
+    }
+    if (isDraft && realId) {
+      dispatch({ type: 'INITIALIZE', meetingId: realId, calendarEventId, isDraft: true });
+      // A prepared interview may be the one being recorded (a reload during its recording).
+      void sync();
+    }
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [meetingId, calendarEventId, isDraft]);
+
+  useCoreEvent('recording-started', () => dispatch({ type: 'RECORDING_STARTED' }));
+  useCoreEvent('recording-paused', () => dispatch({ type: 'RECORDING_PAUSED' }));
+  useCoreEvent('recording-resumed', () => dispatch({ type: 'RECORDING_RESUMED' }));
+  useCoreEvent('recording-stopped', () => dispatch({ type: 'RECORDING_STOPPED' }));
+  useCoreEvent('transcription-complete', () => dispatch({ type: 'TRANSCRIPTION_COMPLETE' }));
+
+  return { phase: machine.phase, dispatch };
+}

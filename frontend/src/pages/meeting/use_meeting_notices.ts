@@ -1,0 +1,61 @@
+import { useCallback, useState } from 'react';
+import { useCoreEvent } from '../../bridge/core_events';
+import { isMessageKey } from '../../i18n/dictionary';
+import { useTranslations } from '../../i18n/locale_provider';
+import type { Overlay } from './meeting_error_overlay';
+
+interface RecordingError {
+  errorCode?: string;
+  i18nKey?: string;
+  fallbackMessage?: string;
+}
+
+interface TranscriptionError {
+  error?: string;
+  errorCode?: string;
+  i18nKey?: string;
+  fallbackMessage?: string;
+  actionable?: boolean;
+}
+
+// What the page has to tell: an error card, or the transcription setup dialog with its message.
+export function useMeetingNotices() {
+  const t = useTranslations();
+  const [overlay, setOverlay] = useState<Overlay | null>(null);
+  // The setup dialog's message; null while the dialog is closed.
+  const [modelSelectorMessage, setModelSelectorMessage] = useState<string | null>(null);
+
+  // A problem the core met while recording (a device gone, a failed write); shown until dismissed or the
+  // next recording starts.
+  const [recordingProblem, setRecordingProblem] = useState<string | null>(null);
+
+  // The dictionary's words for the core's key, else the core's own text.
+  const wordsFor = (payload: { i18nKey?: string; fallbackMessage?: string; error?: string } | null) => {
+    const key = payload?.i18nKey ?? '';
+    const known = isMessageKey(key) ? t(key) : key;
+    return known && known !== key ? known : (payload?.fallbackMessage ?? payload?.error ?? '');
+  };
+
+  useCoreEvent<RecordingError>('recording-error', (payload) => setRecordingProblem(wordsFor(payload)));
+  useCoreEvent('recording-started', () => setRecordingProblem(null));
+
+  useCoreEvent<TranscriptionError>('transcription-error', (payload) => {
+    const message = wordsFor(payload);
+    // A segment that failed leaves the recording running: a warning, not "recording stopped".
+    if (payload?.actionable) setModelSelectorMessage(message);
+    else setOverlay({ title: t('meeting.transcriptionWarning'), message });
+  });
+
+  const dismissOverlay = useCallback(() => setOverlay(null), []);
+  const closeModelSelector = useCallback(() => setModelSelectorMessage(null), []);
+  const dismissRecordingProblem = useCallback(() => setRecordingProblem(null), []);
+  return {
+    overlay,
+    showOverlay: setOverlay,
+    dismissOverlay,
+    modelSelectorMessage,
+    closeModelSelector,
+    recordingProblem,
+    dismissRecordingProblem,
+  };
+}

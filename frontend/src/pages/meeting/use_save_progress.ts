@@ -1,0 +1,30 @@
+import { useEffect, useRef } from 'react';
+import type { RecordingSession } from '../../state/recording_session';
+import type { MachineDispatch } from './use_meeting_machine';
+
+// The save's progress, as the page that shows the recording sees it: the saved meeting is read again,
+// or opened when the page showed a new one.
+export function useSaveProgress(
+  session: RecordingSession,
+  dispatch: MachineDispatch,
+  page: { busy: boolean; realId: string | null; setMeetingId: (id: string) => void; reloadDetails: () => void },
+) {
+  const latest = useRef(page);
+  useEffect(() => {
+    latest.current = page;
+  });
+  useEffect(() => {
+    let before = session.getState();
+    return session.subscribe(() => {
+      const now = session.getState();
+      if (now.stage === 'saving' && before.stage === 'waiting') dispatch({ type: 'TRANSCRIPTION_COMPLETE' });
+      const saved = now.savedMeetingId;
+      if (now.savedCount !== before.savedCount && saved && latest.current.busy) {
+        dispatch({ type: 'MEETING_SAVED', meetingId: saved });
+        if (saved === latest.current.realId) latest.current.reloadDetails();
+        else latest.current.setMeetingId(saved);
+      }
+      before = now;
+    });
+  }, [session, dispatch]);
+}

@@ -1,0 +1,109 @@
+import { useCallback, useEffect, useRef } from 'react';
+import { analytics } from '../../analytics/analytics_provider';
+import { replaceRoute } from '../../platform/router';
+import { invoke } from '../../bridge';
+import type { CalendarEventRow } from '../../bridge/commands';
+import { useLocale, useTranslations } from '../../i18n/locale_provider';
+import { kPreferencesFile, openStore } from '../../platform/store';
+import { toast } from '../../state/toasts';
+import { kAutoStartKey, type RecordingSession } from '../../state/recording_session';
+import { startDeviceName } from '../settings/recording_preferences';
+import { addressWith } from './meeting_address';
+import type { useMeetingAudioSetup } from './meeting_audio_setup';
+import { defaultMeetingName } from '../../state/meeting_name';
+
+async function showRecordingNotification(text: string) {
+  try {
+    const show = await openStore(kPreferencesFile).get<boolean>('show_recording_notification');
+    if (show !== false) toast.info(text, { durationMs: 5000 });
+  } catch (error) {
+    console.error('Failed to show recording notification:', error);
+  }
+}
+
+// Starting a recording from the page: a click, or a start asked for on arrival (the home page's
+// Start Now, the tray, or `autostart` in the address).
+export function useStartRecording(page: {
+  session: RecordingSession;
+  audio: ReturnType<typeof useMeetingAudioSetup>;
+  active: boolean;
+  realId: string | null;
+  params: URLSearchParams;
+  search: string;
+  calendarEventId: string | null;
+  calendarEvent: CalendarEventRow | null;
+  calendarEventRead: boolean;
+  title: string;
+  setTitle: (title: string) => void;
+  setIsMeetingActive: (active: boolean) => void;
+}) {
+  const t = useTranslations();
+  const { locale } = useLocale();
+  const { session, audio, active, realId, params, search, calendarEventId, calendarEvent, calendarEventRead, title } = page;
+  const { setTitle, setIsMeetingActive } = page;
+
+  const startRecording = useCallback(
+    async (how: 'click' | 'auto') => {
+      const location = how === 'click' ? 'unified_widget' : calendarEventId ? 'calendar_auto' : 'sidebar_auto';
+      if (how === 'click' && active) return console.log('Already recording, skipping start');
+      try {
+        const core = await invoke('get_recording_state');
+        if (core.is_recording) {
+          if (how === 'auto') window.sessionStorage.removeItem(kAutoStartKey);
+          return console.log('Backend already recording, skipping start');
+        }
+      } catch (error) {
+        if (how === 'auto') {
+          console.error('Failed to check backend recording state:', error);
+          window.sessionStorage.removeItem(kAutoStartKey);
+          return;
+        }
+        console.error('Failed to start recording:', error);
+        window.alert(t('recording.startFailedAlert'));
+        return void analytics.trackButtonClick({ button: 'start_recording_error', location });
+      }
+      const name =
+        (how === 'click' && title.trim()) || calendarEvent?.title || defaultMeetingName(new Date(), locale);
+      session.bindMeeting(realId);
+      try {
+        await invoke('start_recording_with_devices_and_meeting', {
+          micDeviceName: startDeviceName(audio.selectedDevices.micDevice, 'input'),
+          systemDeviceName: startDeviceName(audio.selectedDevices.systemDevice, 'output'),
+          meetingName: name,
+          meetingId: realId,
+        });
+        if (how === 'auto' || !title) setTitle(calendarEvent?.title ?? '');
+        setIsMeetingActive(true);
+        window.sessionStorage.removeItem(kAutoStartKey);
+        void analytics.trackButtonClick({ button: 'start_recording', location });
+        void showRecordingNotification(t('recording.recordingNotification'));
+      } catch (error) {
+        session.unbindMeeting();
+        console.error(how === 'auto' ? 'Failed to auto-start recording:' : 'Failed to start recording:', error);
+        if (how === 'auto') window.sessionStorage.removeItem(kAutoStartKey);
+        window.alert(t('recording.startFailedAlert'));
+        void analytics.trackButtonClick({ button: 'start_recording_error', location });
+      }
+    },
+    [active, audio.selectedDevices, calendarEvent, calendarEventId, locale, realId, session, setIsMeetingActive, setTitle, t, title],
+  );
+
+  // A page opened with a meeting leaves the request for the next page without one.
+  const fromAddress = params.get('autostart') === 'true';
+  const wantsAutoStart = !realId && (fromAddress || window.sessionStorage.getItem(kAutoStartKey) === 'true');
+  useEffect(() => {
+    if (!wantsAutoStart) return;
+    setIsMeetingActive(false);
+    if (fromAddress) replaceRoute(addressWith(search, { autostart: null }));
+  }, [wantsAutoStart, fromAddress, search, setIsMeetingActive]);
+
+  const autoTried = useRef(false);
+  useEffect(() => {
+    if (!wantsAutoStart || active || autoTried.current) return;
+    if (calendarEventId && !calendarEventRead) return;
+    autoTried.current = true;
+    void startRecording('auto');
+  }, [wantsAutoStart, active, calendarEventId, calendarEventRead, startRecording]);
+
+  return startRecording;
+}

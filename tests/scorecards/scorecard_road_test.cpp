@@ -23,8 +23,11 @@ TEST(ScorecardRoad, GenerateEditAndAFailedRegenerationKeepsTheEdit) {
     tavelo::testing::FakeChatServer chat;
     AppFolders folders;
     const auto deployment = folders.root.path() / "deployment.json";
-    std::ofstream(deployment)
-        << Json{{"llm_gateway_url", chat.url()}, {"llm_request_timeout_seconds", 30}}.dump();
+    std::ofstream(deployment) << Json{
+        {"llm_gateway_url", chat.url()},
+        {"llm_gateway_key", "road-gateway-key"},
+        {"llm_request_timeout_seconds",
+         30}}.dump();
     HeadlessSession s(folders, {{"TAVELO_DEPLOYMENT", deployment.string()}});
 
     const std::string meeting = ok(s.call("api_create_interview", {{"title", "Собеседование"}}));
@@ -71,6 +74,40 @@ TEST(ScorecardRoad, GenerateEditAndAFailedRegenerationKeepsTheEdit) {
     EXPECT_EQ(sqlite_rows(folders.app_data() / "tavelo.sqlite",
                           "SELECT content FROM scorecard_sections WHERE id = '" + section + "'"),
               "Сильный кандидат\n");
+    EXPECT_EQ(s.finish(), 0);
+}
+
+// A meeting with one transcript row, made through the commands.
+std::string interview_with_transcript(HeadlessSession& s) {
+    const std::string meeting = ok(s.call("api_create_interview", {{"title", "Interview"}}));
+    Json segments = Json::array({{{"id", "s1"}, {"text", "Hello"}, {"timestamp", "10:00:01"}}});
+    ok(s.call("api_save_transcript",
+              {{"meetingTitle", "Interview"}, {"transcripts", segments}, {"meetingId", meeting}}));
+    return meeting;
+}
+
+TEST(ScorecardRoad, TheBuiltInProviderWithoutAGatewayKeySendsNothing) {
+    tavelo::testing::FakeChatServer chat;
+    AppFolders folders;
+    const auto deployment = folders.root.path() / "deployment.json";
+    std::ofstream(deployment) << Json{{"llm_gateway_url", chat.url()}}.dump();
+    HeadlessSession s(folders, {{"TAVELO_DEPLOYMENT", deployment.string()}});
+    const std::string meeting = interview_with_transcript(s);
+
+    // The text holds "API key not found": the meeting page shows its not-configured box for it.
+    const Json scorecard = ok(s.call("generate_scorecard", {{"meetingId", meeting}}));
+    auto failed = s.wait_event("scorecard-generation-failed", std::chrono::seconds(60));
+    ASSERT_TRUE(failed);
+    EXPECT_EQ((*failed)["payload"]["error"], "API key not found for default");
+    const Json stored = ok(s.call("get_scorecard", {{"meetingId", meeting}}));
+    EXPECT_EQ(stored["status"], "failed");
+    EXPECT_EQ(stored["error"], "API key not found for default");
+
+    const Json section = ok(s.call("get_scorecard_sections", {{"scorecardId", scorecard}}))[0]["id"];
+    EXPECT_EQ(s.call("regenerate_scorecard_block", {{"sectionId", section}, {"meetingId", meeting}})
+                  .value("err", ""),
+              "API key not found for default");
+    EXPECT_TRUE(chat.requests().empty());
     EXPECT_EQ(s.finish(), 0);
 }
 

@@ -111,5 +111,43 @@ TEST(ScorecardRoad, TheBuiltInProviderWithoutAGatewayKeySendsNothing) {
     EXPECT_EQ(s.finish(), 0);
 }
 
+TEST(ScorecardRoad, AGenerationCutShortByTheEndOfTheProcessIsFailedAtTheNextLaunch) {
+    AppFolders folders;
+    std::string meeting;
+    {
+        HeadlessSession s(folders);
+        meeting = interview_with_transcript(s);
+        ASSERT_EQ(s.finish(), 0);
+    }
+    // What a quit during the model call leaves: the scorecard and its sections still "generating".
+    const auto database = folders.app_data() / "tavelo.sqlite";
+    const std::string now = "2026-12-17T10:00:00+00:00";
+    ASSERT_EQ(
+        sqlite_rows(
+            database,
+            "INSERT INTO scorecards (id, meeting_id, vacancy_id, status, created_at, updated_at) VALUES "
+            "('scorecard-cut', '" +
+                meeting + "', '', 'generating', '" + now + "', '" + now +
+                "');"
+                "INSERT INTO scorecard_sections (id, scorecard_id, scorecard_block_id, block_name, "
+                "block_prompt, position, content, status, is_edited, created_at, updated_at) VALUES "
+                "('ssec-a', 'scorecard-cut', 'sblk-default-facts', 'Facts', 'p', 0, '', 'generating', 0, '" +
+                now + "', '" + now +
+                "'), ('ssec-b', 'scorecard-cut', 'sblk-default-skills', 'Skills', 'p', 1, NULL, 'pending', "
+                "0, '" +
+                now + "', '" + now + "')"),
+        "");
+
+    HeadlessSession s(folders);
+    ok(s.call("api_get_meetings"));  // the launch is over: no read of the scorecard yet
+    EXPECT_EQ(sqlite_rows(database, "SELECT status, error FROM scorecards"), "failed|NULL\n");
+    EXPECT_EQ(sqlite_rows(database, "SELECT id, status FROM scorecard_sections ORDER BY position"),
+              "ssec-a|failed\nssec-b|failed\n");
+    const Json stored = ok(s.call("get_scorecard", {{"meetingId", meeting}}));
+    EXPECT_EQ(stored["status"], "failed");
+    EXPECT_EQ(stored["error"], nullptr);
+    EXPECT_EQ(s.finish(), 0);
+}
+
 }  // namespace
 }  // namespace tavelo::scorecards::testing

@@ -8,6 +8,9 @@ endif()
 
 find_program(TAVELO_NODE node REQUIRED)
 find_program(TAVELO_NPM npm REQUIRED)
+# Renders the application icon (one drawing) into the window's, the desktop's and the favicon's sizes.
+find_program(TAVELO_RSVG_CONVERT rsvg-convert REQUIRED)
+set(TAVELO_ICON_SVG ${TAVELO_FRONTEND_DIR}/public/icons/tavelo.svg)
 
 file(GLOB_RECURSE TAVELO_FRONTEND_SOURCES CONFIGURE_DEPENDS
   ${TAVELO_FRONTEND_DIR}/src/*
@@ -33,9 +36,12 @@ add_custom_command(
   OUTPUT ${TAVELO_ASSETS_STAMP}
   BYPRODUCTS ${TAVELO_ASSETS_CPP}
   COMMAND ${TAVELO_NPM} run --silent build -- --outDir ${TAVELO_PAGES_DIR} --emptyOutDir --logLevel warn
+  COMMAND ${TAVELO_NODE} ${CMAKE_SOURCE_DIR}/scripts/render-icons.mjs ${TAVELO_ICON_SVG} ${TAVELO_PAGES_DIR}
+          ${TAVELO_RSVG_CONVERT}
   COMMAND ${TAVELO_NODE} ${CMAKE_SOURCE_DIR}/scripts/gen-assets.mjs ${TAVELO_PAGES_DIR} ${TAVELO_ASSETS_CPP}
   COMMAND ${CMAKE_COMMAND} -E touch ${TAVELO_ASSETS_STAMP}
   DEPENDS ${TAVELO_FRONTEND_SOURCES} ${TAVELO_FRONTEND_CONFIG} ${CMAKE_SOURCE_DIR}/scripts/gen-assets.mjs
+          ${CMAKE_SOURCE_DIR}/scripts/render-icons.mjs
   WORKING_DIRECTORY ${TAVELO_FRONTEND_DIR}
   COMMENT "Building pages and the embedded asset table"
   VERBATIM)

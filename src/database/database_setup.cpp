@@ -5,6 +5,7 @@
 #include "database/database_manager.h"
 #include "database/date_time_utc.h"
 #include "database/query.h"
+#include "database/repositories/scorecard_repository.h"
 #include "database/row.h"
 #include "database/uuid.h"
 #include "platform/directories.h"
@@ -100,6 +101,13 @@ Result<void> initialize_database_on_startup(AppHandle& app) {
     if (!manager)
         return make_error(fmt::format("Failed to initialize database manager: {}", manager.error()));
 
+    {
+        // No run of this process exists yet: whatever is still generating was cut off by a process that
+        // ended, and would otherwise be shown as generating for good.
+        constexpr std::string_view kLogTarget = kSetupTarget;
+        if (auto failed = ScorecardRepository::fail_unfinished_generations(*manager); !failed)
+            LOG_ERROR("Failed to end unfinished scorecard generations: {}", failed.error());
+    }
     auto pool = manager->shared_pool();
     app.managed().manage(std::make_shared<AppState>(AppState{std::move(manager).value()}));
     {

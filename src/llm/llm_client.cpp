@@ -31,7 +31,12 @@ Result<Target> resolve_target(const LlmGateway& gateway, const LlmConfig& config
         return Target{std::string(base) + "/chat/completions", config.model, config.api_key};
     }
     const std::string url = gateway.base_url + "/api/v1/chat/completions";
-    if (config.provider == LLMProvider::Default) return Target{url, kDefaultModel, gateway.default_api_key};
+    if (config.provider == LLMProvider::Default) {
+        // A deployment without the gateway key has the built-in provider off: nothing is sent.
+        if (gateway.default_api_key.empty())
+            return make_error(ErrorKind::NotReady, std::string(kDefaultKeyMissing));
+        return Target{url, kDefaultModel, gateway.default_api_key};
+    }
     return Target{url, config.model, config.api_key};
 }
 

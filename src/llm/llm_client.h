@@ -18,6 +18,10 @@ namespace tavelo::llm {
 // The model the `Default` provider always sends.
 inline constexpr std::string_view kDefaultModel = "deepseek/deepseek-chat-v3-0324";
 
+// The built-in provider without a configured gateway key; the pages show their not-configured box for
+// every error that holds "API key not found".
+inline constexpr std::string_view kDefaultKeyMissing = "API key not found for default";
+
 // The resolved LLM settings of one operation.
 struct LlmConfig {
     LLMProvider provider = LLMProvider::Default;

@@ -94,6 +94,20 @@ std::string cap_bytes(const std::string& text, std::size_t limit) {
     return text.substr(0, end);
 }
 
+// Without white space or '_' at either end (the folder name goes on with "_" and the time) and without
+// leading dots (a folder named ".x" is hidden from the user).
+std::string trim_name(const std::string& text) {
+    auto points = decode(text);
+    std::size_t first = 0;
+    std::size_t last = points.size();
+    auto edge = [](char32_t c) { return c == U'_' || is_white_space(c); };
+    while (first < last && (edge(points[first].value) || points[first].value == U'.')) ++first;
+    while (last > first && edge(points[last - 1].value)) --last;
+    std::string out;
+    for (std::size_t i = first; i < last; ++i) out += points[i].bytes;
+    return out;
+}
+
 }  // namespace
 
 std::filesystem::path get_default_recordings_folder() {
@@ -102,24 +116,51 @@ std::filesystem::path get_default_recordings_folder() {
 }
 
 std::string sanitize_filename(const std::string& name) {
-    auto points = decode(name);
-    for (auto& point : points)
-        if (is_reserved(point.value)) point = {U'_', "_"};
-    std::size_t first = 0;
-    std::size_t last = points.size();
-    while (first < last && is_white_space(points[first].value)) ++first;
-    while (last > first && is_white_space(points[last - 1].value)) --last;
+    struct Piece {
+        bool mark;   // reserved or control: never kept
+        bool space;  // white space
+        bool joins;  // may belong to a run of separators: marks, white space and '_'
+        std::string bytes;
+    };
+    std::vector<Piece> pieces;
+    for (auto& point : decode(name)) {
+        const bool mark = is_reserved(point.value);
+        const bool space = is_white_space(point.value);
+        pieces.push_back({mark, space, mark || space || point.value == U'_', std::move(point.bytes)});
+    }
+    // A run that holds a mark becomes one separator: a space when the run held white space
+    // ("Q3: plan" gives "Q3 plan"), else '_' ("review/plan" gives "review_plan"). Runs without a mark
+    // are the title's own and stay.
     std::string out;
-    for (std::size_t i = first; i < last; ++i) out += points[i].bytes;
-    return out;
+    for (std::size_t i = 0; i < pieces.size();) {
+        if (!pieces[i].joins) {
+            out += pieces[i++].bytes;
+            continue;
+        }
+        std::size_t end = i;
+        bool marked = false;
+        bool spaced = false;
+        for (; end < pieces.size() && pieces[end].joins; ++end) {
+            marked = marked || pieces[end].mark;
+            spaced = spaced || pieces[end].space;
+        }
+        if (!marked) {
+            for (; i < end; ++i) out += pieces[i].bytes;
+            continue;
+        }
+        out += spaced ? " " : "_";
+        i = end;
+    }
+    return trim_name(out);
 }
 
 Result<fs::path> create_meeting_folder(const fs::path& base, const std::string& meeting_name,
                                        std::chrono::system_clock::time_point now) {
     // The recordings root holds what was said in meetings: private when we create it.
     if (auto made = platform::create_private_dirs(base); !made) return std::move(made).take_error();
-    const std::string stem =
-        fmt::format("{}_{}", cap_bytes(sanitize_filename(meeting_name), kMaxNameBytes), utc_minute(now));
+    // A title with nothing left (blank, or only reserved characters) names its folder by the time alone.
+    const std::string name = trim_name(cap_bytes(sanitize_filename(meeting_name), kMaxNameBytes));
+    const std::string stem = name.empty() ? utc_minute(now) : fmt::format("{}_{}", name, utc_minute(now));
     for (int attempt = 1; attempt <= kMaxSuffix; ++attempt) {
         const fs::path folder = base / (attempt == 1 ? stem : fmt::format("{}_{}", stem, attempt));
         if (::mkdir(folder.c_str(), 0700) != 0) {

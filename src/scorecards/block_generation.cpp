@@ -83,7 +83,7 @@ Result<void> ScorecardService::generate_new_block(const ServiceContext& ctx, con
         if (!updated) return make_error("Failed to update status: " + updated.error());
         return make_error(error);
     };
-    auto config = resolve_llm_config(db);
+    auto config = resolve_llm_config(db, ctx.gateway);
     if (!config) return mark_failed(config.error());
     const llm::GenerationContext context{meeting_id, cv_text, fetch_vacancy_description(db, vacancy_id)};
     const HttpClient client(ctx.http_options);
@@ -117,7 +117,7 @@ Result<std::string> ScorecardService::regenerate_single_block(const ServiceConte
     if (!*scorecard || (*scorecard)->id != (*section)->scorecard_id) return make_error(not_found);
     const db::ScorecardSectionModel& s = **section;
 
-    auto config = resolve_llm_config(db);
+    auto config = resolve_llm_config(db, ctx.gateway);
     if (!config) return std::move(config).take_error();
     const llm::GenerationContext context{meeting_id, cv_text, fetch_vacancy_description(db, vacancy_id)};
     const HttpClient client(ctx.http_options);

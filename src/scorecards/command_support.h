@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,7 +25,8 @@ void register_candidate_commands(CommandRegistry& registry);
 void register_library_commands(CommandRegistry& registry);
 void register_vacancy_block_commands(CommandRegistry& registry);
 void register_interview_block_commands(CommandRegistry& registry);
-void register_section_commands(CommandRegistry& registry);
+// `get_scorecard` fails an unfinished scorecard that no run in `live` owns.
+void register_section_commands(CommandRegistry& registry, std::shared_ptr<const LiveRuns> live);
 
 // Builds the context of one operation from the store and the app handle the command received.
 using ContextFactory = std::function<ServiceContext(const db::DatabaseManager&, AppHandle&)>;

@@ -7,14 +7,25 @@
 
 namespace tavelo::scorecards {
 
-Result<llm::LlmConfig> ScorecardService::resolve_llm_config(const db::DatabaseManager& db) {
+Result<llm::LlmConfig> ScorecardService::resolve_llm_config(const db::DatabaseManager& db,
+                                                            const llm::LlmGateway& gateway) {
+    // The built-in provider needs the deployment's gateway key; without it the run ends here, with the
+    // text the pages answer with their not-configured box, and nothing is sent.
+    auto gateway_key_missing = [&](const std::string& provider_text) -> Result<llm::LlmConfig> {
+        return make_error(ErrorKind::NotReady, "API key not found for " + provider_text);
+    };
     auto row = db::SettingsRepository::get_model_config(db);
     if (!row) return make_error("Failed to get model config: " + row.error());
-    if (!*row) return llm::LlmConfig{};
+    if (!*row) {
+        if (gateway.default_api_key.empty()) return gateway_key_missing("default");
+        return llm::LlmConfig{};
+    }
     const db::Setting& setting = **row;
     auto provider = llm::llm_provider_from_str(setting.provider);
     if (!provider) return std::move(provider).take_error();
     llm::LlmConfig config{*provider, setting.model, {}, setting.apiEndpoint};
+    if (*provider == llm::LLMProvider::Default && gateway.default_api_key.empty())
+        return gateway_key_missing(setting.provider);
     if (*provider != llm::LLMProvider::Default) {
         auto key = db::SettingsRepository::get_api_key(db);
         if (!key) return make_error("Failed to get API key: " + key.error());

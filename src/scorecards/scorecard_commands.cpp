@@ -22,7 +22,7 @@ void register_scorecard_commands(CommandRegistry& registry,
     scorecards::register_library_commands(registry);
     scorecards::register_vacancy_block_commands(registry);
     scorecards::register_interview_block_commands(registry);
-    scorecards::register_section_commands(registry);
+    scorecards::register_section_commands(registry, live);
     scorecards::register_generation_commands(registry, make_context);
 }
 

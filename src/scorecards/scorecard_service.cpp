@@ -161,7 +161,7 @@ void ScorecardService::generate_scorecard_background(const ServiceContext& ctx, 
     ctx.app->emit("scorecard-generation-started",
                   Json{{"meeting_id", meeting_id}, {"scorecard_id", scorecard_id}, {"total_blocks", total}});
 
-    auto config = resolve_llm_config(db);
+    auto config = resolve_llm_config(db, ctx.gateway);
     if (!config) {
         LOG_ERROR("Failed to resolve LLM config: {}", config.error());
         return fail(config.error(), config.error());

@@ -72,7 +72,9 @@ struct ScorecardService {
                                            const std::vector<llm::BlockRequest>& requests,
                                            const llm::GenerationContext& context,
                                            const db::DatabaseManager& db);
-    static Result<llm::LlmConfig> resolve_llm_config(const db::DatabaseManager& db);
+    // The stored LLM settings; the built-in provider also needs the gateway's key.
+    static Result<llm::LlmConfig> resolve_llm_config(const db::DatabaseManager& db,
+                                                     const llm::LlmGateway& gateway);
     // None when no vacancy is named, it is missing, its description is empty, or the read fails.
     static std::optional<std::string> fetch_vacancy_description(const db::DatabaseManager& db,
                                                                 const std::optional<std::string>& vacancy_id);

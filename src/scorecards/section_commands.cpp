@@ -10,16 +10,33 @@ namespace {
 constexpr std::string_view kLogTarget = "app_lib::scorecard::commands";
 }
 
-void register_section_commands(CommandRegistry& registry) {
+void register_section_commands(CommandRegistry& registry, std::shared_ptr<const LiveRuns> live) {
     using db::ScorecardRepository;
 
-    registry.bind("get_scorecard", [](CommandArgs& args) -> Result<Json> {
+    registry.bind("get_scorecard", [live](CommandArgs& args) -> Result<Json> {
         auto state = args.managed<db::AppState>("state");
         auto meeting_id = args.required<std::string>("meetingId");
         auto scorecard = with_action(ScorecardRepository::get_scorecard_by_meeting(state->db, meeting_id),
                                      "Failed to get scorecard");
         if (!scorecard) return std::move(scorecard).take_error();
-        return *scorecard ? (*scorecard)->to_json() : Json();
+        if (!*scorecard) return Json();
+        // Unfinished with no run of this process behind it: that run ended with an earlier process (or
+        // its task died), so it is failed here and the page offers to generate again.
+        db::ScorecardModel& found = **scorecard;
+        if ((found.status == "generating" || found.status == "pending") &&
+            !live->meeting_running(meeting_id)) {
+            auto failed = ScorecardRepository::fail_unfinished_generation(state->db, found.id);
+            if (!failed) return make_error("Failed to get scorecard: " + failed.error());
+            if (*failed)
+                LOG_WARN("Scorecard {} was left {} by a run that ended; marked failed", found.id,
+                         found.status);
+            // Read again: a run that finished meanwhile stored its own final status.
+            scorecard = with_action(ScorecardRepository::get_scorecard_by_meeting(state->db, meeting_id),
+                                    "Failed to get scorecard");
+            if (!scorecard) return std::move(scorecard).take_error();
+            if (!*scorecard) return Json();
+        }
+        return (*scorecard)->to_json();
     });
 
     registry.bind("get_scorecard_sections", [](CommandArgs& args) -> Result<Json> {

@@ -1,6 +1,8 @@
 // The tray as a tray host sees it: the indicator on the session bus, its menu over dbusmenu, a click.
 // Needs the test peers (Xvfb and a private session bus): skipped unless TAVELO_PEERS_ENV is set.
 #include "app/tray/app_indicator_tray.h"
+#include "shell/app_icon.h"
+#include "tests/support/temp_dir.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <thread>
@@ -63,8 +66,10 @@ TEST(TrayDbus, TheIndicatorIsOnTheBusAndAClickReachesItsHandler) {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
 
     std::vector<std::string> clicks;
-    auto icon = tray::create_app_indicator(tray::build_menu(tray::TrayRecordingState::Stopped),
-                                           [&](const std::string& id) { clicks.push_back(id); });
+    TempDir icons;
+    auto icon = tray::create_app_indicator(
+        tray::build_menu(tray::TrayRecordingState::Stopped), [&](const std::string& id) { clicks.push_back(id); },
+        icons.path() / "icons");
     ASSERT_TRUE(icon) << icon.error();
 
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
@@ -84,6 +89,20 @@ TEST(TrayDbus, TheIndicatorIsOnTheBusAndAClickReachesItsHandler) {
                    " --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Title");
     });
     EXPECT_NE(item.find("'Tavelo'"), std::string::npos) << item;
+    // The image is the application icon, copied where the host looks it up by name.
+    auto property = [&](const char* name) {
+        return while_serving([&] {
+            return run(dest + "--object-path " + item_path +
+                       " --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem " + name);
+        });
+    };
+    EXPECT_NE(property("IconName").find("'com.tavelo.ai'"), std::string::npos) << property("IconName");
+    EXPECT_NE(property("IconThemePath").find("'" + (icons.path() / "icons").string() + "'"),
+              std::string::npos)
+        << property("IconThemePath");
+    std::ifstream copied(icons.path() / "icons" / "com.tavelo.ai.png", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(copied)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes, app_icon_png(64).value_or("none"));
 
     std::string layout = while_serving([&] {
         return run(dest + "--object-path " + item_path +

@@ -130,9 +130,15 @@ describe('settings page', { skip }, () => {
     assert.equal(await page.locator('.toast-error').count(), 0, 'a cancel is no error');
     await page.waitForFunction(() => localStorage.getItem('downloading-models') === '[]', null, kLimit);
 
-    // The host has no such file: the row says why and offers a retry.
-    await row(page, 'small').locator('button').last().click();
+    // The host has no such file: the row says why and offers a retry. The row is the one shown as
+    // "Small", and it asks the host for the small model.
+    const small = page.locator('tr.model-row').filter({ has: page.locator('.model-name .name', { hasText: /^Small$/ }) });
+    assert.equal(await small.getAttribute('data-model'), 'small');
+    const before = host.requests.length;
+    await small.locator('button').last().click();
     await rowStatus(page, 'small', 'Error');
+    const asked = host.requests.slice(before).map((r) => r.name);
+    assert.ok(asked.length > 0 && asked.every((n) => n === 'ggml-small.bin'), asked.join());
     assert.match(await row(page, 'small').locator('.model-row-error').innerText(), /404/);
     await page.locator('.toast-error').first().waitFor(kLimit);
 

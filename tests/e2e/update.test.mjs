@@ -24,14 +24,17 @@ function makeKey(name) {
   return { secret, wrapped: readFileSync(pub).toString('base64') };
 }
 
-// A package whose program records how it was started, signed by `key`.
+// A package whose program records how it was started, with the two libraries it ships beside it,
+// signed by `key`.
 function makePackage(key) {
   const dir = mkdtempSync(join(work, 'package-'));
   writeFileSync(join(dir, 'tavelo'), '#!/bin/sh\nprintf \'%s\\n\' "$0" "$@" > "$TAVELO_E2E_STUB_RECORD"\n', {
     mode: 0o755,
   });
+  const libraries = ['libtavelo.so', 'libtavelo-windowless.so'];
+  for (const library of libraries) writeFileSync(join(dir, library), '\x7fELF stub');
   const archive = join(dir, 'package.tar.gz');
-  execFileSync('tar', ['-czf', archive, '-C', dir, 'tavelo']);
+  execFileSync('tar', ['-czf', archive, '-C', dir, 'tavelo', ...libraries]);
   execFileSync('minisign', ['-S', '-s', key.secret, '-m', archive, '-t', 'tavelo 1.1.2'], { stdio: 'ignore' });
   return { bytes: readFileSync(archive), signature: readFileSync(`${archive}.minisig`).toString('base64') };
 }

@@ -139,6 +139,12 @@ TEST_F(LlmClientTest, RefusedBeforeSending) {
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().rfind(c.error_prefix, 0), 0u) << result.error();
     }
+    // The built-in provider of a deployment without the gateway key: off, never "Bearer " with nothing.
+    const LlmGateway keyless{server.url(), ""};
+    auto off = generate_llm_response_json(
+        client, keyless, {LLMProvider::Default, "m", "user-key", std::nullopt}, "system text", "user text");
+    ASSERT_FALSE(off);
+    EXPECT_EQ(off.error(), "API key not found for default");
     EXPECT_TRUE(server.requests().empty());
 
     server.enqueue(chat_reply("{}"));

@@ -43,12 +43,20 @@ system_clock::time_point at_utc(int y, int mo, int d, int h, int mi) {
 
 TEST(SanitizeFilename, Table) {
     const std::pair<std::string, std::string> cases[] = {
-        {"Q3: review/plan?", "Q3_ review_plan_"},
+        {"Q3: review/plan?", "Q3 review_plan"},
+        {"Интервью: Иван / Go", "Интервью Иван Go"},
         {"   ", ""},
-        {"\tName", "_Name"},
+        {"\tName", "Name"},
+        {"a\r\nb", "a b"},
         {" a<b>c|d*e\"f\\g ", "a_b_c_d_e_f_g"},
-        {"caf\xC3\xA9 \xC2\x85x", "caf\xC3\xA9 _x"},  // U+0085 is a control character
-        {"\xE3\x80\x80wide\xE3\x80\x80", "wide"},     // ideographic space is trimmed
+        {"a_/b  c", "a_b  c"},  // the title's own '_' and spacing stay, joined runs do not double
+        {"snake_case__name", "snake_case__name"},
+        {"_draft: v2_", "draft v2"},
+        {"caf\xC3\xA9 \xC2\x85x", "caf\xC3\xA9 x"},  // U+0085 is a control character
+        {"\xE3\x80\x80wide\xE3\x80\x80", "wide"},    // ideographic space is trimmed
+        {"..hidden?", "hidden"},                     // a leading dot would hide the folder
+        {"/:*?\"<>|\\", ""},
+        {"\x01\x1F\x7F", ""},
     };
     for (const auto& [input, expected] : cases) EXPECT_EQ(sanitize_filename(input), expected) << input;
 }
@@ -58,18 +66,31 @@ TEST(MeetingFolder, NamedExclusiveAndCapped) {
     const auto when = at_utc(2025, 3, 7, 14, 5);
     auto first = create_meeting_folder(dir.path(), "Q3: review/plan?", when);
     ASSERT_TRUE(first) << first.error();
-    EXPECT_EQ(first->filename(), "Q3_ review_plan__2025-03-07_14-05");
+    EXPECT_EQ(first->filename(), "Q3 review_plan_2025-03-07_14-05");
     EXPECT_TRUE(fs::is_directory(*first / ".checkpoints"));
     auto second = create_meeting_folder(dir.path(), "Q3: review/plan?", when);
     ASSERT_TRUE(second);
-    EXPECT_EQ(second->filename(), "Q3_ review_plan__2025-03-07_14-05_2")
+    EXPECT_EQ(second->filename(), "Q3 review_plan_2025-03-07_14-05_2")
         << "the earlier meeting keeps its folder";
+
+    // Nothing usable in the title: the time alone names a valid folder.
+    for (const char* title : {"", "???", "/:*|\\"}) {
+        TempDir own;
+        auto bare = create_meeting_folder(own.path(), title, when);
+        ASSERT_TRUE(bare) << title << ": " << bare.error();
+        EXPECT_EQ(bare->filename(), "2025-03-07_14-05") << title;
+        EXPECT_EQ(bare->parent_path(), own.path()) << title;
+    }
 
     std::string long_name;
     for (int i = 0; i < 150; ++i) long_name += "\xC3\xA9";  // 300 bytes
     auto capped = create_meeting_folder(dir.path(), long_name, when);
     ASSERT_TRUE(capped) << capped.error();
     EXPECT_EQ(capped->filename().string().size(), 200u + std::string("_2025-03-07_14-05").size());
+    // A cut that ends on a separator does not double it before the time.
+    auto cut = create_meeting_folder(dir.path(), std::string(199, 'a') + ": tail", when);
+    ASSERT_TRUE(cut) << cut.error();
+    EXPECT_EQ(cut->filename(), std::string(199, 'a') + "_2025-03-07_14-05");
 
     // A recordings root we create is the user's alone.
     ASSERT_TRUE(create_meeting_folder(dir.path() / "new" / "Tavelo", "x", when));

@@ -106,6 +106,31 @@ void write_tar(const fs::path& path, const std::vector<TarEntry>& entries) {
 
 const std::string kStub = "#!/bin/sh\necho started > \"$0.started\"\n";
 
+// A package the program can start from: itself and its two application libraries.
+std::vector<TarEntry> complete_package() {
+    return {{"tavelo", AE_IFREG, kStub, 0755},
+            {"libtavelo.so", AE_IFREG,
+             "\x7f"
+             "ELF window",
+             0644},
+            {"libtavelo-windowless.so", AE_IFREG,
+             "\x7f"
+             "ELF windowless",
+             0644}};
+}
+
+template <class... Names>
+std::vector<TarEntry> without(std::vector<TarEntry> entries, Names... names) {
+    for (std::string name : {std::string(names)...})
+        std::erase_if(entries, [&](const TarEntry& e) { return e.name == name; });
+    return entries;
+}
+
+std::vector<TarEntry> with(std::vector<TarEntry> entries, TarEntry extra) {
+    entries.push_back(std::move(extra));
+    return entries;
+}
+
 TEST(SemanticVersion, ParsesAndOrders) {
     struct Case {
         const char* lower;
@@ -225,9 +250,10 @@ protected:
     // package bytes after signing.
     void publish(
         const std::string& version, const KeyPair& signer,
-        const std::function<std::string(std::string)>& served = [](std::string b) { return b; }) {
+        const std::function<std::string(std::string)>& served = [](std::string b) { return b; },
+        const std::vector<TarEntry>& entries = complete_package()) {
         auto path = dir / "published.tar.gz";
-        write_tar(path, {{"tavelo", AE_IFREG, kStub, 0755}});
+        write_tar(path, entries);
         std::string signature = sign(signer, path);
         std::lock_guard lock(mutex);
         package = served(read(path));
@@ -278,6 +304,9 @@ TEST_F(UpdaterTest, StagesAVerifiedNewerPackageAndRestartsIntoIt) {
     auto installed = u.download_and_install((*found)->handle);
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_EQ(read(staged("1.1.2") / "tavelo"), kStub);
+    EXPECT_EQ(read(staged("1.1.2") / "libtavelo-windowless.so"),
+              "\x7f"
+              "ELF windowless");
     EXPECT_EQ(u.newest_staged_program(), staged("1.1.2") / "tavelo");
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
     EXPECT_FALSE(u.download_and_install((*found)->handle + 1));
@@ -285,17 +314,36 @@ TEST_F(UpdaterTest, StagesAVerifiedNewerPackageAndRestartsIntoIt) {
 
 TEST_F(UpdaterTest, BadPackagesAreDeletedAndNothingIsStaged) {
     KeyPair stranger = make_key(dir.path(), "stranger");
+    const auto same = [](std::string b) { return b; };
     struct Case {
         const char* what;
         const KeyPair* signer;
         std::function<std::string(std::string)> served;
+        std::vector<TarEntry> entries = complete_package();
     };
     for (const auto& c : std::vector<Case>{
-             {"signed by another key", &stranger, [](std::string b) { return b; }},
+             {"signed by another key", &stranger, same},
              {"truncated", &key, [](std::string b) { return b.substr(0, b.size() / 2); }},
              {"one byte changed", &key, [](std::string b) { return b.back() ^= 1, b; }},
+             // Signed by us, yet not a program that can start.
+             {"no windowed library", &key, same, without(complete_package(), "libtavelo.so")},
+             {"no windowless library", &key, same, without(complete_package(), "libtavelo-windowless.so")},
+             {"the program alone", &key, same,
+              without(complete_package(), "libtavelo.so", "libtavelo-windowless.so")},
+             {"no program", &key, same, without(complete_package(), "tavelo")},
+             {"a program that cannot run", &key, same,
+              with(without(complete_package(), "tavelo"), {"tavelo", AE_IFREG, kStub, 0644})},
+             {"an empty library", &key, same,
+              with(without(complete_package(), "libtavelo.so"), {"libtavelo.so", AE_IFREG, "", 0644})},
+             {"a library that is a folder", &key, same,
+              with(without(complete_package(), "libtavelo.so"), {"libtavelo.so", AE_IFDIR, "", 0755})},
+             {"a library that is a link", &key, same,
+              with(without(complete_package(), "libtavelo.so"),
+                   {"libtavelo.so", AE_IFLNK, "", 0777, "libtavelo-windowless.so"})},
+             {"an extra file outside its folder", &key, same,
+              with(complete_package(), {"../escaped", AE_IFREG, "x"})},
          }) {
-        publish("1.1.2", *c.signer, c.served);
+        publish("1.1.2", *c.signer, c.served, c.entries);
         auto u = updater(server.url("/tavelo-releases/latest.json"));
         auto found = u.check();
         ASSERT_TRUE(found && found->has_value()) << c.what;
@@ -303,6 +351,7 @@ TEST_F(UpdaterTest, BadPackagesAreDeletedAndNothingIsStaged) {
         EXPECT_FALSE(fs::exists(staged("1.1.2"))) << c.what;
         EXPECT_EQ(leftovers(), std::vector<std::string>{}) << c.what;
         EXPECT_FALSE(u.newest_staged_program()) << c.what;
+        EXPECT_FALSE(fs::exists(dir.path() / "data" / "updates" / "escaped")) << c.what;
     }
 }
 
@@ -360,13 +409,20 @@ TEST_F(UpdaterTest, AnUnreachableEndpointIsAnError) {
 }
 
 TEST_F(UpdaterTest, RestartPicksTheNewestStagedVersionAboveTheRunningOne) {
-    for (const char* version : {"1.0.0", "1.1.1", "1.2.0", "1.10.0", "2.0.0-rc.1", "not-a-version"}) {
+    auto stage_files = [&](const std::string& version, std::vector<std::string> names) {
         fs::create_directories(staged(version));
-        write(staged(version) / "tavelo", kStub);
-        fs::permissions(staged(version) / "tavelo", fs::perms::owner_all);
-    }
-    // The newest has no program: it is skipped.
-    fs::create_directories(staged("3.0.0"));
+        for (const auto& name : names)
+            write(staged(version) / name, name == "tavelo" ? kStub
+                                                           : "\x7f"
+                                                             "ELF");
+        if (fs::exists(staged(version) / "tavelo"))
+            fs::permissions(staged(version) / "tavelo", fs::perms::owner_all);
+    };
+    for (const char* version : {"1.0.0", "1.1.1", "1.2.0", "1.10.0", "2.0.0-rc.1", "not-a-version"})
+        stage_files(version, {"tavelo", "libtavelo.so", "libtavelo-windowless.so"});
+    // The newer ones cannot start (no program, a library missing): they are skipped.
+    stage_files("3.0.0", {});
+    stage_files("3.1.0", {"tavelo", "libtavelo.so"});
     EXPECT_EQ(updater("").newest_staged_program(), staged("2.0.0-rc.1") / "tavelo");
 }
 

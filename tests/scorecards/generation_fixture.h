@@ -18,7 +18,10 @@ struct GenerationFixture : CommandFixture {
     tavelo::testing::FakeChatServer chat;
     std::vector<tavelo::testing::EmittedEvent> events;
 
-    GenerationFixture() { llm.gateway.base_url = chat.url(); }
+    GenerationFixture() {
+        llm.gateway.base_url = chat.url();
+        llm.gateway.default_api_key = "test-gateway-key";
+    }
 
     // A meeting with two segments, stored in reverse time order.
     std::string meeting_with_transcript() {

@@ -227,6 +227,42 @@ TEST(Generation, AGeneratingRowNoRunOwnsIsTrustedForTwoMinutes) {
     }
 }
 
+TEST(Generation, AnUnfinishedScorecardNoRunOwnsIsFailedWhenRead) {
+    GenerationFixture f;
+    const std::string meeting = f.meeting_with_transcript();
+    const std::string now = db::DateTimeUtc::now().to_stored();
+    f.t.exec(
+        "INSERT INTO scorecards (id, meeting_id, vacancy_id, status, created_at, updated_at) VALUES "
+        "('scorecard-left', '" +
+        meeting + "', '', 'generating', '" + now + "', '" + now + "')");
+    f.t.exec(
+        "INSERT INTO scorecard_sections (id, scorecard_id, scorecard_block_id, block_name, block_prompt, "
+        "position, content, status, is_edited, created_at, updated_at) VALUES "
+        "('ssec-done', 'scorecard-left', 'sblk-default-facts', 'Facts', 'p', 0, 'Text', 'completed', 0, '" +
+        now + "', '" + now +
+        "'), ('ssec-left', 'scorecard-left', 'sblk-default-skills', 'Skills', 'p', 1, '', 'generating', 0, "
+        "'" +
+        now + "', '" + now + "')");
+    // Young as it is, no run of this process owns it: it can only have been cut off.
+    const Json card = f.ok("get_scorecard", {{"meetingId", meeting}});
+    EXPECT_EQ(card["status"], "failed");
+    EXPECT_EQ(card["error"], nullptr);
+    EXPECT_EQ(f.rows("SELECT id, status, content FROM scorecard_sections ORDER BY position"),
+              "ssec-done|completed|Text\nssec-left|failed|\n");
+
+    // A live run's scorecard is left alone while the model is asked.
+    f.chat.set_default([](const RecordedRequest& request) {
+        auto ids = ids_of(request);
+        return ids.size() > 1 ? ScriptedReply::stall_head() : normal(ids);
+    });
+    f.llm.request_timeout = std::chrono::seconds(2);  // the stalled batch call ends after it
+    f.ok("generate_scorecard", {{"meetingId", meeting}});
+    f.wait_event({"scorecard-generation-started"});
+    EXPECT_EQ(f.ok("get_scorecard", {{"meetingId", meeting}})["status"], "generating");
+    f.wait_event({"scorecard-generation-completed"});
+    EXPECT_EQ(f.ok("get_scorecard", {{"meetingId", meeting}})["status"], "completed");
+}
+
 TEST(Generation, BlocksComeFromTheInterviewThenTheVacancy) {
     GenerationFixture f;
     const std::string meeting = f.meeting_with_transcript();

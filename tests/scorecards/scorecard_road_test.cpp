@@ -23,8 +23,11 @@ TEST(ScorecardRoad, GenerateEditAndAFailedRegenerationKeepsTheEdit) {
     tavelo::testing::FakeChatServer chat;
     AppFolders folders;
     const auto deployment = folders.root.path() / "deployment.json";
-    std::ofstream(deployment)
-        << Json{{"llm_gateway_url", chat.url()}, {"llm_request_timeout_seconds", 30}}.dump();
+    std::ofstream(deployment) << Json{
+        {"llm_gateway_url", chat.url()},
+        {"llm_gateway_key", "road-gateway-key"},
+        {"llm_request_timeout_seconds",
+         30}}.dump();
     HeadlessSession s(folders, {{"TAVELO_DEPLOYMENT", deployment.string()}});
 
     const std::string meeting = ok(s.call("api_create_interview", {{"title", "Собеседование"}}));
@@ -71,6 +74,78 @@ TEST(ScorecardRoad, GenerateEditAndAFailedRegenerationKeepsTheEdit) {
     EXPECT_EQ(sqlite_rows(folders.app_data() / "tavelo.sqlite",
                           "SELECT content FROM scorecard_sections WHERE id = '" + section + "'"),
               "Сильный кандидат\n");
+    EXPECT_EQ(s.finish(), 0);
+}
+
+// A meeting with one transcript row, made through the commands.
+std::string interview_with_transcript(HeadlessSession& s) {
+    const std::string meeting = ok(s.call("api_create_interview", {{"title", "Interview"}}));
+    Json segments = Json::array({{{"id", "s1"}, {"text", "Hello"}, {"timestamp", "10:00:01"}}});
+    ok(s.call("api_save_transcript",
+              {{"meetingTitle", "Interview"}, {"transcripts", segments}, {"meetingId", meeting}}));
+    return meeting;
+}
+
+TEST(ScorecardRoad, TheBuiltInProviderWithoutAGatewayKeySendsNothing) {
+    tavelo::testing::FakeChatServer chat;
+    AppFolders folders;
+    const auto deployment = folders.root.path() / "deployment.json";
+    std::ofstream(deployment) << Json{{"llm_gateway_url", chat.url()}}.dump();
+    HeadlessSession s(folders, {{"TAVELO_DEPLOYMENT", deployment.string()}});
+    const std::string meeting = interview_with_transcript(s);
+
+    // The text holds "API key not found": the meeting page shows its not-configured box for it.
+    const Json scorecard = ok(s.call("generate_scorecard", {{"meetingId", meeting}}));
+    auto failed = s.wait_event("scorecard-generation-failed", std::chrono::seconds(60));
+    ASSERT_TRUE(failed);
+    EXPECT_EQ((*failed)["payload"]["error"], "API key not found for default");
+    const Json stored = ok(s.call("get_scorecard", {{"meetingId", meeting}}));
+    EXPECT_EQ(stored["status"], "failed");
+    EXPECT_EQ(stored["error"], "API key not found for default");
+
+    const Json section = ok(s.call("get_scorecard_sections", {{"scorecardId", scorecard}}))[0]["id"];
+    EXPECT_EQ(s.call("regenerate_scorecard_block", {{"sectionId", section}, {"meetingId", meeting}})
+                  .value("err", ""),
+              "API key not found for default");
+    EXPECT_TRUE(chat.requests().empty());
+    EXPECT_EQ(s.finish(), 0);
+}
+
+TEST(ScorecardRoad, AGenerationCutShortByTheEndOfTheProcessIsFailedAtTheNextLaunch) {
+    AppFolders folders;
+    std::string meeting;
+    {
+        HeadlessSession s(folders);
+        meeting = interview_with_transcript(s);
+        ASSERT_EQ(s.finish(), 0);
+    }
+    // What a quit during the model call leaves: the scorecard and its sections still "generating".
+    const auto database = folders.app_data() / "tavelo.sqlite";
+    const std::string now = "2026-12-17T10:00:00+00:00";
+    ASSERT_EQ(
+        sqlite_rows(
+            database,
+            "INSERT INTO scorecards (id, meeting_id, vacancy_id, status, created_at, updated_at) VALUES "
+            "('scorecard-cut', '" +
+                meeting + "', '', 'generating', '" + now + "', '" + now +
+                "');"
+                "INSERT INTO scorecard_sections (id, scorecard_id, scorecard_block_id, block_name, "
+                "block_prompt, position, content, status, is_edited, created_at, updated_at) VALUES "
+                "('ssec-a', 'scorecard-cut', 'sblk-default-facts', 'Facts', 'p', 0, '', 'generating', 0, '" +
+                now + "', '" + now +
+                "'), ('ssec-b', 'scorecard-cut', 'sblk-default-skills', 'Skills', 'p', 1, NULL, 'pending', "
+                "0, '" +
+                now + "', '" + now + "')"),
+        "");
+
+    HeadlessSession s(folders);
+    ok(s.call("api_get_meetings"));  // the launch is over: no read of the scorecard yet
+    EXPECT_EQ(sqlite_rows(database, "SELECT status, error FROM scorecards"), "failed|NULL\n");
+    EXPECT_EQ(sqlite_rows(database, "SELECT id, status FROM scorecard_sections ORDER BY position"),
+              "ssec-a|failed\nssec-b|failed\n");
+    const Json stored = ok(s.call("get_scorecard", {{"meetingId", meeting}}));
+    EXPECT_EQ(stored["status"], "failed");
+    EXPECT_EQ(stored["error"], nullptr);
     EXPECT_EQ(s.finish(), 0);
 }
 

@@ -1,9 +1,13 @@
 #include "tests/support/app_process.h"
 
+#include "tests/shell/x11_window_icons.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <thread>
+#include <vector>
 
 namespace tavelo::testing {
 namespace {
@@ -103,6 +107,27 @@ bool serve_once(const AppFolders& folders) {
                                    .c_str()) == 0;
     server.terminate();
     return ok;
+}
+
+TEST(WebkitWindow, ShowsTheApplicationIconInEverySize) {
+    if (!have_display_peers()) GTEST_SKIP() << "needs the test peers (Xvfb, session bus)";
+    AppFolders folders;
+    AppProcess desktop(folders, "");
+    std::map<unsigned long, std::vector<unsigned long>> icons;
+    for (int i = 0; i < 600 && icons.empty() && desktop.alive(); ++i) {  // a guard, not a speed check
+        icons = window_icons_of(desktop.pid());
+        if (icons.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    desktop.terminate();
+    std::vector<unsigned long> sizes;
+    for (const auto& [size, pixels] : icons) sizes.push_back(size);
+    EXPECT_EQ(sizes, (std::vector<unsigned long>{16, 32, 48, 64, 128, 256}));
+    // Our own drawing: the tallest bar, amber, stands in the middle of the dark ground.
+    if (icons.contains(256)) {
+        const auto& pixels = icons[256];
+        EXPECT_EQ(pixels[128 * 256 + 149] & 0xffffffffUL, 0xffe49e22UL);
+        EXPECT_EQ(pixels[128 * 256 + 128] & 0xff000000UL, 0xff000000UL);
+    }
 }
 
 // One profile used by the page server and by the window, in both orders.

@@ -56,7 +56,8 @@ describe('model catalogue helpers', () => {
     const { basic, advanced } = groupWhisperModels(names, (n) => n);
     expect(basic).toEqual(['base', 'small', 'large-v3-turbo']);
     expect(advanced).toEqual(['tiny', 'medium', 'tiny-q5_0']);
-    expect(basic.map(whisperDisplayName)).toEqual(['Small', 'Medium', 'Large']);
+    // Each row names the model it downloads: the one shown as Small is the small model.
+    expect(basic.map(whisperDisplayName)).toEqual(['Base', 'Small', 'Large']);
     expect(whisperDisplayName('tiny')).toBe('Whisper tiny');
   });
 

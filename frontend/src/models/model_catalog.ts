@@ -44,7 +44,8 @@ export function formatModelSize(mb: number): string {
   return mb >= 1000 ? `${(mb / 1000).toFixed(1)}GB` : `${mb}MB`;
 }
 
-const kWhisperBasic: Record<string, string> = { base: 'Small', small: 'Medium', 'large-v3-turbo': 'Large' };
+// Each Basic row is named after the model it downloads.
+const kWhisperBasic: Record<string, string> = { base: 'Base', small: 'Small', 'large-v3-turbo': 'Large' };
 export const kWhisperBasicOrder = ['base', 'small', 'large-v3-turbo'];
 export const kWhisperRecommended = 'base';
 

@@ -1,15 +1,31 @@
 #include "app/tray/app_indicator_tray.h"
 
+#include "core/logging/log.h"
+#include "platform/atomic_file.h"
+#include "platform/directories.h"
+#include "shell/app_icon.h"
+
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <string>
 
 namespace tavelo::tray {
 namespace {
+constexpr std::string_view kLogTarget = "app_lib::tray";
 
-// A themed icon: the pages' window has no icon file of its own to copy.
-constexpr const char* kIconName = "media-record";
+// Used only when the application icon cannot be copied for the tray host.
+constexpr const char* kFallbackIconName = "media-record";
+// The tray host loads the icon by name from a folder; hosts scale it to the panel.
+constexpr int kTrayIconPx = 64;
 constexpr const char* kItemIdKey = "tavelo-item-id";
+
+// Copies the application icon into `icon_dir` as "<name>.png", where the tray host looks it up.
+Result<void> copy_app_icon(const std::filesystem::path& icon_dir) {
+    auto png = app_icon_png(kTrayIconPx);
+    if (!png) return make_error("the asset table holds no application icon");
+    if (auto made = platform::create_private_dirs(icon_dir); !made) return made;
+    return platform::write_file_atomically(icon_dir / (std::string(kAppIconName) + ".png"), *png);
+}
 
 class AppIndicatorTray final : public TrayIcon {
 public:
@@ -52,11 +68,19 @@ private:
 
 }  // namespace
 
-Result<std::shared_ptr<TrayIcon>> create_app_indicator(const TrayMenu& menu, MenuClickHandler on_click) {
+Result<std::shared_ptr<TrayIcon>> create_app_indicator(const TrayMenu& menu, MenuClickHandler on_click,
+                                                       const std::filesystem::path& icon_dir) {
     if (!gdk_display_get_default()) return make_error("no display connection for the tray");
     std::string id(kTrayId);
-    AppIndicator* indicator =
-        app_indicator_new(id.c_str(), kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    AppIndicator* indicator = nullptr;
+    if (auto copied = copy_app_icon(icon_dir); copied) {
+        indicator = app_indicator_new_with_path(id.c_str(), std::string(kAppIconName).c_str(),
+                                                APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
+    } else {
+        LOG_WARN("Tray: the application icon could not be copied ({}); using a themed icon", copied.error());
+        indicator =
+            app_indicator_new(id.c_str(), kFallbackIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    }
     if (!indicator) return make_error("the tray indicator could not be created");
     app_indicator_set_title(indicator, std::string(kTrayTooltip).c_str());
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);

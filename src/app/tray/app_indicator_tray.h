@@ -2,10 +2,14 @@
 
 #include "app/tray/tray_icon.h"
 
+#include <filesystem>
+
 namespace tavelo::tray {
 
 // The tray on Linux desktops: an Ayatana AppIndicator (StatusNotifierItem + dbusmenu on the session bus).
-// Needs GTK initialised; main thread only.
-Result<std::shared_ptr<TrayIcon>> create_app_indicator(const TrayMenu& menu, MenuClickHandler on_click);
+// Its image is the application icon, copied into `icon_dir` for the tray host to load. Needs GTK
+// initialised; main thread only.
+Result<std::shared_ptr<TrayIcon>> create_app_indicator(const TrayMenu& menu, MenuClickHandler on_click,
+                                                       const std::filesystem::path& icon_dir);
 
 }  // namespace tavelo::tray

@@ -32,7 +32,11 @@ Result<std::shared_ptr<TrayIcon>> platform_tray(AppHandle& app, const TrayMenu& 
         case ShellMode::Desktop:
             // Without a host the indicator would exist on the bus and nobody would ever see it.
             if (!tray_host_available()) return make_error("no system tray host on this desktop");
-            return create_app_indicator(menu, std::move(on_click));
+            {
+                auto data = app.app_data_dir();
+                if (!data) return std::move(data).take_error();
+                return create_app_indicator(menu, std::move(on_click), *data / "icons");
+            }
         case ShellMode::Headless: return make_error("no system tray in headless mode");
         case ShellMode::Serve: return make_error("no system tray in serve mode");
     }

@@ -6,7 +6,8 @@ namespace tavelo::tray {
 
 bool tray_host_available() { return false; }
 
-Result<std::shared_ptr<TrayIcon>> create_app_indicator(const TrayMenu&, MenuClickHandler) {
+Result<std::shared_ptr<TrayIcon>> create_app_indicator(const TrayMenu&, MenuClickHandler,
+                                                       const std::filesystem::path&) {
     return make_error("no system tray without the desktop window");
 }
 

@@ -149,4 +149,42 @@ Result<std::optional<std::int32_t>> ScorecardRepository::get_max_section_positio
     return std::optional<std::int32_t>(static_cast<std::int32_t>(Row(*stmt).int64_at(0)));
 }
 
+Result<void> ScorecardRepository::fail_unfinished_generations(const DatabaseManager& db) {
+    auto tx = Transaction::begin(db.pool(), Transaction::Mode::Immediate);
+    if (!tx) return std::move(tx).take_error();
+    const auto now = DateTimeUtc::now();
+    auto sections = execute_on(tx->connection(),
+                               "UPDATE scorecard_sections SET status = 'failed', updated_at = ? "
+                               "WHERE status = 'generating' OR (status = 'pending' AND scorecard_id IN "
+                               "(SELECT id FROM scorecards WHERE status IN ('pending', 'generating')))",
+                               now);
+    if (!sections) return std::move(sections).take_error();
+    auto scorecards = execute_on(tx->connection(),
+                                 "UPDATE scorecards SET status = 'failed', error = NULL, updated_at = ? "
+                                 "WHERE status IN ('pending', 'generating')",
+                                 now);
+    if (!scorecards) return std::move(scorecards).take_error();
+    return tx->commit();
+}
+
+Result<bool> ScorecardRepository::fail_unfinished_generation(const DatabaseManager& db,
+                                                             const std::string& scorecard_id) {
+    auto tx = Transaction::begin(db.pool(), Transaction::Mode::Immediate);
+    if (!tx) return std::move(tx).take_error();
+    const auto now = DateTimeUtc::now();
+    auto scorecard = execute_on(tx->connection(),
+                                "UPDATE scorecards SET status = 'failed', error = NULL, updated_at = ? "
+                                "WHERE id = ? AND status IN ('pending', 'generating')",
+                                now, scorecard_id);
+    if (!scorecard) return std::move(scorecard).take_error();
+    if (*scorecard == 0) return false;
+    auto sections = execute_on(tx->connection(),
+                               "UPDATE scorecard_sections SET status = 'failed', updated_at = ? "
+                               "WHERE scorecard_id = ? AND status IN ('pending', 'generating')",
+                               now, scorecard_id);
+    if (!sections) return std::move(sections).take_error();
+    if (auto committed = tx->commit(); !committed) return std::move(committed).take_error();
+    return true;
+}
+
 }  // namespace tavelo::db

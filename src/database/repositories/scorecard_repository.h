@@ -42,6 +42,13 @@ struct ScorecardRepository {
                                                   const std::string& vacancy_id,
                                                   const std::optional<std::string>& candidate_id);
     static Result<void> delete_by_meeting(const DatabaseManager& db, const std::string& meeting_id);
+    // A run that ended with its process leaves its scorecard "pending" or "generating" for good. These
+    // mark such a scorecard "failed" (error NULL) with its unfinished sections, in one transaction: every
+    // one at launch, when no run can be alive (sections left "generating" by a one-section task too),
+    // or the one a reader found with no live run owning it (true when it was still unfinished).
+    static Result<void> fail_unfinished_generations(const DatabaseManager& db);
+    static Result<bool> fail_unfinished_generation(const DatabaseManager& db,
+                                                   const std::string& scorecard_id);
     // The greatest section position of a scorecard (nullopt without sections).
     static Result<std::optional<std::int32_t>> get_max_section_position(const DatabaseManager& db,
                                                                         const std::string& scorecard_id);

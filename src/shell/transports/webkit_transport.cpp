@@ -2,6 +2,7 @@
 
 #include "core/app_handle.h"
 #include "core/logging/log.h"
+#include "shell/app_icon.h"
 #include "shell/transports/pending_replies.h"
 #include "util/json_text.h"
 
@@ -202,6 +203,29 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) 
     return TRUE;
 }
 
+// The application icon on every window the program opens (the main window and its dialogs).
+void set_default_window_icon() {
+    GList* icons = nullptr;
+    for (int size : kAppIconSizes) {
+        auto png = app_icon_png(size);
+        if (!png) continue;
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+        if (!loader) continue;
+        const bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()),
+                                                     png->size(), nullptr);
+        const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+        GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+        if (pixbuf) icons = g_list_append(icons, g_object_ref(pixbuf));
+        g_object_unref(loader);
+    }
+    if (!icons) {
+        LOG_WARN("The asset table holds no application icon; windows keep the desktop's default");
+        return;
+    }
+    gtk_window_set_default_icon_list(icons);
+    g_list_free_full(icons, g_object_unref);
+}
+
 void on_window_destroyed(GtkWidget*, gpointer data) {
     auto* shell = static_cast<WebkitShell*>(data);
     shell->app.set_window(nullptr);
@@ -243,6 +267,7 @@ int run_webkit(AppHandle& app, CallRouter& router, const AssetServer& assets,
         g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
     }
 
+    set_default_window_icon();
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "Tavelo");
     gtk_window_set_default_size(GTK_WINDOW(window), kWindowWidth, kWindowHeight);

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <system_error>
 
 namespace tavelo {
@@ -18,6 +19,8 @@ namespace {
 constexpr std::string_view kLogTarget = "app_lib::updater";
 constexpr std::size_t kMaxManifestBytes = 1024 * 1024;
 constexpr const char* kProgramName = "tavelo";
+// The program loads one of these from its own folder at every start (see main.cpp).
+constexpr std::array<const char*, 2> kLibraryNames = {"libtavelo.so", "libtavelo-windowless.so"};
 constexpr std::size_t kKeptHandles = 8;
 
 HttpClientOptions manifest_client_options() {
@@ -36,6 +39,21 @@ bool is_program(const std::filesystem::path& path) {
     std::error_code ec;
     return std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec)) &&
            ::access(path.c_str(), X_OK) == 0;
+}
+
+bool is_library(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(path, ec);
+    return !ec && std::filesystem::is_regular_file(status) && std::filesystem::file_size(path, ec) > 0 && !ec;
+}
+
+// What a package must hold to start: the program and both application libraries, as plain files.
+Result<void> check_complete(const std::filesystem::path& folder) {
+    if (!is_program(folder / kProgramName)) return make_error("The update package holds no program");
+    for (const char* library : kLibraryNames)
+        if (!is_library(folder / library))
+            return make_error(std::string("The update package lacks ") + library);
+    return {};
 }
 
 Result<void> make_private_dir(const std::filesystem::path& dir) {
@@ -140,10 +158,10 @@ Result<void> Updater::stage(const Published& published, const std::filesystem::p
     // Two pages may install the same version at once; the folder swap below is one at a time.
     std::lock_guard lock(stage_mutex_);
     auto unpacked = unpack_update_package(package, incoming);
-    if (unpacked && !is_program(incoming / kProgramName))
-        unpacked = make_error("The update package holds no program");
+    if (unpacked) unpacked = check_complete(incoming);
     if (!unpacked) {
         std::filesystem::remove_all(incoming, ec);
+        LOG_WARN("Update {} refused: {}", published.version, unpacked.error());
         return unpacked;
     }
     // The version parsed as a semantic version, so it is a plain folder name.
@@ -166,7 +184,7 @@ std::optional<std::filesystem::path> Updater::newest_staged_program() const {
     for (const auto& entry : std::filesystem::directory_iterator(settings_.updates_dir / "staged", ec)) {
         auto version = parse_semantic_version(entry.path().filename().string());
         if (!version || *version <= *running || (best && *version <= *best)) continue;
-        if (!is_program(entry.path() / kProgramName)) continue;
+        if (!check_complete(entry.path())) continue;
         best = version;
         program = entry.path() / kProgramName;
     }

@@ -32,8 +32,10 @@ struct UpdateRecord {
 
 // The Linux stand-in for self-update. The manifest is a JSON object {version, notes?, pub_date?, url,
 // signature}; `signature` is the package's minisign signature file, Base64-encoded. A package is a tar
-// archive holding the program `tavelo` at its top level. It is verified before anything is unpacked and
-// staged beside the running program, never over it; a restart starts the newest staged program.
+// archive holding the program `tavelo` and its two application libraries (libtavelo.so,
+// libtavelo-windowless.so) at its top level. Its signature is verified before anything is unpacked, and
+// its contents before it is staged beside the running program, never over it; a restart starts the
+// newest complete staged program.
 // The blocking calls may run on several threads at once.
 class Updater {
 public:

@@ -1,11 +1,13 @@
 // The batch transcriber with 1, 2 and 4 workers on the same 4 minutes of audio in 30 s chunks, on a
 // random-weight model of the "tiny" shape. Reports the real-time factor (wall time / audio time, model loads
-// included) and the peak resident memory of each run. The machine's load is scripted as idle so that the
-// resource checks let every worker count through.
+// included), chunks per second and the peak resident memory of each run. The machine's load is scripted as
+// idle so that the resource checks let every worker count through. Second argument 0: every worker on
+// whisper.cpp's default threads (the former choice) instead of its share of the cores.
 #include "platform/system_info.h"
 #include "whisper_engine/parallel/parallel_commands.h"
 #include "whisper_engine/parallel/parallel_processor.h"
 #include "whisper_engine/parallel/system_monitor.h"
+#include "whisper_engine/whisper_engine.h"
 
 #include <benchmark/benchmark.h>
 
@@ -95,6 +97,13 @@ void BM_ParallelRun(benchmark::State& state) {
         reset_peak_rss();
         ProcessorSeams seams;
         seams.models_dir = models_dir();
+        if (state.range(1) == 0) {
+            seams.transcriber = [](WhisperEngine& engine, std::uint32_t, std::span<const float> samples,
+                                   const std::optional<std::string>& language) {
+                engine.set_thread_count(0);
+                return engine.transcribe_audio(samples, language);
+            };
+        }
         auto created = ParallelProcessor::create(ParallelConfig{workers, 512, 600000, 3}, monitor, seams);
         auto& processor = *created->processor;
         const auto began = std::chrono::steady_clock::now();
@@ -116,9 +125,18 @@ void BM_ParallelRun(benchmark::State& state) {
         processor.stop_processing();
     }
     state.counters["rtf"] = seconds / kAudioSeconds;
+    state.counters["chunks_per_s"] = static_cast<double>(chunks->size()) / seconds;
     state.counters["peak_rss_mb"] = peak_rss_mb();
 }
-BENCHMARK(BM_ParallelRun)->Arg(1)->Arg(2)->Arg(4)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_ParallelRun)
+    ->ArgNames({"workers", "shared_cores"})
+    ->Args({1, 1})
+    ->Args({2, 1})
+    ->Args({4, 1})
+    ->Args({4, 0})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 

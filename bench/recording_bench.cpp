@@ -211,11 +211,20 @@ struct UtteranceTiming {
     double total = 0, segmenting = 0;
     std::uint64_t segments = 0;
 };
-std::optional<UtteranceTiming> one_utterance(Setup& s) {
+// The pipeline cuts the microphone's 48 kHz stream into 600 ms windows; an utterance's end is noticed only
+// at the end of a window, so where in a window a sentence ends adds 0 to 600 ms to its time to segment.
+constexpr std::uint64_t kWindowFrames = 28800;
+
+// `end_phase`: when given, the sentence starts so that it ends at that frame of a window.
+std::optional<UtteranceTiming> one_utterance(Setup& s,
+                                             std::optional<std::uint64_t> end_phase = std::nullopt) {
     s.utterance_end_ns = 0;
     s.segments_queued = 0;
     s.progress->reset();
-    s.utterance_from = s.current_frame.load() + 9600;  // 200 ms ahead of the generator
+    std::uint64_t from = s.current_frame.load() + 9600;  // 200 ms ahead of the generator
+    if (end_phase)
+        from += (*end_phase + kWindowFrames - (from + s.speech.size()) % kWindowFrames) % kWindowFrames;
+    s.utterance_from = from;
     while (s.utterance_end_ns.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const Clock::time_point end{Clock::duration(s.utterance_end_ns.load())};
     // The segment that closes the utterance leaves the pipeline after its end; wait for its update.
@@ -229,8 +238,12 @@ std::optional<UtteranceTiming> one_utterance(Setup& s) {
 }
 
 // One recording, one sentence per iteration with a pause between, as in a conversation. The first
-// sentence after the start (the model's first run) is reported on its own.
+// sentence after the start (the model's first run) is reported on its own. Argument 1: every sentence, the
+// first one too, ends at the same point of a window (counted from the stream's first frame), so the first
+// and the later ones compare like for like.
 void utterance_to_transcript(benchmark::State& state) {
+    const auto end_phase =
+        state.range(0) == 1 ? std::optional<std::uint64_t>(kWindowFrames / 2) : std::nullopt;
     auto& s = setup();
     if (!s.error.empty()) {
         state.SkipWithError(s.error.c_str());
@@ -241,12 +254,12 @@ void utterance_to_transcript(benchmark::State& state) {
         return;
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    auto first = one_utterance(s);
+    auto first = one_utterance(s, end_phase);
     double segmenting = 0, transcribing = 0, segments = 0;
     int runs = 0;
     for (auto _ : state) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        auto timing = first ? one_utterance(s) : std::nullopt;
+        auto timing = first ? one_utterance(s, end_phase) : std::nullopt;
         if (!timing) {
             state.SkipWithError("the sentence's last segment got no transcript-update");
             break;
@@ -258,15 +271,23 @@ void utterance_to_transcript(benchmark::State& state) {
         state.SetIterationTime(timing->total);
     }
     (void)stop_recording(s.app);
+    const double to_segment = segmenting / std::max(runs, 1), transcribe = transcribing / std::max(runs, 1);
     if (first) {
         state.counters["first_ms"] = 1000 * first->total;
         state.counters["first_to_segment_ms"] = 1000 * first->segmenting;
+        state.counters["first_transcribe_ms"] = 1000 * (first->total - first->segmenting);
+        if (runs > 0) state.counters["first_over_later"] = first->total / (to_segment + transcribe);
     }
-    state.counters["to_segment_ms"] = 1000 * segmenting / std::max(runs, 1);
-    state.counters["transcribe_ms"] = 1000 * transcribing / std::max(runs, 1);
+    state.counters["to_segment_ms"] = 1000 * to_segment;
+    state.counters["transcribe_ms"] = 1000 * transcribe;
     state.counters["segments"] = segments / std::max(runs, 1);
 }
-BENCHMARK(utterance_to_transcript)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(utterance_to_transcript)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8);
 
 void idle_recording_cpu(benchmark::State& state) {
     auto& s = setup();

@@ -74,7 +74,8 @@ ParakeetModel::~ParakeetModel() {
 }
 
 Result<onnx::Session> ParakeetModel::init_session(const std::filesystem::path& folder,
-                                                  const std::string& stem, bool quantized) {
+                                                  const std::string& stem, bool quantized,
+                                                  onnx::ExecutionMode mode) {
     const std::string quantized_name = stem + ".int8.onnx";
     const std::string regular_name = stem + ".onnx";
     std::string name = regular_name;
@@ -98,8 +99,7 @@ Result<onnx::Session> ParakeetModel::init_session(const std::filesystem::path& f
     if (!options) return ort_error(options.error());
     if (auto set = options->set_graph_optimization(onnx::GraphOptimization::All); !set)
         return ort_error(set.error());
-    if (auto set = options->set_execution_mode(onnx::ExecutionMode::Parallel); !set)
-        return ort_error(set.error());
+    if (auto set = options->set_execution_mode(mode); !set) return ort_error(set.error());
     LOG_INFO("Calling commit_from_file for {}...", name);
     auto session = onnx::Session::from_file(path, *options);
     if (!session) return ort_error(session.error());
@@ -110,12 +110,12 @@ Result<onnx::Session> ParakeetModel::init_session(const std::filesystem::path& f
 }
 
 Result<std::unique_ptr<ParakeetModel>> ParakeetModel::create(const std::filesystem::path& folder,
-                                                             bool quantized) {
-    auto encoder = init_session(folder, "encoder-model", quantized);
+                                                             bool quantized, onnx::ExecutionMode mode) {
+    auto encoder = init_session(folder, "encoder-model", quantized, mode);
     if (!encoder) return std::move(encoder).take_error();
-    auto decoder_joint = init_session(folder, "decoder_joint-model", quantized);
+    auto decoder_joint = init_session(folder, "decoder_joint-model", quantized, mode);
     if (!decoder_joint) return std::move(decoder_joint).take_error();
-    auto preprocessor = init_session(folder, "nemo128", false);
+    auto preprocessor = init_session(folder, "nemo128", false, mode);
     if (!preprocessor) return std::move(preprocessor).take_error();
 
     std::ifstream in(folder / "vocab.txt", std::ios::binary);
@@ -200,21 +200,30 @@ Result<ParakeetModel::StepOutput> ParakeetModel::decode_step(const std::vector<s
                                                              const DecoderState& states) {
     LOG_TRACE("Running Parakeet decoder inference...");
     const std::int32_t target = tokens.empty() ? vocab_.blank_idx : tokens.back();
-    const std::int64_t frame_shape[] = {1, static_cast<std::int64_t>(frame.size()), 1};
-    const std::int64_t target_shape[] = {1, 1};
-    const std::int64_t length_shape[] = {1};
-    const std::int32_t target_value[] = {target};
-    const std::int32_t length_value[] = {1};
-    auto frame_tensor = onnx::Tensor::from_data<float>(frame_shape, frame);
-    auto target_tensor = onnx::Tensor::from_data<std::int32_t>(target_shape, target_value);
-    auto length_tensor = onnx::Tensor::from_data<std::int32_t>(length_shape, length_value);
-    if (!frame_tensor) return ort_error(frame_tensor.error());
-    if (!target_tensor) return ort_error(target_tensor.error());
-    if (!length_tensor) return ort_error(length_tensor.error());
+    if (!step_inputs_ || step_inputs_->width != frame.size()) {
+        const std::int64_t frame_shape[] = {1, static_cast<std::int64_t>(frame.size()), 1};
+        const std::int64_t target_shape[] = {1, 1};
+        const std::int64_t length_shape[] = {1};
+        const std::int32_t length_value[] = {1};
+        auto frame_tensor = onnx::Tensor::create(onnx::ElementType::Float, frame_shape);
+        auto target_tensor = onnx::Tensor::create(onnx::ElementType::Int32, target_shape);
+        auto length_tensor = onnx::Tensor::from_data<std::int32_t>(length_shape, length_value);
+        if (!frame_tensor) return ort_error(frame_tensor.error());
+        if (!target_tensor) return ort_error(target_tensor.error());
+        if (!length_tensor) return ort_error(length_tensor.error());
+        step_inputs_ = StepInputs{std::move(frame_tensor).value(), std::move(target_tensor).value(),
+                                  std::move(length_tensor).value(), frame.size()};
+    }
+    auto frame_values = step_inputs_->frame.data<float>();
+    if (!frame_values) return ort_error(frame_values.error());
+    std::copy(frame.begin(), frame.end(), frame_values->begin());
+    auto target_values = step_inputs_->target.data<std::int32_t>();
+    if (!target_values) return ort_error(target_values.error());
+    (*target_values)[0] = target;
 
-    const onnx::NamedInput inputs[] = {{"encoder_outputs", &*frame_tensor},
-                                       {"targets", &*target_tensor},
-                                       {"target_length", &*length_tensor},
+    const onnx::NamedInput inputs[] = {{"encoder_outputs", &step_inputs_->frame},
+                                       {"targets", &step_inputs_->target},
+                                       {"target_length", &step_inputs_->length},
                                        {"input_states_1", &states.first},
                                        {"input_states_2", &states.second}};
     auto outputs = decoder_joint_.run(inputs);

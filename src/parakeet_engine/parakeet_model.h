@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,11 @@ inline constexpr const char* kShape = "Array shape error";
 class ParakeetModel {
 public:
     // The folder's sessions ("encoder-model", "decoder_joint-model" as int8 when asked and present,
-    // "nemo128" always full precision) and "vocab.txt".
-    static Result<std::unique_ptr<ParakeetModel>> create(const std::filesystem::path& folder, bool quantized);
+    // "nemo128" always full precision) and "vocab.txt". Sequential execution whatever the model's size: the
+    // graphs are single paths, so parallel mode only hands every small decoder-joint run between threads.
+    static Result<std::unique_ptr<ParakeetModel>> create(
+        const std::filesystem::path& folder, bool quantized,
+        onnx::ExecutionMode mode = onnx::ExecutionMode::Sequential);
     ~ParakeetModel();
     ParakeetModel(const ParakeetModel&) = delete;
     ParakeetModel& operator=(const ParakeetModel&) = delete;
@@ -61,12 +65,19 @@ private:
         std::vector<float> logits;
         DecoderState states;
     };
+    // The decoder-joint's frame, target and length inputs, made once and refilled at every step.
+    struct StepInputs {
+        onnx::Tensor frame;
+        onnx::Tensor target;
+        onnx::Tensor length;
+        std::size_t width = 0;
+    };
 
     ParakeetModel(Vocabulary vocab, onnx::Session preprocessor, onnx::Session decoder_joint,
                   onnx::Session encoder);
 
     static Result<onnx::Session> init_session(const std::filesystem::path& folder, const std::string& stem,
-                                              bool quantized);
+                                              bool quantized, onnx::ExecutionMode mode);
     Result<std::pair<onnx::Tensor, onnx::Tensor>> preprocess(const onnx::Tensor& waveforms,
                                                              const onnx::Tensor& lengths);
     Result<EncoderFrames> encode(const onnx::Tensor& features, const onnx::Tensor& lengths);
@@ -81,6 +92,7 @@ private:
     onnx::Session preprocessor_;
     onnx::Session decoder_joint_;
     onnx::Session encoder_;
+    std::optional<StepInputs> step_inputs_;
 };
 
 }  // namespace tavelo::parakeet_engine

@@ -89,8 +89,9 @@ Result<std::string> WhisperEngine::transcribe_audio(std::span<const float> audio
 
     auto choice = map_language(language);
     if (!choice) return std::move(choice).take_error();
-    const whisper_full_params params =
+    whisper_full_params params =
         build_full_params(whisper_engine::HARDWARE_PROFILE().performance_tier, kPlainTemperature, *choice);
+    if (const int threads = thread_count_.load(); threads > 0) params.n_threads = threads;
 
     const double duration = duration_of(audio);
     const bool start_line_allowed = update_short_audio_latch(duration);
@@ -130,7 +131,8 @@ Result<ConfidentTranscript> WhisperEngine::transcribe_audio_with_confidence(
     auto choice = map_language(language);
     if (!choice) return std::move(choice).take_error();
     const auto tier = whisper_engine::HARDWARE_PROFILE().performance_tier;
-    const whisper_full_params params = build_full_params(tier, confidence_temperature_for(tier), *choice);
+    whisper_full_params params = build_full_params(tier, confidence_temperature_for(tier), *choice);
+    if (const int threads = thread_count_.load(); threads > 0) params.n_threads = threads;
 
     auto segments = run_whisper(*context_->value, params, audio);
     if (!segments) return std::move(segments).take_error();

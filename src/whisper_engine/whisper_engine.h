@@ -4,6 +4,7 @@
 #include "whisper_engine/model_catalogue.h"
 #include "whisper_engine/model_status.h"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -70,6 +71,9 @@ public:
                                                                  const std::optional<std::string>& language);
     static std::string clean_repetitive_text(std::string_view text);
 
+    // Threads of each later transcription; 0 keeps whisper.cpp's default. Batch workers share the cores.
+    void set_thread_count(int threads) { thread_count_ = threads; }
+
     // Used by the commands and the download.
     std::optional<ModelInfo> catalogue_entry(const std::string& name);
     // Changes the status of an entry already in the map; false when there is none.
@@ -100,6 +104,8 @@ private:
     std::shared_ptr<Guarded<std::uint64_t>> transcription_counter_;
     std::shared_ptr<Guarded<std::set<std::string>>> pending_cancel_;
     std::shared_ptr<Guarded<std::set<std::string>>> active_downloads_;
+
+    std::atomic<int> thread_count_{0};
 
     // One load at a time per engine, so the stored context and the stored name always belong together.
     std::mutex load_mutex_;

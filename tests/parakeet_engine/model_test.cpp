@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
 #include <fstream>
 
 namespace tavelo::parakeet_engine {
@@ -86,12 +88,8 @@ std::vector<Frame> silent_then(std::size_t silent, Frame last) {
     return frames;
 }
 
-TEST(ParakeetModel, GreedyDecodeOnTheGeneratedModel) {
-    auto model = ParakeetModel::create(tiny_model(), true);
-    ASSERT_TRUE(model) << model.error();
-    EXPECT_EQ((*model)->vocab_size(), kVocab);
-    EXPECT_EQ((*model)->blank_idx(), kBlank);
-
+// Scripted frames, ties among tokens and with the blank, the emission cap.
+std::vector<DecodeCase> decode_cases() {
     std::vector<std::string> alternating;
     std::vector<float> at_zero(10, 0.0f);
     for (int i = 0; i < 10; ++i) alternating.push_back(i % 2 == 0 ? "t" : " hello");
@@ -125,12 +123,51 @@ TEST(ParakeetModel, GreedyDecodeOnTheGeneratedModel) {
         {"frame 25 is 2.0 s", silent_then(25, {{2, 3.0f}}), "world", {" world"}, {2.0f}},
         {"no audio", {}, "", {}, {}},
     };
-    for (const auto& c : cases) {
+    return cases;
+}
+
+TEST(ParakeetModel, GreedyDecodeOnTheGeneratedModel) {
+    auto model = ParakeetModel::create(tiny_model(), true);
+    ASSERT_TRUE(model) << model.error();
+    EXPECT_EQ((*model)->vocab_size(), kVocab);
+    EXPECT_EQ((*model)->blank_idx(), kBlank);
+    for (const auto& c : decode_cases()) {
         auto result = (*model)->transcribe_samples(audio_of(c.frames));
         ASSERT_TRUE(result) << c.name << ": " << result.error();
         EXPECT_EQ(result->text, c.text) << c.name;
         EXPECT_EQ(result->tokens, c.tokens) << c.name;
         EXPECT_EQ(result->timestamps, c.timestamps) << c.name;
+    }
+}
+
+// Sessions run sequentially; the runtime's parallel mode must give the very same tokens, times and text.
+TEST(ParakeetModel, SequentialAndParallelExecutionDecodeAlike) {
+    auto sequential = ParakeetModel::create(tiny_model(), true);
+    auto parallel = ParakeetModel::create(tiny_model(), true, onnx::ExecutionMode::Parallel);
+    ASSERT_TRUE(sequential) << sequential.error();
+    ASSERT_TRUE(parallel) << parallel.error();
+    auto inputs = decode_cases();
+    // And a longer run with every kind of frame: a token, two tied tokens, a tie with the blank, silence.
+    std::vector<Frame> mixed;
+    for (int t = 0; t < 16; ++t) {
+        const int token = 1 + t % 14;
+        const Frame kinds[] = {
+            {{token, 2.0f}}, {{token, 2.0f}, {1 + (t + 3) % 14, 2.0f}}, {{token, 1.0f}}, {}};
+        mixed.push_back(kinds[t % 4]);
+    }
+    inputs.push_back({"mixed", mixed, "", {}, {}});
+    for (const auto& c : inputs) {
+        const auto audio = audio_of(c.frames);
+        auto a = (*sequential)->transcribe_samples(audio);
+        auto b = (*parallel)->transcribe_samples(audio);
+        ASSERT_TRUE(a && b) << c.name;
+        EXPECT_EQ(a->text, b->text) << c.name;
+        EXPECT_EQ(a->tokens, b->tokens) << c.name;
+        ASSERT_EQ(a->timestamps.size(), b->timestamps.size()) << c.name;
+        for (std::size_t i = 0; i < a->timestamps.size(); ++i)
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(a->timestamps[i]),
+                      std::bit_cast<std::uint32_t>(b->timestamps[i]))
+                << c.name << " token " << i;
     }
 }
 

@@ -1,6 +1,7 @@
 // A state lent again by the pool must decode exactly as a new state would: every input below runs once
 // through the pool (in this order, so each follows the one before it on a used state) and once on a state
-// made just for it, and texts, timestamps, token choices and probabilities must match bit for bit.
+// made just for it, and texts, timestamps, token choices and probabilities must match bit for bit. The same
+// holds across thread counts, which batch workers choose from their share of the cores.
 #include "test_support.h"
 #include "whisper_engine/whisper_handles.h"
 #include "whisper_engine/whisper_params.h"
@@ -200,6 +201,29 @@ TEST(StateReuse, EveryInputDecodesAsOnANewState) {
         // Only finished, successful runs leave a state behind, and never more than the pool keeps.
         EXPECT_GE(context->states().idle_count(), 1u);
         EXPECT_LE(context->states().idle_count(), 2u);
+    }
+}
+
+// Batch workers run on one to four threads each: every chunk must decode the same on any of them.
+TEST(ThreadCount, EveryInputDecodesAlikeOnOneTwoOrFourThreads) {
+    TempDir dir;
+    const auto spoken = speech(dir.path());
+    ASSERT_FALSE(spoken.empty()) << "espeak-ng and sox make the speech input";
+    const auto silence = std::vector<float>(2 * kRate, 0.0f);
+    const auto short_input = chirp(0.4);
+    auto context = load(TAVELO_SMALL_MODEL);
+    ASSERT_TRUE(context);
+    for (const auto* audio : {&spoken, &silence, &short_input}) {
+        const auto choice = map_language(std::nullopt);
+        ASSERT_TRUE(choice);
+        whisper_full_params params = build_full_params(PerformanceTier::High, kPlainTemperature, *choice);
+        params.n_threads = 4;
+        const Outcome four = fresh_run(*context, params, *audio);
+        ASSERT_TRUE(four.ok);
+        for (int threads : {1, 2}) {
+            params.n_threads = threads;
+            EXPECT_EQ(fresh_run(*context, params, *audio), four) << threads << " threads, " << audio->size();
+        }
     }
 }
 

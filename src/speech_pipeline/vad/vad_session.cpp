@@ -104,8 +104,20 @@ Result<VadSession> VadSession::new_from_bytes(std::span<const unsigned char> mod
     auto c = onnx::Tensor::create(onnx::ElementType::Float, kStateShape);
     if (!c) return std::move(c).take_error();
 
-    return VadSession(std::move(*session), std::move(*rate), std::move(*window), std::move(*h), std::move(*c),
-                      settings);
+    VadSession vad(std::move(*session), std::move(*rate), std::move(*window), std::move(*h), std::move(*c),
+                   settings);
+    vad.warm_up();
+    return vad;
+}
+
+void VadSession::warm_up() {
+    // The runtime's first run of a session sets up its buffers and costs many later runs; made here, it
+    // does not delay the first speech after a start. A failure is reported by the first real window.
+    const std::vector<float> silence(window_samples_, 0.0f);
+    (void)forward(silence);
+    for (onnx::Tensor* state : {&state_h_, &state_c_}) {
+        if (auto values = state->data<float>()) std::fill(values->begin(), values->end(), 0.0f);
+    }
 }
 
 Result<float> VadSession::forward(std::span<const float> window) {

@@ -47,6 +47,8 @@ private:
 
     // One model run; replaces the states and returns the window's speech probability.
     Result<float> forward(std::span<const float> window);
+    // One run on silence, then the states back to zero.
+    void warm_up();
     void trim_front(uint64_t first_kept_position);
     void trim_while_idle();
 

@@ -114,7 +114,7 @@ private:
 }  // namespace
 
 Result<void> run_worker(const std::shared_ptr<BatchRun>& run, std::uint32_t worker_id,
-                        const std::string& model_name) {
+                        const std::string& model_name, int threads) {
     PermitGuard permit(run->permits);
     LOG_INFO("Worker {} started", worker_id);
     run->events.send(processing_event::WorkerStarted{worker_id});
@@ -127,6 +127,8 @@ Result<void> run_worker(const std::shared_ptr<BatchRun>& run, std::uint32_t work
         return make_error(fmt::format("Failed to load model {}: {}", model_name, loaded.error()));
     }
     LOG_INFO("Worker {} loaded model {}", worker_id, model_name);
+    engine->set_thread_count(threads);
+    LOG_DEBUG("Worker {} transcribes with {} threads", worker_id, threads);
 
     const auto stopped = [&] { return run->stopped.load(); };
     while (!stopped()) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <thread>
 
 namespace tavelo::whisper_engine {
 namespace {
@@ -35,6 +36,12 @@ ParallelProcessor::ParallelProcessor(ParallelConfig config, std::shared_ptr<Syst
     }
     run_ = std::make_shared<BatchRun>(config_, std::move(monitor), std::move(seams), std::move(events));
     LOG_INFO("Parallel processor initialized with {} workers", config_.max_workers);
+}
+
+int threads_per_worker(std::size_t cores, std::size_t workers) {
+    constexpr std::size_t kWhisperDefaultThreads = 4;
+    const std::size_t share = cores / std::max<std::size_t>(workers, 1);
+    return static_cast<int>(std::clamp<std::size_t>(share, 1, kWhisperDefaultThreads));
 }
 
 ParallelProcessor::~ParallelProcessor() {
@@ -95,13 +102,17 @@ Result<void> ParallelProcessor::start_processing(std::vector<parallel_processor:
     run_->paused = false;
     run_->stopped = false;
 
-    spawn_workers(count, model_name);
+    const auto reading = monitor.get_current_resources();
+    const std::size_t cores = reading && reading->cpu_cores > 0
+                                  ? reading->cpu_cores
+                                  : std::max(1u, std::thread::hardware_concurrency());
+    spawn_workers(count, model_name, threads_per_worker(cores, count));
     start_resource_monitoring();
     LOG_INFO("Parallel processing started with {} workers", count);
     return ok_result();
 }
 
-void ParallelProcessor::spawn_workers(std::size_t count, const std::string& model_name) {
+void ParallelProcessor::spawn_workers(std::size_t count, const std::string& model_name, int threads) {
     // Workers of an earlier run that are still busy go on, as they would without us; they are joined at the
     // next stop. Finished ones are joined now.
     std::erase_if(workers_, [](Worker& w) {
@@ -112,16 +123,16 @@ void ParallelProcessor::spawn_workers(std::size_t count, const std::string& mode
     for (std::uint32_t id = 0; id < count; ++id) {
         LOG_INFO("Creating worker {}", id);
         Worker worker{id, {}, std::make_shared<std::string>(), std::make_shared<std::atomic<bool>>(false)};
-        worker.thread = std::thread(
-            [run = run_, id, model_name, abnormal = worker.abnormal_end, finished = worker.finished] {
-                try {
-                    (void)run_worker(run, id, model_name);  // its error is only the task's result
-                } catch (const std::exception& e) {
-                    *abnormal = e.what();
-                    LOG_ERROR("Worker {} ended by an exception: {}", id, e.what());
-                }
-                *finished = true;
-            });
+        worker.thread = std::thread([run = run_, id, model_name, threads, abnormal = worker.abnormal_end,
+                                     finished = worker.finished] {
+            try {
+                (void)run_worker(run, id, model_name, threads);  // its error is only the task's result
+            } catch (const std::exception& e) {
+                *abnormal = e.what();
+                LOG_ERROR("Worker {} ended by an exception: {}", id, e.what());
+            }
+            *finished = true;
+        });
         workers_.push_back(std::move(worker));
     }
 }

@@ -40,6 +40,10 @@ struct ProcessorSeams {
 
 struct BatchRun;
 
+// Whisper threads of each of `workers` workers on `cores` cores: they share the cores instead of each taking
+// whisper.cpp's default (up to four), which oversubscribes the machine; never above that default, never 0.
+int threads_per_worker(std::size_t cores, std::size_t workers);
+
 class ParallelProcessor {
 public:
     struct Created;
@@ -79,7 +83,7 @@ private:
     };
 
     std::size_t workers_for_model(std::size_t count, const std::string& model_name) const;
-    void spawn_workers(std::size_t count, const std::string& model_name);
+    void spawn_workers(std::size_t count, const std::string& model_name, int threads);
     void start_resource_monitoring();
     void end_monitoring();
 

@@ -1,6 +1,7 @@
 // The batch transcriber on a generated model of the "tiny" shape, with a scripted /proc.
 #include "fake_proc.h"
 #include "tests/support/temp_dir.h"
+#include "whisper_engine/engine_slot.h"
 #include "whisper_engine/parallel/parallel_processor.h"
 #include "whisper_engine/parallel/system_monitor.h"
 #include "whisper_engine/whisper_engine.h"
@@ -9,6 +10,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <mutex>
 
 namespace tavelo::whisper_engine {
@@ -113,6 +115,53 @@ TEST_F(BatchProcessor, FailedChunkIsRetriedFirstThenReportedFailedOnce) {
     EXPECT_EQ(results[1].start_time_ms, 2000.0);
     EXPECT_EQ(results[1].model_name, "tiny");
     EXPECT_EQ(results[1].text, "tiny");
+}
+
+// Workers that share the cores (two threads each for four workers on eight cores, one for the only worker
+// on a single core) give the texts of an engine on whisper.cpp's default threads. The speaking model keeps
+// this quick; that texts never depend on the thread count is shown bit for bit on the whisper.cpp level.
+TEST_F(BatchProcessor, WorkersSharingTheCoresGiveTheSameTexts) {
+    tavelo::testing::TempDir speaking;
+    std::filesystem::create_symlink(TAVELO_SPEAKING_MODEL, speaking.path() / "ggml-tiny.bin");
+    const auto table = chunks(2);
+    WhisperEngine reference(speaking.path());
+    reference.discover_models();
+    ASSERT_TRUE(reference.load_model("tiny"));
+    std::map<std::uint32_t, std::string> expected;
+    for (const auto& c : table) {
+        auto text = reference.transcribe_audio(c.data, commands::language_preference());
+        ASSERT_TRUE(text) << text.error();
+        expected[c.id] = *text;
+    }
+    ASSERT_FALSE(expected[0].empty());
+    struct Machine {
+        std::size_t cpus, workers, chunks;
+    };
+    for (const auto machine : {Machine{8, 4, 2}, Machine{1, 1, 1}}) {
+        proc_->set_cpus(machine.cpus, 5);
+        ProcessorSeams seams;
+        seams.models_dir = speaking.path();
+        auto created =
+            ParallelProcessor::create(ParallelConfig{machine.workers, 512, 10000, 3}, monitor_, seams);
+        ASSERT_TRUE(created);
+        const std::vector<AudioChunk> given(table.begin(), table.begin() + long(machine.chunks));
+        ASSERT_TRUE(created->processor->start_processing(given, "tiny"));
+        events_until_stopped(created->events, machine.workers);
+        std::map<std::uint32_t, std::string> texts, wanted;
+        for (const auto& r : created->processor->results()) texts[r.chunk_id] = r.text;
+        for (const auto& c : given) wanted[c.id] = expected[c.id];
+        EXPECT_EQ(texts, wanted) << machine.cpus << " cores, " << machine.workers << " workers";
+    }
+}
+
+TEST(BatchThreads, WorkersShareTheCoresUpToWhispersDefault) {
+    struct Case {
+        std::size_t cores, workers;
+        int threads;
+    };
+    for (const auto c : {Case{8, 4, 2}, Case{8, 1, 4}, Case{1, 1, 1}, Case{2, 4, 1}, Case{6, 4, 1},
+                         Case{16, 3, 4}, Case{0, 0, 1}})
+        EXPECT_EQ(threads_per_worker(c.cores, c.workers), c.threads) << c.cores << " cores, " << c.workers;
 }
 
 TEST_F(BatchProcessor, RefusalsLeaveTheQueueAsItWas) {

@@ -118,6 +118,10 @@ TEST(DataCommands, FoldersAndLinks) {
     for (const char* bad : {"mailto:a@b.c", "/etc/passwd", "-x", "", "https://", "file:///etc"})
         EXPECT_EQ(err(s.call("open_external_url", {{"url", bad}})).rfind("Failed to open URL: ", 0), 0u)
             << bad;
+    // Refused before any opener starts, and not repeated back.
+    EXPECT_EQ(
+        err(s.call("open_external_url", {{"url", "https://example.com/" + std::string(10'000'000, 'a')}})),
+        "Failed to open URL: the address is too long (at most 8192 bytes)");
 
     auto id = ok(s.call("api_create_interview", {{"title", "t"}})).get<std::string>();
     EXPECT_EQ(err(s.call("open_meeting_folder", {{"meetingId", id}})),

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 namespace tavelo::db {
 namespace {
@@ -109,6 +110,56 @@ TEST(DataCommands, InterviewTranscriptSearchAndMeeting) {
 
     // Transcript text never reaches the log.
     EXPECT_EQ(read_all_under(folders.log_dir()).find("Петрова"), std::string::npos);
+}
+
+TEST(DataCommands, AMeetingLinksOnlyACandidateAndAVacancyThatExist) {
+    AppFolders folders;
+    HeadlessSession s(folders);
+    const std::string meeting = ok(s.call("api_create_interview", {{"title", "t"}})).get<std::string>();
+    const std::string candidate =
+        ok(s.call("create_candidate", {{"name", "Анна"}, {"cvText", ""}})).get<std::string>();
+    const std::string vacancy =
+        ok(s.call("create_vacancy", {{"name", "Go"}, {"description", ""}})).get<std::string>();
+    const Json segments = Json::array({{{"id", "s1"}, {"text", "Привет"}, {"timestamp", "10:00:00"}}});
+    struct Case {
+        const char* command;
+        Json args;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"api_update_interview_recruitment",
+         {{"meetingId", meeting}, {"candidateId", "candidate-none"}, {"vacancyId", vacancy}, {"title", "x"}},
+         "Failed to update interview recruitment: Candidate not found"},
+        {"api_update_interview_recruitment",
+         {{"meetingId", meeting}, {"candidateId", candidate}, {"vacancyId", "vacancy-none"}, {"title", "x"}},
+         "Failed to update interview recruitment: Vacancy not found"},
+        {"api_save_transcript",
+         {{"meetingTitle", "x"},
+          {"transcripts", segments},
+          {"meetingId", meeting},
+          {"candidateId", "c-none"}},
+         "Failed to save transcript: Candidate not found"},
+        {"api_save_transcript",
+         {{"meetingTitle", "x"}, {"transcripts", segments}, {"vacancyId", "v-none"}},
+         "Failed to save transcript: Vacancy not found"},
+    };
+    const Json before = ok(s.call("api_get_meetings"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.dump());
+        EXPECT_EQ(err(s.call(c.command, c.args)), c.error);
+        EXPECT_EQ(ok(s.call("api_get_meetings")), before);
+        EXPECT_EQ(ok(s.call("api_get_meeting", {{"meetingId", meeting}}))["transcripts"], Json::array());
+    }
+    // Rows that exist are linked.
+    EXPECT_EQ(
+        ok(s.call(
+            "api_update_interview_recruitment",
+            {{"meetingId", meeting}, {"candidateId", candidate}, {"vacancyId", vacancy}, {"title", "x"}})),
+        true);
+    auto linked = ok(s.call("api_get_meeting", {{"meetingId", meeting}}));
+    EXPECT_EQ(linked["candidate_name"], "Анна");
+    EXPECT_EQ(linked["vacancy_name"], "Go");
+    ASSERT_EQ(s.finish(), 0);
 }
 
 TEST(DataCommands, FoldersAndLinks) {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <vector>
 
 namespace tavelo::db {
@@ -160,6 +161,65 @@ TEST(DataCommands, AMeetingLinksOnlyACandidateAndAVacancyThatExist) {
     EXPECT_EQ(linked["candidate_name"], "Анна");
     EXPECT_EQ(linked["vacancy_name"], "Go");
     ASSERT_EQ(s.finish(), 0);
+}
+
+// No Secret Service on the session bus: settings without a key save and read back; a key is refused with
+// a text that says what to start.
+TEST(DataCommands, ModelSettingsWithoutASecretService) {
+    AppFolders folders;
+    HeadlessSession s(folders, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tavelo-no-bus"}});
+    const Json keyless{{"provider", "openai_compatible"},
+                       {"model", "llama"},
+                       {"whisperModel", "small"},
+                       {"apiKey", nullptr},
+                       {"apiEndpoint", "http://127.0.0.1:11434/v1"}};
+    const Json builtin{
+        {"provider", "default"}, {"model", ""}, {"whisperModel", "small"}, {"apiKey", nullptr}};
+    struct Case {
+        Json save;
+        std::optional<std::string> error;
+        Json read;  // what api_get_model_config answers afterwards
+    };
+    const std::vector<Case> cases = {
+        {builtin,
+         std::nullopt,
+         {{"provider", "default"},
+          {"model", "deepseek/deepseek-chat-v3-0324"},
+          {"whisperModel", "small"},
+          {"apiKey", ""},
+          {"apiEndpoint", nullptr}}},
+        {keyless,
+         std::nullopt,
+         {{"provider", "openai_compatible"},
+          {"model", "llama"},
+          {"whisperModel", "small"},
+          {"apiKey", nullptr},
+          {"apiEndpoint", "http://127.0.0.1:11434/v1"}}},
+        {[&] {
+             Json with_key = keyless;
+             with_key["provider"] = "openrouter";
+             with_key["apiKey"] = "sk-secret";
+             return with_key;
+         }(),
+         "Credential store write failed: no Secret Service is running; start a keyring such as gnome-keyring "
+         "or KWallet (on Debian: apt install gnome-keyring)",
+         {{"provider", "openai_compatible"},
+          {"model", "llama"},
+          {"whisperModel", "small"},
+          {"apiKey", nullptr},
+          {"apiEndpoint", "http://127.0.0.1:11434/v1"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.save.dump());
+        auto reply = s.call("api_save_model_config", c.save);
+        if (c.error)
+            EXPECT_EQ(err(reply), *c.error);
+        else
+            EXPECT_EQ(ok(reply)["status"], "success");
+        EXPECT_EQ(ok(s.call("api_get_model_config")), c.read);
+    }
+    ASSERT_EQ(s.finish(), 0);
+    EXPECT_EQ(read_all_under(folders.root.path()).find("sk-secret"), std::string::npos);
 }
 
 TEST(DataCommands, FoldersAndLinks) {

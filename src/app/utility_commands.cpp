@@ -92,7 +92,33 @@ bool is_audio_extension(const fs::path& path) {
     return kAudioExtensions.count(ext) > 0;
 }
 
-Result<Json> read_audio_file(const std::string& file_path) {
+// The file's bytes as the transport reads them: at most the size it had when opened (a file that grows
+// meanwhile is read as it was; one that shrinks ends where it ends), one chunk in memory at a time.
+class AudioFileStream final : public ByteStream {
+public:
+    AudioFileStream(int fd, std::size_t size) : fd_(fd), left_(size), size_(size) {}
+    ~AudioFileStream() override { ::close(fd_); }
+    AudioFileStream(const AudioFileStream&) = delete;
+    AudioFileStream& operator=(const AudioFileStream&) = delete;
+
+    Result<std::size_t> read(unsigned char* buffer, std::size_t size) override {
+        for (;;) {
+            ssize_t n = ::read(fd_, buffer, std::min(size, left_));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return make_error("Failed to read audio file: " + os_error(errno));
+            left_ -= static_cast<std::size_t>(n);
+            return static_cast<std::size_t>(n);
+        }
+    }
+    std::size_t size_hint() const override { return size_; }
+
+private:
+    int fd_;
+    std::size_t left_;
+    std::size_t size_;
+};
+
+Result<std::shared_ptr<ByteStream>> open_audio_file(const std::string& file_path) {
     auto fail = [](const std::string& cause) { return make_error("Failed to read audio file: " + cause); };
     auto source = confine_to_roots(fs::path(file_path), page_file_roots());
     if (!source) return fail(source.error());
@@ -112,27 +138,8 @@ Result<Json> read_audio_file(const std::string& file_path) {
         ::close(fd);
         return fail("the file is larger than 1 GiB");
     }
-    // One byte per byte: the transports write it as the array of numbers the pages expect.
-    Json::binary_t bytes;
-    bytes.reserve(static_cast<std::size_t>(info.st_size));
-    std::vector<unsigned char> buffer(1 << 16);
-    for (;;) {
-        ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            return fail(os_error(err));
-        }
-        if (n == 0) break;
-        if (bytes.size() + static_cast<std::size_t>(n) > kMaxAudioFileBytes) {  // grew while read
-            ::close(fd);
-            return fail("the file is larger than 1 GiB");
-        }
-        bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + n);
-    }
-    ::close(fd);
-    return Json::binary(std::move(bytes));
+    return std::shared_ptr<ByteStream>(
+        std::make_shared<AudioFileStream>(fd, static_cast<std::size_t>(info.st_size)));
 }
 
 Json device_json(const AudioDevice& device) {
@@ -161,7 +168,11 @@ void register_utility_commands(CommandRegistry& registry) {
     registry.bind(
         "read_audio_file",
         [](CommandArgs& args) -> Result<Json> {
-            return read_audio_file(args.required<std::string>("filePath"));
+            auto bytes = open_audio_file(args.required<std::string>("filePath"));
+            if (!bytes) return std::move(bytes).take_error();
+            // Written by the transport as it is read: one byte per number, never the whole file in memory.
+            args.reply_with_bytes(std::move(bytes).value());
+            return Json();
         },
         SyncExecution::BlockingPool);
     registry.bind("get_audio_devices", [](CommandArgs& args) -> Result<Json> {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -131,6 +132,71 @@ TEST(HeadlessLimits, AudioFileBytesArriveAsAnArrayOfNumbers) {
     std::ofstream(file, std::ios::binary) << std::string("\x00\x01\xff", 3);
     HeadlessSession session(folders);
     EXPECT_EQ(session.call("read_audio_file", {{"filePath", file.string()}})["ok"], Json::array({0, 1, 255}));
+    EXPECT_EQ(session.finish(), 0);
+}
+
+// The peak resident memory of a process so far, in bytes.
+std::size_t peak_rss_bytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    return 0;
+}
+
+unsigned char pattern_byte(std::size_t i) { return static_cast<unsigned char>((i * 7 + i / 251) & 0xff); }
+
+std::filesystem::path write_pattern_file(const std::filesystem::path& file, std::size_t size) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary);
+    std::string block(1 << 20, '\0');
+    for (std::size_t done = 0; done < size; done += block.size()) {
+        block.resize(std::min(block.size(), size - done));
+        for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(pattern_byte(done + i));
+        out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+    return file;
+}
+
+// True when `text` is "[n,n,…]" holding exactly the pattern's first `size` bytes.
+bool holds_pattern(std::string_view text, std::size_t size) {
+    if (text.size() < 2 || text.front() != '[' || text.back() != ']') return false;
+    std::size_t i = 0, pos = 1;
+    while (pos < text.size() - 1) {
+        unsigned value = 0;
+        std::size_t digits = 0;
+        while (pos < text.size() - 1 && text[pos] != ',')
+            value = value * 10 + unsigned(text[pos++] - '0'), ++digits;
+        if (digits == 0 || value != pattern_byte(i)) return false;
+        ++i;
+        if (text[pos] == ',') ++pos;
+    }
+    return i == size;
+}
+
+// A 100 MB file travels to the caller while the core holds only a piece of it at a time. Before, the
+// read held the bytes and the whole reply text at once: about 4.6 bytes a byte.
+TEST(HeadlessLimits, ALargeAudioFileIsStreamedWithBoundedMemory) {
+    constexpr std::size_t kFileBytes = 100u << 20;
+    constexpr std::size_t kPeakGrowthBound = 64u << 20;  // the note's bound: a constant, not the file
+    AppFolders folders;
+    const auto file = write_pattern_file(folders.videos() / "Tavelo" / "big.wav", kFileBytes);
+    HeadlessSession session(folders);
+    ASSERT_EQ(session.call("get_transcription_status")["ok"]["chunks_in_queue"], 0);
+    const std::size_t before = peak_rss_bytes(session.pid());
+    ASSERT_GT(before, 0u);
+    session.send_raw(
+        Json{{"id", 7}, {"cmd", "read_audio_file"}, {"args", {{"filePath", file.string()}}}}.dump());
+    auto line = session.next_line(std::chrono::seconds(300));
+    ASSERT_TRUE(line);
+    const std::string head = R"({"id":7,"ok":)";
+    ASSERT_EQ(line->rfind(head, 0), 0u) << line->substr(0, 100);
+    ASSERT_EQ(line->back(), '}');
+    EXPECT_TRUE(holds_pattern(std::string_view(*line).substr(head.size(), line->size() - head.size() - 1),
+                              kFileBytes));
+    const std::size_t after = peak_rss_bytes(session.pid());
+    EXPECT_LT(after - before, kPeakGrowthBound) << "peak before " << before << ", after " << after;
+    std::printf("read_audio_file of %zu bytes: core peak RSS %zu -> %zu bytes\n", kFileBytes, before, after);
     EXPECT_EQ(session.finish(), 0);
 }
 

@@ -26,6 +26,7 @@ void run_command_path(const CommandRegistry& registry, std::size_t index, Invoca
         CommandArgs args(spec.name, invocation.payload, app);
         auto result = registry.handler(index)(args);
         if (!result) return invocation.reply.reject(text::echoed(result.error(), kMaxErrorBytes));
+        if (auto bytes = args.take_reply_bytes()) return invocation.reply.resolve_bytes(std::move(bytes));
         invocation.reply.resolve(std::move(result).value());
     } catch (const ArgError& e) {
         invocation.reply.reject(text::echoed(e.what(), kMaxErrorBytes));

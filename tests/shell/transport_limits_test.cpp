@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -144,6 +146,14 @@ std::size_t peak_rss_bytes(pid_t pid) {
     return 0;
 }
 
+std::size_t open_fds(pid_t pid) {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+        ++n;
+    return n;
+}
+
 unsigned char pattern_byte(std::size_t i) { return static_cast<unsigned char>((i * 7 + i / 251) & 0xff); }
 
 std::filesystem::path write_pattern_file(const std::filesystem::path& file, std::size_t size) {
@@ -198,6 +208,82 @@ TEST(HeadlessLimits, ALargeAudioFileIsStreamedWithBoundedMemory) {
     EXPECT_LT(after - before, kPeakGrowthBound) << "peak before " << before << ", after " << after;
     std::printf("read_audio_file of %zu bytes: core peak RSS %zu -> %zu bytes\n", kFileBytes, before, after);
     EXPECT_EQ(session.finish(), 0);
+}
+
+// Slow clients, however they trickle, neither hold the server nor keep an authenticated call waiting;
+// a client that leaves in the middle of a streamed file frees what served it.
+TEST(ServeLimits, TricklingClientsDoNotStallCallsAndLeavingClientsFreeTheirReply) {
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 4096));
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);  // the server inherits it
+    AppFolders folders;
+    const auto file = write_pattern_file(folders.videos() / "Tavelo" / "mid.wav", 20u << 20);
+    AppProcess server(folders, "", {}, {"--serve=0"});
+    auto endpoint = wait_serve_endpoint(server, std::chrono::seconds(60));
+    ASSERT_TRUE(endpoint) << server.stderr_text();
+    ASSERT_TRUE(
+        http_call(*endpoint, "POST", "/ipc/get_transcription_status", "{}", std::chrono::seconds(60)));
+    const std::size_t fds_at_rest = open_fds(server.pid());
+
+    struct Case {
+        const char* what;
+        int connections;
+        std::string first;    // sent on connecting
+        std::string trickle;  // then sent every 200 ms
+    };
+    const std::vector<Case> cases = {
+        {"a header line every 200 ms", 1000, "GET / HTTP/1.1\r\nHost: " + endpoint->host() + "\r\n",
+         "X-Slow: 1\r\n"},
+        {"half a header, then a byte at a time", 300, "GET / HTTP/1.1\r\nX-Half: ab", "c"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<int> slow;
+        for (int i = 0; i < c.connections; ++i) {
+            int fd = connect_loopback(endpoint->port);
+            ASSERT_GE(fd, 0);
+            send_all(fd, c.first);
+            slow.push_back(fd);
+        }
+        std::atomic<bool> done{false};
+        std::thread trickler([&] {
+            for (int round = 0; round < 100 && !done; ++round) {  // at most 20 s
+                for (int fd : slow) send_all(fd, c.trickle);
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+        });
+        for (int call = 0; call < 3; ++call) {
+            auto reply =
+                http_call(*endpoint, "POST", "/ipc/get_transcription_status", "{}", std::chrono::seconds(1));
+            ASSERT_TRUE(reply) << "call " << call << " was not answered within 1 s";
+            EXPECT_EQ(Json::parse(reply->body)["ok"]["is_processing"], false);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        done = true;
+        trickler.join();
+        for (int fd : slow) ::close(fd);
+    }
+
+    // A reader that leaves part-way through a streamed file: the file and both sockets are let go.
+    int reader = connect_loopback(endpoint->port);
+    const std::string body = Json{{"filePath", file.string()}}.dump();
+    ASSERT_TRUE(
+        send_all(reader, request_head(*endpoint, "POST", "/ipc/read_audio_file", body.size()) + body));
+    char some[4096];
+    ASSERT_GT(::recv(reader, some, sizeof some, 0), 0);
+    ::close(reader);
+    std::size_t fds = 0;
+    for (int i = 0; i < 300; ++i) {  // a guard, not a speed check
+        fds = open_fds(server.pid());
+        if (fds <= fds_at_rest) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_LE(fds, fds_at_rest);
+    EXPECT_TRUE(
+        http_call(*endpoint, "POST", "/ipc/get_transcription_status", "{}", std::chrono::seconds(60)));
+    EXPECT_TRUE(server.alive());
+    server.terminate();
 }
 
 // 100 connections that send nothing and 80 event streams must not keep a call from being answered: the

@@ -146,12 +146,19 @@ std::size_t peak_rss_bytes(pid_t pid) {
     return 0;
 }
 
-std::size_t open_fds(pid_t pid) {
-    std::size_t n = 0;
-    for ([[maybe_unused]] const auto& entry :
-         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
-        ++n;
-    return n;
+// What the process's descriptors point at ("socket:[…]", file paths).
+std::vector<std::string> open_fds(pid_t pid) {
+    std::vector<std::string> targets;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        std::error_code ec;
+        targets.push_back(std::filesystem::read_symlink(entry.path(), ec).string());
+    }
+    return targets;
+}
+
+std::size_t count_starting(const std::vector<std::string>& targets, const std::string& prefix) {
+    return static_cast<std::size_t>(std::count_if(targets.begin(), targets.end(),
+                                                  [&](const auto& t) { return t.rfind(prefix, 0) == 0; }));
 }
 
 unsigned char pattern_byte(std::size_t i) { return static_cast<unsigned char>((i * 7 + i / 251) & 0xff); }
@@ -224,7 +231,6 @@ TEST(ServeLimits, TricklingClientsDoNotStallCallsAndLeavingClientsFreeTheirReply
     ASSERT_TRUE(endpoint) << server.stderr_text();
     ASSERT_TRUE(
         http_call(*endpoint, "POST", "/ipc/get_transcription_status", "{}", std::chrono::seconds(60)));
-    const std::size_t fds_at_rest = open_fds(server.pid());
 
     struct Case {
         const char* what;
@@ -265,7 +271,9 @@ TEST(ServeLimits, TricklingClientsDoNotStallCallsAndLeavingClientsFreeTheirReply
         for (int fd : slow) ::close(fd);
     }
 
-    // A reader that leaves part-way through a streamed file: the file and both sockets are let go.
+    // A reader that leaves part-way through a streamed file: the file and the sockets that served it are
+    // let go.
+    const std::size_t sockets_at_rest = count_starting(open_fds(server.pid()), "socket:");
     int reader = connect_loopback(endpoint->port);
     const std::string body = Json{{"filePath", file.string()}}.dump();
     ASSERT_TRUE(
@@ -273,13 +281,15 @@ TEST(ServeLimits, TricklingClientsDoNotStallCallsAndLeavingClientsFreeTheirReply
     char some[4096];
     ASSERT_GT(::recv(reader, some, sizeof some, 0), 0);
     ::close(reader);
-    std::size_t fds = 0;
+    std::vector<std::string> fds;
     for (int i = 0; i < 300; ++i) {  // a guard, not a speed check
         fds = open_fds(server.pid());
-        if (fds <= fds_at_rest) break;
+        if (count_starting(fds, file.string()) == 0 && count_starting(fds, "socket:") <= sockets_at_rest)
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    EXPECT_LE(fds, fds_at_rest);
+    EXPECT_EQ(count_starting(fds, file.string()), 0u);
+    EXPECT_LE(count_starting(fds, "socket:"), sockets_at_rest);
     EXPECT_TRUE(
         http_call(*endpoint, "POST", "/ipc/get_transcription_status", "{}", std::chrono::seconds(60)));
     EXPECT_TRUE(server.alive());

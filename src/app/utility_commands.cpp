@@ -63,7 +63,30 @@ bool is_audio_extension(const fs::path& path) {
     return kAudioExtensions.count(ascii_lower(path.extension().string())) > 0;
 }
 
-Result<Json> read_audio_file(const std::string& file_path) {
+// The file's bytes as the transport reads them: at most the size it had when opened (a file that grows
+// meanwhile is read as it was; one that shrinks ends where it ends), one chunk in memory at a time.
+class AudioFileStream final : public ByteStream {
+public:
+    AudioFileStream(platform::Fd fd, std::size_t size) : fd_(std::move(fd)), left_(size), size_(size) {}
+
+    Result<std::size_t> read(unsigned char* buffer, std::size_t size) override {
+        for (;;) {
+            ssize_t n = ::read(fd_.get(), buffer, std::min(size, left_));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return make_error("Failed to read audio file: " + os_error(errno));
+            left_ -= static_cast<std::size_t>(n);
+            return static_cast<std::size_t>(n);
+        }
+    }
+    std::size_t size_hint() const override { return size_; }
+
+private:
+    platform::Fd fd_;
+    std::size_t left_;
+    std::size_t size_;
+};
+
+Result<std::shared_ptr<ByteStream>> open_audio_file(const std::string& file_path) {
     auto fail = [](const std::string& cause) { return make_error("Failed to read audio file: " + cause); };
     auto source = confine_to_roots(fs::path(file_path), page_file_roots());
     if (!source) return fail(source.error());
@@ -78,20 +101,8 @@ Result<Json> read_audio_file(const std::string& file_path) {
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return fail("not a regular file");
     if (static_cast<std::uint64_t>(info.st_size) > kMaxAudioFileBytes)
         return fail("the file is larger than 1 GiB");
-    // One byte per byte: the transports write it as the array of numbers the pages expect.
-    Json::binary_t bytes;
-    bytes.reserve(static_cast<std::size_t>(info.st_size));
-    std::vector<unsigned char> buffer(1 << 16);
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(os_error(errno));
-        if (n == 0) break;
-        if (bytes.size() + static_cast<std::size_t>(n) > kMaxAudioFileBytes)  // grew while read
-            return fail("the file is larger than 1 GiB");
-        bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + n);
-    }
-    return Json::binary(std::move(bytes));
+    return std::shared_ptr<ByteStream>(
+        std::make_shared<AudioFileStream>(std::move(fd), static_cast<std::size_t>(info.st_size)));
 }
 
 Json device_json(const ListedAudioDevice& device) {
@@ -120,7 +131,11 @@ void register_utility_commands(CommandRegistry& registry) {
     registry.bind(
         "read_audio_file",
         [](CommandArgs& args) -> Result<Json> {
-            return read_audio_file(args.required<std::string>("filePath"));
+            auto bytes = open_audio_file(args.required<std::string>("filePath"));
+            if (!bytes) return std::move(bytes).take_error();
+            // Written by the transport as it is read: one byte per number, never the whole file in memory.
+            args.reply_with_bytes(std::move(bytes).value());
+            return Json();
         },
         SyncExecution::BlockingPool);
     registry.bind("get_audio_devices", [](CommandArgs& args) -> Result<Json> {

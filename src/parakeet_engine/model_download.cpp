@@ -81,7 +81,7 @@ Result<void> download_model_inner(ParakeetEngine& engine, const std::string& nam
                                   const DownloadSource& source, const DownloadPercent& on_progress,
                                   const std::shared_ptr<std::atomic<bool>>& stop) {
     auto entry = engine.catalogue_entry(name);
-    if (!entry) return make_error(fmt::format("Model {} not found", name));
+    if (!entry) return make_error(fmt::format("Model {} not found", text::echoed(name)));
     engine.set_status(name, ModelStatus::downloading(0));
     if (source.host_url.empty()) return make_error("Parakeet model downloads are not configured");
 

@@ -132,7 +132,8 @@ Result<void> ParakeetEngine::load_model(const std::string& name) {
     std::lock_guard serial(load_mutex_);
     std::shared_lock catalogue_lock(catalogue_mutex_);
     auto it = available_models_.find(name);
-    if (it == available_models_.end()) return make_error(fmt::format("Model {} not found", name));
+    if (it == available_models_.end())
+        return make_error(fmt::format("Model {} not found", text::echoed(name)));
     const ModelInfo& entry = it->second;
     const auto& status = entry.status;
     if (status.is<ModelStatus::Missing>())
@@ -210,7 +211,7 @@ Result<std::string> ParakeetEngine::transcribe_audio(std::vector<float> samples)
 Result<std::string> ParakeetEngine::delete_model(const std::string& name) {
     LOG_INFO("Attempting to delete Parakeet model: {}", name);
     auto entry = catalogue_entry(name);
-    if (!entry) return make_error(fmt::format("Parakeet model '{}' not found", name));
+    if (!entry) return make_error(fmt::format("Parakeet model '{}' not found", text::echoed(name)));
     LOG_INFO("Parakeet model '{}' has status: {}", name, debug_string(entry->status));
     if (!entry->status.is<ModelStatus::Corrupted>() && !entry->status.is<ModelStatus::Available>()) {
         return make_error(

@@ -14,6 +14,12 @@ namespace tavelo::platform {
 
 inline constexpr std::string_view kCredentialService = "com.tavelo.ai";
 
+// The cause when no Secret Service answers on the session bus (the error's kind is `NotReady`). The pages
+// recognise it and say, in their language, what to start or install.
+inline constexpr std::string_view kNoSecretServiceText =
+    "no Secret Service is running; start a keyring such as gnome-keyring or KWallet "
+    "(on Debian: apt install gnome-keyring)";
+
 class CredentialStore {
 public:
     virtual ~CredentialStore() = default;

@@ -25,12 +25,32 @@ const SecretSchema* schema() {
     return &kSchema;
 }
 
+// No session bus, or nothing owns the Secret Service's name on it: a setup the user can mend, not a
+// failure of the store.
+bool is_service_missing(const GError* error) {
+    if (error->domain == G_IO_ERROR) return true;  // no bus to connect to (no address, no X11 to autolaunch)
+    if (error->domain != G_DBUS_ERROR) return false;
+    switch (error->code) {
+        case G_DBUS_ERROR_SERVICE_UNKNOWN:
+        case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+        case G_DBUS_ERROR_NO_SERVER:
+        case G_DBUS_ERROR_FILE_NOT_FOUND:
+        case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+        case G_DBUS_ERROR_SPAWN_FAILED:
+        case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+        case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND: return true;
+        default: return false;
+    }
+}
+
 // The Secret Service's own message; it never includes the secret.
 Error store_error(std::string_view action, GError* error) {
-    std::string text = "Credential store " + std::string(action) +
-                       " failed: " + (error && error->message ? error->message : "unknown error");
+    const std::string prefix = "Credential store " + std::string(action) + " failed: ";
+    Error out = make_error(prefix + (error && error->message ? error->message : "unknown error"));
+    if (error && is_service_missing(error))
+        out = make_error(ErrorKind::NotReady, prefix + std::string(kNoSecretServiceText));
     if (error) g_error_free(error);
-    return make_error(std::move(text));
+    return out;
 }
 
 class SecretServiceStore : public CredentialStore {

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -16,6 +18,11 @@ namespace tavelo::platform {
 namespace {
 
 constexpr const char* kOpenerProgram = "xdg-open";
+
+// Longer ones are no address or file a person opens, and would only fail in exec ("Argument list too
+// long") after a process was started for them.
+constexpr std::size_t kMaxUrlBytes = 8192;
+constexpr std::size_t kMaxPathBytes = 4096;  // PATH_MAX
 
 Result<void> spawn_opener(const std::string& target, OpenWait wait) {
     std::string program = kOpenerProgram;
@@ -53,6 +60,8 @@ bool is_web_url(const std::string& url) {
 }
 
 Result<void> open_path(const std::filesystem::path& path, OpenWait wait) {
+    if (path.native().size() > kMaxPathBytes)
+        return make_error("the path is too long (at most " + std::to_string(kMaxPathBytes) + " bytes)");
     std::error_code ec;
     auto canonical = std::filesystem::canonical(path, ec);
     // A folder the user deleted still goes to the opener, which reports it itself.
@@ -64,6 +73,8 @@ Result<void> open_path(const std::filesystem::path& path, OpenWait wait) {
 }
 
 Result<void> open_url(const std::string& url, OpenWait wait) {
+    if (url.size() > kMaxUrlBytes)
+        return make_error("the address is too long (at most " + std::to_string(kMaxUrlBytes) + " bytes)");
     if (!is_web_url(url)) return make_error("only http and https addresses can be opened");
     return spawn_opener(url, wait);
 }

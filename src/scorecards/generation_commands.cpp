@@ -3,12 +3,16 @@
 #include "core/commands/command_registry.h"
 #include "core/logging/log.h"
 #include "database/repositories/candidate_repository.h"
+#include "database/repositories/scorecard_block_repository.h"
 #include "database/repositories/scorecard_repository.h"
 #include "database/repositories/transcripts_repository.h"
 #include "database/uuid.h"
 #include "scorecards/command_support.h"
 #include "scorecards/scorecard_commands.h"
 #include "scorecards/scorecard_service.h"
+#include "util/text.h"
+
+#include <fmt/format.h>
 
 #include <memory>
 
@@ -35,6 +39,19 @@ std::optional<std::string> find_cv(const db::DatabaseManager& db,
     auto candidate = db::CandidateRepository::get_by_id(db, *candidate_id);
     if (!candidate || !*candidate || (*candidate)->cv_text.empty()) return std::nullopt;
     return (*candidate)->cv_text;
+}
+
+// The meeting's scorecard must be `scorecard_id` and the block must exist, or the task has nothing to do.
+Result<void> check_scorecard_and_block(const db::DatabaseManager& db, const std::string& scorecard_id,
+                                       const std::string& meeting_id, const std::string& block_id) {
+    auto scorecard = ScorecardRepository::get_scorecard_by_meeting(db, meeting_id);
+    if (!scorecard) return make_error("Failed to get scorecard: " + scorecard.error());
+    if (!*scorecard || (*scorecard)->id != scorecard_id)
+        return make_error(fmt::format("Scorecard {} not found", text::echoed(scorecard_id)));
+    auto block = db::ScorecardBlockRepository::get_by_id(db, block_id);
+    if (!block) return make_error("Failed to fetch block: " + block.error());
+    if (!*block) return make_error(fmt::format("Block {} not found", text::echoed(block_id)));
+    return {};
 }
 
 }  // namespace
@@ -99,6 +116,9 @@ void register_generation_commands(CommandRegistry& registry, const ContextFactor
                  block_id, meeting_id);
         auto transcript = read_transcript(state->db, meeting_id);
         if (!transcript) return std::move(transcript).take_error();
+        // The task would only log an unknown scorecard or block; the page learns of it here instead.
+        if (auto known = check_scorecard_and_block(state->db, scorecard_id, meeting_id, block_id); !known)
+            return std::move(known).take_error();
         auto cv = find_cv(state->db, candidate_id);
         ServiceContext ctx = make_context(state->db, args.app());
         args.app().runtime().spawn_blocking(
@@ -133,10 +153,11 @@ void register_generation_commands(CommandRegistry& registry, const ContextFactor
         auto vacancy_id = args.required<std::string>("vacancyId");
         auto candidate_id = args.optional<std::string>("candidateId");
         LOG_INFO("dismiss_scorecard_regeneration: updating context for scorecard_id: {}", scorecard_id);
-        auto done = with_action(
+        auto found = with_action(
             ScorecardRepository::update_generation_context(state->db, scorecard_id, vacancy_id, candidate_id),
             "Failed to update generation context");
-        if (!done) return std::move(done).take_error();
+        if (!found) return std::move(found).take_error();
+        if (!*found) return make_error(fmt::format("Scorecard {} not found", text::echoed(scorecard_id)));
         return Json();
     });
 }

@@ -5,6 +5,9 @@
 #include "database/database_manager.h"
 #include "database/repositories/scorecard_block_repository.h"
 #include "scorecards/command_support.h"
+#include "util/text.h"
+
+#include <fmt/format.h>
 
 namespace tavelo::scorecards {
 namespace {
@@ -68,10 +71,11 @@ void register_interview_block_commands(CommandRegistry& registry) {
         auto visible = args.required<bool>("visible");
         LOG_INFO("set_interview_block_visibility called with meeting_id: {}, block_id: {}, visible: {}",
                  meeting_id, block_id, visible);
-        auto done = with_action(
+        auto found = with_action(
             InterviewScorecardBlockRepository::set_visibility(state->db, meeting_id, block_id, visible),
             "Failed to set interview block visibility");
-        if (!done) return std::move(done).take_error();
+        if (!found) return std::move(found).take_error();
+        if (!*found) return make_error(fmt::format("Block {} not found", text::echoed(block_id)));
         return Json();
     });
 

@@ -5,6 +5,9 @@
 #include "database/database_manager.h"
 #include "database/repositories/scorecard_block_repository.h"
 #include "scorecards/command_support.h"
+#include "util/text.h"
+
+#include <fmt/format.h>
 
 #include <vector>
 
@@ -58,9 +61,16 @@ void register_library_commands(CommandRegistry& registry) {
         auto prompt = args.required<std::string>("prompt");
         if (auto ok = check_block_texts(name, prompt); !ok) return std::move(ok).take_error();
         LOG_DEBUG("update_library_block called with block_id: {}, name: {}", block_id, name);
-        auto done = with_action(db::ScorecardBlockRepository::update(state->db, block_id, name, prompt),
-                                "Failed to update library block");
-        if (!done) return std::move(done).take_error();
+        auto changed = with_action(db::ScorecardBlockRepository::update(state->db, block_id, name, prompt),
+                                   "Failed to update library block");
+        if (!changed) return std::move(changed).take_error();
+        if (!*changed) {
+            // A default block is left as it is without complaint; an id that names no block is an error.
+            auto block = with_action(db::ScorecardBlockRepository::get_by_id(state->db, block_id),
+                                     "Failed to update library block");
+            if (!block) return std::move(block).take_error();
+            if (!*block) return make_error(fmt::format("Block {} not found", text::echoed(block_id)));
+        }
         return Json();
     });
 

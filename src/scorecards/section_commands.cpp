@@ -4,6 +4,9 @@
 #include "database/database_manager.h"
 #include "database/repositories/scorecard_repository.h"
 #include "scorecards/command_support.h"
+#include "util/text.h"
+
+#include <fmt/format.h>
 
 namespace tavelo::scorecards {
 namespace {
@@ -58,9 +61,11 @@ void register_section_commands(CommandRegistry& registry, std::shared_ptr<const 
             return std::move(ok).take_error();
         LOG_INFO("save_scorecard_section_content called for section_id: {}", section_id);
         // Marks the section edited; its status stays ("failed" and edited is a valid pair).
-        auto done = with_action(ScorecardRepository::save_section_edit(state->db, section_id, content),
-                                "Failed to save scorecard section");
-        if (!done) return std::move(done).take_error();
+        auto found = with_action(ScorecardRepository::save_section_edit(state->db, section_id, content),
+                                 "Failed to save scorecard section");
+        if (!found) return std::move(found).take_error();
+        // An edit that reached no section is lost: the page must not show it as saved.
+        if (!*found) return make_error(fmt::format("Section {} not found", text::echoed(section_id)));
         return Json();
     });
 }

@@ -2,8 +2,12 @@
 #include "core/commands/command_registry.h"
 #include "core/logging/log.h"
 #include "database/database_manager.h"
+#include "database/repositories/candidate_repository.h"
 #include "database/repositories/scorecard_block_repository.h"
 #include "scorecards/command_support.h"
+#include "util/text.h"
+
+#include <fmt/format.h>
 
 namespace tavelo::scorecards {
 namespace {
@@ -71,10 +75,17 @@ void register_vacancy_block_commands(CommandRegistry& registry) {
         auto enabled = args.required<bool>("enabled");
         LOG_INFO("toggle_vacancy_block called with vacancy_id: {}, block_id: {}, enabled: {}", vacancy_id,
                  block_id, enabled);
-        auto done = with_action(
+        auto linked = with_action(
             VacancyScorecardBlockRepository::toggle_block(state->db, vacancy_id, block_id, enabled),
             "Failed to toggle vacancy block");
-        if (!done) return std::move(done).take_error();
+        if (!linked) return std::move(linked).take_error();
+        if (!*linked) {
+            auto vacancy = with_action(db::VacancyRepository::get_by_id(state->db, vacancy_id),
+                                       "Failed to toggle vacancy block");
+            if (!vacancy) return std::move(vacancy).take_error();
+            if (!*vacancy) return make_error("Vacancy not found");
+            return make_error(fmt::format("Block {} not found", text::echoed(block_id)));
+        }
         return Json();
     });
 }

@@ -159,4 +159,11 @@ std::string_view truncate_utf8(std::string_view utf8, std::size_t max_bytes) {
     return utf8.substr(0, end);
 }
 
+std::string echoed(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return std::string(text);
+    std::string out(truncate_utf8(text, max_bytes));
+    out += "\u2026";
+    return out;
+}
+
 }  // namespace tavelo::text

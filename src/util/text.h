@@ -39,4 +39,11 @@ void append_utf8(std::string& out, char32_t c);
 // The first `max_bytes` bytes, shortened to the last whole character.
 std::string_view truncate_utf8(std::string_view utf8, std::size_t max_bytes);
 
+// How much of a page's argument an error text repeats: enough to recognise it, never the whole of a
+// huge one.
+inline constexpr std::size_t kEchoedArgumentBytes = 300;
+
+// `text` when it fits `max_bytes`, else its first whole characters within them followed by "…".
+std::string echoed(std::string_view text, std::size_t max_bytes = kEchoedArgumentBytes);
+
 }  // namespace tavelo::text

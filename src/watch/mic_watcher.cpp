@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace tavelo::watch {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::mic_watcher";
@@ -39,8 +41,11 @@ void MicrophoneWatcher::start(std::shared_ptr<audio::AudioPlatform> platform, Mi
         if (!listener_ && callback && platform) {
             ActivityListenerOptions options;
             options.direction = StreamDirection::Input;
-            options.activate_debounce = std::chrono::milliseconds(copy.debounce_activate_ms);
-            options.deactivate_debounce = std::chrono::milliseconds(copy.debounce_deactivate_ms);
+            // Settings read from an older file were never bounded.
+            options.activate_debounce =
+                std::chrono::milliseconds(std::min(copy.debounce_activate_ms, kMaxDebounceMs));
+            options.deactivate_debounce =
+                std::chrono::milliseconds(std::min(copy.debounce_deactivate_ms, kMaxDebounceMs));
             options.ignored_apps = copy.ignored_apps;
             options.log_name = "Mic watcher";
             listener_ = std::make_unique<ActivityListener>(

@@ -19,6 +19,9 @@ namespace tavelo::watch {
 
 class ActivityListener;
 
+// The longest debounce a person would set; far larger ones would overflow the clock's arithmetic.
+inline constexpr std::uint64_t kMaxDebounceMs = 3'600'000;
+
 struct MicWatcherSettings {
     bool enabled = true;  // consulted by the start paths, not by the watcher
     std::uint64_t debounce_activate_ms = 2000;

@@ -276,9 +276,16 @@ Result<watch::MicWatcherSettings> ArgDecoder<watch::MicWatcherSettings>::decode(
     watch::MicWatcherSettings out;
     auto enabled = ArgDecoder<bool>::decode(*values[0]);
     if (!enabled) return std::move(enabled).take_error();
-    auto activate = ArgDecoder<std::uint64_t>::decode(*values[1]);
+    auto debounce = [&](const Json& value) -> Result<std::uint64_t> {
+        auto ms = ArgDecoder<std::uint64_t>::decode(value);
+        if (ms && *ms > audio::kMaxDebounceMs)
+            return make_error(fmt::format("invalid value: integer `{}`, expected at most {} ms", *ms,
+                                          audio::kMaxDebounceMs));
+        return ms;
+    };
+    auto activate = debounce(*values[1]);
     if (!activate) return std::move(activate).take_error();
-    auto deactivate = ArgDecoder<std::uint64_t>::decode(*values[2]);
+    auto deactivate = debounce(*values[2]);
     if (!deactivate) return std::move(deactivate).take_error();
     auto ignored = ArgDecoder<std::vector<std::string>>::decode(*values[3]);
     if (!ignored) return std::move(ignored).take_error();

@@ -2,6 +2,7 @@
 
 #include "core/logging/log.h"
 #include "platform/directories.h"
+#include "util/text.h"
 #include "whisper_engine/model_catalogue.h"
 #include "whisper_engine/model_file.h"
 #include "whisper_engine/text_utils.h"
@@ -137,7 +138,7 @@ Result<void> download_model_inner(WhisperEngine& engine, const std::string& name
 
     auto file_name = download_file_name(name);
     const CatalogueEntry* entry = find_catalogue_entry(name);
-    if (!file_name || !entry) return make_error(fmt::format("Unsupported model: {}", name));
+    if (!file_name || !entry) return make_error(fmt::format("Unsupported model: {}", text::echoed(name)));
     if (host_url.empty()) return make_error("Model downloads are not configured");
     const std::string url = fmt::format("{}/resolve/main/{}", host_url, *file_name);
     LOG_INFO("Model URL for {}: {}", name, url);

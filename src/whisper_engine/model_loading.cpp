@@ -1,6 +1,7 @@
 // Loading and unloading of the engine's one model.
 #include "core/logging/log.h"
 #include "whisper_engine/hardware_profile_slot.h"
+#include "util/text.h"
 #include "whisper_engine/model_file.h"
 #include "whisper_engine/text_utils.h"
 #include "whisper_engine/whisper_engine.h"
@@ -43,7 +44,8 @@ Result<void> WhisperEngine::load_model(const std::string& name) {
     {
         std::shared_lock models_lock(available_models_->mutex);
         auto it = available_models_->value.find(name);
-        if (it == available_models_->value.end()) return make_error(fmt::format("Model {} not found", name));
+        if (it == available_models_->value.end())
+            return make_error(fmt::format("Model {} not found", text::echoed(name)));
         const ModelStatus& status = it->second.status;
         if (status.is<ModelStatus::Missing>())
             return make_error(fmt::format("Model {} is not downloaded", name));

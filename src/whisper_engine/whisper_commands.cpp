@@ -4,6 +4,7 @@
 #include "core/logging/log.h"
 #include "platform/directories.h"
 #include "platform/opener.h"
+#include "util/text.h"
 #include "whisper_engine/engine_slot.h"
 #include "whisper_engine/model_download.h"
 #include "whisper_engine/model_download_command.h"
@@ -82,7 +83,7 @@ Result<Json> cancel_download_command(CommandArgs& args) {
 Result<std::string> delete_model(WhisperEngine& engine, const std::string& name) {
     LOG_INFO("Attempting to delete model: {}", name);
     auto entry = engine.catalogue_entry(name);
-    if (!entry) return make_error(fmt::format("Model '{}' not found", name));
+    if (!entry) return make_error(fmt::format("Model '{}' not found", text::echoed(name)));
     LOG_INFO("Model '{}' has status: {}", name, debug_string(entry->status));
 
     const bool corrupted = entry->status.is<ModelStatus::Corrupted>();

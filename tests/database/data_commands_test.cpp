@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <vector>
 
 namespace tavelo::db {
 namespace {
@@ -111,6 +113,115 @@ TEST(DataCommands, InterviewTranscriptSearchAndMeeting) {
     EXPECT_EQ(read_all_under(folders.log_dir()).find("Петрова"), std::string::npos);
 }
 
+TEST(DataCommands, AMeetingLinksOnlyACandidateAndAVacancyThatExist) {
+    AppFolders folders;
+    HeadlessSession s(folders);
+    const std::string meeting = ok(s.call("api_create_interview", {{"title", "t"}})).get<std::string>();
+    const std::string candidate =
+        ok(s.call("create_candidate", {{"name", "Анна"}, {"cvText", ""}})).get<std::string>();
+    const std::string vacancy =
+        ok(s.call("create_vacancy", {{"name", "Go"}, {"description", ""}})).get<std::string>();
+    const Json segments = Json::array({{{"id", "s1"}, {"text", "Привет"}, {"timestamp", "10:00:00"}}});
+    struct Case {
+        const char* command;
+        Json args;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"api_update_interview_recruitment",
+         {{"meetingId", meeting}, {"candidateId", "candidate-none"}, {"vacancyId", vacancy}, {"title", "x"}},
+         "Failed to update interview recruitment: Candidate not found"},
+        {"api_update_interview_recruitment",
+         {{"meetingId", meeting}, {"candidateId", candidate}, {"vacancyId", "vacancy-none"}, {"title", "x"}},
+         "Failed to update interview recruitment: Vacancy not found"},
+        {"api_save_transcript",
+         {{"meetingTitle", "x"},
+          {"transcripts", segments},
+          {"meetingId", meeting},
+          {"candidateId", "c-none"}},
+         "Failed to save transcript: Candidate not found"},
+        {"api_save_transcript",
+         {{"meetingTitle", "x"}, {"transcripts", segments}, {"vacancyId", "v-none"}},
+         "Failed to save transcript: Vacancy not found"},
+    };
+    const Json before = ok(s.call("api_get_meetings"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.dump());
+        EXPECT_EQ(err(s.call(c.command, c.args)), c.error);
+        EXPECT_EQ(ok(s.call("api_get_meetings")), before);
+        EXPECT_EQ(ok(s.call("api_get_meeting", {{"meetingId", meeting}}))["transcripts"], Json::array());
+    }
+    // Rows that exist are linked.
+    EXPECT_EQ(
+        ok(s.call(
+            "api_update_interview_recruitment",
+            {{"meetingId", meeting}, {"candidateId", candidate}, {"vacancyId", vacancy}, {"title", "x"}})),
+        true);
+    auto linked = ok(s.call("api_get_meeting", {{"meetingId", meeting}}));
+    EXPECT_EQ(linked["candidate_name"], "Анна");
+    EXPECT_EQ(linked["vacancy_name"], "Go");
+    ASSERT_EQ(s.finish(), 0);
+}
+
+// No Secret Service on the session bus: settings without a key save and read back; a key is refused with
+// a text that says what to start.
+TEST(DataCommands, ModelSettingsWithoutASecretService) {
+    AppFolders folders;
+    HeadlessSession s(folders, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tavelo-no-bus"}});
+    const Json keyless{{"provider", "openai_compatible"},
+                       {"model", "llama"},
+                       {"whisperModel", "small"},
+                       {"apiKey", nullptr},
+                       {"apiEndpoint", "http://127.0.0.1:11434/v1"}};
+    const Json builtin{
+        {"provider", "default"}, {"model", ""}, {"whisperModel", "small"}, {"apiKey", nullptr}};
+    struct Case {
+        Json save;
+        std::optional<std::string> error;
+        Json read;  // what api_get_model_config answers afterwards
+    };
+    const std::vector<Case> cases = {
+        {builtin,
+         std::nullopt,
+         {{"provider", "default"},
+          {"model", "deepseek/deepseek-chat-v3-0324"},
+          {"whisperModel", "small"},
+          {"apiKey", ""},
+          {"apiEndpoint", nullptr}}},
+        {keyless,
+         std::nullopt,
+         {{"provider", "openai_compatible"},
+          {"model", "llama"},
+          {"whisperModel", "small"},
+          {"apiKey", nullptr},
+          {"apiEndpoint", "http://127.0.0.1:11434/v1"}}},
+        {[&] {
+             Json with_key = keyless;
+             with_key["provider"] = "openrouter";
+             with_key["apiKey"] = "sk-secret";
+             return with_key;
+         }(),
+         "Credential store write failed: no Secret Service is running; start a keyring such as gnome-keyring "
+         "or KWallet (on Debian: apt install gnome-keyring)",
+         {{"provider", "openai_compatible"},
+          {"model", "llama"},
+          {"whisperModel", "small"},
+          {"apiKey", nullptr},
+          {"apiEndpoint", "http://127.0.0.1:11434/v1"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.save.dump());
+        auto reply = s.call("api_save_model_config", c.save);
+        if (c.error)
+            EXPECT_EQ(err(reply), *c.error);
+        else
+            EXPECT_EQ(ok(reply)["status"], "success");
+        EXPECT_EQ(ok(s.call("api_get_model_config")), c.read);
+    }
+    ASSERT_EQ(s.finish(), 0);
+    EXPECT_EQ(read_all_under(folders.root.path()).find("sk-secret"), std::string::npos);
+}
+
 TEST(DataCommands, FoldersAndLinks) {
     AppFolders folders;
     HeadlessSession s(folders);
@@ -118,6 +229,10 @@ TEST(DataCommands, FoldersAndLinks) {
     for (const char* bad : {"mailto:a@b.c", "/etc/passwd", "-x", "", "https://", "file:///etc"})
         EXPECT_EQ(err(s.call("open_external_url", {{"url", bad}})).rfind("Failed to open URL: ", 0), 0u)
             << bad;
+    // Refused before any opener starts, and not repeated back.
+    EXPECT_EQ(
+        err(s.call("open_external_url", {{"url", "https://example.com/" + std::string(10'000'000, 'a')}})),
+        "Failed to open URL: the address is too long (at most 8192 bytes)");
 
     auto id = ok(s.call("api_create_interview", {{"title", "t"}})).get<std::string>();
     EXPECT_EQ(err(s.call("open_meeting_folder", {{"meetingId", id}})),

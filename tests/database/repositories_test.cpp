@@ -66,6 +66,13 @@ TEST(Meetings, RenameRecruitmentAndDelete) {
         t.scalar("SELECT updated_at LIKE '____-__-__ __:__:__%' AND updated_at NOT LIKE '%+%' FROM meetings"),
         "1");
 
+    // Links go only to rows that exist.
+    EXPECT_EQ(
+        MeetingsRepository::update_meeting_recruitment(*t.db, *id, "candidate-1", "vacancy-1", "T").error(),
+        "Candidate not found");
+    t.exec(
+        "INSERT INTO vacancies VALUES ('vacancy-1', 'Engineer', 'd', 't', 't');"
+        "INSERT INTO candidates VALUES ('candidate-1', 'Anna', '', 't', 't');");
     EXPECT_TRUE(*MeetingsRepository::update_meeting_recruitment(*t.db, *id, "candidate-1", "vacancy-1", "T"));
     EXPECT_TRUE(*MeetingsRepository::update_meeting_recruitment(*t.db, *id, std::nullopt, "vacancy-1", "T"));
     EXPECT_EQ(t.scalar("SELECT ifnull(candidate_id, 'NULL') FROM meetings"), "NULL");

@@ -101,28 +101,58 @@ TEST(BlockBadInput, RefusedCallsReplyTheirTextAndStoreNothing) {
     EXPECT_EQ(stored(f), before);
 }
 
-TEST(BlockBadInput, WritesOnUnknownPairsReplyNullAndChangeNothing) {
+TEST(BlockBadInput, WritesOnUnknownIdsAreRefusedOrHarmlessAndChangeNothing) {
     CommandFixture f;
     const std::string meeting = f.meeting();
     const std::string vacancy =
         f.ok("create_vacancy", {{"name", "V"}, {"description", ""}}).get<std::string>();
     f.ok("get_interview_blocks", {{"meetingId", meeting}});
     const std::string before = stored(f);
-    const std::vector<std::pair<const char*, Json>> calls = {
-        {"update_library_block", {{"blockId", "sblock-none"}, {"name", "x"}, {"prompt", "y"}}},
-        {"delete_library_block", {{"blockId", "sblock-none"}}},
-        {"toggle_vacancy_block", {{"vacancyId", vacancy}, {"blockId", "sblock-none"}, {"enabled", false}}},
-        {"toggle_vacancy_block",
-         {{"vacancyId", meeting}, {"blockId", "sblk-default-facts"}, {"enabled", false}}},
-        {"remove_custom_block", {{"vacancyId", "vacancy-none"}, {"blockId", "sblk-default-facts"}}},
-        {"remove_interview_block",
-         {{"meetingId", meeting}, {"blockId", "sblk-default-facts"}}},  // not custom
-        {"set_interview_block_visibility",
-         {{"meetingId", vacancy}, {"blockId", "sblk-default-facts"}, {"visible", false}}},
+    const std::string huge(100'000, 'x');
+    // A change that would be lost says so; removals of what is not there, and a default block left as it
+    // is, stay null. An echoed id is cut.
+    struct Case {
+        const char* command;
+        Json args;
+        std::optional<std::string> error;  // none: a null reply
     };
-    for (const auto& [command, args] : calls) {
-        SCOPED_TRACE(command);
-        EXPECT_EQ(f.ok(command, args), Json());
+    const std::vector<Case> calls = {
+        {"update_library_block",
+         {{"blockId", "sblock-none"}, {"name", "x"}, {"prompt", "y"}},
+         "Block sblock-none not found"},
+        {"update_library_block",
+         {{"blockId", "sblk-default-facts"}, {"name", "x"}, {"prompt", "y"}},
+         std::nullopt},
+        {"toggle_vacancy_block",
+         {{"vacancyId", vacancy}, {"blockId", "sblock-none"}, {"enabled", false}},
+         "Block sblock-none not found"},
+        {"toggle_vacancy_block",
+         {{"vacancyId", meeting}, {"blockId", "sblk-default-facts"}, {"enabled", false}},
+         "Vacancy not found"},
+        {"set_interview_block_visibility",
+         {{"meetingId", vacancy}, {"blockId", "sblk-default-facts"}, {"visible", false}},
+         "Block sblk-default-facts not found"},
+        {"set_interview_block_visibility",
+         {{"meetingId", meeting}, {"blockId", huge}, {"visible", false}},
+         "Block " + std::string(300, 'x') + "\u2026 not found"},
+        {"save_scorecard_section_content",
+         {{"sectionId", "ssec-none"}, {"content", "x"}},
+         "Section ssec-none not found"},
+        {"dismiss_scorecard_regeneration",
+         {{"scorecardId", "scorecard-none"}, {"vacancyId", vacancy}},
+         "Scorecard scorecard-none not found"},
+        {"delete_library_block", {{"blockId", "sblock-none"}}, std::nullopt},
+        {"remove_custom_block",
+         {{"vacancyId", "vacancy-none"}, {"blockId", "sblk-default-facts"}},
+         std::nullopt},
+        {"remove_interview_block", {{"meetingId", meeting}, {"blockId", "sblk-default-facts"}}, std::nullopt},
+    };
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.command);
+        if (c.error)
+            EXPECT_EQ(f.err(c.command, c.args), *c.error);
+        else
+            EXPECT_EQ(f.ok(c.command, c.args), Json());
         EXPECT_EQ(stored(f), before);
     }
     EXPECT_EQ(f.ok("get_vacancy_blocks", {{"vacancyId", meeting}}), Json::array());

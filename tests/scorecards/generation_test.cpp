@@ -306,9 +306,10 @@ TEST(Generation, BadInput) {
               "Section ssec-none not found");
     EXPECT_EQ(f.ok("get_scorecard", {{"meetingId", "meeting-none"}}), Json());
     EXPECT_EQ(f.ok("get_scorecard_sections", {{"scorecardId", "scorecard-none"}}), Json::array());
-    EXPECT_EQ(f.ok("save_scorecard_section_content", {{"sectionId", "ssec-none"}, {"content", "x"}}), Json());
-    EXPECT_EQ(f.ok("dismiss_scorecard_regeneration", {{"scorecardId", "scorecard-none"}, {"vacancyId", ""}}),
-              Json());
+    EXPECT_EQ(f.err("save_scorecard_section_content", {{"sectionId", "ssec-none"}, {"content", "x"}}),
+              "Section ssec-none not found");
+    EXPECT_EQ(f.err("dismiss_scorecard_regeneration", {{"scorecardId", "scorecard-none"}, {"vacancyId", ""}}),
+              "Scorecard scorecard-none not found");
     EXPECT_EQ(f.rows("SELECT COUNT(*) FROM scorecards"), "0\n");
 
     // A provider that needs a key, with no key stored: the run fails with the text the pages look for.
@@ -325,6 +326,17 @@ TEST(Generation, BadInput) {
     EXPECT_EQ(f.rows("SELECT status, error FROM scorecards"), "failed|API key not found for openrouter\n");
     EXPECT_EQ(f.rows("SELECT DISTINCT status, content FROM scorecard_sections"), "pending|NULL\n");
     EXPECT_EQ(f.chat.requests().size(), 0u);
+
+    // Unknown scorecard or block: the command refuses, nothing starts.
+    const std::string sections = f.rows("SELECT * FROM scorecard_sections ORDER BY id");
+    EXPECT_EQ(
+        f.err("generate_missing_scorecard_block",
+              {{"scorecardId", "scorecard-none"}, {"blockId", "sblk-default-facts"}, {"meetingId", meeting}}),
+        "Scorecard scorecard-none not found");
+    EXPECT_EQ(f.err("generate_missing_scorecard_block",
+                    {{"scorecardId", id}, {"blockId", "sblock-none"}, {"meetingId", meeting}}),
+              "Block sblock-none not found");
+    EXPECT_EQ(f.rows("SELECT * FROM scorecard_sections ORDER BY id"), sections);
 
     // Unknown block: the task stops before writing anything.
     ServiceContext ctx{*f.t.db, &f.h.app(), f.llm.gateway, {}, std::make_shared<LiveRuns>()};

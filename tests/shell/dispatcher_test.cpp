@@ -92,6 +92,38 @@ TEST(Dispatcher, UnknownNamesAreNotHandledAndGetNoReply) {
     EXPECT_EQ(Dispatcher::not_found_text("Api_get_meetings"), "Command Api_get_meetings not found");
 }
 
+TEST(Dispatcher, ErrorTextsRepeatOnlyTheStartOfAHugeArgument) {
+    Fixture f;
+    const std::string huge(10'000'000, 'm');
+    const std::string cut = std::string(300, 'm') + "\u2026";
+    f.registry.bind("api_save_model_config", [](CommandArgs& args) -> Result<Json> {
+        auto model = args.required<std::string>("model");
+        return make_error("Model " + model + " not found");  // a command that forgot to cut
+    });
+    f.registry.bind("track_meeting_ended", [](CommandArgs& args) -> Result<Json> {
+        return Json(args.required<std::uint64_t>("chunksProcessed"));
+    });
+    struct Case {
+        const char* command;
+        Json args;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"track_meeting_ended",
+         {{"chunksProcessed", huge}},
+         "invalid args `chunksProcessed` for command `track_meeting_ended`: invalid type: string \"" + cut +
+             "\", expected u64"},
+        {"api_save_model_config", {{"model", huge}}, "Model " + std::string(4090, 'm') + "\u2026"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        auto reply = f.call(c.command, c.args);
+        EXPECT_FALSE(reply.ok);
+        EXPECT_EQ(reply.value, c.error);
+    }
+    EXPECT_EQ(Dispatcher::not_found_text(huge), "Command " + cut + " not found");
+}
+
 TEST(Dispatcher, EveryTableNameRoutesAndUnboundOnesSayNotImplemented) {
     Fixture f;
     ReplyBox box;

@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -132,6 +135,165 @@ TEST(HeadlessLimits, AudioFileBytesArriveAsAnArrayOfNumbers) {
     HeadlessSession session(folders);
     EXPECT_EQ(session.call("read_audio_file", {{"filePath", file.string()}})["ok"], Json::array({0, 1, 255}));
     EXPECT_EQ(session.finish(), 0);
+}
+
+// The peak resident memory of a process so far, in bytes.
+std::size_t peak_rss_bytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    return 0;
+}
+
+// What the process's descriptors point at ("socket:[…]", file paths).
+std::vector<std::string> open_fds(pid_t pid) {
+    std::vector<std::string> targets;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        std::error_code ec;
+        targets.push_back(std::filesystem::read_symlink(entry.path(), ec).string());
+    }
+    return targets;
+}
+
+std::size_t count_starting(const std::vector<std::string>& targets, const std::string& prefix) {
+    return static_cast<std::size_t>(std::count_if(targets.begin(), targets.end(),
+                                                  [&](const auto& t) { return t.rfind(prefix, 0) == 0; }));
+}
+
+unsigned char pattern_byte(std::size_t i) { return static_cast<unsigned char>((i * 7 + i / 251) & 0xff); }
+
+std::filesystem::path write_pattern_file(const std::filesystem::path& file, std::size_t size) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary);
+    std::string block(1 << 20, '\0');
+    for (std::size_t done = 0; done < size; done += block.size()) {
+        block.resize(std::min(block.size(), size - done));
+        for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(pattern_byte(done + i));
+        out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+    return file;
+}
+
+// True when `text` is "[n,n,…]" holding exactly the pattern's first `size` bytes.
+bool holds_pattern(std::string_view text, std::size_t size) {
+    if (text.size() < 2 || text.front() != '[' || text.back() != ']') return false;
+    std::size_t i = 0, pos = 1;
+    while (pos < text.size() - 1) {
+        unsigned value = 0;
+        std::size_t digits = 0;
+        while (pos < text.size() - 1 && text[pos] != ',')
+            value = value * 10 + unsigned(text[pos++] - '0'), ++digits;
+        if (digits == 0 || value != pattern_byte(i)) return false;
+        ++i;
+        if (text[pos] == ',') ++pos;
+    }
+    return i == size;
+}
+
+// A 100 MB file travels to the caller while the core holds only a piece of it at a time. Before, the
+// read held the bytes and the whole reply text at once: about 4.6 bytes a byte.
+TEST(HeadlessLimits, ALargeAudioFileIsStreamedWithBoundedMemory) {
+    constexpr std::size_t kFileBytes = 100u << 20;
+    constexpr std::size_t kPeakGrowthBound = 64u << 20;  // the note's bound: a constant, not the file
+    AppFolders folders;
+    const auto file = write_pattern_file(folders.videos() / "Tavelo" / "big.wav", kFileBytes);
+    HeadlessSession session(folders);
+    ASSERT_EQ(session.call("get_transcription_status")["ok"]["chunks_in_queue"], 0);
+    const std::size_t before = peak_rss_bytes(session.pid());
+    ASSERT_GT(before, 0u);
+    session.send_raw(
+        Json{{"id", 7}, {"cmd", "read_audio_file"}, {"args", {{"filePath", file.string()}}}}.dump());
+    auto line = session.next_line(std::chrono::seconds(300));
+    ASSERT_TRUE(line);
+    const std::string head = R"({"id":7,"ok":)";
+    ASSERT_EQ(line->rfind(head, 0), 0u) << line->substr(0, 100);
+    ASSERT_EQ(line->back(), '}');
+    EXPECT_TRUE(holds_pattern(std::string_view(*line).substr(head.size(), line->size() - head.size() - 1),
+                              kFileBytes));
+    const std::size_t after = peak_rss_bytes(session.pid());
+    EXPECT_LT(after - before, kPeakGrowthBound) << "peak before " << before << ", after " << after;
+    std::printf("read_audio_file of %zu bytes: core peak RSS %zu -> %zu bytes\n", kFileBytes, before, after);
+    EXPECT_EQ(session.finish(), 0);
+}
+
+// Slow clients, however they trickle, neither hold the server nor keep an authenticated call waiting;
+// a client that leaves in the middle of a streamed file frees what served it.
+TEST(ServeLimits, TricklingClientsDoNotStallCallsAndLeavingClientsFreeTheirReply) {
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 4096));
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);  // the server inherits it
+    AppFolders folders;
+    const auto file = write_pattern_file(folders.videos() / "Tavelo" / "mid.wav", 20u << 20);
+    AppProcess server(folders, "", {}, {"--serve=0"});
+    auto endpoint = wait_serve_endpoint(server, std::chrono::seconds(60));
+    ASSERT_TRUE(endpoint) << server.stderr_text();
+    ASSERT_TRUE(
+        http_call(*endpoint, "POST", "/ipc/get_transcription_status", "{}", std::chrono::seconds(60)));
+
+    struct Case {
+        const char* what;
+        int connections;
+        std::string first;    // sent on connecting
+        std::string trickle;  // then sent every 200 ms
+    };
+    const std::vector<Case> cases = {
+        {"a header line every 200 ms", 1000, "GET / HTTP/1.1\r\nHost: " + endpoint->host() + "\r\n",
+         "X-Slow: 1\r\n"},
+        {"half a header, then a byte at a time", 300, "GET / HTTP/1.1\r\nX-Half: ab", "c"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<int> slow;
+        for (int i = 0; i < c.connections; ++i) {
+            int fd = connect_loopback(endpoint->port);
+            ASSERT_GE(fd, 0);
+            send_all(fd, c.first);
+            slow.push_back(fd);
+        }
+        std::atomic<bool> done{false};
+        std::thread trickler([&] {
+            for (int round = 0; round < 100 && !done; ++round) {  // at most 20 s
+                for (int fd : slow) send_all(fd, c.trickle);
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+        });
+        for (int call = 0; call < 3; ++call) {
+            auto reply =
+                http_call(*endpoint, "POST", "/ipc/get_transcription_status", "{}", std::chrono::seconds(1));
+            ASSERT_TRUE(reply) << "call " << call << " was not answered within 1 s";
+            EXPECT_EQ(Json::parse(reply->body)["ok"]["is_processing"], false);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        done = true;
+        trickler.join();
+        for (int fd : slow) ::close(fd);
+    }
+
+    // A reader that leaves part-way through a streamed file: the file and the sockets that served it are
+    // let go.
+    const std::size_t sockets_at_rest = count_starting(open_fds(server.pid()), "socket:");
+    int reader = connect_loopback(endpoint->port);
+    const std::string body = Json{{"filePath", file.string()}}.dump();
+    ASSERT_TRUE(
+        send_all(reader, request_head(*endpoint, "POST", "/ipc/read_audio_file", body.size()) + body));
+    char some[4096];
+    ASSERT_GT(::recv(reader, some, sizeof some, 0), 0);
+    ::close(reader);
+    std::vector<std::string> fds;
+    for (int i = 0; i < 300; ++i) {  // a guard, not a speed check
+        fds = open_fds(server.pid());
+        if (count_starting(fds, file.string()) == 0 && count_starting(fds, "socket:") <= sockets_at_rest)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(count_starting(fds, file.string()), 0u);
+    EXPECT_LE(count_starting(fds, "socket:"), sockets_at_rest);
+    EXPECT_TRUE(
+        http_call(*endpoint, "POST", "/ipc/get_transcription_status", "{}", std::chrono::seconds(60)));
+    EXPECT_TRUE(server.alive());
+    server.terminate();
 }
 
 // 100 connections that send nothing and 80 event streams must not keep a call from being answered: the

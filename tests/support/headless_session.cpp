@@ -85,8 +85,10 @@ void HeadlessSession::send_raw(const std::string& line) {
 
 std::optional<std::string> HeadlessSession::read_line(std::chrono::milliseconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
+    std::size_t searched = 0;  // a long line is searched once, not again with every piece
     for (;;) {
-        auto nl = buffer_.find('\n');
+        auto nl = buffer_.find('\n', searched);
+        searched = buffer_.size();
         if (nl != std::string::npos) {
             std::string line = buffer_.substr(0, nl);
             buffer_.erase(0, nl + 1);

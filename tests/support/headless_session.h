@@ -42,6 +42,8 @@ public:
     Json call(const std::string& command, const Json& args = Json::object(),
               std::chrono::seconds limit = std::chrono::seconds(60));
     void send_raw(const std::string& line);
+    // Next line as written, unparsed (for replies too large to parse whole), or nullopt.
+    std::optional<std::string> next_line(std::chrono::milliseconds limit) { return read_line(limit); }
     // Next line of any kind, or nullopt at end of output / after `limit`.
     std::optional<Json> next_message(std::chrono::milliseconds limit);
     // Waits for an event by name among those received (and still to come).

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <mutex>
 
 namespace tavelo::watch {
@@ -243,6 +244,18 @@ TEST_F(MicWatcherCommands, SettingsThatCannotBeReadAreRefused) {
           {"debounce_deactivate_ms", 1},
           {"ignored_apps", Json::array()}},
          "expected a boolean"},
+        {"debounce over an hour",
+         {{"enabled", true},
+          {"debounce_activate_ms", 3'600'001},
+          {"debounce_deactivate_ms", 1},
+          {"ignored_apps", Json::array()}},
+         "invalid value: integer `3600001`, expected at most 3600000 ms"},
+        {"debounce that overflows the clock",
+         {{"enabled", true},
+          {"debounce_activate_ms", 1},
+          {"debounce_deactivate_ms", std::numeric_limits<std::uint64_t>::max()},
+          {"ignored_apps", Json::array()}},
+         "invalid value: integer `18446744073709551615`, expected at most 3600000 ms"},
         {"not an object", 5, "expected struct MicWatcherSettings"},
         {"short array", {true, 1, 2}, "expected struct MicWatcherSettings with 4 elements"},
     };
@@ -254,16 +267,17 @@ TEST_F(MicWatcherCommands, SettingsThatCannotBeReadAreRefused) {
     }
     EXPECT_FALSE(state->watcher.is_running());
 
-    // Ten thousand ignored names are kept as given.
+    // Ten thousand ignored names are kept as given; an hour is the longest debounce.
     std::vector<std::string> many(10000, "App");
     EXPECT_TRUE(harness
                     .call("set_mic_watcher_settings", {{"settings",
                                                         {{"enabled", false},
-                                                         {"debounce_activate_ms", 0},
+                                                         {"debounce_activate_ms", 3'600'000},
                                                          {"debounce_deactivate_ms", 0},
                                                          {"ignored_apps", many}}}})
                     .ok);
     EXPECT_EQ(state->watcher.settings().ignored_apps.size(), 10000u);
+    EXPECT_EQ(state->watcher.settings().debounce_activate_ms, 3'600'000u);
 }
 
 }  // namespace

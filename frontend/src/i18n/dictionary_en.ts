@@ -136,6 +136,7 @@ export const en: Dictionary = {
     "openaiCompatible": "OpenAI-compatible",
     "openRouter": "OpenRouter",
     "defaultDescription": "Uses built-in configuration. No API key required.",
+    "keyringMissing": "No keyring is running, so the API key cannot be stored safely. Start a keyring (GNOME Keyring or KWallet); on Debian or Ubuntu install it with: sudo apt install gnome-keyring",
     "model": "Model",
     "browseModelsAt": "Browse models at",
     "apiEndpoint": "API endpoint",

@@ -135,6 +135,7 @@ export const ru = {
     "openaiCompatible": "OpenAI-совместимый",
     "openRouter": "OpenRouter",
     "defaultDescription": "Использует встроенную конфигурацию. API ключ не требуется.",
+    "keyringMissing": "Связка ключей не запущена, поэтому API ключ нельзя сохранить безопасно. Запустите связку ключей (GNOME Keyring или KWallet); в Debian или Ubuntu её устанавливает команда: sudo apt install gnome-keyring",
     "model": "Модель",
     "browseModelsAt": "Список моделей:",
     "apiEndpoint": "Адрес API",

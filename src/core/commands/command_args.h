@@ -99,6 +99,10 @@ public:
         return convert<T>(key, *value);
     }
 
+    // The reply is these bytes, read as the transport writes them; the command then returns null.
+    void reply_with_bytes(std::shared_ptr<ByteStream> bytes) { bytes_ = std::move(bytes); }
+    std::shared_ptr<ByteStream> take_reply_bytes() { return std::move(bytes_); }
+
     // A managed object by type; its key only names it in the error text.
     template <class T>
     std::shared_ptr<T> managed(std::string_view key) const {
@@ -127,6 +131,7 @@ private:
     std::string_view command_;
     const Payload& payload_;
     AppHandle& app_;
+    std::shared_ptr<ByteStream> bytes_;
 };
 
 }  // namespace tavelo

@@ -2,16 +2,21 @@
 
 #include "core/app_handle.h"
 #include "core/logging/log.h"
+#include "util/text.h"
 
 #include <memory>
 
 namespace tavelo {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::dispatcher";
-}
+
+// Beyond the echoes each command cuts itself: no error text grows with an argument. Quoted service
+// bodies are cut at 2 KB, so a real error never reaches this.
+constexpr std::size_t kMaxErrorBytes = 4096;
+}  // namespace
 
 std::string Dispatcher::not_found_text(std::string_view name) {
-    return fmt::format("Command {} not found", name);
+    return fmt::format("Command {} not found", text::echoed(name));
 }
 
 void run_command_path(const CommandRegistry& registry, std::size_t index, Invocation& invocation,
@@ -20,10 +25,11 @@ void run_command_path(const CommandRegistry& registry, std::size_t index, Invoca
     try {
         CommandArgs args(spec.name, invocation.payload, app);
         auto result = registry.handler(index)(args);
-        if (!result) return invocation.reply.reject(result.error());
+        if (!result) return invocation.reply.reject(text::echoed(result.error(), kMaxErrorBytes));
+        if (auto bytes = args.take_reply_bytes()) return invocation.reply.resolve_bytes(std::move(bytes));
         invocation.reply.resolve(std::move(result).value());
     } catch (const ArgError& e) {
-        invocation.reply.reject(e.what());
+        invocation.reply.reject(text::echoed(e.what(), kMaxErrorBytes));
     } catch (const Json::exception& e) {
         invocation.reply.reject(e.what());
     } catch (const std::exception& e) {

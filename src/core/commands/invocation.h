@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/commands/byte_stream.h"
 #include "util/json.h"
 
 #include <atomic>
@@ -15,18 +16,36 @@ class AppHandle;
 class ReplyChannel {
 public:
     using Send = std::function<void(bool ok, Json value)>;
+    // Takes a byte reply as a source; a transport that can write it as it is read gives one.
+    using SendBytes = std::function<void(std::shared_ptr<ByteStream> bytes)>;
 
     ReplyChannel() = default;
-    explicit ReplyChannel(Send send) : state_(std::make_shared<State>(std::move(send))) {}
+    explicit ReplyChannel(Send send, SendBytes send_bytes = {})
+        : state_(std::make_shared<State>(std::move(send), std::move(send_bytes))) {}
 
     void resolve(Json value) const { send(true, std::move(value)); }
     void reject(const std::string& error) const { send(false, error); }
+    // Without a byte sender the bytes are gathered into one binary value (or the stream's error).
+    void resolve_bytes(std::shared_ptr<ByteStream> bytes) const {
+        if (!state_ || state_->used.exchange(true)) return;
+        if (state_->send_bytes) return state_->send_bytes(std::move(bytes));
+        Json::binary_t all;
+        unsigned char buffer[64 * 1024];
+        for (;;) {
+            auto n = bytes->read(buffer, sizeof buffer);
+            if (!n) return state_->send(false, n.error());
+            if (*n == 0) break;
+            all.insert(all.end(), buffer, buffer + *n);
+        }
+        state_->send(true, Json::binary(std::move(all)));
+    }
     bool valid() const { return static_cast<bool>(state_); }
 
 private:
     struct State {
-        explicit State(Send s) : send(std::move(s)) {}
+        State(Send s, SendBytes b) : send(std::move(s)), send_bytes(std::move(b)) {}
         Send send;
+        SendBytes send_bytes;
         std::atomic<bool> used{false};
     };
     void send(bool ok, Json value) const {

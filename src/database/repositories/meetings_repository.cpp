@@ -2,6 +2,7 @@
 
 #include "core/logging/log.h"
 #include "database/query.h"
+#include "database/repositories/recruitment_links.h"
 #include "database/text_fold.h"
 #include "database/uuid.h"
 #include "util/text.h"
@@ -141,11 +142,16 @@ Result<bool> MeetingsRepository::update_meeting_recruitment(const DatabaseManage
                                                             const std::optional<std::string>& candidate_id,
                                                             const std::optional<std::string>& vacancy_id,
                                                             const std::string& title) {
-    auto changed = execute(
-        db.pool(),
+    auto tx = Transaction::begin(db.pool(), Transaction::Mode::Immediate);
+    if (!tx) return std::move(tx).take_error();
+    if (auto linked = check_recruitment_links(tx->connection(), candidate_id, vacancy_id); !linked)
+        return std::move(linked).take_error();
+    auto changed = execute_on(
+        tx->connection(),
         "UPDATE meetings SET candidate_id = ?, vacancy_id = ?, title = ?, updated_at = ? WHERE id = ?",
         candidate_id, vacancy_id, title, DateTimeUtc::now(), meeting_id);
     if (!changed) return std::move(changed).take_error();
+    if (auto committed = tx->commit(); !committed) return std::move(committed).take_error();
     return *changed > 0;
 }
 

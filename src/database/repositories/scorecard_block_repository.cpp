@@ -96,6 +96,11 @@ Result<void> done_or_error(Result<std::int64_t> result) {
     return {};
 }
 
+Result<bool> any_changed(Result<std::int64_t> result) {
+    if (!result) return std::move(result).take_error();
+    return *result > 0;
+}
+
 }  // namespace
 
 Result<std::optional<ScorecardBlockModel>> ScorecardBlockRepository::get_by_id(const DatabaseManager& db,
@@ -131,12 +136,12 @@ Result<void> ScorecardBlockRepository::remove(const DatabaseManager& db, const s
         execute(db.pool(), "DELETE FROM scorecard_blocks WHERE id = ? AND is_default = 0", id));
 }
 
-Result<void> ScorecardBlockRepository::update(const DatabaseManager& db, const std::string& id,
+Result<bool> ScorecardBlockRepository::update(const DatabaseManager& db, const std::string& id,
                                               const std::string& name, const std::string& prompt) {
-    return done_or_error(execute(db.pool(),
-                                 "UPDATE scorecard_blocks SET name = ?, prompt = ?, updated_at = ? "
-                                 "WHERE id = ? AND is_default = 0",
-                                 name, prompt, DateTimeUtc::now(), id));
+    return any_changed(execute(db.pool(),
+                               "UPDATE scorecard_blocks SET name = ?, prompt = ?, updated_at = ? "
+                               "WHERE id = ? AND is_default = 0",
+                               name, prompt, DateTimeUtc::now(), id));
 }
 
 Result<std::vector<VacancyScorecardBlockView>> VacancyScorecardBlockRepository::get_blocks_for_vacancy(
@@ -144,10 +149,10 @@ Result<std::vector<VacancyScorecardBlockView>> VacancyScorecardBlockRepository::
     return query_all<VacancyScorecardBlockView>(db.pool(), kVacancyBlocks, vacancy_id);
 }
 
-Result<void> VacancyScorecardBlockRepository::toggle_block(const DatabaseManager& db,
+Result<bool> VacancyScorecardBlockRepository::toggle_block(const DatabaseManager& db,
                                                            const std::string& vacancy_id,
                                                            const std::string& block_id, bool enabled) {
-    return done_or_error(execute(
+    return any_changed(execute(
         db.pool(),
         "UPDATE vacancy_scorecard_blocks SET enabled = ? WHERE vacancy_id = ? AND scorecard_block_id = ?",
         enabled, vacancy_id, block_id));
@@ -221,10 +226,10 @@ Result<std::vector<InterviewScorecardBlockView>> InterviewScorecardBlockReposito
     return query_all<InterviewScorecardBlockView>(db.pool(), kVisibleInterviewBlocks, meeting_id);
 }
 
-Result<void> InterviewScorecardBlockRepository::set_visibility(const DatabaseManager& db,
+Result<bool> InterviewScorecardBlockRepository::set_visibility(const DatabaseManager& db,
                                                                const std::string& meeting_id,
                                                                const std::string& block_id, bool visible) {
-    return done_or_error(execute(
+    return any_changed(execute(
         db.pool(),
         "UPDATE interview_scorecard_blocks SET visible = ? WHERE meeting_id = ? AND scorecard_block_id = ?",
         visible, meeting_id, block_id));

@@ -23,14 +23,16 @@ struct ScorecardBlockRepository {
                                       const std::string& prompt);
     static Result<void> remove(const DatabaseManager& db,
                                const std::string& id);  // `delete` is a C++ keyword
-    static Result<void> update(const DatabaseManager& db, const std::string& id, const std::string& name,
+    // True when a library block (not a default one) changed.
+    static Result<bool> update(const DatabaseManager& db, const std::string& id, const std::string& name,
                                const std::string& prompt);
 };
 
 struct VacancyScorecardBlockRepository {
     static Result<std::vector<VacancyScorecardBlockView>> get_blocks_for_vacancy(
         const DatabaseManager& db, const std::string& vacancy_id);
-    static Result<void> toggle_block(const DatabaseManager& db, const std::string& vacancy_id,
+    // True when the link exists.
+    static Result<bool> toggle_block(const DatabaseManager& db, const std::string& vacancy_id,
                                      const std::string& block_id, bool enabled);
     // On the caller's transaction: links every default block, enabled, created at `created_at`.
     static Result<void> attach_defaults(Connection& transaction_connection, const std::string& vacancy_id,
@@ -54,7 +56,8 @@ struct InterviewScorecardBlockRepository {
                                                                        const std::string& meeting_id);
     static Result<std::vector<InterviewScorecardBlockView>> get_visible_blocks(const DatabaseManager& db,
                                                                                const std::string& meeting_id);
-    static Result<void> set_visibility(const DatabaseManager& db, const std::string& meeting_id,
+    // True when the meeting has the block.
+    static Result<bool> set_visibility(const DatabaseManager& db, const std::string& meeting_id,
                                        const std::string& block_id, bool visible);
     // Insert-or-ignore, visible and custom: a hidden block stays hidden.
     static Result<void> add_block(const DatabaseManager& db, const std::string& meeting_id,

@@ -15,6 +15,11 @@ Result<void> done_or_error(Result<std::int64_t> result) {
     return {};
 }
 
+Result<bool> any_changed(Result<std::int64_t> result) {
+    if (!result) return std::move(result).take_error();
+    return *result > 0;
+}
+
 Result<void> insert_scorecard(Connection& c, const ScorecardModel& s) {
     return done_or_error(execute_on(c, kInsertScorecard, s.id, s.meeting_id, s.vacancy_id,
                                     s.candidate_id_at_generation, s.status, s.created_at, s.updated_at,
@@ -113,18 +118,18 @@ Result<std::optional<ScorecardSectionModel>> ScorecardRepository::get_section_by
         scorecard_id, block_id);
 }
 
-Result<void> ScorecardRepository::save_section_edit(const DatabaseManager& db, const std::string& section_id,
+Result<bool> ScorecardRepository::save_section_edit(const DatabaseManager& db, const std::string& section_id,
                                                     const std::string& content) {
-    return done_or_error(execute(
+    return any_changed(execute(
         db.pool(), "UPDATE scorecard_sections SET content = ?, is_edited = 1, updated_at = ? WHERE id = ?",
         content, DateTimeUtc::now(), section_id));
 }
 
-Result<void> ScorecardRepository::update_generation_context(const DatabaseManager& db,
+Result<bool> ScorecardRepository::update_generation_context(const DatabaseManager& db,
                                                             const std::string& scorecard_id,
                                                             const std::string& vacancy_id,
                                                             const std::optional<std::string>& candidate_id) {
-    return done_or_error(
+    return any_changed(
         execute(db.pool(),
                 "UPDATE scorecards SET vacancy_id = ?, candidate_id_at_generation = ?, updated_at = ? "
                 "WHERE id = ?",

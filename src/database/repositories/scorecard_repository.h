@@ -36,9 +36,10 @@ struct ScorecardRepository {
     static Result<std::optional<ScorecardSectionModel>> get_section_by_block(const DatabaseManager& db,
                                                                              const std::string& scorecard_id,
                                                                              const std::string& block_id);
-    static Result<void> save_section_edit(const DatabaseManager& db, const std::string& section_id,
+    // True when the section (the scorecard) exists.
+    static Result<bool> save_section_edit(const DatabaseManager& db, const std::string& section_id,
                                           const std::string& content);
-    static Result<void> update_generation_context(const DatabaseManager& db, const std::string& scorecard_id,
+    static Result<bool> update_generation_context(const DatabaseManager& db, const std::string& scorecard_id,
                                                   const std::string& vacancy_id,
                                                   const std::optional<std::string>& candidate_id);
     static Result<void> delete_by_meeting(const DatabaseManager& db, const std::string& meeting_id);

@@ -52,7 +52,11 @@ Result<std::optional<std::string>> transcript_key_account(const std::string& pro
 Result<std::optional<Setting>> SettingsRepository::get_model_config(const DatabaseManager& db) {
     auto row = query_optional<Setting>(db.pool(), "SELECT * FROM settings LIMIT 1");
     if (!row || !*row) return row;
+    // The built-in gateway brings its own key: the store is not asked.
+    if ((*row)->provider == "default" && !(*row)->apiKey) return row;
     auto key = read_key(db, "settings", kModelKeyAccount, (*row)->apiKey);
+    // Without a Secret Service the settings still show (with no key); storing a key says what is missing.
+    if (!key && key.error_kind() == ErrorKind::NotReady) return row;
     if (!key) return std::move(key).take_error();
     (*row)->apiKey = std::move(key).value();
     return row;
@@ -64,7 +68,8 @@ Result<void> SettingsRepository::save_model_config(const DatabaseManager& db, co
                                                    const std::optional<std::string>& api_endpoint) {
     auto stored = api_key ? db.credentials().set(kModelKeyAccount, *api_key)
                           : db.credentials().remove(kModelKeyAccount);
-    if (!stored) return stored;
+    // Without a Secret Service there is no stored key to delete: a key-less save goes on.
+    if (!stored && (api_key || stored.error_kind() != ErrorKind::NotReady)) return stored;
     auto written =
         execute(db.pool(),
                 "INSERT INTO settings (id, provider, model, whisperModel, apiKey, apiEndpoint) "

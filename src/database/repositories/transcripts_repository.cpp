@@ -2,6 +2,7 @@
 
 #include "core/logging/log.h"
 #include "database/query.h"
+#include "database/repositories/recruitment_links.h"
 #include "database/text_fold.h"
 #include "database/uuid.h"
 #include "util/text.h"
@@ -114,6 +115,10 @@ Result<std::string> TranscriptsRepository::save_transcript(const DatabaseManager
     if (!tx) return std::move(tx).take_error();
     auto& c = tx->connection();
     const auto now = DateTimeUtc::now();
+    if (auto linked = check_recruitment_links(c, r.candidate_id, r.vacancy_id); !linked) {
+        LOG_ERROR("Failed to save transcript: {}", linked.error());
+        return std::move(linked).take_error();
+    }
 
     std::string meeting_id;
     SegmentKeys stored;

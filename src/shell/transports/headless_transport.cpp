@@ -38,6 +38,23 @@ public:
         put(line);
     }
 
+    // {"id":…,"ok":[…]} written while the bytes are read. A read that fails part-way ends the broken line
+    // and answers the id again with the error, so a caller never takes a short array for the whole.
+    void write_byte_reply(const Json& id, ByteStream& bytes) {
+        std::lock_guard lock(mutex_);
+        const std::string head = "{\"id\":" + reply_text(id) + ",\"ok\":";
+        std::fwrite(head.data(), 1, head.size(), stdout);
+        auto written = write_byte_array_text(bytes, [](std::string_view piece) {
+            return std::fwrite(piece.data(), 1, piece.size(), stdout) == piece.size();
+        });
+        std::string tail = "}\n";
+        if (!written) {
+            tail = "\n{\"id\":" + reply_text(id) + ",\"err\":" + reply_text(written.error()) + "}\n";
+        }
+        std::fwrite(tail.data(), 1, tail.size(), stdout);
+        std::fflush(stdout);
+    }
+
 private:
     void put(const std::string& line) {
         std::lock_guard lock(mutex_);
@@ -170,10 +187,15 @@ int run_headless(AppHandle& app, CallRouter& router) {
             Payload payload;
             if (auto args = request.find("args"); args != request.end()) payload.object = std::move(*args);
             pending->add();
-            ReplyChannel reply([writer, pending, id](bool ok, Json value) {
-                writer->write_reply(id, ok, value);
-                pending->done();
-            });
+            ReplyChannel reply(
+                [writer, pending, id](bool ok, Json value) {
+                    writer->write_reply(id, ok, value);
+                    pending->done();
+                },
+                [writer, pending, id](std::shared_ptr<ByteStream> bytes) {
+                    writer->write_byte_reply(id, *bytes);
+                    pending->done();
+                });
             app.main_loop().post(
                 [&router, command = cmd->get<std::string>(), payload = std::move(payload), reply]() mutable {
                     router.route(std::move(command), std::move(payload), reply);

@@ -2,10 +2,16 @@
 
 #include "core/app_handle.h"
 #include "core/logging/log.h"
+#include "shell/transports/connection_guard.h"
 #include "util/json_text.h"
 #include "util/random_token.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 
 #include <atomic>
 #include <chrono>
@@ -123,6 +129,17 @@ int idle_timeout_seconds() {
     return seconds > 0 ? seconds : kIdleTimeoutSeconds;
 }
 
+// A 0700 folder of our own for the server's socket: no other user can reach the server past the guard.
+Result<std::filesystem::path> private_socket_folder() {
+    std::error_code ec;
+    std::string base = std::filesystem::temp_directory_path(ec).string();
+    if (ec || base.size() > 60) base = "/tmp";  // a socket path has at most 107 bytes
+    std::string pattern = base + "/tavelo-serve-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return make_error(std::string("could not create a socket folder: ") + std::strerror(errno));
+    return std::filesystem::path(pattern);
+}
+
 void forbid(httplib::Response& res) {
     res.status = 403;
     res.set_content("Forbidden", "text/plain");
@@ -142,12 +159,27 @@ int run_serve(AppHandle& app, CallRouter& router, const AssetServer& assets, std
             res.set_content(Json{{"err", kRequestTooLargeText}}.dump(), "application/json");
     });
 
-    int bound_port = port == 0 ? server.bind_to_any_port("127.0.0.1")
-                               : (server.bind_to_port("127.0.0.1", port) ? port : -1);
-    if (bound_port <= 0) {
+    // The guard owns the loopback port; the server itself listens only on a socket in a private folder.
+    const int idle_ms = idle_seconds * 1000;
+    auto guard = ConnectionGuard::listen(
+        port, ConnectionGuardLimits{.head_deadline = std::chrono::milliseconds(idle_ms)});
+    if (!guard) {
         std::fprintf(stderr, "tavelo: could not bind 127.0.0.1:%u\n", port);
         return 1;
     }
+    auto socket_dir = private_socket_folder();
+    if (!socket_dir) {
+        std::fprintf(stderr, "tavelo: %s\n", socket_dir.error().c_str());
+        return 1;
+    }
+    const std::string server_socket = (*socket_dir / "http.sock").string();
+    server.set_address_family(AF_UNIX);
+    if (!server.bind_to_port(server_socket, 80)) {
+        std::fprintf(stderr, "tavelo: could not listen on %s\n", server_socket.c_str());
+        std::filesystem::remove_all(*socket_dir);
+        return 1;
+    }
+    const int bound_port = (*guard)->port();
     const std::string token = random_hex_token(32);
     const std::string host = "127.0.0.1:" + std::to_string(bound_port);
     const std::string origin = "http://" + host;
@@ -187,14 +219,23 @@ int run_serve(AppHandle& app, CallRouter& router, const AssetServer& assets, std
                 return;
             }
         }
-        auto promise = std::make_shared<std::promise<std::string>>();
+        // A reply is a text, or bytes written to the connection as they are read.
+        struct Answer {
+            std::string text;
+            std::shared_ptr<ByteStream> bytes;
+        };
+        auto promise = std::make_shared<std::promise<Answer>>();
         auto reply_future = promise->get_future();
-        ReplyChannel reply([promise](bool ok, Json value) {
-            std::string text = ok ? "{\"ok\":" : "{\"err\":";
-            append_reply_text(text, value);
-            text.push_back('}');
-            promise->set_value(std::move(text));
-        });
+        ReplyChannel reply(
+            [promise](bool ok, Json value) {
+                std::string text = ok ? "{\"ok\":" : "{\"err\":";
+                append_reply_text(text, value);
+                text.push_back('}');
+                promise->set_value(Answer{std::move(text), nullptr});
+            },
+            [promise](std::shared_ptr<ByteStream> bytes) {
+                promise->set_value(Answer{{}, std::move(bytes)});
+            });
         app.main_loop().post(
             [&router, command = std::move(command), payload = std::move(payload), reply]() mutable {
                 router.route(std::move(command), std::move(payload), reply);
@@ -207,8 +248,36 @@ int run_serve(AppHandle& app, CallRouter& router, const AssetServer& assets, std
                 return;
             }
         }
-        res.body = reply_future.get();
-        res.set_header("Content-Type", "application/json");
+        Answer answer = reply_future.get();
+        if (!answer.bytes) {
+            res.body = std::move(answer.text);
+            res.set_header("Content-Type", "application/json");
+            return;
+        }
+        // Chunked, one piece at a time. A read error or a reader that leaves ends the connection without
+        // the closing chunk, so no client takes a short array for the whole; the stream (and its file)
+        // is released either way.
+        auto bytes = std::move(answer.bytes);
+        auto finished = std::make_shared<bool>(false);
+        res.set_chunked_content_provider(
+            "application/json",
+            [bytes, finished](size_t, httplib::DataSink& sink) {
+                if (*finished) return false;
+                static constexpr std::string_view kHead = "{\"ok\":";
+                if (!sink.write(kHead.data(), kHead.size())) return false;
+                auto written = write_byte_array_text(*bytes, [&sink](std::string_view piece) {
+                    return sink.write(piece.data(), piece.size());
+                });
+                if (!written) {
+                    LOG_WARN("A byte reply ended early: {}", written.error());
+                    return false;
+                }
+                if (!sink.write("}", 1)) return false;
+                *finished = true;
+                sink.done();
+                return true;
+            },
+            [bytes](bool) mutable { bytes.reset(); });
     });
 
     server.Get("/events", [&](const httplib::Request&, httplib::Response& res) {
@@ -243,12 +312,18 @@ int run_serve(AppHandle& app, CallRouter& router, const AssetServer& assets, std
     LOG_INFO("Serving the pages on http://{}/", host);
 
     std::thread http([&server] { server.listen_after_bind(); });
+    std::thread front([&guard, &server_socket] { (*guard)->run(server_socket); });
     app.set_exit_handler([&app](int) { app.main_loop().quit(); });
     app.main_loop().run();
     main_loop_ended->store(true);
     hub->stop();
+    (*guard)->stop();
+    front.join();
     server.stop();
     http.join();
+    guard->reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(*socket_dir, ignored);
     app.events().remove_sink(hub);
     return 0;
 }

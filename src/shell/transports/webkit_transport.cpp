@@ -139,14 +139,23 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     std::uint64_t id = shell->pending.add(reply, jsc_value_get_context(value));
     AppHandle& app = shell->app;
     std::weak_ptr<WebkitShell> weak = shell->shared_from_this();
-    ReplyChannel channel([&app, weak, id](bool ok, Json result) {
+    auto post = [&app, weak, id](bool ok, std::string text) {
         // Replies may come from any thread; WebKit is touched on the main thread only.
-        std::string text =
-            ok ? reply_text(result) : (result.is_string() ? result.get<std::string>() : result.dump());
         app.main_loop().post([weak, id, ok, text = std::move(text)] {
             if (auto alive = weak.lock()) alive->pending.answer(id, ok, text);
         });
-    });
+    };
+    ReplyChannel channel(
+        [post](bool ok, Json result) {
+            post(ok,
+                 ok ? reply_text(result) : (result.is_string() ? result.get<std::string>() : result.dump()));
+        },
+        // The page takes a reply as one text: the bytes go straight into it, never held as bytes too.
+        [post](std::shared_ptr<ByteStream> bytes) {
+            auto text = byte_array_text(*bytes);
+            if (!text) return post(false, text.error());
+            post(true, std::move(text).value());
+        });
     shell->router.route(request["cmd"].get<std::string>(), std::move(payload), channel);
     return TRUE;
 }

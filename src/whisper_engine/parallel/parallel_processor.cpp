@@ -2,6 +2,7 @@
 
 #include "core/logging/log.h"
 #include "platform/directories.h"
+#include "util/text.h"
 #include "whisper_engine/model_catalogue.h"
 #include "whisper_engine/parallel/batch_run.h"
 #include "whisper_engine/parallel/system_monitor.h"
@@ -78,7 +79,8 @@ Result<void> ParallelProcessor::start_processing(std::vector<parallel_processor:
                                                  const std::string& model_name) {
     LOG_INFO("Starting parallel processing of {} chunks with model {}", chunks.size(), model_name);
     // A name no worker could ever load would leave the chunks pending for good.
-    if (!find_catalogue_entry(model_name)) return make_error(fmt::format("Model {} not found", model_name));
+    if (!find_catalogue_entry(model_name))
+        return make_error(fmt::format("Model {} not found", text::echoed(model_name)));
 
     auto& monitor = *run_->monitor;
     if (auto refreshed = monitor.refresh_system_info(); !refreshed) return refreshed;

@@ -5,7 +5,16 @@ import { useTranslations } from '../../i18n/locale_provider';
 import { ParakeetModelManager, WhisperModelManager } from '../../models/model_manager';
 import { Icon } from '../../shell/icons';
 import { toast } from '../../state/toasts';
-import { canSave, configToSave, formFrom, kLlmProviders, kOpenRouterModelsUrl, type LlmForm, type ModelConfig } from './llm_config';
+import {
+  canSave,
+  configToSave,
+  formFrom,
+  kLlmProviders,
+  kOpenRouterModelsUrl,
+  needsKeyring,
+  type LlmForm,
+  type ModelConfig,
+} from './llm_config';
 import { SettingsDivider, SettingsSection } from './settings_layout';
 
 // Sent to every page after a save; an open meeting page picks the new configuration up.
@@ -83,7 +92,7 @@ export function AiTab() {
       toast.success('Model settings saved successfully');
     } catch (error) {
       console.error('Error saving model config:', error);
-      toast.error('Failed to save model settings');
+      toast.error('Failed to save model settings', needsKeyring(error) ? { description: t('settings.keyringMissing') } : undefined);
     } finally {
       setSaving(false);
     }

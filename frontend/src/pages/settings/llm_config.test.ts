@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { canSave, configToSave, formFrom } from './llm_config';
+import { canSave, configToSave, formFrom, needsKeyring } from './llm_config';
 import { languagesFor } from './transcription_languages';
 
 describe('language model form', () => {
@@ -44,4 +44,13 @@ describe('language model form', () => {
     expect(languagesFor('parakeet').map((l) => l.code)).toEqual(['auto', 'auto-translate']);
     expect(languagesFor('localWhisper')).toHaveLength(17);
   });
+});
+
+describe('a save refused for want of a keyring', () => {
+  it.each([
+    ['Credential store write failed: no Secret Service is running; start a keyring such as gnome-keyring or KWallet (on Debian: apt install gnome-keyring)', true],
+    ['Credential store write failed: locked', false],
+    [new Error('no Secret Service is running'), true],
+    [undefined, false],
+  ])('%j needs a keyring: %s', (error, expected) => expect(needsKeyring(error)).toBe(expected));
 });

@@ -1,6 +1,7 @@
 #include "shell/transports/connection_guard.h"
 
 #include "core/logging/log.h"
+#include "platform/fd.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -30,16 +31,7 @@ constexpr std::size_t kMinBodyBytesPerSecond = 1 << 20;
 
 using Clock = std::chrono::steady_clock;
 
-// Owns one descriptor.
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
+using platform::Fd;
 
 bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -116,20 +108,14 @@ bool write_all(int fd, const char* data, std::size_t size, Clock::time_point dea
     return true;
 }
 
-int connect_unix(const std::string& path) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
+Fd connect_unix(const std::string& path) {
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return fd;
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path) {
-        ::close(fd);
-        return -1;
-    }
+    if (path.size() >= sizeof addr.sun_path) return Fd();
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return Fd();
     return fd;
 }
 
@@ -212,45 +198,37 @@ void relay_request(int client_fd, const std::string& request, int server_fd,
 
 Result<std::unique_ptr<ConnectionGuard>> ConnectionGuard::listen(std::uint16_t port,
                                                                  ConnectionGuardLimits limits) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return make_error(std::strerror(errno));
+    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd) return make_error(std::strerror(errno));
     int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(fd, limits.backlog) != 0) {
-        int err = errno;
-        ::close(fd);
-        return make_error(std::strerror(err));
-    }
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(fd.get(), limits.backlog) != 0)
+        return make_error(std::strerror(errno));
     socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wake < 0) {
-        int err = errno;
-        ::close(fd);
-        return make_error(std::strerror(err));
-    }
-    return std::unique_ptr<ConnectionGuard>(new ConnectionGuard(fd, wake, ntohs(addr.sin_port), limits));
+    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len);
+    Fd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (!wake) return make_error(std::strerror(errno));
+    return std::unique_ptr<ConnectionGuard>(
+        new ConnectionGuard(std::move(fd), std::move(wake), ntohs(addr.sin_port), limits));
 }
 
-ConnectionGuard::ConnectionGuard(int listen_fd, int wake_fd, std::uint16_t port, ConnectionGuardLimits limits)
-    : listen_fd_(listen_fd), wake_fd_(wake_fd), port_(port), limits_(limits) {}
+ConnectionGuard::ConnectionGuard(Fd listen_fd, Fd wake_fd, std::uint16_t port, ConnectionGuardLimits limits)
+    : listen_fd_(std::move(listen_fd)), wake_fd_(std::move(wake_fd)), port_(port), limits_(limits) {}
 
 ConnectionGuard::~ConnectionGuard() {
     stop();
     reap_relays(/*all=*/true);
-    ::close(listen_fd_);
-    ::close(wake_fd_);
 }
 
 void ConnectionGuard::stop() {
     stopping_ = true;
     std::uint64_t one = 1;
-    (void)!::write(wake_fd_, &one, sizeof one);
+    (void)!::write(wake_fd_.get(), &one, sizeof one);
     std::lock_guard lock(relays_mutex_);
     for (auto& relay : relays_) {
         // Wakes a relay blocked on either side; the relay closes its sockets itself.
@@ -275,32 +253,30 @@ void ConnectionGuard::reap_relays(bool all) {
     for (auto& relay : finished) relay->thread.join();
 }
 
-void ConnectionGuard::hand_over(int client_fd, std::string request, const std::string& server_socket) {
+void ConnectionGuard::hand_over(Fd client, std::string request, const std::string& server_socket) {
     reap_relays(/*all=*/false);
     std::lock_guard lock(relays_mutex_);
-    if (relays_.size() >= limits_.max_relays || stopping_) {
-        ::close(client_fd);
-        return;
-    }
+    if (relays_.size() >= limits_.max_relays || stopping_) return;
     auto relay = std::make_unique<Relay>();
     Relay* r = relay.get();
-    r->client = client_fd;
-    r->thread = std::thread([this, r, client_fd, request = std::move(request), server_socket] {
-        int server_fd = connect_unix(server_socket);
+    r->client = client.get();
+    r->thread = std::thread([this, r, client = std::move(client), request = std::move(request),
+                             server_socket]() mutable {
+        Fd server = connect_unix(server_socket);
         {
             std::lock_guard lock(relays_mutex_);
-            r->server = server_fd;
+            r->server = server.get();
         }
-        if (server_fd >= 0 && !stopping_)
-            relay_request(client_fd, request, server_fd, limits_.head_deadline, stopping_);
+        if (server && !stopping_)
+            relay_request(client.get(), request, server.get(), limits_.head_deadline, stopping_);
         {
             // stop() shuts these down under the same lock: never a number already reused.
             std::lock_guard lock(relays_mutex_);
             r->client = -1;
             r->server = -1;
         }
-        if (server_fd >= 0) ::close(server_fd);
-        ::close(client_fd);
+        server.close();
+        client.close();
         r->done = true;
     });
     relays_.push_back(std::move(relay));
@@ -308,16 +284,16 @@ void ConnectionGuard::hand_over(int client_fd, std::string request, const std::s
 
 void ConnectionGuard::run(const std::string& server_socket) {
     Fd epoll(::epoll_create1(EPOLL_CLOEXEC));
-    if (epoll.fd < 0) return;
+    if (!epoll) return;
     epoll_event ev{};
     ev.events = EPOLLIN;
-    ev.data.fd = listen_fd_;
-    ::epoll_ctl(epoll.fd, EPOLL_CTL_ADD, listen_fd_, &ev);
-    ev.data.fd = wake_fd_;
-    ::epoll_ctl(epoll.fd, EPOLL_CTL_ADD, wake_fd_, &ev);
+    ev.data.fd = listen_fd_.get();
+    ::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, listen_fd_.get(), &ev);
+    ev.data.fd = wake_fd_.get();
+    ::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, wake_fd_.get(), &ev);
 
     struct Pending {
-        int fd;
+        Fd fd;
         std::string head;
         Clock::time_point deadline;
     };
@@ -325,9 +301,8 @@ void ConnectionGuard::run(const std::string& server_socket) {
     std::list<Pending> pending;
     std::unordered_map<int, std::list<Pending>::iterator> by_fd;
     auto drop = [&](std::list<Pending>::iterator it) {
-        ::epoll_ctl(epoll.fd, EPOLL_CTL_DEL, it->fd, nullptr);
-        ::close(it->fd);
-        by_fd.erase(it->fd);
+        ::epoll_ctl(epoll.get(), EPOLL_CTL_DEL, it->fd.get(), nullptr);
+        by_fd.erase(it->fd.get());
         pending.erase(it);
     };
 
@@ -340,22 +315,23 @@ void ConnectionGuard::run(const std::string& server_socket) {
                                                                               Clock::now());
             timeout = static_cast<int>(std::clamp<long long>(left.count() + 1, 0, 1000));
         }
-        int n = ::epoll_wait(epoll.fd, events.data(), static_cast<int>(events.size()), timeout);
+        int n = ::epoll_wait(epoll.get(), events.data(), static_cast<int>(events.size()), timeout);
         if (n < 0 && errno != EINTR) break;
         for (int i = 0; i < std::max(n, 0); ++i) {
             int fd = events[static_cast<std::size_t>(i)].data.fd;
-            if (fd == wake_fd_) continue;
-            if (fd == listen_fd_) {
+            if (fd == wake_fd_.get()) continue;
+            if (fd == listen_fd_.get()) {
                 for (;;) {
-                    int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-                    if (client < 0) break;
+                    Fd client(::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+                    if (!client) break;
                     if (pending.size() >= limits_.max_pending) drop(pending.begin());
-                    pending.push_back({client, {}, Clock::now() + limits_.head_deadline});
-                    by_fd[client] = std::prev(pending.end());
+                    const int number = client.get();
+                    pending.push_back({std::move(client), {}, Clock::now() + limits_.head_deadline});
+                    by_fd[number] = std::prev(pending.end());
                     epoll_event cev{};
                     cev.events = EPOLLIN | EPOLLRDHUP;
-                    cev.data.fd = client;
-                    ::epoll_ctl(epoll.fd, EPOLL_CTL_ADD, client, &cev);
+                    cev.data.fd = number;
+                    ::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, number, &cev);
                 }
                 continue;
             }
@@ -372,11 +348,12 @@ void ConnectionGuard::run(const std::string& server_socket) {
             std::size_t from = it->head.size() >= 3 ? it->head.size() - 3 : 0;
             it->head.append(buffer.data(), static_cast<std::size_t>(got));
             if (it->head.find("\r\n\r\n", from) != std::string::npos) {
-                ::epoll_ctl(epoll.fd, EPOLL_CTL_DEL, fd, nullptr);
+                ::epoll_ctl(epoll.get(), EPOLL_CTL_DEL, fd, nullptr);
                 std::string request = std::move(it->head);
+                Fd client = std::move(it->fd);
                 by_fd.erase(fd);
                 pending.erase(it);
-                hand_over(fd, std::move(request), server_socket);
+                hand_over(std::move(client), std::move(request), server_socket);
             } else if (it->head.size() > limits_.max_head_bytes) {
                 drop(it);
             }

@@ -7,6 +7,7 @@
 // oldest gives way), then hands the complete request to the server over a private Unix socket with
 // "Connection: close" and relays the reply. Every connection carries one request.
 
+#include "platform/fd.h"
 #include "util/result.h"
 
 #include <atomic>
@@ -45,12 +46,12 @@ public:
 
 private:
     struct Relay;
-    ConnectionGuard(int listen_fd, int wake_fd, std::uint16_t port, ConnectionGuardLimits limits);
-    void hand_over(int client_fd, std::string request, const std::string& server_socket);
+    ConnectionGuard(platform::Fd listen_fd, platform::Fd wake_fd, std::uint16_t port, ConnectionGuardLimits limits);
+    void hand_over(platform::Fd client, std::string request, const std::string& server_socket);
     void reap_relays(bool all);
 
-    int listen_fd_;
-    int wake_fd_;
+    platform::Fd listen_fd_;
+    platform::Fd wake_fd_;
     std::uint16_t port_;
     ConnectionGuardLimits limits_;
     std::atomic<bool> stopping_{false};

@@ -43,9 +43,9 @@ const devices = { micDeviceName: 'string?', systemDeviceName: 'string?' } as con
 
 export const kCommandArgs = {
   // Application shell, recording and logs
-  start_recording: { ...devices, meetingName: 'string?' },
+  start_recording: { ...devices, meetingName: 'string?', meetingId: 'string?' },
   start_recording_with_devices: devices,
-  start_recording_with_devices_and_meeting: { ...devices, meetingName: 'string?' },
+  start_recording_with_devices_and_meeting: { ...devices, meetingName: 'string?', meetingId: 'string?' },
   stop_recording: { args: 'StopRecordingArgs' },
   save_transcript: { filePath: 'string', content: 'string' },
   read_audio_file: { filePath: 'string' },
@@ -149,6 +149,8 @@ export const kCommandArgs = {
   get_default_recordings_folder_path: none,
   open_recordings_folder: none,
   open_recovered_recording_folder: { folderPath: 'string' },
+  take_recovered_recordings: none,
+  get_last_stopped_recording: none,
   select_recording_folder: none,
   set_audio_backend: { backend: 'string' },
   get_current_audio_backend: none,
@@ -322,6 +324,22 @@ export interface RecordingStateRow {
   active_duration: number | null;
 }
 
+// A recording an earlier run left for the app (finished after a crash, or imported at launch because no
+// page saved it); `meeting_id` is the meeting it went into, null when the import failed.
+export interface RecoveredRecordingNotice {
+  folder_path: string;
+  meeting_name: string | null;
+  audio_seconds: number;
+  segments: number;
+  meeting_id: string | null;
+}
+// The recording this process stopped last, until a save of its folder.
+export interface StoppedRecordingRow {
+  folder_path: string | null;
+  meeting_name: string | null;
+  meeting_id: string | null;
+}
+
 export interface MeetingTranscriptRow {
   id: string;
   text: string;
@@ -421,6 +439,8 @@ interface Results {
   open_external_url: null;
   get_recording_state: RecordingStateRow;
   get_recording_meeting_name: string | null;
+  take_recovered_recordings: RecoveredRecordingNotice[];
+  get_last_stopped_recording: StoppedRecordingRow | null;
   write_frontend_log: null;
   init_analytics: null;
   set_analytics_distinct_id: null;

@@ -6,10 +6,12 @@
 #include "app/tray/tray.h"
 #include "app/utility_commands.h"
 #include "core/app_handle.h"
+#include "database/transcript_saved_hook.h"
 #include "notifications/consent_manager.h"
 #include "notifications/platform/notification_platform.h"
 #include "recording/recording_control.h"
 #include "recording/recording_hooks.h"
+#include "recording/recording_import.h"
 #include "recording/recording_service.h"
 #include "recording/recording_service_adapter.h"
 #include "recording/recording_slots.h"
@@ -79,6 +81,8 @@ void install_hooks_and_services(AppHandle& app) {
     install_recording_service(std::make_shared<audio::RecordingServiceAdapter>());
 
     install_mic_watcher_hooks();
+    // A page's save of a recording's folder marks the folder, so the launch import never takes it again.
+    db::set_transcript_saved_listener(audio::note_transcript_saved);
 
     // get_transcription_status reports the live transcription queue.
     set_transcription_status_source([] {

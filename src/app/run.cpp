@@ -14,6 +14,7 @@
 #include "core/logging/panic_hook.h"
 #include "core/queue_main_loop.h"
 #include "platform/deployment_settings.h"
+#include "recording/recording_service.h"
 #include "shell/asset_server.h"
 #include "shell/page_components/page_components.h"
 #include "shell/transports/call_router.h"
@@ -116,7 +117,10 @@ int run(int argc, char** argv) {
             status = run_serve(app, router, *context, options.port);
             break;
         case ShellMode::Desktop:
-            status = run_webkit(app, router, *context, [&app] { setup_app(app); });
+            status = run_webkit(
+                app, router, *context, [&app] { setup_app(app); },
+                WindowCloseGuard{[] { return recording_service()->is_recording(); },
+                                 [&app] { finish_before_exit(app); }});
             break;
     }
     finish_before_exit(app);

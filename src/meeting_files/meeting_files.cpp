@@ -43,6 +43,7 @@ Json to_json(const MeetingMetadata& metadata) {
     json["transcript_file"] = metadata.transcript_file;
     json["sample_rate"] = metadata.sample_rate;
     json["status"] = metadata.status;
+    if (metadata.saved_in_app) json["saved_in_app"] = *metadata.saved_in_app;
     return json;
 }
 

@@ -36,6 +36,9 @@ struct MeetingMetadata {
     std::string transcript_file = "transcripts.json";
     std::uint32_t sample_rate = 48000;
     std::string status = "recording";
+    // False until the transcript reached the app's database (set by the page's save or by the import at the
+    // next launch); absent in folders written before that mark existed, which are never imported.
+    std::optional<bool> saved_in_app;
 };
 
 namespace recording_saver {

@@ -48,6 +48,16 @@ std::optional<std::string> RecordingSaver::meeting_name() const {
     return meeting_name_;
 }
 
+void RecordingSaver::set_meeting_id(std::optional<std::string> meeting_id) {
+    std::lock_guard lock(mutex_);
+    meeting_id_ = std::move(meeting_id);
+}
+
+std::optional<std::string> RecordingSaver::meeting_id() const {
+    std::lock_guard lock(mutex_);
+    return meeting_id_;
+}
+
 std::optional<fs::path> RecordingSaver::meeting_folder() const {
     std::lock_guard lock(mutex_);
     return meeting_folder_;
@@ -101,6 +111,8 @@ Result<AudioSender> RecordingSaver::start_accumulation() {
             if (!writer) return std::move(writer).take_error();
             MeetingMetadata metadata;
             metadata.meeting_name = name;
+            metadata.meeting_id = meeting_id();
+            metadata.saved_in_app = false;
             metadata.created_at = now_rfc3339();
             if (auto written = write_metadata(*folder, metadata); !written) return written;
             const fs::path checkpoints = *folder / ".checkpoints";

@@ -51,6 +51,9 @@ public:
 
     void set_meeting_name(std::optional<std::string> name);
     std::optional<std::string> meeting_name() const;
+    // The app's meeting this recording is saved into (none: a new meeting); written into metadata.json.
+    void set_meeting_id(std::optional<std::string> meeting_id);
+    std::optional<std::string> meeting_id() const;
     std::optional<std::filesystem::path> meeting_folder() const;
 
     // Makes the meeting folder and starts the accumulation thread; the sender takes mixed windows. A folder
@@ -87,6 +90,7 @@ private:
     std::optional<MeetingMetadata> metadata_;
     std::optional<std::filesystem::path> meeting_folder_;
     std::optional<std::string> meeting_name_;
+    std::optional<std::string> meeting_id_;
     std::shared_ptr<IncrementalAudioSaver> incremental_saver_;
     std::mutex writer_mutex_;  // held for one add_chunk and for the whole finalize
     std::function<void(AudioError)> error_reporter_;

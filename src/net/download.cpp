@@ -69,7 +69,13 @@ struct AttemptResult {
     std::string error;
     long status = 0;
     std::string location;
+    ErrorKind kind = ErrorKind::Other;  // why a Failed ending failed
 };
+
+// A full disk (or quota) is said as such; other write failures are just failures.
+ErrorKind write_failure_kind(int error_number) {
+    return error_number == ENOSPC || error_number == EDQUOT ? ErrorKind::DiskFull : ErrorKind::Other;
+}
 
 // bytes START-END/TOTAL: parsed pieces, each absent when not a plain number.
 struct ContentRange {
@@ -157,7 +163,7 @@ private:
     // Acts on the status once the final response head is complete; false aborts the transfer.
     bool on_head();
     bool on_chunk(const char* data, std::size_t size);
-    void stop(Ending ending, std::string error = {});
+    void stop(Ending ending, std::string error = {}, ErrorKind kind = ErrorKind::Other, long status = 0);
     void close_file_quietly();
     void report_progress_if_due();
 
@@ -180,8 +186,8 @@ private:
     Clock::time_point last_activity_;
 };
 
-void Request::stop(Ending ending, std::string error) {
-    if (!result_) result_ = AttemptResult{ending, std::move(error), 0, {}};
+void Request::stop(Ending ending, std::string error, ErrorKind kind, long status) {
+    if (!result_) result_ = AttemptResult{ending, std::move(error), status, {}, kind};
 }
 
 void Request::close_file_quietly() {
@@ -272,7 +278,8 @@ bool Request::on_head() {
                 stop(Ending::Restart);
                 return false;
             }
-            stop(Ending::Failed, fmt::format("Download failed with HTTP {}", status_text(status)));
+            stop(Ending::Failed, fmt::format("Download failed with HTTP {}", status_text(status)),
+                 ErrorKind::HttpStatus, status);
             return false;
         }
         case 429:
@@ -281,20 +288,26 @@ bool Request::on_head() {
         case 503:
         case 504: result_ = AttemptResult{Ending::HttpRetry, {}, status, {}}; return false;
         default:
-            stop(Ending::Failed, fmt::format("Download failed with HTTP {}", status_text(status)));
+            stop(Ending::Failed, fmt::format("Download failed with HTTP {}", status_text(status)),
+                 ErrorKind::HttpStatus, status);
             return false;
     }
 
     if (state_.downloaded > 0) {
         file_.reset(std::fopen(destination_.c_str(), "ab"));
         if (!file_) {
-            stop(Ending::Failed, fmt::format("Failed to open file for append: {}", std::strerror(errno)));
+            const int error_number = errno;
+            stop(Ending::Failed,
+                 fmt::format("Failed to open file for append: {}", std::strerror(error_number)),
+                 write_failure_kind(error_number));
             return false;
         }
     } else {
         file_.reset(std::fopen(destination_.c_str(), "wb"));
         if (!file_) {
-            stop(Ending::Failed, fmt::format("Failed to create file: {}", std::strerror(errno)));
+            const int error_number = errno;
+            stop(Ending::Failed, fmt::format("Failed to create file: {}", std::strerror(error_number)),
+                 write_failure_kind(error_number));
             return false;
         }
     }
@@ -319,9 +332,11 @@ bool Request::on_chunk(const char* data, std::size_t size) {
     if (take > 0) {
         errno = 0;
         if (std::fwrite(data, 1, take, file_.get()) != take) {
+            const int error_number = errno;
             std::string text = system_error_text();
             file_.reset();
-            stop(Ending::Failed, fmt::format("Failed to write chunk: {}", text));
+            stop(Ending::Failed, fmt::format("Failed to write chunk: {}", text),
+                 write_failure_kind(error_number));
             return false;
         }
         state_.downloaded += take;
@@ -405,7 +420,11 @@ AttemptResult Request::run(const std::string& url) {
 
     if (!reading_body_) {
         if (stalled)
-            return AttemptResult{Ending::ConnectionFailed, "timed out waiting for the response", 0, {}};
+            return AttemptResult{Ending::ConnectionFailed,
+                                 "timed out waiting for the response",
+                                 0,
+                                 {},
+                                 ErrorKind::Interrupted};
         if (code != CURLE_OK) return AttemptResult{Ending::ConnectionFailed, curl_easy_strerror(code), 0, {}};
         return AttemptResult{Ending::ConnectionFailed, "the server sent no response", 0, {}};
     }
@@ -431,9 +450,14 @@ AttemptResult Request::run(const std::string& url) {
 
     errno = 0;
     if (std::fflush(file_.get()) != 0) {
+        const int error_number = errno;
         std::string text = system_error_text();
         file_.reset();
-        return AttemptResult{Ending::Failed, fmt::format("Failed to flush file: {}", text), 0, {}};
+        return AttemptResult{Ending::Failed,
+                             fmt::format("Failed to flush file: {}", text),
+                             0,
+                             {},
+                             write_failure_kind(error_number)};
     }
     file_.reset();
     progress_(state_.downloaded, state_.total);
@@ -486,7 +510,8 @@ Result<std::uint64_t> download_file_with_retry(const TransferSettings& client, c
     for (;;) {
         if (cancelled()) return make_error(ErrorKind::Cancelled, kCancelled);
         if (state.total_retries > config.max_total)
-            return make_error(fmt::format("Download failed: exceeded {} total retries at byte {} ({:.2} MB)",
+            return make_error(ErrorKind::Interrupted,
+                              fmt::format("Download failed: exceeded {} total retries at byte {} ({:.2} MB)",
                                           config.max_total, state.downloaded, mb(state.downloaded)));
         if (state.downloaded > 0)
             LOG_INFO("Resuming download from byte {} ({:.2} MB)", state.downloaded, mb(state.downloaded));
@@ -496,14 +521,18 @@ Result<std::uint64_t> download_file_with_retry(const TransferSettings& client, c
             case Ending::Complete: return state.downloaded;
             case Ending::Cancelled: return make_error(ErrorKind::Cancelled, std::move(attempt.error));
             case Ending::Failed:
-            case Ending::Redirect: return make_error(std::move(attempt.error));
+            case Ending::Redirect:
+                return make_error(attempt.kind, static_cast<int>(attempt.status), std::move(attempt.error));
             case Ending::ConnectionFailed:
                 if (!retry([&](const std::string& wait) {
                         LOG_WARN("Connection failed (attempt {}/{}, total retries: {}), retrying in {}: {}",
                                  state.consecutive, config.max_consecutive, state.total_retries, wait,
                                  attempt.error);
                     }))
-                    return make_error(fmt::format("Download failed after {} consecutive retries: {}",
+                    // A server that takes the connection and then says nothing has stalled.
+                    return make_error(attempt.kind == ErrorKind::Interrupted ? ErrorKind::Interrupted
+                                                                             : ErrorKind::NoConnection,
+                                      fmt::format("Download failed after {} consecutive retries: {}",
                                                   config.max_consecutive, attempt.error));
                 break;
             case Ending::HttpRetry:
@@ -512,7 +541,8 @@ Result<std::uint64_t> download_file_with_retry(const TransferSettings& client, c
                                  status_text(attempt.status), state.consecutive, config.max_consecutive,
                                  state.total_retries, wait);
                     }))
-                    return make_error(fmt::format("Download failed with HTTP {} after {} consecutive retries",
+                    return make_error(ErrorKind::HttpStatus, static_cast<int>(attempt.status),
+                                      fmt::format("Download failed with HTTP {} after {} consecutive retries",
                                                   status_text(attempt.status), config.max_consecutive));
                 break;
             case Ending::Restart:
@@ -527,6 +557,7 @@ Result<std::uint64_t> download_file_with_retry(const TransferSettings& client, c
                                  state.total_retries, wait);
                     }))
                     return make_error(
+                        ErrorKind::Interrupted,
                         fmt::format("Download failed after {} consecutive retries at byte {} ({:.2} MB)",
                                     config.max_consecutive, state.downloaded, mb(state.downloaded)));
                 break;

@@ -83,7 +83,8 @@ Result<void> download_model_inner(ParakeetEngine& engine, const std::string& nam
     auto entry = engine.catalogue_entry(name);
     if (!entry) return make_error(fmt::format("Model {} not found", text::echoed(name)));
     engine.set_status(name, ModelStatus::downloading(0));
-    if (source.host_url.empty()) return make_error("Parakeet model downloads are not configured");
+    if (source.host_url.empty())
+        return make_error(ErrorKind::NotConfigured, "Parakeet model downloads are not configured");
 
     const auto files = model_files(entry->quantization);
     const auto weights = file_weights(name, entry->quantization);
@@ -118,11 +119,14 @@ Result<void> download_model_inner(ParakeetEngine& engine, const std::string& nam
         auto cancelled = [&stop] { return stop->load(); };
         auto received = outbound::download_file_with_retry(client, url, destination,
                                                            outbound::DownloadConfig{}, progress, cancelled);
-        if (!received) return make_error(fmt::format("Failed to download {}: {}", file, received.error()));
+        if (!received)
+            return make_error(received.error_kind(), received.error_code(),
+                              fmt::format("Failed to download {}: {}", file, received.error()));
         if (auto checked =
                 check_file(destination, file, pinned_digest(source.pinned_sha256, repository, file));
             !checked)
-            return make_error(fmt::format("Failed to download {}: {}", file, checked.error()));
+            return make_error(ErrorKind::InvalidFile,
+                              fmt::format("Failed to download {}: {}", file, checked.error()));
         completed += *received;
         LOG_INFO("Completed download: {} ({:.2f} MB, overall progress: {:.1f}%)", file,
                  static_cast<double>(*received) / kMib,

@@ -3,6 +3,7 @@
 #include "core/app_handle.h"
 #include "core/commands/command_registry.h"
 #include "core/logging/log.h"
+#include "net/download_failure.h"
 #include "parakeet_engine/engine_slot.h"
 #include "parakeet_engine/model_download.h"
 #include "parakeet_engine/parakeet_engine.h"
@@ -72,7 +73,11 @@ Result<Json> download_model_command(CommandArgs& args) {
         app.emit("parakeet-model-download-complete", Json{{"modelName", name}});
         return Json(nullptr);
     }
-    app.emit("parakeet-model-download-error", Json{{"error", outcome.error()}, {"modelName", name}});
+    Json failed{{"error", outcome.error()}, {"modelName", name}};
+    outbound::add_download_failure(failed, outcome.error_kind(), outcome.error_code());
+    LOG_ERROR("Parakeet download failed for {} ({}): {}", name,
+              outbound::download_failure_kind(outcome.error_kind()), outcome.error());
+    app.emit("parakeet-model-download-error", failed);
     return make_error("Failed to download Parakeet model: " + outcome.error());
 }
 

@@ -28,9 +28,12 @@ struct DeploymentSettings {
     std::string posthog_host = "https://eu.i.posthog.com";
     std::string update_endpoint;
     std::string update_public_key;
-    std::string model_host_url;
-    // The address in front of the Parakeet repository names (the hosting service and the owner).
-    std::string parakeet_model_host_url;
+    // The Whisper models' repository (a file is <base>/resolve/main/<file>): the one whisper.cpp's own
+    // download script uses.
+    std::string model_host_url = "https://huggingface.co/ggerganov/whisper.cpp";
+    // The address in front of the Parakeet repository names (the hosting service and the owner): the
+    // owner who publishes both ONNX repositories.
+    std::string parakeet_model_host_url = "https://huggingface.co/istupakov";
     // Pinned digests of Parakeet files: "<repository>/<file>=<sha256 hex>" entries separated by white space.
     std::string parakeet_model_sha256;
     // Where a missing ffmpeg is installed from (a zip with `ffmpeg` at its top level) and its SHA-256.

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -24,6 +25,30 @@ constexpr const char* kOpenerProgram = "xdg-open";
 constexpr std::size_t kMaxUrlBytes = 8192;
 constexpr std::size_t kMaxPathBytes = 4096;  // PATH_MAX
 
+constexpr auto kOutcomeWait = std::chrono::seconds(5);
+constexpr auto kOutcomePoll = std::chrono::milliseconds(20);
+
+Result<void> opener_outcome(pid_t pid) {
+    const auto until = std::chrono::steady_clock::now() + kOutcomeWait;
+    for (;;) {
+        int status = 0;
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done < 0 && errno == EINTR) continue;
+        if (done < 0) return make_error(std::strerror(errno));
+        if (done == pid) {
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+            if (WIFEXITED(status))
+                return make_error("the opener exited with status " + std::to_string(WEXITSTATUS(status)));
+            return make_error("the opener ended abnormally");
+        }
+        if (std::chrono::steady_clock::now() >= until) {
+            reap_in_background(pid);
+            return {};
+        }
+        std::this_thread::sleep_for(kOutcomePoll);
+    }
+}
+
 Result<void> spawn_opener(const std::string& target, OpenWait wait) {
     std::string program = kOpenerProgram;
     std::vector<char*> argv{program.data(), const_cast<char*>(target.c_str()), nullptr};
@@ -33,6 +58,8 @@ Result<void> spawn_opener(const std::string& target, OpenWait wait) {
     if (wait == OpenWait::WaitForExit) {
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    } else if (wait == OpenWait::ForOutcome) {
+        return opener_outcome(pid);
     } else {
         reap_in_background(pid);
     }

@@ -10,7 +10,9 @@ namespace tavelo::platform {
 // Stands in for the system `open`: hands a folder, file or web address to the desktop's opener (xdg-open).
 // Only a canonical absolute path (it begins with "/", so it can never read as an option) or an http/https
 // URL is accepted. The child is started without a shell and reaped in the background.
-enum class OpenWait { NoWait, WaitForExit };
+// ForOutcome waits a few seconds for the opener's answer: an opener that exits with a failure is an error;
+// one still running by then (it shows the item itself) counts as success.
+enum class OpenWait { NoWait, WaitForExit, ForOutcome };
 
 Result<void> open_path(const std::filesystem::path& path, OpenWait wait = OpenWait::NoWait);
 Result<void> open_url(const std::string& url, OpenWait wait = OpenWait::NoWait);

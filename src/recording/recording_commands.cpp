@@ -2,6 +2,8 @@
 
 #include "core/commands/command_registry.h"
 #include "recording/recording_control.h"
+#include "recording/recording_import.h"
+#include "recording/recording_meeting.h"
 
 namespace tavelo::audio {
 namespace {
@@ -29,6 +31,17 @@ void register_recording_commands(CommandRegistry& registry) {
     registry.bind("update_recording_meeting_name", [](CommandArgs& args) -> Result<Json> {
         auto meeting_name = args.required<std::string>("meetingName");
         return as_reply(update_recording_meeting_name(meeting_name));
+    });
+    registry.bind("take_recovered_recordings",
+                  [](CommandArgs&) -> Result<Json> { return take_recovery_notices(); });
+    registry.bind("get_last_stopped_recording", [](CommandArgs&) -> Result<Json> {
+        auto stopped = last_stopped_recording();
+        if (!stopped) return Json(nullptr);
+        Json reply = Json::object();
+        reply["folder_path"] = optional_text(stopped->folder_path);
+        reply["meeting_name"] = optional_text(stopped->meeting_name);
+        reply["meeting_id"] = optional_text(stopped->meeting_id);
+        return reply;
     });
     registry.bind("get_meeting_folder_path",
                   [](CommandArgs&) -> Result<Json> { return optional_text(get_meeting_folder_path()); });

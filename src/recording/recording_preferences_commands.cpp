@@ -70,7 +70,8 @@ void register_recording_preferences_commands(CommandRegistry& registry) {
             return make_error(fmt::format("Failed to load preferences: {}", preferences.error()));
         if (auto created = audio::ensure_recordings_directory(preferences->save_folder); !created)
             return make_error(fmt::format("Failed to create directory: {}", created.error()));
-        if (auto opened = platform::open_path(preferences->save_folder, platform::OpenWait::NoWait); !opened)
+        if (auto opened = platform::open_path(preferences->save_folder, platform::OpenWait::ForOutcome);
+            !opened)
             return make_error(fmt::format("Failed to open folder: {}", opened.error()));
         LOG_INFO("Opened recordings folder: {}", preferences->save_folder.string());
         return Json(nullptr);
@@ -79,7 +80,7 @@ void register_recording_preferences_commands(CommandRegistry& registry) {
     registry.bind("open_recovered_recording_folder", [](CommandArgs& args) -> Result<Json> {
         const std::filesystem::path folder = args.required<std::string>("folderPath");
         if (!audio::is_recovered_folder(folder)) return make_error("Not a recovered recording folder");
-        if (auto opened = platform::open_path(folder, platform::OpenWait::NoWait); !opened)
+        if (auto opened = platform::open_path(folder, platform::OpenWait::ForOutcome); !opened)
             return make_error(fmt::format("Failed to open folder: {}", opened.error()));
         return Json(nullptr);
     });

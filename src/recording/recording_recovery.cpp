@@ -5,8 +5,10 @@
 #include "meeting_files/ffmpeg_path.h"
 #include "meeting_files/meeting_recovery.h"
 #include "recording/recording_hooks.h"
+#include "recording/recording_import.h"
 #include "recording/recording_preferences.h"
 
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -23,29 +25,29 @@ bool is_recovered_folder(const std::filesystem::path& folder) {
     return g_recovered.contains(folder);
 }
 
+void note_recovered_folder(const std::filesystem::path& folder) {
+    std::lock_guard lock(g_recovered_mutex);
+    g_recovered.insert(folder);
+}
+
 void recover_unfinished_recordings(AppHandle& app) {
     const auto options = recording_hooks().saver_options();
     const auto root = options.recordings_root ? options.recordings_root() : get_default_recordings_folder();
     std::error_code ec;
     if (!std::filesystem::is_directory(root, ec)) return;
+    std::map<std::filesystem::path, RecoveredMeeting> recovered;
     const auto ffmpeg =
         options.incremental.locate_ffmpeg ? options.incremental.locate_ffmpeg() : ffmpeg::ffmpeg_path();
     if (!ffmpeg) {
         LOG_WARN("FFmpeg not found: unfinished recordings stay as they are until it is installed");
-        return;
-    }
-    for (const auto& meeting : recover_unfinished_meetings(root, *ffmpeg)) {
-        {
-            std::lock_guard lock(g_recovered_mutex);
-            g_recovered.insert(meeting.folder);
+    } else {
+        for (auto& meeting : recover_unfinished_meetings(root, *ffmpeg)) {
+            note_recovered_folder(meeting.folder);
+            auto folder = meeting.folder;
+            recovered.emplace(std::move(folder), std::move(meeting));
         }
-        Json payload = Json::object();
-        payload["audio_seconds"] = meeting.audio_seconds;
-        payload["folder_path"] = meeting.folder.string();
-        payload["meeting_name"] = meeting.meeting_name ? Json(*meeting.meeting_name) : Json(nullptr);
-        payload["segments"] = meeting.segments;
-        app.emit("recording-recovered", payload);
     }
+    import_unsaved_recordings(app, root, recovered);
 }
 
 }  // namespace tavelo::audio

@@ -1,7 +1,7 @@
 #pragma once
 
-// At launch: finishes the meeting folders an earlier run left unfinished and tells the pages of each one
-// once (`recording-recovered`), so the user can open it.
+// At launch: finishes the meeting folders an earlier run left unfinished, imports the finished ones whose
+// transcript never reached the database, and tells the pages of each one once (`recording-recovered`).
 
 #include <filesystem>
 
@@ -16,5 +16,6 @@ void recover_unfinished_recordings(AppHandle& app);
 // True for a folder this launch's recovery finished and reported: the only folders the pages may open
 // by path.
 bool is_recovered_folder(const std::filesystem::path& folder);
+void note_recovered_folder(const std::filesystem::path& folder);
 
 }  // namespace tavelo::audio

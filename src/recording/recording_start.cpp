@@ -4,6 +4,7 @@
 #include "core/app_handle.h"
 #include "core/logging/log.h"
 #include "recording/recording_hooks.h"
+#include "recording/recording_meeting.h"
 #include "recording/recording_slots.h"
 #include "recording/staged_stop.h"
 
@@ -255,11 +256,13 @@ Result<void> start_recording_with_devices_and_meeting(AppHandle& app,
     LOG_INFO("🚀 Starting async recording initialization with custom devices");
     auto manager = std::make_unique<RecordingManager>(std::move(environment));
     manager->saver().set_meeting_name(meeting_name ? *meeting_name : default_meeting_name());
+    manager->saver().set_meeting_id(start_meeting_id());
     install_error_callback(app, *manager);
 
     LOG_INFO("Starting recording with resolved devices");
     auto segments = manager->start_recording(microphone, system);
     if (!segments) return make_error(fmt::format("Failed to start recording: {}", segments.error()));
+    if (auto folder = manager->saver().meeting_folder()) note_recorded_folder(*folder);
 
     publish(app, hooks, std::move(manager), std::move(segments).value(),
             started_payload(mic_device_name.value_or("Default Microphone"),
@@ -283,6 +286,7 @@ Result<void> start_recording_with_meeting_name(AppHandle& app, std::optional<std
     auto platform = environment.platform;
     auto manager = std::make_unique<RecordingManager>(std::move(environment));
     manager->saver().set_meeting_name(meeting_name ? *meeting_name : default_meeting_name());
+    manager->saver().set_meeting_id(start_meeting_id());
     install_error_callback(app, *manager);
 
     LOG_INFO("🎙️ Starting recording with smart device selection (Bluetooth override enabled)");
@@ -295,6 +299,7 @@ Result<void> start_recording_with_meeting_name(AppHandle& app, std::optional<std
     if (pair->system) system = std::make_shared<const AudioDevice>(*pair->system);
     auto segments = manager->start_recording(microphone, system);
     if (!segments) return make_error(fmt::format("Failed to start recording: {}", segments.error()));
+    if (auto folder = manager->saver().meeting_folder()) note_recorded_folder(*folder);
 
     publish(app, hooks, std::move(manager), std::move(segments).value(),
             started_payload("Default Microphone", "Default System Audio",

@@ -5,6 +5,7 @@
 #include "platform/confined_paths.h"
 #include "platform/directories.h"
 #include "recording/recording_hooks.h"
+#include "recording/recording_meeting.h"
 #include "recording/recording_service.h"
 
 #include <atomic>
@@ -142,6 +143,8 @@ void register_recording_wrappers(CommandRegistry& registry) {
         auto mic = args.optional<std::string>("micDeviceName");
         auto system = args.optional<std::string>("systemDeviceName");
         auto meeting = args.optional<std::string>("meetingName");
+        audio::StartMeetingScope recorded_for(
+            audio::checked_meeting_id(args.optional<std::string>("meetingId")));
         return start_recording(args.app(), std::move(mic), std::move(system), std::move(meeting));
     });
     registry.bind("start_recording_with_devices", [](CommandArgs& args) -> Result<Json> {
@@ -153,6 +156,8 @@ void register_recording_wrappers(CommandRegistry& registry) {
         auto mic = args.optional<std::string>("micDeviceName");
         auto system = args.optional<std::string>("systemDeviceName");
         auto meeting = args.optional<std::string>("meetingName");
+        audio::StartMeetingScope recorded_for(
+            audio::checked_meeting_id(args.optional<std::string>("meetingId")));
         return start_with_device_routing(args.app(), std::move(mic), std::move(system), std::move(meeting));
     });
     registry.bind("stop_recording", [](CommandArgs& args) -> Result<Json> {

@@ -3,11 +3,13 @@
 #include "core/app_handle.h"
 #include "core/logging/log.h"
 #include "recording/recording_hooks.h"
+#include "recording/recording_meeting.h"
 #include "recording/recording_slots.h"
 #include "recording/recording_start.h"
 #include "util/ascii.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <condition_variable>
 #include <future>
@@ -134,22 +136,32 @@ std::string debug_optional(const std::optional<std::string>& value) {
 
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
-// Waits for the transcription task to drain; with a deadline, gives up then (the task goes on unwatched
-// while the program ends) and answers false.
+// Set when the program is ending: a stop the user started earlier and still waiting for transcription gives
+// up by then too, so a Quit never waits longer than its own bound.
+std::atomic<std::chrono::steady_clock::rep> g_exit_deadline{0};
+
+Deadline exit_deadline() {
+    const auto ticks = g_exit_deadline.load();
+    if (ticks == 0) return std::nullopt;
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(ticks));
+}
+
+// Waits for the transcription task to drain; with a deadline (its own or the program's end), gives up then
+// (the task goes on unwatched while the program ends) and answers false.
 bool wait_for_transcription(const TranscriptionTask& task, Deadline deadline) {
-    if (!deadline) {
-        if (auto finished = task.wait(); !finished)
-            LOG_WARN("⚠️ Transcription task completed with error: {}", finished.error());
-        else
-            LOG_INFO("✅ ALL transcription chunks processed successfully - no data lost");
-        return true;
-    }
+    constexpr auto kExitCheckPeriod = std::chrono::milliseconds(250);
     auto finished = std::make_shared<std::promise<Result<void>>>();
     auto result = finished->get_future();
     // Detached on purpose: the task may never drain before the process ends (that is why there is a
     // deadline), and the runtime's pools could not be torn down under a waiter blocked on it.
     std::thread([task, finished] { finished->set_value(task.wait()); }).detach();
-    if (result.wait_until(*deadline) == std::future_status::timeout) return false;
+    for (;;) {
+        auto until = std::chrono::steady_clock::now() + kExitCheckPeriod;
+        if (auto ending = exit_deadline(); ending && (!deadline || *ending < *deadline)) deadline = ending;
+        if (deadline && *deadline < until) until = *deadline;
+        if (result.wait_until(until) == std::future_status::ready) break;
+        if (deadline && std::chrono::steady_clock::now() >= *deadline) return false;
+    }
     if (auto outcome = result.get(); !outcome)
         LOG_WARN("⚠️ Transcription task completed with error: {}", outcome.error());
     else
@@ -213,6 +225,7 @@ Result<void> run_stop(AppHandle& app, Deadline deadline) {
     emit_stage(app, kFinalizing);
     std::optional<std::string> folder_text;
     std::optional<std::string> meeting_name;
+    std::optional<std::string> meeting_id;
     Result<void> saved;
     if (!manager) {
         LOG_INFO("ℹ️ No recording manager available for cleanup");
@@ -220,10 +233,12 @@ Result<void> run_stop(AppHandle& app, Deadline deadline) {
         LOG_INFO("🧹 Performing final cleanup and saving recording data");
         if (auto folder = manager->saver().meeting_folder()) folder_text = folder->string();
         meeting_name = manager->saver().meeting_name();
+        meeting_id = manager->saver().meeting_id();
         saved = manager->save_recording_data(app);
         if (saved) LOG_INFO("✅ Recording data saved successfully during cleanup");
         manager.reset();
     }
+    if (folder_text) remember_stopped_recording({folder_text, meeting_name, meeting_id});
     LOG_INFO("🔍 Setting IS_RECORDING to false");
     is_recording_flag().store(false);
 
@@ -300,11 +315,14 @@ Result<void> stop_recording(AppHandle& app) {
 }
 
 Result<void> stop_recording_before_exit(AppHandle& app, std::chrono::milliseconds bound) {
+    const auto ending = std::chrono::steady_clock::now() + bound;
+    auto expected = std::chrono::steady_clock::rep(0);
+    g_exit_deadline.compare_exchange_strong(expected, ending.time_since_epoch().count());
     if (!is_recording_flag().load()) return {};
     LOG_INFO(
         "🛑 The program is ending during a recording: stopping it first (at most {} s for transcription)",
         std::chrono::duration_cast<std::chrono::seconds>(bound).count());
-    return stop_claimed(app, std::chrono::steady_clock::now() + bound);
+    return stop_claimed(app, ending);
 }
 
 }  // namespace tavelo::audio

@@ -16,16 +16,27 @@ enum class ErrorKind : std::uint8_t {
     Closed,         // the other end of a channel is gone
     Full,           // a bounded queue refused the item
     DeviceGone,     // the device a stream ran on went away
+    // Why a download failed, for the pages to word it.
+    NotConfigured,  // no source address is set
+    HttpStatus,     // the server refused; `code` is the HTTP status
+    NoConnection,   // no answer from the server
+    Interrupted,    // the body kept breaking off or stalling
+    DiskFull,       // no space left to write it
+    InvalidFile,    // what arrived is not the file asked for (an HTML page, a short file)
 };
 
 // An error text as it crosses a boundary (command reply, another room), with its kind.
 struct Error {
     std::string message;
     ErrorKind kind = ErrorKind::Other;
+    int code = 0;  // a number the kind carries (HttpStatus: the status)
 };
 
 inline Error make_error(std::string message) { return Error{std::move(message)}; }
 inline Error make_error(ErrorKind kind, std::string message) { return Error{std::move(message), kind}; }
+inline Error make_error(ErrorKind kind, int code, std::string message) {
+    return Error{std::move(message), kind, code};
+}
 
 // A value or an error text. Errors are values at every boundary a page or another room sees.
 template <class T>
@@ -47,6 +58,7 @@ public:
 
     const std::string& error() const { return std::get<1>(state_).message; }
     ErrorKind error_kind() const { return std::get<1>(state_).kind; }
+    int error_code() const { return std::get<1>(state_).code; }
     Error take_error() && { return std::get<1>(std::move(state_)); }
 
 private:
@@ -64,6 +76,7 @@ public:
     explicit operator bool() const { return ok(); }
     const std::string& error() const { return error_.message; }
     ErrorKind error_kind() const { return error_.kind; }
+    int error_code() const { return error_.code; }
     Error take_error() && { return std::move(error_); }
 
 private:

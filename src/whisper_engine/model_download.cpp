@@ -139,7 +139,7 @@ Result<void> download_model_inner(WhisperEngine& engine, const std::string& name
     auto file_name = download_file_name(name);
     const CatalogueEntry* entry = find_catalogue_entry(name);
     if (!file_name || !entry) return make_error(fmt::format("Unsupported model: {}", text::echoed(name)));
-    if (host_url.empty()) return make_error("Model downloads are not configured");
+    if (host_url.empty()) return make_error(ErrorKind::NotConfigured, "Model downloads are not configured");
     const std::string url = fmt::format("{}/resolve/main/{}", host_url, *file_name);
     LOG_INFO("Model URL for {}: {}", name, url);
 
@@ -196,7 +196,7 @@ Result<void> download_model_inner(WhisperEngine& engine, const std::string& name
     if (auto checked = check_downloaded_file(*entry, temp); !checked) {
         LOG_ERROR("Downloaded file for model {} was refused: {}", name, checked.error());
         remove_quietly(temp);
-        return std::move(checked).take_error();
+        return make_error(ErrorKind::InvalidFile, checked.error());
     }
     std::filesystem::rename(temp, destination, ec);
     if (ec) {

@@ -2,6 +2,7 @@
 
 #include "core/app_handle.h"
 #include "core/logging/log.h"
+#include "net/download_failure.h"
 #include "platform/deployment_settings.h"
 #include "whisper_engine/engine_slot.h"
 #include "whisper_engine/model_download.h"
@@ -51,8 +52,11 @@ Result<Json> download_model_command(CommandArgs& args) {
         app.emit("model-download-cancelled", Json{{"modelName", name}});
         return Json(nullptr);
     }
-    app.emit("model-download-error", Json{{"error", error}, {"modelName", name}});
-    LOG_ERROR("[whisper_download_model] Download failed for {}: {}", name, error);
+    Json failed{{"error", error}, {"modelName", name}};
+    outbound::add_download_failure(failed, outcome.error_kind(), outcome.error_code());
+    app.emit("model-download-error", failed);
+    LOG_ERROR("[whisper_download_model] Download failed for {} ({}): {}", name,
+              outbound::download_failure_kind(outcome.error_kind()), error);
     return make_error("Failed to download model: " + error);
 }
 

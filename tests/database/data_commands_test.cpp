@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -251,6 +252,28 @@ TEST(DataCommands, FoldersAndLinks) {
     EXPECT_EQ(err(s.call("open_meeting_folder", {{"meetingId", id}})).rfind("Failed to open folder: ", 0),
               0u);
     ASSERT_EQ(s.finish(), 0);
+}
+
+// An opener that fails is reported as a failure, never logged as a success.
+TEST(DataCommands, AFailingOpenerIsAFailure) {
+    AppFolders folders;
+    const fs::path stubs = folders.root.path() / "stubs";
+    fs::create_directories(stubs);
+    std::ofstream(stubs / "xdg-open") << "#!/bin/sh\nexit 4\n";
+    fs::permissions(stubs / "xdg-open", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    HeadlessSession s(folders, {{"PATH", stubs.string() + ":" + (path ? path : "/usr/bin:/bin")}});
+    auto id = ok(s.call("api_create_interview", {{"title", "t"}})).get<std::string>();
+    const fs::path folder = folders.videos() / "Tavelo" / "Meeting";
+    fs::create_directories(folder);
+    ok(s.call("api_save_transcript", {{"meetingTitle", "t"},
+                                      {"transcripts", Json::array()},
+                                      {"meetingId", id},
+                                      {"folderPath", folder.string()}}));
+    EXPECT_EQ(err(s.call("open_meeting_folder", {{"meetingId", id}})),
+              "Failed to open folder: the opener exited with status 4");
+    ASSERT_EQ(s.finish(), 0);
+    EXPECT_EQ(read_all_under(folders.log_dir()).find("Successfully opened folder"), std::string::npos);
 }
 
 TEST(DataCommands, ConfigurationRoundTripsWithTheKeyring) {

@@ -188,6 +188,58 @@ TEST_F(RecordingEndToEnd, ATerminationSignalSavesTheRecordingFirst) {
     EXPECT_FALSE(read_json(*folder / "transcripts.json")["segments"].empty());
 }
 
+// Stopped, then killed before any page saved it: the next launch puts the transcript into the interview it
+// was recorded for, each segment once, and says so.
+TEST_F(RecordingEndToEnd, KilledAfterTheStopIsSavedIntoItsInterviewAtTheNextLaunch) {
+    std::string id;
+    {
+        HeadlessSession session(folders);
+        id = session.call("api_create_interview", {{"title", "Pre-created interview"}})["ok"]
+                 .get<std::string>();
+        auto started = session.call("start_recording_with_devices_and_meeting",
+                                    {{"micDeviceName", "VirtualMic (input)"},
+                                     {"systemDeviceName", "Speakers (output)"},
+                                     {"meetingName", "Killed after the stop"},
+                                     {"meetingId", id}});
+        ASSERT_EQ(started["ok"], nullptr) << started.dump();
+        speak();
+        ASSERT_TRUE(session.wait_event("transcript-update", 15000ms));
+        auto stopped =
+            session.call("stop_recording", {{"args", {{"save_path", ""}}}}, std::chrono::seconds(120));
+        ASSERT_EQ(stopped["ok"], nullptr) << stopped.dump();
+        auto last = session.call("get_last_stopped_recording")["ok"];
+        EXPECT_EQ(last["meeting_id"], id) << last.dump();
+        ASSERT_EQ(::kill(session.pid(), SIGKILL), 0);
+        EXPECT_EQ(session.finish(), -SIGKILL);
+    }
+    auto folder = meeting_folder();
+    ASSERT_TRUE(folder);
+    auto metadata = read_json(*folder / "metadata.json");
+    EXPECT_EQ(metadata["meeting_id"], id);
+    EXPECT_EQ(metadata["saved_in_app"], false);
+    const auto written = read_json(*folder / "transcripts.json")["segments"];
+    ASSERT_FALSE(written.empty());
+
+    HeadlessSession next(folders);
+    auto recovered = next.wait_event("recording-recovered", 60000ms);
+    ASSERT_TRUE(recovered);
+    EXPECT_EQ((*recovered)["payload"]["meeting_id"], id);
+    EXPECT_EQ((*recovered)["payload"]["folder_path"], folder->string());
+    EXPECT_EQ((*recovered)["payload"]["segments"], written.size());
+    auto stored = next.call("api_get_meeting", {{"meetingId", id}})["ok"];
+    EXPECT_EQ(stored["title"], "Pre-created interview");
+    std::vector<double> stored_starts, written_starts;
+    for (const auto& t : stored["transcripts"]) stored_starts.push_back(t["audio_start_time"].get<double>());
+    for (const auto& s : written) written_starts.push_back(s["audio_start_time"].get<double>());
+    std::sort(stored_starts.begin(), stored_starts.end());
+    EXPECT_EQ(stored_starts, written_starts) << "every segment the core wrote is stored once";
+    auto meetings = next.call("api_get_meetings")["ok"];
+    ASSERT_EQ(meetings.size(), 1u) << meetings.dump();
+    EXPECT_EQ(meetings[0]["folder_path"], folder->string());
+    EXPECT_EQ(read_json(*folder / "metadata.json")["saved_in_app"], true);
+    EXPECT_EQ(next.finish(), 0);
+}
+
 // A recording killed outright is finished at the next launch from what reached the disk, and the pages
 // hear of it once. Past 30 s, so both a finished checkpoint and the one the encoder closed after the kill
 // are in it.

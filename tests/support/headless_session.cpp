@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 
 namespace tavelo::testing {
@@ -27,6 +28,12 @@ std::string tavelo_binary() {
 
 AppFolders::AppFolders() {
     for (const auto& dir : {data(), config(), videos(), home()}) fs::create_directories(dir);
+    // The model hosts default to the public repositories; tests never reach them (a closed loopback port
+    // unless a test points TAVELO_DEPLOYMENT elsewhere).
+    const fs::path app_config = fs::path(config()) / "com.tavelo.ai";
+    fs::create_directories(app_config);
+    std::ofstream(app_config / "deployment.json")
+        << R"({"model_host_url":"http://127.0.0.1:9","parakeet_model_host_url":"http://127.0.0.1:9"})";
 }
 
 HeadlessSession::HeadlessSession(const AppFolders& folders, std::map<std::string, std::string> extra_env,

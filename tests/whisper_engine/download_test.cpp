@@ -1,3 +1,4 @@
+#include "net/download.h"
 #include "core/app_handle.h"
 #include "support/scripted_http_server.h"
 #include "test_support.h"
@@ -179,7 +180,9 @@ TEST(WhisperDownload, RefusedBodiesLeaveTheInstalledFile) {
         EXPECT_EQ(events.back().name, "model-download-error");
         EXPECT_EQ(events.back().payload.dump(),
                   Json({{"error", text.substr(std::string("Failed to download model: ").size())},
-                        {"modelName", "tiny"}})
+                        {"modelName", "tiny"},
+                        {"kind", "invalid_file"},
+                        {"status", nullptr}})
                       .dump());
         for (const auto& e : events) EXPECT_NE(e.name, "model-download-complete");
         EXPECT_EQ(read_file(installed), "installed");
@@ -199,14 +202,88 @@ TEST(WhisperDownload, UnsupportedModelAndDownloadsOff) {
     auto events = h.take_events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].name, "model-download-error");
-    EXPECT_EQ(events[0].payload.dump(),
-              R"({"error":"Unsupported model: tiny-q5_0","modelName":"tiny-q5_0"})");
+    EXPECT_EQ(
+        events[0].payload.dump(),
+        R"({"error":"Unsupported model: tiny-q5_0","modelName":"tiny-q5_0","kind":"other","status":null})");
     EXPECT_EQ(host.server().requests().size(), requests_before);
 
     auto off = whisper_engine::download_model(*host.engine(), "tiny", "", nullptr);
     ASSERT_FALSE(off);
     EXPECT_EQ(off.error(), "Model downloads are not configured");
     EXPECT_TRUE(host.engine()->active_downloads()->value.empty());
+}
+
+// A failed download says why, as a kind the pages word in their language: the host's refusal with its
+// status, a page instead of a model, a host that stalls, no host at all, none configured, a full disk.
+TEST(WhisperDownload, FailuresCarryTheirKind) {
+    auto& host = ModelHost::get();
+    fs::remove(host.models_dir() / "ggml-tiny.bin");
+    // One retry, no wait between; a host silent for 500 ms counts as stalled only where a case says so
+    // (elsewhere the bound is generous: a loaded machine may answer late).
+    outbound::DownloadConfig quick;
+    quick.chunk_timeout = std::chrono::seconds(30);
+    quick.base_backoff = std::chrono::milliseconds(1);
+    quick.max_consecutive = 1;
+    outbound::DownloadConfig impatient = quick;
+    impatient.chunk_timeout = std::chrono::milliseconds(500);
+
+    struct Case {
+        const char* what;
+        ScriptedHttpServer::Handler answer;
+        std::string host_url;  // the fake host when empty; "-" for none configured
+        ErrorKind kind;
+        int code;
+        const char* error_part;
+        const outbound::DownloadConfig* config;
+    };
+    const auto refuse = [](const auto&, ScriptedHttpServer::Connection& c) { c.respond(404, "Not Found"); };
+    const auto page = [](const auto&, ScriptedHttpServer::Connection& c) {
+        c.respond(200, "<!DOCTYPE html><html><body>Sign in to continue</body></html>",
+                  {"Content-Type: text/html"});
+    };
+    const auto stall = [](const auto&, ScriptedHttpServer::Connection& c) {
+        c.sleep(std::chrono::seconds(2));
+    };
+    const std::vector<Case> cases = {
+        {"404", refuse, "", ErrorKind::HttpStatus, 404, "HTTP 404", &quick},
+        {"an HTML page", page, "", ErrorKind::InvalidFile, 0, "too small", &quick},
+        {"a stalling host", stall, "", ErrorKind::Interrupted, 0, "timed out waiting for the response",
+         &impatient},
+        {"no host listening", refuse, "http://127.0.0.1:9", ErrorKind::NoConnection, 0, "retries", &quick},
+        {"downloads off", refuse, "-", ErrorKind::NotConfigured, 0, "not configured", &quick},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        host.answer_with(c.answer);
+        const std::string url = c.host_url.empty()  ? host.server().url("")
+                                : c.host_url == "-" ? ""
+                                                    : c.host_url;
+        auto failed = whisper_engine::download_model_inner(*host.engine(), "tiny", url, nullptr, *c.config);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error_kind(), c.kind) << failed.error();
+        EXPECT_EQ(failed.error_code(), c.code);
+        EXPECT_NE(failed.error().find(c.error_part), std::string::npos) << failed.error();
+        EXPECT_FALSE(fs::exists(host.models_dir() / "ggml-tiny.bin"));
+    }
+
+    // A full disk: /dev/full takes the file and refuses its bytes.
+    serve_body(host.model());
+    auto full = outbound::download_file_with_retry(
+        outbound::download_http_client(), host.server().url("/resolve/main/ggml-tiny.bin"), "/dev/full",
+        quick, [](std::uint64_t, std::uint64_t) {}, [] { return false; });
+    ASSERT_FALSE(full);
+    EXPECT_EQ(full.error_kind(), ErrorKind::DiskFull) << full.error();
+
+    // The pages get the kind and the status beside the text.
+    Harness h;
+    host.answer_with(refuse);
+    Reply reply = h.call("whisper_download_model", {{"modelName", "tiny"}});
+    ASSERT_FALSE(reply.ok);
+    auto events = h.take_events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().name, "model-download-error");
+    EXPECT_EQ(events.back().payload["kind"], "http_status");
+    EXPECT_EQ(events.back().payload["status"], 404);
 }
 
 // A body that trickles on until the client goes away.

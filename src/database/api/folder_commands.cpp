@@ -66,8 +66,10 @@ Result<Json> open_meeting_folder(AppState& state, const std::string& meeting_id)
         LOG_WARN("Folder path is outside the recordings folder: {}", *folder);
         return make_error("Failed to open folder: the folder is not inside the recordings folder");
     }
-    if (auto opened = platform::open_path(canonical); !opened)
+    if (auto opened = platform::open_path(canonical, platform::OpenWait::ForOutcome); !opened) {
+        LOG_ERROR("Failed to open folder {}: {}", canonical.string(), opened.error());
         return make_error("Failed to open folder: " + opened.error());
+    }
     LOG_INFO("Successfully opened folder: {}", canonical.string());
     return Json(nullptr);
 }
@@ -104,7 +106,7 @@ void register_folder_commands(CommandRegistry& registry) {
             if (auto made = platform::create_private_dirs(*dir); !made)
                 return make_error("Failed to create directory: " + made.error());
         }
-        if (auto opened = platform::open_path(*dir); !opened)
+        if (auto opened = platform::open_path(*dir, platform::OpenWait::ForOutcome); !opened)
             return make_error("Failed to open folder: " + opened.error());
         LOG_INFO("Opened database folder: {}", dir->string());
         return Json(nullptr);

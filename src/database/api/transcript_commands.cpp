@@ -2,6 +2,7 @@
 #include "core/logging/log.h"
 #include "database/api/api_commands.h"
 #include "database/repositories/transcripts_repository.h"
+#include "database/transcript_saved_hook.h"
 
 #include <fmt/format.h>
 
@@ -112,6 +113,8 @@ void register_transcript_commands(CommandRegistry& registry) {
             return make_error("Failed to save transcript: " + meeting_id.error());
         }
         LOG_INFO("Successfully saved transcript and created meeting with id: {}", *meeting_id);
+        if (request.folder_path && !request.folder_path->empty())
+            db::notify_transcript_saved(*request.folder_path, *meeting_id);
         return Json{
             {"meeting_id", *meeting_id}, {"message", "Transcript saved successfully"}, {"status", "success"}};
     });

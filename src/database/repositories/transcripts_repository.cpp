@@ -186,6 +186,82 @@ Result<std::string> TranscriptsRepository::save_transcript(const DatabaseManager
     return meeting_id;
 }
 
+Result<std::string> TranscriptsRepository::import_recording(const DatabaseManager& db,
+                                                            const ImportRecordingRequest& r) {
+    auto tx = Transaction::begin(db.pool(), Transaction::Mode::Immediate);
+    if (!tx) return std::move(tx).take_error();
+    auto& c = tx->connection();
+    const auto now = DateTimeUtc::now();
+
+    auto find_meeting = [&](const char* sql, const std::string& key) -> Result<std::optional<std::string>> {
+        auto stmt = c.prepare(sql);
+        if (!stmt) return std::move(stmt).take_error();
+        stmt->bind_all(key);
+        std::optional<std::string> id;
+        auto read = for_each_row(*stmt, [&](Row& row) -> Result<void> {
+            if (!id) id = std::string(row.text_view(0));
+            return ok_result();
+        });
+        if (!read) return std::move(read).take_error();
+        return id;
+    };
+    std::optional<std::string> meeting_id;
+    if (r.meeting_id) {
+        auto found = find_meeting("SELECT id FROM meetings WHERE id = ?", *r.meeting_id);
+        if (!found) return std::move(found).take_error();
+        meeting_id = std::move(*found);
+        if (!meeting_id)
+            LOG_WARN("The recorded meeting {} is gone; the recording becomes a meeting", *r.meeting_id);
+    }
+    if (!meeting_id) {
+        auto found =
+            find_meeting("SELECT id FROM meetings WHERE folder_path = ? ORDER BY created_at", r.folder_path);
+        if (!found) return std::move(found).take_error();
+        meeting_id = std::move(*found);
+    }
+
+    SegmentKeys stored;
+    if (meeting_id) {
+        auto updated = execute_on(c, "UPDATE meetings SET folder_path = ?, updated_at = ? WHERE id = ?",
+                                  r.folder_path, now, *meeting_id);
+        if (!updated) return std::move(updated).take_error();
+        if (auto loaded = load_stored_segment_keys(c, *meeting_id, stored); !loaded)
+            return std::move(loaded).take_error();
+    } else {
+        meeting_id = "meeting-" + new_uuid_v4();
+        auto inserted = execute_on(c,
+                                   "INSERT INTO meetings (id, title, created_at, updated_at, folder_path) "
+                                   "VALUES (?, ?, ?, ?, ?)",
+                                   *meeting_id, r.title, now, now, r.folder_path);
+        if (!inserted) return std::move(inserted).take_error();
+    }
+
+    auto insert = c.prepare(
+        "INSERT INTO transcripts (id, meeting_id, transcript, timestamp, audio_start_time, audio_end_time, "
+        "duration)\n"
+        "VALUES (?, ?, ?, ?, ?, ?, ?)");
+    if (!insert) return std::move(insert).take_error();
+    std::size_t saved = 0;
+    std::string id;
+    for (const auto& segment : r.segments) {
+        if (!stored.keys.insert(segment_key(segment.text, segment.audio_start_time)).second) continue;
+        id.assign("transcript-").append(new_uuid_v4());
+        insert->reset();
+        insert->bind_static(1, id);
+        insert->bind_static(2, *meeting_id);
+        insert->bind_static(3, segment.text);
+        insert->bind_static(4, segment.timestamp);
+        insert->bind(5, segment.audio_start_time);
+        insert->bind(6, segment.audio_end_time);
+        insert->bind(7, segment.duration);
+        if (auto inserted = insert->execute(); !inserted) return std::move(inserted).take_error();
+        ++saved;
+    }
+    if (auto committed = tx->commit(); !committed) return std::move(committed).take_error();
+    LOG_INFO("Imported {} transcript segments of a recording into meeting {}", saved, *meeting_id);
+    return *meeting_id;
+}
+
 std::string TranscriptsRepository::get_match_context(std::string_view text, std::string_view query) {
     LowerCaser lower;
     std::string text_buffer, query_buffer;

@@ -39,6 +39,14 @@ struct SaveTranscriptRequest {
     std::optional<std::string> meeting_id;
 };
 
+// A recording's transcript that reaches the database without a page: from its meeting folder at launch.
+struct ImportRecordingRequest {
+    std::optional<std::string> meeting_id;  // the meeting it was recorded for
+    std::string folder_path;
+    std::string title;  // for a new meeting
+    std::vector<TranscriptSegment> segments;
+};
+
 inline constexpr const char* kMeetingNotFoundText = "Meeting not found";
 
 struct TranscriptsRepository {
@@ -46,6 +54,13 @@ struct TranscriptsRepository {
     // to a stored one of the same meeting (text and audio_start_time) is not stored again.
     static Result<std::string> save_transcript(const DatabaseManager& db,
                                                const SaveTranscriptRequest& request);
+
+    // Stores the segments into the recorded meeting; when it is gone (or there was none), into the meeting
+    // that already holds `folder_path`, else into a new meeting. Of an existing meeting only `folder_path`
+    // and `updated_at` change. Stored segments are skipped (the duplicate rule), so a repeated import
+    // stores nothing twice. Returns the meeting id.
+    static Result<std::string> import_recording(const DatabaseManager& db,
+                                                const ImportRecordingRequest& request);
 
     // Literal, case-insensitive (full Unicode lower-casing) substring search over every segment.
     static Result<std::vector<TranscriptSearchResult>> search_transcripts(const DatabaseManager& db,

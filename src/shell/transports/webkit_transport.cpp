@@ -3,6 +3,7 @@
 #include "core/app_handle.h"
 #include "core/logging/log.h"
 #include "shell/app_icon.h"
+#include "shell/transports/app_dialogs.h"
 #include "shell/transports/pending_replies.h"
 #include "util/json_text.h"
 
@@ -40,13 +41,20 @@ private:
 // What the window's callbacks share. Tasks queued from other threads hold it weakly and find `view`
 // null once the window is gone.
 struct WebkitShell : std::enable_shared_from_this<WebkitShell> {
-    WebkitShell(AppHandle& app, CallRouter& router, const AssetServer& assets)
-        : app(app), router(router), assets(assets) {}
+    WebkitShell(AppHandle& app, CallRouter& router, const AssetServer& assets, WindowCloseGuard close_guard)
+        : app(app), router(router), assets(assets), close_guard(std::move(close_guard)) {}
     AppHandle& app;
     CallRouter& router;
     const AssetServer& assets;
+    WindowCloseGuard close_guard;
     WebKitWebView* view = nullptr;
     PendingReplies pending;
+    bool closing = false;  // main thread only: the recording is being stopped before the window goes
+
+    PageLanguage page_language() const {
+        auto dir = app.app_data_dir();
+        return stored_page_language(dir ? *dir : std::filesystem::path());
+    }
 };
 
 class WebkitEventSink final : public EventSink {
@@ -235,6 +243,44 @@ void set_default_window_icon() {
     g_list_free_full(icons, g_object_unref);
 }
 
+// Outside test hooks the page's alert, confirm and prompt are our own dialogs, never the engine's default
+// one titled with the page's address.
+gboolean on_app_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer data) {
+    auto* shell = static_cast<WebkitShell*>(data);
+    return show_script_dialog(view, dialog, shell->page_language()) ? TRUE : FALSE;
+}
+
+// A close during a recording says what happens, then stops and saves before the window goes; further
+// closes meanwhile are ignored. The stop is the one the program runs before it ends (bounded).
+gboolean on_delete_event(GtkWidget* window, GdkEvent*, gpointer data) {
+    auto* shell = static_cast<WebkitShell*>(data);
+    if (shell->closing) {
+        LOG_INFO("The window closes once the recording is stopped and saved");
+        return TRUE;
+    }
+    const auto& guard = shell->close_guard;
+    if (!guard.recording_runs || !guard.finish_recording || !guard.recording_runs()) return FALSE;
+    if (shell->router.test_hooks()) {
+        LOG_INFO("Window close during a recording confirmed in test mode");
+    } else if (!confirm_close_during_recording(GTK_WINDOW(window), shell->page_language())) {
+        LOG_INFO("Window close cancelled: the recording goes on");
+        return TRUE;
+    }
+    // The recording may have ended while the question was open.
+    if (!guard.recording_runs()) return FALSE;
+    shell->closing = true;
+    LOG_INFO("The window was closed during a recording: stopping and saving it before the window closes");
+    AppHandle& app = shell->app;
+    std::weak_ptr<WebkitShell> weak = shell->shared_from_this();
+    app.runtime().spawn_blocking([&app, weak, finish = guard.finish_recording, window] {
+        finish();
+        app.main_loop().post([weak, window] {
+            if (auto alive = weak.lock(); alive && alive->view) gtk_widget_destroy(window);
+        });
+    });
+    return TRUE;
+}
+
 void on_window_destroyed(GtkWidget*, gpointer data) {
     auto* shell = static_cast<WebkitShell*>(data);
     shell->app.set_window(nullptr);
@@ -245,13 +291,13 @@ void on_window_destroyed(GtkWidget*, gpointer data) {
 
 }  // namespace
 
-int run_webkit(AppHandle& app, CallRouter& router, const AssetServer& assets,
-               std::function<void()> on_ready) {
+int run_webkit(AppHandle& app, CallRouter& router, const AssetServer& assets, std::function<void()> on_ready,
+               WindowCloseGuard close_guard) {
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fprintf(stderr, "tavelo: cannot open a display\n");
         return 1;
     }
-    auto shell = std::make_shared<WebkitShell>(app, router, assets);
+    auto shell = std::make_shared<WebkitShell>(app, router, assets, std::move(close_guard));
 
     WebKitWebContext* context = webkit_web_context_get_default();
     webkit_web_context_register_uri_scheme(context, kScheme, serve_scheme, shell.get(), nullptr);
@@ -274,6 +320,8 @@ int run_webkit(AppHandle& app, CallRouter& router, const AssetServer& assets,
     if (router.test_hooks()) {
         g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
         g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
+    } else {
+        g_signal_connect(view, "script-dialog", G_CALLBACK(on_app_script_dialog), shell.get());
     }
 
     set_default_window_icon();
@@ -288,6 +336,7 @@ int run_webkit(AppHandle& app, CallRouter& router, const AssetServer& assets,
     // Closing the only window ends the program. Calls still waiting are answered while their page exists;
     // replies and events that come later find no view and are dropped.
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), shell.get());
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), shell.get());
 
     auto control = std::make_unique<WebkitWindow>(GTK_WINDOW(window), view);
     app.set_window(control.get());

@@ -8,7 +8,7 @@
 
 namespace tavelo {
 
-int run_webkit(AppHandle&, CallRouter&, const AssetServer&, std::function<void()>) {
+int run_webkit(AppHandle&, CallRouter&, const AssetServer&, std::function<void()>, WindowCloseGuard) {
     std::fputs("tavelo: the desktop window is not part of this library\n", stderr);
     return 101;
 }

@@ -42,6 +42,16 @@ export async function startTavelo({ extraEnv = {}, prepare, root: reused } = {})
     env[name] = join(root, sub);
     mkdirSync(env[name], { recursive: true });
   }
+  // The model hosts default to the public repositories; tests never reach them (a closed loopback port
+  // unless the test names its own deployment file).
+  const appConfig = join(env.XDG_CONFIG_HOME, 'com.tavelo.ai');
+  if (!extraEnv.TAVELO_DEPLOYMENT && !existsSync(join(appConfig, 'deployment.json'))) {
+    mkdirSync(appConfig, { recursive: true });
+    writeFileSync(
+      join(appConfig, 'deployment.json'),
+      JSON.stringify({ model_host_url: 'http://127.0.0.1:9', parakeet_model_host_url: 'http://127.0.0.1:9' }),
+    );
+  }
   const folders = {
     root,
     appData: join(env.XDG_DATA_HOME, 'com.tavelo.ai'),

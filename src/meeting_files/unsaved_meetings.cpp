@@ -1,0 +1,110 @@
+#include "meeting_files/unsaved_meetings.h"
+
+#include "core/logging/log.h"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+namespace tavelo::audio {
+namespace fs = std::filesystem;
+
+namespace {
+constexpr std::string_view kLogTarget = "app_lib::audio::saver";
+constexpr std::uintmax_t kMaxMetaFileBytes = 256ull * 1024 * 1024;
+
+// A regular file (never a link) read whole; nothing when it is missing, too large or not JSON.
+std::optional<Json> read_json(const fs::path& path) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(path, ec);
+    if (ec || !fs::is_regular_file(status)) return std::nullopt;
+    if (fs::file_size(path, ec) > kMaxMetaFileBytes || ec) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::stringstream text;
+    text << in.rdbuf();
+    Json json = Json::parse(text.str(), nullptr, false);
+    if (json.is_discarded() || !json.is_object()) return std::nullopt;
+    return json;
+}
+
+std::optional<std::string> text_field(const Json& json, const char* key) {
+    auto it = json.find(key);
+    if (it == json.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+double number_field(const Json& json, const char* key) {
+    auto it = json.find(key);
+    return it != json.end() && it->is_number() ? it->get<double>() : 0.0;
+}
+
+std::vector<recording_saver::TranscriptSegment> read_segments(const fs::path& folder) {
+    std::vector<recording_saver::TranscriptSegment> segments;
+    auto file = read_json(folder / "transcripts.json");
+    if (!file) return segments;
+    auto list = file->find("segments");
+    if (list == file->end() || !list->is_array()) return segments;
+    for (const auto& item : *list) {
+        if (!item.is_object()) continue;
+        auto text = text_field(item, "text");
+        if (!text) continue;
+        recording_saver::TranscriptSegment segment;
+        segment.id = text_field(item, "id").value_or("");
+        segment.text = std::move(*text);
+        segment.audio_start_time = number_field(item, "audio_start_time");
+        segment.audio_end_time = number_field(item, "audio_end_time");
+        segment.duration = number_field(item, "duration");
+        segment.display_time = text_field(item, "display_time").value_or("");
+        segments.push_back(std::move(segment));
+    }
+    return segments;
+}
+
+bool pending_import(const Json& metadata) {
+    auto saved = metadata.find("saved_in_app");
+    return saved != metadata.end() && saved->is_boolean() && !saved->get<bool>() &&
+           text_field(metadata, "status") == "completed";
+}
+
+}  // namespace
+
+std::vector<UnsavedMeeting> find_unsaved_meetings(const fs::path& root) {
+    std::vector<UnsavedMeeting> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_directory(ec) || it->is_symlink(ec)) continue;
+        const fs::path folder = it->path();
+        auto metadata = read_json(folder / "metadata.json");
+        if (!metadata || !pending_import(*metadata)) continue;
+        UnsavedMeeting meeting;
+        meeting.folder = folder;
+        meeting.meeting_id = text_field(*metadata, "meeting_id");
+        meeting.meeting_name = text_field(*metadata, "meeting_name");
+        meeting.audio_seconds = number_field(*metadata, "duration_seconds");
+        meeting.segments = read_segments(folder);
+        found.push_back(std::move(meeting));
+    }
+    std::sort(found.begin(), found.end(),
+              [](const UnsavedMeeting& a, const UnsavedMeeting& b) { return a.folder < b.folder; });
+    return found;
+}
+
+Result<void> mark_meeting_saved(const fs::path& root, const fs::path& folder, const std::string& meeting_id) {
+    std::error_code ec;
+    const fs::path canonical_root = fs::canonical(root, ec);
+    if (ec) return make_error("the recordings folder cannot be read: " + ec.message());
+    const fs::path canonical = fs::canonical(folder, ec);
+    if (ec || canonical.parent_path() != canonical_root || !fs::is_directory(canonical, ec)) return {};
+    auto metadata = read_json(canonical / "metadata.json");
+    if (!metadata || !metadata->contains("saved_in_app")) return {};
+    if ((*metadata)["saved_in_app"] == true && text_field(*metadata, "meeting_id") == meeting_id) return {};
+    (*metadata)["meeting_id"] = meeting_id;
+    (*metadata)["saved_in_app"] = true;
+    if (auto written = write_file_atomically(canonical, "metadata.json", print_pretty(*metadata)); !written)
+        return make_error("Failed to update metadata: " + written.error());
+    LOG_INFO("Meeting folder marked as saved in the app: {}", canonical.string());
+    return {};
+}
+
+}  // namespace tavelo::audio

@@ -1,0 +1,33 @@
+#pragma once
+
+// Meeting folders whose transcript has not reached the app's database: `metadata.json` says
+// `saved_in_app: false` (written at the start of every recording) until the page's save or the import at
+// the next launch marks it true. Folders without the key predate the mark and are never imported.
+
+#include "meeting_files/meeting_files.h"
+#include "util/result.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavelo::audio {
+
+struct UnsavedMeeting {
+    std::filesystem::path folder;
+    std::optional<std::string> meeting_id;  // the meeting it was recorded for
+    std::optional<std::string> meeting_name;
+    double audio_seconds = 0;
+    std::vector<recording_saver::TranscriptSegment> segments;  // as `transcripts.json` holds them
+};
+
+// Finished folders (status "completed") directly under `root` that are not yet saved in the app.
+std::vector<UnsavedMeeting> find_unsaved_meetings(const std::filesystem::path& root);
+
+// Marks a meeting folder directly under `root` saved into `meeting_id`. Anything else (a path outside the
+// root, a folder without metadata, a folder already marked for that meeting) changes nothing.
+Result<void> mark_meeting_saved(const std::filesystem::path& root, const std::filesystem::path& folder,
+                                const std::string& meeting_id);
+
+}  // namespace tavelo::audio

@@ -1,0 +1,26 @@
+#include "net/download_failure.h"
+
+namespace tavelo::outbound {
+
+std::string_view download_failure_kind(ErrorKind kind) {
+    switch (kind) {
+        case ErrorKind::NotConfigured: return "not_configured";
+        case ErrorKind::HttpStatus: return "http_status";
+        case ErrorKind::NoConnection: return "no_connection";
+        case ErrorKind::Interrupted: return "interrupted";
+        case ErrorKind::DiskFull: return "disk_full";
+        case ErrorKind::InvalidFile: return "invalid_file";
+        case ErrorKind::Cancelled: return "cancelled";
+        case ErrorKind::Other:
+        case ErrorKind::AlreadyExists:
+        case ErrorKind::NotReady: break;
+    }
+    return "other";
+}
+
+void add_download_failure(Json& payload, ErrorKind kind, int code) {
+    payload["kind"] = download_failure_kind(kind);
+    payload["status"] = kind == ErrorKind::HttpStatus && code > 0 ? Json(code) : Json(nullptr);
+}
+
+}  // namespace tavelo::outbound

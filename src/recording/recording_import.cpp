@@ -1,0 +1,120 @@
+#include "recording/recording_import.h"
+
+#include "recording/recording_preferences.h"
+#include "meeting_files/meeting_recovery.h"
+#include "meeting_files/unsaved_meetings.h"
+#include "core/app_handle.h"
+#include "core/logging/log.h"
+#include "database/database_manager.h"
+#include "database/repositories/transcripts_repository.h"
+#include "recording/recording_hooks.h"
+#include "recording/recording_meeting.h"
+#include "recording/recording_recovery.h"
+
+#include <mutex>
+#include <vector>
+
+namespace tavelo::audio {
+namespace fs = std::filesystem;
+
+namespace {
+constexpr std::string_view kLogTarget = "app_lib::audio::recovery";
+
+std::mutex g_notices_mutex;
+Json g_notices = Json::array();  // guarded by g_notices_mutex
+
+fs::path recordings_root() {
+    const auto options = recording_hooks().saver_options();
+    return options.recordings_root ? options.recordings_root() : get_default_recordings_folder();
+}
+
+Json notice(const fs::path& folder, const std::optional<std::string>& meeting_name, double audio_seconds,
+            std::size_t segments, const std::optional<std::string>& meeting_id) {
+    Json payload = Json::object();
+    payload["audio_seconds"] = audio_seconds;
+    payload["folder_path"] = folder.string();
+    payload["meeting_name"] = meeting_name ? Json(*meeting_name) : Json(nullptr);
+    payload["segments"] = segments;
+    payload["meeting_id"] = meeting_id ? Json(*meeting_id) : Json(nullptr);
+    return payload;
+}
+
+db::ImportRecordingRequest import_request(const UnsavedMeeting& meeting) {
+    db::ImportRecordingRequest request;
+    request.meeting_id = meeting.meeting_id;
+    request.folder_path = meeting.folder.string();
+    request.title = meeting.meeting_name.value_or(meeting.folder.filename().string());
+    request.segments.reserve(meeting.segments.size());
+    for (const auto& segment : meeting.segments) {
+        db::TranscriptSegment row;
+        row.id = segment.id;
+        row.text = segment.text;
+        row.timestamp = segment.display_time;
+        row.audio_start_time = segment.audio_start_time;
+        row.audio_end_time = segment.audio_end_time;
+        row.duration = segment.duration;
+        request.segments.push_back(std::move(row));
+    }
+    return request;
+}
+
+}  // namespace
+
+void post_recovery_notice(AppHandle& app, Json notice) {
+    {
+        std::lock_guard lock(g_notices_mutex);
+        g_notices.push_back(notice);
+    }
+    app.emit("recording-recovered", notice);
+}
+
+Json take_recovery_notices() {
+    std::lock_guard lock(g_notices_mutex);
+    return std::exchange(g_notices, Json::array());
+}
+
+void import_unsaved_recordings(AppHandle& app, const fs::path& root,
+                               const std::map<fs::path, RecoveredMeeting>& recovered) {
+    std::map<fs::path, std::optional<std::string>> imported;
+    auto state = app.managed().try_get<db::AppState>();
+    if (!state) {
+        LOG_WARN("The database is not open: unsaved recordings are imported at the next launch");
+    } else {
+        for (const auto& meeting : find_unsaved_meetings(root)) {
+            // A folder of this launch is the pages' to save; the import would race their save.
+            if (recorded_this_launch(meeting.folder)) continue;
+            // The database first, the mark second: a crash between them imports again, and the duplicate
+            // rule stores nothing twice.
+            auto meeting_id = db::TranscriptsRepository::import_recording(state->db, import_request(meeting));
+            if (!meeting_id) {
+                LOG_ERROR("Failed to import the recording in {}: {}", meeting.folder.string(),
+                          meeting_id.error());
+                continue;
+            }
+            if (auto marked = mark_meeting_saved(root, meeting.folder, *meeting_id); !marked)
+                LOG_ERROR("Imported recording could not be marked saved: {}", marked.error());
+            LOG_INFO("Recording {} imported into meeting {} ({} segments)", meeting.folder.string(),
+                     *meeting_id, meeting.segments.size());
+            note_recovered_folder(meeting.folder);
+            auto found = recovered.find(meeting.folder);
+            const double seconds =
+                found != recovered.end() ? found->second.audio_seconds : meeting.audio_seconds;
+            post_recovery_notice(app, notice(meeting.folder, meeting.meeting_name, seconds,
+                                             meeting.segments.size(), *meeting_id));
+            imported.emplace(meeting.folder, *meeting_id);
+        }
+    }
+    for (const auto& [folder, meeting] : recovered) {
+        if (imported.contains(folder)) continue;
+        post_recovery_notice(
+            app, notice(folder, meeting.meeting_name, meeting.audio_seconds, meeting.segments, std::nullopt));
+    }
+}
+
+void note_transcript_saved(const std::string& folder_path, const std::string& meeting_id) {
+    forget_stopped_recording(folder_path);
+    if (auto marked = mark_meeting_saved(recordings_root(), folder_path, meeting_id); !marked)
+        LOG_WARN("Saved recording could not be marked saved: {}", marked.error());
+}
+
+}  // namespace tavelo::audio

@@ -1,0 +1,36 @@
+#pragma once
+
+// A finished recording whose transcript never reached the database (the window closed, the program quit
+// or was killed before the pages saved it, or the crash recovery finished it) becomes part of its meeting
+// at the next launch, once. The pages hear of each such recording through a notice the core keeps until a
+// page takes it.
+
+#include "util/json.h"
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+namespace tavelo {
+class AppHandle;
+}
+
+namespace tavelo::audio {
+
+struct RecoveredMeeting;
+
+// Imports every unsaved finished folder under `root` into the database; `recovered` are the folders the
+// crash recovery just finished (their figures go into the notices). Every recovered folder, imported or
+// not, gives one notice.
+void import_unsaved_recordings(AppHandle& app, const std::filesystem::path& root,
+                               const std::map<std::filesystem::path, RecoveredMeeting>& recovered);
+
+// The pages saved `folder_path` into `meeting_id`: mark the folder so it is never imported.
+void note_transcript_saved(const std::string& folder_path, const std::string& meeting_id);
+
+// Keeps the notice for the pages and rings `recording-recovered` with it.
+void post_recovery_notice(AppHandle& app, Json notice);
+// The notices no page has taken yet; each is returned once.
+Json take_recovery_notices();
+
+}  // namespace tavelo::audio

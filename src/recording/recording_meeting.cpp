@@ -1,0 +1,69 @@
+#include "recording/recording_meeting.h"
+
+#include <mutex>
+#include <set>
+#include <utility>
+
+namespace tavelo::audio {
+namespace fs = std::filesystem;
+
+namespace {
+constexpr std::size_t kMaxMeetingIdBytes = 200;
+
+thread_local std::optional<std::string> t_start_meeting;
+
+std::mutex g_mutex;
+std::optional<StoppedRecording> g_last_stopped;  // guarded by g_mutex
+std::set<fs::path> g_recorded;                   // guarded by g_mutex
+
+fs::path comparable(const fs::path& folder) {
+    std::error_code ec;
+    auto canonical = fs::weakly_canonical(folder, ec);
+    return ec ? folder.lexically_normal() : canonical;
+}
+}  // namespace
+
+StartMeetingScope::StartMeetingScope(std::optional<std::string> meeting_id)
+    : previous_(std::exchange(t_start_meeting, std::move(meeting_id))) {}
+
+StartMeetingScope::~StartMeetingScope() { t_start_meeting = std::move(previous_); }
+
+std::optional<std::string> start_meeting_id() { return t_start_meeting; }
+
+std::optional<std::string> checked_meeting_id(std::optional<std::string> text) {
+    if (!text || text->empty() || text->size() > kMaxMeetingIdBytes) return std::nullopt;
+    for (char c : *text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return std::nullopt;
+    return text;
+}
+
+void remember_stopped_recording(StoppedRecording stopped) {
+    std::lock_guard lock(g_mutex);
+    g_last_stopped = std::move(stopped);
+}
+
+std::optional<StoppedRecording> last_stopped_recording() {
+    std::lock_guard lock(g_mutex);
+    return g_last_stopped;
+}
+
+void forget_stopped_recording(const fs::path& folder) {
+    const auto target = comparable(folder);
+    std::lock_guard lock(g_mutex);
+    if (g_last_stopped && g_last_stopped->folder_path && comparable(*g_last_stopped->folder_path) == target)
+        g_last_stopped.reset();
+}
+
+void note_recorded_folder(const fs::path& folder) {
+    auto target = comparable(folder);
+    std::lock_guard lock(g_mutex);
+    g_recorded.insert(std::move(target));
+}
+
+bool recorded_this_launch(const fs::path& folder) {
+    const auto target = comparable(folder);
+    std::lock_guard lock(g_mutex);
+    return g_recorded.contains(target);
+}
+
+}  // namespace tavelo::audio

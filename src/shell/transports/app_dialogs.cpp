@@ -1,0 +1,122 @@
+#include "shell/transports/app_dialogs.h"
+
+#include "util/json.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace tavelo {
+namespace {
+
+constexpr const char* kAppName = "Tavelo";
+constexpr std::uintmax_t kMaxPreferencesBytes = 1024 * 1024;
+
+constexpr DialogWords kRussian{
+    "ОК",
+    "Отмена",
+    "Идёт запись",
+    "Запись будет остановлена и сохранена, после этого окно закроется.",
+    "Остановить и закрыть",
+    "Продолжить запись",
+};
+constexpr DialogWords kEnglish{
+    "OK",
+    "Cancel",
+    "A recording is in progress",
+    "The recording will be stopped and saved, then the window closes.",
+    "Stop and close",
+    "Keep recording",
+};
+
+GtkWidget* new_dialog(GtkWindow* parent, GtkMessageType type, const char* primary) {
+    GtkWidget* dialog =
+        gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                               type, GTK_BUTTONS_NONE, "%s", primary);
+    gtk_window_set_title(GTK_WINDOW(dialog), kAppName);
+    return dialog;
+}
+
+// The buttons, Cancel first as GTK lays them out; OK is the default, Escape answers Cancel.
+void add_buttons(GtkWidget* dialog, std::string_view cancel, std::string_view ok) {
+    if (!cancel.empty())
+        gtk_dialog_add_button(GTK_DIALOG(dialog), std::string(cancel).c_str(), GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), std::string(ok).c_str(), GTK_RESPONSE_OK);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+}
+
+}  // namespace
+
+PageLanguage stored_page_language(const std::filesystem::path& app_data_dir) {
+    const auto path = app_data_dir / "preferences.json";
+    std::error_code ec;
+    if (app_data_dir.empty() || !std::filesystem::is_regular_file(path, ec) ||
+        std::filesystem::file_size(path, ec) > kMaxPreferencesBytes)
+        return PageLanguage::Russian;
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    Json json = Json::parse(text.str(), nullptr, false);
+    if (json.is_object()) {
+        auto it = json.find("ui_locale");
+        if (it != json.end() && it->is_string() && it->get<std::string>() == "en")
+            return PageLanguage::English;
+    }
+    return PageLanguage::Russian;
+}
+
+const DialogWords& dialog_words(PageLanguage language) {
+    return language == PageLanguage::English ? kEnglish : kRussian;
+}
+
+bool show_script_dialog(WebKitWebView* view, WebKitScriptDialog* script, PageLanguage language) {
+    const DialogWords& words = dialog_words(language);
+    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    GtkWindow* parent = gtk_widget_is_toplevel(top) ? GTK_WINDOW(top) : nullptr;
+    const char* message = webkit_script_dialog_get_message(script);
+    const auto type = webkit_script_dialog_get_dialog_type(script);
+    const bool alert = type == WEBKIT_SCRIPT_DIALOG_ALERT;
+
+    GtkWidget* dialog =
+        new_dialog(parent, alert ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION, message ? message : "");
+    add_buttons(dialog, alert ? std::string_view() : words.cancel, words.ok);
+    GtkWidget* entry = nullptr;
+    if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
+        entry = gtk_entry_new();
+        gtk_entry_set_text(GTK_ENTRY(entry), webkit_script_dialog_prompt_get_default_text(script));
+        gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+        gtk_box_pack_end(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))), entry,
+                         FALSE, FALSE, 0);
+        gtk_widget_show(entry);
+    }
+    const bool accepted = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_OK;
+    switch (type) {
+        case WEBKIT_SCRIPT_DIALOG_ALERT: break;
+        case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+        case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+            webkit_script_dialog_confirm_set_confirmed(script, accepted);
+            break;
+        case WEBKIT_SCRIPT_DIALOG_PROMPT:
+            // Left unset, the prompt answers null, as a cancelled prompt does.
+            if (accepted) webkit_script_dialog_prompt_set_text(script, gtk_entry_get_text(GTK_ENTRY(entry)));
+            break;
+    }
+    gtk_widget_destroy(dialog);
+    return true;
+}
+
+bool confirm_close_during_recording(GtkWindow* parent, PageLanguage language) {
+    const DialogWords& words = dialog_words(language);
+    GtkWidget* dialog = new_dialog(parent, GTK_MESSAGE_QUESTION, std::string(words.closing_title).c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
+                                             std::string(words.closing_text).c_str());
+    add_buttons(dialog, words.closing_keep, words.closing_stop);
+    const bool stop = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_OK;
+    gtk_widget_destroy(dialog);
+    return stop;
+}
+
+}  // namespace tavelo

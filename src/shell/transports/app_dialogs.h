@@ -1,0 +1,38 @@
+#pragma once
+
+// The desktop window's own dialogs: the pages' alert, confirm and prompt, and the question before the
+// window closes during a recording. Titled with the app's name, buttons in the pages' language (the
+// `ui_locale` the pages keep in `preferences.json`), Enter for the default button, Escape to cancel.
+
+#include <filesystem>
+#include <string_view>
+
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitScriptDialog WebKitScriptDialog;
+
+namespace tavelo {
+
+enum class PageLanguage { Russian, English };
+
+// The pages' language as stored in `preferences.json` in `app_data_dir`; Russian, the pages' default,
+// when it cannot be read.
+PageLanguage stored_page_language(const std::filesystem::path& app_data_dir);
+
+struct DialogWords {
+    std::string_view ok;
+    std::string_view cancel;
+    std::string_view closing_title;
+    std::string_view closing_text;
+    std::string_view closing_stop;
+    std::string_view closing_keep;
+};
+const DialogWords& dialog_words(PageLanguage language);
+
+// Shows the page's script dialog as our own and answers it; always handled (true).
+bool show_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, PageLanguage language);
+
+// "The recording will be stopped and saved": true when the user chose to stop and close.
+bool confirm_close_during_recording(GtkWindow* parent, PageLanguage language);
+
+}  // namespace tavelo

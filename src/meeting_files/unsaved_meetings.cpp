@@ -39,8 +39,8 @@ double number_field(const Json& json, const char* key) {
     return it != json.end() && it->is_number() ? it->get<double>() : 0.0;
 }
 
-std::vector<recording_saver::TranscriptSegment> read_segments(const fs::path& folder) {
-    std::vector<recording_saver::TranscriptSegment> segments;
+std::vector<recording_saver::SavedTranscriptSegment> read_segments(const fs::path& folder) {
+    std::vector<recording_saver::SavedTranscriptSegment> segments;
     auto file = read_json(folder / "transcripts.json");
     if (!file) return segments;
     auto list = file->find("segments");
@@ -49,7 +49,7 @@ std::vector<recording_saver::TranscriptSegment> read_segments(const fs::path& fo
         if (!item.is_object()) continue;
         auto text = text_field(item, "text");
         if (!text) continue;
-        recording_saver::TranscriptSegment segment;
+        recording_saver::SavedTranscriptSegment segment;
         segment.id = text_field(item, "id").value_or("");
         segment.text = std::move(*text);
         segment.audio_start_time = number_field(item, "audio_start_time");

@@ -19,7 +19,7 @@ struct UnsavedMeeting {
     std::optional<std::string> meeting_id;  // the meeting it was recorded for
     std::optional<std::string> meeting_name;
     double audio_seconds = 0;
-    std::vector<recording_saver::TranscriptSegment> segments;  // as `transcripts.json` holds them
+    std::vector<recording_saver::SavedTranscriptSegment> segments;  // as `transcripts.json` holds them
 };
 
 // Finished folders (status "completed") directly under `root` that are not yet saved in the app.

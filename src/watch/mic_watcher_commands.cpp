@@ -278,9 +278,9 @@ Result<watch::MicWatcherSettings> ArgDecoder<watch::MicWatcherSettings>::decode(
     if (!enabled) return std::move(enabled).take_error();
     auto debounce = [&](const Json& value) -> Result<std::uint64_t> {
         auto ms = ArgDecoder<std::uint64_t>::decode(value);
-        if (ms && *ms > kMaxDebounceMs)
+        if (ms && *ms > watch::kMaxDebounceMs)
             return make_error(fmt::format("invalid value: integer `{}`, expected at most {} ms", *ms,
-                                          kMaxDebounceMs));
+                                          watch::kMaxDebounceMs));
         return ms;
     };
     auto activate = debounce(*values[1]);

@@ -144,7 +144,7 @@ TEST_F(BatchProcessor, WorkersSharingTheCoresGiveTheSameTexts) {
         auto created =
             ParallelProcessor::create(ParallelConfig{machine.workers, 512, 10000, 3}, monitor_, seams);
         ASSERT_TRUE(created);
-        const std::vector<AudioChunk> given(table.begin(), table.begin() + long(machine.chunks));
+        const std::vector<BatchAudioChunk> given(table.begin(), table.begin() + long(machine.chunks));
         ASSERT_TRUE(created->processor->start_processing(given, "tiny"));
         events_until_stopped(created->events, machine.workers);
         std::map<std::uint32_t, std::string> texts, wanted;

@@ -196,20 +196,24 @@ TEST(ParakeetDownload, FailuresLeaveTheModelMissing) {
         const char* what;
         std::map<std::string, std::string> files;
         std::string error;
+        const char* kind;
     };
     const std::vector<Case> cases = {
         {"404 on the third file", without("nemo128.onnx"),
-         "Failed to download nemo128.onnx: Download failed with HTTP 404"},
+         "Failed to download nemo128.onnx: Download failed with HTTP 404", "http_status"},
         {"an encoder that is not a model", with("encoder-model.int8.onnx", "<html>rate limited</html>"),
-         "Failed to download encoder-model.int8.onnx: the downloaded file is not an ONNX model"},
+         "Failed to download encoder-model.int8.onnx: the downloaded file is not an ONNX model",
+         "invalid_file"},
         {"an empty decoder", with("decoder_joint-model.int8.onnx", ""),
-         "Failed to download decoder_joint-model.int8.onnx: the downloaded file is empty"},
+         "Failed to download decoder_joint-model.int8.onnx: the downloaded file is empty", "invalid_file"},
         {"a preprocessor that is not the pinned one",
          with("nemo128.onnx", read_file(tiny_model() / "encoder-model.int8.onnx")),
-         "Failed to download nemo128.onnx: the downloaded file does not match its pinned digest"},
+         "Failed to download nemo128.onnx: the downloaded file does not match its pinned digest",
+         "invalid_file"},
         {"a vocabulary without the blank", with("vocab.txt", "a 0\nb 1\n"),
          "Failed to download vocab.txt: the downloaded vocabulary does not read: Missing <blk> token in "
-         "vocabulary"},
+         "vocabulary",
+         "invalid_file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -224,6 +228,7 @@ TEST(ParakeetDownload, FailuresLeaveTheModelMissing) {
         EXPECT_EQ(events.back().name, "parakeet-model-download-error");
         EXPECT_EQ(events.back().payload["error"],
                   text.substr(std::string("Failed to download Parakeet model: ").size()));
+        EXPECT_EQ(events.back().payload["kind"], c.kind);
         EXPECT_FALSE(fs::exists(host.folder(kV2)));
         EXPECT_FALSE(fs::exists(download_temp_dir(host.engine()->models_dir(), kV2)));
         EXPECT_TRUE(host.engine()->catalogue_entry(kV2)->status.is<ModelStatus::Missing>());
@@ -232,8 +237,9 @@ TEST(ParakeetDownload, FailuresLeaveTheModelMissing) {
     Harness h;
     Reply unknown = h.call("parakeet_download_model", {{"modelName", "../parakeet"}});
     EXPECT_EQ(unknown.value, "Failed to download Parakeet model: Model ../parakeet not found");
-    EXPECT_EQ(h.take_events().back().payload.dump(),
-              R"({"error":"Model ../parakeet not found","modelName":"../parakeet"})");
+    EXPECT_EQ(
+        h.take_events().back().payload.dump(),
+        R"({"error":"Model ../parakeet not found","modelName":"../parakeet","kind":"other","status":null})");
 }
 
 TEST(ParakeetDownload, CancelMidTransferLeavesNoFolder) {
@@ -269,7 +275,7 @@ TEST(ParakeetDownload, CancelMidTransferLeavesNoFolder) {
     EXPECT_EQ(events.back().name, "parakeet-model-download-error");
     EXPECT_EQ(
         events.back().payload.dump(),
-        R"({"error":"Failed to download decoder_joint-model.int8.onnx: Download cancelled by user","modelName":"parakeet-tdt-0.6b-v3-int8"})");
+        R"({"error":"Failed to download decoder_joint-model.int8.onnx: Download cancelled by user","modelName":"parakeet-tdt-0.6b-v3-int8","kind":"cancelled","status":null})");
     for (const auto& name : names_of(events)) EXPECT_NE(name, "parakeet-model-download-complete");
     EXPECT_FALSE(fs::exists(host.folder(kV3)));
     EXPECT_FALSE(fs::exists(download_temp_dir(host.engine()->models_dir(), kV3)));

@@ -4,12 +4,11 @@
 // window closes during a recording. Titled with the app's name, buttons in the pages' language (the
 // `ui_locale` the pages keep in `preferences.json`), Enter for the default button, Escape to cancel.
 
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
 #include <filesystem>
 #include <string_view>
-
-typedef struct _GtkWindow GtkWindow;
-typedef struct _WebKitWebView WebKitWebView;
-typedef struct _WebKitScriptDialog WebKitScriptDialog;
 
 namespace tavelo {
 

@@ -71,6 +71,10 @@ function preloadPage(): Plugin {
   };
 }
 
+// The PDF library loads html2canvas, DOMPurify and canvg on demand for HTML and SVG input; the export
+// uses neither, so they resolve to a module that only throws.
+const kNotIncluded = resolve(import.meta.dirname, 'src/app/not_included.ts');
+
 // The PDF export embeds Inter from TrueType files, served under fixed names.
 const kPdfFonts = {
   'fonts/Inter-Regular.ttf': '@expo-google-fonts/inter/400Regular/Inter_400Regular.ttf',
@@ -90,6 +94,9 @@ function pdfFonts(): Plugin {
 
 export default defineConfig({
   plugins: [react(), preloadFonts(), preloadPage(), pdfFonts()],
+  resolve: {
+    alias: { html2canvas: kNotIncluded, dompurify: kNotIncluded, canvg: kNotIncluded },
+  },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

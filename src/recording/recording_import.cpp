@@ -1,14 +1,14 @@
 #include "recording/recording_import.h"
 
-#include "recording/recording_preferences.h"
-#include "meeting_files/meeting_recovery.h"
-#include "meeting_files/unsaved_meetings.h"
 #include "core/app_handle.h"
 #include "core/logging/log.h"
 #include "database/database_manager.h"
 #include "database/repositories/transcripts_repository.h"
+#include "meeting_files/meeting_recovery.h"
+#include "meeting_files/unsaved_meetings.h"
 #include "recording/recording_hooks.h"
 #include "recording/recording_meeting.h"
+#include "recording/recording_preferences.h"
 #include "recording/recording_recovery.h"
 
 #include <mutex>

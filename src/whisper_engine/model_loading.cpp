@@ -1,7 +1,7 @@
 // Loading and unloading of the engine's one model.
 #include "core/logging/log.h"
-#include "whisper_engine/hardware_profile_slot.h"
 #include "util/text.h"
+#include "whisper_engine/hardware_profile_slot.h"
 #include "whisper_engine/model_file.h"
 #include "whisper_engine/text_utils.h"
 #include "whisper_engine/whisper_engine.h"

@@ -68,8 +68,8 @@ TEST(TrayDbus, TheIndicatorIsOnTheBusAndAClickReachesItsHandler) {
     std::vector<std::string> clicks;
     TempDir icons;
     auto icon = tray::create_app_indicator(
-        tray::build_menu(tray::TrayRecordingState::Stopped), [&](const std::string& id) { clicks.push_back(id); },
-        icons.path() / "icons");
+        tray::build_menu(tray::TrayRecordingState::Stopped),
+        [&](const std::string& id) { clicks.push_back(id); }, icons.path() / "icons");
     ASSERT_TRUE(icon) << icon.error();
 
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);

@@ -46,7 +46,8 @@ public:
 
 private:
     struct Relay;
-    ConnectionGuard(platform::Fd listen_fd, platform::Fd wake_fd, std::uint16_t port, ConnectionGuardLimits limits);
+    ConnectionGuard(platform::Fd listen_fd, platform::Fd wake_fd, std::uint16_t port,
+                    ConnectionGuardLimits limits);
     void hand_over(platform::Fd client, std::string request, const std::string& server_socket);
     void reap_relays(bool all);
 

@@ -37,7 +37,9 @@ export const ru = {
     "startRecordingHint": "Нажмите «Новое собеседование», чтобы начать",
     "upcomingMeetings": "Предстоящие встречи",
     "newMeeting": "Новая встреча",
-    "match": "Совпадение"
+    "match": "Совпадение",
+    "matchCount": "Совпадений: {count}",
+    "noSearchResults": "В расшифровках ничего не найдено"
   },
   "meeting": {
     "newRecording": "Новая запись",

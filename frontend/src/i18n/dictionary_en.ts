@@ -597,7 +597,7 @@ export const en: Dictionary = {
     },
     "transcriptTab": {
       "copy": "Copy",
-      "recording": "Recording"
+      "recording": "Open recording folder"
     },
     "meetingChatTab": {
       "greeting": "Ask about this meeting",

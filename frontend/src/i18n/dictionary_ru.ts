@@ -596,7 +596,7 @@ export const ru = {
     },
     "transcriptTab": {
       "copy": "Копировать",
-      "recording": "Идёт запись"
+      "recording": "Открыть папку записи"
     },
     "meetingChatTab": {
       "greeting": "Спросите об этой встрече",

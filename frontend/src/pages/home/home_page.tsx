@@ -88,14 +88,15 @@ function InterviewEntry(props: { meeting: MeetingItem; index: number; onDelete: 
 function SearchResults({ hits }: { hits: SearchHit[] }) {
   const t = useTranslations('home');
   const rows = groupSearchHits(hits);
+  if (rows.length === 0)
+    return (
+      <p className="search-results search-empty" id="home-search-results" role="status">
+        {t('noSearchResults')}
+      </p>
+    );
   return (
     <ul className="search-results" id="home-search-results">
-      {rows.length === 0 ? (
-        <li className="search-empty" role="status">
-          {t('noSearchResults')}
-        </li>
-      ) : (
-        rows.map(({ hit, count }) => (
+      {rows.map(({ hit, count }) => (
           <li key={hit.id}>
             <button
               type="button"
@@ -111,8 +112,7 @@ function SearchResults({ hits }: { hits: SearchHit[] }) {
               {count > 1 && <span className="search-hit-count">{t('matchCount', { count })}</span>}
             </button>
           </li>
-        ))
-      )}
+      ))}
     </ul>
   );
 }
@@ -160,7 +160,6 @@ function SearchField() {
           value={searchQuery}
           placeholder={t('searchPlaceholder')}
           aria-controls={showResults ? 'home-search-results' : undefined}
-          aria-expanded={showResults}
           onChange={(e) => change(e.target.value)}
           onClick={() => setOpen(true)}
         />

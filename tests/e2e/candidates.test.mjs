@@ -2,7 +2,8 @@
 // with the core's replies; an unknown id, an empty name, a 1 MB CV; axe on every view in both themes.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { accessibilityProblems, call, launchChromium, settled, skipReason, startTavelo } from './lib/tavelo.mjs';
+import { assertHeavyShown, assertMarkdownStyled, heavyMarkdown, styledMarkdown } from './lib/markdown.mjs';
+import { accessibilityProblems, call, callOk, launchChromium, settled, skipReason, startTavelo } from './lib/tavelo.mjs';
 
 const toastTexts = (page) => page.locator('.toast').allTextContents();
 const storedCandidates = async (page) => (await call(page, 'get_candidates')).ok;
@@ -118,7 +119,17 @@ describe('candidates page', () => {
     const stored = (await call(page, 'get_candidate', { candidateId: idOf(page) })).ok;
     assert.equal(stored.cv_text, cv);
     await page.locator('.candidate-cv').waitFor();
-    assert.equal((await page.locator('.candidate-cv').textContent()).length, cv.length);
+    // One Markdown paragraph: its trailing line break is not shown.
+    assert.equal((await page.locator('.candidate-cv').textContent()).length, cv.trimEnd().length);
+  });
+
+  it('shows the CV as styled Markdown, raw HTML and script links inert, heavy texts too', { skip: skipReason }, async () => {
+    const id = await callOk(page, 'create_candidate', { name: 'Markdown', cvText: styledMarkdown });
+    await page.goto(tavelo.origin + `/candidates?id=${id}`);
+    await assertMarkdownStyled(page, '.candidate-cv');
+    const heavy = await callOk(page, 'create_candidate', { name: 'Heavy', cvText: heavyMarkdown });
+    await page.goto(tavelo.origin + `/candidates?id=${heavy}`);
+    await assertHeavyShown(page, '.candidate-cv');
   });
 
   for (const theme of ['light', 'dark']) {

@@ -188,8 +188,32 @@ describe('home page', () => {
     await page.keyboard.press('Enter');
     const dialog = page.getByRole('alertdialog');
     await dialog.waitFor();
-    assert.equal(await page.evaluate(() => document.activeElement.dataset.testid), 'confirm');
-    // Escape keeps the interview and gives the focus back to its menu button.
+    // The dialog opens on Cancel, and every stop of its Tab cycle shows a focus ring.
+    const focused = () =>
+      page.evaluate(() => {
+        const el = document.activeElement;
+        const s = getComputedStyle(el);
+        return { text: el.textContent || el.getAttribute('aria-label'), ring: s.outlineStyle !== 'none' && s.outlineWidth !== '0px' };
+      });
+    assert.deepEqual(await focused(), { text: 'Отмена', ring: true });
+    const stops = [];
+    for (let i = 0; i < 3; i++) {
+      await page.keyboard.press('Tab');
+      stops.push(await focused());
+    }
+    assert.deepEqual(stops, [
+      { text: 'Удалить', ring: true },
+      { text: 'Закрыть', ring: true },
+      { text: 'Отмена', ring: true },
+    ]);
+    // Enter right away keeps the interview, and so does Escape; the focus goes back to the menu button.
+    await page.keyboard.press('Enter');
+    await dialog.waitFor({ state: 'detached' });
+    assert.ok(await page.evaluate((s) => document.activeElement.matches(s), firstMenuButton));
+    await page.keyboard.press('Enter');
+    await page.getByRole('menuitem', { name: 'Удалить' }).waitFor();
+    await page.keyboard.press('Enter');
+    await dialog.waitFor();
     await page.keyboard.press('Escape');
     await dialog.waitFor({ state: 'detached' });
     assert.ok(await page.evaluate((s) => document.activeElement.matches(s), firstMenuButton));
@@ -199,6 +223,7 @@ describe('home page', () => {
     await page.getByRole('menuitem', { name: 'Удалить' }).waitFor();
     await page.keyboard.press('Enter');
     await dialog.waitFor();
+    await page.keyboard.press('Tab');
     await page.keyboard.press('Enter');
     await dialog.waitFor({ state: 'detached' });
     await page.locator('.toast-success').last().waitFor();
@@ -237,11 +262,42 @@ describe('home page', () => {
     await hit.click();
     await page.waitForURL(/\/meeting\?id=/);
     assert.equal(new URL(page.url()).searchParams.get('id'), saved.ok.meeting_id);
-    // Back on the list (client-side), the query and its results are still there until cleared.
+    // Back on the list (client-side) the query is kept, but its results wait for the field to be used.
     await page.goBack();
+    await page.locator('.page-title').waitFor();
+    assert.equal(await page.locator('#home-search').inputValue(), 'ZEBRA');
+    assert.equal(await page.locator('.search-results').count(), 0);
+    await page.locator('#home-search').click();
+    await hit.waitFor();
+    // Escape and a press outside close the results.
+    await page.keyboard.press('Escape');
+    await hit.waitFor({ state: 'detached' });
+    await page.locator('#home-search').click();
+    await hit.waitFor();
+    await page.locator('.page-title').click();
+    await hit.waitFor({ state: 'detached' });
+    await page.locator('#home-search').click();
     await hit.waitFor();
     await page.locator('.search-clear').click();
     await hit.waitFor({ state: 'detached' });
+  });
+
+  it('gives one row per interview with its first match and count, and says when nothing matches', { skip: skipReason }, async () => {
+    const transcripts = Array.from({ length: 9 }, (_, i) => ({ id: `seg-${i}`, text: `walrus number ${i}`, timestamp: `00:00:0${i}` }));
+    const saved = await call(page, 'api_save_transcript', { meetingTitle: 'Nine matches', transcripts });
+    assert.ok(saved.ok, saved.err);
+    await openHome(page, tavelo.origin);
+    await page.locator('#home-search').fill('walrus');
+    const hit = page.locator('.search-hit');
+    await hit.first().waitFor();
+    assert.equal(await hit.count(), 1);
+    assert.equal(await hit.locator('.search-hit-match').textContent(), 'Совпадение: walrus number 0');
+    assert.equal(await hit.locator('.search-hit-count').textContent(), 'Совпадений: 9');
+    await page.locator('#home-search').fill('nosuchwordanywhere');
+    await page.locator('.search-empty').filter({ hasText: 'В расшифровках ничего не найдено' }).waitFor();
+    assert.equal(await hit.count(), 0);
+    await page.locator('.search-clear').click();
+    await page.locator('.search-results').waitFor({ state: 'detached' });
   });
 
   it('stays within the window with a 10,000-character query and a 500-character title', { skip: skipReason }, async () => {

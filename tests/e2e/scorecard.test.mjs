@@ -231,4 +231,66 @@ describe('interview scorecard', { skip }, () => {
     await box.getByRole('button', { name: 'Настроить' }).click();
     await page.waitForURL(/\/settings$/, kLimit);
   });
+
+  // A run that ended with its process leaves the row "generating"; with no live run it reads as failed.
+  it('shows a scorecard left generating by an ended run as failed, with a way to generate again', async () => {
+    llm.state.failing = false;
+    const meetingId = await storedInterview('Прерванная генерация');
+    await page.goto(`${tavelo.origin}/meeting?id=${meetingId}`);
+    await page.locator('.scorecard-section').first().waitFor(kLimit);
+    execFileSync('sqlite3', [
+      join(tavelo.folders.appData, 'tavelo.sqlite'),
+      `UPDATE scorecards SET status = 'generating' WHERE meeting_id = '${meetingId}'`,
+    ]);
+    await ok('__test_emit', { event: 'scorecard-block-regenerated', payload: { meeting_id: meetingId } });
+    const box = page.locator('.scorecard-failure');
+    await box.waitFor(kLimit);
+    assert.equal(await page.locator('.scorecard-generating').count(), 0);
+    const before = llm.state.requests;
+    await box.getByRole('button', { name: 'Попробовать снова' }).click();
+    await untilCore(page, 'get_scorecard', { meetingId }, (card) => card?.status === 'completed', kLimit);
+    assert.ok(llm.state.requests > before);
+  });
+});
+
+// The default provider with no gateway key: nothing leaves the machine, and the page leads to the AI settings.
+describe('scorecard with the default provider and no key', { skip }, () => {
+  let llm;
+  let tavelo;
+  let browser;
+  let page;
+  let scratch;
+
+  before(async () => {
+    llm = await startFakeLlm();
+    scratch = mkdtempSync(join(tmpdir(), 'tavelo-scorecard-nokey-'));
+    const deployment = join(scratch, 'deployment.json');
+    writeFileSync(deployment, JSON.stringify({ llm_gateway_url: llm.url, llm_gateway_key: '' }));
+    tavelo = await startTavelo({ extraEnv: { TAVELO_DEPLOYMENT: deployment } });
+    browser = await launchChromium();
+    page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+    await page.goto(tavelo.url);
+    await page.waitForSelector('.page-title');
+  });
+
+  after(async () => {
+    await browser?.close();
+    await tavelo?.stop();
+    llm?.close();
+    if (scratch) rmSync(scratch, { recursive: true, force: true });
+  });
+
+  it('shows the not-configured box and sends no request', async () => {
+    const saved = await callOk(page, 'api_save_transcript', {
+      meetingTitle: 'Без ключа',
+      transcripts: [{ id: 'seg-1', text: 'Расскажите о своём опыте с Go', timestamp: '00:00:01' }],
+    });
+    await page.goto(`${tavelo.origin}/meeting?id=${saved.meeting_id}`);
+    const box = page.locator('.scorecard-failure').filter({ hasText: 'LLM-провайдер не настроен' });
+    await box.waitFor(kLimit);
+    assert.equal((await callOk(page, 'api_get_model_config')).provider, 'default');
+    assert.equal(llm.state.requests, 0);
+    await box.getByRole('button', { name: 'Настроить' }).click();
+    await page.waitForURL(/\/settings$/, kLimit);
+  });
 });

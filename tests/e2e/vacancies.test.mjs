@@ -2,7 +2,8 @@
 // blocks, reload — the page shows what the core stores; a taken name lands on the field; axe on every view.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { accessibilityProblems, call, launchChromium, settled, skipReason, startTavelo } from './lib/tavelo.mjs';
+import { assertHeavyShown, assertMarkdownStyled, heavyMarkdown, styledMarkdown } from './lib/markdown.mjs';
+import { accessibilityProblems, call, callOk, launchChromium, settled, skipReason, startTavelo } from './lib/tavelo.mjs';
 
 const toastTexts = (page) => page.locator('.toast').allTextContents();
 const idOf = (page) => new URL(page.url()).searchParams.get('id');
@@ -182,4 +183,13 @@ describe('vacancies page', () => {
       assert.deepEqual(problems, []);
     });
   }
+
+  it('shows the description as styled Markdown, raw HTML and script links inert, heavy texts too', { skip: skipReason }, async () => {
+    const id = await callOk(page, 'create_vacancy', { name: 'Markdown', description: styledMarkdown });
+    await page.goto(tavelo.origin + `/vacancies?id=${id}`);
+    await assertMarkdownStyled(page, '.vacancy-description');
+    const heavy = await callOk(page, 'create_vacancy', { name: 'Heavy', description: heavyMarkdown });
+    await page.goto(tavelo.origin + `/vacancies?id=${heavy}`);
+    await assertHeavyShown(page, '.vacancy-description');
+  });
 });

@@ -38,7 +38,9 @@ export const en: Dictionary = {
     "startRecordingHint": "Click \"New Interview\" to get started",
     "upcomingMeetings": "Upcoming meetings",
     "newMeeting": "New Meeting",
-    "match": "Match"
+    "match": "Match",
+    "matchCount": "Matches: {count}",
+    "noSearchResults": "Nothing found in the transcripts"
   },
   "meeting": {
     "newRecording": "New Recording",
@@ -596,7 +598,7 @@ export const en: Dictionary = {
     },
     "transcriptTab": {
       "copy": "Copy",
-      "recording": "Recording"
+      "recording": "Open recording folder"
     },
     "meetingChatTab": {
       "greeting": "Ask about this meeting",

@@ -37,7 +37,9 @@ export const ru = {
     "startRecordingHint": "Нажмите «Новое собеседование», чтобы начать",
     "upcomingMeetings": "Предстоящие встречи",
     "newMeeting": "Новая встреча",
-    "match": "Совпадение"
+    "match": "Совпадение",
+    "matchCount": "Совпадений: {count}",
+    "noSearchResults": "В расшифровках ничего не найдено"
   },
   "meeting": {
     "newRecording": "Новая запись",
@@ -595,7 +597,7 @@ export const ru = {
     },
     "transcriptTab": {
       "copy": "Копировать",
-      "recording": "Идёт запись"
+      "recording": "Открыть папку записи"
     },
     "meetingChatTab": {
       "greeting": "Спросите об этой встрече",

@@ -25,6 +25,9 @@ interface AIChatTabValue {
   setOnCopyTranscript: (fn: Action) => void;
   onOpenMeetingFolder: Action;
   setOnOpenMeetingFolder: (fn: Action) => void;
+  // Whether the open-folder action has a folder to open.
+  folderAvailable: boolean;
+  setFolderAvailable: (available: boolean) => void;
 }
 
 const kTabs: ChatTab[] = [{ id: 'transcript', labelKey: 'chat.tabs.transcript' }];
@@ -39,6 +42,7 @@ export function AIChatTabProvider({ children }: { children: ReactNode }) {
   const [meetingContext, setMeetingContext] = useState<MeetingContext>({ meetingId: null, meetingTitle: null });
   const copy = useRef<Action | null>(null);
   const openFolder = useRef<Action | null>(null);
+  const [folderAvailable, setFolderAvailable] = useState(false);
 
   // Entering or leaving the meeting route resets the panel, in the same render.
   const [wasOnMeetingPage, setWasOnMeetingPage] = useState(isOnMeetingPage);
@@ -48,6 +52,7 @@ export function AIChatTabProvider({ children }: { children: ReactNode }) {
     if (!isOnMeetingPage) {
       setTranscripts([]);
       setMeetingContext({ meetingId: null, meetingTitle: null });
+      setFolderAvailable(false);
     }
   }
 
@@ -69,8 +74,10 @@ export function AIChatTabProvider({ children }: { children: ReactNode }) {
       setOnOpenMeetingFolder: (fn) => {
         openFolder.current = fn;
       },
+      folderAvailable,
+      setFolderAvailable,
     }),
-    [activeTab, isOnMeetingPage, transcripts, meetingContext],
+    [activeTab, isOnMeetingPage, transcripts, meetingContext, folderAvailable],
   );
   return <Context.Provider value={value}>{children}</Context.Provider>;
 }

@@ -1,4 +1,5 @@
 import { useEffect, useId, useRef } from 'react';
+import { useTranslations } from '../i18n/locale_provider';
 import { Icon } from './icons';
 
 // A modal question inside the page: destructive actions wait for the user's yes.
@@ -13,13 +14,15 @@ export function ConfirmDialog(props: {
 }) {
   const { open, onCancel } = props;
   const dialogRef = useRef<HTMLDivElement>(null);
-  const confirmRef = useRef<HTMLButtonElement>(null);
+  const cancelRef = useRef<HTMLButtonElement>(null);
+  const t = useTranslations();
   const titleId = useId();
   const descriptionId = useId();
   useEffect(() => {
     if (!open) return;
     const before = document.activeElement as HTMLElement | null;
-    confirmRef.current?.focus();
+    // The answer is destructive: Enter right after opening keeps things as they are.
+    cancelRef.current?.focus();
     const onKey = (e: KeyboardEvent) => {
       if (e.key === 'Escape') {
         e.preventDefault();
@@ -51,7 +54,7 @@ export function ConfirmDialog(props: {
         aria-describedby={descriptionId}
         onClick={(e) => e.stopPropagation()}
       >
-        <button type="button" className="dialog-close" aria-label="Close" onClick={onCancel}>
+        <button type="button" className="dialog-close" aria-label={t('common.close')} onClick={onCancel}>
           <Icon name="cross" size={14} />
         </button>
         <h2 id={titleId} className="dialog-title">
@@ -61,10 +64,10 @@ export function ConfirmDialog(props: {
           {props.description}
         </p>
         <div className="dialog-actions">
-          <button type="button" className="btn btn-outline" onClick={onCancel}>
+          <button type="button" ref={cancelRef} className="btn btn-outline" onClick={onCancel}>
             {props.cancelLabel}
           </button>
-          <button type="button" ref={confirmRef} className="btn btn-destructive" data-testid="confirm" onClick={props.onConfirm}>
+          <button type="button" className="btn btn-destructive" data-testid="confirm" onClick={props.onConfirm}>
             {props.confirmLabel}
           </button>
         </div>

@@ -1,11 +1,21 @@
 import { useSyncExternalStore } from 'react';
 import { currentToasts, dismissToast, subscribeToasts } from '../state/toasts';
+import type { Toast } from '../state/toasts';
 import { Icon } from './icons';
 
 export function Toaster() {
   const toasts = useSyncExternalStore(subscribeToasts, currentToasts);
   return (
-    <ol className="toaster" aria-live="polite">
+    <>
+      <ToastList toasts={toasts.filter((t) => !t.corner)} className="toaster" />
+      <ToastList toasts={toasts.filter((t) => t.corner)} className="toaster toaster-corner" />
+    </>
+  );
+}
+
+function ToastList({ toasts, className }: { toasts: Toast[]; className: string }) {
+  return (
+    <ol className={className} aria-live="polite">
       {toasts.map((t) => (
         <li key={t.id} className={`toast toast-${t.kind}`} data-kind={t.kind}>
           <div className="toast-body">

@@ -8,6 +8,7 @@ export interface Toast {
   title: string;
   description?: string;
   action?: ToastAction;
+  corner?: boolean;
 }
 
 export interface ToastAction {
@@ -19,6 +20,8 @@ export interface ToastOptions {
   description?: string;
   durationMs?: number;
   action?: ToastAction;
+  // Bottom right, above the page's floating controls, instead of the host's bottom centre.
+  corner?: boolean;
 }
 
 const kToastLifetimeMs = 5000;
@@ -40,7 +43,7 @@ function publish(next: Toast[]) {
 function show(kind: ToastKind, title: string, options?: ToastOptions): number {
   const id = nextId++;
   const description = options?.description === undefined ? undefined : cutText(options.description);
-  publish([...toasts, { id, kind, title: cutText(title), description, action: options?.action }]);
+  publish([...toasts, { id, kind, title: cutText(title), description, action: options?.action, corner: options?.corner }]);
   setTimeout(() => dismissToast(id), options?.durationMs ?? kToastLifetimeMs);
   return id;
 }

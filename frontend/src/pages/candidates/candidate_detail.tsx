@@ -7,6 +7,7 @@ import { Icon } from '../../shell/icons';
 import { PageHeader } from '../../shell/page_header';
 import { errorText, toast } from '../../state/toasts';
 import { CandidateForm } from './candidate_form';
+import { MarkdownContent } from '../meeting/markdown_content';
 import { createdDate } from './record_list';
 import type { CandidateFormValues } from './candidate_view';
 
@@ -93,7 +94,9 @@ export function CandidateDetail({ id }: { id: string }) {
               </p>
               <h2 className="candidate-cv-heading">{t('cvText')}</h2>
               {record.cv_text !== '' ? (
-                <div className="candidate-cv">{record.cv_text}</div>
+                <div className="candidate-cv">
+                  <MarkdownContent content={record.cv_text} />
+                </div>
               ) : (
                 <p className="candidate-cv-empty">{t('cvTextEmpty')}</p>
               )}

@@ -6,6 +6,7 @@ import {
   elapsedText,
   eventTimeLine,
   groupByDay,
+  groupSearchHits,
   newInterviewTitle,
   participantCount,
   relativeStartLabel,
@@ -97,5 +98,17 @@ describe('floating widget texts', () => {
     expect(elapsedText(0)).toBe('00:00');
     expect(elapsedText(95)).toBe('01:35');
     expect(elapsedText(6000)).toBe('100:00');
+  });
+});
+
+describe('groupSearchHits', () => {
+  it('keeps one row per interview in answer order, with its first match and the match count', () => {
+    const hit = (id: string, matchContext: string) => ({ id, title: id, matchContext, timestamp: '' });
+    const rows = groupSearchHits([hit('a', 'first'), hit('b', 'other'), hit('a', 'second'), hit('a', 'third')]);
+    expect(rows).toEqual([
+      { hit: hit('a', 'first'), count: 3 },
+      { hit: hit('b', 'other'), count: 1 },
+    ]);
+    expect(groupSearchHits([])).toEqual([]);
   });
 });

@@ -1,7 +1,7 @@
 // What the home page shows, worked out from the store's lists and the clock.
 
 import { dateLocaleTag } from '../../i18n/dictionary';
-import type { CalendarEvent, MeetingItem } from '../../state/meetings_store';
+import type { CalendarEvent, MeetingItem, SearchHit } from '../../state/meetings_store';
 
 const kDayMs = 86_400_000;
 const kUpcomingShown = 5;
@@ -129,4 +129,15 @@ export function newInterviewTitle(now: Date, locale: string): string {
 export function elapsedText(seconds: number): string {
   const pad = (n: number) => String(n).padStart(2, '0');
   return `${pad(Math.floor(seconds / 60))}:${pad(seconds % 60)}`;
+}
+
+// The search answers per segment; the list shows each interview once, with its first match.
+export function groupSearchHits(hits: SearchHit[]): { hit: SearchHit; count: number }[] {
+  const rows = new Map<string, { hit: SearchHit; count: number }>();
+  for (const hit of hits) {
+    const row = rows.get(hit.id);
+    if (row) row.count++;
+    else rows.set(hit.id, { hit, count: 1 });
+  }
+  return [...rows.values()];
 }

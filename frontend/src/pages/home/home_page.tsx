@@ -12,7 +12,7 @@ import { errorText, pageErrorOr, toast } from '../../state/toasts';
 import { useSidebar } from '../../state/meetings_store_provider';
 import type { MeetingItem, SearchHit } from '../../state/meetings_store';
 import { RecordingFloatingWidget } from './floating_widget';
-import { checkMarks, groupByDay, timeOfDay } from './home_logic';
+import { checkMarks, groupByDay, groupSearchHits, timeOfDay } from './home_logic';
 import { OnboardingCard } from './onboarding/onboarding_card';
 import { UpcomingEvents } from './upcoming_events';
 import { UpdateBanner } from './update_banner';
@@ -84,41 +84,71 @@ function InterviewEntry(props: { meeting: MeetingItem; index: number; onDelete: 
   );
 }
 
+// One row per interview: its first match and how many segments matched.
 function SearchResults({ hits }: { hits: SearchHit[] }) {
   const t = useTranslations('home');
-  if (hits.length === 0) return null;
+  const rows = groupSearchHits(hits);
+  if (rows.length === 0)
+    return (
+      <p className="search-results search-empty" id="home-search-results" role="status">
+        {t('noSearchResults')}
+      </p>
+    );
   return (
     <ul className="search-results" id="home-search-results">
-      {hits.map((hit) => (
-        <li key={hit.id}>
-          <button
-            type="button"
-            className="search-hit"
-            data-meeting-id={hit.id}
-            onClick={() => navigate(`/meeting?id=${encodeURIComponent(hit.id)}`)}
-          >
-            <span className="search-hit-title">{hit.title}</span>
-            <span className="search-hit-match">
-              <span className="search-hit-label">{t('match')}: </span>
-              {hit.matchContext}
-            </span>
-          </button>
-        </li>
+      {rows.map(({ hit, count }) => (
+          <li key={hit.id}>
+            <button
+              type="button"
+              className="search-hit"
+              data-meeting-id={hit.id}
+              onClick={() => navigate(`/meeting?id=${encodeURIComponent(hit.id)}`)}
+            >
+              <span className="search-hit-title">{hit.title}</span>
+              <span className="search-hit-match">
+                <span className="search-hit-label">{t('match')}: </span>
+                {hit.matchContext}
+              </span>
+              {count > 1 && <span className="search-hit-count">{t('matchCount', { count })}</span>}
+            </button>
+          </li>
       ))}
     </ul>
   );
 }
 
 function SearchField() {
-  const { searchQuery, searchResults, setSearchQuery, searchTranscripts } = useSidebar();
+  const { searchQuery, searchResults, isSearching, setSearchQuery, searchTranscripts } = useSidebar();
   const t = useTranslations('home');
-  const showResults = searchQuery.trim() !== '' && searchResults.length > 0;
+  // Closed on arrival: a query kept from an earlier visit does not cover the page again until used.
+  const [open, setOpen] = useState(false);
+  const boxRef = useRef<HTMLDivElement>(null);
+  const showResults = open && searchQuery.trim() !== '' && (searchResults.length > 0 || !isSearching);
   const change = (text: string) => {
     setSearchQuery(text);
+    setOpen(true);
     void searchTranscripts(text.trim() ? text : '');
   };
+  useEffect(() => {
+    if (!showResults) return;
+    const onPointer = (e: PointerEvent) => {
+      if (!boxRef.current?.contains(e.target as Node)) setOpen(false);
+    };
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape') return;
+      // The first Escape closes the list; the search field would also clear the query.
+      e.preventDefault();
+      setOpen(false);
+    };
+    document.addEventListener('pointerdown', onPointer);
+    document.addEventListener('keydown', onKey);
+    return () => {
+      document.removeEventListener('pointerdown', onPointer);
+      document.removeEventListener('keydown', onKey);
+    };
+  }, [showResults]);
   return (
-    <div className="search" role="search">
+    <div className="search" role="search" ref={boxRef}>
       <div className="search-field">
         <Icon name="search" size={14} />
         <label className="sr-only" htmlFor="home-search">
@@ -131,6 +161,7 @@ function SearchField() {
           placeholder={t('searchPlaceholder')}
           aria-controls={showResults ? 'home-search-results' : undefined}
           onChange={(e) => change(e.target.value)}
+          onClick={() => setOpen(true)}
         />
         {searchQuery && (
           <button type="button" className="search-clear" aria-label="Clear" onClick={() => change('')}>
@@ -216,8 +247,8 @@ export function HomePage() {
       />
       <div className="content-scroll">
         <div className="content-column">
-          <OnboardingCard />
           {empty && <UpdateBanner />}
+          <OnboardingCard />
           {!empty && isCalendarConnected && calendarEvents.length > 0 && (
             <UpcomingEvents events={calendarEvents} meetings={meetings} />
           )}

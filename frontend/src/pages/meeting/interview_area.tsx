@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../../bridge';
+import { useCoreEvent } from '../../bridge/core_events';
 import type { MeetingDetailsRow } from '../../bridge/commands';
 import { useLocale, useTranslations } from '../../i18n/locale_provider';
 import { ConfirmDialog } from '../../shell/confirm_dialog';
@@ -10,7 +11,7 @@ import { CandidateCard, type Pick, VacancyCard } from './interview_cards';
 import { CustomBlockForm, type OwnBlockDraft, addOwnBlock, linkLibraryBlock } from './interview_blocks';
 import { defaultMeetingName } from '../../state/meeting_name';
 import { type MeetingPhase, derivedTitle } from './meeting_machine';
-import { ScorecardPanel } from './scorecard_panel';
+import { ScorecardPanel, isNotConfiguredError } from './scorecard_panel';
 import { useScorecard } from './use_scorecard';
 
 interface Chosen {
@@ -106,6 +107,14 @@ export function InterviewArea(props: {
 
   // Once per opened meeting: a finished interview without a usable scorecard gets one.
   const autoChecked = useRef<string | null>(null);
+  // Settings saved from another page: a scorecard that failed for want of them gets the check once more.
+  const [configRevision, setConfigRevision] = useState(0);
+  useCoreEvent<{ provider?: string | null } | null>('model-config-updated', (config) => {
+    const held = card.scorecard;
+    if (!config?.provider || held?.status !== 'failed' || !isNotConfiguredError(held.error ?? '')) return;
+    autoChecked.current = null;
+    setConfigRevision((n) => n + 1);
+  });
   const hasTranscript = (details?.transcripts?.length ?? 0) > 0;
   useEffect(() => {
     if (!meetingId || !selectionReady || card.loading || !hasTranscript || autoChecked.current === meetingId) return;
@@ -132,7 +141,16 @@ export function InterviewArea(props: {
         console.error('Failed to auto-generate scorecard:', error);
       }
     })();
-  }, [meetingId, selectionReady, card.loading, card.scorecard, hasTranscript, selection.vacancyId, selection.candidateId]);
+  }, [
+    meetingId,
+    selectionReady,
+    card.loading,
+    card.scorecard,
+    hasTranscript,
+    selection.vacancyId,
+    selection.candidateId,
+    configRevision,
+  ]);
 
   const [formShown, setFormShown] = useState(false);
   const [draft, setDraft] = useState<OwnBlockDraft>({ name: '', prompt: '' });

@@ -27,6 +27,13 @@ const components: Components = {
       <span>{children}</span>
     ),
   img: ({ alt }) => <span>{alt}</span>,
+  // Wide tables and code scroll inside their own box; the box takes the focus so keyboard users can scroll it.
+  table: ({ children }) => (
+    <div className="markdown-scroll" tabIndex={0}>
+      <table>{children}</table>
+    </div>
+  ),
+  pre: ({ children }) => <pre tabIndex={0}>{children}</pre>,
 };
 
 // Section text as GitHub Flavored Markdown; raw HTML in it stays visible text.

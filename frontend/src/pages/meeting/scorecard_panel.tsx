@@ -28,6 +28,11 @@ export async function regenerate(meetingId: string, selection: Selection) {
 }
 
 
+// A generation that failed for want of a language-model configuration (key or settings).
+export function isNotConfiguredError(error: string): boolean {
+  return error.includes('API key not found') || error.includes('Failed to get model config');
+}
+
 export function ScorecardPanel(props: {
   meetingId: string;
   title: string;
@@ -73,7 +78,7 @@ export function ScorecardPanel(props: {
   const status = scorecard?.status;
   const shown = sections.filter((s) => isListed(s, card.visible));
   const error = scorecard?.error ?? '';
-  const notConfigured = error.includes('API key not found') || error.includes('Failed to get model config');
+  const notConfigured = isNotConfiguredError(error);
   const regenerateNow = () => void regenerate(meetingId, selection);
 
   return (

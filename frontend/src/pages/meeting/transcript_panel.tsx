@@ -47,7 +47,7 @@ function useTyping(last: ShownSegment | undefined, active: boolean): { id: strin
 
 export function TranscriptPanel() {
   const t = useTranslations();
-  const { transcripts, availableTabs, onCopyTranscript, onOpenMeetingFolder } = useAIChatTab();
+  const { transcripts, availableTabs, onCopyTranscript, onOpenMeetingFolder, folderAvailable } = useAIChatTab();
   const segments = transcripts as ShownSegment[];
   const { isRecording, isPaused, displaySeconds } = useRecordingState();
   const [markers, setMarkers] = useState<Marker[]>([]);
@@ -145,7 +145,12 @@ export function TranscriptPanel() {
             <Icon name="document" size={14} />
             {t('chat.transcriptTab.copy')}
           </button>
-          <button type="button" className="btn btn-outline btn-sm pill" onClick={() => void onOpenMeetingFolder()}>
+          <button
+            type="button"
+            className="btn btn-outline btn-sm pill"
+            disabled={!folderAvailable}
+            onClick={() => void onOpenMeetingFolder()}
+          >
             <Icon name="folder" size={14} />
             {t('chat.transcriptTab.recording')}
           </button>

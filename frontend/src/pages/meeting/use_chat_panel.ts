@@ -3,6 +3,7 @@ import { invoke } from '../../bridge';
 import type { MeetingDetailsRow } from '../../bridge/commands';
 import { useTranslations } from '../../i18n/locale_provider';
 import { useAIChatTab } from '../../shell/ai_chat_tab';
+import { useSidebar } from '../../state/meetings_store_provider';
 import { toast } from '../../state/toasts';
 import { copyText, type LiveTranscriptSegment } from '../../state/transcript_buffer';
 
@@ -18,7 +19,12 @@ export function useChatPanel(page: {
   const t = useTranslations();
   const { active, details, live, realId, title } = page;
   const shown = useMemo(() => (active || !details ? live : (details.transcripts ?? [])), [active, details, live]);
-  const { setTranscripts, setMeetingContext, setOnCopyTranscript, setOnOpenMeetingFolder } = useAIChatTab();
+  const { setTranscripts, setMeetingContext, setOnCopyTranscript, setOnOpenMeetingFolder, setFolderAvailable } =
+    useAIChatTab();
+  const { meetings } = useSidebar();
+  // A running recording writes into the recordings folder; a stored meeting has one only when the list says so.
+  const folderAvailable = active || Boolean(realId && meetings.find((m) => m.id === realId)?.folder_path);
+  useEffect(() => setFolderAvailable(folderAvailable), [folderAvailable, setFolderAvailable]);
   useEffect(() => setTranscripts(shown), [shown, setTranscripts]);
   useEffect(
     () => setMeetingContext({ meetingId: realId, meetingTitle: title || null }),

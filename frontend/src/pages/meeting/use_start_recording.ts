@@ -15,7 +15,7 @@ import { defaultMeetingName } from '../../state/meeting_name';
 async function showRecordingNotification(text: string) {
   try {
     const show = await openStore(kPreferencesFile).get<boolean>('show_recording_notification');
-    if (show !== false) toast.info(text, { durationMs: 5000 });
+    if (show !== false) toast.info(text, { durationMs: 5000, corner: true });
   } catch (error) {
     console.error('Failed to show recording notification:', error);
   }

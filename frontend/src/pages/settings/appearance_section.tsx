@@ -1,4 +1,5 @@
-import { isLocale, localeNames, locales } from '../../i18n/dictionary';
+import { getDictionary, isLocale, localeNames, locales } from '../../i18n/dictionary';
+import { makeTextFunction } from '../../i18n/translate';
 import { useLocale, useTranslations } from '../../i18n/locale_provider';
 import { toast } from '../../state/toasts';
 import { SettingRow, SettingsSection, Switch } from './settings_layout';
@@ -14,7 +15,8 @@ export function AppearanceSection({ theme }: { theme: ReturnType<typeof useTheme
     if (!isLocale(code)) return;
     try {
       await setLocale(code);
-      toast.success(t('settings.languageChanged'));
+      // Said in the language just chosen: `t` still speaks the previous one.
+      toast.success(makeTextFunction(getDictionary(code), '')('settings.languageChanged'));
     } catch {
       toast.error(t('settings.languageChangeFailed'));
     }

@@ -18,7 +18,9 @@ function preloadFonts(): Plugin {
     transformIndexHtml: {
       order: 'post',
       handler(_html, ctx) {
-        const files = Object.keys(ctx.bundle ?? {}).filter((name) => kPreloadedFonts.test(name)).sort();
+        const files = Object.keys(ctx.bundle ?? {})
+          .filter((name) => kPreloadedFonts.test(name))
+          .sort();
         return files.map((name) => ({
           tag: 'link',
           attrs: { rel: 'preload', href: `/${name}`, as: 'font', type: 'font/woff2', crossorigin: '' },

@@ -39,11 +39,19 @@ function literalBytes(cpp: string, index: number): Buffer {
 describe('inline hashes', () => {
   it.each([
     // The worked example of the CSP specification.
-    { name: 'known digest', html: "<script>alert('Hello, world.');</script>", want: ['qznLcsROx4GACP2dm0UCKCzCG+HiZ1guq6ZZDob/Tng='] },
+    {
+      name: 'known digest',
+      html: "<script>alert('Hello, world.');</script>",
+      want: ['qznLcsROx4GACP2dm0UCKCzCG+HiZ1guq6ZZDob/Tng='],
+    },
     { name: 'external script has no hash', html: '<script type="module" crossorigin src="/a.js"></script>', want: [] },
     { name: 'script inside a comment', html: '<!-- <script>x()</script> --><p>', want: [] },
     { name: 'whitespace kept exactly', html: '<script>\n  x()\n</script>', want: [sha('\n  x()\n')] },
-    { name: 'style and script in document order', html: '<style>a{}</style><SCRIPT type="module">y()</SCRIPT>', want: [sha('a{}'), sha('y()')] },
+    {
+      name: 'style and script in document order',
+      html: '<style>a{}</style><SCRIPT type="module">y()</SCRIPT>',
+      want: [sha('a{}'), sha('y()')],
+    },
     { name: 'UTF-8 bytes', html: '<script>t("Сейчас")</script>', want: [sha(Buffer.from('t("Сейчас")', 'utf8'))] },
     { name: 'repeated body once', html: '<script>z</script><script>z</script>', want: [sha('z')] },
     { name: 'data- attribute named src-like', html: '<script data-src="x">w</script>', want: [sha('w')] },
@@ -117,6 +125,14 @@ describe('generated table', () => {
     const dir = fixture({});
     const source = join(dir, 'assets_generated.cpp');
     writeFileSync(source, generate(fixture(set)));
-    execFileSync('g++', ['-std=c++20', '-Wall', '-Wextra', '-Werror', '-fsyntax-only', `-I${join(kRepo, 'src')}`, source]);
+    execFileSync('g++', [
+      '-std=c++20',
+      '-Wall',
+      '-Wextra',
+      '-Werror',
+      '-fsyntax-only',
+      `-I${join(kRepo, 'src')}`,
+      source,
+    ]);
   });
 });

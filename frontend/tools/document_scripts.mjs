@@ -17,10 +17,11 @@ function closure(file, seen) {
   return seen;
 }
 
-const brotli = (bytes) =>
-  brotliCompressSync(bytes, { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } }).length;
+const brotli = (bytes) => brotliCompressSync(bytes, { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } }).length;
 
-for (const name of readdirSync(dist).filter((n) => n.endsWith('.html')).sort()) {
+for (const name of readdirSync(dist)
+  .filter((n) => n.endsWith('.html'))
+  .sort()) {
   const files = new Set();
   for (const m of readFileSync(join(dist, name), 'utf8').matchAll(kTag)) closure(m[1], files);
   let raw = 0;
@@ -30,5 +31,7 @@ for (const name of readdirSync(dist).filter((n) => n.endsWith('.html')).sort()) 
     raw += bytes.length;
     packed += brotli(bytes);
   }
-  console.log(`${name.padEnd(16)} ${String(files.size).padStart(3)} scripts ${String(raw).padStart(8)} B  brotli ${String(packed).padStart(7)} B`);
+  console.log(
+    `${name.padEnd(16)} ${String(files.size).padStart(3)} scripts ${String(raw).padStart(8)} B  brotli ${String(packed).padStart(7)} B`,
+  );
 }

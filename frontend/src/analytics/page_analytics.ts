@@ -33,7 +33,13 @@ export interface AnalyticsDeps {
 
 export function deviceInfoFrom(userAgent: string): DeviceInfo {
   const ua = userAgent.toLowerCase();
-  const platform = ua.includes('mac') ? 'macOS' : ua.includes('win') ? 'Windows' : ua.includes('linux') ? 'Linux' : 'unknown';
+  const platform = ua.includes('mac')
+    ? 'macOS'
+    : ua.includes('win')
+      ? 'Windows'
+      : ua.includes('linux')
+        ? 'Linux'
+        : 'unknown';
   const architecture =
     ua.includes('arm') || ua.includes('aarch64')
       ? 'aarch64'

@@ -144,7 +144,12 @@ describe('http transport', () => {
     { name: 'value', response: jsonResponse({ ok: { a: [1] } }), value: { a: [1] } },
     { name: 'null value', response: jsonResponse({ ok: null }), value: null },
     { name: 'false value', response: jsonResponse({ ok: false }), value: false },
-    { name: 'core error', response: jsonResponse({ err: 'Failed to save: disk full' }), error: 'Failed to save: disk full', kind: 'text' },
+    {
+      name: 'core error',
+      response: jsonResponse({ err: 'Failed to save: disk full' }),
+      error: 'Failed to save: disk full',
+      kind: 'text',
+    },
     { name: 'empty core error', response: jsonResponse({ err: '' }), error: '', kind: 'text' },
     { name: 'forbidden', response: new Response('no', { status: 403 }), error: 'HTTP 403' },
     { name: 'server error', response: jsonResponse({ ok: 1 }, 500), error: 'HTTP 500' },

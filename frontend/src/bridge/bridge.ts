@@ -39,9 +39,9 @@ export function createBridge(host: BridgeHost): Bridge {
   };
 
   return {
-    invoke: async <T,>(cmd: string, args?: object): Promise<T> => (await chosen().call(cmd, args ?? {})) as T,
+    invoke: async <T>(cmd: string, args?: object): Promise<T> => (await chosen().call(cmd, args ?? {})) as T,
 
-    listen: async <T,>(event: string, cb: (payload: T) => void): Promise<() => void> => {
+    listen: async <T>(event: string, cb: (payload: T) => void): Promise<() => void> => {
       const current = chosen();
       // Each call gets its own entry, so the same function listening twice unlistens once.
       const entry = (payload: unknown) => cb(payload as T);

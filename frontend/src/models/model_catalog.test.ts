@@ -30,7 +30,9 @@ describe('model catalogue helpers', () => {
     ['tiny-q4_0', 'Very Fast', 'Decent', 'Real-time • Fastest, Ultra fast'],
     ['base', 'Fast', 'Good', 'Fast • Balanced'],
     ['custom', 'Warp', 'Good', ' • '],
-  ])('describes %s', (name, speed, accuracy, line) => expect(describeWhisperModel(t, name, speed, accuracy)).toBe(line));
+  ])('describes %s', (name, speed, accuracy, line) =>
+    expect(describeWhisperModel(t, name, speed, accuracy)).toBe(line),
+  );
 
   it.each([
     ['Ultra Fast (v3)', 'parakeet', 4],

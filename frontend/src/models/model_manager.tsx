@@ -220,7 +220,12 @@ function ModelRowView(props: {
       break;
     case 'Error':
       action = (
-        <button type="button" className="btn btn-destructive btn-sm" title={status.message} onClick={stop(() => props.onDownload(name))}>
+        <button
+          type="button"
+          className="btn btn-destructive btn-sm"
+          title={status.message}
+          onClick={stop(() => props.onDownload(name))}
+        >
           <Icon name="refresh" size={14} /> {t('models.retry')}
         </button>
       );
@@ -293,7 +298,8 @@ function ModelRowView(props: {
               <div className="progress-fill" style={{ width: `${Math.min(100, status.percent)}%` }} />
             </div>
             <span className="progress-text">
-              {formatModelSize(Number(((record.size_mb * status.percent) / 100).toFixed(2)))} / {formatModelSize(record.size_mb)}
+              {formatModelSize(Number(((record.size_mb * status.percent) / 100).toFixed(2)))} /{' '}
+              {formatModelSize(record.size_mb)}
             </span>
           </td>
         </tr>

@@ -2,7 +2,12 @@ import { describe, expect, it, vi } from 'vitest';
 import type { ToastOptions } from '../state/toasts';
 import type { ModelApi } from './model_api';
 import type { CoreModelRecord, CoreModelStatus } from './model_catalog';
-import { type Engine, kCancelledByUser, kDownloadingModelsKey, ModelManagerController } from './model_manager_controller';
+import {
+  type Engine,
+  kCancelledByUser,
+  kDownloadingModelsKey,
+  ModelManagerController,
+} from './model_manager_controller';
 
 const record = (name: string, status: CoreModelStatus = 'Missing'): CoreModelRecord => ({
   name,
@@ -44,7 +49,7 @@ function setup(engine: Engine, opts: { models?: CoreModelRecord[]; stored?: stri
   const controller = new ModelManagerController({
     engine,
     api,
-    listen: async <T,>(event: string, handler: (p: T) => void) => {
+    listen: async <T>(event: string, handler: (p: T) => void) => {
       handlers.set(event, handler as (p: unknown) => void);
       return () => handlers.delete(event);
     },

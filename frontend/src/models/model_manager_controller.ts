@@ -339,7 +339,8 @@ export class ModelManagerController {
   private async onStatus(p: Payload) {
     const prefix = this.deps.engine === 'whisper' ? 'Model status changed: ' : 'Parakeet model status changed: ';
     this.log.log(`${prefix}${p.modelName} -> ${JSON.stringify(p.status)}`, p.error);
-    const corrupted = p.status === 'Corrupted' || (typeof p.status === 'object' && p.status !== null && 'Corrupted' in p.status);
+    const corrupted =
+      p.status === 'Corrupted' || (typeof p.status === 'object' && p.status !== null && 'Corrupted' in p.status);
     if (!corrupted || !p.modelName) return;
     try {
       const rows = await this.fetchRows();

@@ -11,7 +11,7 @@ export interface StoreFile {
 
 export function openStore(path: string, call: Invoke = invoke): StoreFile {
   return {
-    get: async <T,>(key: string) => ((await call('plugin:store|get', { path, key })) as T | null) ?? null,
+    get: async <T>(key: string) => ((await call('plugin:store|get', { path, key })) as T | null) ?? null,
     set: async (key, value) => void (await call('plugin:store|set', { path, key, value })),
     has: async (key) => key in ((await call('plugin:store|load', { path })) ?? {}),
     save: async () => void (await call('plugin:store|save', { path })),

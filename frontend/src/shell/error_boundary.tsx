@@ -51,6 +51,10 @@ export class ErrorBoundary extends Component<{ children: ReactNode }, State> {
           onRetry={() => this.setState((s) => ({ error: null, retry: s.retry + 1 }))}
         />
       );
-    return <div key={this.state.retry} className="page-frame">{this.props.children}</div>;
+    return (
+      <div key={this.state.retry} className="page-frame">
+        {this.props.children}
+      </div>
+    );
   }
 }

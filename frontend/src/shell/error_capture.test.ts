@@ -8,7 +8,11 @@ describe('unhandled rejection log line', () => {
   });
 
   it.each([
-    ['a failed command (the core text)', 'Failed to delete meeting: busy', 'Unhandled rejection: Failed to delete meeting: busy'],
+    [
+      'a failed command (the core text)',
+      'Failed to delete meeting: busy',
+      'Unhandled rejection: Failed to delete meeting: busy',
+    ],
     ['another value', 42, 'Unhandled rejection: 42'],
   ])('reads %s without a stack', (_name, reason, line) => {
     expect(describeRejection(reason)).toBe(line);

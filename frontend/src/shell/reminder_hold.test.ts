@@ -6,7 +6,8 @@ const reminder = (title: string) => ({ event_id: title, title, minutes_until_sta
 describe('reminder hold', () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
-  const hold = () => new ReminderHold({ setTimeout: (fn, ms) => setTimeout(fn, ms), clearTimeout: (h) => clearTimeout(h as never) });
+  const hold = () =>
+    new ReminderHold({ setTimeout: (fn, ms) => setTimeout(fn, ms), clearTimeout: (h) => clearTimeout(h as never) });
 
   it('holds the last reminder 120 s; a newer one replaces it and starts again', () => {
     const h = hold();

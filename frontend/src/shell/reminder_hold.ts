@@ -18,7 +18,10 @@ export class ReminderHold {
   private listeners = new Set<() => void>();
 
   constructor(
-    private readonly timers: { setTimeout: (fn: () => void, ms: number) => unknown; clearTimeout: (h: unknown) => void },
+    private readonly timers: {
+      setTimeout: (fn: () => void, ms: number) => unknown;
+      clearTimeout: (h: unknown) => void;
+    },
   ) {}
 
   subscribe = (fn: () => void): (() => void) => {

@@ -59,7 +59,9 @@ interface NavItem extends NavPlace {
   route: string;
 }
 
-const kNavItems: NavItem[] = (kRoutes as readonly RouteEntry[]).flatMap((r) => (r.nav ? [{ ...r.nav, route: r.path }] : []));
+const kNavItems: NavItem[] = (kRoutes as readonly RouteEntry[]).flatMap((r) =>
+  r.nav ? [{ ...r.nav, route: r.path }] : [],
+);
 const kMenu = kNavItems.filter((i) => i.place === 'menu');
 const kFooter = kNavItems.filter((i) => i.place === 'footer');
 
@@ -81,7 +83,11 @@ function NavButton({ item, path, collapsed }: { item: NavItem; path: string; col
         <Icon name={item.icon} size={18} />
         <span className="nav-label">{title}</span>
       </button>
-      {collapsed && <span className="nav-tooltip" role="tooltip">{title}</span>}
+      {collapsed && (
+        <span className="nav-tooltip" role="tooltip">
+          {title}
+        </span>
+      )}
     </li>
   );
 }

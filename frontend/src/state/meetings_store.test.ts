@@ -8,7 +8,10 @@ function store(replies: Record<string, (args?: object) => unknown>, stored: Reco
     if (!reply) throw new Error(`Command ${cmd} is not implemented yet`);
     return reply(args);
   });
-  const storage = { getItem: (k: string) => stored[k] ?? null, setItem: (k: string, v: string) => void (stored[k] = v) };
+  const storage = {
+    getItem: (k: string) => stored[k] ?? null,
+    setItem: (k: string, v: string) => void (stored[k] = v),
+  };
   const s = new MeetingsStore({
     invoke: invoke as never,
     listen: async () => () => {},
@@ -20,7 +23,9 @@ function store(replies: Record<string, (args?: object) => unknown>, stored: Reco
 
 describe('meetings store', () => {
   it('copies six fields per row and drops absent optional ones', () => {
-    expect(toMeetingItem({ id: 'm', title: 'T', created_at: 'x', folder_path: null, transcript: 'no' } as MeetingRow)).toEqual({
+    expect(
+      toMeetingItem({ id: 'm', title: 'T', created_at: 'x', folder_path: null, transcript: 'no' } as MeetingRow),
+    ).toEqual({
       id: 'm',
       title: 'T',
       created_at: 'x',
@@ -35,7 +40,9 @@ describe('meetings store', () => {
   });
 
   it('searches only non-blank queries and sends them unchanged', async () => {
-    const { s, invoke } = store({ api_search_transcripts: () => [{ id: 'm', title: 'T', matchContext: 'abc', timestamp: 't' }] });
+    const { s, invoke } = store({
+      api_search_transcripts: () => [{ id: 'm', title: 'T', matchContext: 'abc', timestamp: 't' }],
+    });
     await s.searchTranscripts('   ');
     expect(invoke).not.toHaveBeenCalled();
     await s.searchTranscripts(' abc ');

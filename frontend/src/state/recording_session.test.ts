@@ -4,7 +4,14 @@ import { RecordingSession, kLastFolderKey, kRecordingMeetingKey, stopPath } from
 const kStopped = { folder_path: '/rec/Quarterly', meeting_name: 'Quarterly review' };
 
 function setup(
-  opts: { recording?: boolean; saves?: unknown[]; queue?: number; store?: Map<string, string>; frozen?: boolean; lastStopped?: unknown } = {},
+  opts: {
+    recording?: boolean;
+    saves?: unknown[];
+    queue?: number;
+    store?: Map<string, string>;
+    frozen?: boolean;
+    lastStopped?: unknown;
+  } = {},
 ) {
   const handlers = new Map<string, (p: unknown) => void>();
   const saves: unknown[] = [...(opts.saves ?? [{ meeting_id: 'meeting-1' }])];
@@ -66,7 +73,8 @@ function setup(
     meetingsChanged: async () => {},
     completed,
   });
-  const saveCalls = () => calls.filter(([c]) => c === 'api_save_transcript').map(([, a]) => a as Record<string, unknown>);
+  const saveCalls = () =>
+    calls.filter(([c]) => c === 'api_save_transcript').map(([, a]) => a as Record<string, unknown>);
   const emit = (name: string, payload: unknown = null) => handlers.get(name)?.(payload);
   return { session, emit, saveCalls, store, failed, saved, completed, calls };
 }
@@ -84,12 +92,18 @@ describe('recording session: one save per recording', () => {
   });
 
   it.each([
-    ['the stop button pressed twice', async (s: ReturnType<typeof setup>) => void (await Promise.all([s.session.stop(), s.session.stop()]))],
+    [
+      'the stop button pressed twice',
+      async (s: ReturnType<typeof setup>) => void (await Promise.all([s.session.stop(), s.session.stop()])),
+    ],
     ['the tray', async (s: ReturnType<typeof setup>) => s.emit('tray:stop-recording')],
-    ['the core stopping by itself, twice announced', async (s: ReturnType<typeof setup>) => {
-      s.emit('recording-stopped', kStopped);
-      s.emit('recording-stopped', kStopped);
-    }],
+    [
+      'the core stopping by itself, twice announced',
+      async (s: ReturnType<typeof setup>) => {
+        s.emit('recording-stopped', kStopped);
+        s.emit('recording-stopped', kStopped);
+      },
+    ],
   ])('saves once into the recorded meeting after %s', async (_, stop) => {
     const s = setup();
     await s.session.mount();

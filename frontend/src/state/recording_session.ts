@@ -4,11 +4,7 @@
 // page is shown. Commands, events, storage, timers and the toasts are injected.
 
 import type { Invoke } from '../bridge/commands';
-import {
-  type LiveTranscriptSegment,
-  TranscriptBuffer,
-  type TranscriptUpdate,
-} from './transcript_buffer';
+import { type LiveTranscriptSegment, TranscriptBuffer, type TranscriptUpdate } from './transcript_buffer';
 import type { MessageKey } from '../i18n/message_keys';
 
 export const kRecordingMeetingKey = 'tavelo_recording_meeting_id';
@@ -84,7 +80,10 @@ export class RecordingSession {
   private transcriptionDone = false;
   private stopping = false;
   private title = '';
-  private recruitment: { candidateId: string | null; vacancyId: string | null } = { candidateId: null, vacancyId: null };
+  private recruitment: { candidateId: string | null; vacancyId: string | null } = {
+    candidateId: null,
+    vacancyId: null,
+  };
   private pendingRetry: (() => void) | null = null;
   private disposed = false;
 
@@ -373,9 +372,11 @@ export class RecordingSession {
     }
     this.set({ stage: 'saved', savedCount: this.state.savedCount + 1, savedMeetingId: meetingId });
     this.ui.notices.saved(args.transcripts.length);
-    this.deps.invoke('generate_scorecard', { meetingId, vacancyId: args.vacancyId, candidateId: args.candidateId }).catch(
-      (error: unknown) => this.deps.log.error('[useRecordingControls] Failed to start scorecard generation:', error),
-    );
+    this.deps
+      .invoke('generate_scorecard', { meetingId, vacancyId: args.vacancyId, candidateId: args.candidateId })
+      .catch((error: unknown) =>
+        this.deps.log.error('[useRecordingControls] Failed to start scorecard generation:', error),
+      );
   }
 
   // Nothing is lost: the core's folder keeps the recording, the toast names it and offers the save again.

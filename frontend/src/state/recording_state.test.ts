@@ -1,8 +1,20 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { RecordingStateController } from './recording_state';
 
-type Core = { is_recording: boolean; is_paused: boolean; is_active: boolean; recording_duration: number | null; active_duration: number | null };
-const idle: Core = { is_recording: false, is_paused: false, is_active: false, recording_duration: null, active_duration: null };
+type Core = {
+  is_recording: boolean;
+  is_paused: boolean;
+  is_active: boolean;
+  recording_duration: number | null;
+  active_duration: number | null;
+};
+const idle: Core = {
+  is_recording: false,
+  is_paused: false,
+  is_active: false,
+  recording_duration: null,
+  active_duration: null,
+};
 
 function setup(initial: Core | (() => Core)) {
   let core = initial;
@@ -34,7 +46,13 @@ describe('recording state', () => {
 
   it('resumes a running recording from the core active time and ticks each second', async () => {
     const elapsed = () => (Date.now() - 1_000_000) / 1000;
-    const s = setup(() => ({ ...idle, is_recording: true, is_active: true, recording_duration: 100, active_duration: 95.6 + elapsed() }));
+    const s = setup(() => ({
+      ...idle,
+      is_recording: true,
+      is_active: true,
+      recording_duration: 100,
+      active_duration: 95.6 + elapsed(),
+    }));
     await s.controller.mount();
     expect(s.shown()).toBe(95);
     await vi.advanceTimersByTimeAsync(400);
@@ -49,7 +67,13 @@ describe('recording state', () => {
     await s.controller.mount();
     s.emit('recording-started');
     const elapsed = () => (Date.now() - 1_000_000) / 1000;
-    const coreAhead = (by: number) => () => ({ ...idle, is_recording: true, is_active: true, recording_duration: 0, active_duration: elapsed() + by });
+    const coreAhead = (by: number) => () => ({
+      ...idle,
+      is_recording: true,
+      is_active: true,
+      recording_duration: 0,
+      active_duration: elapsed() + by,
+    });
     s.setCore(coreAhead(1));
     await vi.advanceTimersByTimeAsync(3000);
     expect(s.shown()).toBe(3); // the core is 1 s ahead: left alone
@@ -72,7 +96,12 @@ describe('recording state', () => {
     expect(s.shown()).toBe(6);
     const polls = s.invoke.mock.calls.length;
     s.emit('recording-stopped');
-    expect(s.controller.getState()).toMatchObject({ isRecording: false, isPaused: false, isActive: false, displaySeconds: 0 });
+    expect(s.controller.getState()).toMatchObject({
+      isRecording: false,
+      isPaused: false,
+      isActive: false,
+      displaySeconds: 0,
+    });
     await vi.advanceTimersByTimeAsync(2000);
     expect(s.invoke.mock.calls.length).toBe(polls);
   });

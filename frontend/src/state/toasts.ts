@@ -43,7 +43,10 @@ function publish(next: Toast[]) {
 function show(kind: ToastKind, title: string, options?: ToastOptions): number {
   const id = nextId++;
   const description = options?.description === undefined ? undefined : cutText(options.description);
-  publish([...toasts, { id, kind, title: cutText(title), description, action: options?.action, corner: options?.corner }]);
+  publish([
+    ...toasts,
+    { id, kind, title: cutText(title), description, action: options?.action, corner: options?.corner },
+  ]);
   setTimeout(() => dismissToast(id), options?.durationMs ?? kToastLifetimeMs);
   return id;
 }

@@ -43,7 +43,16 @@ describe('live transcript buffer', () => {
   it('restores the history and continues it without repeats', async () => {
     const b = buffer();
     b.restore([
-      { id: 'seg_5', text: 'one', audio_start_time: 1, audio_end_time: 2, duration: 1, display_time: '10:00:01', confidence: 0.9, sequence_id: 5 },
+      {
+        id: 'seg_5',
+        text: 'one',
+        audio_start_time: 1,
+        audio_end_time: 2,
+        duration: 1,
+        display_time: '10:00:01',
+        confidence: 0.9,
+        sequence_id: 5,
+      },
     ]);
     b.receive(update(5, 1, 'one again'));
     b.receive(update(6, 3, 'two'));

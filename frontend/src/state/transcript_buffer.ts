@@ -176,7 +176,7 @@ export function cleanTranscriptText(text: string): string {
   if (!text.trim()) return text;
   const words = text.split(/\s+/).filter((w) => w !== '');
   const kept: string[] = [];
-  for (let i = 0; i < words.length; ) {
+  for (let i = 0; i < words.length;) {
     const lower = words[i].toLowerCase();
     let run = 1;
     while (i + run < words.length && words[i + run].toLowerCase() === lower) run++;

@@ -60,7 +60,8 @@ describe('upcoming events', () => {
       [local(2026, 3, 10, 13, 30), local(2026, 3, 10, 14, 30), true],
       [local(2026, 3, 10, 13, 0), local(2026, 3, 10, 13, 30), false],
     ];
-    for (const [start, end, expected] of cases) expect(showStartNow(event(start, end), now), start.toString()).toBe(expected);
+    for (const [start, end, expected] of cases)
+      expect(showStartNow(event(start, end), now), start.toString()).toBe(expected);
   });
 
   it('labels starts in Russian relative to today', () => {
@@ -77,9 +78,9 @@ describe('upcoming events', () => {
   });
 
   it('shows the first five, counts participants and marks linked interviews', () => {
-    expect(upcomingShown(Array.from({ length: 7 }, (_, i) => ({ ...event(now, now), id: String(i) }))).map((e) => e.id)).toEqual(
-      ['0', '1', '2', '3', '4'],
-    );
+    expect(
+      upcomingShown(Array.from({ length: 7 }, (_, i) => ({ ...event(now, now), id: String(i) }))).map((e) => e.id),
+    ).toEqual(['0', '1', '2', '3', '4']);
     expect(participantCount(null)).toBe(0);
     expect(participantCount('[{"email":"a"},{"email":"b"}]')).toBe(2);
     expect(participantCount('not json')).toBe(0);

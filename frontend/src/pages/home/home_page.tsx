@@ -97,21 +97,21 @@ function SearchResults({ hits }: { hits: SearchHit[] }) {
   return (
     <ul className="search-results" id="home-search-results">
       {rows.map(({ hit, count }) => (
-          <li key={hit.id}>
-            <button
-              type="button"
-              className="search-hit"
-              data-meeting-id={hit.id}
-              onClick={() => navigate(`/meeting?id=${encodeURIComponent(hit.id)}`)}
-            >
-              <span className="search-hit-title">{hit.title}</span>
-              <span className="search-hit-match">
-                <span className="search-hit-label">{t('match')}: </span>
-                {hit.matchContext}
-              </span>
-              {count > 1 && <span className="search-hit-count">{t('matchCount', { count })}</span>}
-            </button>
-          </li>
+        <li key={hit.id}>
+          <button
+            type="button"
+            className="search-hit"
+            data-meeting-id={hit.id}
+            onClick={() => navigate(`/meeting?id=${encodeURIComponent(hit.id)}`)}
+          >
+            <span className="search-hit-title">{hit.title}</span>
+            <span className="search-hit-match">
+              <span className="search-hit-label">{t('match')}: </span>
+              {hit.matchContext}
+            </span>
+            {count > 1 && <span className="search-hit-count">{t('matchCount', { count })}</span>}
+          </button>
+        </li>
       ))}
     </ul>
   );

@@ -78,7 +78,12 @@ export function UpdateBanner() {
           </button>
         </div>
       </div>
-      <button type="button" className="btn btn-ghost btn-icon-sm update-dismiss" aria-label={t('dismiss')} onClick={later}>
+      <button
+        type="button"
+        className="btn btn-ghost btn-icon-sm update-dismiss"
+        aria-label={t('dismiss')}
+        onClick={later}
+      >
         <Icon name="cross" size={14} />
       </button>
     </section>

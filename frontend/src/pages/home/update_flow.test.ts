@@ -55,8 +55,18 @@ describe('update banner flow', () => {
   it.each([
     ['nothing stored: a check finds one', {}, true, true],
     ['stored update, no Later', { [kUpdateInfoKey]: storedInfo }, true, false],
-    ['stored update, Later 23 h ago', { [kUpdateInfoKey]: storedInfo, [kRemindLaterKey]: String(kNow - 23 * kHour) }, false, false],
-    ['stored update, Later 25 h ago', { [kUpdateInfoKey]: storedInfo, [kRemindLaterKey]: String(kNow - 25 * kHour) }, true, false],
+    [
+      'stored update, Later 23 h ago',
+      { [kUpdateInfoKey]: storedInfo, [kRemindLaterKey]: String(kNow - 23 * kHour) },
+      false,
+      false,
+    ],
+    [
+      'stored update, Later 25 h ago',
+      { [kUpdateInfoKey]: storedInfo, [kRemindLaterKey]: String(kNow - 25 * kHour) },
+      true,
+      false,
+    ],
     ['nothing stored, Later 23 h ago', { [kRemindLaterKey]: String(kNow - 23 * kHour) }, false, false],
     ['nothing stored, Later 25 h ago', { [kRemindLaterKey]: String(kNow - 25 * kHour) }, true, true],
     ['non-numeric Later', { [kRemindLaterKey]: '12abc' }, true, true],
@@ -75,7 +85,11 @@ describe('update banner flow', () => {
     const flow = h.make();
     await flow.start();
     expect(h.calls).toEqual(['check', 'install 7']);
-    expect(JSON.parse(h.storage.get(kUpdateInfoKey)!)).toEqual({ version: '1.1.2', notes: 'Fixes', date: '2026-12-01' });
+    expect(JSON.parse(h.storage.get(kUpdateInfoKey)!)).toEqual({
+      version: '1.1.2',
+      notes: 'Fixes',
+      date: '2026-12-01',
+    });
     expect(flow.current().updateInfo?.version).toBe('1.1.2');
     expect(h.logs).toEqual(['[Updater] Update available: 1.1.2', '[Updater] Update downloaded and ready: 1.1.2']);
   });

@@ -8,7 +8,6 @@ import { toast } from '../../state/toasts';
 
 export type { ScorecardBlockModel };
 
-
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 function BlockFields(props: {
@@ -158,10 +157,7 @@ export function BlockLibrary(props: {
               </div>
             </li>
           ) : (
-            <li
-              key={block.id}
-              className={`block-row${clickable ? ' clickable' : ''}`}
-            >
+            <li key={block.id} className={`block-row${clickable ? ' clickable' : ''}`}>
               {clickable ? (
                 <button type="button" className="block-row-name" onClick={() => props.onBlockClick?.(block)}>
                   {block.name}

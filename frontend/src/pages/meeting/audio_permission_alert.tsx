@@ -25,7 +25,9 @@ export function AudioPermissionAlert(props: {
         ? t('permissions.microphoneRequired')
         : t('permissions.systemAudioRequired');
   const openPane = (pane: string, failure: string) =>
-    void invoke('open_system_settings', { preferencePane: pane }).catch((error: unknown) => console.error(failure, error));
+    void invoke('open_system_settings', { preferencePane: pane }).catch((error: unknown) =>
+      console.error(failure, error),
+    );
   return (
     <div className="permission-alert" role="alert" data-testid="audio-permission-alert">
       <h2>
@@ -36,7 +38,9 @@ export function AudioPermissionAlert(props: {
       {!hasMicrophone && (
         <div>
           <p>{t('permissions.microphoneWarning')}</p>
-          {!mac && <p>{t('permissions.linuxDeviceMissing', { device: props.micDevice ?? t('devices.defaultMicrophone') })}</p>}
+          {!mac && (
+            <p>{t('permissions.linuxDeviceMissing', { device: props.micDevice ?? t('devices.defaultMicrophone') })}</p>
+          )}
           <p>{t('permissions.checkList')}</p>
           <ul>
             <li>{t('permissions.checkMicConnected')}</li>

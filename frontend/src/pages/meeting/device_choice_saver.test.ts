@@ -39,7 +39,11 @@ describe('device choice saving', () => {
     saver.change({ micDevice: 'mic-2', systemDevice: 'speakers' });
     await vi.advanceTimersByTimeAsync(kDeviceSaveDelayMs);
     expect(set).toHaveBeenCalledTimes(1);
-    expect(set).toHaveBeenCalledWith({ ...kStored, preferred_mic_device: 'mic-2', preferred_system_device: 'speakers' });
+    expect(set).toHaveBeenCalledWith({
+      ...kStored,
+      preferred_mic_device: 'mic-2',
+      preferred_system_device: 'speakers',
+    });
     vi.useRealTimers();
   });
 

@@ -48,7 +48,11 @@ export function FormDialog(props: {
   );
 }
 
-export function Field(props: { label: string; error?: string | null; children: (id: string, describedBy?: string) => ReactNode }) {
+export function Field(props: {
+  label: string;
+  error?: string | null;
+  children: (id: string, describedBy?: string) => ReactNode;
+}) {
   const id = useId();
   const errorId = `${id}-error`;
   return (

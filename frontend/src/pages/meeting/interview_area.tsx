@@ -19,7 +19,8 @@ interface Chosen {
   vacancy: Pick | null;
 }
 
-const pickOf = (id?: string | null, name?: string | null): Pick | null => (id && name ? { id, name } : id ? { id, name: '' } : null);
+const pickOf = (id?: string | null, name?: string | null): Pick | null =>
+  id && name ? { id, name } : id ? { id, name: '' } : null;
 
 function chosenFrom(details: MeetingDetailsRow | null): Chosen {
   return {
@@ -53,14 +54,18 @@ export function InterviewArea(props: {
   const selectionReady = Boolean(meetingId && details && details.id === meetingId);
   const card = useScorecard(meetingId, selection.vacancyId);
   const { onSelection } = props;
-  useEffect(() => onSelection?.(selection.candidateId, selection.vacancyId), [onSelection, selection.candidateId, selection.vacancyId]);
+  useEffect(
+    () => onSelection?.(selection.candidateId, selection.vacancyId),
+    [onSelection, selection.candidateId, selection.vacancyId],
+  );
 
   // The recruitment write waits for a pause in changes; leaving or opening another meeting sends it at once.
   const writer = useRef<RecruitmentWriter | null>(null);
-  writer.current ??= new RecruitmentWriter((update) =>
-    void invoke('api_update_interview_recruitment', update).catch((error: unknown) =>
-      console.error('Failed to update interview recruitment:', error),
-    ),
+  writer.current ??= new RecruitmentWriter(
+    (update) =>
+      void invoke('api_update_interview_recruitment', update).catch((error: unknown) =>
+        console.error('Failed to update interview recruitment:', error),
+      ),
   );
   useEffect(() => {
     const pending = writer.current;
@@ -70,7 +75,11 @@ export function InterviewArea(props: {
   const change = (next: Chosen) => {
     setChosen(next);
     if (!meetingId) return;
-    const title = derivedTitle(next.vacancy?.name || null, next.candidate?.name || null, defaultMeetingName(new Date(), locale));
+    const title = derivedTitle(
+      next.vacancy?.name || null,
+      next.candidate?.name || null,
+      defaultMeetingName(new Date(), locale),
+    );
     props.onTitle(title);
     writer.current?.schedule({
       meetingId,

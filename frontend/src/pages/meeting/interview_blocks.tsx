@@ -9,10 +9,17 @@ import type { InterviewBlockRow, ScorecardHandle } from './use_scorecard';
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 // Writes one block's section when the scorecard has no finished one for it.
-export async function generateMissingBlock(card: ScorecardHandle, meetingId: string, selection: Selection, blockId: string, check = true) {
+export async function generateMissingBlock(
+  card: ScorecardHandle,
+  meetingId: string,
+  selection: Selection,
+  blockId: string,
+  check = true,
+) {
   const scorecard = card.scorecard;
   if (!scorecard) return;
-  if (check && card.sections.some((s) => s.scorecard_block_id === blockId && s.status === 'completed' && s.content)) return;
+  if (check && card.sections.some((s) => s.scorecard_block_id === blockId && s.status === 'completed' && s.content))
+    return;
   await invoke('generate_missing_scorecard_block', {
     scorecardId: scorecard.id,
     blockId,
@@ -22,7 +29,12 @@ export async function generateMissingBlock(card: ScorecardHandle, meetingId: str
   });
 }
 
-export function InterviewBlocksMenu(props: { meetingId: string; card: ScorecardHandle; selection: Selection; onAddOwn: () => void }) {
+export function InterviewBlocksMenu(props: {
+  meetingId: string;
+  card: ScorecardHandle;
+  selection: Selection;
+  onAddOwn: () => void;
+}) {
   const t = useTranslations();
   const { card, meetingId, selection } = props;
   const [open, setOpen] = useState(false);
@@ -194,7 +206,12 @@ export function CustomBlockForm(props: {
 }
 
 // Adds an own block to the interview, writes its section and refreshes the library.
-export async function addOwnBlock(card: ScorecardHandle, meetingId: string, selection: Selection, draft: OwnBlockDraft) {
+export async function addOwnBlock(
+  card: ScorecardHandle,
+  meetingId: string,
+  selection: Selection,
+  draft: OwnBlockDraft,
+) {
   try {
     const blockId = (await invoke('create_interview_custom_block', {
       meetingId,
@@ -211,7 +228,12 @@ export async function addOwnBlock(card: ScorecardHandle, meetingId: string, sele
 }
 
 // A block just created in the library joins the interview and gets its section.
-export async function linkLibraryBlock(card: ScorecardHandle, meetingId: string, selection: Selection, blockId: string) {
+export async function linkLibraryBlock(
+  card: ScorecardHandle,
+  meetingId: string,
+  selection: Selection,
+  blockId: string,
+) {
   if (!card.scorecard) return;
   try {
     await invoke('add_interview_block', { meetingId, blockId });

@@ -60,7 +60,12 @@ function LinkCard(props: {
           <span className="link-card-name" title={props.selected.name}>
             {props.selected.name}
           </span>
-          <button type="button" className="btn btn-ghost btn-icon-sm" aria-label={props.removeLabel} onClick={props.onRemove}>
+          <button
+            type="button"
+            className="btn btn-ghost btn-icon-sm"
+            aria-label={props.removeLabel}
+            onClick={props.onRemove}
+          >
             <Icon name="cross" size={12} />
           </button>
         </>
@@ -270,7 +275,10 @@ export function NewVacancyDialog(props: { onClose: () => void; onCreated: (pick:
           />
         )}
       </Field>
-      <Field label={t('vacancies.description')} error={descriptionMissing ? t('vacancies.errors.descriptionRequired') : null}>
+      <Field
+        label={t('vacancies.description')}
+        error={descriptionMissing ? t('vacancies.errors.descriptionRequired') : null}
+      >
         {(id, describedBy) => (
           <textarea
             id={id}

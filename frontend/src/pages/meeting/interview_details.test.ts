@@ -16,7 +16,9 @@ describe('derived title', () => {
     [null, 'Ivan', 'Ivan'],
     ['Backend', null, 'Backend'],
     [null, null, '17 дек. 10:00'],
-  ])('%s + %s → %s', (vacancy, candidate, title) => expect(derivedTitle(vacancy, candidate, '17 дек. 10:00')).toBe(title));
+  ])('%s + %s → %s', (vacancy, candidate, title) =>
+    expect(derivedTitle(vacancy, candidate, '17 дек. 10:00')).toBe(title),
+  );
 });
 
 describe('recruitment writer', () => {
@@ -96,5 +98,7 @@ describe('event people', () => {
     ['x', 'X'],
   ])('initials of %j are %s', (name, letters) => expect(initials(name)).toBe(letters));
 
-  it.each([[null], ['not json'], ['{"email":"a@b"}']])('reads %j as nobody', (text) => expect(eventPeople(text)).toEqual([]));
+  it.each([[null], ['not json'], ['{"email":"a@b"}']])('reads %j as nobody', (text) =>
+    expect(eventPeople(text)).toEqual([]),
+  );
 });

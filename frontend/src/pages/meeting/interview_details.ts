@@ -113,7 +113,11 @@ export function eventPeople(participants: string | null | undefined): Attendee[]
   }
   if (!Array.isArray(parsed)) return [];
   return parsed.filter(
-    (a): a is Attendee => typeof a === 'object' && a !== null && typeof (a as Attendee).email === 'string' && !isRoom((a as Attendee).email),
+    (a): a is Attendee =>
+      typeof a === 'object' &&
+      a !== null &&
+      typeof (a as Attendee).email === 'string' &&
+      !isRoom((a as Attendee).email),
   );
 }
 

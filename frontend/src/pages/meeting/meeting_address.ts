@@ -21,17 +21,14 @@ export function useMeetingAddress() {
   const [calendarEventId] = useState(() => params.get('calendar_event_id'));
 
   // The page changes its meeting in the address without a new history entry.
-  const setMeetingId = useCallback(
-    (id: string | null) => {
-      setMeetingIdState(id);
-      try {
-        replaceRoute(addressWith(window.location.search, { id }));
-      } catch (error) {
-        console.error('Failed to update browser history:', error);
-      }
-    },
-    [],
-  );
+  const setMeetingId = useCallback((id: string | null) => {
+    setMeetingIdState(id);
+    try {
+      replaceRoute(addressWith(window.location.search, { id }));
+    } catch (error) {
+      console.error('Failed to update browser history:', error);
+    }
+  }, []);
 
   // A navigation the page did not make (the sidebar, a search hit) opens that meeting here.
   const [seenAddressId, setSeenAddressId] = useState(addressId);

@@ -83,7 +83,10 @@ export function useMeetingAudioSetup() {
       .then((reply) => {
         const p: Partial<RecordingPreferences> | null = reply;
         if (p?.preferred_mic_device || p?.preferred_system_device) {
-          setSelectedDevices({ micDevice: p.preferred_mic_device ?? null, systemDevice: p.preferred_system_device ?? null });
+          setSelectedDevices({
+            micDevice: p.preferred_mic_device ?? null,
+            systemDevice: p.preferred_system_device ?? null,
+          });
         }
       })
       .catch((error: unknown) => console.error('No device preferences found or failed to load:', error));

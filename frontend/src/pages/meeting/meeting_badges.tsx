@@ -40,7 +40,12 @@ function Popover(props: { label: React.ReactNode; className: string; children?: 
   if (!props.children) return <span className={`badge ${props.className}`}>{props.label}</span>;
   return (
     <div className="badge-popover" ref={box}>
-      <button type="button" className={`badge ${props.className}`} aria-expanded={open} onClick={() => setOpen((v) => !v)}>
+      <button
+        type="button"
+        className={`badge ${props.className}`}
+        aria-expanded={open}
+        onClick={() => setOpen((v) => !v)}
+      >
         {props.label}
       </button>
       {open && (

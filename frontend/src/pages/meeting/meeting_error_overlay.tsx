@@ -9,7 +9,12 @@ export function MeetingErrorOverlay({ overlay, onDismiss }: { overlay: Overlay; 
   const t = useTranslations();
   return (
     <div className="error-overlay">
-      <div className="error-card" role="alertdialog" aria-labelledby="meeting-error-title" aria-describedby="meeting-error-text">
+      <div
+        className="error-card"
+        role="alertdialog"
+        aria-labelledby="meeting-error-title"
+        aria-describedby="meeting-error-text"
+      >
         <h2 id="meeting-error-title">{overlay.title}</h2>
         {overlay.message && <p id="meeting-error-text">{overlay.message}</p>}
         <div className="dialog-actions">

@@ -16,7 +16,12 @@ export function MeetingHeader(props: {
   const cancelled = useRef(false);
   return (
     <header className="page-header meeting-header">
-      <button type="button" className="btn btn-ghost btn-icon" aria-label={t('common.back')} onClick={() => navigate('/')}>
+      <button
+        type="button"
+        className="btn btn-ghost btn-icon"
+        aria-label={t('common.back')}
+        onClick={() => navigate('/')}
+      >
         <Icon name="back" size={16} />
       </button>
       <h1 className="page-title meeting-title">

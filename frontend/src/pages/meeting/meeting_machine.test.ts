@@ -10,20 +10,69 @@ import {
 import { defaultMeetingName } from '../../state/meeting_name';
 
 const quiet = { log: () => {}, warn: () => {} };
-const at = (phase: MeetingPhase, meetingId: string | null = null): MachineState => ({ phase, meetingId, calendarEventId: null });
+const at = (phase: MeetingPhase, meetingId: string | null = null): MachineState => ({
+  phase,
+  meetingId,
+  calendarEventId: null,
+});
 const step = (state: MachineState, action: MachineAction) => meetingMachine(state, action, quiet);
 
 describe('meeting page machine', () => {
   const cases: Array<[string, MachineState, MachineAction, MeetingPhase]> = [
-    ['first run, a draft', at('idle'), { type: 'INITIALIZE', meetingId: 'm', calendarEventId: null, isDraft: true }, 'unstarted'],
-    ['first run, a stored meeting', at('idle'), { type: 'INITIALIZE', meetingId: 'm', calendarEventId: null, isDraft: false }, 'viewing'],
-    ['first run, a calendar event', at('idle'), { type: 'INITIALIZE', meetingId: null, calendarEventId: 'e', isDraft: false }, 'scheduled'],
-    ['first run, nothing', at('idle'), { type: 'INITIALIZE', meetingId: null, calendarEventId: null, isDraft: false }, 'new_recording'],
-    ['sync: the core records', at('new_recording'), { type: 'SYNC_BACKEND_STATE', isRecording: true, isPaused: false }, 'recording'],
-    ['sync: the core is paused', at('viewing', 'm'), { type: 'SYNC_BACKEND_STATE', isRecording: true, isPaused: true }, 'paused'],
-    ['sync: stopped, with a meeting', at('recording', 'm'), { type: 'SYNC_BACKEND_STATE', isRecording: false, isPaused: false }, 'completed'],
-    ['sync: stopped, without one', at('paused'), { type: 'SYNC_BACKEND_STATE', isRecording: false, isPaused: false }, 'new_recording'],
-    ['sync: nothing to change', at('viewing', 'm'), { type: 'SYNC_BACKEND_STATE', isRecording: false, isPaused: false }, 'viewing'],
+    [
+      'first run, a draft',
+      at('idle'),
+      { type: 'INITIALIZE', meetingId: 'm', calendarEventId: null, isDraft: true },
+      'unstarted',
+    ],
+    [
+      'first run, a stored meeting',
+      at('idle'),
+      { type: 'INITIALIZE', meetingId: 'm', calendarEventId: null, isDraft: false },
+      'viewing',
+    ],
+    [
+      'first run, a calendar event',
+      at('idle'),
+      { type: 'INITIALIZE', meetingId: null, calendarEventId: 'e', isDraft: false },
+      'scheduled',
+    ],
+    [
+      'first run, nothing',
+      at('idle'),
+      { type: 'INITIALIZE', meetingId: null, calendarEventId: null, isDraft: false },
+      'new_recording',
+    ],
+    [
+      'sync: the core records',
+      at('new_recording'),
+      { type: 'SYNC_BACKEND_STATE', isRecording: true, isPaused: false },
+      'recording',
+    ],
+    [
+      'sync: the core is paused',
+      at('viewing', 'm'),
+      { type: 'SYNC_BACKEND_STATE', isRecording: true, isPaused: true },
+      'paused',
+    ],
+    [
+      'sync: stopped, with a meeting',
+      at('recording', 'm'),
+      { type: 'SYNC_BACKEND_STATE', isRecording: false, isPaused: false },
+      'completed',
+    ],
+    [
+      'sync: stopped, without one',
+      at('paused'),
+      { type: 'SYNC_BACKEND_STATE', isRecording: false, isPaused: false },
+      'new_recording',
+    ],
+    [
+      'sync: nothing to change',
+      at('viewing', 'm'),
+      { type: 'SYNC_BACKEND_STATE', isRecording: false, isPaused: false },
+      'viewing',
+    ],
     ['started from anywhere', at('completed', 'm'), { type: 'RECORDING_STARTED' }, 'recording'],
     ['paused', at('recording'), { type: 'RECORDING_PAUSED' }, 'paused'],
     ['resumed', at('paused'), { type: 'RECORDING_RESUMED' }, 'recording'],
@@ -40,7 +89,9 @@ describe('meeting page machine', () => {
 
   it('keeps the saved meeting and drops the ids on a new recording', () => {
     expect(step(at('saving'), { type: 'MEETING_SAVED', meetingId: 'm2' }).meetingId).toBe('m2');
-    expect(step({ phase: 'scheduled', meetingId: 'm', calendarEventId: 'e' }, { type: 'NAVIGATE_TO_NEW' })).toEqual(at('new_recording'));
+    expect(step({ phase: 'scheduled', meetingId: 'm', calendarEventId: 'e' }, { type: 'NAVIGATE_TO_NEW' })).toEqual(
+      at('new_recording'),
+    );
   });
 
   it('chooses the control by phase and meeting', () => {

@@ -112,7 +112,11 @@ export function MeetingSettingsDialog(props: {
             />
           )}
         </SettingRow>
-        <SettingRow label={t('devices.systemAudio')} description={t('devices.systemAudioInfo')} controlId="meeting-system">
+        <SettingRow
+          label={t('devices.systemAudio')}
+          description={t('devices.systemAudioInfo')}
+          controlId="meeting-system"
+        >
           {devices === null ? (
             <div className="placeholder-bar" />
           ) : (

@@ -75,7 +75,9 @@ export function MeetingRecordingControl(props: ControlProps) {
       </>
     );
   } else {
-    content = <RoundButton label={t('aria.startRecording')} icon="mic" red disabled={disabled} onClick={props.onStart} />;
+    content = (
+      <RoundButton label={t('aria.startRecording')} icon="mic" red disabled={disabled} onClick={props.onStart} />
+    );
   }
   return (
     <div className={`recording-control${glowing ? ' glowing' : ''}`} data-phase={phase}>

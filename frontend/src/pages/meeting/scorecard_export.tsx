@@ -116,11 +116,13 @@ export function ScorecardExportControl(props: { title: string; sections: Section
   const items = [
     {
       label: t('scorecard.exportCopyTxt'),
-      onSelect: () => void copy(plainTextExport(props.title, exportSections(props.sections, t)), t('scorecard.exportCopiedTxt')),
+      onSelect: () =>
+        void copy(plainTextExport(props.title, exportSections(props.sections, t)), t('scorecard.exportCopiedTxt')),
     },
     {
       label: t('scorecard.exportCopyMd'),
-      onSelect: () => void copy(markdownExport(props.title, exportSections(props.sections, t)), t('scorecard.exportCopiedMd')),
+      onSelect: () =>
+        void copy(markdownExport(props.title, exportSections(props.sections, t)), t('scorecard.exportCopiedMd')),
     },
   ];
 

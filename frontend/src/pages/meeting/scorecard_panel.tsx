@@ -17,16 +17,18 @@ import {
 } from './scorecard_text';
 import type { ScorecardHandle } from './use_scorecard';
 
-
 // Starts a (re)generation with the page's current selection; the events tell the rest.
 export async function regenerate(meetingId: string, selection: Selection) {
   try {
-    await invoke('generate_scorecard', { meetingId, vacancyId: selection.vacancyId, candidateId: selection.candidateId });
+    await invoke('generate_scorecard', {
+      meetingId,
+      vacancyId: selection.vacancyId,
+      candidateId: selection.candidateId,
+    });
   } catch (error) {
     console.error('Failed to regenerate scorecard:', error);
   }
 }
-
 
 // A generation that failed for want of a language-model configuration (key or settings).
 export function isNotConfiguredError(error: string): boolean {
@@ -233,7 +235,11 @@ export function ScorecardSectionCard(props: {
     const trimmed = prompt.trim();
     if (!trimmed) return;
     try {
-      await invoke('update_library_block', { blockId: section.scorecard_block_id, name: section.block_name ?? '', prompt: trimmed });
+      await invoke('update_library_block', {
+        blockId: section.scorecard_block_id,
+        name: section.block_name ?? '',
+        prompt: trimmed,
+      });
     } catch (error) {
       console.error('Failed to update block prompt:', error);
       return;
@@ -291,7 +297,12 @@ export function ScorecardSectionCard(props: {
             onChange={(e) => setPrompt(e.target.value)}
           />
           <div className="row-actions">
-            <button type="button" className="btn btn-primary btn-sm" disabled={!prompt.trim()} onClick={() => void savePrompt()}>
+            <button
+              type="button"
+              className="btn btn-primary btn-sm"
+              disabled={!prompt.trim()}
+              onClick={() => void savePrompt()}
+            >
               {t('common.save')}
             </button>
             <button type="button" className="btn btn-outline btn-sm" onClick={() => setPromptOpen(false)}>
@@ -301,8 +312,10 @@ export function ScorecardSectionCard(props: {
         </div>
       )}
       {busy && <span className="spinner" role="status" aria-label={t('common.loading')} />}
-      {!busy && section.status === 'completed' && (section.content || dirty) && (
-        editing ? (
+      {!busy &&
+        section.status === 'completed' &&
+        (section.content || dirty) &&
+        (editing ? (
           <textarea
             ref={field}
             className="input section-editor"
@@ -329,8 +342,7 @@ export function ScorecardSectionCard(props: {
           >
             {text ? <MarkdownContent content={text} /> : <span className="muted">Click to edit...</span>}
           </div>
-        )
-      )}
+        ))}
     </article>
   );
 }

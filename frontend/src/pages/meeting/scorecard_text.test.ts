@@ -68,7 +68,9 @@ describe('exports', () => {
   });
 
   it('keeps the markup in the Markdown copy', () => {
-    expect(markdownExport('T', exportSections(rows, t))).toBe('# T\n\n## Навыки\n\n**Go** and `SQL`\n\n## Own\n\nedited text');
+    expect(markdownExport('T', exportSections(rows, t))).toBe(
+      '# T\n\n## Навыки\n\n**Go** and `SQL`\n\n## Own\n\nedited text',
+    );
   });
 });
 
@@ -88,7 +90,14 @@ describe('PDF layout', () => {
 
   it('breaks a body line once y is past 282 and a heading once y is past 267', () => {
     // Title at 15, heading at 25, body lines from 31 in steps of 5: line k at 31 + 5k.
-    const placed = layoutPdf('T', [{ name: 'A', content: lines(52) }, { name: 'B', content: 'b' }], split);
+    const placed = layoutPdf(
+      'T',
+      [
+        { name: 'A', content: lines(52) },
+        { name: 'B', content: 'b' },
+      ],
+      split,
+    );
     const body = placed.filter((l) => l.font === 'body');
     // y = 281 is drawn; at y = 286 the line moves to the next page.
     expect(body[50]).toMatchObject({ page: 1, y: 281 });
@@ -99,9 +108,23 @@ describe('PDF layout', () => {
 
   it('moves a heading to a new page when y is past 267 before it', () => {
     // After n body lines the next heading would be at 25 + 6 + 5n + 4: 265 for 46 lines, 270 for 47.
-    const placed = layoutPdf('T', [{ name: 'A', content: lines(47) }, { name: 'B', content: 'b' }], split);
+    const placed = layoutPdf(
+      'T',
+      [
+        { name: 'A', content: lines(47) },
+        { name: 'B', content: 'b' },
+      ],
+      split,
+    );
     expect(placed.find((l) => l.text === 'B')).toMatchObject({ page: 2, y: 15 });
-    const fits = layoutPdf('T', [{ name: 'A', content: lines(46) }, { name: 'B', content: 'b' }], split);
+    const fits = layoutPdf(
+      'T',
+      [
+        { name: 'A', content: lines(46) },
+        { name: 'B', content: 'b' },
+      ],
+      split,
+    );
     expect(fits.find((l) => l.text === 'B')).toMatchObject({ page: 1, y: 265 });
   });
 });

@@ -5,8 +5,6 @@ import type { MessageKey } from '../../i18n/message_keys';
 
 export type { ScorecardRow, SectionRow };
 
-
-
 export interface Selection {
   candidateId: string | null;
   vacancyId: string | null;
@@ -14,7 +12,11 @@ export interface Selection {
 
 // A section has a card while it is written or done, or failed with text kept; hidden blocks have none.
 export function isListed(s: SectionRow, visible: Set<string> | null): boolean {
-  const shown = s.status === 'completed' || s.status === 'generating' || s.status === 'pending' || (s.status === 'failed' && Boolean(s.content));
+  const shown =
+    s.status === 'completed' ||
+    s.status === 'generating' ||
+    s.status === 'pending' ||
+    (s.status === 'failed' && Boolean(s.content));
   return shown && (!visible || visible.has(s.scorecard_block_id));
 }
 
@@ -67,12 +69,16 @@ export interface ExportSection {
 }
 
 export function exportSections(sections: SectionRow[], t: (key: MessageKey) => string): ExportSection[] {
-  return sections.filter(isExportable).map((s) => ({ name: blockDisplayName(s.block_name, t), content: s.content ?? '' }));
+  return sections
+    .filter(isExportable)
+    .map((s) => ({ name: blockDisplayName(s.block_name, t), content: s.content ?? '' }));
 }
 
 export function plainTextExport(title: string, sections: ExportSection[]): string {
   const head = `${title}\n${'='.repeat(title.length)}\n\n`;
-  return head + sections.map((s) => `${s.name}\n${'-'.repeat(s.name.length)}\n${stripMarkdown(s.content)}`).join('\n\n');
+  return (
+    head + sections.map((s) => `${s.name}\n${'-'.repeat(s.name.length)}\n${stripMarkdown(s.content)}`).join('\n\n')
+  );
 }
 
 export function markdownExport(title: string, sections: ExportSection[]): string {

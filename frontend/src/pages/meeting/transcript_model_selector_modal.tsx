@@ -64,7 +64,12 @@ export function TranscriptModelSelectorModal(props: {
       {props.message && <p className="muted">{props.message}</p>}
       <div className="field">
         <label htmlFor="setup-engine">{t('settings.recognitionEngine')}</label>
-        <select id="setup-engine" className="select" value={config.provider} onChange={(e) => chooseEngine(e.target.value)}>
+        <select
+          id="setup-engine"
+          className="select"
+          value={config.provider}
+          onChange={(e) => chooseEngine(e.target.value)}
+        >
           <option value="parakeet">{t('settings.parakeetRecommended')}</option>
           <option value="localWhisper">{t('settings.localWhisper')}</option>
         </select>

@@ -102,8 +102,17 @@ export function TranscriptPanel() {
       <h2 className="panel-head" id="transcript-panel-title">
         {t(availableTabs[0]?.labelKey ?? 'chat.tabs.transcript')}
       </h2>
-      <div className="transcript-log" ref={log} onScroll={onScroll} tabIndex={0} role="log" aria-labelledby="transcript-panel-title">
-        {rows.length === 0 && !isRecording && <p className="muted empty-log">{t('transcriptDrawer.noTranscriptsAvailable')}</p>}
+      <div
+        className="transcript-log"
+        ref={log}
+        onScroll={onScroll}
+        tabIndex={0}
+        role="log"
+        aria-labelledby="transcript-panel-title"
+      >
+        {rows.length === 0 && !isRecording && (
+          <p className="muted empty-log">{t('transcriptDrawer.noTranscriptsAvailable')}</p>
+        )}
         {rows.map((row) =>
           row.kind === 'marker' ? (
             <div key={row.marker.id} className="marker-row" data-marker={row.marker.type}>

@@ -6,7 +6,11 @@ import { useSidebar } from '../../state/meetings_store_provider';
 import type { Overlay } from './meeting_error_overlay';
 
 // The stored meeting the page shows, its title, and the calendar event the page was opened for.
-export function useMeetingDetails(realId: string | null, calendarEventId: string | null, showOverlay: (o: Overlay) => void) {
+export function useMeetingDetails(
+  realId: string | null,
+  calendarEventId: string | null,
+  showOverlay: (o: Overlay) => void,
+) {
   const t = useTranslations();
   const { setCurrentMeeting } = useSidebar();
   const [details, setDetails] = useState<MeetingDetailsRow | null>(null);

@@ -7,7 +7,10 @@ export function useRecordingHandoff(session: RecordingSession, ownsRecording: bo
     if (ownsRecording) session.setTitle(title);
   }, [ownsRecording, title, session]);
   const [recruitment, setRecruitment] = useState<[string | null, string | null]>([null, null]);
-  const onSelection = useCallback((candidateId: string | null, vacancyId: string | null) => setRecruitment([candidateId, vacancyId]), []);
+  const onSelection = useCallback(
+    (candidateId: string | null, vacancyId: string | null) => setRecruitment([candidateId, vacancyId]),
+    [],
+  );
   useEffect(() => {
     if (ownsRecording) session.setRecruitment(...recruitment);
   }, [ownsRecording, recruitment, session]);

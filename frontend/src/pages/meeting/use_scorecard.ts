@@ -12,7 +12,6 @@ export interface Progress {
   total: number;
 }
 
-
 interface ScorecardEvent {
   meeting_id?: string;
   total_blocks?: number;

@@ -39,7 +39,8 @@ export function useStartRecording(page: {
 }) {
   const t = useTranslations();
   const { locale } = useLocale();
-  const { session, audio, active, realId, params, search, calendarEventId, calendarEvent, calendarEventRead, title } = page;
+  const { session, audio, active, realId, params, search, calendarEventId, calendarEvent, calendarEventRead, title } =
+    page;
   const { setTitle, setIsMeetingActive } = page;
 
   const startRecording = useCallback(
@@ -62,8 +63,7 @@ export function useStartRecording(page: {
         window.alert(t('recording.startFailedAlert'));
         return void analytics.trackButtonClick({ button: 'start_recording_error', location });
       }
-      const name =
-        (how === 'click' && title.trim()) || calendarEvent?.title || defaultMeetingName(new Date(), locale);
+      const name = (how === 'click' && title.trim()) || calendarEvent?.title || defaultMeetingName(new Date(), locale);
       session.bindMeeting(realId);
       try {
         await invoke('start_recording_with_devices_and_meeting', {
@@ -85,7 +85,19 @@ export function useStartRecording(page: {
         void analytics.trackButtonClick({ button: 'start_recording_error', location });
       }
     },
-    [active, audio.selectedDevices, calendarEvent, calendarEventId, locale, realId, session, setIsMeetingActive, setTitle, t, title],
+    [
+      active,
+      audio.selectedDevices,
+      calendarEvent,
+      calendarEventId,
+      locale,
+      realId,
+      session,
+      setIsMeetingActive,
+      setTitle,
+      t,
+      title,
+    ],
   );
 
   // A page opened with a meeting leaves the request for the next page without one.

@@ -32,9 +32,7 @@ export function ProbePage() {
   }, []);
 
   const emit = () => {
-    invoke('__test_emit', { event: 'test-event', payload: { hello: 'world' } }).catch((e) =>
-      setError(messageOf(e)),
-    );
+    invoke('__test_emit', { event: 'test-event', payload: { hello: 'world' } }).catch((e) => setError(messageOf(e)));
   };
 
   return (

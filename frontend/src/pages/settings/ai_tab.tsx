@@ -66,18 +66,24 @@ export function AiTab() {
     setWhisperChoice('');
     setParakeetChoice('');
   }, []);
-  const selectWhisper = useCallback((name: string) => {
-    if (!name) return clearChoices();
-    setWhisperChoice(name);
-    setParakeetChoice('');
-    setEngine('localWhisper');
-  }, [clearChoices]);
-  const selectParakeet = useCallback((name: string) => {
-    if (!name) return clearChoices();
-    setParakeetChoice(name);
-    setWhisperChoice('');
-    setEngine('parakeet');
-  }, [clearChoices]);
+  const selectWhisper = useCallback(
+    (name: string) => {
+      if (!name) return clearChoices();
+      setWhisperChoice(name);
+      setParakeetChoice('');
+      setEngine('localWhisper');
+    },
+    [clearChoices],
+  );
+  const selectParakeet = useCallback(
+    (name: string) => {
+      if (!name) return clearChoices();
+      setParakeetChoice(name);
+      setWhisperChoice('');
+      setEngine('parakeet');
+    },
+    [clearChoices],
+  );
 
   const save = async () => {
     setSaving(true);
@@ -92,7 +98,10 @@ export function AiTab() {
       toast.success('Model settings saved successfully');
     } catch (error) {
       console.error('Error saving model config:', error);
-      toast.error('Failed to save model settings', needsKeyring(error) ? { description: t('settings.keyringMissing') } : undefined);
+      toast.error(
+        'Failed to save model settings',
+        needsKeyring(error) ? { description: t('settings.keyringMissing') } : undefined,
+      );
     } finally {
       setSaving(false);
     }
@@ -137,7 +146,12 @@ export function AiTab() {
       <SettingsSection title={t('summary.modelConfig')} description={t('summary.modelConfigDescription')}>
         <div className="field">
           <label htmlFor="llm-provider">{t('settings.provider')}</label>
-          <select id="llm-provider" className="select" value={provider} onChange={(e) => chooseProvider(e.target.value)}>
+          <select
+            id="llm-provider"
+            className="select"
+            value={provider}
+            onChange={(e) => chooseProvider(e.target.value)}
+          >
             <option value="" disabled hidden>
               {t('settings.selectProvider')}
             </option>

@@ -15,7 +15,10 @@ export function DefaultDevicesSection(props: {
   const { prefs, locked, savePrefs } = props.preferences;
   const { devices, refreshing, refreshDevices } = props.devices;
   return (
-    <SettingsSection title={t('settings.defaultAudioDevices')} description={t('settings.defaultAudioDevicesDescription')}>
+    <SettingsSection
+      title={t('settings.defaultAudioDevices')}
+      description={t('settings.defaultAudioDevicesDescription')}
+    >
       <div className="devices-head">
         <span>{t('devices.title')}</span>
         <button
@@ -29,7 +32,12 @@ export function DefaultDevicesSection(props: {
           <Icon name="refresh" size={14} className={refreshing ? 'spin' : undefined} />
         </button>
       </div>
-      <SettingRow icon="mic" label={t('devices.microphone')} description={t('devices.microphoneInfo')} controlId="pref-mic">
+      <SettingRow
+        icon="mic"
+        label={t('devices.microphone')}
+        description={t('devices.microphoneInfo')}
+        controlId="pref-mic"
+      >
         {devices === null ? (
           <div className="placeholder-bar" />
         ) : (

@@ -19,7 +19,12 @@ export function IntegrationsSection() {
       >
         {isCalendarConnected ? (
           <>
-            <button type="button" className="btn btn-outline btn-sm" disabled={syncing} onClick={() => void syncCalendar()}>
+            <button
+              type="button"
+              className="btn btn-outline btn-sm"
+              disabled={syncing}
+              onClick={() => void syncCalendar()}
+            >
               <Icon name="refresh" size={14} className={syncing ? 'spin' : undefined} />
               {syncing ? t('calendar.refreshing') : t('calendar.refreshEvents')}
             </button>
@@ -33,13 +38,25 @@ export function IntegrationsSection() {
             </button>
           </>
         ) : (
-          <button type="button" className="btn btn-primary btn-sm" disabled={connecting} onClick={() => void connectCalendar()}>
+          <button
+            type="button"
+            className="btn btn-primary btn-sm"
+            disabled={connecting}
+            onClick={() => void connectCalendar()}
+          >
             {connecting ? t('home.connecting') : t('calendar.connect')}
           </button>
         )}
       </IntegrationCard>
       {(['calendar.yandexCalendar', 'calendar.outlookCalendar'] as const).map((key) => (
-        <IntegrationCard key={key} icon="calendar" iconTile="muted" title={t(key)} description={t('calendar.comingSoon')} disabled>
+        <IntegrationCard
+          key={key}
+          icon="calendar"
+          iconTile="muted"
+          title={t(key)}
+          description={t('calendar.comingSoon')}
+          disabled
+        >
           <button type="button" className="btn btn-outline btn-sm" disabled>
             {t('calendar.comingSoon')}
           </button>

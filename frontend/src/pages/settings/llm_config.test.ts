@@ -48,7 +48,10 @@ describe('language model form', () => {
 
 describe('a save refused for want of a keyring', () => {
   it.each([
-    ['Credential store write failed: no Secret Service is running; start a keyring such as gnome-keyring or KWallet (on Debian: apt install gnome-keyring)', true],
+    [
+      'Credential store write failed: no Secret Service is running; start a keyring such as gnome-keyring or KWallet (on Debian: apt install gnome-keyring)',
+      true,
+    ],
     ['Credential store write failed: locked', false],
     [new Error('no Secret Service is running'), true],
     [undefined, false],

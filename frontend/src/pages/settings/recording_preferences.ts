@@ -4,7 +4,6 @@ import type { AudioDevice, RecordingPreferences } from '../../bridge/commands';
 
 export type { AudioDevice, RecordingPreferences };
 
-
 // The select's value for a stored device: "default" stands for the system default (null).
 export const kDefaultDevice = 'default';
 

@@ -1,6 +1,13 @@
 import { describe, expect, it } from 'vitest';
 import type { VacancyBlockRow } from '../../bridge/commands';
-import { groupBlocks, isDuplicateName, vacancyAddress, vacancyFormErrors, vacancyViewOf, withEnabled } from './vacancy_view';
+import {
+  groupBlocks,
+  isDuplicateName,
+  vacancyAddress,
+  vacancyFormErrors,
+  vacancyViewOf,
+  withEnabled,
+} from './vacancy_view';
 
 const block = (id: string, is_default: boolean, enabled = true): VacancyBlockRow => ({
   id,
@@ -24,7 +31,10 @@ describe('vacancies page', () => {
   });
 
   it.each([
-    [{ name: '', description: '' }, { name: 'nameRequired', description: 'descriptionRequired' }],
+    [
+      { name: '', description: '' },
+      { name: 'nameRequired', description: 'descriptionRequired' },
+    ],
     [{ name: ' ', description: '' }, { description: 'descriptionRequired' }],
     [{ name: '', description: '\n' }, { name: 'nameRequired' }],
     [{ name: ' ', description: ' ' }, {}],

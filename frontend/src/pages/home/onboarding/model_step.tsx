@@ -122,7 +122,12 @@ export function ModelStep({ done, round, complete }: StepProps) {
           <span>{t('downloadingVoiceRecognition')}</span>
           <span>{progress}%</span>
         </div>
-        <progress className="onboarding-progress" max={100} value={progress} aria-label={t('downloadingVoiceRecognition')} />
+        <progress
+          className="onboarding-progress"
+          max={100}
+          value={progress}
+          aria-label={t('downloadingVoiceRecognition')}
+        />
       </div>
     );
   }

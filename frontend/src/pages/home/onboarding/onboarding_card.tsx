@@ -4,7 +4,13 @@ import { Icon } from '../../../shell/icons';
 import { useSidebar } from '../../../state/meetings_store_provider';
 import { CalendarStep } from './calendar_step';
 import { ModelStep } from './model_step';
-import { completeStep, kDismissedKey, readStoredOnboarding, type OnboardingStep, type StepKey } from './onboarding_state';
+import {
+  completeStep,
+  kDismissedKey,
+  readStoredOnboarding,
+  type OnboardingStep,
+  type StepKey,
+} from './onboarding_state';
 import { VacancyStep } from './vacancy_step';
 import './onboarding.css';
 import type { MessageKey } from '../../../i18n/message_keys';
@@ -42,12 +48,21 @@ export function OnboardingCard() {
     calendar: (done) => <CalendarStep done={done} round={round} complete={completeStepByKey} />,
     vacancy: (done) => <VacancyStep done={done} round={round} complete={completeStepByKey} />,
   };
-  const titles: Record<StepKey, MessageKey<'onboarding'>> = { model: 'stepModel', calendar: 'stepCalendar', vacancy: 'stepVacancy' };
+  const titles: Record<StepKey, MessageKey<'onboarding'>> = {
+    model: 'stepModel',
+    calendar: 'stepCalendar',
+    vacancy: 'stepVacancy',
+  };
 
   return (
     <section className="onboarding-card" aria-labelledby="onboarding-title">
       {meetings.length > 0 && (
-        <button type="button" className="btn btn-ghost btn-icon-sm onboarding-close" aria-label={t('closeOnboarding')} onClick={dismiss}>
+        <button
+          type="button"
+          className="btn btn-ghost btn-icon-sm onboarding-close"
+          aria-label={t('closeOnboarding')}
+          onClick={dismiss}
+        >
           <Icon name="cross" size={14} />
         </button>
       )}
@@ -62,7 +77,9 @@ export function OnboardingCard() {
               <span className={step.isCompleted ? 'onboarding-circle done' : 'onboarding-circle'}>
                 {step.isCompleted ? <Icon name="check" size={16} /> : step.id}
               </span>
-              {i < steps.length - 1 && <span className={step.isCompleted ? 'onboarding-line done' : 'onboarding-line'} />}
+              {i < steps.length - 1 && (
+                <span className={step.isCompleted ? 'onboarding-line done' : 'onboarding-line'} />
+              )}
             </span>
             <div className="onboarding-step-main">
               <h3 className="onboarding-step-title">{t(titles[step.key])}</h3>

@@ -49,9 +49,18 @@ describe('onboarding stored state', () => {
   });
 });
 
-const model = (name: string, status: CoreModelRecord['status']): CoreModelRecord => ({ name, size_mb: 1, speed: '', status });
+const model = (name: string, status: CoreModelRecord['status']): CoreModelRecord => ({
+  name,
+  size_mb: 1,
+  speed: '',
+  status,
+});
 
-function fakeCalls(config: { provider: string; model: string } | Error, whisper: CoreModelRecord[], parakeet: CoreModelRecord[]) {
+function fakeCalls(
+  config: { provider: string; model: string } | Error,
+  whisper: CoreModelRecord[],
+  parakeet: CoreModelRecord[],
+) {
   const log: string[] = [];
   const step = (name: string, reply: unknown = null) =>
     vi.fn((...args: unknown[]) => {
@@ -85,19 +94,87 @@ function fakeView() {
   };
 }
 
-const setUp = ['init', 'saveTranscriptConfig {"provider":"parakeet","model":"parakeet-tdt-0.6b-v3-int8","apiKey":null}', 'setLanguage "auto"', 'parakeetModels'];
+const setUp = [
+  'init',
+  'saveTranscriptConfig {"provider":"parakeet","model":"parakeet-tdt-0.6b-v3-int8","apiKey":null}',
+  'setLanguage "auto"',
+  'parakeetModels',
+];
 
 describe('onboarding model step', () => {
   it.each([
-    ['a downloaded Whisper model is left alone', { provider: 'localWhisper', model: 'base' }, [model('base', 'Available')], [], [], ['ready']],
-    ['the fixed model downloaded already', { provider: 'parakeet', model: kOnboardingModel }, [], [model(kOnboardingModel, 'Available')], [], ['ready']],
-    ['first run: configure and download', { provider: 'localWhisper', model: 'base' }, [model('base', 'Missing')], [model(kOnboardingModel, 'Missing')], [...setUp, `download "${kOnboardingModel}"`], ['downloading 0']],
-    ['another downloaded Whisper model keeps its set-up while the fixed model downloads', { provider: 'localWhisper', model: 'large-v3' }, [model('large-v3', 'Missing'), model('tiny', 'Available')], [model(kOnboardingModel, 'Missing')], ['init', 'parakeetModels', `download "${kOnboardingModel}"`], ['downloading 0']],
-    ['another downloaded Whisper model gives way to the fixed model once it is there', { provider: 'localWhisper', model: 'large-v3' }, [model('tiny', 'Available')], [model(kOnboardingModel, 'Available')], ['init', 'parakeetModels', ...setUp.slice(1, 3)], ['ready']],
-    ['a cloud provider counts as not ready', { provider: 'openai', model: 'whisper-1' }, [], [model(kOnboardingModel, 'Available')], setUp, ['ready']],
-    ['a download started elsewhere is followed', new Error('no config'), [], [model(kOnboardingModel, { Downloading: { progress: 42 } })], setUp, ['downloading 42']],
-    ['a model in error offers retry', { provider: 'parakeet', model: 'x' }, [], [model(kOnboardingModel, { Error: 'disk full' })], setUp, ['failed disk full']],
-    ['a corrupted model offers retry', { provider: 'parakeet', model: 'x' }, [], [model(kOnboardingModel, { Corrupted: { file_size: 1, expected_min_size: 2 } })], setUp, ['failed Download failed']],
+    [
+      'a downloaded Whisper model is left alone',
+      { provider: 'localWhisper', model: 'base' },
+      [model('base', 'Available')],
+      [],
+      [],
+      ['ready'],
+    ],
+    [
+      'the fixed model downloaded already',
+      { provider: 'parakeet', model: kOnboardingModel },
+      [],
+      [model(kOnboardingModel, 'Available')],
+      [],
+      ['ready'],
+    ],
+    [
+      'first run: configure and download',
+      { provider: 'localWhisper', model: 'base' },
+      [model('base', 'Missing')],
+      [model(kOnboardingModel, 'Missing')],
+      [...setUp, `download "${kOnboardingModel}"`],
+      ['downloading 0'],
+    ],
+    [
+      'another downloaded Whisper model keeps its set-up while the fixed model downloads',
+      { provider: 'localWhisper', model: 'large-v3' },
+      [model('large-v3', 'Missing'), model('tiny', 'Available')],
+      [model(kOnboardingModel, 'Missing')],
+      ['init', 'parakeetModels', `download "${kOnboardingModel}"`],
+      ['downloading 0'],
+    ],
+    [
+      'another downloaded Whisper model gives way to the fixed model once it is there',
+      { provider: 'localWhisper', model: 'large-v3' },
+      [model('tiny', 'Available')],
+      [model(kOnboardingModel, 'Available')],
+      ['init', 'parakeetModels', ...setUp.slice(1, 3)],
+      ['ready'],
+    ],
+    [
+      'a cloud provider counts as not ready',
+      { provider: 'openai', model: 'whisper-1' },
+      [],
+      [model(kOnboardingModel, 'Available')],
+      setUp,
+      ['ready'],
+    ],
+    [
+      'a download started elsewhere is followed',
+      new Error('no config'),
+      [],
+      [model(kOnboardingModel, { Downloading: { progress: 42 } })],
+      setUp,
+      ['downloading 42'],
+    ],
+    [
+      'a model in error offers retry',
+      { provider: 'parakeet', model: 'x' },
+      [],
+      [model(kOnboardingModel, { Error: 'disk full' })],
+      setUp,
+      ['failed disk full'],
+    ],
+    [
+      'a corrupted model offers retry',
+      { provider: 'parakeet', model: 'x' },
+      [],
+      [model(kOnboardingModel, { Corrupted: { file_size: 1, expected_min_size: 2 } })],
+      setUp,
+      ['failed Download failed'],
+    ],
     ['no catalogue entry stays preparing', { provider: 'parakeet', model: 'x' }, [], [], setUp, []],
   ])('%s', async (_, config, whisper, parakeet, expectedCalls, expectedView) => {
     const { calls, log } = fakeCalls(config, whisper, parakeet);
@@ -123,7 +200,11 @@ describe('onboarding model step', () => {
   });
 
   it.each([
-    ['Corrupted', { Corrupted: { file_size: 1, expected_min_size: 2 } }, ['init', 'parakeetModels', `deleteCorrupted "${kOnboardingModel}"`, `download "${kOnboardingModel}"`]],
+    [
+      'Corrupted',
+      { Corrupted: { file_size: 1, expected_min_size: 2 } },
+      ['init', 'parakeetModels', `deleteCorrupted "${kOnboardingModel}"`, `download "${kOnboardingModel}"`],
+    ],
     ['Missing', 'Missing', ['init', 'parakeetModels', `download "${kOnboardingModel}"`]],
   ] as const)('retry of a %s model', async (_, status, expected) => {
     const { calls, log } = fakeCalls({ provider: 'parakeet', model: 'x' }, [], [model(kOnboardingModel, status)]);
@@ -134,7 +215,11 @@ describe('onboarding model step', () => {
   });
 
   it.each([
-    ['switches to the fixed model after its download', { provider: 'localWhisper', model: 'large-v3' }, setUp.slice(1, 3)],
+    [
+      'switches to the fixed model after its download',
+      { provider: 'localWhisper', model: 'large-v3' },
+      setUp.slice(1, 3),
+    ],
     ['leaves a set-up that has switched already', { provider: 'parakeet', model: kOnboardingModel }, []],
   ] as const)('finishing %s', async (_, config, expected) => {
     const { calls, log } = fakeCalls(config, [], []);

@@ -84,7 +84,8 @@ type FoundSetup = 'ready' | 'can_record' | 'cannot_record';
 export async function readFoundSetup(calls: ModelStepCalls): Promise<FoundSetup> {
   try {
     const config = await calls.getTranscriptConfig();
-    const api = config.provider === 'localWhisper' ? calls.whisper : config.provider === 'parakeet' ? calls.parakeet : null;
+    const api =
+      config.provider === 'localWhisper' ? calls.whisper : config.provider === 'parakeet' ? calls.parakeet : null;
     if (!api) return 'cannot_record';
     const models = await api.getAvailableModels();
     if (isAvailable(models.find((m) => m.name === config.model)?.status)) return 'ready';

@@ -13,7 +13,10 @@ std::string_view download_failure_kind(ErrorKind kind) {
         case ErrorKind::Cancelled: return "cancelled";
         case ErrorKind::Other:
         case ErrorKind::AlreadyExists:
-        case ErrorKind::NotReady: break;
+        case ErrorKind::NotReady:
+        case ErrorKind::Closed:
+        case ErrorKind::Full:
+        case ErrorKind::DeviceGone: break;
     }
     return "other";
 }

@@ -95,7 +95,7 @@ void RecordingState::set_audio_sender(AudioSender sender) {
     previous.swap(audio_sender_);
 }
 
-void RecordingState::report_error(AudioError error) {
+void RecordingState::report_error(AudioError error, std::optional<recording_state::DeviceType> lane) {
     const std::uint32_t total = error_count_.fetch_add(1) + 1;
     if (is_recoverable(error)) {
         const std::uint32_t recoverable = recoverable_error_count_.fetch_add(1) + 1;
@@ -114,7 +114,7 @@ void RecordingState::report_error(AudioError error) {
     }
     {
         std::lock_guard lock(error_callback_mutex_);
-        if (error_callback_) error_callback_(error);
+        if (error_callback_) error_callback_(error, lane);
     }
     if (total >= kMaxTotalErrors) {
         LOG_ERROR("Too many total audio errors ({}), stopping recording", total);

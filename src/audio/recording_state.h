@@ -29,7 +29,10 @@ struct RecordingStats {
 
 class RecordingState {
 public:
-    using ErrorCallback = std::function<void(const AudioError&)>;
+    // The lane is the stream the error came from, when one did (a failed write of the meeting files has
+    // none).
+    using ErrorCallback =
+        std::function<void(const AudioError&, std::optional<recording_state::DeviceType> lane)>;
 
     static std::shared_ptr<RecordingState> create();
     RecordingState(const RecordingState&) = delete;
@@ -44,7 +47,7 @@ public:
     Result<void> send_audio_chunk(AudioChunk chunk);
     void set_audio_sender(AudioSender sender);
 
-    void report_error(AudioError error);
+    void report_error(AudioError error, std::optional<recording_state::DeviceType> lane = std::nullopt);
     bool has_fatal_error() const;
     // The callback runs under its own lock: it must neither report an error nor replace the callback.
     void set_error_callback(ErrorCallback callback);

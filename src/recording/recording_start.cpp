@@ -61,25 +61,31 @@ void install_error_callback(AppHandle& app, RecordingManager& manager) {
         [&app](const std::string& why) { app.emit("recording-error", write_failure_payload(why)); });
     std::weak_ptr<RecordingState> weak_state = manager.state();
     auto stop_requested = std::make_shared<std::atomic<bool>>(false);
-    manager.state()->set_error_callback([&app, weak_state, stop_requested](const AudioError& error) {
-        app.emit("recording-error", recording_error_payload(error));
-        auto state = weak_state.lock();
-        if (!state) return;
-        const bool stopped_by_policy = !state->is_recording() || state->error_count() >= kTotalErrorLimit;
-        if (!stopped_by_policy || stop_requested->exchange(true)) return;
-        app.runtime().spawn([&app, weak_state] {
+    manager.state()->set_error_callback(
+        [&app, weak_state, stop_requested](const AudioError& error,
+                                           std::optional<recording_state::DeviceType> lane) {
+            Json payload = recording_error_payload(error);
+            // Which stream failed ("Microphone" / "System"), so the page can say which one.
+            payload["deviceType"] =
+                lane ? Json(std::string(recording_state::device_type_name(*lane))) : Json(nullptr);
+            app.emit("recording-error", payload);
             auto state = weak_state.lock();
             if (!state) return;
-            {
-                auto& slot = recording_manager_slot();
-                std::lock_guard lock(slot.mutex);
-                if (!slot.manager || slot.manager->state() != state) return;
-            }
-            LOG_ERROR("Audio errors stopped the recording; stopping it");
-            if (auto stopped = stop_recording(app); !stopped)
-                LOG_ERROR("Failed to stop recording: {}", stopped.error());
+            const bool stopped_by_policy = !state->is_recording() || state->error_count() >= kTotalErrorLimit;
+            if (!stopped_by_policy || stop_requested->exchange(true)) return;
+            app.runtime().spawn([&app, weak_state] {
+                auto state = weak_state.lock();
+                if (!state) return;
+                {
+                    auto& slot = recording_manager_slot();
+                    std::lock_guard lock(slot.mutex);
+                    if (!slot.manager || slot.manager->state() != state) return;
+                }
+                LOG_ERROR("Audio errors stopped the recording; stopping it");
+                if (auto stopped = stop_recording(app); !stopped)
+                    LOG_ERROR("Failed to stop recording: {}", stopped.error());
+            });
         });
-    });
 }
 
 Result<void> check_not_recording() {

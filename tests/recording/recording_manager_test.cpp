@@ -257,7 +257,7 @@ TEST_F(RecordingTest, DeviceEventsAndReconnection) {
     ASSERT_TRUE(events->wait_for("recording-error", 1, 5s));
     EXPECT_EQ(events->named("recording-error")[0].dump(),
               R"j({"errorCode":"DEVICE_DISCONNECTED","fallbackMessage":"Audio device was disconnected",)j"
-              R"j("i18nKey":"errors.deviceDisconnected","isRecoverable":true})j");
+              R"j("i18nKey":"errors.deviceDisconnected","isRecoverable":true,"deviceType":"Microphone"})j");
     const Json disconnected =
         Json::parse(R"j({"type":"DeviceDisconnected","device_name":"Desk Mic","device_type":"Microphone"})j");
     std::vector<Json> polled;

@@ -60,6 +60,8 @@ export const en: Dictionary = {
     deleteConfirmation: 'Are you sure you want to delete this meeting? This action cannot be undone.',
     failedToLoadDetails: 'Failed to load meeting details',
     recordingProblem: 'Recording problem',
+    problemMicrophone: 'Microphone',
+    problemSystemAudio: 'System audio',
     recordingGoesOn: 'The recording goes on.',
     recordingHasStopped: 'The recording has stopped; what was recorded will be saved.',
   },

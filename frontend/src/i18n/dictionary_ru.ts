@@ -59,6 +59,8 @@ export const ru = {
     deleteConfirmation: 'Вы уверены, что хотите удалить эту встречу? Это действие нельзя отменить.',
     failedToLoadDetails: 'Не удалось загрузить данные встречи',
     recordingProblem: 'Проблема с записью',
+    problemMicrophone: 'Микрофон',
+    problemSystemAudio: 'Системный звук',
     recordingGoesOn: 'Запись продолжается.',
     recordingHasStopped: 'Запись остановлена; записанное будет сохранено.',
   },

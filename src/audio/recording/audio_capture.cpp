@@ -272,7 +272,7 @@ void AudioCapture::process_audio_data(std::span<const float> samples) const {
         return;
     }
     if (s.refused_lines.allow()) LOG_WARN("Failed to send audio chunk: {}", sent.error());
-    s.state->report_error(classify_send_error(sent.error_kind()));
+    s.state->report_error(classify_send_error(sent.error_kind()), s.device_type);
 }
 
 void AudioCapture::handle_stream_error(const Error& error) const {
@@ -286,7 +286,7 @@ void AudioCapture::handle_stream_error(const Error& error) const {
         if (lower.find("stream") == std::string::npos || lower.find("failed") == std::string::npos)
             LOG_WARN("Unknown audio error: {}", error.message);
     }
-    s.state->report_error(kind);
+    s.state->report_error(kind, s.device_type);
 }
 
 }  // namespace tavelo::audio

@@ -173,7 +173,7 @@ TEST(AudioCaptureTest, RefusedSendsAndStreamErrorsReachTheErrorPolicy) {
     auto state = RecordingState::create();
     auto device = std::make_shared<AudioDevice>(AudioDevice{"Mic", configuration::DeviceDirection::Input});
     std::vector<AudioError> seen;
-    state->set_error_callback([&](const AudioError& e) { seen.push_back(e); });
+    state->set_error_callback([&](const AudioError& e, auto) { seen.push_back(e); });
     state->start_recording();
     AudioCapture capture(device, state, 48000, 1, DeviceType::Microphone);
 

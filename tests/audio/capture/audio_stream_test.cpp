@@ -143,7 +143,7 @@ TEST_F(AudioStreamTest, StartRulesForMissingAndFailingDevices) {
 TEST_F(AudioStreamTest, ARemovedMicrophoneIsReportedAsADisconnectedDevice) {
     std::vector<AudioError> seen;
     std::mutex seen_mutex;
-    state->set_error_callback([&](const AudioError& e) {
+    state->set_error_callback([&](const AudioError& e, auto) {
         std::lock_guard lock(seen_mutex);
         seen.push_back(e);
     });
@@ -158,7 +158,7 @@ TEST_F(AudioStreamTest, ARemovedMicrophoneIsReportedAsADisconnectedDevice) {
 
 TEST_F(AudioStreamTest, ASystemCaptureThatEndsIsReportedAndOpenedAgain) {
     std::atomic<int> errors{0};
-    state->set_error_callback([&](const AudioError& e) {
+    state->set_error_callback([&](const AudioError& e, auto) {
         if (e == AudioError::DeviceDisconnected) ++errors;
     });
     AudioStreamManager manager(state, environment);

@@ -145,7 +145,7 @@ TEST(RecordingStateTest, ErrorPolicyStopsAtTheFirstFatalTheTenthRecoverableAndTh
         SCOPED_TRACE(c.name);
         auto state = RecordingState::create();
         std::vector<E> seen;
-        state->set_error_callback([&](const AudioError& e) { seen.push_back(e); });
+        state->set_error_callback([&](const AudioError& e, auto) { seen.push_back(e); });
         state->start_recording();
         for (std::size_t i = 0; i < c.errors.size(); ++i) {
             // Re-arm the sender each time, so a repeated stop shows as a dropped sender again.

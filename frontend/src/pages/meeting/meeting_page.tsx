@@ -97,6 +97,7 @@ export function MeetingPage() {
             {notices.recordingProblem !== null && (
               <RecordingProblemAlert
                 message={notices.recordingProblem}
+                lane={notices.problemLane}
                 recordingGoesOn={phase === 'recording' || phase === 'paused'}
                 onDismiss={notices.dismissRecordingProblem}
               />

@@ -2,17 +2,28 @@ import { useTranslations } from '../../i18n/locale_provider';
 import { Icon } from '../../shell/icons';
 import '../../styles/settings.css';
 
-// What went wrong during the recording, and whether the recording goes on or has stopped (and will be
-// saved with what it has).
-export function RecordingProblemAlert(props: { message: string; recordingGoesOn: boolean; onDismiss: () => void }) {
+// What went wrong during the recording, on which stream, and whether the recording goes on or has stopped
+// (and will be saved with what it has).
+export function RecordingProblemAlert(props: {
+  message: string;
+  lane: string | null;
+  recordingGoesOn: boolean;
+  onDismiss: () => void;
+}) {
   const t = useTranslations();
+  const lane =
+    props.lane === 'Microphone'
+      ? t('meeting.problemMicrophone')
+      : props.lane === 'System'
+        ? t('meeting.problemSystemAudio')
+        : null;
   return (
     <div className="permission-alert" role="alert" data-testid="recording-problem">
       <h2>
-        <Icon name="mic" size={16} />
+        <Icon name={props.lane === 'System' ? 'speaker' : 'mic'} size={16} />
         {t('meeting.recordingProblem')}
       </h2>
-      <p>{props.message}</p>
+      <p>{lane ? `${lane}: ${props.message}` : props.message}</p>
       <p>{props.recordingGoesOn ? t('meeting.recordingGoesOn') : t('meeting.recordingHasStopped')}</p>
       <button type="button" className="btn btn-outline btn-sm" onClick={props.onDismiss}>
         {t('common.dismiss')}

@@ -5,6 +5,7 @@ import { useTranslations } from '../../i18n/locale_provider';
 import type { Overlay } from './meeting_error_overlay';
 
 interface RecordingError {
+  deviceType?: string | null;
   errorCode?: string;
   i18nKey?: string;
   fallbackMessage?: string;
@@ -28,6 +29,8 @@ export function useMeetingNotices() {
   // A problem the core met while recording (a device gone, a failed write); shown until dismissed or the
   // next recording starts.
   const [recordingProblem, setRecordingProblem] = useState<string | null>(null);
+  // The stream it came from: "Microphone", "System", or null when none did (a failed write).
+  const [problemLane, setProblemLane] = useState<string | null>(null);
 
   // The dictionary's words for the core's key, else the core's own text.
   const wordsFor = (payload: { i18nKey?: string; fallbackMessage?: string; error?: string } | null) => {
@@ -36,7 +39,10 @@ export function useMeetingNotices() {
     return known && known !== key ? known : (payload?.fallbackMessage ?? payload?.error ?? '');
   };
 
-  useCoreEvent<RecordingError>('recording-error', (payload) => setRecordingProblem(wordsFor(payload)));
+  useCoreEvent<RecordingError>('recording-error', (payload) => {
+    setRecordingProblem(wordsFor(payload));
+    setProblemLane(payload?.deviceType ?? null);
+  });
   useCoreEvent('recording-started', () => setRecordingProblem(null));
 
   useCoreEvent<TranscriptionError>('transcription-error', (payload) => {
@@ -56,6 +62,7 @@ export function useMeetingNotices() {
     modelSelectorMessage,
     closeModelSelector,
     recordingProblem,
+    problemLane,
     dismissRecordingProblem,
   };
 }

@@ -183,7 +183,7 @@ describe('the road of one interview, in Chromium', { skip }, () => {
     return scorecard;
   }
 
-  // The search lists each segment that holds the word, under its interview's title.
+  // The search lists the interview once, under its title, with how many of its segments hold the word.
   async function assertFound(id, title) {
     await page.locator('#home-search').fill(kWord);
     const hits = page.locator(`.search-hit[data-meeting-id="${id}"]`);
@@ -191,13 +191,12 @@ describe('the road of one interview, in Chromium', { skip }, () => {
     const segments = (await ok('api_get_meeting', { meetingId: id })).transcripts.length;
     const stored = (await ok('api_search_transcripts', { query: kWord })).filter((h) => h.id === id);
     assert.equal(stored.length, segments);
-    await page.waitForFunction(
-      ([meeting, n]) => document.querySelectorAll(`.search-hit[data-meeting-id="${meeting}"]`).length === n,
-      [id, segments],
-      kLimit,
-    );
-    assert.deepEqual([...new Set(await hits.locator('.search-hit-title').allTextContents())], [title]);
-    assert.equal(await hits.first().locator('.search-hit-match').textContent(), `Совпадение: ${kWord}`);
+    assert.equal(await hits.count(), 1);
+    assert.equal(await hits.locator('.search-hit-title').textContent(), title);
+    assert.equal(await hits.locator('.search-hit-match').textContent(), `Совпадение: ${kWord}`);
+    const count = hits.locator('.search-hit-count');
+    if (segments > 1) assert.equal(await count.textContent(), `Совпадений: ${segments}`);
+    else assert.equal(await count.count(), 0);
   }
 
   it('goes from the first-run card to a scorecard exported as PDF and the interview found again', () =>

@@ -279,7 +279,7 @@ describe('meeting page', { skip }, () => {
       // The user sees what happened and that the recording goes on.
       const problem = page.getByTestId('recording-problem');
       await problem.waitFor(kLimit);
-      assert.match(await problem.textContent(), /Проблема с записью.*Аудиоустройство было отключено.*Запись продолжается\./);
+      assert.match(await problem.textContent(), /Проблема с записью.*Микрофон: Аудиоустройство было отключено.*Запись продолжается\./);
       play('speakers', speech.file);
       await page.waitForFunction((n) => document.querySelectorAll('.transcript-panel .segment-row').length > n, heard, kLimit);
       assert.equal(await control(page).getAttribute('data-phase'), 'recording');

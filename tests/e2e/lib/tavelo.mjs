@@ -158,9 +158,14 @@ export async function untilCore(page, cmd, args, accept, { timeout = 90_000 } = 
   }
 }
 
-// Resolves once no animation runs (entries fade in), so checks and screenshots see the settled page.
+// Resolves once no animation that ends is still running (entries fade in), so checks and screenshots see
+// the settled page; a spinner's endless turn never ends and is not waited for.
 export function settled(page) {
-  return page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
+  return page.waitForFunction(() =>
+    document
+      .getAnimations()
+      .every((a) => a.playState !== 'running' || a.effect?.getComputedTiming().iterations === Infinity),
+  );
 }
 
 const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');

@@ -1,4 +1,4 @@
-import type { TranscriptHistoryRow } from '../bridge/commands';
+import type { TranscriptHistoryRow, TranscriptSegmentInput } from '../bridge/commands';
 
 // The live transcript: segments from `transcript-update` are buffered for a moment, repeats dropped by
 // `sequence_id`, and the list kept in recording order. Clock and timers are injected.
@@ -15,18 +15,8 @@ export interface TranscriptUpdate {
   duration?: number;
 }
 
-export interface LiveTranscriptSegment {
-  id: string;
-  text: string;
-  timestamp: string;
-  sequence_id?: number;
-  chunk_start_time?: number;
-  is_partial?: boolean;
-  confidence?: number;
-  audio_start_time?: number;
-  audio_end_time?: number;
-  duration?: number;
-}
+// What the save sends back to the core, so one shape serves both.
+export type LiveTranscriptSegment = TranscriptSegmentInput;
 
 export type HistorySegment = TranscriptHistoryRow;
 

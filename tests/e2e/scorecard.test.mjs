@@ -237,11 +237,14 @@ describe('interview scorecard', { skip }, () => {
     llm.state.failing = false;
     const meetingId = await storedInterview('Прерванная генерация');
     await page.goto(`${tavelo.origin}/meeting?id=${meetingId}`);
-    await page.locator('.scorecard-section').first().waitFor(kLimit);
+    // The automatic run must have ended first, or its own final status would replace the one set here.
+    await untilCore(page, 'get_scorecard', { meetingId }, (card) => card?.status === 'completed', kLimit);
     execFileSync('sqlite3', [
       join(tavelo.folders.appData, 'tavelo.sqlite'),
       `UPDATE scorecards SET status = 'generating' WHERE meeting_id = '${meetingId}'`,
     ]);
+    // The read fails the row once the run's claim is gone; then the page is told to read it too.
+    await untilCore(page, 'get_scorecard', { meetingId }, (card) => card?.status === 'failed', kLimit);
     await ok('__test_emit', { event: 'scorecard-block-regenerated', payload: { meeting_id: meetingId } });
     const box = page.locator('.scorecard-failure');
     await box.waitFor(kLimit);

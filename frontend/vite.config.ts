@@ -6,8 +6,8 @@ import { defineConfig, type Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
 import { kDocuments } from './src/shell/routes';
 
-// One entry per route document (each becomes `<name>.html` in dist/); `__probe` is the transports' test page.
-const pages = [...kDocuments, '__probe'];
+// One entry per route document (each becomes `<name>.html` in dist/).
+const pages = kDocuments;
 
 // The Latin file of each font family, preloaded by every document so text does not reflow.
 const kPreloadedFonts = /^assets\/(inter|libre-franklin|jetbrains-mono)-latin-wght-normal-[\w-]+\.woff2$/;

@@ -3,10 +3,28 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { launchChromium, skipReason, startTavelo } from './lib/tavelo.mjs';
 
-const textOf = async (page, selector) => {
-  await page.waitForFunction((s) => document.querySelector(s)?.textContent, selector);
-  return page.textContent(selector);
-};
+// In the page, over its session: one call, and one event asked for on the event stream the pages use.
+const roundTrip = (page) =>
+  page.evaluate(async () => {
+    const call = async (cmd, args) =>
+      (await fetch('/ipc/' + cmd, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(args) })).json();
+    const stream = new EventSource('/events');
+    const event = new Promise((resolve) => {
+      stream.onmessage = (m) => {
+        const { event: name, payload } = JSON.parse(m.data);
+        if (name === 'test-event') resolve(payload);
+      };
+    });
+    await new Promise((resolve, reject) => {
+      stream.onopen = resolve;
+      stream.onerror = () => reject(new Error('event stream refused'));
+    });
+    const reply = await call('get_transcription_status', {});
+    const emitted = await call('__test_emit', { event: 'test-event', payload: { hello: 'world' } });
+    const payload = await event;
+    stream.close();
+    return { reply, emitted, payload };
+  });
 
 describe('serve round trip', () => {
   let tavelo;
@@ -29,23 +47,18 @@ describe('serve round trip', () => {
     const problems = [];
     page.on('console', (m) => m.type() === 'error' && problems.push(m.text()));
     page.on('pageerror', (e) => problems.push(e.message));
-    // The token sets the session cookie; the transports' test page then loads like any other document.
+    // The token sets the session cookie; the start page then loads without it like any other document.
     await page.goto(tavelo.url);
-    await page.goto(tavelo.origin + '/__probe');
-    assert.equal(await page.textContent('h1'), 'Tavelo');
-    assert.deepEqual(JSON.parse(await textOf(page, '#reply')), {
-      chunks_in_queue: 0,
-      is_processing: false,
-      last_activity_ms: 0,
-    });
-
-    await page.click('#emit');
-    assert.deepEqual(JSON.parse(await textOf(page, '#event')), { hello: 'world' });
-    assert.equal(await page.textContent('#error'), '');
+    await page.goto(tavelo.origin + '/');
+    await page.waitForSelector('.page-title');
+    const { reply, emitted, payload } = await roundTrip(page);
+    assert.deepEqual(reply, { ok: { chunks_in_queue: 0, is_processing: false, last_activity_ms: 0 } });
+    assert.ok('ok' in emitted, JSON.stringify(emitted));
+    assert.deepEqual(payload, { hello: 'world' });
 
     await page.reload();
-    assert.deepEqual(JSON.parse(await textOf(page, '#reply')).chunks_in_queue, 0);
-    assert.equal(await page.textContent('#error'), '');
+    await page.waitForSelector('.page-title');
+    assert.equal((await roundTrip(page)).reply.ok?.chunks_in_queue, 0);
     assert.deepEqual(problems, []);
   });
 

@@ -1,20 +1,8 @@
-// The home page in the WebKitGTK window under Xvfb, in both languages and both themes; screenshots are
-// kept under test-artifacts/ for people to look at (not compared).
+// The home page in the WebKitGTK window under Xvfb, in both languages and both themes, and its delete
+// confirmation; screenshots are kept under test-artifacts/ for people to look at (not compared).
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { describe, it } from 'node:test';
-import { peersEnv } from './lib/peers.mjs';
-import { taveloBin } from './lib/tavelo.mjs';
-
-const artifacts = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'test-artifacts');
-const peersFile = process.env.TAVELO_PEERS_ENV ?? '';
-const skip = !taveloBin ? 'TAVELO_BIN is not set' : !peersFile ? 'TAVELO_PEERS_ENV is not set' : false;
-// Guards against a window that never reports; not a speed check.
-const kReportLimitMs = 60_000;
+import { startWindow, windowSkip as skip } from './lib/webkit_window.mjs';
 
 const probeScript = (theme) => `
 (async () => {
@@ -34,37 +22,39 @@ const probeScript = (theme) => `
 })();`;
 
 async function renderHome(locale, theme) {
-  const root = mkdtempSync(join(tmpdir(), 'tavelo-webkit-'));
-  const env = { ...process.env, ...peersEnv(), TAVELO_TEST_HOOKS: '1', TAVELO_TEST_SCRIPT: probeScript(theme) };
-  for (const [name, sub] of [['XDG_DATA_HOME', 'data'], ['XDG_CONFIG_HOME', 'config'], ['XDG_VIDEOS_DIR', 'videos'], ['HOME', 'home']]) {
-    env[name] = join(root, sub);
-    mkdirSync(env[name]);
-  }
-  mkdirSync(join(env.XDG_DATA_HOME, 'com.tavelo.ai'), { mode: 0o700 });
-  writeFileSync(join(env.XDG_DATA_HOME, 'com.tavelo.ai', 'preferences.json'), JSON.stringify({ ui_locale: locale }));
-  const child = spawn(taveloBin, [], { env, stdio: 'ignore' });
-  const exited = new Promise((r) => child.once('exit', r));
-  const logs = join(env.XDG_CONFIG_HOME, 'com.tavelo.ai', 'logs');
+  const desktop = startWindow({ script: probeScript(theme), locale });
   try {
-    const deadline = Date.now() + kReportLimitMs;
-    while (Date.now() < deadline) {
-      await new Promise((r) => setTimeout(r, 200));
-      if (!existsSync(logs)) continue;
-      for (const file of readdirSync(logs)) {
-        const line = readFileSync(join(logs, file), 'utf8').split('\n').find((l) => l.includes('home-probe '));
-        if (!line) continue;
-        mkdirSync(artifacts, { recursive: true });
-        execFileSync('import', ['-display', env.DISPLAY, '-window', 'root', join(artifacts, `home-webkit-${locale}-${theme}.png`)]);
-        return line.slice(line.indexOf('home-probe '));
-      }
-    }
-    throw new Error('the window never reported');
+    const report = await desktop.report('home-probe ');
+    desktop.screenshot(`home-webkit-${locale}-${theme}.png`);
+    return report;
   } finally {
-    child.kill('SIGTERM');
-    await exited;
-    rmSync(root, { recursive: true, force: true });
+    await desktop.stop();
   }
 }
+
+// With one stored interview, opens its delete confirmation through the row's menu and reports where the
+// focus is and whether it shows its ring.
+const dialogScript = `
+(async () => {
+  const until = async (f) => { for (let i = 0; i < 400 && !f(); i++) await new Promise(r => setTimeout(r, 50)); return f(); };
+  const call = async (cmd, args) => JSON.parse(await window.webkit.messageHandlers.tavelo.postMessage(JSON.stringify({cmd, args})));
+  if ((await call('api_get_meetings', {})).length === 0) {
+    await call('api_create_interview', {title: 'Anna'});
+    location.reload();
+    return;
+  }
+  (await until(() => document.querySelector('.interview-entry .entry-menu-button'))).click();
+  (await until(() => document.querySelector('[role=menuitem]'))).click();
+  const dialog = await until(() => document.querySelector('[role=alertdialog]'));
+  await until(() => dialog.contains(document.activeElement));
+  const focused = document.activeElement;
+  const style = getComputedStyle(focused);
+  await call('write_frontend_log', {level: 'info', message: 'dialog-probe ' + JSON.stringify({
+    text: focused.textContent,
+    cancel: focused === dialog.querySelector('.dialog-actions .btn-outline'),
+    ring: style.outlineStyle !== 'none' && style.outlineWidth !== '0px',
+  })});
+})();`;
 
 describe('home page in the WebKitGTK window', () => {
   const expected = {
@@ -78,4 +68,15 @@ describe('home page in the WebKitGTK window', () => {
         assert.ok(report.includes(expected[locale]), report);
         assert.ok(report.endsWith(`theme=${theme}`), report);
       });
+
+  it('opens the delete confirmation with a visible focus on Cancel', { skip }, async () => {
+    const desktop = startWindow({ script: dialogScript });
+    try {
+      const report = JSON.parse(await desktop.report('dialog-probe '));
+      desktop.screenshot('home-webkit-delete-dialog.png');
+      assert.deepEqual(report, { text: 'Отмена', cancel: true, ring: true });
+    } finally {
+      await desktop.stop();
+    }
+  });
 });

@@ -87,5 +87,12 @@ TEST(AssetServer, EmbeddedPagesHaveAStartPageWithPolicy) {
     EXPECT_TRUE(served->content_security_policy);
 }
 
+// The transports' test page belongs to the tests: the shipped table holds neither it nor its script.
+TEST(AssetServer, EmbeddedPagesShipNoTestPage) {
+    for (std::size_t i = 0; i < assets::kAssetCount; ++i)
+        EXPECT_EQ(assets::kAssets[i].path.find("probe"), std::string_view::npos) << assets::kAssets[i].path;
+    EXPECT_EQ(AssetServer::embedded().serve("/__probe")->key, "/index.html");
+}
+
 }  // namespace
 }  // namespace tavelo

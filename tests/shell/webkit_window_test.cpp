@@ -12,18 +12,24 @@
 namespace tavelo::testing {
 namespace {
 
-// The page is driven by a script the window evaluates after every load: it moves to the transports' test
-// page, waits for the reply, asks for an event, tries an inline script (the policy must refuse it),
-// sends a request nested far too deep, raises a confirm and an alert (answered by the window in test mode)
-// and reports through write_frontend_log.
+// The page is driven by a script the window evaluates after every load: on the start page it makes a
+// call, asks for an event (caught where the core delivers it, ahead of the page's own bridge), tries an
+// inline script (the policy must refuse it), sends a request nested far too deep, raises a confirm and an
+// alert (answered by the window in test mode) and reports through write_frontend_log.
 constexpr const char* kProbeScript = R"JS(
 (async () => {
-  if (location.pathname !== '/__probe') { location.href = '/__probe'; return; }
   const until = async (f) => { for (let i = 0; i < 200 && !f(); i++) await new Promise(r => setTimeout(r, 50)); return f(); };
   const call = (cmd, args) => window.webkit.messageHandlers.tavelo.postMessage(JSON.stringify({cmd, args}));
-  const reply = await until(() => document.querySelector('#reply')?.textContent);
-  document.querySelector('#emit').click();
-  const event = await until(() => document.querySelector('#event')?.textContent);
+  const reply = JSON.stringify(JSON.parse(await call('get_transcription_status', {})));
+  let event = '';
+  await until(() => window.__tavelo);
+  const deliver = window.__tavelo.event;
+  window.__tavelo.event = (name, payload) => {
+    if (name === 'test-event') event = JSON.stringify(payload);
+    deliver(name, payload);
+  };
+  await call('__test_emit', {event: 'test-event', payload: {hello: 'world'}});
+  await until(() => event);
   const s = document.createElement('script');
   s.textContent = 'window.__inlineRan = true';
   document.body.appendChild(s);

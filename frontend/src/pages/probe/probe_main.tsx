@@ -1,4 +1,0 @@
-import { createRoot } from 'react-dom/client';
-import { ProbePage } from './probe_page';
-
-createRoot(document.getElementById('root')!).render(<ProbePage />);

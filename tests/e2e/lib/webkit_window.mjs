@@ -1,0 +1,65 @@
+// The desktop window (WebKitGTK under the peers' Xvfb) in fresh folders with test hooks on: the page runs
+// `script` after every load and reports through write_frontend_log, which lands in the core's log.
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { peersEnv } from './peers.mjs';
+import { artifactsDir, taveloBin } from './tavelo.mjs';
+
+// Guards against a window that never reports; not a speed check.
+const kReportLimitMs = 60_000;
+
+export const windowSkip = !taveloBin ? 'TAVELO_BIN is not set' : !process.env.TAVELO_PEERS_ENV ? 'TAVELO_PEERS_ENV is not set' : false;
+
+export function startWindow({ script, locale = 'ru' }) {
+  const root = mkdtempSync(join(tmpdir(), 'tavelo-webkit-'));
+  const env = { ...process.env, ...peersEnv(), TAVELO_TEST_HOOKS: '1', TAVELO_TEST_SCRIPT: script };
+  for (const [name, sub] of [['XDG_DATA_HOME', 'data'], ['XDG_CONFIG_HOME', 'config'], ['XDG_VIDEOS_DIR', 'videos'], ['HOME', 'home']]) {
+    env[name] = join(root, sub);
+    mkdirSync(env[name]);
+  }
+  mkdirSync(join(env.XDG_DATA_HOME, 'com.tavelo.ai'), { mode: 0o700 });
+  // The first-run card starts a model download: the hosts are a closed loopback port, never the public ones.
+  mkdirSync(join(env.XDG_CONFIG_HOME, 'com.tavelo.ai'));
+  writeFileSync(
+    join(env.XDG_CONFIG_HOME, 'com.tavelo.ai', 'deployment.json'),
+    JSON.stringify({ model_host_url: 'http://127.0.0.1:9', parakeet_model_host_url: 'http://127.0.0.1:9' }),
+  );
+  writeFileSync(join(env.XDG_DATA_HOME, 'com.tavelo.ai', 'preferences.json'), JSON.stringify({ ui_locale: locale }));
+  const child = spawn(taveloBin, [], { env, stdio: 'ignore' });
+  const exited = new Promise((r) => child.once('exit', r));
+  const logs = join(env.XDG_CONFIG_HOME, 'com.tavelo.ai', 'logs');
+  const coreLog = () =>
+    existsSync(logs)
+      ? readdirSync(logs)
+          .sort()
+          .map((file) => readFileSync(join(logs, file), 'utf8'))
+          .join('')
+      : '';
+
+  return {
+    // The rest of the first log line that holds `marker`.
+    async report(marker) {
+      for (const end = Date.now() + kReportLimitMs; Date.now() < end; ) {
+        await new Promise((r) => setTimeout(r, 200));
+        const line = coreLog()
+          .split('\n')
+          .find((l) => l.includes(marker));
+        if (line) return line.slice(line.indexOf(marker) + marker.length);
+        if (child.exitCode !== null || child.signalCode !== null) throw new Error('the core ended');
+      }
+      throw new Error('the window never reported');
+    },
+    // The whole screen into test-artifacts/, for people to look at.
+    screenshot(name) {
+      mkdirSync(artifactsDir, { recursive: true });
+      execFileSync('import', ['-display', env.DISPLAY, '-window', 'root', join(artifactsDir, name)]);
+    },
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      await exited;
+      rmSync(root, { recursive: true, force: true });
+    },
+  };
+}

@@ -1,6 +1,7 @@
 // Start, staged stop and the control commands on the simulated platform with real ffmpeg.
 
 #include "recording/recording_control.h"
+#include "recording/recording_meeting.h"
 #include "recording/recording_slots.h"
 #include "recording/recording_start.h"
 #include "recording/staged_stop.h"
@@ -545,6 +546,8 @@ TEST_F(FullDiskRecordingTest, TheFirstFailedWriteIsReportedAndTheStopAgreesWithI
         EXPECT_EQ(announced[0]["message"],
                   "Recording stopped - frontend will save after all transcripts received");
         EXPECT_FALSE(is_recording());
+        const auto remembered = last_stopped_recording();
+        EXPECT_FALSE(remembered && remembered->folder_path) << *remembered->folder_path;
 
         // What reached the disk stays for the next launch's recovery.
         EXPECT_TRUE(fs::is_directory(folder / ".checkpoints"));

@@ -1,6 +1,7 @@
 #include "meeting_files/checkpoint_encoder.h"
 
 #include "core/logging/log.h"
+#include "meeting_files/meeting_files.h"
 
 #include <sys/wait.h>
 
@@ -59,7 +60,7 @@ Result<std::unique_ptr<CheckpointEncoder>> CheckpointEncoder::start(const Checkp
                                            "-segment_format",
                                            "mp4",
                                            "-segment_format_options",
-                                           "movflags=+faststart",
+                                           "movflags=+faststart:flush_packets=1",
                                            "-segment_start_number",
                                            std::to_string(config.first_number),
                                            "-reset_timestamps",
@@ -105,7 +106,10 @@ void CheckpointEncoder::read_loop() {
         if (!open) break;
     }
     if (!out.empty()) handle_line(out);
+    // Asked before anything removes the unfinished file, which would free the space again.
+    const ErrorKind kind = write_failure_kind(config_.checkpoints_dir);
     std::lock_guard lock(mutex_);
+    if (exit_kind_ == ErrorKind::Other) exit_kind_ = kind;
     outputs_closed_ = true;
     outputs_closed_cv_.notify_all();
 }
@@ -137,9 +141,11 @@ void CheckpointEncoder::handle_line(const std::string& line) {
         ffmpeg::StdinMode::Closed, std::chrono::seconds(60));
     if (!check || !check->status.success()) {
         LOG_ERROR("Checkpoint {} is unreadable: {}", name, check ? check->err : check.error());
+        const ErrorKind kind = write_failure_kind(config_.checkpoints_dir);
         fs::remove(written, ec);
         {
             std::lock_guard lock(mutex_);
+            exit_kind_ = kind;
             broken_ = true;
         }
         child_.kill();
@@ -174,7 +180,8 @@ Result<void> CheckpointEncoder::finish(std::chrono::milliseconds timeout) {
             child_.kill();
             reader_.join();
             remove_unfinished();
-            return make_error(fmt::format("FFmpeg did not finish within {} s", timeout.count() / 1000));
+            return make_error(exit_kind(),
+                              fmt::format("FFmpeg did not finish within {} s", timeout.count() / 1000));
         }
     }
     reader_.join();
@@ -185,7 +192,7 @@ Result<void> CheckpointEncoder::finish(std::chrono::milliseconds timeout) {
     }
     if (broken) {
         remove_unfinished();
-        return make_error("A checkpoint could not be written completely");
+        return make_error(exit_kind(), "A checkpoint could not be written completely");
     }
     std::string out;
     std::string err;
@@ -201,7 +208,7 @@ Result<void> CheckpointEncoder::finish(std::chrono::milliseconds timeout) {
         LOG_ERROR("FFmpeg process failed with status: {}", status->text());
         LOG_ERROR("FFmpeg stderr: {}", tail);
         remove_unfinished();
-        return make_error(fmt::format("FFmpeg process failed with status: {}", status->text()));
+        return make_error(exit_kind(), fmt::format("FFmpeg process failed with status: {}", status->text()));
     }
     return {};
 }
@@ -214,6 +221,11 @@ std::string CheckpointEncoder::exit_reason() const {
     const auto newline = tail.rfind('\n');
     std::string last = newline == std::string::npos ? tail : tail.substr(newline + 1);
     return last.empty() ? std::string("FFmpeg process ended unexpectedly") : last;
+}
+
+ErrorKind CheckpointEncoder::exit_kind() const {
+    std::lock_guard lock(mutex_);
+    return exit_kind_;
 }
 
 void CheckpointEncoder::abort() {

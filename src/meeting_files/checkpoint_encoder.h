@@ -3,7 +3,8 @@
 // One continuous AAC encoder for a whole recording: an ffmpeg process fed raw samples through a pipe
 // that cuts its output into 30 s MP4 checkpoint files. One encoder means no priming gap at the joints;
 // every finished checkpoint is a complete file, renamed from its temporary name only once ffmpeg has
-// closed it, so a crash leaves the finished ones playable.
+// closed it, so a crash leaves the finished ones playable. ffmpeg writes every packet at once, so a full
+// disk stops it within a packet instead of at its next buffer flush seconds later.
 
 #include "meeting_files/ffmpeg/child_process.h"
 #include "util/result.h"
@@ -57,6 +58,8 @@ public:
     bool has_exited() const;
     // Why it ended, in ffmpeg's words where it gave some ("No space left on device").
     std::string exit_reason() const;
+    // DiskFull when it ended on a file system with no room left; final once `has_exited`.
+    ErrorKind exit_kind() const;
 
 private:
     CheckpointEncoder(CheckpointEncoderConfig config, ffmpeg::ChildProcess child, OnCheckpoint on_checkpoint);
@@ -71,6 +74,7 @@ private:
     std::condition_variable outputs_closed_cv_;
     bool outputs_closed_ = false;
     bool broken_ = false;
+    ErrorKind exit_kind_ = ErrorKind::Other;
     std::string stderr_tail_;
     std::thread reader_;
 };

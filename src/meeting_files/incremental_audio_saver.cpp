@@ -3,6 +3,7 @@
 #include "core/logging/log.h"
 #include "meeting_files/ffmpeg/child_process.h"
 #include "meeting_files/ffmpeg_path.h"
+#include "meeting_files/meeting_files.h"
 
 #include <fmt/format.h>
 #include <cmath>
@@ -89,7 +90,7 @@ Result<void> IncrementalAudioSaver::add_chunk(AudioChunk chunk) {
     // Only this thread removes blocks other than the ones before the confirmed end, and the newest block
     // is never before it while it is being written.
     if (auto written = encoder_->write(samples, options_.write_timeout); !written) {
-        encoder_failed(written.error());
+        encoder_failed(Error{written.error(), written.error_kind()});
         return written;
     }
     samples_fed_ += count;
@@ -97,12 +98,12 @@ Result<void> IncrementalAudioSaver::add_chunk(AudioChunk chunk) {
 }
 
 Result<void> IncrementalAudioSaver::ensure_encoder() {
-    if (encoder_ && encoder_->has_exited()) encoder_failed(encoder_->exit_reason());
+    poll_encoder();
     if (encoder_) return {};
     if (Clock::now() < retry_at_) return {};
     auto ffmpeg = options_.locate_ffmpeg();
     if (!ffmpeg) {
-        encoder_failed(std::string(kFfmpegMissingForCheckpoint));
+        encoder_failed(make_error(std::string(kFfmpegMissingForCheckpoint)));
         return make_error(std::string(kFfmpegMissingForCheckpoint));
     }
     LOG_DEBUG("Using FFmpeg at: {:?}", ffmpeg->string());
@@ -117,7 +118,7 @@ Result<void> IncrementalAudioSaver::ensure_encoder() {
     auto encoder = CheckpointEncoder::start(
         config, [this, start](std::uint32_t number, double end) { on_checkpoint(start, number, end); });
     if (!encoder) {
-        encoder_failed(encoder.error());
+        encoder_failed(Error{encoder.error(), encoder.error_kind()});
         return std::move(encoder).take_error();
     }
     encoder_ = std::move(encoder).value();
@@ -145,7 +146,7 @@ Result<void> IncrementalAudioSaver::feed_held() {
     }
     for (auto part : parts) {
         if (auto written = encoder_->write(part, options_.write_timeout); !written) {
-            encoder_failed(written.error());
+            encoder_failed(Error{written.error(), written.error_kind()});
             return written;
         }
         samples_fed_ += part.size();
@@ -158,7 +159,7 @@ std::uint64_t IncrementalAudioSaver::dropped_samples() const {
     return dropped_samples_;
 }
 
-std::optional<std::string> IncrementalAudioSaver::failure() const {
+std::optional<Error> IncrementalAudioSaver::failure() const {
     std::lock_guard lock(mutex_);
     return failure_;
 }
@@ -168,15 +169,26 @@ std::uint64_t IncrementalAudioSaver::unsaved_samples() const {
     return held_start_ + held_count_ - confirmed_end_;
 }
 
-void IncrementalAudioSaver::encoder_failed(const std::string& why) {
+Error IncrementalAudioSaver::with_failure_kind(Error error) const {
+    if (auto failed = failure(); failed && error.kind == ErrorKind::Other) error.kind = failed->kind;
+    return error;
+}
+
+void IncrementalAudioSaver::poll_encoder() {
+    if (encoder_ && encoder_->has_exited()) encoder_failed(Error{encoder_->exit_reason(), ErrorKind::Other});
+}
+
+void IncrementalAudioSaver::encoder_failed(Error why) {
+    if (encoder_) {
+        LOG_ERROR("Checkpoint encoder failed: {}", why.message);
+        encoder_->abort();
+        // Known once its reader has ended, which the abort waits for.
+        if (why.kind == ErrorKind::Other) why.kind = encoder_->exit_kind();
+        encoder_.reset();
+    }
     {
         std::lock_guard lock(mutex_);
-        failure_ = why;
-    }
-    if (encoder_) {
-        LOG_ERROR("Checkpoint encoder failed: {}", why);
-        encoder_->abort();
-        encoder_.reset();
+        failure_ = std::move(why);
     }
     retry_at_ = Clock::now() + retry_delay_;
     retry_delay_ = std::min(retry_delay_ * 2, options_.max_retry_delay);
@@ -216,10 +228,11 @@ Result<fs::path> IncrementalAudioSaver::finalize() {
         if (!encoder_ || encoder_->has_exited()) {
             // One more encoder right now, whatever the back-off says: this is the last chance.
             retry_at_ = {};
-            if (encoder_) encoder_failed(encoder_->exit_reason());
+            poll_encoder();
             retry_at_ = {};
-            if (auto ready = ensure_encoder(); !ready) return std::move(ready).take_error();
-            if (auto fed = feed_held(); !fed) return std::move(fed).take_error();
+            if (auto ready = ensure_encoder(); !ready)
+                return with_failure_kind(std::move(ready).take_error());
+            if (auto fed = feed_held(); !fed) return with_failure_kind(std::move(fed).take_error());
         }
         auto finished = encoder_->finish(options_.finish_timeout);
         encoder_.reset();
@@ -275,7 +288,9 @@ Result<void> join_checkpoints(const fs::path& ffmpeg, const std::vector<fs::path
         std::ofstream out(list_path, std::ios::binary | std::ios::trunc);
         out << list;
         out.flush();
-        if (!out) return make_error(fmt::format("cannot write {}", list_path.string()));
+        if (!out)
+            return make_error(write_failure_kind(list_path.parent_path()),
+                              fmt::format("cannot write {}", list_path.string()));
     }
     // The encoder's priming samples sit before the first checkpoint's audio; starting the joined track
     // that much earlier lets the MP4 edit list hide them, so the file is as long as the audio captured.
@@ -295,9 +310,10 @@ Result<void> join_checkpoints(const fs::path& ffmpeg, const std::vector<fs::path
     if (!run) return std::move(run).take_error();
     if (!run->status.success()) {
         LOG_ERROR("FFmpeg merge failed: {}", run->err);
+        const ErrorKind kind = write_failure_kind(target.parent_path());
         std::error_code ec;
         fs::remove(temp, ec);
-        return make_error(fmt::format("FFmpeg concat failed: {}", run->err));
+        return make_error(kind, fmt::format("FFmpeg concat failed: {}", run->err));
     }
     std::error_code ec;
     if (!fs::exists(temp, ec))

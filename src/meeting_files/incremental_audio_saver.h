@@ -61,8 +61,12 @@ public:
     bool held_limit_reached() const { return limit_reached_; }
     // Samples dropped at that bound, for the stop's report of what was lost.
     std::uint64_t dropped_samples() const;
-    // Why checkpoints cannot be written right now (the encoder failed and no checkpoint succeeded since).
-    std::optional<std::string> failure() const;
+    // Why checkpoints cannot be written right now (the encoder failed and no checkpoint succeeded since),
+    // with its kind (DiskFull for a full disk).
+    std::optional<Error> failure() const;
+    // Notices an encoder that ended since the last chunk, so its failure is known without waiting for
+    // the next one. Same thread as add_chunk.
+    void poll_encoder();
     // Audio received but not inside a finished checkpoint.
     std::uint64_t unsaved_samples() const;
 
@@ -71,7 +75,9 @@ private:
                           IncrementalSaverOptions options);
     Result<void> ensure_encoder();
     Result<void> feed_held();
-    void encoder_failed(const std::string& why);
+    void encoder_failed(Error why);
+    // The kind of the encoder failure behind `error`, when it has none of its own.
+    Error with_failure_kind(Error error) const;
     void on_checkpoint(std::uint64_t run_start_sample, std::uint32_t number, double end_seconds);
     Result<std::filesystem::path> merge();
 
@@ -96,7 +102,7 @@ private:
     std::uint64_t confirmed_end_ = 0;  // absolute end of the audio inside finished checkpoints
     std::uint32_t checkpoint_count_ = 0;
     std::uint64_t dropped_samples_ = 0;
-    std::optional<std::string> failure_;
+    std::optional<Error> failure_;
 };
 
 }  // namespace tavelo::audio

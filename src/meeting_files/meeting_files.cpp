@@ -3,6 +3,8 @@
 #include "platform/atomic_file.h"
 #include "util/rfc3339.h"
 
+#include <sys/statvfs.h>
+
 namespace tavelo::audio {
 namespace {
 
@@ -78,7 +80,20 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point when) { return for
 
 Result<void> write_file_atomically(const std::filesystem::path& folder, const std::string& name,
                                    const std::string& bytes) {
-    return platform::write_file_atomically(folder / name, bytes);
+    auto written = platform::write_file_atomically(folder / name, bytes);
+    if (!written && written.error_kind() == ErrorKind::Other)
+        return make_error(write_failure_kind(folder), written.error());
+    return written;
+}
+
+ErrorKind write_failure_kind(const std::filesystem::path& folder) {
+    // Less than this left after a failed write is a full disk; the failed writer may have freed its
+    // partial file already.
+    constexpr std::uint64_t kLowSpaceBytes = 1024 * 1024;
+    struct statvfs stats {};
+    if (::statvfs(folder.c_str(), &stats) != 0) return ErrorKind::Other;
+    const std::uint64_t available = std::uint64_t(stats.f_bavail) * stats.f_frsize;
+    return available < kLowSpaceBytes ? ErrorKind::DiskFull : ErrorKind::Other;
 }
 
 }  // namespace tavelo::audio

@@ -70,8 +70,13 @@ std::string print_pretty(const Json& json);
 // RFC 3339 in UTC, "+00:00", with 0, 3, 6 or 9 fractional digits as the value needs.
 std::string rfc3339_utc(std::chrono::system_clock::time_point when);
 
-// Writes `name` in `folder` atomically (platform::write_file_atomically). Errors are the system's texts.
+// Writes `name` in `folder` atomically (platform::write_file_atomically). Errors are the system's texts,
+// of kind DiskFull when the folder's file system has no room left.
 Result<void> write_file_atomically(const std::filesystem::path& folder, const std::string& name,
                                    const std::string& bytes);
+
+// The kind of a write into `folder` that just failed: DiskFull when its file system has (almost) no room
+// left. ffmpeg gives no errno, so the file system is asked instead.
+ErrorKind write_failure_kind(const std::filesystem::path& folder);
 
 }  // namespace tavelo::audio

@@ -68,18 +68,22 @@ void RecordingSaver::set_audio_error_reporter(std::function<void(AudioError)> re
     error_reporter_ = std::move(reporter);
 }
 
-void RecordingSaver::set_write_failure_reporter(std::function<void(const std::string&)> reporter) {
+void RecordingSaver::set_write_failure_reporter(std::function<void(const Error&)> reporter) {
     std::lock_guard lock(mutex_);
     write_failure_reporter_ = std::move(reporter);
 }
 
-void RecordingSaver::report_write_failure(const std::string& why) {
-    std::function<void(const std::string&)> reporter;
+void RecordingSaver::write_failed(WrittenFile file, Error error) {
+    if (failing_files_.fetch_or(file) != 0) return;
+    std::function<void(const Error&)> reporter;
+    std::optional<fs::path> folder;
     {
         std::lock_guard lock(mutex_);
         reporter = write_failure_reporter_;
+        folder = meeting_folder_;
     }
-    if (reporter) reporter(why);
+    if (error.kind == ErrorKind::Other && folder) error.kind = write_failure_kind(*folder);
+    if (reporter) reporter(error);
 }
 
 std::optional<std::string> RecordingSaver::losses() const {
@@ -153,36 +157,38 @@ void RecordingSaver::accumulation_loop(AudioReceiver receiver) {
         reporter = error_reporter_;
     }
     bool overflow_reported = false;
-    bool failure_reported = false;
     for (;;) {
         AudioChunk chunk;
         const auto status = receiver.receive_for(chunk, kReceiveWait);
         if (status == AudioReceiver::Status::Closed) break;
         // At the stop, everything queued is still saved; only an idle queue ends the loop early.
-        if (status == AudioReceiver::Status::Empty) {
-            if (stop_requested_) break;
-            continue;
-        }
+        if (status == AudioReceiver::Status::Empty && stop_requested_) break;
         if (!writer) {
-            LOG_ERROR("Incremental saver not available while accumulating");
+            if (status == AudioReceiver::Status::Received)
+                LOG_ERROR("Incremental saver not available while accumulating");
             continue;
         }
-        std::lock_guard lock(writer_mutex_);
-        if (auto added = writer->add_chunk(std::move(chunk)); !added) {
-            LOG_ERROR("Failed to add chunk to incremental saver: {}", added.error());
-            if (writer->held_limit_reached() && !overflow_reported) {
-                overflow_reported = true;
-                std::lock_guard state_lock(mutex_);
-                if (error_reporter_) error_reporter_(AudioError::BufferOverflow);
+        std::optional<Error> failure;
+        {
+            std::lock_guard lock(writer_mutex_);
+            // Between chunks too: an encoder that died on a full disk is told within one wait.
+            if (status == AudioReceiver::Status::Empty) {
+                writer->poll_encoder();
+            } else if (auto added = writer->add_chunk(std::move(chunk)); !added) {
+                LOG_ERROR("Failed to add chunk to incremental saver: {}", added.error());
+                if (writer->held_limit_reached() && !overflow_reported) {
+                    overflow_reported = true;
+                    std::lock_guard state_lock(mutex_);
+                    if (error_reporter_) error_reporter_(AudioError::BufferOverflow);
+                }
             }
+            failure = writer->failure();
         }
         // Told at once, not at the stop; again only after checkpoints had worked in between.
-        if (auto failure = writer->failure(); failure && !failure_reported) {
-            failure_reported = true;
-            report_write_failure(*failure);
-        } else if (!failure) {
-            failure_reported = false;
-        }
+        if (failure)
+            write_failed(kAudioFiles, std::move(*failure));
+        else
+            write_succeeded(kAudioFiles);
     }
     LOG_INFO("Recording saver accumulation task ended");
 }
@@ -199,13 +205,20 @@ void RecordingSaver::set_device_info(std::optional<std::string> microphone,
         folder = meeting_folder_;
     }
     if (folder) {
-        if (auto written = write_metadata(*folder, *copy); !written)
+        if (auto written = write_metadata(*folder, *copy); !written) {
             LOG_WARN("Failed to update metadata with device info: {}", written.error());
+            write_failed(kMetadataFile, std::move(written).take_error());
+        } else {
+            write_succeeded(kMetadataFile);
+        }
     }
 }
 
 void RecordingSaver::add_transcript_segment(recording_saver::SavedTranscriptSegment segment) {
-    journal(segment);
+    if (auto journaled = journal(segment); !journaled)
+        write_failed(kJournalFile, std::move(journaled).take_error());
+    else
+        write_succeeded(kJournalFile);
     {
         std::lock_guard lock(segments_mutex_);
         auto found = std::find_if(transcript_segments_.begin(), transcript_segments_.end(),
@@ -225,16 +238,16 @@ void RecordingSaver::add_transcript_segment(recording_saver::SavedTranscriptSegm
     if (auto folder = meeting_folder()) {
         if (auto written = write_transcripts_json(*folder); !written) {
             LOG_WARN("Failed to write incremental transcript update: {}", written.error());
-            if (!transcript_failure_reported_.exchange(true)) report_write_failure(written.error());
+            write_failed(kTranscriptsFile, std::move(written).take_error());
         } else {
-            transcript_failure_reported_ = false;
+            write_succeeded(kTranscriptsFile);
         }
     }
 }
 
-void RecordingSaver::journal(const recording_saver::SavedTranscriptSegment& segment) {
+Result<void> RecordingSaver::journal(const recording_saver::SavedTranscriptSegment& segment) {
     std::lock_guard lock(segments_mutex_);  // one writer at a time keeps the lines whole
-    if (!journal_fd_) return;
+    if (!journal_fd_) return {};
     const std::string line =
         recording_saver::to_json(segment).dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
     std::size_t written = 0;
@@ -242,11 +255,14 @@ void RecordingSaver::journal(const recording_saver::SavedTranscriptSegment& segm
         const ssize_t n = ::write(journal_fd_.get(), line.data() + written, line.size() - written);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            LOG_WARN("Failed to append to the transcript journal: {}", std::strerror(errno));
-            return;
+            const int error = n < 0 ? errno : EIO;
+            LOG_WARN("Failed to append to the transcript journal: {}", std::strerror(error));
+            return make_error(error == ENOSPC || error == EDQUOT ? ErrorKind::DiskFull : ErrorKind::Other,
+                              std::strerror(error));
         }
         written += static_cast<std::size_t>(n);
     }
+    return {};
 }
 
 std::vector<recording_saver::SavedTranscriptSegment> RecordingSaver::get_transcript_segments() const {
@@ -261,7 +277,8 @@ Result<void> RecordingSaver::write_transcripts_json(const fs::path& folder) cons
     if (auto written = write_file_atomically(folder, "transcripts.json", text); !written) {
         LOG_ERROR("Failed to write transcript temp file to {}: {}", (folder / "transcripts.json").string(),
                   written.error());
-        return make_error(fmt::format("Failed to write temp file: {}", written.error()));
+        return make_error(written.error_kind(),
+                          fmt::format("Failed to write temp file: {}", written.error()));
     }
     LOG_INFO("✅ Successfully wrote transcripts.json with {} segments", segments.size());
     return {};
@@ -315,7 +332,11 @@ Result<std::optional<std::string>> RecordingSaver::stop_and_save(AppHandle& app,
                 save_loss_ = fmt::format("{:.1f} s of audio not saved ({})",
                                          double(unsaved) / kSaverSampleRate, finalized.error());
             }
-            return make_error(fmt::format("Failed to finalize audio: {}", finalized.error()));
+            // A recording that never held any audio has nothing that failed to be written.
+            if (writer->checkpoint_count() > 0 || writer->unsaved_samples() > 0)
+                write_failed(kAudioFiles, Error{finalized.error(), finalized.error_kind()});
+            return make_error(finalized.error_kind(),
+                              fmt::format("Failed to finalize audio: {}", finalized.error()));
         }
         audio_path = *finalized;
         LOG_INFO("✅ Successfully finalized audio: {}", audio_path.string());
@@ -327,7 +348,9 @@ Result<std::optional<std::string>> RecordingSaver::stop_and_save(AppHandle& app,
                 std::lock_guard state_lock(mutex_);
                 save_loss_ = fmt::format("transcripts not saved ({})", written.error());
             }
-            return make_error(fmt::format("Failed to save transcripts: {}", written.error()));
+            write_failed(kTranscriptsFile, Error{written.error(), written.error_kind()});
+            return make_error(written.error_kind(),
+                              fmt::format("Failed to save transcripts: {}", written.error()));
         }
         std::error_code ec;
         if (!fs::exists(*folder / "transcripts.json", ec)) {
@@ -348,7 +371,9 @@ Result<std::optional<std::string>> RecordingSaver::stop_and_save(AppHandle& app,
         }
         if (auto written = write_metadata(*folder, done); !written) {
             LOG_ERROR("❌ Failed to update metadata to completed: {}", written.error());
-            return make_error(fmt::format("Failed to update metadata: {}", written.error()));
+            write_failed(kMetadataFile, Error{written.error(), written.error_kind()});
+            return make_error(written.error_kind(),
+                              fmt::format("Failed to update metadata: {}", written.error()));
         }
         LOG_INFO("✅ Metadata updated with duration: {}s",
                  done.duration_seconds ? fmt::format("Some({})", *done.duration_seconds) : "None");

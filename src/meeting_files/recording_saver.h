@@ -63,9 +63,10 @@ public:
     // Where a failure that the pages must hear of goes (the recording's error policy): BufferOverflow when
     // unsaved audio reached its bound.
     void set_audio_error_reporter(std::function<void(AudioError)> reporter);
-    // Where a failure to write the recording's files goes, once per failure episode (a full disk, a dead
-    // encoder): the reason as the system or ffmpeg gave it.
-    void set_write_failure_reporter(std::function<void(const std::string&)> reporter);
+    // Where a failure to write the recording's files goes (a full disk, a dead encoder), once per failure
+    // episode: from the first failed write until every file writes again, the final save included. The
+    // reason as the system or ffmpeg gave it, with its kind (DiskFull for a full disk).
+    void set_write_failure_reporter(std::function<void(const Error&)> reporter);
     // What was recorded but did not reach the meeting folder (audio dropped at the held-audio bound, audio
     // or transcripts the final save could not write); none when nothing was lost.
     std::optional<std::string> losses() const;
@@ -83,7 +84,7 @@ public:
 
 private:
     void accumulation_loop(AudioReceiver receiver);
-    void journal(const recording_saver::SavedTranscriptSegment& segment);
+    Result<void> journal(const recording_saver::SavedTranscriptSegment& segment);
 
     RecordingSaverOptions options_;
     mutable std::mutex mutex_;  // metadata, folder, name, writer
@@ -94,10 +95,19 @@ private:
     std::shared_ptr<IncrementalAudioSaver> incremental_saver_;
     std::mutex writer_mutex_;  // held for one add_chunk and for the whole finalize
     std::function<void(AudioError)> error_reporter_;
-    std::function<void(const std::string&)> write_failure_reporter_;
-    std::atomic<bool> transcript_failure_reported_{false};
+    std::function<void(const Error&)> write_failure_reporter_;
     std::optional<std::string> save_loss_;  // under mutex_
-    void report_write_failure(const std::string& why);
+
+    // The files whose last write failed; the episode starts when the first of them fails.
+    enum WrittenFile : unsigned {
+        kAudioFiles = 1,
+        kTranscriptsFile = 2,
+        kJournalFile = 4,
+        kMetadataFile = 8
+    };
+    std::atomic<unsigned> failing_files_{0};
+    void write_failed(WrittenFile file, Error error);
+    void write_succeeded(WrittenFile file) { failing_files_ &= ~unsigned(file); }
 
     mutable std::mutex segments_mutex_;
     std::vector<recording_saver::SavedTranscriptSegment> transcript_segments_;

@@ -58,7 +58,7 @@ std::string show_name(const std::optional<std::string>& value) {
 // so the stop is handed to a task.
 void install_error_callback(AppHandle& app, RecordingManager& manager) {
     manager.saver().set_write_failure_reporter(
-        [&app](const std::string& why) { app.emit("recording-error", write_failure_payload(why)); });
+        [&app](const Error& failure) { app.emit("recording-error", write_failure_payload(failure)); });
     std::weak_ptr<RecordingState> weak_state = manager.state();
     auto stop_requested = std::make_shared<std::atomic<bool>>(false);
     manager.state()->set_error_callback(
@@ -188,11 +188,12 @@ Json recording_error_payload(AudioError error) {
     return payload;
 }
 
-Json write_failure_payload(const std::string& reason) {
+Json write_failure_payload(const Error& failure) {
     Json payload = Json::object();
     payload["errorCode"] = "SAVE_FAILED";
-    payload["fallbackMessage"] = "The recording could not be written to disk: " + reason;
-    payload["i18nKey"] = "errors.saveFailed";
+    payload["fallbackMessage"] = "The recording could not be written to disk: " + failure.message;
+    payload["i18nKey"] =
+        failure.kind == ErrorKind::DiskFull ? "models.downloadDiskFull" : "errors.saveFailed";
     payload["isRecoverable"] = true;
     return payload;
 }

@@ -29,7 +29,8 @@ Result<void> start_recording_with_meeting_name(AppHandle& app, std::optional<std
 Json recording_error_payload(AudioError error);
 Json transcription_not_ready_payload(const std::string& error);
 // A recording's files cannot be written (a full disk, a failed encoder); the audio is kept and retried.
-Json write_failure_payload(const std::string& reason);
+// A full disk is worded by the pages' own disk-space text.
+Json write_failure_payload(const Error& failure);
 // "Meeting 2025-03-14_09-05-00" in local time.
 std::string default_meeting_name();
 

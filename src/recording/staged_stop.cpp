@@ -238,6 +238,13 @@ Result<void> run_stop(AppHandle& app, Deadline deadline) {
         if (saved) LOG_INFO("✅ Recording data saved successfully during cleanup");
         manager.reset();
     }
+    // A stop that could not save everything hands the pages no folder to save: the folder stays as it is,
+    // and the next launch finishes it from what reached the disk and imports it into its meeting. An
+    // older stopped folder is not offered in its place either.
+    if (!saved) {
+        folder_text.reset();
+        remember_stopped_recording({std::nullopt, std::nullopt, meeting_id});
+    }
     if (folder_text) remember_stopped_recording({folder_text, meeting_name, meeting_id});
     LOG_INFO("🔍 Setting IS_RECORDING to false");
     is_recording_flag().store(false);

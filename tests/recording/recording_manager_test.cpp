@@ -1,6 +1,7 @@
 // Start, staged stop and the control commands on the simulated platform with real ffmpeg.
 
 #include "recording/recording_control.h"
+#include "recording/recording_meeting.h"
 #include "recording/recording_slots.h"
 #include "recording/recording_start.h"
 #include "recording/staged_stop.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -467,6 +469,91 @@ TEST_F(FullDiskRecordingTest, IsReportedAtOnceAndTheStopSaysWhatWasLost) {
         std::system(("ffmpeg -v error -xerror -i '" + first.string() + "' -f null - 2>/dev/null").c_str()),
         0);
     EXPECT_EQ(read_json(folder / "metadata.json")["status"], "recording");
+}
+
+// Takes every free byte of the file system holding `folder`.
+void fill_disk(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::vector<char> block(64 * 1024, 'x');
+    std::size_t size = block.size();
+    while (size > 0) {
+        if (::write(fd, block.data(), size) < 0) size /= 2;
+    }
+    ::close(fd);
+}
+
+// The disk fills at a moment the test chooses: the pages hear of it within a deadline whatever the
+// recording was writing, and the stop's reply and event agree that not everything was saved.
+TEST_F(FullDiskRecordingTest, TheFirstFailedWriteIsReportedAndTheStopAgreesWithItsEvent) {
+    struct Case {
+        const char* name;
+        bool speech;       // transcripts are written too, not only audio
+        bool in_the_stop;  // fills while the stop writes the last checkpoint
+    };
+    const Case cases[] = {
+        {"while recording, with speech", true, false},
+        {"while recording, audio only", false, false},
+        {"in the stop's last checkpoint", false, true},
+    };
+    const fs::path filler = recordings_root() / "filler";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        events->clear();
+        script->segment_every_windows = c.speech ? 2 : 0;
+        script->segment_on_flush = c.speech;
+        int listener = -1;
+        if (c.in_the_stop) {
+            listener = app.events().add_listener([&](std::string_view name, const Json& payload) {
+                if (name == "recording-shutdown-progress" && payload["stage"] == "finalizing")
+                    fill_disk(filler);
+            });
+        }
+        const auto before = meeting_folders();
+        ASSERT_TRUE(start_recording_with_meeting_name(app, c.name));
+        fs::path folder;
+        for (const auto& made : meeting_folders())
+            if (std::find(before.begin(), before.end(), made) == before.end()) folder = made;
+        ASSERT_FALSE(folder.empty());
+        // The encoder is writing its first checkpoint.
+        const auto writing = std::chrono::steady_clock::now() + 20s;
+        std::error_code ec;
+        while (fs::file_size(folder / ".checkpoints" / ".audio_chunk_000.mp4.tmp", ec) == 0 || ec) {
+            ASSERT_LT(std::chrono::steady_clock::now(), writing);
+            std::this_thread::sleep_for(50ms);
+        }
+        if (!c.in_the_stop) {
+            fill_disk(filler);
+            // A deadline, not a measurement: the first failed write comes within a packet of the fill.
+            ASSERT_TRUE(events->wait_for("recording-error", 1, 2s));
+        }
+
+        auto stopped = stop_recording(app);
+        if (listener >= 0) app.events().remove_listener(listener);
+        ASSERT_FALSE(events->named("recording-error").empty());
+        const auto error = events->named("recording-error").at(0);
+        EXPECT_EQ(error["errorCode"], "SAVE_FAILED") << error.dump();
+        EXPECT_EQ(error["i18nKey"], "models.downloadDiskFull") << error.dump();
+        EXPECT_EQ(error["isRecoverable"], true) << error.dump();
+
+        // The reply says what was lost, and the event hands the pages no folder that was not saved.
+        ASSERT_FALSE(stopped);
+        EXPECT_NE(stopped.error().find("s of audio not saved"), std::string::npos) << stopped.error();
+        const auto announced = events->named("recording-stopped");
+        ASSERT_EQ(announced.size(), 1u);
+        EXPECT_EQ(announced[0]["folder_path"], nullptr) << announced[0].dump();
+        EXPECT_EQ(announced[0]["meeting_name"], nullptr) << announced[0].dump();
+        EXPECT_EQ(announced[0]["message"],
+                  "Recording stopped - frontend will save after all transcripts received");
+        EXPECT_FALSE(is_recording());
+        const auto remembered = last_stopped_recording();
+        EXPECT_FALSE(remembered && remembered->folder_path) << *remembered->folder_path;
+
+        // What reached the disk stays for the next launch's recovery.
+        EXPECT_TRUE(fs::is_directory(folder / ".checkpoints"));
+        EXPECT_EQ(read_json(folder / "metadata.json")["status"], "recording");
+        fs::remove(filler);
+    }
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ constexpr std::string_view kLogTarget = "app_lib::database::repositories::transc
 
 constexpr std::size_t kContextBytes = 100;
 constexpr std::size_t kFallbackCharacters = 200;
-constexpr std::int64_t kReservedHitsMax = 16'000'000;
+constexpr std::int64_t kReservedHitsMax = 4'000'000;  // beyond it, the list grows as it goes
 
 bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 

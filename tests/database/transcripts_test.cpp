@@ -82,8 +82,9 @@ TEST(Search, LiteralCaseInsensitiveOverEveryScript) {
 // testing every segment with `get_match_context` returns: the same rows, in table order, same excerpts.
 TEST(Search, SameHitsAsTestingEverySegmentAlone) {
     TestDatabase t;
-    // Letters whose lower case changes byte length (İ, ẞ), a final-sigma context, mixed scripts, bytes
-    // that are not UTF-8, and long segments so excerpts are cut on both sides.
+    // Letters whose lower case changes byte length (İ, ẞ, the Kelvin sign, Ⱥ), a final-sigma context, mixed
+    // scripts, bytes that are not UTF-8 (a lead without its continuation, a stray continuation), and long
+    // segments so excerpts are cut on both sides and matches fall on both sides of 16-byte blocks.
     const std::vector<std::string> words = {"Команда",
                                             "команда",
                                             "КОМАНДА",
@@ -103,6 +104,12 @@ TEST(Search, SameHitsAsTestingEverySegmentAlone) {
                                             "x",
                                             "release-1.2",
                                             "\xE2\x80\x83",
+                                            "\xE2\x84\xAA"
+                                            "ey",
+                                            "\xC8\xBA",
+                                            "\xD0"
+                                            "x",
+                                            "\xBA\xD0\xBA",
                                             "опыт",
                                             "Опыт",
                                             "interview"};
@@ -141,11 +148,27 @@ TEST(Search, SameHitsAsTestingEverySegmentAlone) {
     ASSERT_EQ(stored.size(), 720u);
 
     LowerCaser lower;
-    for (const std::string query : {"команда", "КоМаНдА", "meeting", "i\xCC\x87stanbul", "\xC4\xB0STANBUL",
+    for (const std::string query : {"команда",
+                                    "КоМаНдА",
+                                    "meeting",
+                                    "i\xCC\x87stanbul",
+                                    "\xC4\xB0STANBUL",
                                     "stra\xC3\x9F"
                                     "e",
-                                    "STRASSE", "\xCF\x82", "\xCF\x83", "\xCE\xA3", "caf\xC3\xA9", "\xFF",
-                                    "x x", "e-1.", "a", "опыт interview"}) {
+                                    "STRASSE",
+                                    "\xCF\x82",
+                                    "\xCF\x83",
+                                    "\xCE\xA3",
+                                    "caf\xC3\xA9",
+                                    "\xFF",
+                                    "x x",
+                                    "e-1.",
+                                    "a",
+                                    "опыт interview",
+                                    "key",
+                                    "\xE2\xB1\xA5",
+                                    "x\xD0\xBA",
+                                    "\xD0\xBA"}) {
         SCOPED_TRACE(query);
         std::vector<std::string> expected;
         std::string text_buffer, query_buffer;

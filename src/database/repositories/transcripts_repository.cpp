@@ -22,6 +22,7 @@ constexpr std::string_view kLogTarget = "app_lib::database::repositories::transc
 
 constexpr std::size_t kContextBytes = 100;
 constexpr std::size_t kFallbackCharacters = 200;
+constexpr std::int64_t kReservedHitsMax = 4'000'000;  // beyond it, the list grows as it goes
 
 bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
@@ -280,16 +281,15 @@ Result<std::vector<TranscriptSearchResult>> TranscriptsRepository::search_transc
     const DatabaseManager& db, std::string_view query) {
     if (text::is_blank(query)) return std::vector<TranscriptSearchResult>();
 
-    LowerCaser lower;
-    std::string query_buffer;
-    const std::string folded_query(lower.lower(query, query_buffer));
+    FoldedFinder finder(query);
 
     // One snapshot: the meeting titles and the segments belong together.
     auto tx = Transaction::begin(db.pool());
     if (!tx) return std::move(tx).take_error();
     auto& c = tx->connection();
 
-    std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> titles;
+    using Titles = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
+    Titles titles;
     {
         auto stmt = c.prepare("SELECT id, title FROM meetings");
         if (!stmt) return std::move(stmt).take_error();
@@ -299,24 +299,28 @@ Result<std::vector<TranscriptSearchResult>> TranscriptsRepository::search_transc
     }
 
     std::vector<TranscriptSearchResult> hits;
+    // Hits never outnumber the rows: room for them all at once instead of copying a growing list (pages
+    // never written cost nothing).
+    auto rows = query_int_on(c, "SELECT ifnull(max(rowid), 0) FROM transcripts");
+    if (!rows) return std::move(rows).take_error();
+    hits.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(*rows, 0, kReservedHitsMax)));
+
     auto stmt = c.prepare("SELECT meeting_id, transcript, timestamp FROM transcripts");
     if (!stmt) return std::move(stmt).take_error();
-    const std::boyer_moore_horspool_searcher searcher(folded_query.begin(), folded_query.end());
-    const QueryPrefilter prefilter(folded_query);
-    std::string text_buffer;
+    const Titles::value_type* meeting = nullptr;  // a meeting's segments mostly follow one another
     auto walked = for_each_row(*stmt, [&](Row& row) {
         std::string_view text = row.text_view(1);
-        if (!prefilter.may_match(text)) return;
-        std::string_view folded = lower.lower(text, text_buffer);
-        auto found = std::search(folded.begin(), folded.end(), searcher);
-        if (found == folded.end()) return;
-        auto meeting = titles.find(row.text_view(0));
-        if (meeting == titles.end()) return;  // a segment without its meeting row
+        const std::size_t at = finder.find(text);
+        if (at == std::string_view::npos) return;
+        const std::string_view meeting_id = row.text_view(0);
+        if (meeting == nullptr || meeting->first != meeting_id) {
+            auto found = titles.find(meeting_id);
+            if (found == titles.end()) return;  // a segment without its meeting row
+            meeting = &*found;
+        }
         // The excerpt is cut at the match just found, as `get_match_context` would find it again.
-        const auto at = static_cast<std::size_t>(found - folded.begin());
-        hits.push_back(TranscriptSearchResult{meeting->first, meeting->second,
-                                              excerpt_at(text, at, query.size()),
-                                              std::string(row.text_view(2))});
+        hits.emplace_back(meeting->first, meeting->second, excerpt_at(text, at, query.size()),
+                          std::string(row.text_view(2)));
     });
     if (!walked) return std::move(walked).take_error();
     if (auto committed = tx->commit(); !committed) return std::move(committed).take_error();

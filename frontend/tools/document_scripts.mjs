@@ -1,5 +1,6 @@
 // What each built document loads as script at start: its module scripts and module preloads, and
-// everything those import statically, in bytes as built and as Brotli (the asset table's form).
+// everything those import statically, in bytes as built and as Brotli (the asset table's form); then the
+// texts of each language, of which the shown one is loaded at start as well.
 // Usage: node tools/document_scripts.mjs [dist folder]
 import { readdirSync, readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
@@ -33,5 +34,14 @@ for (const name of readdirSync(dist)
   }
   console.log(
     `${name.padEnd(16)} ${String(files.size).padStart(3)} scripts ${String(raw).padStart(8)} B  brotli ${String(packed).padStart(7)} B`,
+  );
+}
+
+for (const name of readdirSync(join(dist, 'assets'))
+  .filter((n) => /^dictionary_\w+-[\w-]+\.js$/.test(n))
+  .sort()) {
+  const bytes = readFileSync(join(dist, 'assets', name));
+  console.log(
+    `+ ${name.replace(/-.*$/, '').padEnd(14)}             ${String(bytes.length).padStart(8)} B  brotli ${String(brotli(bytes)).padStart(7)} B`,
   );
 }

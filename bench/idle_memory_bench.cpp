@@ -6,7 +6,8 @@
 //             the floor the web engine sets for our pages
 //   serve     `tavelo --serve` (core and crash companion)
 // Each tree is left to settle before it is read. Needs the display peers (scripts/ci-peers; scripts/bench
-// starts them). Counters in MB, and desktop over each floor.
+// starts them). Counters in MB, and desktop over each floor; home_page_extra_web_pss_mb is what our home
+// page costs the web process over about:blank in the same run.
 #include "tests/support/app_process.h"
 #include "tests/support/serve_client.h"
 
@@ -52,6 +53,7 @@ struct TreeMemory {
     double pss_mb = 0;
     double rss_mb = 0;
     double companion_pss_mb = 0;  // the process started with the crash-server argument
+    double web_pss_mb = 0;        // WebKit's web processes, where a page's documents and scripts live
 };
 
 // `root` and every process below it.
@@ -77,6 +79,11 @@ TreeMemory tree_memory(pid_t root) {
         std::ifstream cmdline(dir / "cmdline");
         std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
         if (args.find("--crash-reporter-server") != std::string::npos) out.companion_pss_mb += pss;
+        // By name, not arguments: a sandbox launcher's arguments name the web process too.
+        std::ifstream comm(dir / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name.starts_with("WebKitWebProces")) out.web_pss_mb += pss;
     }
     return out;
 }
@@ -143,12 +150,14 @@ void BM_IdleTrees(benchmark::State& state) {
                     const TreeMemory b = bare_window_idle("about:blank");
                     v["bare_webkit_pss_mb"].push_back(b.pss_mb);
                     v["bare_webkit_rss_mb"].push_back(b.rss_mb);
+                    v["bare_webkit_web_pss_mb"].push_back(b.web_pss_mb);
                     break;
                 }
                 default: {
                     const TreeMemory p = bare_window_on_our_page();
                     v["bare_page_pss_mb"].push_back(p.pss_mb);
                     v["bare_page_rss_mb"].push_back(p.rss_mb);
+                    v["bare_page_web_pss_mb"].push_back(p.web_pss_mb);
                 }
             }
         }
@@ -163,6 +172,9 @@ void BM_IdleTrees(benchmark::State& state) {
     state.counters["desktop_over_bare_pss"] = bare > 0 ? median(v["desktop_pss_mb"]) / bare : 0;
     state.counters["desktop_over_bare_page_pss"] =
         bare_page > 0 ? median(v["desktop_pss_mb"]) / bare_page : 0;
+    state.counters["home_page_extra_pss_mb"] = bare_page - bare;
+    state.counters["home_page_extra_web_pss_mb"] =
+        median(v["bare_page_web_pss_mb"]) - median(v["bare_webkit_web_pss_mb"]);
 }
 BENCHMARK(BM_IdleTrees)->Iterations(2)->Unit(benchmark::kSecond);
 

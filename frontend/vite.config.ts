@@ -4,7 +4,7 @@ import { createRequire } from 'node:module';
 import { resolve } from 'node:path';
 import { defineConfig, type Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
-import { kDocuments } from './src/shell/routes';
+import { kDocuments, kRoutes } from './src/shell/routes';
 
 // One entry per route document (each becomes `<name>.html` in dist/).
 const pages = kDocuments;
@@ -31,6 +31,52 @@ function preloadFonts(): Plugin {
   };
 }
 
+// The module of each route's page (see src/app/main.tsx). Its document preloads the page's chunk, so a
+// reload fetches it beside the entry instead of after the entry has run.
+const kPageModules: Record<(typeof kRoutes)[number]['document'], string> = {
+  index: 'src/pages/home/home_page.tsx',
+  meeting: 'src/pages/meeting/meeting_page.tsx',
+  candidates: 'src/pages/candidates/candidates_page.tsx',
+  vacancies: 'src/pages/vacancies/vacancies_page.tsx',
+  settings: 'src/pages/settings/settings_page.tsx',
+};
+
+function preloadPage(): Plugin {
+  return {
+    name: 'preload-page',
+    transformIndexHtml: {
+      order: 'post',
+      handler(_html, ctx) {
+        const document = ctx.filename.replace(/^.*\//, '').replace(/\.html$/, '');
+        if (!ctx.bundle || !(document in kPageModules)) return [];
+        const page = resolve(import.meta.dirname, kPageModules[document as keyof typeof kPageModules]);
+        const chunks = Object.values(ctx.bundle).filter((c) => c.type === 'chunk');
+        const pageChunk = chunks.find((c) => c.facadeModuleId === page);
+        if (!pageChunk) throw new Error(`preload-page: no chunk for ${page}`);
+        // The page's chunk and what it imports, less what the entry already loads.
+        const byName = new Map(chunks.map((c) => [c.fileName, c]));
+        const closure = (from: string, seen: Set<string>) => {
+          if (seen.has(from)) return seen;
+          seen.add(from);
+          for (const next of byName.get(from)?.imports ?? []) closure(next, seen);
+          return seen;
+        };
+        const loaded = ctx.chunk ? closure(ctx.chunk.fileName, new Set()) : new Set<string>();
+        const wanted = [...closure(pageChunk.fileName, new Set())].filter((name) => !loaded.has(name));
+        return wanted.map((name) => ({
+          tag: 'link',
+          attrs: { rel: 'modulepreload', crossorigin: '', href: `/${name}` },
+          injectTo: 'head' as const,
+        }));
+      },
+    },
+  };
+}
+
+// The PDF library loads html2canvas, DOMPurify and canvg on demand for HTML and SVG input; the export
+// uses neither, so they resolve to a module that only throws.
+const kNotIncluded = resolve(import.meta.dirname, 'src/app/not_included.ts');
+
 // The PDF export embeds Inter from TrueType files, served under fixed names.
 const kPdfFonts = {
   'fonts/Inter-Regular.ttf': '@expo-google-fonts/inter/400Regular/Inter_400Regular.ttf',
@@ -49,7 +95,10 @@ function pdfFonts(): Plugin {
 }
 
 export default defineConfig({
-  plugins: [react(), preloadFonts(), pdfFonts()],
+  plugins: [react(), preloadFonts(), preloadPage(), pdfFonts()],
+  resolve: {
+    alias: { html2canvas: kNotIncluded, dompurify: kNotIncluded, canvg: kNotIncluded },
+  },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

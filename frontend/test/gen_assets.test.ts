@@ -95,6 +95,12 @@ describe('generated table', () => {
     expect(cpp).toContain('kPageHashCount = 2;');
   });
 
+  it('refuses a script that loads a chunk missing from the set', () => {
+    const page = { 'index.html': '<p>', 'assets/main.js': 'import{a}from"./shared.js";import(`./page.js`)' };
+    expect(() => generate(fixture({ ...page, 'assets/shared.js': '', 'assets/page.js': '' }))).not.toThrow();
+    expect(() => generate(fixture({ ...page, 'assets/shared.js': '' }))).toThrow('/assets/page.js');
+  });
+
   it('rewrites the output only when its content changes', () => {
     const out = join(fixture({}), 'gen', 'assets_generated.cpp');
     expect(writeIfChanged(out, 'a')).toBe(true);

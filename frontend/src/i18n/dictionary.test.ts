@@ -1,7 +1,9 @@
 import { describe, expect, it, vi } from 'vitest';
-import { getDictionary, locales } from './dictionary';
+import { getDictionary, loadDictionary, locales } from './dictionary';
 import { formatMessage, leafPaths, makeTextFunction } from './translate';
 import type { DictionaryTree } from './dictionary_types';
+
+await Promise.all(locales.map(loadDictionary));
 
 const placeholders = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
 
@@ -23,6 +25,18 @@ describe('dictionary', () => {
         expect(placeholders(r), path).toEqual(placeholders(e as string));
       }
     }
+  });
+
+  it('gives only a language loaded before, and knows keys once one is', async () => {
+    vi.resetModules();
+    const fresh = await import('./dictionary');
+    expect(() => fresh.getDictionary('en')).toThrow('not loaded');
+    expect(fresh.isMessageKey('home.title')).toBe(false);
+    const tree = await fresh.loadDictionary('en');
+    expect(fresh.getDictionary('en')).toBe(tree);
+    expect(fresh.isMessageKey('home.title')).toBe(true);
+    expect(fresh.isMessageKey('home.nosuch')).toBe(false);
+    expect(() => fresh.getDictionary('ru')).toThrow('not loaded');
   });
 
   it('falls back to Russian for unknown codes', () => {

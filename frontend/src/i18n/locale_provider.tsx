@@ -1,6 +1,6 @@
 import { createContext, type ReactNode, useCallback, useContext, useEffect, useMemo, useState } from 'react';
 import { kPreferencesFile, openStore } from '../platform/store';
-import { defaultLocale, getDictionary, isLocale, type Locale } from './dictionary';
+import { defaultLocale, getDictionary, isLocale, loadDictionary, type Locale } from './dictionary';
 import type { MessageKey, Namespace } from './message_keys';
 import { makeTextFunction, type TextFunction } from './translate';
 
@@ -39,18 +39,28 @@ export function LocaleProvider({ children }: { children: ReactNode }) {
 
   useEffect(() => {
     let gone = false;
-    // Never rejects: a failed read means the default language.
-    void loadStoredLocale().then((code) => {
-      if (gone) return;
-      setCurrent(code);
-      setLoading(false);
-    });
+    // Never rejects: a failed read means the default language. The texts arrive before the first paint,
+    // so a key never shows in place of its text.
+    void loadStoredLocale()
+      .then((code) =>
+        loadDictionary(code).then(
+          () => code,
+          () => loadDictionary(defaultLocale).then(() => defaultLocale),
+        ),
+      )
+      .then((code) => {
+        if (gone) return;
+        setCurrent(code);
+        setLoading(false);
+      });
     return () => {
       gone = true;
     };
   }, []);
 
   const setLocale = useCallback(async (code: Locale) => {
+    // Texts first: a language that cannot be shown is not stored either.
+    await loadDictionary(code);
     await storeLocale(code);
     setCurrent(code);
   }, []);

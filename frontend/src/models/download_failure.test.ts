@@ -1,7 +1,9 @@
 import { describe, expect, it } from 'vitest';
-import { getDictionary } from '../i18n/dictionary';
+import { getDictionary, loadDictionary, locales } from '../i18n/dictionary';
 import { makeTextFunction } from '../i18n/translate';
 import { downloadFailureReason } from './download_failure';
+
+await Promise.all(locales.map(loadDictionary));
 
 describe('download failure reasons', () => {
   const ru = makeTextFunction(getDictionary('ru'), '', (m) => {

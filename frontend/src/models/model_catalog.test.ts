@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { getDictionary } from '../i18n/dictionary';
+import { getDictionary, loadDictionary, locales } from '../i18n/dictionary';
 import { makeTextFunction } from '../i18n/translate';
 import {
   describeWhisperModel,
@@ -10,6 +10,8 @@ import {
   speedDots,
   whisperDisplayName,
 } from './model_catalog';
+
+await Promise.all(locales.map(loadDictionary));
 
 const t = makeTextFunction(getDictionary('en'), '');
 

@@ -65,7 +65,12 @@ function ModelManager(props: ModelManagerProps & { engine: Engine; api: ModelApi
   const label = engine === 'whisper' ? 'Whisper' : 'Parakeet';
   if (state.phase === 'loading') {
     return (
-      <div className={`model-manager ${className ?? ''}`} aria-busy="true" aria-label={t('common.loading')}>
+      <div
+        className={`model-manager ${className ?? ''}`}
+        role="status"
+        aria-busy="true"
+        aria-label={t('common.loading')}
+      >
         {Array.from({ length: engine === 'whisper' ? 3 : 2 }, (_, i) => (
           <div key={i} className="skeleton-bar" />
         ))}

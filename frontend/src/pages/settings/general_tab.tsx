@@ -41,7 +41,7 @@ export function GeneralTab() {
 
   if (loading) {
     return (
-      <div aria-busy="true" aria-label={t('common.loading')}>
+      <div role="status" aria-busy="true" aria-label={t('common.loading')}>
         <div className="skeleton-block" />
         <div className="skeleton-block" />
         <div className="skeleton-block" />

@@ -32,6 +32,9 @@
 #include <sstream>
 
 namespace tavelo::audio {
+
+using app::install_speech_engines;
+
 namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

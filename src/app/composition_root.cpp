@@ -23,7 +23,7 @@
 
 #include <memory>
 
-namespace tavelo {
+namespace tavelo::app {
 
 namespace {
 watch::MicWatcherSettings from_preferences(const notifications::MicWatcherPreferences& p) {
@@ -91,4 +91,4 @@ void install_hooks_and_services(AppHandle& app) {
     });
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::app

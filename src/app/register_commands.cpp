@@ -22,7 +22,7 @@
 #include "whisper_engine/parallel/parallel_commands.h"
 #include "whisper_engine/whisper_commands.h"
 
-namespace tavelo {
+namespace tavelo::app {
 
 void register_all_commands(CommandRegistry& registry) {
     register_logging_commands(registry);
@@ -50,4 +50,4 @@ void register_all_commands(CommandRegistry& registry) {
     calendar::register_calendar_commands(registry);
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::app

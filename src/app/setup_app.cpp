@@ -21,7 +21,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-namespace tavelo {
+namespace tavelo::app {
 namespace fs = std::filesystem;
 
 namespace {
@@ -199,4 +199,4 @@ void setup_app(AppHandle& app, StartupServices startup) {
         services->run_after(kRecoveryStartDelay, [&app, services] { services->recover_recordings(app); });
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::app

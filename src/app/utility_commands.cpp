@@ -21,7 +21,7 @@
 #include <mutex>
 #include <set>
 
-namespace tavelo {
+namespace tavelo::app {
 namespace fs = std::filesystem;
 
 namespace {
@@ -166,4 +166,4 @@ void register_utility_commands(CommandRegistry& registry) {
     });
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::app

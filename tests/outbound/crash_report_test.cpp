@@ -23,7 +23,7 @@
 
 extern char** environ;
 
-namespace tavelo::outbound {
+namespace tavelo::app::outbound {
 namespace {
 
 namespace fs = std::filesystem;
@@ -325,4 +325,4 @@ TEST(CrashReports, LogRecordsBecomeEventsAndBreadcrumbs) {
 }
 
 }  // namespace
-}  // namespace tavelo::outbound
+}  // namespace tavelo::app::outbound

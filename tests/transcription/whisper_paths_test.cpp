@@ -17,6 +17,9 @@
 #include <fstream>
 
 namespace tavelo::transcription {
+
+using app::install_speech_engines;
+
 namespace {
 
 using testing::TestApp;

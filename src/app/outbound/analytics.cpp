@@ -9,7 +9,7 @@
 
 #include <mutex>
 
-namespace tavelo::analytics {
+namespace tavelo::app::analytics {
 namespace {
 
 constexpr std::string_view kLogTarget = "app_lib::analytics";
@@ -140,4 +140,4 @@ Result<void> track_meeting_ended(const MeetingEndedFigures& figures) {
     return ok_result();
 }
 
-}  // namespace tavelo::analytics
+}  // namespace tavelo::app::analytics

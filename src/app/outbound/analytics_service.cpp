@@ -7,7 +7,10 @@
 #include <mutex>
 #include <thread>
 
-namespace tavelo::outbound {
+namespace tavelo::app::outbound {
+
+using tavelo::outbound::http_post;
+using tavelo::outbound::TransferSettings;
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::analytics";
 constexpr std::chrono::milliseconds kSendTimeout{30'000};
@@ -74,4 +77,4 @@ void AnalyticsService::enqueue(Json event) {
     shared_->wake.notify_all();
 }
 
-}  // namespace tavelo::outbound
+}  // namespace tavelo::app::outbound

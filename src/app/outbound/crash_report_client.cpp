@@ -16,7 +16,10 @@
 #include <cstring>
 #include <thread>
 
-namespace tavelo::outbound {
+namespace tavelo::app::outbound {
+
+using tavelo::outbound::http_post;
+using tavelo::outbound::TransferSettings;
 namespace {
 
 constexpr std::chrono::milliseconds kSendTimeout{30'000};
@@ -315,4 +318,4 @@ CrashReportGuard::~CrashReportGuard() {
     client_.reset();
 }
 
-}  // namespace tavelo::outbound
+}  // namespace tavelo::app::outbound

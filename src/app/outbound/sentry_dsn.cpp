@@ -5,7 +5,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-namespace tavelo::outbound {
+namespace tavelo::app::outbound {
 namespace {
 
 std::string part(CURLU* url, CURLUPart which) {
@@ -44,4 +44,4 @@ std::string sentry_auth_header(const SentryDsn& dsn) {
                        dsn.public_key);
 }
 
-}  // namespace tavelo::outbound
+}  // namespace tavelo::app::outbound

@@ -9,7 +9,7 @@
 #include "database/repositories/calendar_event_repository.h"
 #include "notifications/meeting_reminder_scheduler.h"
 
-namespace tavelo {
+namespace tavelo::app {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::calendar";
 
@@ -48,4 +48,4 @@ Result<bool> is_calendar_connected(AppHandle& app) {
     return db::CalendarEventRepository::is_connected(state->db);
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::app

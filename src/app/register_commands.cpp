@@ -46,7 +46,7 @@ void register_all_commands(CommandRegistry& registry) {
         return ScorecardLlmSettings{{llm::gateway_origin(d.llm_gateway_url), d.llm_gateway_key},
                                     std::chrono::seconds(d.llm_request_timeout_seconds)};
     });
-    register_notification_commands(registry);
+    notifications::register_notification_commands(registry);
     calendar::register_calendar_commands(registry);
 }
 

@@ -41,10 +41,10 @@ void register_all_commands(CommandRegistry& registry) {
     register_whisper_engine_commands(registry);
     whisper_engine::register_parallel_commands(registry);
     register_parakeet_engine_commands(registry);
-    register_scorecard_commands(registry, [] {
+    scorecards::register_scorecard_commands(registry, [] {
         const auto& d = deployment_settings();
-        return ScorecardLlmSettings{{llm::gateway_origin(d.llm_gateway_url), d.llm_gateway_key},
-                                    std::chrono::seconds(d.llm_request_timeout_seconds)};
+        return scorecards::ScorecardLlmSettings{{llm::gateway_origin(d.llm_gateway_url), d.llm_gateway_key},
+                                                std::chrono::seconds(d.llm_request_timeout_seconds)};
     });
     notifications::register_notification_commands(registry);
     calendar::register_calendar_commands(registry);

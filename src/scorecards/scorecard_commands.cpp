@@ -4,7 +4,7 @@
 
 #include <memory>
 
-namespace tavelo {
+namespace tavelo::scorecards {
 
 void register_scorecard_commands(CommandRegistry& registry,
                                  std::function<ScorecardLlmSettings()> llm_settings) {
@@ -26,4 +26,4 @@ void register_scorecard_commands(CommandRegistry& registry,
     scorecards::register_generation_commands(registry, make_context);
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::scorecards

@@ -37,7 +37,7 @@ void register_all_commands(CommandRegistry& registry) {
     watch::register_system_audio_commands(registry);
     audio::register_recording_commands(registry);
     register_recording_preferences_commands(registry);
-    register_llm_commands(registry, [] { return deployment_settings().llm_gateway_url; });
+    llm::register_llm_commands(registry, [] { return deployment_settings().llm_gateway_url; });
     register_whisper_engine_commands(registry);
     whisper_engine::register_parallel_commands(registry);
     register_parakeet_engine_commands(registry);

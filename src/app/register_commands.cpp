@@ -40,7 +40,7 @@ void register_all_commands(CommandRegistry& registry) {
     llm::register_llm_commands(registry, [] { return deployment_settings().llm_gateway_url; });
     register_whisper_engine_commands(registry);
     whisper_engine::register_parallel_commands(registry);
-    register_parakeet_engine_commands(registry);
+    parakeet_engine::register_parakeet_engine_commands(registry);
     scorecards::register_scorecard_commands(registry, [] {
         const auto& d = deployment_settings();
         return scorecards::ScorecardLlmSettings{{llm::gateway_origin(d.llm_gateway_url), d.llm_gateway_key},

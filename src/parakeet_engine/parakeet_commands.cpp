@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-namespace tavelo {
+namespace tavelo::parakeet_engine {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::parakeet_engine::commands";
 constexpr const char* kNotInitialized = "Parakeet engine not initialized";
@@ -198,4 +198,4 @@ void register_parakeet_engine_commands(CommandRegistry& registry) {
     registry.bind("open_parakeet_models_folder", [](CommandArgs&) { return open_models_folder(); });
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::parakeet_engine

@@ -38,7 +38,7 @@ void register_all_commands(CommandRegistry& registry) {
     audio::register_recording_commands(registry);
     register_recording_preferences_commands(registry);
     llm::register_llm_commands(registry, [] { return deployment_settings().llm_gateway_url; });
-    register_whisper_engine_commands(registry);
+    whisper_engine::register_whisper_engine_commands(registry);
     whisper_engine::register_parallel_commands(registry);
     parakeet_engine::register_parakeet_engine_commands(registry);
     scorecards::register_scorecard_commands(registry, [] {

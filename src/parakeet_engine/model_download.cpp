@@ -18,6 +18,9 @@
 #include <vector>
 
 namespace tavelo::parakeet_engine {
+
+using whisper_engine::ModelStatus;
+
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::parakeet_engine::download";
 constexpr double kMib = 1'048'576.0;

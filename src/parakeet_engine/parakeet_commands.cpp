@@ -15,6 +15,9 @@
 #include <fmt/format.h>
 
 namespace tavelo::parakeet_engine {
+
+using whisper_engine::ModelStatus;
+
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::parakeet_engine::commands";
 constexpr const char* kNotInitialized = "Parakeet engine not initialized";

@@ -19,6 +19,7 @@
 namespace tavelo::transcription {
 
 using app::install_speech_engines;
+using whisper_engine::ModelStatus;
 
 namespace {
 

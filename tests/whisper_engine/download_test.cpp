@@ -18,6 +18,10 @@
 #include <thread>
 
 namespace tavelo {
+
+using whisper_engine::ModelStatus;
+using whisper_engine::register_whisper_engine_commands;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -30,7 +30,7 @@ void register_all_commands(CommandRegistry& registry) {
     register_recording_wrappers(registry);
     register_console_commands(registry);
     register_system_settings_commands(registry);
-    register_database_commands(registry);
+    database::register_database_commands(registry);
     register_outbound_commands(registry);
     register_audio_commands(registry);
     watch::register_mic_watcher_commands(registry);

@@ -114,7 +114,7 @@ Result<void> open_database_blocking(AppHandle& app) {
     auto future = done.get_future();
     app.runtime().spawn_blocking([&app, &done] {
         try {
-            done.set_value(db::initialize_database_on_startup(app));
+            done.set_value(database::initialize_database_on_startup(app));
         } catch (const std::exception& e) {
             done.set_value(make_error(e.what()));
         }

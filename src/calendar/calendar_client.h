@@ -36,8 +36,8 @@ class GoogleCalendarClient {
 public:
     GoogleCalendarClient(std::string access_token, CalendarClientOptions options);
 
-    Result<std::vector<CalendarEventResponse>> fetch_upcoming_events(db::DateTimeUtc time_min,
-                                                                     db::DateTimeUtc time_max,
+    Result<std::vector<CalendarEventResponse>> fetch_upcoming_events(database::DateTimeUtc time_min,
+                                                                     database::DateTimeUtc time_max,
                                                                      std::optional<int> max_results,
                                                                      ApiFailure* failure = nullptr) const;
     Result<std::pair<std::vector<CalendarEventResponse>, std::optional<std::string>>> get_incremental_events(
@@ -54,6 +54,6 @@ private:
 };
 
 // "2024-05-17T07:00:00+00:00", fractional seconds only as needed.
-std::string format_rfc3339(db::DateTimeUtc when);
+std::string format_rfc3339(database::DateTimeUtc when);
 
 }  // namespace tavelo::calendar

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace tavelo::db {
+namespace tavelo::database {
 namespace {
 
 bool is_ascii(std::string_view text) {
@@ -230,4 +230,4 @@ bool QueryPrefilter::may_match(std::string_view text) const {
     return false;
 }
 
-}  // namespace tavelo::db
+}  // namespace tavelo::database

@@ -11,7 +11,7 @@
 
 struct UCaseMap;
 
-namespace tavelo::db {
+namespace tavelo::database {
 
 class LowerCaser {
 public:
@@ -47,4 +47,4 @@ private:
     std::vector<Spelling> spellings_;
 };
 
-}  // namespace tavelo::db
+}  // namespace tavelo::database

@@ -8,6 +8,10 @@
 #include <thread>
 
 namespace tavelo::calendar {
+
+using net::HttpClientOptions;
+using net::HttpResponse;
+
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::calendar::client";
 

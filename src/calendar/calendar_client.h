@@ -29,8 +29,8 @@ struct ApiFailure {
 };
 
 // Three attempts; transport errors and 429/500/502/503/504 are retried after 200 ms, then 400 ms.
-Result<HttpResponse> execute_with_retry(std::string_view operation,
-                                        const std::function<Result<HttpResponse>()>& send);
+Result<net::HttpResponse> execute_with_retry(std::string_view operation,
+                                             const std::function<Result<net::HttpResponse>()>& send);
 
 class GoogleCalendarClient {
 public:
@@ -50,7 +50,7 @@ private:
 
     std::string access_token_;
     CalendarClientOptions options_;
-    HttpClient http_;
+    net::HttpClient http_;
 };
 
 // "2024-05-17T07:00:00+00:00", fractional seconds only as needed.

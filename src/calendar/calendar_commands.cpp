@@ -10,6 +10,10 @@
 #include "platform/deployment_settings.h"
 
 namespace tavelo::calendar {
+
+using net::HttpClient;
+using net::HttpClientOptions;
+
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::calendar::commands";
 constexpr std::string_view kStateKey = "oauthManager";

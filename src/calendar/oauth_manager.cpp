@@ -17,6 +17,10 @@
 #include <cstdint>
 
 namespace tavelo::calendar {
+
+using net::HttpClient;
+using net::HttpClientOptions;
+
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::calendar::oauth";
 

@@ -11,6 +11,10 @@
 #include <mutex>
 
 namespace tavelo::llm {
+
+using net::HttpClient;
+using net::HttpClientOptions;
+
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::llm::langfuse";
 

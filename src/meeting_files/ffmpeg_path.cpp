@@ -58,7 +58,7 @@ FfmpegSearch default_ffmpeg_search() {
     if (search.app_bin_dir) {
         FfmpegInstallConfig config{deployment_settings().ffmpeg_download_url,
                                    deployment_settings().ffmpeg_download_sha256, *search.app_bin_dir};
-        search.install = [config] { return install_ffmpeg(config, outbound::download_http_client()); };
+        search.install = [config] { return install_ffmpeg(config, net::download_http_client()); };
     }
     return search;
 }

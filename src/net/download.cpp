@@ -15,7 +15,7 @@
 #include <optional>
 #include <thread>
 
-namespace tavelo::outbound {
+namespace tavelo::net {
 namespace {
 
 constexpr std::string_view kLogTarget = "app_lib::utils::download";
@@ -565,4 +565,4 @@ Result<std::uint64_t> download_file_with_retry(const TransferSettings& client, c
     }
 }
 
-}  // namespace tavelo::outbound
+}  // namespace tavelo::net

@@ -14,7 +14,7 @@
 #include <memory>
 #include <mutex>
 
-namespace tavelo {
+namespace tavelo::net {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -314,4 +314,4 @@ std::string_view canonical_reason(long status) {
     }
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::net

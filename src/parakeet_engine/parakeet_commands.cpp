@@ -77,9 +77,9 @@ Result<Json> download_model_command(CommandArgs& args) {
         return Json(nullptr);
     }
     Json failed{{"error", outcome.error()}, {"modelName", name}};
-    outbound::add_download_failure(failed, outcome.error_kind(), outcome.error_code());
+    net::add_download_failure(failed, outcome.error_kind(), outcome.error_code());
     LOG_ERROR("Parakeet download failed for {} ({}): {}", name,
-              outbound::download_failure_kind(outcome.error_kind()), outcome.error());
+              net::download_failure_kind(outcome.error_kind()), outcome.error());
     app.emit("parakeet-model-download-error", failed);
     return make_error("Failed to download Parakeet model: " + outcome.error());
 }

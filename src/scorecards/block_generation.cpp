@@ -10,6 +10,9 @@
 #include <fmt/format.h>
 
 namespace tavelo::scorecards {
+
+using net::HttpClient;
+
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::scorecard::service";
 

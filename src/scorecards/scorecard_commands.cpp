@@ -6,6 +6,8 @@
 
 namespace tavelo::scorecards {
 
+using net::HttpClientOptions;
+
 void register_scorecard_commands(CommandRegistry& registry,
                                  std::function<ScorecardLlmSettings()> llm_settings) {
     // One record of live runs for every operation of this registry.

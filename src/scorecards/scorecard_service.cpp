@@ -14,6 +14,9 @@
 #include <set>
 
 namespace tavelo::scorecards {
+
+using net::HttpClient;
+
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::scorecard::service";
 

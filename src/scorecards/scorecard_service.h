@@ -37,7 +37,7 @@ struct ServiceContext {
     database::DatabaseManager db;
     AppHandle* app = nullptr;  // emits the events; lives as long as the process
     llm::LlmGateway gateway;
-    HttpClientOptions http_options;
+    net::HttpClientOptions http_options;
     std::shared_ptr<LiveRuns> live;
 };
 
@@ -67,7 +67,7 @@ struct ScorecardService {
     // Stores the usable texts ("completed") and the no-information text for the rest (not counted).
     static BlockCounts save_batch_result(const database::DatabaseManager& db, const llm::BatchResult& result);
     // One call per request, in order; each outcome stored in the section the request names.
-    static BlockCounts generate_sequential(const HttpClient& client, const llm::LlmGateway& gateway,
+    static BlockCounts generate_sequential(const net::HttpClient& client, const llm::LlmGateway& gateway,
                                            const llm::LlmConfig& config, std::string_view transcript,
                                            const std::vector<llm::BlockRequest>& requests,
                                            const llm::GenerationContext& context,

@@ -53,10 +53,10 @@ Result<Json> download_model_command(CommandArgs& args) {
         return Json(nullptr);
     }
     Json failed{{"error", error}, {"modelName", name}};
-    outbound::add_download_failure(failed, outcome.error_kind(), outcome.error_code());
+    net::add_download_failure(failed, outcome.error_kind(), outcome.error_code());
     app.emit("model-download-error", failed);
     LOG_ERROR("[whisper_download_model] Download failed for {} ({}): {}", name,
-              outbound::download_failure_kind(outcome.error_kind()), error);
+              net::download_failure_kind(outcome.error_kind()), error);
     return make_error("Failed to download model: " + error);
 }
 

@@ -8,6 +8,10 @@
 #include <thread>
 
 namespace tavelo {
+
+using net::HttpClient;
+using net::HttpClientOptions;
+
 namespace {
 
 using testing::ScriptedHttpServer;

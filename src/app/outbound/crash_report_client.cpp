@@ -18,8 +18,9 @@
 
 namespace tavelo::app::outbound {
 
-using tavelo::outbound::http_post;
-using tavelo::outbound::TransferSettings;
+using net::ensure_curl_initialized;
+using tavelo::net::http_post;
+using tavelo::net::TransferSettings;
 namespace {
 
 constexpr std::chrono::milliseconds kSendTimeout{30'000};

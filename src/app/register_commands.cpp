@@ -24,6 +24,8 @@
 
 namespace tavelo::app {
 
+using platform::deployment_settings;
+
 void register_all_commands(CommandRegistry& registry) {
     register_logging_commands(registry);
     register_utility_commands(registry);

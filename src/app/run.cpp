@@ -32,6 +32,9 @@
 #include <thread>
 
 namespace tavelo::app {
+
+using platform::deployment_settings;
+
 namespace {
 
 constexpr std::string_view kLogTarget = "app_lib";

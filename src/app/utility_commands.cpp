@@ -23,6 +23,10 @@
 
 namespace tavelo::app {
 namespace fs = std::filesystem;
+using platform::app_own_folders;
+using platform::confine_to_roots;
+using platform::lies_within_any;
+using platform::page_file_roots;
 
 namespace {
 constexpr std::string_view kLogTarget = "app_lib";

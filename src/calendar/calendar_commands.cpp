@@ -13,6 +13,7 @@ namespace tavelo::calendar {
 
 using net::HttpClient;
 using net::HttpClientOptions;
+using platform::deployment_settings;
 
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::calendar::commands";

@@ -20,6 +20,7 @@ namespace tavelo::calendar {
 
 using net::HttpClient;
 using net::HttpClientOptions;
+using platform::deployment_settings;
 
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::calendar::oauth";

@@ -14,6 +14,7 @@ namespace tavelo::llm {
 
 using net::HttpClient;
 using net::HttpClientOptions;
+using platform::check_outbound_url;
 
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::llm::langfuse";

@@ -12,6 +12,9 @@
 #include <string_view>
 
 namespace tavelo::audio::ffmpeg {
+
+using platform::deployment_settings;
+
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::ffmpeg";
 namespace fs = std::filesystem;

@@ -16,6 +16,9 @@
 #include <thread>
 
 namespace tavelo::net {
+
+using platform::check_outbound_url;
+
 namespace {
 
 constexpr std::string_view kLogTarget = "app_lib::utils::download";

@@ -15,6 +15,11 @@
 #include <mutex>
 
 namespace tavelo::net {
+
+using platform::check_outbound_url;
+using platform::resolve_url;
+using platform::url_origin;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

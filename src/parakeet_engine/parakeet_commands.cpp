@@ -16,6 +16,7 @@
 
 namespace tavelo::parakeet_engine {
 
+using platform::deployment_settings;
 using whisper_engine::ModelStatus;
 
 namespace {

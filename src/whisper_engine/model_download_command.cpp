@@ -8,6 +8,9 @@
 #include "whisper_engine/model_download.h"
 
 namespace tavelo::whisper_engine {
+
+using platform::deployment_settings;
+
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::whisper_engine::commands";
 }  // namespace

@@ -24,6 +24,9 @@
 extern char** environ;
 
 namespace tavelo::app::outbound {
+
+using platform::load_deployment_settings;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -10,6 +10,10 @@
 #include <mutex>
 
 namespace tavelo::app::analytics {
+
+using platform::deployment_settings;
+using platform::DeploymentSettings;
+
 namespace {
 
 constexpr std::string_view kLogTarget = "app_lib::analytics";

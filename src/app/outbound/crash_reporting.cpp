@@ -4,6 +4,8 @@
 
 namespace tavelo::app::outbound {
 
+using platform::deployment_settings;
+
 std::unique_ptr<CrashReportGuard> start_crash_reporting(ProcessRole role) {
     CrashReportOptions options;
     options.dsn = deployment_settings().sentry_dsn;

@@ -6,6 +6,9 @@
 #include <fmt/format.h>
 
 namespace tavelo::app::outbound {
+
+using platform::check_outbound_url;
+
 namespace {
 
 std::string part(CURLU* url, CURLUPart which) {

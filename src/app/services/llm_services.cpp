@@ -8,6 +8,8 @@
 
 namespace tavelo::app {
 
+using platform::deployment_settings;
+
 void init_langfuse_tracer(AppHandle& app) {
     llm::init_langfuse_tracer({
         [](const std::string& name) { return lookup_config_value(name); },

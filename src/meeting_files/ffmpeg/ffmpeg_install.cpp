@@ -22,6 +22,9 @@
 #include <memory>
 
 namespace tavelo::audio::ffmpeg {
+
+using platform::check_outbound_url;
+
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::ffmpeg";
 namespace fs = std::filesystem;

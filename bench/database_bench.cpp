@@ -26,7 +26,7 @@
 #include <random>
 #include <unordered_set>
 
-namespace tavelo::db {
+namespace tavelo::database {
 namespace {
 
 namespace fs = std::filesystem;
@@ -320,6 +320,6 @@ BENCHMARK(BM_Save)
     ->Iterations(3);
 
 }  // namespace
-}  // namespace tavelo::db
+}  // namespace tavelo::database
 
 BENCHMARK_MAIN();

@@ -32,6 +32,9 @@
 #include <sstream>
 
 namespace tavelo::audio {
+
+using app::install_speech_engines;
+
 namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -125,13 +128,13 @@ struct Setup {
             error = init.error();
             return;
         }
-        auto db = db::DatabaseManager::open((dir / "tavelo.sqlite").string(),
-                                            std::make_shared<platform::FakeCredentialStore>());
+        auto db = database::DatabaseManager::open((dir / "tavelo.sqlite").string(),
+                                                  std::make_shared<platform::FakeCredentialStore>());
         if (!db) {
             error = db.error();
             return;
         }
-        app.managed().manage(std::make_shared<db::AppState>(db::AppState{std::move(db).value()}));
+        app.managed().manage(std::make_shared<database::AppState>(database::AppState{std::move(db).value()}));
         speech = speak(dir, "The quarterly numbers look good, please send the report tomorrow.");
         if (speech.empty()) {
             error = "espeak-ng and sox are needed";

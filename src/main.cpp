@@ -45,13 +45,13 @@ std::string library_path(std::string_view library) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    using namespace tavelo::outbound;
+    using namespace tavelo::app::outbound;
     if (auto socket = crash_server_socket(argc, argv)) {
         // Crash reporting first, then serving; no window, no log line.
         auto crash_reports = start_crash_reporting(ProcessRole::CrashDump);
         return run_crash_dump_server(*socket);
     }
-    const bool window = tavelo::parse_launch_options(argc, argv).mode == tavelo::ShellMode::Desktop;
+    const bool window = tavelo::app::parse_launch_options(argc, argv).mode == tavelo::ShellMode::Desktop;
     const std::string path = library_path(window ? kWindowLibrary : kWindowlessLibrary);
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     auto* run = library ? reinterpret_cast<int (*)(int, char**)>(dlsym(library, kEntry)) : nullptr;

@@ -23,7 +23,7 @@
 
 #include <memory>
 
-namespace tavelo {
+namespace tavelo::app {
 
 namespace {
 watch::MicWatcherSettings from_preferences(const notifications::MicWatcherPreferences& p) {
@@ -82,7 +82,7 @@ void install_hooks_and_services(AppHandle& app) {
 
     install_mic_watcher_hooks();
     // A page's save of a recording's folder marks the folder, so the launch import never takes it again.
-    db::set_transcript_saved_listener(audio::note_transcript_saved);
+    database::set_transcript_saved_listener(audio::note_transcript_saved);
 
     // get_transcription_status reports the live transcription queue.
     set_transcription_status_source([] {
@@ -91,4 +91,4 @@ void install_hooks_and_services(AppHandle& app) {
     });
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::app

@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace tavelo {
+namespace tavelo::app {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::console_utils";
 constexpr const char* kDefaultTerminal = "x-terminal-emulator";
@@ -121,4 +121,4 @@ void register_console_commands(CommandRegistry& registry) {
         SyncExecution::BlockingPool);
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::app

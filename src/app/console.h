@@ -6,6 +6,9 @@
 
 namespace tavelo {
 class CommandRegistry;
+}
+
+namespace tavelo::app {
 
 // The log console on Linux: a terminal emulator following today's log file. The windows we started are
 // remembered by their process ids; hiding ends them.
@@ -20,4 +23,4 @@ void set_console_terminal_for_tests(std::string program);
 
 void register_console_commands(CommandRegistry& registry);
 
-}  // namespace tavelo
+}  // namespace tavelo::app

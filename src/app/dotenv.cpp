@@ -16,7 +16,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-namespace tavelo {
+namespace tavelo::app {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib";
 constexpr std::size_t kMaxDotenvBytes = 1 << 20;
@@ -297,4 +297,4 @@ void clear_dotenv_values_for_tests() {
     g_values.clear();
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::app

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tavelo {
+namespace tavelo::app {
 
 // The optional `.env` file of the app's config folder. Its values are kept in a process-wide map that
 // configuration readers consult after the environment: the environment is never written once threads run.
@@ -51,4 +51,4 @@ std::optional<std::string> lookup_config_value(std::string_view name);
 // Tests only: forget what the map holds.
 void clear_dotenv_values_for_tests();
 
-}  // namespace tavelo
+}  // namespace tavelo::app

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-namespace tavelo {
+namespace tavelo::app {
 namespace {
 constexpr const char* kDefaultLanguage = "ru";
 
@@ -22,4 +22,4 @@ void set_language_preference_value(std::string language) {
 
 std::optional<std::string> get_language_preference_internal() { return get_language_preference_value(); }
 
-}  // namespace tavelo
+}  // namespace tavelo::app

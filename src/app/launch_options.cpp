@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
-namespace tavelo {
+namespace tavelo::app {
 
 LaunchOptions parse_launch_options(int argc, char** argv) {
     LaunchOptions options;
@@ -25,4 +25,4 @@ LaunchOptions parse_launch_options(int argc, char** argv) {
     return options;
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::app

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace tavelo {
+namespace tavelo::app {
 
 struct LaunchOptions {
     ShellMode mode = ShellMode::Desktop;
@@ -15,4 +15,4 @@ struct LaunchOptions {
 // display to show it on.
 LaunchOptions parse_launch_options(int argc, char** argv);
 
-}  // namespace tavelo
+}  // namespace tavelo::app

@@ -13,7 +13,7 @@
 
 #include <typeinfo>
 
-namespace tavelo {
+namespace tavelo::app {
 namespace {
 
 template <class T>
@@ -36,4 +36,4 @@ void register_managed_objects(AppHandle& app) {
     manage_once(app, notifications::init_reminder_scheduler());
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::app

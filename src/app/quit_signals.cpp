@@ -12,7 +12,7 @@
 #include <cstring>
 #include <thread>
 
-namespace tavelo {
+namespace tavelo::app {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib";
 
@@ -57,4 +57,4 @@ void finish_before_exit(AppHandle& app) {
         LOG_ERROR("Failed to stop the recording before exit: {}", stopped.error());
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::app

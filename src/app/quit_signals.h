@@ -5,6 +5,9 @@
 
 namespace tavelo {
 class AppHandle;
+}
+
+namespace tavelo::app {
 
 // Once per process, before the main loop runs.
 void install_quit_signals(AppHandle& app);
@@ -12,4 +15,4 @@ void install_quit_signals(AppHandle& app);
 // What runs between the end of the main loop and the process's exit.
 void finish_before_exit(AppHandle& app);
 
-}  // namespace tavelo
+}  // namespace tavelo::app

@@ -22,7 +22,9 @@
 #include "whisper_engine/parallel/parallel_commands.h"
 #include "whisper_engine/whisper_commands.h"
 
-namespace tavelo {
+namespace tavelo::app {
+
+using platform::deployment_settings;
 
 void register_all_commands(CommandRegistry& registry) {
     register_logging_commands(registry);
@@ -30,24 +32,24 @@ void register_all_commands(CommandRegistry& registry) {
     register_recording_wrappers(registry);
     register_console_commands(registry);
     register_system_settings_commands(registry);
-    register_database_commands(registry);
+    database::register_database_commands(registry);
     register_outbound_commands(registry);
     register_audio_commands(registry);
     watch::register_mic_watcher_commands(registry);
     watch::register_system_audio_commands(registry);
     audio::register_recording_commands(registry);
     register_recording_preferences_commands(registry);
-    register_llm_commands(registry, [] { return deployment_settings().llm_gateway_url; });
-    register_whisper_engine_commands(registry);
+    llm::register_llm_commands(registry, [] { return deployment_settings().llm_gateway_url; });
+    whisper_engine::register_whisper_engine_commands(registry);
     whisper_engine::register_parallel_commands(registry);
-    register_parakeet_engine_commands(registry);
-    register_scorecard_commands(registry, [] {
+    parakeet_engine::register_parakeet_engine_commands(registry);
+    scorecards::register_scorecard_commands(registry, [] {
         const auto& d = deployment_settings();
-        return ScorecardLlmSettings{{llm::gateway_origin(d.llm_gateway_url), d.llm_gateway_key},
-                                    std::chrono::seconds(d.llm_request_timeout_seconds)};
+        return scorecards::ScorecardLlmSettings{{llm::gateway_origin(d.llm_gateway_url), d.llm_gateway_key},
+                                                std::chrono::seconds(d.llm_request_timeout_seconds)};
     });
-    register_notification_commands(registry);
+    notifications::register_notification_commands(registry);
     calendar::register_calendar_commands(registry);
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::app

@@ -2,6 +2,10 @@
 
 namespace tavelo {
 class CommandRegistry;
+}
+
+namespace tavelo::app {
+
 // Binds every room's command bodies into the table.
 void register_all_commands(CommandRegistry& registry);
-}  // namespace tavelo
+}  // namespace tavelo::app

@@ -31,7 +31,10 @@
 #include <string_view>
 #include <thread>
 
-namespace tavelo {
+namespace tavelo::app {
+
+using platform::deployment_settings;
+
 namespace {
 
 constexpr std::string_view kLogTarget = "app_lib";
@@ -133,4 +136,4 @@ int run(int argc, char** argv) {
     std::_Exit(status);
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::app

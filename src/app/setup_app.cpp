@@ -21,7 +21,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-namespace tavelo {
+namespace tavelo::app {
 namespace fs = std::filesystem;
 
 namespace {
@@ -114,7 +114,7 @@ Result<void> open_database_blocking(AppHandle& app) {
     auto future = done.get_future();
     app.runtime().spawn_blocking([&app, &done] {
         try {
-            done.set_value(db::initialize_database_on_startup(app));
+            done.set_value(database::initialize_database_on_startup(app));
         } catch (const std::exception& e) {
             done.set_value(make_error(e.what()));
         }
@@ -199,4 +199,4 @@ void setup_app(AppHandle& app, StartupServices startup) {
         services->run_after(kRecoveryStartDelay, [&app, services] { services->recover_recordings(app); });
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::app

@@ -8,11 +8,14 @@
 #include <memory>
 
 namespace tavelo {
-
 class AppHandle;
-namespace notifications {
+}
+
+namespace tavelo::notifications {
 class NotificationManager;
 }
+
+namespace tavelo::app {
 
 // What the setup hook calls in other rooms; tests replace any of them.
 struct StartupServices {
@@ -48,4 +51,4 @@ StartupServices default_startup_services(AppHandle& app);
 void setup_app(AppHandle& app);
 void setup_app(AppHandle& app, StartupServices services);
 
-}  // namespace tavelo
+}  // namespace tavelo::app

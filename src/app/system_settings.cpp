@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace tavelo {
+namespace tavelo::app {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::utils";
 constexpr const char* kDefaultSettingsProgram = "gnome-control-center";
@@ -90,4 +90,4 @@ void register_system_settings_commands(CommandRegistry& registry) {
     });
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::app

@@ -8,6 +8,9 @@
 
 namespace tavelo {
 class CommandRegistry;
+}
+
+namespace tavelo::app {
 
 // The command line of the desktop's settings tool for a privacy pane, where the desktop has one.
 std::optional<std::vector<std::string>> settings_command_for_pane(const std::string& pane);
@@ -20,4 +23,4 @@ void set_settings_program_for_tests(std::string program);
 
 void register_system_settings_commands(CommandRegistry& registry);
 
-}  // namespace tavelo
+}  // namespace tavelo::app

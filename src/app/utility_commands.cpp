@@ -21,8 +21,12 @@
 #include <mutex>
 #include <set>
 
-namespace tavelo {
+namespace tavelo::app {
 namespace fs = std::filesystem;
+using platform::app_own_folders;
+using platform::confine_to_roots;
+using platform::lies_within_any;
+using platform::page_file_roots;
 
 namespace {
 constexpr std::string_view kLogTarget = "app_lib";
@@ -166,4 +170,4 @@ void register_utility_commands(CommandRegistry& registry) {
     });
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::app

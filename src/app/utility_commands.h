@@ -5,6 +5,9 @@
 
 namespace tavelo {
 class CommandRegistry;
+}
+
+namespace tavelo::app {
 
 struct TranscriptionStatus {
     std::uint64_t chunks_in_queue = 0;
@@ -17,4 +20,4 @@ struct TranscriptionStatus {
 void set_transcription_status_source(std::function<TranscriptionStatus()> source);
 
 void register_utility_commands(CommandRegistry& registry);
-}  // namespace tavelo
+}  // namespace tavelo::app

@@ -146,7 +146,7 @@ Result<CalendarEventResponse> read_event(const Json& json) {
     return value;
 }
 
-Result<db::DateTimeUtc> convert(const EventDateTime& point, std::string_view which) {
+Result<database::DateTimeUtc> convert(const EventDateTime& point, std::string_view which) {
     if (point.date_time) {
         // RFC 3339 demands the offset; the stored-text reader would also take a local time without one.
         static const std::regex kRfc3339(
@@ -154,7 +154,7 @@ Result<db::DateTimeUtc> convert(const EventDateTime& point, std::string_view whi
         if (!std::regex_match(*point.date_time, kRfc3339)) {
             return make_error(fmt::format("Invalid {} time: not an RFC 3339 date-time with offset", which));
         }
-        auto parsed = db::DateTimeUtc::parse(*point.date_time);
+        auto parsed = database::DateTimeUtc::parse(*point.date_time);
         if (!parsed) return make_error(fmt::format("Invalid {} time: {}", which, parsed.error()));
         return parsed;
     }
@@ -163,7 +163,7 @@ Result<db::DateTimeUtc> convert(const EventDateTime& point, std::string_view whi
         if (!std::regex_match(*point.date, kDate)) {
             return make_error(fmt::format("Invalid {} date: expected year-month-day", which));
         }
-        auto parsed = db::DateTimeUtc::parse(*point.date + "T00:00:00Z");
+        auto parsed = database::DateTimeUtc::parse(*point.date + "T00:00:00Z");
         if (!parsed) return make_error(fmt::format("Invalid {} date: {}", which, parsed.error()));
         return parsed;
     }
@@ -172,8 +172,10 @@ Result<db::DateTimeUtc> convert(const EventDateTime& point, std::string_view whi
 
 }  // namespace
 
-Result<db::DateTimeUtc> CalendarEventResponse::get_start_time() const { return convert(start, "start"); }
-Result<db::DateTimeUtc> CalendarEventResponse::get_end_time() const { return convert(end, "end"); }
+Result<database::DateTimeUtc> CalendarEventResponse::get_start_time() const {
+    return convert(start, "start");
+}
+Result<database::DateTimeUtc> CalendarEventResponse::get_end_time() const { return convert(end, "end"); }
 
 std::optional<std::string> CalendarEventResponse::get_participants_json() const {
     if (!attendees || attendees->empty()) return std::nullopt;

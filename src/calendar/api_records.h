@@ -47,8 +47,8 @@ struct CalendarEventResponse {
     std::optional<std::string> hangout_link;
     std::optional<ConferenceData> conference_data;
 
-    Result<db::DateTimeUtc> get_start_time() const;
-    Result<db::DateTimeUtc> get_end_time() const;
+    Result<database::DateTimeUtc> get_start_time() const;
+    Result<database::DateTimeUtc> get_end_time() const;
     // Compact JSON of every attendee ({"email","displayName","responseStatus"}); none when there are none.
     std::optional<std::string> get_participants_json() const;
 };

@@ -8,6 +8,10 @@
 #include <thread>
 
 namespace tavelo::calendar {
+
+using net::HttpClientOptions;
+using net::HttpResponse;
+
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::calendar::client";
 
@@ -33,7 +37,7 @@ std::string api_error(std::string_view prefix, const HttpResponse& response) {
 
 }  // namespace
 
-std::string format_rfc3339(db::DateTimeUtc when) {
+std::string format_rfc3339(database::DateTimeUtc when) {
     const auto point =
         std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
             std::chrono::seconds(when.unix_seconds()) + std::chrono::nanoseconds(when.nanos())));
@@ -79,7 +83,7 @@ Result<EventListResponse> GoogleCalendarClient::get_events_page(std::string_view
 }
 
 Result<std::vector<CalendarEventResponse>> GoogleCalendarClient::fetch_upcoming_events(
-    db::DateTimeUtc time_min, db::DateTimeUtc time_max, std::optional<int> max_results,
+    database::DateTimeUtc time_min, database::DateTimeUtc time_max, std::optional<int> max_results,
     ApiFailure* failure) const {
     std::vector<CalendarEventResponse> collected;
     std::optional<std::string> page_token;

@@ -29,15 +29,15 @@ struct ApiFailure {
 };
 
 // Three attempts; transport errors and 429/500/502/503/504 are retried after 200 ms, then 400 ms.
-Result<HttpResponse> execute_with_retry(std::string_view operation,
-                                        const std::function<Result<HttpResponse>()>& send);
+Result<net::HttpResponse> execute_with_retry(std::string_view operation,
+                                             const std::function<Result<net::HttpResponse>()>& send);
 
 class GoogleCalendarClient {
 public:
     GoogleCalendarClient(std::string access_token, CalendarClientOptions options);
 
-    Result<std::vector<CalendarEventResponse>> fetch_upcoming_events(db::DateTimeUtc time_min,
-                                                                     db::DateTimeUtc time_max,
+    Result<std::vector<CalendarEventResponse>> fetch_upcoming_events(database::DateTimeUtc time_min,
+                                                                     database::DateTimeUtc time_max,
                                                                      std::optional<int> max_results,
                                                                      ApiFailure* failure = nullptr) const;
     Result<std::pair<std::vector<CalendarEventResponse>, std::optional<std::string>>> get_incremental_events(
@@ -50,10 +50,10 @@ private:
 
     std::string access_token_;
     CalendarClientOptions options_;
-    HttpClient http_;
+    net::HttpClient http_;
 };
 
 // "2024-05-17T07:00:00+00:00", fractional seconds only as needed.
-std::string format_rfc3339(db::DateTimeUtc when);
+std::string format_rfc3339(database::DateTimeUtc when);
 
 }  // namespace tavelo::calendar

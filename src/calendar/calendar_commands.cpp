@@ -10,14 +10,21 @@
 #include "platform/deployment_settings.h"
 
 namespace tavelo::calendar {
+
+using net::HttpClient;
+using net::HttpClientOptions;
+using platform::deployment_settings;
+
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::calendar::commands";
 constexpr std::string_view kStateKey = "oauthManager";
 constexpr std::int64_t kUpcomingLimit = 50;
 
-std::shared_ptr<db::AppState> app_state(AppHandle& app) { return app.managed().try_get<db::AppState>(); }
+std::shared_ptr<database::AppState> app_state(AppHandle& app) {
+    return app.managed().try_get<database::AppState>();
+}
 
-SyncContext sync_context(AppHandle& app, CalendarState& state, const db::AppState& db_state) {
+SyncContext sync_context(AppHandle& app, CalendarState& state, const database::AppState& db_state) {
     SyncContext context;
     context.db = &db_state.db;
     context.oauth = state.oauth;
@@ -87,12 +94,12 @@ Result<void> complete_oauth_flow(AppHandle& app, CalendarState& state, const Tok
     } else {
         LOG_WARN("Failed to fetch user profile: {}", profile.error());
     }
-    if (auto stored = db::CalendarEventRepository::store_oauth_tokens(db_state->db, token.access_token,
-                                                                      token.refresh_token, token.expires_at);
+    if (auto stored = database::CalendarEventRepository::store_oauth_tokens(
+            db_state->db, token.access_token, token.refresh_token, token.expires_at);
         !stored) {
         return make_error("Failed to store OAuth tokens: " + stored.error());
     }
-    if (auto updated = db::CalendarEventRepository::update_sync_state(db_state->db, std::nullopt, true);
+    if (auto updated = database::CalendarEventRepository::update_sync_state(db_state->db, std::nullopt, true);
         !updated) {
         return make_error("Failed to update sync state: " + updated.error());
     }
@@ -110,7 +117,7 @@ void start_calendar_sync_if_connected(AppHandle& app) {
     auto state = app.managed().try_get<CalendarState>();
     auto db_state = app_state(app);
     if (!state || !db_state) return;
-    auto connected = db::CalendarEventRepository::is_connected(db_state->db);
+    auto connected = database::CalendarEventRepository::is_connected(db_state->db);
     if (!connected || !*connected) {
         LOG_DEBUG("Google Calendar not connected, skipping sync initialization");
         return;
@@ -165,13 +172,14 @@ void register_calendar_commands(CommandRegistry& registry) {
         state->sync.stop();
         auto db_state = app_state(args.app());
         if (!db_state) return make_error("AppState not initialized");
-        if (auto tokens = db::CalendarEventRepository::get_oauth_tokens(db_state->db); tokens && *tokens) {
+        if (auto tokens = database::CalendarEventRepository::get_oauth_tokens(db_state->db);
+            tokens && *tokens) {
             revoke(*state, (*tokens)->refresh_token.value_or((*tokens)->access_token));
         }
-        if (auto deleted = db::CalendarEventRepository::delete_all_events(db_state->db); !deleted) {
+        if (auto deleted = database::CalendarEventRepository::delete_all_events(db_state->db); !deleted) {
             return make_error("Failed to delete events: " + deleted.error());
         }
-        if (auto cleared = db::CalendarEventRepository::clear_oauth_tokens(db_state->db); !cleared) {
+        if (auto cleared = database::CalendarEventRepository::clear_oauth_tokens(db_state->db); !cleared) {
             return make_error("Failed to clear OAuth tokens: " + cleared.error());
         }
         LOG_INFO("✅ Google Calendar disconnected");
@@ -182,7 +190,7 @@ void register_calendar_commands(CommandRegistry& registry) {
     registry.bind("google_calendar_is_connected", [](CommandArgs& args) -> Result<Json> {
         auto db_state = app_state(args.app());
         if (!db_state) return make_error("AppState not initialized");
-        auto connected = db::CalendarEventRepository::is_connected(db_state->db);
+        auto connected = database::CalendarEventRepository::is_connected(db_state->db);
         if (!connected) return make_error("Failed to check connection status: " + connected.error());
         return Json(*connected);
     });
@@ -201,8 +209,8 @@ void register_calendar_commands(CommandRegistry& registry) {
     registry.bind("google_calendar_get_upcoming_events", [](CommandArgs& args) -> Result<Json> {
         auto db_state = app_state(args.app());
         if (!db_state) return make_error("AppState not initialized");
-        auto events = db::CalendarEventRepository::get_upcoming_events_from(
-            db_state->db, db::DateTimeUtc::now(), kUpcomingLimit);
+        auto events = database::CalendarEventRepository::get_upcoming_events_from(
+            db_state->db, database::DateTimeUtc::now(), kUpcomingLimit);
         if (!events) return make_error("Failed to get events: " + events.error());
         LOG_INFO("Retrieved {} upcoming calendar events", events->size());
         Json list = Json::array();
@@ -214,7 +222,7 @@ void register_calendar_commands(CommandRegistry& registry) {
         auto event_id = args.required<std::string>("eventId");
         auto db_state = app_state(args.app());
         if (!db_state) return make_error("AppState not initialized");
-        auto event = db::CalendarEventRepository::get_event(db_state->db, event_id);
+        auto event = database::CalendarEventRepository::get_event(db_state->db, event_id);
         if (!event) return make_error("Failed to get event: " + event.error());
         return *event ? (*event)->to_json() : Json(nullptr);
     });
@@ -225,7 +233,8 @@ void register_calendar_commands(CommandRegistry& registry) {
         LOG_INFO("🔗 Linking calendar event {} to meeting {}", event_id, meeting_id);
         auto db_state = app_state(args.app());
         if (!db_state) return make_error("AppState not initialized");
-        auto linked = db::CalendarEventRepository::link_event_to_meeting(db_state->db, event_id, meeting_id);
+        auto linked =
+            database::CalendarEventRepository::link_event_to_meeting(db_state->db, event_id, meeting_id);
         if (!linked) return make_error("Failed to link event: " + linked.error());
         return Json(*linked);
     });

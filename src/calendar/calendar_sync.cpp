@@ -16,8 +16,8 @@ constexpr std::int64_t kKeepAfterEndSeconds = 86'400;
 constexpr int kPageSize = 250;
 constexpr int kMaxFailures = 3;
 
-db::DateTimeUtc plus_seconds(db::DateTimeUtc at, std::int64_t seconds) {
-    auto moved = db::DateTimeUtc::from_unix(at.unix_seconds() + seconds, at.nanos());
+database::DateTimeUtc plus_seconds(database::DateTimeUtc at, std::int64_t seconds) {
+    auto moved = database::DateTimeUtc::from_unix(at.unix_seconds() + seconds, at.nanos());
     return moved ? *moved : at;
 }
 
@@ -35,7 +35,7 @@ std::variant<std::string, SyncFailure> refresh(const SyncContext& context,
         const std::string message = "Failed to refresh access token: " + token.error();
         return failure.oauth_error == "invalid_grant" ? auth(message) : transient(message);
     }
-    if (auto stored = db::CalendarEventRepository::store_oauth_tokens(
+    if (auto stored = database::CalendarEventRepository::store_oauth_tokens(
             *context.db, token->access_token, token->refresh_token, token->expires_at);
         !stored) {
         return transient("Failed to store refreshed tokens: " + stored.error());
@@ -48,12 +48,12 @@ struct Fetched {
     std::vector<CalendarEventResponse> events;
     std::optional<std::string> sync_token;
     bool full = false;
-    db::DateTimeUtc window_start;
-    db::DateTimeUtc window_end;
+    database::DateTimeUtc window_start;
+    database::DateTimeUtc window_end;
 };
 
 Result<Fetched> fetch(const GoogleCalendarClient& client, const std::optional<std::string>& sync_token,
-                      ApiFailure& failure, const db::DatabaseManager& db) {
+                      ApiFailure& failure, const database::DatabaseManager& db) {
     if (sync_token) {
         LOG_DEBUG("Using incremental sync with token");
         auto changes = client.get_incremental_events(*sync_token, &failure);
@@ -65,13 +65,14 @@ Result<Fetched> fetch(const GoogleCalendarClient& client, const std::optional<st
         LOG_WARN("Incremental sync failed ({}), clearing the sync token and doing a full sync",
                  failure.status);
         failure = {};
-        if (auto cleared = db::CalendarEventRepository::update_sync_state(db, std::nullopt, true); !cleared) {
+        if (auto cleared = database::CalendarEventRepository::update_sync_state(db, std::nullopt, true);
+            !cleared) {
             return make_error("Failed to update sync state: " + cleared.error());
         }
     } else {
         LOG_DEBUG("Performing full sync");
     }
-    const auto now = db::DateTimeUtc::now();
+    const auto now = database::DateTimeUtc::now();
     const auto end = plus_seconds(now, kWindowSeconds);
     auto events = client.fetch_upcoming_events(now, end, kPageSize, &failure);
     if (!events) return std::move(events).take_error();
@@ -79,16 +80,16 @@ Result<Fetched> fetch(const GoogleCalendarClient& client, const std::optional<st
 }
 
 // Rows of the window that a full fetch no longer returned were cancelled or moved away.
-Result<void> delete_missing_in_window(const db::DatabaseManager& db, const Fetched& fetched) {
+Result<void> delete_missing_in_window(const database::DatabaseManager& db, const Fetched& fetched) {
     std::set<std::string> returned;
     for (const auto& event : fetched.events) returned.insert(event.id);
-    auto rows = db::query_all<db::CalendarEvent>(
+    auto rows = database::query_all<database::CalendarEvent>(
         db.pool(), "SELECT * FROM calendar_events WHERE end_time > ? AND start_time < ?",
         fetched.window_start, fetched.window_end);
     if (!rows) return std::move(rows).take_error();
     for (const auto& row : *rows) {
         if (returned.count(row.id)) continue;
-        if (auto deleted = db::execute(db.pool(), "DELETE FROM calendar_events WHERE id = ?", row.id);
+        if (auto deleted = database::execute(db.pool(), "DELETE FROM calendar_events WHERE id = ?", row.id);
             !deleted) {
             return std::move(deleted).take_error();
         }
@@ -98,9 +99,9 @@ Result<void> delete_missing_in_window(const db::DatabaseManager& db, const Fetch
 
 }  // namespace
 
-std::vector<db::CalendarEvent> convert_api_events_to_db_models(
-    const std::vector<CalendarEventResponse>& events, db::DateTimeUtc now) {
-    std::vector<db::CalendarEvent> rows;
+std::vector<database::CalendarEvent> convert_api_events_to_db_models(
+    const std::vector<CalendarEventResponse>& events, database::DateTimeUtc now) {
+    std::vector<database::CalendarEvent> rows;
     for (const auto& event : events) {
         auto start = event.get_start_time();
         if (!start) {
@@ -138,7 +139,7 @@ std::vector<db::CalendarEvent> convert_api_events_to_db_models(
                 }
             }
         }
-        db::CalendarEvent row;
+        database::CalendarEvent row;
         row.id = event.id;
         row.calendar_id = "primary";
         row.title = title;
@@ -157,7 +158,7 @@ std::vector<db::CalendarEvent> convert_api_events_to_db_models(
 std::variant<std::size_t, SyncFailure> perform_sync(const SyncContext& context) {
     LOG_INFO("🔄 Starting Google Calendar sync...");
     const auto& db = *context.db;
-    auto tokens = db::CalendarEventRepository::get_oauth_tokens(db);
+    auto tokens = database::CalendarEventRepository::get_oauth_tokens(db);
     if (!tokens) return transient("Failed to get OAuth tokens from database: " + tokens.error());
     if (!*tokens) return auth("No OAuth tokens found in database");
     std::string access_token = (*tokens)->access_token;
@@ -168,7 +169,7 @@ std::variant<std::size_t, SyncFailure> perform_sync(const SyncContext& context) 
         access_token = std::get<std::string>(refreshed);
         fresh = true;
     }
-    auto state = db::CalendarEventRepository::get_sync_state(db);
+    auto state = database::CalendarEventRepository::get_sync_state(db);
     if (!state) return transient("Failed to get sync state: " + state.error());
     const std::optional<std::string> sync_token = *state ? (*state)->sync_token : std::nullopt;
 
@@ -180,7 +181,7 @@ std::variant<std::size_t, SyncFailure> perform_sync(const SyncContext& context) 
         auto refreshed = refresh(context, (*tokens)->refresh_token);
         if (auto* refresh_failure = std::get_if<SyncFailure>(&refreshed)) return *refresh_failure;
         failure = {};
-        auto state_now = db::CalendarEventRepository::get_sync_state(db);
+        auto state_now = database::CalendarEventRepository::get_sync_state(db);
         if (!state_now) return transient("Failed to get sync state: " + state_now.error());
         fetched = fetch(GoogleCalendarClient(std::get<std::string>(refreshed), context.api),
                         *state_now ? (*state_now)->sync_token : std::nullopt, failure, db);
@@ -188,14 +189,14 @@ std::variant<std::size_t, SyncFailure> perform_sync(const SyncContext& context) 
     }
     if (!fetched) return transient(fetched.error());
 
-    const auto rows = convert_api_events_to_db_models(fetched->events, db::DateTimeUtc::now());
+    const auto rows = convert_api_events_to_db_models(fetched->events, database::DateTimeUtc::now());
     if (!rows.empty()) {
-        if (auto upserted = db::CalendarEventRepository::upsert_events(db, rows); !upserted) {
+        if (auto upserted = database::CalendarEventRepository::upsert_events(db, rows); !upserted) {
             return transient("Failed to upsert events: " + upserted.error());
         }
     }
-    if (auto deleted = db::CalendarEventRepository::delete_past_events(
-            db, plus_seconds(db::DateTimeUtc::now(), -kKeepAfterEndSeconds));
+    if (auto deleted = database::CalendarEventRepository::delete_past_events(
+            db, plus_seconds(database::DateTimeUtc::now(), -kKeepAfterEndSeconds));
         !deleted) {
         return transient("Failed to delete past events: " + deleted.error());
     }
@@ -204,7 +205,7 @@ std::variant<std::size_t, SyncFailure> perform_sync(const SyncContext& context) 
             return transient("Failed to delete events no longer in the calendar: " + deleted.error());
         }
     }
-    if (auto updated = db::CalendarEventRepository::update_sync_state(db, fetched->sync_token, true);
+    if (auto updated = database::CalendarEventRepository::update_sync_state(db, fetched->sync_token, true);
         !updated) {
         return transient("Failed to update sync state: " + updated.error());
     }
@@ -214,7 +215,7 @@ std::variant<std::size_t, SyncFailure> perform_sync(const SyncContext& context) 
 }
 
 void disconnect_calendar(const SyncContext& context) {
-    if (auto cleared = db::CalendarEventRepository::clear_oauth_tokens(*context.db); !cleared) {
+    if (auto cleared = database::CalendarEventRepository::clear_oauth_tokens(*context.db); !cleared) {
         LOG_ERROR("Failed to clear OAuth tokens during auto-disconnect: {}", cleared.error());
     }
     if (context.emit) context.emit(kSyncStoppedEvent);

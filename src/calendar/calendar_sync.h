@@ -28,7 +28,7 @@ inline constexpr std::string_view kEventsUpdatedEvent = "calendar-events-updated
 inline constexpr std::string_view kSyncStoppedEvent = "calendar-sync-stopped";
 
 struct SyncContext {
-    const db::DatabaseManager* db = nullptr;
+    const database::DatabaseManager* db = nullptr;
     std::shared_ptr<OAuthManager> oauth;
     CalendarClientOptions api;
     // Sends an event with a null payload to the pages.
@@ -41,8 +41,8 @@ struct SyncFailure {
 };
 
 // Keeps timed events with a conference link or at least two attendees that have not ended.
-std::vector<db::CalendarEvent> convert_api_events_to_db_models(
-    const std::vector<CalendarEventResponse>& events, db::DateTimeUtc now);
+std::vector<database::CalendarEvent> convert_api_events_to_db_models(
+    const std::vector<CalendarEventResponse>& events, database::DateTimeUtc now);
 
 // One complete sync; the number of rows stored, or the failure.
 std::variant<std::size_t, SyncFailure> perform_sync(const SyncContext& context);

@@ -17,6 +17,11 @@
 #include <cstdint>
 
 namespace tavelo::calendar {
+
+using net::HttpClient;
+using net::HttpClientOptions;
+using platform::deployment_settings;
+
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::calendar::oauth";
 
@@ -47,10 +52,10 @@ Result<void> check_url(const std::string& url) {
     return {};
 }
 
-db::DateTimeUtc expiry_after(std::int64_t seconds) {
-    const auto now = db::DateTimeUtc::now();
+database::DateTimeUtc expiry_after(std::int64_t seconds) {
+    const auto now = database::DateTimeUtc::now();
     seconds = std::clamp<std::int64_t>(seconds, 0, kMaxLifetimeSeconds);
-    auto at = db::DateTimeUtc::from_unix(now.unix_seconds() + seconds, now.nanos());
+    auto at = database::DateTimeUtc::from_unix(now.unix_seconds() + seconds, now.nanos());
     return at ? *at : now;
 }
 
@@ -92,8 +97,8 @@ Result<TokenInfo> read_token_reply(const std::string& body) {
 
 }  // namespace
 
-bool TokenInfo::is_expired(db::DateTimeUtc now) const {
-    auto limit = db::DateTimeUtc::from_unix(now.unix_seconds() + kExpiryMarginSeconds, now.nanos());
+bool TokenInfo::is_expired(database::DateTimeUtc now) const {
+    auto limit = database::DateTimeUtc::from_unix(now.unix_seconds() + kExpiryMarginSeconds, now.nanos());
     return !limit || expires_at <= *limit;
 }
 

@@ -21,11 +21,11 @@ inline constexpr std::string_view kRedirectUri = "http://localhost:8789/google-c
 struct TokenInfo {
     std::string access_token;
     std::optional<std::string> refresh_token;
-    db::DateTimeUtc expires_at;
+    database::DateTimeUtc expires_at;
 
     // Expired when `expires_at` is at or before `now` plus the 300 s margin.
-    bool is_expired(db::DateTimeUtc now) const;
-    bool is_expired() const { return is_expired(db::DateTimeUtc::now()); }
+    bool is_expired(database::DateTimeUtc now) const;
+    bool is_expired() const { return is_expired(database::DateTimeUtc::now()); }
 };
 
 struct OAuthConfig {

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-namespace tavelo::db {
+namespace tavelo::database {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::database::pool";
 }
@@ -151,4 +151,4 @@ Result<void> Transaction::rollback() {
     return connection_->exec("ROLLBACK;");
 }
 
-}  // namespace tavelo::db
+}  // namespace tavelo::database

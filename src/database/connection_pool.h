@@ -16,7 +16,7 @@
 #include <mutex>
 #include <string>
 
-namespace tavelo::db {
+namespace tavelo::database {
 
 struct PoolOptions {
     std::size_t max_connections = 10;
@@ -99,4 +99,4 @@ private:
     bool open_ = true;
 };
 
-}  // namespace tavelo::db
+}  // namespace tavelo::database

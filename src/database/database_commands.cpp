@@ -5,16 +5,16 @@
 #include <fmt/format.h>
 #include <unicode/utf8.h>
 
-namespace tavelo {
+namespace tavelo::database {
 
 void register_database_commands(CommandRegistry& registry) {
-    db::api::register_meeting_commands(registry);
-    db::api::register_transcript_commands(registry);
-    db::api::register_config_commands(registry);
-    db::api::register_folder_commands(registry);
+    api::register_meeting_commands(registry);
+    api::register_transcript_commands(registry);
+    api::register_config_commands(registry);
+    api::register_folder_commands(registry);
 }
 
-namespace db::api {
+namespace api {
 std::string utf8_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
@@ -35,6 +35,6 @@ std::string utf8_lossy(std::string_view bytes) {
 std::string debug_optional(const std::optional<std::string>& value) {
     return value ? fmt::format("Some({:?})", *value) : "None";
 }
-}  // namespace db::api
+}  // namespace api
 
-}  // namespace tavelo
+}  // namespace tavelo::database

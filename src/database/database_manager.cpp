@@ -9,7 +9,7 @@
 
 #include <system_error>
 
-namespace tavelo::db {
+namespace tavelo::database {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::database::manager";
 
@@ -49,4 +49,4 @@ Result<DatabaseManager> DatabaseManager::open(const std::string& database_path,
     return DatabaseManager(std::move(pool).value(), std::move(credentials));
 }
 
-}  // namespace tavelo::db
+}  // namespace tavelo::database

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-namespace tavelo::db {
+namespace tavelo::database {
 
 inline constexpr const char* kDatabaseFileName = "tavelo.sqlite";
 
@@ -39,4 +39,4 @@ struct AppState {
     DatabaseManager db;
 };
 
-}  // namespace tavelo::db
+}  // namespace tavelo::database

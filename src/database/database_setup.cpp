@@ -14,7 +14,7 @@
 
 #include <vector>
 
-namespace tavelo::db {
+namespace tavelo::database {
 namespace {
 
 constexpr std::string_view kManagerTarget = "app_lib::database::manager";
@@ -117,4 +117,4 @@ Result<void> initialize_database_on_startup(AppHandle& app) {
     return migrate_candidate_names(*pool);
 }
 
-}  // namespace tavelo::db
+}  // namespace tavelo::database

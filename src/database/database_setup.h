@@ -6,7 +6,7 @@ namespace tavelo {
 class AppHandle;
 }
 
-namespace tavelo::db {
+namespace tavelo::database {
 
 class ConnectionPool;
 
@@ -18,4 +18,4 @@ Result<void> initialize_database_on_startup(AppHandle& app);
 // links those meetings to it, one transaction per name.
 Result<void> migrate_candidate_names(ConnectionPool& pool);
 
-}  // namespace tavelo::db
+}  // namespace tavelo::database

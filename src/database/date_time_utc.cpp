@@ -8,7 +8,7 @@
 #include <cmath>
 #include <optional>
 
-namespace tavelo::db {
+namespace tavelo::database {
 namespace {
 
 // Years 1..9999 keep every stored form four digits wide and sortable as text.
@@ -191,4 +191,4 @@ std::string DateTimeUtc::to_stored() const { return format('T', "+00:00"); }
 std::string DateTimeUtc::to_json() const { return format('T', "Z"); }
 std::string DateTimeUtc::to_space_form() const { return format(' ', ""); }
 
-}  // namespace tavelo::db
+}  // namespace tavelo::database

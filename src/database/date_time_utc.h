@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace tavelo::db {
+namespace tavelo::database {
 
 // A UTC instant with nanosecond resolution: the type of every stored time.
 class DateTimeUtc {
@@ -42,4 +42,4 @@ private:
     std::uint32_t nanos_ = 0;
 };
 
-}  // namespace tavelo::db
+}  // namespace tavelo::database

@@ -1,6 +1,6 @@
 #include "database/default_blocks.h"
 
-namespace tavelo::db {
+namespace tavelo::database {
 
 // The prompt texts are stored character for character: no trailing line break; the Facts prompts use
 // the em dash (U+2014).
@@ -59,4 +59,4 @@ const std::array<DefaultBlock, 5> kFinalDefaultBlocks = {{
 - CI/CD: set up GitHub Actions pipelines, familiar with Docker and Kubernetes)PROMPT"},
 }};
 
-}  // namespace tavelo::db
+}  // namespace tavelo::database

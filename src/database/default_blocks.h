@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-namespace tavelo::db {
+namespace tavelo::database {
 
 // A scorecard block the migrations seed (is_default 1).
 struct DefaultBlock {
@@ -20,4 +20,4 @@ extern const std::array<DefaultBlock, 5> kSecondDefaultBlocks;
 // The prompts "improve scorecard block prompts" sets: what every database ends with.
 extern const std::array<DefaultBlock, 5> kFinalDefaultBlocks;
 
-}  // namespace tavelo::db
+}  // namespace tavelo::database

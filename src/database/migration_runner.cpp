@@ -9,7 +9,7 @@
 #include <cstring>
 #include <map>
 
-namespace tavelo::db {
+namespace tavelo::database {
 namespace {
 
 const char* const kCreateBookkeeping = R"SQL(
@@ -110,4 +110,4 @@ Result<void> run_migrations(Connection& connection, const std::vector<Migration>
     return {};
 }
 
-}  // namespace tavelo::db
+}  // namespace tavelo::database

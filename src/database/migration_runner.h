@@ -5,7 +5,7 @@
 
 #include <vector>
 
-namespace tavelo::db {
+namespace tavelo::database {
 
 class Connection;
 
@@ -13,4 +13,4 @@ class Connection;
 // migration, then applies each missing one in its own transaction.
 Result<void> run_migrations(Connection& connection, const std::vector<Migration>& migrations);
 
-}  // namespace tavelo::db
+}  // namespace tavelo::database

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-namespace tavelo::db {
+namespace tavelo::database {
 namespace {
 
 std::string sql_quote(std::string_view text) {
@@ -355,4 +355,4 @@ const std::vector<Migration>& embedded_migrations() {
     return list;
 }
 
-}  // namespace tavelo::db
+}  // namespace tavelo::database

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace tavelo::db {
+namespace tavelo::database {
 
 // One embedded schema migration. All run inside a transaction; there are no down migrations.
 struct Migration {
@@ -18,4 +18,4 @@ struct Migration {
 // The program's 19 migrations in ascending version order (built once).
 const std::vector<Migration>& embedded_migrations();
 
-}  // namespace tavelo::db
+}  // namespace tavelo::database

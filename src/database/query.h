@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <vector>
 
-namespace tavelo::db {
+namespace tavelo::database {
 
 // Steps `stmt` to its end, calling `visit(row)` on each row. `visit` returns nothing, or a Result<void>
 // whose error ends the walk and is returned.
@@ -126,4 +126,4 @@ Result<std::int64_t> query_int_on(Connection& connection, std::string_view sql, 
     return Row(*stmt).int64_at(0);
 }
 
-}  // namespace tavelo::db
+}  // namespace tavelo::database

@@ -2,7 +2,7 @@
 
 #include "database/row.h"
 
-namespace tavelo::db {
+namespace tavelo::database {
 
 // Reads one field into `out.<field>` with the Row reader `method`, returning the first error.
 #define READ_FIELD(out, row, method, field)               \
@@ -266,4 +266,4 @@ Json InterviewScorecardBlockView::to_json() const {
                 {"is_custom", is_custom}};
 }
 
-}  // namespace tavelo::db
+}  // namespace tavelo::database

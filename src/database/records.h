@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-namespace tavelo::db {
+namespace tavelo::database {
 
 class Row;
 
@@ -179,4 +179,4 @@ struct InterviewScorecardBlockView {
 // JSON helpers shared by the replies.
 Json optional_json(const std::optional<std::string>& value);
 
-}  // namespace tavelo::db
+}  // namespace tavelo::database

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-namespace tavelo::db {
+namespace tavelo::database {
 namespace {
 
 const char* storage_class_name(int type) {
@@ -130,4 +130,4 @@ Result<DateTimeUtc> Row::time(std::string_view column) const {
     return *value;
 }
 
-}  // namespace tavelo::db
+}  // namespace tavelo::database

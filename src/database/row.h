@@ -13,7 +13,7 @@
 
 struct sqlite3_stmt;
 
-namespace tavelo::db {
+namespace tavelo::database {
 
 class Statement;
 
@@ -53,4 +53,4 @@ extern const char* const kRowNotFoundText;               // "no rows returned by
     auto var = std::move(var##_result).value()
 // NOLINTEND(bugprone-macro-parentheses)
 
-}  // namespace tavelo::db
+}  // namespace tavelo::database

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
-namespace tavelo::db {
+namespace tavelo::database {
 
 std::string database_error_text(sqlite3* handle, int code) {
     int extended = handle ? sqlite3_extended_errcode(handle) : code;
@@ -146,4 +146,4 @@ Result<Statement> Connection::prepare(std::string_view sql) {
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
-}  // namespace tavelo::db
+}  // namespace tavelo::database

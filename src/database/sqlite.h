@@ -16,7 +16,7 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-namespace tavelo::db {
+namespace tavelo::database {
 
 class DateTimeUtc;
 
@@ -128,4 +128,4 @@ private:
     std::list<std::string> lru_;  // front = most recently used
 };
 
-}  // namespace tavelo::db
+}  // namespace tavelo::database

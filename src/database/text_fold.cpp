@@ -15,7 +15,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace tavelo::db {
+namespace tavelo::database {
 namespace {
 
 bool is_ascii(std::string_view text) {
@@ -442,4 +442,4 @@ std::size_t FoldedFinder::find(std::string_view text) {
     return lower_.lower(text, buffer_).find(folded_query_);
 }
 
-}  // namespace tavelo::db
+}  // namespace tavelo::database

@@ -12,7 +12,7 @@
 
 struct UCaseMap;
 
-namespace tavelo::db {
+namespace tavelo::database {
 
 class LowerCaser {
 public:
@@ -82,4 +82,4 @@ private:
     std::string buffer_;
 };
 
-}  // namespace tavelo::db
+}  // namespace tavelo::database

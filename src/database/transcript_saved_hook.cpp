@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-namespace tavelo::db {
+namespace tavelo::database {
 namespace {
 std::mutex g_mutex;
 TranscriptSavedListener g_listener;  // guarded by g_mutex
@@ -22,4 +22,4 @@ void notify_transcript_saved(const std::string& folder_path, const std::string& 
     if (listener) listener(folder_path, meeting_id);
 }
 
-}  // namespace tavelo::db
+}  // namespace tavelo::database

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-namespace tavelo::db {
+namespace tavelo::database {
 
 using TranscriptSavedListener =
     std::function<void(const std::string& folder_path, const std::string& meeting_id)>;
@@ -14,4 +14,4 @@ using TranscriptSavedListener =
 void set_transcript_saved_listener(TranscriptSavedListener listener);
 void notify_transcript_saved(const std::string& folder_path, const std::string& meeting_id);
 
-}  // namespace tavelo::db
+}  // namespace tavelo::database

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <stdexcept>
 
-namespace tavelo::db {
+namespace tavelo::database {
 
 namespace {
 
@@ -59,4 +59,4 @@ std::string new_uuid_v4() {
     return out;
 }
 
-}  // namespace tavelo::db
+}  // namespace tavelo::database

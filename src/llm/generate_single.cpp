@@ -7,6 +7,8 @@
 
 namespace tavelo::llm {
 
+using net::HttpClient;
+
 Result<std::string> generate_single(const HttpClient& client, const LlmGateway& gateway,
                                     const LlmConfig& config, std::string_view transcript,
                                     const BlockRequest& block, const GenerationContext& context) {

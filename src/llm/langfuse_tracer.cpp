@@ -11,6 +11,11 @@
 #include <mutex>
 
 namespace tavelo::llm {
+
+using net::HttpClient;
+using net::HttpClientOptions;
+using platform::check_outbound_url;
+
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::llm::langfuse";
 

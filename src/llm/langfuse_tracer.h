@@ -30,14 +30,14 @@ ConfigLookup environment_lookup();
 Result<LangfuseConfig> load_config_from_env(const ConfigLookup& lookup, std::string_view default_host);
 
 // HTTP settings of the sends: connect 10 s, 60 s overall.
-HttpClientOptions langfuse_http_client_options();
+net::HttpClientOptions langfuse_http_client_options();
 
 // The process-wide tracing state: LANGFUSE_CONFIG with its shared HTTP_CLIENT and the runtime that
 // runs the sends. Exists only while tracing is on.
 class LangfuseTracer {
 public:
     LangfuseTracer(LangfuseConfig config, TaskSpawner spawn,
-                   HttpClientOptions options = langfuse_http_client_options());
+                   net::HttpClientOptions options = langfuse_http_client_options());
 
     // Starts `send_to_langfuse` as a detached task and returns at once.
     void submit(Json batch, std::string meeting_id) const;
@@ -46,7 +46,7 @@ public:
 private:
     LangfuseConfig config_;
     TaskSpawner spawn_;
-    std::shared_ptr<HttpClient> client_;
+    std::shared_ptr<net::HttpClient> client_;
 };
 
 struct TracerSetup {
@@ -65,7 +65,7 @@ std::shared_ptr<const LangfuseTracer> langfuse_tracer();
 void set_langfuse_tracer_for_tests(std::shared_ptr<const LangfuseTracer> tracer);
 
 // One POST of a batch; logs the outcome, reports nothing.
-void send_to_langfuse(const std::string& url, const std::string& auth_header, const HttpClient& client,
+void send_to_langfuse(const std::string& url, const std::string& auth_header, const net::HttpClient& client,
                       const Json& batch, const std::string& meeting_id);
 
 }  // namespace tavelo::llm

@@ -10,6 +10,11 @@
 #include <fmt/format.h>
 
 namespace tavelo::llm {
+
+using net::HttpClient;
+using net::HttpClientOptions;
+using net::HttpResponse;
+
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::llm::client";
 

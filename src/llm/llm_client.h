@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-namespace tavelo {
+namespace tavelo::net {
 class HttpClient;
 struct HttpClientOptions;
-}  // namespace tavelo
+}  // namespace tavelo::net
 
 namespace tavelo::llm {
 
@@ -41,11 +41,11 @@ struct LlmGateway {
 std::string gateway_origin(std::string_view configured_url);
 
 // Options of the HTTP client a scorecard operation creates for its LLM calls: connect 10 s, 300 s overall.
-HttpClientOptions llm_http_client_options();
+net::HttpClientOptions llm_http_client_options();
 
 // One JSON-mode chat completion with a system and a user message; the first answer's text, trimmed,
 // or one of the client's error texts. Blocks for the request; the caller owns `client`.
-Result<std::string> generate_llm_response_json(const HttpClient& client, const LlmGateway& gateway,
+Result<std::string> generate_llm_response_json(const net::HttpClient& client, const LlmGateway& gateway,
                                                const LlmConfig& config, std::string_view system_prompt,
                                                std::string_view user_prompt);
 

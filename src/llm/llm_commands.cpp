@@ -4,7 +4,7 @@
 #include "llm/llm_client.h"
 #include "llm/openrouter_models.h"
 
-namespace tavelo {
+namespace tavelo::llm {
 
 void register_llm_commands(CommandRegistry& registry, std::function<std::string()> gateway_url) {
     // Synchronous for the pages, but its request can take a minute: it replies from the blocking pool so
@@ -21,4 +21,4 @@ void register_llm_commands(CommandRegistry& registry, std::function<std::string(
         SyncExecution::BlockingPool);
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::llm

@@ -4,11 +4,13 @@
 #include <string>
 
 namespace tavelo {
-
 class CommandRegistry;
+}
+
+namespace tavelo::llm {
 
 // Binds `get_openrouter_models`. `gateway_url` gives the gateway's deployment setting (its origin, or
 // that origin's "/api/v1" base) at the time of each call.
 void register_llm_commands(CommandRegistry& registry, std::function<std::string()> gateway_url);
 
-}  // namespace tavelo
+}  // namespace tavelo::llm

@@ -8,6 +8,10 @@
 #include <limits>
 
 namespace tavelo::llm {
+
+using net::HttpClient;
+using net::HttpClientOptions;
+
 namespace {
 
 // A key that is missing or null is absent.

@@ -27,10 +27,11 @@ Json to_json(const OpenRouterModel& model);
 Result<std::vector<OpenRouterModel>> parse_openrouter_models(std::string_view body);
 
 // 30 s to send and receive the head, 30 s again for the body; connect 10 s.
-HttpClientOptions openrouter_models_http_options();
+net::HttpClientOptions openrouter_models_http_options();
 
 // GET {gateway origin}/api/v1/models without credentials.
 Result<std::vector<OpenRouterModel>> get_openrouter_models(
-    std::string_view gateway_base_url, const HttpClientOptions& options = openrouter_models_http_options());
+    std::string_view gateway_base_url,
+    const net::HttpClientOptions& options = openrouter_models_http_options());
 
 }  // namespace tavelo::llm

@@ -12,6 +12,9 @@
 #include <string_view>
 
 namespace tavelo::audio::ffmpeg {
+
+using platform::deployment_settings;
+
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::ffmpeg";
 namespace fs = std::filesystem;
@@ -58,7 +61,7 @@ FfmpegSearch default_ffmpeg_search() {
     if (search.app_bin_dir) {
         FfmpegInstallConfig config{deployment_settings().ffmpeg_download_url,
                                    deployment_settings().ffmpeg_download_sha256, *search.app_bin_dir};
-        search.install = [config] { return install_ffmpeg(config, outbound::download_http_client()); };
+        search.install = [config] { return install_ffmpeg(config, net::download_http_client()); };
     }
     return search;
 }

@@ -15,7 +15,10 @@
 #include <optional>
 #include <thread>
 
-namespace tavelo::outbound {
+namespace tavelo::net {
+
+using platform::check_outbound_url;
+
 namespace {
 
 constexpr std::string_view kLogTarget = "app_lib::utils::download";
@@ -565,4 +568,4 @@ Result<std::uint64_t> download_file_with_retry(const TransferSettings& client, c
     }
 }
 
-}  // namespace tavelo::outbound
+}  // namespace tavelo::net

@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-namespace tavelo::outbound {
+namespace tavelo::net {
 
 // Tuning of one download; the defaults are the values both model downloaders pass.
 struct DownloadConfig {
@@ -37,4 +37,4 @@ Result<std::uint64_t> download_file_with_retry(const TransferSettings& client, c
                                                const DownloadConfig& config, const DownloadProgress& progress,
                                                const DownloadCancelled& cancelled);
 
-}  // namespace tavelo::outbound
+}  // namespace tavelo::net

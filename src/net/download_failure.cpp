@@ -1,6 +1,6 @@
 #include "net/download_failure.h"
 
-namespace tavelo::outbound {
+namespace tavelo::net {
 
 std::string_view download_failure_kind(ErrorKind kind) {
     switch (kind) {
@@ -26,4 +26,4 @@ void add_download_failure(Json& payload, ErrorKind kind, int code) {
     payload["status"] = kind == ErrorKind::HttpStatus && code > 0 ? Json(code) : Json(nullptr);
 }
 
-}  // namespace tavelo::outbound
+}  // namespace tavelo::net

@@ -8,7 +8,7 @@
 
 #include <string_view>
 
-namespace tavelo::outbound {
+namespace tavelo::net {
 
 // "not_configured", "http_status", "no_connection", "interrupted", "disk_full", "invalid_file",
 // "cancelled" or "other".
@@ -17,4 +17,4 @@ std::string_view download_failure_kind(ErrorKind kind);
 // Adds `kind` and `status` (the HTTP status, else null) to an error event's payload.
 void add_download_failure(Json& payload, ErrorKind kind, int code);
 
-}  // namespace tavelo::outbound
+}  // namespace tavelo::net

@@ -14,7 +14,12 @@
 #include <memory>
 #include <mutex>
 
-namespace tavelo {
+namespace tavelo::net {
+
+using platform::check_outbound_url;
+using platform::resolve_url;
+using platform::url_origin;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -314,4 +319,4 @@ std::string_view canonical_reason(long status) {
     }
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::net

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tavelo {
+namespace tavelo::net {
 
 enum class HttpMethod { Get, Post };
 
@@ -82,4 +82,4 @@ void ensure_curl_initialized();
 // The standard reason phrase of a status code, or "<unknown status code>".
 std::string_view canonical_reason(long status);
 
-}  // namespace tavelo
+}  // namespace tavelo::net

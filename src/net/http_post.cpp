@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace tavelo::outbound {
+namespace tavelo::net {
 namespace {
 
 // "Name: value" as the shared client takes it.
@@ -25,7 +25,7 @@ Result<PostResponse> http_post(const TransferSettings& client, const std::string
     options.max_redirects = 0;
     options.max_body_bytes = kMaxResponseBodyBytes;
     options.max_error_body_bytes = kMaxResponseBodyBytes;
-    const tavelo::HttpClient sender(options);
+    const HttpClient sender(options);
     std::vector<HttpHeader> request_headers;
     request_headers.reserve(headers.size());
     for (const auto& header : headers) request_headers.push_back(split_header(header));
@@ -69,4 +69,4 @@ std::string status_text(long status) {
     return reason ? fmt::format("{} {}", status, reason) : fmt::format("{}", status);
 }
 
-}  // namespace tavelo::outbound
+}  // namespace tavelo::net

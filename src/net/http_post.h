@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tavelo::outbound {
+namespace tavelo::net {
 
 // Settings shared by the posts and downloads of one caller. Owned by the caller; transfers only read it.
 struct TransferSettings {
@@ -31,4 +31,4 @@ Result<PostResponse> http_post(const TransferSettings& client, const std::string
 // "404 Not Found"; the bare number when the reason phrase is not a standard one.
 std::string status_text(long status);
 
-}  // namespace tavelo::outbound
+}  // namespace tavelo::net

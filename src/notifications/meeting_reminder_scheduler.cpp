@@ -17,7 +17,7 @@ constexpr std::string_view kLogTarget = "app_lib::google_calendar::reminder_sche
 constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 
 // Whole seconds from `now` to `start`, truncated toward zero.
-std::int64_t seconds_until(const db::DateTimeUtc& start, const db::DateTimeUtc& now) {
+std::int64_t seconds_until(const database::DateTimeUtc& start, const database::DateTimeUtc& now) {
     std::int64_t nanos = (start.unix_seconds() - now.unix_seconds()) * kNanosPerSecond +
                          (static_cast<std::int64_t>(start.nanos()) - static_cast<std::int64_t>(now.nanos()));
     return nanos / kNanosPerSecond;
@@ -29,7 +29,7 @@ std::int64_t look_ahead_seconds(const std::vector<std::uint64_t>& lead_times) {
     return std::max<std::int64_t>(kMinimumLookAheadSeconds, static_cast<std::int64_t>(largest + 1) * 60);
 }
 
-Json reminder_event(const db::CalendarEvent& event, std::int64_t minutes) {
+Json reminder_event(const database::CalendarEvent& event, std::int64_t minutes) {
     return Json{{"event_id", event.id},
                 {"title", event.title},
                 {"start_time", event.start_time.to_stored()},
@@ -64,8 +64,8 @@ void run_check_task(std::stop_token stop, AppHandle& app, std::shared_ptr<Notifi
 }  // namespace
 
 Result<void> check_and_trigger_reminders(AppHandle& app, RemindedEvents& reminded,
-                                         NotificationManagerSlot* slot, db::DateTimeUtc now) {
-    auto state = app.managed().try_get<db::AppState>();
+                                         NotificationManagerSlot* slot, database::DateTimeUtc now) {
+    auto state = app.managed().try_get<database::AppState>();
     if (!state) return make_error("AppState not initialized");
 
     // Held to the end of the pass: a new manager waits for it.
@@ -81,9 +81,9 @@ Result<void> check_and_trigger_reminders(AppHandle& app, RemindedEvents& reminde
     const std::int64_t look_ahead = look_ahead_seconds(lead_times);
     // The log names the reminder span, the look-ahead without its margin minute.
     const std::int64_t span_minutes = look_ahead / 60 - 1;
-    auto window_end = db::DateTimeUtc::from_unix(now.unix_seconds() + look_ahead, now.nanos());
+    auto window_end = database::DateTimeUtc::from_unix(now.unix_seconds() + look_ahead, now.nanos());
     if (!window_end) return std::move(window_end).take_error();
-    auto events = db::CalendarEventRepository::get_events_starting_within(state->db, now, *window_end);
+    auto events = database::CalendarEventRepository::get_events_starting_within(state->db, now, *window_end);
     if (!events) return std::move(events).take_error();
     if (events->empty()) {
         LOG_DEBUG("No upcoming meetings in the next {} minute(s)", span_minutes);

@@ -43,15 +43,15 @@ struct RemindedEvents {
     std::set<std::pair<std::string, std::int64_t>> keys;
 };
 
-using ReminderClock = std::function<db::DateTimeUtc()>;
+using ReminderClock = std::function<database::DateTimeUtc()>;
 
 // One pass at `now`. A store error ends the pass with nothing marked.
 Result<void> check_and_trigger_reminders(AppHandle& app, RemindedEvents& reminded,
-                                         NotificationManagerSlot* slot, db::DateTimeUtc now);
+                                         NotificationManagerSlot* slot, database::DateTimeUtc now);
 
 class MeetingReminderScheduler {
 public:
-    explicit MeetingReminderScheduler(ReminderClock clock = db::DateTimeUtc::now);
+    explicit MeetingReminderScheduler(ReminderClock clock = database::DateTimeUtc::now);
     ~MeetingReminderScheduler();
     MeetingReminderScheduler(const MeetingReminderScheduler&) = delete;
     MeetingReminderScheduler& operator=(const MeetingReminderScheduler&) = delete;

@@ -20,11 +20,12 @@ struct ArgDecoder<notifications::Notification> {
     }
 };
 
+}  // namespace tavelo
+
+namespace tavelo::notifications {
+
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::notifications::commands";
-
-using notifications::NotificationManager;
-using notifications::NotificationManagerSlot;
 
 constexpr std::string_view kNotInitialized = "Notification manager not initialized";
 
@@ -165,4 +166,4 @@ void register_notification_commands(CommandRegistry& registry) {
     });
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::notifications

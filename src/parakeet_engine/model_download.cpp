@@ -18,6 +18,9 @@
 #include <vector>
 
 namespace tavelo::parakeet_engine {
+
+using whisper_engine::ModelStatus;
+
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::parakeet_engine::download";
 constexpr double kMib = 1'048'576.0;
@@ -97,7 +100,7 @@ Result<void> download_model_inner(ParakeetEngine& engine, const std::string& nam
     std::filesystem::create_directories(temp, ec);
     if (ec) return make_error(fmt::format("Failed to create model directory: {}", ec.message()));
 
-    auto client = outbound::download_http_client();
+    auto client = net::download_http_client();
     std::uint64_t total = 0;
     for (auto w : weights) total += w;
     std::uint64_t completed = 0;
@@ -117,8 +120,8 @@ Result<void> download_model_inner(ParakeetEngine& engine, const std::string& nam
                 LOG_DEBUG("Skipped model status update — write lock contended");
         };
         auto cancelled = [&stop] { return stop->load(); };
-        auto received = outbound::download_file_with_retry(client, url, destination,
-                                                           outbound::DownloadConfig{}, progress, cancelled);
+        auto received = net::download_file_with_retry(client, url, destination, net::DownloadConfig{},
+                                                      progress, cancelled);
         if (!received)
             return make_error(received.error_kind(), received.error_code(),
                               fmt::format("Failed to download {}: {}", file, received.error()));

@@ -14,7 +14,11 @@
 
 #include <fmt/format.h>
 
-namespace tavelo {
+namespace tavelo::parakeet_engine {
+
+using platform::deployment_settings;
+using whisper_engine::ModelStatus;
+
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::parakeet_engine::commands";
 constexpr const char* kNotInitialized = "Parakeet engine not initialized";
@@ -74,9 +78,9 @@ Result<Json> download_model_command(CommandArgs& args) {
         return Json(nullptr);
     }
     Json failed{{"error", outcome.error()}, {"modelName", name}};
-    outbound::add_download_failure(failed, outcome.error_kind(), outcome.error_code());
+    net::add_download_failure(failed, outcome.error_kind(), outcome.error_code());
     LOG_ERROR("Parakeet download failed for {} ({}): {}", name,
-              outbound::download_failure_kind(outcome.error_kind()), outcome.error());
+              net::download_failure_kind(outcome.error_kind()), outcome.error());
     app.emit("parakeet-model-download-error", failed);
     return make_error("Failed to download Parakeet model: " + outcome.error());
 }
@@ -198,4 +202,4 @@ void register_parakeet_engine_commands(CommandRegistry& registry) {
     registry.bind("open_parakeet_models_folder", [](CommandArgs&) { return open_models_folder(); });
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::parakeet_engine

@@ -7,6 +7,9 @@
 #include <fmt/format.h>
 
 namespace tavelo::parakeet_engine {
+
+using whisper_engine::ModelStatus;
+
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::parakeet_engine::engine";
 constexpr std::uint64_t kMib = 1'048'576;

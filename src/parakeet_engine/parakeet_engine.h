@@ -28,7 +28,7 @@ struct ModelInfo {
     std::uint32_t size_mb = 0;
     QuantizationType quantization = QuantizationType::Int8;
     std::string speed;
-    ModelStatus status;
+    whisper_engine::ModelStatus status;
     std::string description;
 };
 Json to_json(const ModelInfo& info);
@@ -63,9 +63,9 @@ public:
 
     // The catalogue map's entry, as the last discovery, download or deletion left it.
     std::optional<ModelInfo> catalogue_entry(const std::string& name);
-    void set_status(const std::string& name, ModelStatus status);
+    void set_status(const std::string& name, whisper_engine::ModelStatus status);
     // Sets the status only when the map is free at once; false when skipped.
-    bool try_set_status(const std::string& name, ModelStatus status);
+    bool try_set_status(const std::string& name, whisper_engine::ModelStatus status);
 
     // Running downloads, each with its own stop flag.
     std::shared_ptr<std::atomic<bool>> begin_download(const std::string& name);
@@ -74,7 +74,7 @@ public:
     bool request_cancel(const std::string& name);
 
     // The status the folder of a catalogue entry shows now.
-    ModelStatus status_on_disk(const ModelInfo& entry) const;
+    whisper_engine::ModelStatus status_on_disk(const ModelInfo& entry) const;
 
 private:
     std::filesystem::path models_dir_;

@@ -4,7 +4,7 @@
 
 #include <system_error>
 
-namespace tavelo {
+namespace tavelo::platform {
 namespace fs = std::filesystem;
 
 namespace {
@@ -72,4 +72,4 @@ Result<fs::path> confine_to_roots(const fs::path& path, const std::vector<fs::pa
     return make_error("the path is outside the app data folder and the recordings folder");
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::platform

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <vector>
 
-namespace tavelo {
+namespace tavelo::platform {
 
 // Folders the pages may write or read files in: the app data folder and the recordings root.
 std::vector<std::filesystem::path> page_file_roots();
@@ -22,4 +22,4 @@ bool lies_within_any(const std::filesystem::path& path, const std::vector<std::f
 Result<std::filesystem::path> confine_to_roots(const std::filesystem::path& path,
                                                const std::vector<std::filesystem::path>& roots);
 
-}  // namespace tavelo
+}  // namespace tavelo::platform

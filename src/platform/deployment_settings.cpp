@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace tavelo {
+namespace tavelo::platform {
 namespace fs = std::filesystem;
 
 namespace {
@@ -85,4 +85,4 @@ const DeploymentSettings& deployment_settings() {
     return settings;
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::platform

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-namespace tavelo {
+namespace tavelo::platform {
 
 // Service hosts and built-in keys of this installation. An empty value turns its service off.
 // URLs must be https (plain http only for loopback hosts); a value that is not is read as empty.
@@ -50,4 +50,4 @@ Result<DeploymentSettings> load_deployment_settings(const std::filesystem::path&
 // The process-wide settings, read once on first use (a broken file gives the defaults).
 const DeploymentSettings& deployment_settings();
 
-}  // namespace tavelo
+}  // namespace tavelo::platform

@@ -10,7 +10,7 @@
 #include <cctype>
 #include <memory>
 
-namespace tavelo {
+namespace tavelo::platform {
 namespace {
 
 struct UrlDeleter {
@@ -83,4 +83,4 @@ std::string resolve_url(std::string_view base, std::string_view location) {
     return part(handle.get(), CURLUPART_URL);
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::platform

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace tavelo {
+namespace tavelo::platform {
 
 // Outside services are reached over https only; plain http is allowed for loopback hosts (local
 // services and test fakes). Fails with the reason when the URL does not parse or breaks the rule.
@@ -21,4 +21,4 @@ bool is_loopback_host(std::string_view host);
 // `location` (absolute or relative) resolved against `base`; empty when it does not parse.
 std::string resolve_url(std::string_view base, std::string_view location);
 
-}  // namespace tavelo
+}  // namespace tavelo::platform

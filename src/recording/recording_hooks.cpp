@@ -46,8 +46,8 @@ private:
     std::shared_ptr<parakeet_engine::ParakeetEngine> engine_;
 };
 
-Result<std::shared_ptr<db::AppState>> app_state(AppHandle& app) {
-    auto state = app.managed().try_get<db::AppState>();
+Result<std::shared_ptr<database::AppState>> app_state(AppHandle& app) {
+    auto state = app.managed().try_get<database::AppState>();
     if (!state) return make_error("state() called before manage() for tavelo::db::AppState");
     return state;
 }
@@ -56,8 +56,8 @@ Result<std::optional<ProviderAndModel>> read_transcript_row(AppHandle& app) {
     auto state = app_state(app);
     if (!state) return std::move(state).take_error();
     // The row only; the keys live in the credential store and stay untouched.
-    auto row = db::query_optional<db::TranscriptSetting>((*state)->db.pool(),
-                                                         "SELECT * FROM transcript_settings LIMIT 1");
+    auto row = database::query_optional<database::TranscriptSetting>(
+        (*state)->db.pool(), "SELECT * FROM transcript_settings LIMIT 1");
     if (!row) return std::move(row).take_error();
     if (!*row) return std::optional<ProviderAndModel>(ProviderAndModel{"localWhisper", "small"});
     return std::optional<ProviderAndModel>(ProviderAndModel{(*row)->provider, (*row)->model});
@@ -67,7 +67,8 @@ Result<ProviderAndModel> read_model_row(AppHandle& app) {
     auto state = app_state(app);
     if (!state) return std::move(state).take_error();
     // Not SettingsRepository::get_model_config: that one also fetches the gateway key.
-    auto row = db::query_optional<db::Setting>((*state)->db.pool(), "SELECT * FROM settings LIMIT 1");
+    auto row =
+        database::query_optional<database::Setting>((*state)->db.pool(), "SELECT * FROM settings LIMIT 1");
     if (!row) return std::move(row).take_error();
     if (!*row || (*row)->provider == kDefaultSummaryProvider)
         return ProviderAndModel{kDefaultSummaryProvider, kDefaultSummaryModel};

@@ -39,14 +39,14 @@ Json notice(const fs::path& folder, const std::optional<std::string>& meeting_na
     return payload;
 }
 
-db::ImportRecordingRequest import_request(const UnsavedMeeting& meeting) {
-    db::ImportRecordingRequest request;
+database::ImportRecordingRequest import_request(const UnsavedMeeting& meeting) {
+    database::ImportRecordingRequest request;
     request.meeting_id = meeting.meeting_id;
     request.folder_path = meeting.folder.string();
     request.title = meeting.meeting_name.value_or(meeting.folder.filename().string());
     request.segments.reserve(meeting.segments.size());
     for (const auto& segment : meeting.segments) {
-        db::TranscriptSegment row;
+        database::TranscriptSegment row;
         row.id = segment.id;
         row.text = segment.text;
         row.timestamp = segment.display_time;
@@ -76,7 +76,7 @@ Json take_recovery_notices() {
 void import_unsaved_recordings(AppHandle& app, const fs::path& root,
                                const std::map<fs::path, RecoveredMeeting>& recovered) {
     std::map<fs::path, std::optional<std::string>> imported;
-    auto state = app.managed().try_get<db::AppState>();
+    auto state = app.managed().try_get<database::AppState>();
     if (!state) {
         LOG_WARN("The database is not open: unsaved recordings are imported at the next launch");
     } else {
@@ -85,7 +85,8 @@ void import_unsaved_recordings(AppHandle& app, const fs::path& root,
             if (recorded_this_launch(meeting.folder)) continue;
             // The database first, the mark second: a crash between them imports again, and the duplicate
             // rule stores nothing twice.
-            auto meeting_id = db::TranscriptsRepository::import_recording(state->db, import_request(meeting));
+            auto meeting_id =
+                database::TranscriptsRepository::import_recording(state->db, import_request(meeting));
             if (!meeting_id) {
                 LOG_ERROR("Failed to import the recording in {}: {}", meeting.folder.string(),
                           meeting_id.error());

@@ -13,6 +13,8 @@
 
 namespace tavelo {
 namespace fs = std::filesystem;
+using platform::confine_to_roots;
+using platform::page_file_roots;
 
 namespace {
 constexpr std::string_view kLogTarget = "app_lib";

@@ -10,10 +10,13 @@
 #include <fmt/format.h>
 
 namespace tavelo::scorecards {
+
+using net::HttpClient;
+
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::scorecard::service";
 
-using db::ScorecardRepository;
+using database::ScorecardRepository;
 
 Json section_event(const std::string& meeting_id, const std::string& scorecard_id,
                    const std::string& section_id, const std::string& block_name) {
@@ -26,7 +29,7 @@ Json section_event(const std::string& meeting_id, const std::string& scorecard_i
 // Whether an existing section of the block keeps a new one from being made. A "generating" section that
 // no live task writes and that has not changed for a while was abandoned (a crash, a failed save): it is
 // marked "failed" so it never spins for good, and the block is generated again.
-bool section_blocks_new_one(const ServiceContext& ctx, const db::ScorecardSectionModel& s,
+bool section_blocks_new_one(const ServiceContext& ctx, const database::ScorecardSectionModel& s,
                             const std::string& meeting_id) {
     if (s.status == "generating") {
         const bool live = ctx.live->section_running(s.id) || ctx.live->meeting_running(meeting_id);
@@ -52,26 +55,26 @@ Result<void> ScorecardService::generate_new_block(const ServiceContext& ctx, con
                                                   const std::string& transcript,
                                                   const std::optional<std::string>& vacancy_id,
                                                   const std::optional<std::string>& cv_text) {
-    const db::DatabaseManager& db = ctx.db;
+    const database::DatabaseManager& db = ctx.db;
     if (auto existing = ScorecardRepository::get_section_by_block(db, scorecard_id, block_id);
         existing && *existing)
         if (section_blocks_new_one(ctx, **existing, meeting_id)) return ok_result();
 
-    auto block = db::ScorecardBlockRepository::get_by_id(db, block_id);
+    auto block = database::ScorecardBlockRepository::get_by_id(db, block_id);
     if (!block) return make_error("Failed to fetch block: " + block.error());
     if (!*block) return make_error(fmt::format("Block {} not found", block_id));
     auto max_position = ScorecardRepository::get_max_section_position(db, scorecard_id);
     if (!max_position) return make_error("Failed to get max position: " + max_position.error());
 
-    db::ScorecardSectionModel s;
-    s.id = "ssec-" + db::new_uuid_v4();
+    database::ScorecardSectionModel s;
+    s.id = "ssec-" + database::new_uuid_v4();
     s.scorecard_id = scorecard_id;
     s.scorecard_block_id = block_id;
     s.block_name = (*block)->name;
     s.block_prompt = (*block)->prompt;
     s.position = *max_position ? **max_position + 1 : 0;
     s.status = "generating";
-    s.created_at = s.updated_at = db::DateTimeUtc::now();
+    s.created_at = s.updated_at = database::DateTimeUtc::now();
     auto claim = ctx.live->claim_section(s.id);
     if (auto created = ScorecardRepository::create_sections(db, {s}); !created)
         return make_error("Failed to create section: " + created.error());
@@ -106,7 +109,7 @@ Result<std::string> ScorecardService::regenerate_single_block(const ServiceConte
                                                               const std::string& transcript,
                                                               const std::optional<std::string>& cv_text,
                                                               const std::optional<std::string>& vacancy_id) {
-    const db::DatabaseManager& db = ctx.db;
+    const database::DatabaseManager& db = ctx.db;
     const std::string not_found = fmt::format("Section {} not found", section_id);
     auto section = ScorecardRepository::get_section_by_id(db, section_id);
     if (!section) return make_error("Failed to fetch section: " + section.error());
@@ -115,7 +118,7 @@ Result<std::string> ScorecardService::regenerate_single_block(const ServiceConte
     auto scorecard = ScorecardRepository::get_scorecard_by_meeting(db, meeting_id);
     if (!scorecard) return make_error("Failed to fetch section: " + scorecard.error());
     if (!*scorecard || (*scorecard)->id != (*section)->scorecard_id) return make_error(not_found);
-    const db::ScorecardSectionModel& s = **section;
+    const database::ScorecardSectionModel& s = **section;
 
     auto config = resolve_llm_config(db, ctx.gateway);
     if (!config) return std::move(config).take_error();

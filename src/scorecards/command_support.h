@@ -29,7 +29,7 @@ void register_interview_block_commands(CommandRegistry& registry);
 void register_section_commands(CommandRegistry& registry, std::shared_ptr<const LiveRuns> live);
 
 // Builds the context of one operation from the store and the app handle the command received.
-using ContextFactory = std::function<ServiceContext(const db::DatabaseManager&, AppHandle&)>;
+using ContextFactory = std::function<ServiceContext(const database::DatabaseManager&, AppHandle&)>;
 void register_generation_commands(CommandRegistry& registry, const ContextFactory& make_context);
 
 // Bounds on texts the pages send, generous enough for any real name, CV or prompt.

@@ -20,11 +20,11 @@ namespace tavelo::scorecards {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::scorecard::commands";
 
-using db::ScorecardRepository;
+using database::ScorecardRepository;
 
 // The meeting's segments by timestamp, one line feed between them.
-Result<std::string> read_transcript(const db::DatabaseManager& db, const std::string& meeting_id) {
-    auto texts = db::TranscriptsRepository::get_transcript_texts(db, meeting_id);
+Result<std::string> read_transcript(const database::DatabaseManager& db, const std::string& meeting_id) {
+    auto texts = database::TranscriptsRepository::get_transcript_texts(db, meeting_id);
     if (!texts) return make_error("Failed to read transcripts: " + texts.error());
     if (texts->empty()) return make_error("No transcript found for this meeting");
     std::string joined;
@@ -33,22 +33,22 @@ Result<std::string> read_transcript(const db::DatabaseManager& db, const std::st
 }
 
 // The candidate's CV when it has one; a missing candidate or a failed read means none.
-std::optional<std::string> find_cv(const db::DatabaseManager& db,
+std::optional<std::string> find_cv(const database::DatabaseManager& db,
                                    const std::optional<std::string>& candidate_id) {
     if (!candidate_id) return std::nullopt;
-    auto candidate = db::CandidateRepository::get_by_id(db, *candidate_id);
+    auto candidate = database::CandidateRepository::get_by_id(db, *candidate_id);
     if (!candidate || !*candidate || (*candidate)->cv_text.empty()) return std::nullopt;
     return (*candidate)->cv_text;
 }
 
 // The meeting's scorecard must be `scorecard_id` and the block must exist, or the task has nothing to do.
-Result<void> check_scorecard_and_block(const db::DatabaseManager& db, const std::string& scorecard_id,
+Result<void> check_scorecard_and_block(const database::DatabaseManager& db, const std::string& scorecard_id,
                                        const std::string& meeting_id, const std::string& block_id) {
     auto scorecard = ScorecardRepository::get_scorecard_by_meeting(db, meeting_id);
     if (!scorecard) return make_error("Failed to get scorecard: " + scorecard.error());
     if (!*scorecard || (*scorecard)->id != scorecard_id)
         return make_error(fmt::format("Scorecard {} not found", text::echoed(scorecard_id)));
-    auto block = db::ScorecardBlockRepository::get_by_id(db, block_id);
+    auto block = database::ScorecardBlockRepository::get_by_id(db, block_id);
     if (!block) return make_error("Failed to fetch block: " + block.error());
     if (!*block) return make_error(fmt::format("Block {} not found", text::echoed(block_id)));
     return {};
@@ -58,13 +58,13 @@ Result<void> check_scorecard_and_block(const db::DatabaseManager& db, const std:
 
 void register_generation_commands(CommandRegistry& registry, const ContextFactory& make_context) {
     registry.bind("generate_scorecard", [make_context](CommandArgs& args) -> Result<Json> {
-        auto state = args.managed<db::AppState>("state");
+        auto state = args.managed<database::AppState>("state");
         auto meeting_id = args.required<std::string>("meetingId");
         auto vacancy_id = args.optional<std::string>("vacancyId");
         auto candidate_id = args.optional<std::string>("candidateId");
         LOG_INFO("generate_scorecard called for meeting_id: {}, vacancy_id: {}, candidate_id: {}", meeting_id,
                  debug_optional(vacancy_id), debug_optional(candidate_id));
-        const db::DatabaseManager& db = state->db;
+        const database::DatabaseManager& db = state->db;
         auto transcript = read_transcript(db, meeting_id);
         if (!transcript) return std::move(transcript).take_error();
 
@@ -83,15 +83,15 @@ void register_generation_commands(CommandRegistry& registry, const ContextFactor
             }
         }
         const auto cv = find_cv(db, candidate_id);
-        const auto now = db::DateTimeUtc::now();
-        db::ScorecardModel scorecard{"scorecard-" + db::new_uuid_v4(),
-                                     meeting_id,
-                                     vacancy_id.value_or(""),
-                                     "pending",
-                                     now,
-                                     now,
-                                     std::nullopt,
-                                     candidate_id};
+        const auto now = database::DateTimeUtc::now();
+        database::ScorecardModel scorecard{"scorecard-" + database::new_uuid_v4(),
+                                           meeting_id,
+                                           vacancy_id.value_or(""),
+                                           "pending",
+                                           now,
+                                           now,
+                                           std::nullopt,
+                                           candidate_id};
         // The old scorecard goes and the new one comes in one transaction: a failure keeps the old one.
         if (auto replaced = ScorecardRepository::replace_scorecard(db, scorecard); !replaced)
             return make_error("Failed to create scorecard: " + replaced.error());
@@ -106,7 +106,7 @@ void register_generation_commands(CommandRegistry& registry, const ContextFactor
     });
 
     registry.bind("generate_missing_scorecard_block", [make_context](CommandArgs& args) -> Result<Json> {
-        auto state = args.managed<db::AppState>("state");
+        auto state = args.managed<database::AppState>("state");
         auto scorecard_id = args.required<std::string>("scorecardId");
         auto block_id = args.required<std::string>("blockId");
         auto meeting_id = args.required<std::string>("meetingId");
@@ -131,7 +131,7 @@ void register_generation_commands(CommandRegistry& registry, const ContextFactor
     });
 
     registry.bind("regenerate_scorecard_block", [make_context](CommandArgs& args) -> Result<Json> {
-        auto state = args.managed<db::AppState>("state");
+        auto state = args.managed<database::AppState>("state");
         auto section_id = args.required<std::string>("sectionId");
         auto meeting_id = args.required<std::string>("meetingId");
         auto vacancy_id = args.optional<std::string>("vacancyId");
@@ -148,7 +148,7 @@ void register_generation_commands(CommandRegistry& registry, const ContextFactor
     });
 
     registry.bind("dismiss_scorecard_regeneration", [](CommandArgs& args) -> Result<Json> {
-        auto state = args.managed<db::AppState>("state");
+        auto state = args.managed<database::AppState>("state");
         auto scorecard_id = args.required<std::string>("scorecardId");
         auto vacancy_id = args.required<std::string>("vacancyId");
         auto candidate_id = args.optional<std::string>("candidateId");

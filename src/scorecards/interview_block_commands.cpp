@@ -15,10 +15,10 @@ constexpr std::string_view kLogTarget = "app_lib::scorecard::blocks";
 }
 
 void register_interview_block_commands(CommandRegistry& registry) {
-    using db::InterviewScorecardBlockRepository;
+    using database::InterviewScorecardBlockRepository;
 
     registry.bind("get_interview_blocks", [](CommandArgs& args) -> Result<Json> {
-        auto state = args.managed<db::AppState>("state");
+        auto state = args.managed<database::AppState>("state");
         auto meeting_id = args.required<std::string>("meetingId");
         auto vacancy_id = args.optional<std::string>("vacancyId");
         LOG_INFO("get_interview_blocks called with meeting_id: {}, vacancy_id: {}", meeting_id,
@@ -37,7 +37,7 @@ void register_interview_block_commands(CommandRegistry& registry) {
     });
 
     registry.bind("add_interview_block", [](CommandArgs& args) -> Result<Json> {
-        auto state = args.managed<db::AppState>("state");
+        auto state = args.managed<database::AppState>("state");
         auto meeting_id = args.required<std::string>("meetingId");
         auto block_id = args.required<std::string>("blockId");
         LOG_INFO("add_interview_block called with meeting_id: {}, block_id: {}", meeting_id, block_id);
@@ -46,14 +46,14 @@ void register_interview_block_commands(CommandRegistry& registry) {
                         "Failed to add interview block");
         if (!added) return std::move(added).take_error();
         // Counted on every add, also when the block was already on the interview.
-        auto counted = with_action(db::ScorecardBlockRepository::increment_usage(state->db, block_id),
+        auto counted = with_action(database::ScorecardBlockRepository::increment_usage(state->db, block_id),
                                    "Failed to increment usage count");
         if (!counted) return std::move(counted).take_error();
         return Json();
     });
 
     registry.bind("remove_interview_block", [](CommandArgs& args) -> Result<Json> {
-        auto state = args.managed<db::AppState>("state");
+        auto state = args.managed<database::AppState>("state");
         auto meeting_id = args.required<std::string>("meetingId");
         auto block_id = args.required<std::string>("blockId");
         LOG_INFO("remove_interview_block called with meeting_id: {}, block_id: {}", meeting_id, block_id);
@@ -65,7 +65,7 @@ void register_interview_block_commands(CommandRegistry& registry) {
     });
 
     registry.bind("set_interview_block_visibility", [](CommandArgs& args) -> Result<Json> {
-        auto state = args.managed<db::AppState>("state");
+        auto state = args.managed<database::AppState>("state");
         auto meeting_id = args.required<std::string>("meetingId");
         auto block_id = args.required<std::string>("blockId");
         auto visible = args.required<bool>("visible");
@@ -80,7 +80,7 @@ void register_interview_block_commands(CommandRegistry& registry) {
     });
 
     registry.bind("reinit_interview_blocks", [](CommandArgs& args) -> Result<Json> {
-        auto state = args.managed<db::AppState>("state");
+        auto state = args.managed<database::AppState>("state");
         auto meeting_id = args.required<std::string>("meetingId");
         auto vacancy_id = args.optional<std::string>("vacancyId");
         LOG_INFO("reinit_interview_blocks called with meeting_id: {}, vacancy_id: {}", meeting_id,
@@ -93,7 +93,7 @@ void register_interview_block_commands(CommandRegistry& registry) {
     });
 
     registry.bind("create_interview_custom_block", [](CommandArgs& args) -> Result<Json> {
-        auto state = args.managed<db::AppState>("state");
+        auto state = args.managed<database::AppState>("state");
         auto meeting_id = args.required<std::string>("meetingId");
         auto name = args.required<std::string>("name");
         auto prompt = args.required<std::string>("prompt");

@@ -4,13 +4,15 @@
 
 #include <memory>
 
-namespace tavelo {
+namespace tavelo::scorecards {
+
+using net::HttpClientOptions;
 
 void register_scorecard_commands(CommandRegistry& registry,
                                  std::function<ScorecardLlmSettings()> llm_settings) {
     // One record of live runs for every operation of this registry.
     auto live = std::make_shared<scorecards::LiveRuns>();
-    auto make_context = [llm_settings = std::move(llm_settings), live](const db::DatabaseManager& db,
+    auto make_context = [llm_settings = std::move(llm_settings), live](const database::DatabaseManager& db,
                                                                        AppHandle& app) {
         const ScorecardLlmSettings settings = llm_settings();
         HttpClientOptions options = llm::llm_http_client_options();
@@ -26,4 +28,4 @@ void register_scorecard_commands(CommandRegistry& registry,
     scorecards::register_generation_commands(registry, make_context);
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::scorecards

@@ -6,8 +6,10 @@
 #include <functional>
 
 namespace tavelo {
-
 class CommandRegistry;
+}
+
+namespace tavelo::scorecards {
 
 // How the scorecard operations reach the model: the deployment's gateway and the overall bound of one
 // request (connect is always 10 s).
@@ -21,4 +23,4 @@ struct ScorecardLlmSettings {
 void register_scorecard_commands(CommandRegistry& registry,
                                  std::function<ScorecardLlmSettings()> llm_settings);
 
-}  // namespace tavelo
+}  // namespace tavelo::scorecards

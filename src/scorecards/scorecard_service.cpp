@@ -14,10 +14,13 @@
 #include <set>
 
 namespace tavelo::scorecards {
+
+using net::HttpClient;
+
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::scorecard::service";
 
-using db::ScorecardRepository;
+using database::ScorecardRepository;
 
 Result<llm::BatchResult> generate_batch(const HttpClient& client, const llm::LlmGateway& gateway,
                                         const llm::LlmConfig& config, std::string_view transcript,
@@ -37,8 +40,8 @@ Result<llm::BatchResult> generate_batch(const HttpClient& client, const llm::Llm
 }
 
 // True when the section was stored; a section whose scorecard was deleted meanwhile was not.
-bool store_section(const db::DatabaseManager& db, const std::string& section_id, const std::string& content,
-                   const std::string& status, std::string_view failure_log) {
+bool store_section(const database::DatabaseManager& db, const std::string& section_id,
+                   const std::string& content, const std::string& status, std::string_view failure_log) {
     auto saved = ScorecardRepository::update_section_content(db, section_id, content, status);
     if (saved && *saved) return true;
     LOG_ERROR("{} {}: {}", failure_log, section_id, saved ? "the section no longer exists" : saved.error());
@@ -48,28 +51,29 @@ bool store_section(const db::DatabaseManager& db, const std::string& section_id,
 }  // namespace
 
 Result<std::vector<ResolvedBlock>> ScorecardService::resolve_blocks(
-    const db::DatabaseManager& db, const std::string& meeting_id,
+    const database::DatabaseManager& db, const std::string& meeting_id,
     const std::optional<std::string>& vacancy_id) {
     std::vector<ResolvedBlock> blocks;
     // A failed read of the interview's blocks falls through to the vacancy, as if it had none.
-    if (auto visible = db::InterviewScorecardBlockRepository::get_visible_blocks(db, meeting_id); visible) {
+    if (auto visible = database::InterviewScorecardBlockRepository::get_visible_blocks(db, meeting_id);
+        visible) {
         for (const auto& b : *visible) blocks.push_back({b.id, b.name, b.prompt});
         if (!blocks.empty()) return blocks;
     }
     if (vacancy_id && !vacancy_id->empty()) {
-        auto linked = db::VacancyScorecardBlockRepository::get_blocks_for_vacancy(db, *vacancy_id);
+        auto linked = database::VacancyScorecardBlockRepository::get_blocks_for_vacancy(db, *vacancy_id);
         if (!linked) return std::move(linked).take_error();
         for (const auto& b : *linked)
             if (b.enabled) blocks.push_back({b.id, b.name, b.prompt});
         return blocks;  // even when empty: the vacancy switched every block off
     }
-    auto defaults = db::ScorecardBlockRepository::get_defaults(db);
+    auto defaults = database::ScorecardBlockRepository::get_defaults(db);
     if (!defaults) return std::move(defaults).take_error();
     for (const auto& b : *defaults) blocks.push_back({b.id, b.name, b.prompt});
     return blocks;
 }
 
-BlockCounts ScorecardService::save_batch_result(const db::DatabaseManager& db,
+BlockCounts ScorecardService::save_batch_result(const database::DatabaseManager& db,
                                                 const llm::BatchResult& result) {
     BlockCounts counts;
     for (const auto& [section_id, content] : result.contents) {
@@ -88,7 +92,7 @@ BlockCounts ScorecardService::generate_sequential(const HttpClient& client, cons
                                                   const llm::LlmConfig& config, std::string_view transcript,
                                                   const std::vector<llm::BlockRequest>& requests,
                                                   const llm::GenerationContext& context,
-                                                  const db::DatabaseManager& db) {
+                                                  const database::DatabaseManager& db) {
     BlockCounts counts;
     for (const auto& request : requests) {
         auto content = llm::generate_single(client, gateway, config, transcript, request, context);
@@ -111,7 +115,7 @@ void ScorecardService::generate_scorecard_background(const ServiceContext& ctx, 
                                                      const std::string& transcript,
                                                      const std::optional<std::string>& vacancy_id,
                                                      const std::optional<std::string>& cv_text) {
-    const db::DatabaseManager& db = ctx.db;
+    const database::DatabaseManager& db = ctx.db;
     LOG_INFO("Starting scorecard generation for meeting_id: {}, scorecard_id: {}, vacancy_id: {}", meeting_id,
              scorecard_id, debug_optional(vacancy_id));
     auto fail = [&](const std::string& stored_error, const std::string& event_error) {
@@ -132,13 +136,13 @@ void ScorecardService::generate_scorecard_background(const ServiceContext& ctx, 
         return fail("No enabled blocks found", "No enabled blocks found");
     }
 
-    const auto now = db::DateTimeUtc::now();
-    std::vector<db::ScorecardSectionModel> sections;
+    const auto now = database::DateTimeUtc::now();
+    std::vector<database::ScorecardSectionModel> sections;
     std::vector<llm::BlockRequest> requests;
     for (std::size_t i = 0; i < blocks->size(); ++i) {
         const ResolvedBlock& b = (*blocks)[i];
-        db::ScorecardSectionModel s;
-        s.id = "ssec-" + db::new_uuid_v4();
+        database::ScorecardSectionModel s;
+        s.id = "ssec-" + database::new_uuid_v4();
         s.scorecard_id = scorecard_id;
         s.scorecard_block_id = b.id;
         s.block_name = b.name;

@@ -34,10 +34,10 @@ inline constexpr std::chrono::seconds kStaleGeneratingAge{120};
 
 // What every operation needs; copies share the pool and the live-run record.
 struct ServiceContext {
-    db::DatabaseManager db;
+    database::DatabaseManager db;
     AppHandle* app = nullptr;  // emits the events; lives as long as the process
     llm::LlmGateway gateway;
-    HttpClientOptions http_options;
+    net::HttpClientOptions http_options;
     std::shared_ptr<LiveRuns> live;
 };
 
@@ -61,22 +61,22 @@ struct ScorecardService {
                                               const std::optional<std::string>& vacancy_id,
                                               const std::optional<std::string>& cv_text);
     // Visible interview blocks, else the vacancy's enabled ones (even none), else the defaults.
-    static Result<std::vector<ResolvedBlock>> resolve_blocks(const db::DatabaseManager& db,
+    static Result<std::vector<ResolvedBlock>> resolve_blocks(const database::DatabaseManager& db,
                                                              const std::string& meeting_id,
                                                              const std::optional<std::string>& vacancy_id);
     // Stores the usable texts ("completed") and the no-information text for the rest (not counted).
-    static BlockCounts save_batch_result(const db::DatabaseManager& db, const llm::BatchResult& result);
+    static BlockCounts save_batch_result(const database::DatabaseManager& db, const llm::BatchResult& result);
     // One call per request, in order; each outcome stored in the section the request names.
-    static BlockCounts generate_sequential(const HttpClient& client, const llm::LlmGateway& gateway,
+    static BlockCounts generate_sequential(const net::HttpClient& client, const llm::LlmGateway& gateway,
                                            const llm::LlmConfig& config, std::string_view transcript,
                                            const std::vector<llm::BlockRequest>& requests,
                                            const llm::GenerationContext& context,
-                                           const db::DatabaseManager& db);
+                                           const database::DatabaseManager& db);
     // The stored LLM settings; the built-in provider also needs the gateway's key.
-    static Result<llm::LlmConfig> resolve_llm_config(const db::DatabaseManager& db,
+    static Result<llm::LlmConfig> resolve_llm_config(const database::DatabaseManager& db,
                                                      const llm::LlmGateway& gateway);
     // None when no vacancy is named, it is missing, its description is empty, or the read fails.
-    static std::optional<std::string> fetch_vacancy_description(const db::DatabaseManager& db,
+    static std::optional<std::string> fetch_vacancy_description(const database::DatabaseManager& db,
                                                                 const std::optional<std::string>& vacancy_id);
     // Appends and generates one section for a block added after the scorecard was made.
     static Result<void> generate_new_block(const ServiceContext& ctx, const std::string& scorecard_id,
@@ -95,6 +95,6 @@ struct ScorecardService {
 };
 
 // Whole seconds from `then` to now, truncated toward zero (negative when `then` lies ahead).
-std::int64_t age_seconds(const db::DateTimeUtc& then);
+std::int64_t age_seconds(const database::DateTimeUtc& then);
 
 }  // namespace tavelo::scorecards

@@ -14,10 +14,10 @@ constexpr std::string_view kLogTarget = "app_lib::scorecard::commands";
 }
 
 void register_section_commands(CommandRegistry& registry, std::shared_ptr<const LiveRuns> live) {
-    using db::ScorecardRepository;
+    using database::ScorecardRepository;
 
     registry.bind("get_scorecard", [live](CommandArgs& args) -> Result<Json> {
-        auto state = args.managed<db::AppState>("state");
+        auto state = args.managed<database::AppState>("state");
         auto meeting_id = args.required<std::string>("meetingId");
         auto scorecard = with_action(ScorecardRepository::get_scorecard_by_meeting(state->db, meeting_id),
                                      "Failed to get scorecard");
@@ -25,7 +25,7 @@ void register_section_commands(CommandRegistry& registry, std::shared_ptr<const 
         if (!*scorecard) return Json();
         // Unfinished with no run of this process behind it: that run ended with an earlier process (or
         // its task died), so it is failed here and the page offers to generate again.
-        db::ScorecardModel& found = **scorecard;
+        database::ScorecardModel& found = **scorecard;
         if ((found.status == "generating" || found.status == "pending") &&
             !live->meeting_running(meeting_id)) {
             auto failed = ScorecardRepository::fail_unfinished_generation(state->db, found.id);
@@ -43,7 +43,7 @@ void register_section_commands(CommandRegistry& registry, std::shared_ptr<const 
     });
 
     registry.bind("get_scorecard_sections", [](CommandArgs& args) -> Result<Json> {
-        auto state = args.managed<db::AppState>("state");
+        auto state = args.managed<database::AppState>("state");
         auto scorecard_id = args.required<std::string>("scorecardId");
         auto sections = with_action(ScorecardRepository::get_sections_by_scorecard(state->db, scorecard_id),
                                     "Failed to get scorecard sections");
@@ -54,7 +54,7 @@ void register_section_commands(CommandRegistry& registry, std::shared_ptr<const 
     });
 
     registry.bind("save_scorecard_section_content", [](CommandArgs& args) -> Result<Json> {
-        auto state = args.managed<db::AppState>("state");
+        auto state = args.managed<database::AppState>("state");
         auto section_id = args.required<std::string>("sectionId");
         auto content = args.required<std::string>("content");
         if (auto ok = check_length("Content", content, kMaxLongTextChars); !ok)

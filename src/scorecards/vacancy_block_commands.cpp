@@ -15,10 +15,10 @@ constexpr std::string_view kLogTarget = "app_lib::scorecard::blocks";
 }
 
 void register_vacancy_block_commands(CommandRegistry& registry) {
-    using db::VacancyScorecardBlockRepository;
+    using database::VacancyScorecardBlockRepository;
 
     registry.bind("get_vacancy_blocks", [](CommandArgs& args) -> Result<Json> {
-        auto state = args.managed<db::AppState>("state");
+        auto state = args.managed<database::AppState>("state");
         auto vacancy_id = args.required<std::string>("vacancyId");
         LOG_INFO("get_vacancy_blocks called with vacancy_id: {}", vacancy_id);
         auto blocks =
@@ -31,7 +31,7 @@ void register_vacancy_block_commands(CommandRegistry& registry) {
     });
 
     registry.bind("attach_library_block", [](CommandArgs& args) -> Result<Json> {
-        auto state = args.managed<db::AppState>("state");
+        auto state = args.managed<database::AppState>("state");
         auto vacancy_id = args.required<std::string>("vacancyId");
         auto block_id = args.required<std::string>("blockId");
         LOG_INFO("attach_library_block called with vacancy_id: {}, block_id: {}", vacancy_id, block_id);
@@ -43,7 +43,7 @@ void register_vacancy_block_commands(CommandRegistry& registry) {
     });
 
     registry.bind("create_custom_block", [](CommandArgs& args) -> Result<Json> {
-        auto state = args.managed<db::AppState>("state");
+        auto state = args.managed<database::AppState>("state");
         auto vacancy_id = args.required<std::string>("vacancyId");
         auto name = args.required<std::string>("name");
         auto prompt = args.required<std::string>("prompt");
@@ -57,7 +57,7 @@ void register_vacancy_block_commands(CommandRegistry& registry) {
     });
 
     registry.bind("remove_custom_block", [](CommandArgs& args) -> Result<Json> {
-        auto state = args.managed<db::AppState>("state");
+        auto state = args.managed<database::AppState>("state");
         auto vacancy_id = args.required<std::string>("vacancyId");
         auto block_id = args.required<std::string>("blockId");
         LOG_INFO("remove_custom_block called with vacancy_id: {}, block_id: {}", vacancy_id, block_id);
@@ -69,7 +69,7 @@ void register_vacancy_block_commands(CommandRegistry& registry) {
     });
 
     registry.bind("toggle_vacancy_block", [](CommandArgs& args) -> Result<Json> {
-        auto state = args.managed<db::AppState>("state");
+        auto state = args.managed<database::AppState>("state");
         auto vacancy_id = args.required<std::string>("vacancyId");
         auto block_id = args.required<std::string>("blockId");
         auto enabled = args.required<bool>("enabled");
@@ -80,7 +80,7 @@ void register_vacancy_block_commands(CommandRegistry& registry) {
             "Failed to toggle vacancy block");
         if (!linked) return std::move(linked).take_error();
         if (!*linked) {
-            auto vacancy = with_action(db::VacancyRepository::get_by_id(state->db, vacancy_id),
+            auto vacancy = with_action(database::VacancyRepository::get_by_id(state->db, vacancy_id),
                                        "Failed to toggle vacancy block");
             if (!vacancy) return std::move(vacancy).take_error();
             if (!*vacancy) return make_error("Vacancy not found");

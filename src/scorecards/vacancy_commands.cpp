@@ -12,7 +12,7 @@ constexpr std::string_view kLogTarget = "app_lib::scorecard::vacancy";
 
 void register_vacancy_commands(CommandRegistry& registry) {
     registry.bind("create_vacancy", [](CommandArgs& args) -> Result<Json> {
-        auto state = args.managed<db::AppState>("state");
+        auto state = args.managed<database::AppState>("state");
         auto name = args.required<std::string>("name");
         auto description = args.required<std::string>("description");
         if (auto ok = check_length("Name", name, kMaxNameChars); !ok) return std::move(ok).take_error();
@@ -21,25 +21,26 @@ void register_vacancy_commands(CommandRegistry& registry) {
         // Names are personal data: debug level only.
         LOG_DEBUG("create_vacancy called with name: {}", name);
         // The repository's texts are the command's: the duplicate name, begin, insert, links, commit.
-        auto id = db::VacancyRepository::create_with_default_blocks(state->db, name, description);
+        auto id = database::VacancyRepository::create_with_default_blocks(state->db, name, description);
         if (!id) return std::move(id).take_error();
         return Json(*id);
     });
 
     registry.bind("get_vacancy", [](CommandArgs& args) -> Result<Json> {
-        auto state = args.managed<db::AppState>("state");
+        auto state = args.managed<database::AppState>("state");
         auto id = args.required<std::string>("vacancyId");
         LOG_INFO("get_vacancy called with id: {}", id);
-        auto vacancy = with_action(db::VacancyRepository::get_by_id(state->db, id), "Failed to get vacancy");
+        auto vacancy =
+            with_action(database::VacancyRepository::get_by_id(state->db, id), "Failed to get vacancy");
         if (!vacancy) return std::move(vacancy).take_error();
         if (!*vacancy) return make_error("Vacancy not found");
         return (*vacancy)->to_json();
     });
 
     registry.bind("get_vacancies", [](CommandArgs& args) -> Result<Json> {
-        auto state = args.managed<db::AppState>("state");
+        auto state = args.managed<database::AppState>("state");
         LOG_INFO("get_vacancies called");
-        auto all = with_action(db::VacancyRepository::get_all(state->db), "Failed to get vacancies");
+        auto all = with_action(database::VacancyRepository::get_all(state->db), "Failed to get vacancies");
         if (!all) return std::move(all).take_error();
         Json reply = Json::array();
         for (const auto& v : *all) reply.push_back(v.to_json());

@@ -10,6 +10,9 @@
 #include <algorithm>
 
 namespace tavelo::transcription {
+
+using whisper_engine::ModelStatus;
+
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::transcription::engine";
 

@@ -40,7 +40,7 @@ public:
 struct SpeechModelEntry {
     std::string name;
     std::filesystem::path path;
-    ModelStatus status;
+    whisper_engine::ModelStatus status;
     bool int8 = false;  // quantization Int8
 };
 

@@ -13,12 +13,12 @@ constexpr std::string_view kLogTarget = "app_lib::api";
 }  // namespace
 
 Result<std::optional<TranscriptConfig>> read_transcript_config(AppHandle& app) {
-    auto state = app.managed().try_get<db::AppState>();
+    auto state = app.managed().try_get<database::AppState>();
     if (!state) return make_error("state() called before manage() for tavelo::db::AppState");
 
     // The row only: the key columns are never consulted, so no secret is touched.
-    auto row = db::query_optional<db::TranscriptSetting>(state->db.pool(),
-                                                         "SELECT * FROM transcript_settings LIMIT 1");
+    auto row = database::query_optional<database::TranscriptSetting>(
+        state->db.pool(), "SELECT * FROM transcript_settings LIMIT 1");
     if (!row) {
         LOG_ERROR("Failed to get transcript config: {}", row.error());
         return std::move(row).take_error();
@@ -29,7 +29,7 @@ Result<std::optional<TranscriptConfig>> read_transcript_config(AppHandle& app) {
     }
     const auto& s = **row;
     LOG_INFO("Found transcript config: provider={}, model={}", s.provider, s.model);
-    if (auto account = db::transcript_key_account(s.provider); !account) {
+    if (auto account = database::transcript_key_account(s.provider); !account) {
         LOG_ERROR("Failed to get transcript API key for provider {}: {}", s.provider, account.error());
         return std::move(account).take_error();
     }

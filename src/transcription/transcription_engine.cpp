@@ -7,6 +7,9 @@
 #include <fmt/ranges.h>
 
 namespace tavelo::transcription {
+
+using whisper_engine::ModelStatus;
+
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::transcription::engine";
 

@@ -101,7 +101,7 @@ std::optional<std::string_view> download_file_name(std::string_view name) {
 
 Result<std::string> download_model(WhisperEngine& engine, const std::string& name,
                                    const std::string& host_url, DownloadPercent callback,
-                                   const outbound::DownloadConfig& config) {
+                                   const net::DownloadConfig& config) {
     LOG_INFO("Starting download for model: {}", name);
     auto active = engine.active_downloads();
     {
@@ -128,7 +128,7 @@ Result<std::string> download_model(WhisperEngine& engine, const std::string& nam
 }
 
 Result<void> download_model_inner(WhisperEngine& engine, const std::string& name, const std::string& host_url,
-                                  const DownloadPercent& callback, const outbound::DownloadConfig& config) {
+                                  const DownloadPercent& callback, const net::DownloadConfig& config) {
     auto pending_cancel = engine.pending_cancel();
     {
         // Only a stale cancel of this model is dropped; other models' cancels stay.
@@ -158,7 +158,7 @@ Result<void> download_model_inner(WhisperEngine& engine, const std::string& name
     engine.set_status(name, ModelStatus::downloading(0));
 
     LOG_INFO("Creating HTTP client and starting download with retry support...");
-    const auto client = outbound::download_http_client();
+    const auto client = net::download_http_client();
     if (callback) callback(0);
 
     auto progress = [available_models, name, &callback](std::uint64_t received, std::uint64_t total) {
@@ -177,7 +177,7 @@ Result<void> download_model_inner(WhisperEngine& engine, const std::string& name
         return pending_cancel->value.contains(name);
     };
 
-    auto transferred = outbound::download_file_with_retry(client, url, temp, config, progress, cancelled);
+    auto transferred = net::download_file_with_retry(client, url, temp, config, progress, cancelled);
     if (!transferred) {
         // Nothing resumes from a partial file later, so it is not kept.
         remove_quietly(temp);

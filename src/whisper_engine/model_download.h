@@ -35,10 +35,10 @@ inline constexpr std::string_view kDownloadAlreadyInProgress = "already_in_progr
 // Blocks the calling thread.
 Result<std::string> download_model(WhisperEngine& engine, const std::string& name,
                                    const std::string& host_url, DownloadPercent callback,
-                                   const outbound::DownloadConfig& config = outbound::DownloadConfig{});
+                                   const net::DownloadConfig& config = net::DownloadConfig{});
 
 // The work of one download, without the duplicate check.
 Result<void> download_model_inner(WhisperEngine& engine, const std::string& name, const std::string& host_url,
-                                  const DownloadPercent& callback, const outbound::DownloadConfig& config);
+                                  const DownloadPercent& callback, const net::DownloadConfig& config);
 
 }  // namespace tavelo::whisper_engine

@@ -8,6 +8,9 @@
 #include "whisper_engine/model_download.h"
 
 namespace tavelo::whisper_engine {
+
+using platform::deployment_settings;
+
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::whisper_engine::commands";
 }  // namespace
@@ -53,10 +56,10 @@ Result<Json> download_model_command(CommandArgs& args) {
         return Json(nullptr);
     }
     Json failed{{"error", error}, {"modelName", name}};
-    outbound::add_download_failure(failed, outcome.error_kind(), outcome.error_code());
+    net::add_download_failure(failed, outcome.error_kind(), outcome.error_code());
     app.emit("model-download-error", failed);
     LOG_ERROR("[whisper_download_model] Download failed for {} ({}): {}", name,
-              outbound::download_failure_kind(outcome.error_kind()), error);
+              net::download_failure_kind(outcome.error_kind()), error);
     return make_error("Failed to download model: " + error);
 }
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-namespace tavelo {
+namespace tavelo::whisper_engine {
 
 Json to_json(const ModelStatus& status) {
     struct Visitor {
@@ -40,4 +40,4 @@ std::string debug_string(const ModelStatus& status) {
     return std::visit(Visitor{}, status.value);
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::whisper_engine

@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-namespace tavelo {
+namespace tavelo::whisper_engine {
 
 // The status of one catalogue model, shared by both speech engines.
 struct ModelStatus {
@@ -50,4 +50,4 @@ Json to_json(const ModelStatus& status);
 // Corrupted { file_size: 1024, expected_min_size: 2048 }.
 std::string debug_string(const ModelStatus& status);
 
-}  // namespace tavelo
+}  // namespace tavelo::whisper_engine

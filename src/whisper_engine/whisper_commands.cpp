@@ -14,7 +14,7 @@
 #include <chrono>
 #include <thread>
 
-namespace tavelo {
+namespace tavelo::whisper_engine {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::whisper_engine::commands";
 constexpr auto kCancelGrace = std::chrono::milliseconds(200);
@@ -225,4 +225,4 @@ void register_whisper_engine_commands(CommandRegistry& registry) {
     registry.bind("open_models_folder", [](CommandArgs&) -> Result<Json> { return open_models_folder(); });
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::whisper_engine

@@ -59,21 +59,21 @@ private:
     std::vector<std::string> calls_;
 };
 
-class FakeTrayIcon final : public tray::TrayIcon {
+class FakeTrayIcon final : public app::tray::TrayIcon {
 public:
-    Result<void> set_menu(const tray::TrayMenu& menu) override {
+    Result<void> set_menu(const app::tray::TrayMenu& menu) override {
         std::lock_guard lock(mutex_);
         menus_.push_back(menu);
         return {};
     }
-    std::vector<tray::TrayMenu> menus() {
+    std::vector<app::tray::TrayMenu> menus() {
         std::lock_guard lock(mutex_);
         return menus_;
     }
 
 private:
     std::mutex mutex_;
-    std::vector<tray::TrayMenu> menus_;
+    std::vector<app::tray::TrayMenu> menus_;
 };
 
 // A pipeline whose outcome the test chooses; records what it was asked.

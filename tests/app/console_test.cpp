@@ -12,6 +12,13 @@
 #include <sstream>
 
 namespace tavelo::testing {
+
+using app::console_is_open;
+using app::register_console_commands;
+using app::register_system_settings_commands;
+using app::set_console_terminal_for_tests;
+using app::set_settings_program_for_tests;
+
 namespace {
 namespace fs = std::filesystem;
 

@@ -9,6 +9,13 @@
 #include <fstream>
 
 namespace tavelo::testing {
+
+using app::clear_dotenv_values_for_tests;
+using app::DotenvEntry;
+using app::load_dotenv_file;
+using app::lookup_config_value;
+using app::parse_dotenv;
+
 namespace {
 
 std::optional<std::string> no_environment(std::string_view name) {

@@ -13,6 +13,17 @@
 #include <gtest/gtest.h>
 
 namespace tavelo::testing {
+
+using app::MicWatcherState;
+using app::OAuthManager;
+using app::ParallelProcessorState;
+using app::register_managed_objects;
+using app::setup_app;
+using app::StartupServices;
+using app::SyncManager;
+using app::SyncManagerState;
+using app::SystemAudioDetectorSlot;
+
 namespace {
 namespace fs = std::filesystem;
 

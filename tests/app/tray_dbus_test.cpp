@@ -19,6 +19,9 @@
 #include <thread>
 
 namespace tavelo::testing {
+
+namespace tray = app::tray;
+
 namespace {
 
 // `export NAME=value` lines as written by scripts/ci-peers (values without shell quoting in practice).

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 namespace tavelo::testing {
+
+namespace tray = app::tray;
+
 namespace {
 
 using tray::MenuItem;

@@ -12,6 +12,13 @@
 #include <sstream>
 
 namespace tavelo::testing {
+
+using app::get_language_preference_internal;
+using app::register_utility_commands;
+using app::set_language_preference_value;
+using app::set_transcription_status_source;
+using app::TranscriptionStatus;
+
 namespace {
 namespace fs = std::filesystem;
 

@@ -40,8 +40,8 @@ struct FakeApi {
     }
 };
 
-const db::DateTimeUtc kFrom = *db::DateTimeUtc::from_unix(1715929200);  // 2024-05-17T07:00:00Z
-const db::DateTimeUtc kTo = *db::DateTimeUtc::from_unix(1715929200 + 259200, 500'000'000);
+const database::DateTimeUtc kFrom = *database::DateTimeUtc::from_unix(1715929200);  // 2024-05-17T07:00:00Z
+const database::DateTimeUtc kTo = *database::DateTimeUtc::from_unix(1715929200 + 259200, 500'000'000);
 
 std::string event(const std::string& id) {
     return R"({"id":")" + id +

@@ -42,7 +42,8 @@ std::string query_value(const std::string& url, const std::string& name) {
 }
 
 std::string iso_in(std::int64_t seconds) {
-    return format_rfc3339(*db::DateTimeUtc::from_unix(db::DateTimeUtc::now().unix_seconds() + seconds));
+    return format_rfc3339(
+        *database::DateTimeUtc::from_unix(database::DateTimeUtc::now().unix_seconds() + seconds));
 }
 
 std::string meeting(const std::string& id, std::int64_t start_in) {
@@ -79,7 +80,7 @@ struct FakeGoogle {
 };
 
 struct CalendarCommands : ::testing::Test {
-    db::testing::TestDatabase database;
+    database::testing::TestDatabase database;
     FakeGoogle google;
     testing::CommandHarness harness{register_calendar_commands};
     std::shared_ptr<CalendarState> state = std::make_shared<CalendarState>();
@@ -100,8 +101,8 @@ struct CalendarCommands : ::testing::Test {
         state->sync_interval = std::chrono::hours(1);  // the test asks for each further sync
         state->on_connected = [this](AppHandle&) { ++reminder_starts; };
         harness.app().managed().manage<CalendarState>(state);
-        harness.app().managed().manage<db::AppState>(
-            std::make_shared<db::AppState>(db::AppState{*database.db}));
+        harness.app().managed().manage<database::AppState>(
+            std::make_shared<database::AppState>(database::AppState{*database.db}));
     }
 
     std::vector<std::string> event_names() {

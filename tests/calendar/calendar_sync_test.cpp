@@ -19,7 +19,8 @@ namespace {
 using test::ScriptedHttpServer;
 
 std::string iso_in(std::int64_t seconds) {
-    return format_rfc3339(*db::DateTimeUtc::from_unix(db::DateTimeUtc::now().unix_seconds() + seconds));
+    return format_rfc3339(
+        *database::DateTimeUtc::from_unix(database::DateTimeUtc::now().unix_seconds() + seconds));
 }
 
 std::string timed(const std::string& id, std::int64_t start_in, std::int64_t end_in,
@@ -80,7 +81,7 @@ struct FakeGoogle {
 };
 
 struct SyncTest : ::testing::Test {
-    db::testing::TestDatabase database;
+    database::testing::TestDatabase database;
     FakeGoogle google;
     std::mutex events_mutex;
     std::vector<std::string> emitted;
@@ -103,13 +104,14 @@ struct SyncTest : ::testing::Test {
         store_tokens(3600);
     }
     void store_tokens(std::int64_t expires_in) {
-        auto at = db::DateTimeUtc::from_unix(db::DateTimeUtc::now().unix_seconds() + expires_in);
+        auto at = database::DateTimeUtc::from_unix(database::DateTimeUtc::now().unix_seconds() + expires_in);
         ASSERT_TRUE(
-            db::CalendarEventRepository::store_oauth_tokens(*database.db, "stored", "refresh-1", *at));
+            database::CalendarEventRepository::store_oauth_tokens(*database.db, "stored", "refresh-1", *at));
     }
     std::vector<std::string> stored_ids() {
-        auto rows = db::CalendarEventRepository::get_events_starting_within(
-            *database.db, *db::DateTimeUtc::from_unix(0), *db::DateTimeUtc::from_unix(4'000'000'000));
+        auto rows = database::CalendarEventRepository::get_events_starting_within(
+            *database.db, *database::DateTimeUtc::from_unix(0),
+            *database::DateTimeUtc::from_unix(4'000'000'000));
         std::vector<std::string> ids;
         for (const auto& row : *rows) ids.push_back(row.id);
         return ids;
@@ -118,7 +120,7 @@ struct SyncTest : ::testing::Test {
         std::lock_guard lock(events_mutex);
         return emitted;
     }
-    bool connected() { return *db::CalendarEventRepository::is_connected(*database.db); }
+    bool connected() { return *database::CalendarEventRepository::is_connected(*database.db); }
 };
 
 TEST_F(SyncTest, StoresMeetingsOfTheWindowAndForgetsRemovedOnes) {
@@ -138,13 +140,13 @@ TEST_F(SyncTest, StoresMeetingsOfTheWindowAndForgetsRemovedOnes) {
     ASSERT_TRUE(std::holds_alternative<std::size_t>(outcome)) << std::get<SyncFailure>(outcome).message;
     EXPECT_EQ(std::get<std::size_t>(outcome), 4U);
     EXPECT_EQ(stored_ids(), (std::vector<std::string>{"running", "meet", "phone", "two"}));
-    auto meet = *db::CalendarEventRepository::get_event(*database.db, "meet");
+    auto meet = *database::CalendarEventRepository::get_event(*database.db, "meet");
     EXPECT_EQ(meet->title, "Interview");
     EXPECT_EQ(meet->meeting_link, "https://meet.example/abc");
-    auto two = *db::CalendarEventRepository::get_event(*database.db, "two");
+    auto two = *database::CalendarEventRepository::get_event(*database.db, "two");
     EXPECT_EQ(two->title, "(No title)");
     EXPECT_FALSE(two->meeting_link);
-    EXPECT_FALSE((*db::CalendarEventRepository::get_event(*database.db, "phone"))->meeting_link);
+    EXPECT_FALSE((*database::CalendarEventRepository::get_event(*database.db, "phone"))->meeting_link);
     EXPECT_EQ(events(), (std::vector<std::string>{"calendar-events-updated"}));
     // Tokens live in the credential store, not in the table.
     EXPECT_EQ(database.credentials->items().at("access_token"), "stored");
@@ -152,12 +154,12 @@ TEST_F(SyncTest, StoresMeetingsOfTheWindowAndForgetsRemovedOnes) {
 
     database.exec(
         "INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('m-1', 'Interview', 't', 't')");
-    auto linked = db::CalendarEventRepository::link_event_to_meeting(*database.db, "meet", "m-1");
+    auto linked = database::CalendarEventRepository::link_event_to_meeting(*database.db, "meet", "m-1");
     ASSERT_TRUE(linked && *linked) << (linked ? "" : linked.error());
     google.set_events({timed("meet", 3600, 7200, kMeet)});
     ASSERT_TRUE(std::holds_alternative<std::size_t>(perform_sync(context)));
     EXPECT_EQ(stored_ids(), (std::vector<std::string>{"meet"}));
-    EXPECT_EQ((*db::CalendarEventRepository::get_event(*database.db, "meet"))->meeting_id, "m-1");
+    EXPECT_EQ((*database::CalendarEventRepository::get_event(*database.db, "meet"))->meeting_id, "m-1");
 }
 
 TEST_F(SyncTest, ExpiredOrUnreadableIncrementalPageFallsBackToAFullFetch) {
@@ -168,7 +170,8 @@ TEST_F(SyncTest, ExpiredOrUnreadableIncrementalPageFallsBackToAFullFetch) {
             google.incremental_status = status;
             google.paths.clear();
         }
-        ASSERT_TRUE(db::CalendarEventRepository::update_sync_state(*database.db, std::string("old"), true));
+        ASSERT_TRUE(
+            database::CalendarEventRepository::update_sync_state(*database.db, std::string("old"), true));
         google.set_events({timed("meet", 3600, 7200, kMeet)});
         auto outcome = perform_sync(context);
         ASSERT_TRUE(std::holds_alternative<std::size_t>(outcome)) << std::get<SyncFailure>(outcome).message;

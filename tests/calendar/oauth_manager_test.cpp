@@ -215,7 +215,7 @@ TEST(OAuthManager, RedirectIsNotFollowedAndNoReplyIsARequestFailure) {
 TEST(OAuthManager, Expiry) {
     FakeTokenEndpoint fake;
     OAuthManager manager(config_for(fake));
-    const auto now = db::DateTimeUtc::now();
+    const auto now = database::DateTimeUtc::now();
     struct Case {
         std::string expires_in;
         bool expired;
@@ -240,9 +240,9 @@ TEST(OAuthManager, Expiry) {
     EXPECT_LE(lifetime, 3660);
 
     TokenInfo at_margin{"a", std::nullopt,
-                        *db::DateTimeUtc::from_unix(now.unix_seconds() + 300, now.nanos())};
+                        *database::DateTimeUtc::from_unix(now.unix_seconds() + 300, now.nanos())};
     TokenInfo past_margin{"a", std::nullopt,
-                          *db::DateTimeUtc::from_unix(now.unix_seconds() + 301, now.nanos())};
+                          *database::DateTimeUtc::from_unix(now.unix_seconds() + 301, now.nanos())};
     EXPECT_TRUE(at_margin.is_expired(now));
     EXPECT_FALSE(past_margin.is_expired(now));
 }

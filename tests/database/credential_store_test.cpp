@@ -52,7 +52,7 @@ std::string secret_tool_lookup(const std::string& account) {
 
 // Against the gnome-keyring that scripts/ci-peers runs on a private session bus.
 TEST(CredentialStore, SecretServiceRoundTripWithGnomeKeyring) {
-    auto env = db::testing::peers_env();
+    auto env = database::testing::peers_env();
     if (!env) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
     // Single-threaded at this point: libsecret has not started its worker yet.
     for (const auto& [name, value] : *env) setenv(name.c_str(), value.c_str(), 1);

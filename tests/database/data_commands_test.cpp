@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-namespace tavelo::db {
+namespace tavelo::database {
 namespace {
 
 using tavelo::testing::AppFolders;
@@ -326,4 +326,4 @@ TEST(DataCommands, ConfigurationRoundTripsWithTheKeyring) {
 }
 
 }  // namespace
-}  // namespace tavelo::db
+}  // namespace tavelo::database

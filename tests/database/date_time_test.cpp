@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace tavelo::db {
+namespace tavelo::database {
 namespace {
 
 // Every stored form a time column may hold, and what the pages receive for it.
@@ -90,4 +90,4 @@ TEST(DateTimeUtc, WritesFractionWithThreeSixOrNineDigits) {
 }
 
 }  // namespace
-}  // namespace tavelo::db
+}  // namespace tavelo::database

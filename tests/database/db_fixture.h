@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-namespace tavelo::db::testing {
+namespace tavelo::database::testing {
 
 // A fresh, fully migrated database file in a temporary folder, with an in-memory credential store.
 struct TestDatabase {
@@ -49,4 +49,4 @@ struct TestDatabase {
     }
 };
 
-}  // namespace tavelo::db::testing
+}  // namespace tavelo::database::testing

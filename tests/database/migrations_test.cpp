@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace tavelo::db {
+namespace tavelo::database {
 namespace {
 
 using testing::TestDatabase;
@@ -289,4 +289,4 @@ TEST(CandidateNameMove, FailureLeavesNoStrayCandidate) {
 }
 
 }  // namespace
-}  // namespace tavelo::db
+}  // namespace tavelo::database

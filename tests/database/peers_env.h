@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace tavelo::db::testing {
+namespace tavelo::database::testing {
 
 // The variables that scripts/ci-peers exported (D-Bus session, runtime dir, keyring), or nullopt when
 // TAVELO_PEERS_ENV is unset. The file is sourced by bash, so its quoting is read exactly.
@@ -34,4 +34,4 @@ inline std::optional<std::map<std::string, std::string>> peers_env() {
     return vars;
 }
 
-}  // namespace tavelo::db::testing
+}  // namespace tavelo::database::testing

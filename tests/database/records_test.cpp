@@ -1,7 +1,7 @@
 #include "database/records.h"
 #include "db_fixture.h"
 
-namespace tavelo::db {
+namespace tavelo::database {
 namespace {
 
 using testing::TestDatabase;
@@ -85,4 +85,4 @@ TEST(Records, JsonWritesEveryKeyWithNullsAndZTimes) {
 }
 
 }  // namespace
-}  // namespace tavelo::db
+}  // namespace tavelo::database

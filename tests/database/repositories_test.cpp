@@ -8,7 +8,7 @@
 
 #include <thread>
 
-namespace tavelo::db {
+namespace tavelo::database {
 namespace {
 
 using testing::TestDatabase;
@@ -332,4 +332,4 @@ TEST(Candidates, CreateListUpdate) {
 }
 
 }  // namespace
-}  // namespace tavelo::db
+}  // namespace tavelo::database

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace tavelo::db {
+namespace tavelo::database {
 namespace {
 
 using tavelo::testing::AppFolders;
@@ -83,4 +83,4 @@ TEST(Startup, BookkeepingFromAnotherBuildStopsStartup) {
 }
 
 }  // namespace
-}  // namespace tavelo::db
+}  // namespace tavelo::database

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <unicode/ucasemap.h>
 
-namespace tavelo::db {
+namespace tavelo::database {
 namespace {
 
 std::string utf8(char32_t c) {
@@ -60,4 +60,4 @@ TEST(LowerCaser, TwoByteTextAsIcuLowersIt) {
 }
 
 }  // namespace
-}  // namespace tavelo::db
+}  // namespace tavelo::database

@@ -6,7 +6,7 @@
 
 #include <random>
 
-namespace tavelo::db {
+namespace tavelo::database {
 namespace {
 
 using testing::TestDatabase;
@@ -275,9 +275,9 @@ TEST(TranscriptTexts, OrderedByTimestampText) {
 }
 
 }  // namespace
-}  // namespace tavelo::db
+}  // namespace tavelo::database
 
-namespace tavelo::db {
+namespace tavelo::database {
 namespace {
 
 // The prefilter may pass texts that do not match, but must never drop one that does, whatever the
@@ -314,4 +314,4 @@ TEST(Search, PrefilterNeverDropsAMatch) {
 }
 
 }  // namespace
-}  // namespace tavelo::db
+}  // namespace tavelo::database

@@ -11,6 +11,9 @@
 #include <algorithm>
 
 namespace tavelo::llm {
+
+using net::HttpClient;
+
 namespace {
 
 using testing::chat_reply;

@@ -8,6 +8,13 @@
 #include <thread>
 
 namespace tavelo {
+
+using net::HttpClient;
+using net::HttpClientOptions;
+using platform::check_outbound_url;
+using platform::resolve_url;
+using platform::url_origin;
+
 namespace {
 
 using testing::ScriptedHttpServer;

@@ -17,6 +17,9 @@
 #include <thread>
 
 namespace tavelo::llm {
+
+using net::HttpClient;
+
 namespace {
 
 using nlohmann::ordered_json;

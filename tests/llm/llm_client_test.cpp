@@ -8,6 +8,10 @@
 #include <nlohmann/json.hpp>
 
 namespace tavelo::llm {
+
+using net::HttpClient;
+using net::HttpClientOptions;
+
 namespace {
 
 using testing::chat_reply;

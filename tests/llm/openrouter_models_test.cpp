@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 namespace tavelo::llm {
+
+using net::HttpClientOptions;
+
 namespace {
 
 using testing::ScriptedReply;

@@ -12,6 +12,9 @@
 #include <sstream>
 
 namespace tavelo::llm {
+
+using net::HttpClient;
+
 namespace {
 
 std::string read_file(const std::string& name) {

@@ -113,7 +113,7 @@ protected:
 };
 
 TEST_F(FfmpegInstall, PinnedArchiveIsInstalledAndUsed) {
-    auto installed = install_ffmpeg(config(digest_), outbound::TransferSettings{});
+    auto installed = install_ffmpeg(config(digest_), net::TransferSettings{});
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_EQ(*installed, bin_ / "ffmpeg");
     struct stat st {};
@@ -127,8 +127,7 @@ TEST_F(FfmpegInstall, PinnedArchiveIsInstalledAndUsed) {
     EXPECT_EQ(left, std::vector<std::string>{"ffmpeg"}) << "the temporary folder is gone";
 
     // The search with an empty PATH finds nothing, installs, and answers the installed file.
-    FfmpegSearch search{"", bin_,
-                        [&] { return install_ffmpeg(config(digest_), outbound::TransferSettings{}); }};
+    FfmpegSearch search{"", bin_, [&] { return install_ffmpeg(config(digest_), net::TransferSettings{}); }};
     fs::remove(bin_ / "ffmpeg");
     EXPECT_EQ(find_ffmpeg_path_internal(search), bin_ / "ffmpeg");
     EXPECT_TRUE(read_ffmpeg_version(bin_ / "ffmpeg"));
@@ -137,18 +136,18 @@ TEST_F(FfmpegInstall, PinnedArchiveIsInstalledAndUsed) {
 TEST_F(FfmpegInstall, TamperedOrUnpinnedArchiveIsRefused) {
     served_ = archive_bytes_;
     served_[served_.size() / 2] ^= 0x01;
-    auto tampered = install_ffmpeg(config(digest_), outbound::TransferSettings{});
+    auto tampered = install_ffmpeg(config(digest_), net::TransferSettings{});
     ASSERT_FALSE(tampered);
     EXPECT_EQ(tampered.error(), "the downloaded ffmpeg archive does not match its pinned digest");
     EXPECT_TRUE(fs::is_empty(bin_)) << "nothing unpacked, nothing left";
 
     const auto requests = server_.requests().size();
-    auto unpinned = install_ffmpeg(config(""), outbound::TransferSettings{});
+    auto unpinned = install_ffmpeg(config(""), net::TransferSettings{});
     ASSERT_FALSE(unpinned);
     EXPECT_EQ(server_.requests().size(), requests) << "without a digest nothing is downloaded";
 
     auto plain_http =
-        install_ffmpeg({"http://example.com/ffmpeg.zip", digest_, bin_}, outbound::TransferSettings{});
+        install_ffmpeg({"http://example.com/ffmpeg.zip", digest_, bin_}, net::TransferSettings{});
     EXPECT_FALSE(plain_http);
 }
 

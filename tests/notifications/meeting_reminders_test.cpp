@@ -17,26 +17,27 @@
 namespace tavelo::notifications {
 namespace {
 
-const db::DateTimeUtc kNow = *db::DateTimeUtc::parse("2026-03-02T09:00:00Z");
+const database::DateTimeUtc kNow = *database::DateTimeUtc::parse("2026-03-02T09:00:00Z");
 
-db::DateTimeUtc at(std::int64_t seconds_from_now) {
-    return *db::DateTimeUtc::from_unix(kNow.unix_seconds() + seconds_from_now);
+database::DateTimeUtc at(std::int64_t seconds_from_now) {
+    return *database::DateTimeUtc::from_unix(kNow.unix_seconds() + seconds_from_now);
 }
 
-db::CalendarEvent event(const std::string& id, db::DateTimeUtc start, std::optional<std::string> link = {}) {
-    db::CalendarEvent e;
+database::CalendarEvent event(const std::string& id, database::DateTimeUtc start,
+                              std::optional<std::string> link = {}) {
+    database::CalendarEvent e;
     e.id = id;
     e.calendar_id = "primary";
     e.title = "Title " + id;
     e.start_time = start;
-    e.end_time = *db::DateTimeUtc::from_unix(start.unix_seconds() + 1800);
+    e.end_time = *database::DateTimeUtc::from_unix(start.unix_seconds() + 1800);
     e.meeting_link = std::move(link);
     e.synced_at = kNow;
     return e;
 }
 
 struct Reminders {
-    db::testing::TestDatabase database;
+    database::testing::TestDatabase database;
     testing::TempDir config{"tavelo-reminders-"};
     QueueMainLoop loop;
     Runtime runtime{2, 1};
@@ -50,7 +51,7 @@ struct Reminders {
     // A manager whose settings allow reminders at `lead_times`; none for an empty slot.
     explicit Reminders(std::optional<std::vector<std::uint64_t>> lead_times = std::vector<std::uint64_t>{1},
                        bool show_reminders = true) {
-        app.managed().manage(std::make_shared<db::AppState>(db::AppState{*database.db}));
+        app.managed().manage(std::make_shared<database::AppState>(database::AppState{*database.db}));
         app.managed().manage(slot);
         app.managed().manage<NotificationPlatform>(platform);
         app.events().add_listener([this](std::string_view name, const Json& payload) {
@@ -68,8 +69,8 @@ struct Reminders {
         EXPECT_TRUE(slot->manager->initialize());
     }
 
-    void seed(const std::vector<db::CalendarEvent>& events) {
-        ASSERT_TRUE(db::CalendarEventRepository::upsert_events(*database.db, events));
+    void seed(const std::vector<database::CalendarEvent>& events) {
+        ASSERT_TRUE(database::CalendarEventRepository::upsert_events(*database.db, events));
     }
     void pass(std::int64_t seconds_from_now) {
         auto done = check_and_trigger_reminders(app, reminded, slot.get(), at(seconds_from_now));
@@ -134,7 +135,7 @@ TEST(MeetingReminders, SwitchedOffOrNoManagerStillTellsThePages) {
 
 TEST(MeetingReminders, TheRemindedSetIsClearedPast100Entries) {
     Reminders r(std::nullopt);
-    std::vector<db::CalendarEvent> events;
+    std::vector<database::CalendarEvent> events;
     for (int i = 0; i < 101; ++i) events.push_back(event(fmt::format("e{:03}", i), at(90)));
     r.seed(events);
     r.pass(0);
@@ -154,8 +155,8 @@ TEST(MeetingReminders, AStoreErrorEndsThePass) {
 TEST(MeetingReminders, TheStartHookStartsOneScheduler) {
     Reminders r;
     r.app.managed().manage(init_reminder_scheduler());
-    auto now = db::DateTimeUtc::now();
-    r.seed({event("soon", *db::DateTimeUtc::from_unix(now.unix_seconds() + 90))});
+    auto now = database::DateTimeUtc::now();
+    r.seed({event("soon", *database::DateTimeUtc::from_unix(now.unix_seconds() + 90))});
     EXPECT_TRUE(start_meeting_reminders(r.app));
     EXPECT_FALSE(start_meeting_reminders(r.app));
     EXPECT_TRUE(r.app.managed().try_get<ReminderSchedulerState>()->scheduler->is_running());

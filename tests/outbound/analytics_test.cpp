@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace tavelo::analytics {
+namespace tavelo::app::analytics {
 namespace {
 
 namespace fs = std::filesystem;
@@ -142,4 +142,4 @@ TEST(AnalyticsProperties, ValuesBecomeText) {
 }
 
 }  // namespace
-}  // namespace tavelo::analytics
+}  // namespace tavelo::app::analytics

@@ -23,7 +23,10 @@
 
 extern char** environ;
 
-namespace tavelo::outbound {
+namespace tavelo::app::outbound {
+
+using platform::load_deployment_settings;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -325,4 +328,4 @@ TEST(CrashReports, LogRecordsBecomeEventsAndBreadcrumbs) {
 }
 
 }  // namespace
-}  // namespace tavelo::outbound
+}  // namespace tavelo::app::outbound

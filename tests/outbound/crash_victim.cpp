@@ -13,7 +13,7 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
-    using namespace tavelo::outbound;
+    using namespace tavelo::app::outbound;
     constexpr std::string_view kServerArg = "--crash-reporter-server=";
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];

@@ -10,7 +10,7 @@
 #include <random>
 #include <sstream>
 
-namespace tavelo::outbound {
+namespace tavelo::net {
 namespace {
 
 namespace fs = std::filesystem;
@@ -291,4 +291,4 @@ TEST_F(DownloadTest, RefusesPlainHttpToOtherHosts) {
 }
 
 }  // namespace
-}  // namespace tavelo::outbound
+}  // namespace tavelo::net

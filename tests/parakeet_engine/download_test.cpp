@@ -18,6 +18,9 @@
 #include <thread>
 
 namespace tavelo::parakeet_engine {
+
+using whisper_engine::ModelStatus;
+
 namespace {
 
 namespace fs = std::filesystem;

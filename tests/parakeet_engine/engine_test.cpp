@@ -7,6 +7,9 @@
 #include <fstream>
 
 namespace tavelo::parakeet_engine {
+
+using whisper_engine::ModelStatus;
+
 namespace {
 
 using namespace testing;

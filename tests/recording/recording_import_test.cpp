@@ -100,7 +100,7 @@ std::map<std::string, Json> meetings_by_folder(HeadlessSession& s) {
 }
 
 TEST(RecordingImport, EveryCrashPointEndsWithEachSegmentStoredOnce) {
-    auto env = db::testing::peers_env();
+    auto env = database::testing::peers_env();
     if (!env) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
     AppFolders folders;
     const fs::path root = folders.videos() / "Tavelo";

@@ -17,13 +17,15 @@
 namespace tavelo::scorecards::testing {
 
 struct CommandFixture {
-    db::testing::TestDatabase t;
+    database::testing::TestDatabase t;
     // Where the LLM calls go; tests point it at a loopback fake before calling.
     ScorecardLlmSettings llm{{"http://127.0.0.1:9", ""}, std::chrono::seconds(10)};
     tavelo::testing::CommandHarness h{
         [this](CommandRegistry& r) { register_scorecard_commands(r, [this] { return llm; }); }};
 
-    CommandFixture() { h.app().managed().manage(std::make_shared<db::AppState>(db::AppState{*t.db})); }
+    CommandFixture() {
+        h.app().managed().manage(std::make_shared<database::AppState>(database::AppState{*t.db}));
+    }
 
     // The reply of a call that must succeed (fails the test otherwise).
     Json ok(const std::string& command, const Json& args = Json::object()) {
@@ -38,7 +40,7 @@ struct CommandFixture {
         return reply.value.is_string() ? reply.value.get<std::string>() : reply.value.dump();
     }
     std::string meeting(const std::string& title = "Interview") {
-        auto id = db::MeetingsRepository::create_meeting(*t.db, title);
+        auto id = database::MeetingsRepository::create_meeting(*t.db, title);
         EXPECT_TRUE(id) << id.error();
         return id ? *id : std::string();
     }

@@ -25,11 +25,11 @@ struct GenerationFixture : CommandFixture {
 
     // A meeting with two segments, stored in reverse time order.
     std::string meeting_with_transcript() {
-        db::SaveTranscriptRequest request;
+        database::SaveTranscriptRequest request;
         request.meeting_title = "Interview";
         request.segments = {{"s2", "Второй ответ", "10:00:05", std::nullopt, std::nullopt, std::nullopt},
                             {"s1", "Первый ответ", "10:00:01", std::nullopt, std::nullopt, std::nullopt}};
-        auto id = db::TranscriptsRepository::save_transcript(*t.db, request);
+        auto id = database::TranscriptsRepository::save_transcript(*t.db, request);
         EXPECT_TRUE(id) << id.error();
         return id ? *id : std::string();
     }

@@ -209,8 +209,8 @@ TEST(Generation, AGeneratingRowNoRunOwnsIsTrustedForTwoMinutes) {
         SCOPED_TRACE(age);
         GenerationFixture f;
         const std::string meeting = f.meeting_with_transcript();
-        const auto now = db::DateTimeUtc::now();
-        auto then = db::DateTimeUtc::from_unix(now.unix_seconds() - age, now.nanos());
+        const auto now = database::DateTimeUtc::now();
+        auto then = database::DateTimeUtc::from_unix(now.unix_seconds() - age, now.nanos());
         f.t.exec(
             "INSERT INTO scorecards (id, meeting_id, vacancy_id, status, created_at, updated_at) VALUES "
             "('scorecard-old', '" +
@@ -230,7 +230,7 @@ TEST(Generation, AGeneratingRowNoRunOwnsIsTrustedForTwoMinutes) {
 TEST(Generation, AnUnfinishedScorecardNoRunOwnsIsFailedWhenRead) {
     GenerationFixture f;
     const std::string meeting = f.meeting_with_transcript();
-    const std::string now = db::DateTimeUtc::now().to_stored();
+    const std::string now = database::DateTimeUtc::now().to_stored();
     f.t.exec(
         "INSERT INTO scorecards (id, meeting_id, vacancy_id, status, created_at, updated_at) VALUES "
         "('scorecard-left', '" +

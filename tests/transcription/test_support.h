@@ -80,11 +80,11 @@ public:
     EventLog& events() { return events_; }
 
     // Opens tavelo.sqlite in a temporary folder and registers it as `AppState`.
-    db::DatabaseManager& open_database() {
-        auto db = db::DatabaseManager::open((dir_.path() / "tavelo.sqlite").string(),
-                                            std::make_shared<platform::FakeCredentialStore>());
+    database::DatabaseManager& open_database() {
+        auto db = database::DatabaseManager::open((dir_.path() / "tavelo.sqlite").string(),
+                                                  std::make_shared<platform::FakeCredentialStore>());
         if (!db) throw std::runtime_error(db.error());
-        auto state = std::make_shared<db::AppState>(db::AppState{std::move(db).value()});
+        auto state = std::make_shared<database::AppState>(database::AppState{std::move(db).value()});
         app_.managed().manage(state);
         return state->db;
     }

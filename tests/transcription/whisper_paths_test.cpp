@@ -17,6 +17,10 @@
 #include <fstream>
 
 namespace tavelo::transcription {
+
+using app::install_speech_engines;
+using whisper_engine::ModelStatus;
+
 namespace {
 
 using testing::TestApp;
@@ -62,7 +66,7 @@ public:
         return whisper_engine::commands::current_engine();
     }
     void configure(const std::string& provider, const std::string& model) {
-        ASSERT_TRUE(db::SettingsRepository::save_transcript_config(*db_, provider, model));
+        ASSERT_TRUE(database::SettingsRepository::save_transcript_config(*db_, provider, model));
     }
     static void install_tiny() {
         std::filesystem::create_symlink(TAVELO_TINY_SHAPE_MODEL, models_dir() / "ggml-tiny.bin");
@@ -78,7 +82,7 @@ public:
     }
 
     TestApp t_;
-    db::DatabaseManager* db_ = nullptr;
+    database::DatabaseManager* db_ = nullptr;
 };
 
 TEST_F(WhisperPaths, ReadinessFallsBackAndTheRecordingTranscribesWithThatModel) {

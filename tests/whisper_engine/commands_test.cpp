@@ -11,6 +11,10 @@
 #include <mutex>
 
 namespace tavelo {
+
+using whisper_engine::ModelStatus;
+using whisper_engine::register_whisper_engine_commands;
+
 namespace {
 
 using whisper_engine::testing::TempDir;

@@ -18,6 +18,10 @@
 #include <thread>
 
 namespace tavelo {
+
+using whisper_engine::ModelStatus;
+using whisper_engine::register_whisper_engine_commands;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -220,11 +224,11 @@ TEST(WhisperDownload, FailuresCarryTheirKind) {
     fs::remove(host.models_dir() / "ggml-tiny.bin");
     // One retry, no wait between; a host silent for 500 ms counts as stalled only where a case says so
     // (elsewhere the bound is generous: a loaded machine may answer late).
-    outbound::DownloadConfig quick;
+    net::DownloadConfig quick;
     quick.chunk_timeout = std::chrono::seconds(30);
     quick.base_backoff = std::chrono::milliseconds(1);
     quick.max_consecutive = 1;
-    outbound::DownloadConfig impatient = quick;
+    net::DownloadConfig impatient = quick;
     impatient.chunk_timeout = std::chrono::milliseconds(500);
 
     struct Case {
@@ -234,7 +238,7 @@ TEST(WhisperDownload, FailuresCarryTheirKind) {
         ErrorKind kind;
         int code;
         const char* error_part;
-        const outbound::DownloadConfig* config;
+        const net::DownloadConfig* config;
     };
     const auto refuse = [](const auto&, ScriptedHttpServer::Connection& c) { c.respond(404, "Not Found"); };
     const auto page = [](const auto&, ScriptedHttpServer::Connection& c) {
@@ -268,9 +272,9 @@ TEST(WhisperDownload, FailuresCarryTheirKind) {
 
     // A full disk: /dev/full takes the file and refuses its bytes.
     serve_body(host.model());
-    auto full = outbound::download_file_with_retry(
-        outbound::download_http_client(), host.server().url("/resolve/main/ggml-tiny.bin"), "/dev/full",
-        quick, [](std::uint64_t, std::uint64_t) {}, [] { return false; });
+    auto full = net::download_file_with_retry(
+        net::download_http_client(), host.server().url("/resolve/main/ggml-tiny.bin"), "/dev/full", quick,
+        [](std::uint64_t, std::uint64_t) {}, [] { return false; });
     ASSERT_FALSE(full);
     EXPECT_EQ(full.error_kind(), ErrorKind::DiskFull) << full.error();
 

@@ -4,7 +4,7 @@
 #include "core/logging/logging.h"
 #include "platform/opener.h"
 
-namespace tavelo {
+namespace tavelo::app {
 namespace {
 
 constexpr std::string_view kLogTarget = "frontend";
@@ -72,4 +72,4 @@ void register_logging_commands(CommandRegistry& registry) {
     });
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::app

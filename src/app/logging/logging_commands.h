@@ -2,5 +2,9 @@
 
 namespace tavelo {
 class CommandRegistry;
+}
+
+namespace tavelo::app {
+
 void register_logging_commands(CommandRegistry& registry);
-}  // namespace tavelo
+}  // namespace tavelo::app

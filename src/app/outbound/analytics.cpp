@@ -9,7 +9,11 @@
 
 #include <mutex>
 
-namespace tavelo::analytics {
+namespace tavelo::app::analytics {
+
+using platform::deployment_settings;
+using platform::DeploymentSettings;
+
 namespace {
 
 constexpr std::string_view kLogTarget = "app_lib::analytics";
@@ -140,4 +144,4 @@ Result<void> track_meeting_ended(const MeetingEndedFigures& figures) {
     return ok_result();
 }
 
-}  // namespace tavelo::analytics
+}  // namespace tavelo::app::analytics

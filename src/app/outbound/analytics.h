@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace tavelo::analytics {
+namespace tavelo::app::analytics {
 
 using recording::MeetingEndedFigures;
 
@@ -48,4 +48,4 @@ std::string property_text(const Json& value);
 // Current UTC time, RFC 3339 with "+00:00" and 0, 3, 6 or 9 fraction digits.
 std::string rfc3339_utc_now();
 
-}  // namespace tavelo::analytics
+}  // namespace tavelo::app::analytics

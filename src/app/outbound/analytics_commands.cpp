@@ -3,7 +3,7 @@
 #include "app/outbound/analytics.h"
 #include "core/commands/command_registry.h"
 
-namespace tavelo {
+namespace tavelo::app {
 
 void register_outbound_commands(CommandRegistry& registry) {
     registry.bind("init_analytics", [](CommandArgs&) -> Result<Json> {
@@ -41,4 +41,4 @@ void register_outbound_commands(CommandRegistry& registry) {
     });
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::app

@@ -7,7 +7,11 @@
 #include <mutex>
 #include <thread>
 
-namespace tavelo::outbound {
+namespace tavelo::app::outbound {
+
+using net::ensure_curl_initialized;
+using tavelo::net::http_post;
+using tavelo::net::TransferSettings;
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::analytics";
 constexpr std::chrono::milliseconds kSendTimeout{30'000};
@@ -74,4 +78,4 @@ void AnalyticsService::enqueue(Json event) {
     shared_->wake.notify_all();
 }
 
-}  // namespace tavelo::outbound
+}  // namespace tavelo::app::outbound

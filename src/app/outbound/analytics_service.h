@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-namespace tavelo::outbound {
+namespace tavelo::app::outbound {
 
 struct AnalyticsServiceConfig {
     std::string host;     // PostHog-compatible capture host
@@ -34,4 +34,4 @@ private:
     std::shared_ptr<Shared> shared_;
 };
 
-}  // namespace tavelo::outbound
+}  // namespace tavelo::app::outbound

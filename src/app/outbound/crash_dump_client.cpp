@@ -24,7 +24,7 @@
 
 extern char** environ;
 
-namespace tavelo::outbound {
+namespace tavelo::app::outbound {
 namespace {
 
 namespace fs = std::filesystem;
@@ -210,4 +210,4 @@ Result<std::shared_ptr<CrashDumpProcess>> start_crash_dump_process() {
     return process;
 }
 
-}  // namespace tavelo::outbound
+}  // namespace tavelo::app::outbound

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace tavelo::outbound {
+namespace tavelo::app::outbound {
 
 // What the crashing process sends to the crash-dump process: fixed size, written from a signal handler.
 struct CrashDumpRequest {
@@ -21,4 +21,4 @@ struct CrashDumpRequest {
 // The crash-dump process answers one byte once it has read what it needs of the crashed process.
 inline constexpr char kCrashDumpDone = 'D';
 
-}  // namespace tavelo::outbound
+}  // namespace tavelo::app::outbound

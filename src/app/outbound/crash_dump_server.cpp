@@ -18,7 +18,7 @@
 #include <filesystem>
 #include <utility>
 
-namespace tavelo::outbound {
+namespace tavelo::app::outbound {
 namespace {
 
 constexpr std::chrono::milliseconds kSendWait{5000};
@@ -133,4 +133,4 @@ int run_crash_dump_server(const std::string& socket_path) {
     return 0;
 }
 
-}  // namespace tavelo::outbound
+}  // namespace tavelo::app::outbound

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace tavelo::outbound {
+namespace tavelo::app::outbound {
 
 // The crash-dump role: serves the parent on `socket_path` (only the parent may connect), writes a minidump
 // when it reports a crash and sends it with a crash event through the process-wide crash-report client,
@@ -10,4 +10,4 @@ namespace tavelo::outbound {
 // changes), 1 when the socket cannot be served.
 int run_crash_dump_server(const std::string& socket_path);
 
-}  // namespace tavelo::outbound
+}  // namespace tavelo::app::outbound

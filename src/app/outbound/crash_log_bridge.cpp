@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace tavelo::outbound {
+namespace tavelo::app::outbound {
 namespace {
 
 constexpr std::size_t kMaxMessageBytes = 1024;
@@ -128,4 +128,4 @@ void connect_crash_report_bridge() {
     });
 }
 
-}  // namespace tavelo::outbound
+}  // namespace tavelo::app::outbound

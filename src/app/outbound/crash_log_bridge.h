@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace tavelo::outbound {
+namespace tavelo::app::outbound {
 
 // Hands log records to the process-wide crash-report client: error records become crash events, warn and
 // info records breadcrumbs. Also routes panics ("PANIC: …", sent at once) and exceptions that escape tasks.
@@ -13,4 +13,4 @@ void connect_crash_report_bridge();
 // URL queries and long token-like words are replaced, the home folder is hidden, and the text is cut at 1 KB.
 std::string scrub_for_crash_report(std::string_view message);
 
-}  // namespace tavelo::outbound
+}  // namespace tavelo::app::outbound

@@ -16,7 +16,11 @@
 #include <cstring>
 #include <thread>
 
-namespace tavelo::outbound {
+namespace tavelo::app::outbound {
+
+using net::ensure_curl_initialized;
+using tavelo::net::http_post;
+using tavelo::net::TransferSettings;
 namespace {
 
 constexpr std::chrono::milliseconds kSendTimeout{30'000};
@@ -315,4 +319,4 @@ CrashReportGuard::~CrashReportGuard() {
     client_.reset();
 }
 
-}  // namespace tavelo::outbound
+}  // namespace tavelo::app::outbound

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace tavelo::outbound {
+namespace tavelo::app::outbound {
 
 enum class CrashLevel { Fatal, Error, Warning, Info, Debug };
 
@@ -95,4 +95,4 @@ std::string random_uuid_hex();
 // Current UTC time, RFC 3339 in whole seconds with "Z".
 std::string utc_timestamp();
 
-}  // namespace tavelo::outbound
+}  // namespace tavelo::app::outbound

@@ -2,7 +2,9 @@
 
 #include "platform/deployment_settings.h"
 
-namespace tavelo::outbound {
+namespace tavelo::app::outbound {
+
+using platform::deployment_settings;
 
 std::unique_ptr<CrashReportGuard> start_crash_reporting(ProcessRole role) {
     CrashReportOptions options;
@@ -12,4 +14,4 @@ std::unique_ptr<CrashReportGuard> start_crash_reporting(ProcessRole role) {
     return std::make_unique<CrashReportGuard>(std::make_unique<CrashReportClient>(std::move(options)));
 }
 
-}  // namespace tavelo::outbound
+}  // namespace tavelo::app::outbound

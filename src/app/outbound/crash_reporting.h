@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-namespace tavelo::outbound {
+namespace tavelo::app::outbound {
 
 enum class ProcessRole { Main, CrashDump };
 
@@ -30,4 +30,4 @@ struct CrashDumpProcess {
 // for a minidump. Install before logging, so the panic hook's crash file comes first and then chains here.
 Result<std::shared_ptr<CrashDumpProcess>> start_crash_dump_process();
 
-}  // namespace tavelo::outbound
+}  // namespace tavelo::app::outbound

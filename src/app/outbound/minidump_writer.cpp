@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-namespace tavelo::outbound {
+namespace tavelo::app::outbound {
 namespace {
 
 // Stream types and constants of the minidump format.
@@ -406,4 +406,4 @@ std::string write_minidump(const CrashDumpRequest& request) {
     return b.take();
 }
 
-}  // namespace tavelo::outbound
+}  // namespace tavelo::app::outbound

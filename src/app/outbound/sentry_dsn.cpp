@@ -5,7 +5,10 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-namespace tavelo::outbound {
+namespace tavelo::app::outbound {
+
+using platform::check_outbound_url;
+
 namespace {
 
 std::string part(CURLU* url, CURLUPart which) {
@@ -44,4 +47,4 @@ std::string sentry_auth_header(const SentryDsn& dsn) {
                        dsn.public_key);
 }
 
-}  // namespace tavelo::outbound
+}  // namespace tavelo::app::outbound

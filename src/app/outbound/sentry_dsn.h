@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace tavelo::outbound {
+namespace tavelo::app::outbound {
 
 // A crash-report DSN ("https://<public key>@<host>/<project>") taken apart.
 struct SentryDsn {
@@ -19,4 +19,4 @@ Result<SentryDsn> parse_sentry_dsn(const std::string& dsn);
 // The X-Sentry-Auth header for requests with this DSN.
 std::string sentry_auth_header(const SentryDsn& dsn);
 
-}  // namespace tavelo::outbound
+}  // namespace tavelo::app::outbound

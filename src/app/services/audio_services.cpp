@@ -6,7 +6,7 @@
 #include "audio/simple_level_monitor.h"
 #include "core/app_handle.h"
 
-namespace tavelo {
+namespace tavelo::app {
 
 Result<std::vector<ListedAudioDevice>> list_audio_devices(AppHandle& app) {
     auto listed = audio::list_audio_devices(*audio::shared_audio_platform(app));
@@ -30,4 +30,4 @@ Result<void> start_mic_watcher_internal(AppHandle& app) {
 
 bool is_audio_level_monitoring_active() { return audio::IS_MONITORING.load(); }
 
-}  // namespace tavelo
+}  // namespace tavelo::app

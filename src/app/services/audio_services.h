@@ -13,8 +13,10 @@
 #include <vector>
 
 namespace tavelo {
-
 class AppHandle;
+}
+
+namespace tavelo::app {
 
 // The system-audio activity detector's slot; only the audio room's monitoring commands fill it.
 using SystemAudioDetectorSlot = watch::SystemAudioDetectorSlot;
@@ -42,4 +44,4 @@ Result<std::vector<ListedAudioDevice>> list_audio_devices(AppHandle& app);
 // IS_MONITORING: set while the level monitor runs.
 bool is_audio_level_monitoring_active();
 
-}  // namespace tavelo
+}  // namespace tavelo::app

@@ -9,7 +9,7 @@
 #include "database/repositories/calendar_event_repository.h"
 #include "notifications/meeting_reminder_scheduler.h"
 
-namespace tavelo {
+namespace tavelo::app {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::calendar";
 
@@ -43,9 +43,9 @@ std::shared_ptr<calendar::CalendarState> init_calendar_state() {
 }
 
 Result<bool> is_calendar_connected(AppHandle& app) {
-    auto state = app.managed().try_get<db::AppState>();
+    auto state = app.managed().try_get<database::AppState>();
     if (!state) return make_error("database not initialized");
-    return db::CalendarEventRepository::is_connected(state->db);
+    return database::CalendarEventRepository::is_connected(state->db);
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::app

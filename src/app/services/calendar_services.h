@@ -9,11 +9,14 @@
 #include <shared_mutex>
 
 namespace tavelo {
-
 class AppHandle;
-namespace calendar {
+}
+
+namespace tavelo::calendar {
 struct CalendarState;
 }
+
+namespace tavelo::app {
 
 // A token for the start-up's sync call; the sign-in client itself lives in calendar::CalendarState.
 class OAuthManager {
@@ -41,4 +44,4 @@ std::shared_ptr<calendar::CalendarState> init_calendar_state();
 // CalendarEventRepository::is_connected on the open database.
 Result<bool> is_calendar_connected(AppHandle& app);
 
-}  // namespace tavelo
+}  // namespace tavelo::app

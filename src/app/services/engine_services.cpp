@@ -5,7 +5,7 @@
 #include "parakeet_engine/engine_slot.h"
 #include "whisper_engine/engine_slot.h"
 
-namespace tavelo {
+namespace tavelo::app {
 
 void set_whisper_models_dir(const std::filesystem::path& dir) {
     whisper_engine::commands::set_models_directory(dir);
@@ -23,4 +23,4 @@ void set_parakeet_models_dir(const std::filesystem::path& dir) {
 
 Result<void> parakeet_init() { return parakeet_engine::commands::parakeet_init(); }
 
-}  // namespace tavelo
+}  // namespace tavelo::app

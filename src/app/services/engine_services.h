@@ -10,7 +10,7 @@
 #include <memory>
 #include <mutex>
 
-namespace tavelo {
+namespace tavelo::app {
 
 // The Whisper batch transcriber's managed object: an empty processor slot and the resource monitor.
 using whisper_engine::ParallelProcessorState;
@@ -23,4 +23,4 @@ Result<void> whisper_init();
 void set_parakeet_models_dir(const std::filesystem::path& dir);
 Result<void> parakeet_init();
 
-}  // namespace tavelo
+}  // namespace tavelo::app

@@ -6,7 +6,9 @@
 #include "llm/langfuse_tracer.h"
 #include "platform/deployment_settings.h"
 
-namespace tavelo {
+namespace tavelo::app {
+
+using platform::deployment_settings;
 
 void init_langfuse_tracer(AppHandle& app) {
     llm::init_langfuse_tracer({
@@ -16,4 +18,4 @@ void init_langfuse_tracer(AppHandle& app) {
     });
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::app

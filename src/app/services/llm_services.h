@@ -1,7 +1,11 @@
 #pragma once
 
 namespace tavelo {
-// Reads the observability settings (LANGFUSE_*) once per process; never fails.
 class AppHandle;
+}
+
+namespace tavelo::app {
+
+// Reads the observability settings (LANGFUSE_*) once per process; never fails.
 void init_langfuse_tracer(AppHandle& app);
-}  // namespace tavelo
+}  // namespace tavelo::app

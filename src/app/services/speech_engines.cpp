@@ -7,7 +7,7 @@
 #include "whisper_engine/engine_slot.h"
 #include "whisper_engine/whisper_engine.h"
 
-namespace tavelo {
+namespace tavelo::app {
 namespace {
 
 using transcription::ChunkOutcome;
@@ -106,4 +106,4 @@ void install_speech_engines() {
          [] { return parakeet_engine::commands::parakeet_init(); }});
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::app

@@ -9,7 +9,7 @@
 
 #include <string>
 
-namespace tavelo::tray {
+namespace tavelo::app::tray {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::tray";
 
@@ -89,4 +89,4 @@ Result<std::shared_ptr<TrayIcon>> create_app_indicator(const TrayMenu& menu, Men
     return std::shared_ptr<TrayIcon>(std::move(tray));
 }
 
-}  // namespace tavelo::tray
+}  // namespace tavelo::app::tray

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-namespace tavelo::tray {
+namespace tavelo::app::tray {
 
 // The tray on Linux desktops: an Ayatana AppIndicator (StatusNotifierItem + dbusmenu on the session bus).
 // Its image is the application icon, copied into `icon_dir` for the tray host to load. Needs GTK
@@ -12,4 +12,4 @@ namespace tavelo::tray {
 Result<std::shared_ptr<TrayIcon>> create_app_indicator(const TrayMenu& menu, MenuClickHandler on_click,
                                                        const std::filesystem::path& icon_dir);
 
-}  // namespace tavelo::tray
+}  // namespace tavelo::app::tray

@@ -6,7 +6,7 @@
 #include "core/logging/log.h"
 #include "recording/recording_service.h"
 
-namespace tavelo::tray {
+namespace tavelo::app::tray {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::tray";
 
@@ -188,4 +188,4 @@ void toggle_recording_handler(AppHandle& app) {
     });
 }
 
-}  // namespace tavelo::tray
+}  // namespace tavelo::app::tray

@@ -11,7 +11,7 @@ namespace tavelo {
 class AppHandle;
 }
 
-namespace tavelo::tray {
+namespace tavelo::app::tray {
 
 inline constexpr std::chrono::milliseconds kRefreshDelay{100};
 
@@ -43,4 +43,4 @@ void pause_recording_handler(AppHandle& app);
 void resume_recording_handler(AppHandle& app);
 void toggle_recording_handler(AppHandle& app);
 
-}  // namespace tavelo::tray
+}  // namespace tavelo::app::tray

@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace tavelo::tray {
+namespace tavelo::app::tray {
 namespace {
 
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
@@ -41,4 +41,4 @@ bool x11_system_tray() {
 
 bool tray_host_available() { return status_notifier_host() || x11_system_tray(); }
 
-}  // namespace tavelo::tray
+}  // namespace tavelo::app::tray

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-namespace tavelo::tray {
+namespace tavelo::app::tray {
 
 // A tray icon of the platform; its menu is replaced as a whole. Main thread only.
 class TrayIcon {
@@ -23,4 +23,4 @@ using MenuClickHandler = std::function<void(const std::string& id)>;
 using TrayIconFactory =
     std::function<Result<std::shared_ptr<TrayIcon>>(const TrayMenu& menu, MenuClickHandler on_click)>;
 
-}  // namespace tavelo::tray
+}  // namespace tavelo::app::tray

@@ -1,6 +1,6 @@
 #include "app/tray/tray_menu.h"
 
-namespace tavelo::tray {
+namespace tavelo::app::tray {
 namespace {
 
 MenuItem action(std::string id, std::string text) {
@@ -48,4 +48,4 @@ TrayMenu build_menu(TrayRecordingState state) {
     return menu;
 }
 
-}  // namespace tavelo::tray
+}  // namespace tavelo::app::tray

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tavelo::tray {
+namespace tavelo::app::tray {
 
 // The tray's own view of the recording; distinct from the pipeline's recording state. The transitional
 // values exist only between a click and the next refresh.
@@ -39,4 +39,4 @@ TrayMenu build_menu(TrayRecordingState state);
 inline constexpr std::string_view kTrayId = "main-tray";
 inline constexpr std::string_view kTrayTooltip = "Tavelo";
 
-}  // namespace tavelo::tray
+}  // namespace tavelo::app::tray

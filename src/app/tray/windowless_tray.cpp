@@ -2,7 +2,7 @@
 #include "app/tray/app_indicator_tray.h"
 #include "app/tray/tray_host.h"
 
-namespace tavelo::tray {
+namespace tavelo::app::tray {
 
 bool tray_host_available() { return false; }
 
@@ -11,4 +11,4 @@ Result<std::shared_ptr<TrayIcon>> create_app_indicator(const TrayMenu&, MenuClic
     return make_error("no system tray without the desktop window");
 }
 
-}  // namespace tavelo::tray
+}  // namespace tavelo::app::tray

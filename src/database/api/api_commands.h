@@ -12,7 +12,7 @@ namespace tavelo {
 class CommandRegistry;
 }
 
-namespace tavelo::db::api {
+namespace tavelo::database::api {
 
 void register_meeting_commands(CommandRegistry& registry);
 void register_transcript_commands(CommandRegistry& registry);
@@ -25,4 +25,4 @@ std::string utf8_lossy(std::string_view bytes);
 // `None` or `Some("text")`, as the log lines show optional values.
 std::string debug_optional(const std::optional<std::string>& value);
 
-}  // namespace tavelo::db::api
+}  // namespace tavelo::database::api

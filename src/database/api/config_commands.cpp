@@ -3,7 +3,7 @@
 #include "database/api/api_commands.h"
 #include "database/repositories/settings_repository.h"
 
-namespace tavelo::db::api {
+namespace tavelo::database::api {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::api";
 
@@ -159,4 +159,4 @@ void register_config_commands(CommandRegistry& registry) {
     });
 }
 
-}  // namespace tavelo::db::api
+}  // namespace tavelo::database::api

@@ -12,7 +12,7 @@
 #include <cctype>
 #include <filesystem>
 
-namespace tavelo::db::api {
+namespace tavelo::database::api {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::api";
 namespace fs = std::filesystem;
@@ -113,4 +113,4 @@ void register_folder_commands(CommandRegistry& registry) {
     });
 }
 
-}  // namespace tavelo::db::api
+}  // namespace tavelo::database::api

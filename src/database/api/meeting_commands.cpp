@@ -3,7 +3,7 @@
 #include "database/api/api_commands.h"
 #include "database/repositories/meetings_repository.h"
 
-namespace tavelo::db::api {
+namespace tavelo::database::api {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::api";
 }
@@ -114,4 +114,4 @@ void register_meeting_commands(CommandRegistry& registry) {
     });
 }
 
-}  // namespace tavelo::db::api
+}  // namespace tavelo::database::api

@@ -10,7 +10,7 @@ namespace tavelo {
 
 // A segment is an object with the fields below, or an array of exactly six values in that order.
 template <>
-struct ArgDecoder<db::TranscriptSegment> {
+struct ArgDecoder<database::TranscriptSegment> {
     static Result<std::string> text_field(const Json& v) {
         if (!v.is_string()) return make_error(invalid_type(v, "a string"));
         return v.get<std::string>();
@@ -21,7 +21,7 @@ struct ArgDecoder<db::TranscriptSegment> {
         return std::optional<double>(v.get<double>());
     }
 
-    static Result<db::TranscriptSegment> decode(const Json& v) {
+    static Result<database::TranscriptSegment> decode(const Json& v) {
         static constexpr const char* kFields[] = {
             "id", "text", "timestamp", "audio_start_time", "audio_end_time", "duration"};
         const Json* values[6] = {};
@@ -36,7 +36,7 @@ struct ArgDecoder<db::TranscriptSegment> {
         } else {
             return make_error(invalid_type(v, "struct TranscriptSegment"));
         }
-        db::TranscriptSegment segment;
+        database::TranscriptSegment segment;
         std::string* texts[] = {&segment.id, &segment.text, &segment.timestamp};
         for (std::size_t i = 0; i < 3; ++i) {
             if (!values[i]) return make_error(fmt::format("missing field `{}`", kFields[i]));
@@ -56,7 +56,9 @@ struct ArgDecoder<db::TranscriptSegment> {
     }
 };
 
-namespace db::api {
+}  // namespace tavelo
+
+namespace tavelo::database::api {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::api";
 
@@ -114,7 +116,7 @@ void register_transcript_commands(CommandRegistry& registry) {
         }
         LOG_INFO("Successfully saved transcript and created meeting with id: {}", *meeting_id);
         if (request.folder_path && !request.folder_path->empty())
-            db::notify_transcript_saved(*request.folder_path, *meeting_id);
+            database::notify_transcript_saved(*request.folder_path, *meeting_id);
         return Json{
             {"meeting_id", *meeting_id}, {"message", "Transcript saved successfully"}, {"status", "success"}};
     });
@@ -138,5 +140,4 @@ void register_transcript_commands(CommandRegistry& registry) {
     });
 }
 
-}  // namespace db::api
-}  // namespace tavelo
+}  // namespace tavelo::database::api

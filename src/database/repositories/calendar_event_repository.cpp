@@ -3,7 +3,7 @@
 #include "core/logging/log.h"
 #include "database/query.h"
 
-namespace tavelo::db {
+namespace tavelo::database {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::database::repositories::calendar";
 constexpr const char* kAccessAccount = "access_token";
@@ -187,4 +187,4 @@ Result<bool> CalendarEventRepository::is_connected(const DatabaseManager& db) {
     return access->has_value() && refresh->has_value();
 }
 
-}  // namespace tavelo::db
+}  // namespace tavelo::database

@@ -10,7 +10,7 @@
 #include <tuple>
 #include <vector>
 
-namespace tavelo::db {
+namespace tavelo::database {
 
 struct OAuthTokens {
     std::string access_token;
@@ -49,4 +49,4 @@ struct CalendarEventRepository {
     static Result<bool> is_connected(const DatabaseManager& db);
 };
 
-}  // namespace tavelo::db
+}  // namespace tavelo::database

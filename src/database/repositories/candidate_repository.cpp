@@ -4,7 +4,7 @@
 #include "database/repositories/scorecard_block_repository.h"
 #include "database/uuid.h"
 
-namespace tavelo::db {
+namespace tavelo::database {
 
 Result<void> CandidateRepository::create(const DatabaseManager& db, const CandidateModel& c) {
     auto done =
@@ -74,4 +74,4 @@ Result<std::string> VacancyRepository::create_with_default_blocks(const Database
     return id;
 }
 
-}  // namespace tavelo::db
+}  // namespace tavelo::database

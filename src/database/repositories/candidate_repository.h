@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace tavelo::db {
+namespace tavelo::database {
 
 struct CandidateRepository {
     // Stores the record as given (the caller made its id and times).
@@ -32,4 +32,4 @@ struct VacancyRepository {
                                                           const std::string& description);
 };
 
-}  // namespace tavelo::db
+}  // namespace tavelo::database

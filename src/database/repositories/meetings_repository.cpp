@@ -7,7 +7,7 @@
 #include "database/uuid.h"
 #include "util/text.h"
 
-namespace tavelo::db {
+namespace tavelo::database {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::database::repositories::meeting";
 
@@ -192,4 +192,4 @@ Result<bool> MeetingsRepository::delete_meeting(const DatabaseManager& db, const
     return true;
 }
 
-}  // namespace tavelo::db
+}  // namespace tavelo::database

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace tavelo::db {
+namespace tavelo::database {
 
 // One meeting as `api_get_meeting` replies it (absent optional keys are left out of the JSON).
 struct MeetingDetails {
@@ -48,4 +48,4 @@ struct MeetingsRepository {
 Result<bool> delete_meeting_with_transaction(Connection& transaction_connection,
                                              const std::string& meeting_id);
 
-}  // namespace tavelo::db
+}  // namespace tavelo::database

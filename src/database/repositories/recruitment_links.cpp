@@ -2,7 +2,7 @@
 
 #include "database/query.h"
 
-namespace tavelo::db {
+namespace tavelo::database {
 
 Result<void> check_recruitment_links(Connection& c, const std::optional<std::string>& candidate_id,
                                      const std::optional<std::string>& vacancy_id) {
@@ -19,4 +19,4 @@ Result<void> check_recruitment_links(Connection& c, const std::optional<std::str
     return {};
 }
 
-}  // namespace tavelo::db
+}  // namespace tavelo::database

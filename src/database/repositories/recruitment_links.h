@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace tavelo::db {
+namespace tavelo::database {
 
 class Connection;
 
@@ -17,4 +17,4 @@ Result<void> check_recruitment_links(Connection& transaction_connection,
                                      const std::optional<std::string>& candidate_id,
                                      const std::optional<std::string>& vacancy_id);
 
-}  // namespace tavelo::db
+}  // namespace tavelo::database

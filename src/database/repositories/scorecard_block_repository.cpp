@@ -3,7 +3,7 @@
 #include "database/query.h"
 #include "database/uuid.h"
 
-namespace tavelo::db {
+namespace tavelo::database {
 namespace {
 
 constexpr const char* kVacancyBlocks =
@@ -283,4 +283,4 @@ Result<std::string> InterviewScorecardBlockRepository::create_custom(const Datab
     return make_error(action + id.error());
 }
 
-}  // namespace tavelo::db
+}  // namespace tavelo::database

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace tavelo::db {
+namespace tavelo::database {
 
 // The block library. Default blocks (is_default 1) can be neither changed nor deleted here.
 struct ScorecardBlockRepository {
@@ -75,4 +75,4 @@ struct InterviewScorecardBlockRepository {
                                              const std::string& name, const std::string& prompt);
 };
 
-}  // namespace tavelo::db
+}  // namespace tavelo::database

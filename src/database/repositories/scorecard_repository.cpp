@@ -2,7 +2,7 @@
 
 #include "database/query.h"
 
-namespace tavelo::db {
+namespace tavelo::database {
 namespace {
 
 constexpr const char* kInsertScorecard =
@@ -192,4 +192,4 @@ Result<bool> ScorecardRepository::fail_unfinished_generation(const DatabaseManag
     return true;
 }
 
-}  // namespace tavelo::db
+}  // namespace tavelo::database

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace tavelo::db {
+namespace tavelo::database {
 
 struct ScorecardRepository {
     static Result<void> create_scorecard(const DatabaseManager& db, const ScorecardModel& scorecard);
@@ -55,4 +55,4 @@ struct ScorecardRepository {
                                                                         const std::string& scorecard_id);
 };
 
-}  // namespace tavelo::db
+}  // namespace tavelo::database

@@ -7,7 +7,7 @@
 #include <array>
 #include <utility>
 
-namespace tavelo::db {
+namespace tavelo::database {
 namespace {
 
 constexpr std::string_view kModelKeyAccount = "apiKey";
@@ -175,4 +175,4 @@ Result<std::optional<std::string>> SettingsRepository::get_transcript_api_key(co
     return std::optional<std::string>(key->value_or(""));
 }
 
-}  // namespace tavelo::db
+}  // namespace tavelo::database

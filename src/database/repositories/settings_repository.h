@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace tavelo::db {
+namespace tavelo::database {
 
 // The two single-row configuration tables; their API keys live in the credential store (account = the
 // key's column name), never in the rows.
@@ -33,4 +33,4 @@ struct SettingsRepository {
 // "Invalid provider: {}" (as invalid data) for anything else outside the table.
 Result<std::optional<std::string>> transcript_key_account(const std::string& provider);
 
-}  // namespace tavelo::db
+}  // namespace tavelo::database

@@ -16,7 +16,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-namespace tavelo::db {
+namespace tavelo::database {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::database::repositories::transcript";
 
@@ -342,4 +342,4 @@ Result<std::vector<std::string>> TranscriptsRepository::get_transcript_texts(con
     return texts;
 }
 
-}  // namespace tavelo::db
+}  // namespace tavelo::database

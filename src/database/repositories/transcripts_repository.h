@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tavelo::db {
+namespace tavelo::database {
 
 // One incoming transcript segment; its `id` is checked but never stored.
 struct TranscriptSegment {
@@ -73,4 +73,4 @@ struct TranscriptsRepository {
                                                                  const std::string& meeting_id);
 };
 
-}  // namespace tavelo::db
+}  // namespace tavelo::database

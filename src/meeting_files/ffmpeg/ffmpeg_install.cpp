@@ -22,6 +22,9 @@
 #include <memory>
 
 namespace tavelo::audio::ffmpeg {
+
+using platform::check_outbound_url;
+
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::ffmpeg";
 namespace fs = std::filesystem;
@@ -132,7 +135,7 @@ Result<std::string> read_ffmpeg_version(const fs::path& ffmpeg) {
     return rest.substr(0, rest.find_first_of(" \n"));
 }
 
-Result<fs::path> install_ffmpeg(const FfmpegInstallConfig& config, const outbound::TransferSettings& client) {
+Result<fs::path> install_ffmpeg(const FfmpegInstallConfig& config, const net::TransferSettings& client) {
     if (config.download_url.empty()) return make_error("no ffmpeg download location is configured");
     if (auto allowed = check_outbound_url(config.download_url); !allowed)
         return make_error(fmt::format("ffmpeg download location refused: {}", allowed.error()));
@@ -148,9 +151,9 @@ Result<fs::path> install_ffmpeg(const FfmpegInstallConfig& config, const outboun
     const fs::path archive_path = temp->path() / "ffmpeg.zip";
 
     LOG_DEBUG("downloading from: {:?}", config.download_url);
-    auto downloaded = outbound::download_file_with_retry(
-        client, config.download_url, archive_path, outbound::DownloadConfig{},
-        [](std::uint64_t, std::uint64_t) {}, [] { return false; });
+    auto downloaded = net::download_file_with_retry(
+        client, config.download_url, archive_path, net::DownloadConfig{}, [](std::uint64_t, std::uint64_t) {},
+        [] { return false; });
     if (!downloaded) return std::move(downloaded).take_error();
     LOG_DEBUG("downloaded package: {:?}", archive_path.string());
 

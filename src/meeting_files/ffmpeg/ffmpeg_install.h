@@ -20,7 +20,7 @@ struct FfmpegInstallConfig {
 
 // Returns the installed executable's path, or the reason it was not installed.
 Result<std::filesystem::path> install_ffmpeg(const FfmpegInstallConfig& config,
-                                             const outbound::TransferSettings& client);
+                                             const net::TransferSettings& client);
 
 // Lower-case hex SHA-256 of a file.
 Result<std::string> sha256_file(const std::filesystem::path& path);

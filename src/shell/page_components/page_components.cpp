@@ -12,6 +12,9 @@
 #include <cctype>
 
 namespace tavelo {
+
+using platform::kAppVersion;
+
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::page_components";
 constexpr std::size_t kMaxWriteBytes = 256u * 1024 * 1024;

@@ -14,6 +14,9 @@
 #include <system_error>
 
 namespace tavelo {
+
+using net::HttpClientOptions;
+
 namespace {
 
 constexpr std::string_view kLogTarget = "app_lib::updater";
@@ -127,9 +130,9 @@ Result<void> Updater::download_and_install(int handle) {
     if (auto made = make_private_dir(settings_.updates_dir); !made) return made;
 
     auto package = settings_.updates_dir / (".incoming-" + random_hex_token(8) + ".pkg");
-    auto client = outbound::download_http_client();
-    auto downloaded = outbound::download_file_with_retry(
-        client, published.url, package, outbound::DownloadConfig{}, [](std::uint64_t, std::uint64_t) {},
+    auto client = net::download_http_client();
+    auto downloaded = net::download_file_with_retry(
+        client, published.url, package, net::DownloadConfig{}, [](std::uint64_t, std::uint64_t) {},
         [] { return false; });
     std::error_code ec;
     if (!downloaded) {

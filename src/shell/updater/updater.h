@@ -60,7 +60,7 @@ private:
     Result<void> stage(const Published& published, const std::filesystem::path& package);
 
     UpdaterSettings settings_;
-    HttpClient client_;
+    net::HttpClient client_;
     std::mutex mutex_;
     std::map<int, Published> published_;
     std::mutex stage_mutex_;

@@ -270,9 +270,11 @@ describe('settings page', { skip }, () => {
     ]) {
       await openSettings('general');
       await page.locator('#ui-locale').selectOption(locale);
+      const label = locale === 'en' ? 'Settings' : 'Настройки';
+      // The choice is stored once the language's texts have loaded; the page shows them from then on.
+      await page.locator('button[data-route="/settings"] .nav-label', { hasText: label }).waitFor(kLimit);
       const dark = await page.evaluate(() => document.documentElement.classList.contains('dark'));
       if (dark !== (theme === 'dark')) await page.locator('.setting-row').nth(1).getByRole('switch').click();
-      const label = locale === 'en' ? 'Settings' : 'Настройки';
       for (const route of ['/', '/meeting', '/settings']) {
         await page.goto(`${tavelo.origin}${route}`);
         await page.locator('button[data-route="/settings"] .nav-label').waitFor({ state: 'attached', ...kLimit });

@@ -257,8 +257,7 @@ Result<void> RecordingSaver::journal(const recording_saver::SavedTranscriptSegme
         if (n <= 0) {
             const int error = n < 0 ? errno : EIO;
             LOG_WARN("Failed to append to the transcript journal: {}", std::strerror(error));
-            return make_error(error == ENOSPC || error == EDQUOT ? ErrorKind::DiskFull : ErrorKind::Other,
-                              std::strerror(error));
+            return make_error(kind_of_write_errno(error), std::strerror(error));
         }
         written += static_cast<std::size_t>(n);
     }

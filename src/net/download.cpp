@@ -75,11 +75,6 @@ struct AttemptResult {
     ErrorKind kind = ErrorKind::Other;  // why a Failed ending failed
 };
 
-// A full disk (or quota) is said as such; other write failures are just failures.
-ErrorKind write_failure_kind(int error_number) {
-    return error_number == ENOSPC || error_number == EDQUOT ? ErrorKind::DiskFull : ErrorKind::Other;
-}
-
 // bytes START-END/TOTAL: parsed pieces, each absent when not a plain number.
 struct ContentRange {
     std::optional<std::uint64_t> start;
@@ -302,7 +297,7 @@ bool Request::on_head() {
             const int error_number = errno;
             stop(Ending::Failed,
                  fmt::format("Failed to open file for append: {}", std::strerror(error_number)),
-                 write_failure_kind(error_number));
+                 kind_of_write_errno(error_number));
             return false;
         }
     } else {
@@ -310,7 +305,7 @@ bool Request::on_head() {
         if (!file_) {
             const int error_number = errno;
             stop(Ending::Failed, fmt::format("Failed to create file: {}", std::strerror(error_number)),
-                 write_failure_kind(error_number));
+                 kind_of_write_errno(error_number));
             return false;
         }
     }
@@ -339,7 +334,7 @@ bool Request::on_chunk(const char* data, std::size_t size) {
             std::string text = system_error_text();
             file_.reset();
             stop(Ending::Failed, fmt::format("Failed to write chunk: {}", text),
-                 write_failure_kind(error_number));
+                 kind_of_write_errno(error_number));
             return false;
         }
         state_.downloaded += take;
@@ -460,7 +455,7 @@ AttemptResult Request::run(const std::string& url) {
                              fmt::format("Failed to flush file: {}", text),
                              0,
                              {},
-                             write_failure_kind(error_number)};
+                             kind_of_write_errno(error_number)};
     }
     file_.reset();
     progress_(state_.downloaded, state_.total);

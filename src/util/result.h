@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -31,6 +32,11 @@ struct Error {
     ErrorKind kind = ErrorKind::Other;
     int code = 0;  // a number the kind carries (HttpStatus: the status)
 };
+
+// A full disk (or quota) is said as such; other write failures are just failures.
+inline ErrorKind kind_of_write_errno(int error_number) {
+    return error_number == ENOSPC || error_number == EDQUOT ? ErrorKind::DiskFull : ErrorKind::Other;
+}
 
 inline Error make_error(std::string message) { return Error{std::move(message)}; }
 inline Error make_error(ErrorKind kind, std::string message) { return Error{std::move(message), kind}; }

@@ -11,6 +11,7 @@ import { fileURLToPath } from 'node:url';
 import { describe, it } from 'node:test';
 import { makeSpeech, peersEnv, peersSkip, playIntoBoth, speakingModel as model } from './lib/peers.mjs';
 import { artifactsDir as artifacts, taveloBin } from './lib/tavelo.mjs';
+import { readCoreLog } from './lib/webkit_window.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 // Guards against a step that never comes; not speed checks.
@@ -47,13 +48,7 @@ function makeProfile() {
   copyFileSync(model, join(appData, 'models', 'ggml-tiny.bin'));
   writeFileSync(join(appData, 'preferences.json'), JSON.stringify({ ui_locale: 'ru' }));
   const logs = join(env.XDG_CONFIG_HOME, 'com.tavelo.ai', 'logs');
-  const coreLog = () =>
-    existsSync(logs)
-      ? readdirSync(logs)
-          .sort()
-          .map((f) => readFileSync(join(logs, f), 'utf8'))
-          .join('')
-      : '';
+  const coreLog = () => readCoreLog(logs);
   return { root, env, appData, recordings: join(env.XDG_VIDEOS_DIR, 'Tavelo'), coreLog };
 }
 

@@ -12,6 +12,15 @@ const kReportLimitMs = 60_000;
 
 export const windowSkip = !taveloBin ? 'TAVELO_BIN is not set' : !process.env.TAVELO_PEERS_ENV ? 'TAVELO_PEERS_ENV is not set' : false;
 
+// Every log file of the core in `logs`, oldest first, as one text ('' before the first is written).
+export function readCoreLog(logs) {
+  if (!logs || !existsSync(logs)) return '';
+  return readdirSync(logs)
+    .sort()
+    .map((file) => readFileSync(join(logs, file), 'utf8'))
+    .join('');
+}
+
 export function startWindow({ script, locale = 'ru' }) {
   const root = mkdtempSync(join(tmpdir(), 'tavelo-webkit-'));
   const env = { ...process.env, ...peersEnv(), TAVELO_TEST_HOOKS: '1', TAVELO_TEST_SCRIPT: script };
@@ -30,13 +39,7 @@ export function startWindow({ script, locale = 'ru' }) {
   const child = spawn(taveloBin, [], { env, stdio: 'ignore' });
   const exited = new Promise((r) => child.once('exit', r));
   const logs = join(env.XDG_CONFIG_HOME, 'com.tavelo.ai', 'logs');
-  const coreLog = () =>
-    existsSync(logs)
-      ? readdirSync(logs)
-          .sort()
-          .map((file) => readFileSync(join(logs, file), 'utf8'))
-          .join('')
-      : '';
+  const coreLog = () => readCoreLog(logs);
 
   return {
     // The rest of the first log line that holds `marker`.

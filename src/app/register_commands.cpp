@@ -34,7 +34,7 @@ void register_all_commands(CommandRegistry& registry) {
     register_system_settings_commands(registry);
     database::register_database_commands(registry);
     register_outbound_commands(registry);
-    register_audio_commands(registry);
+    audio::register_audio_commands(registry);
     watch::register_mic_watcher_commands(registry);
     watch::register_system_audio_commands(registry);
     audio::register_recording_commands(registry);

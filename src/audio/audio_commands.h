@@ -2,5 +2,8 @@
 
 namespace tavelo {
 class CommandRegistry;
+}
+
+namespace tavelo::audio {
 void register_audio_commands(CommandRegistry& registry);
-}  // namespace tavelo
+}  // namespace tavelo::audio

@@ -20,6 +20,7 @@
 
 namespace {
 using namespace tavelo::audio;
+using namespace tavelo::speech_pipeline;
 namespace fs = std::filesystem;
 
 constexpr std::size_t kRate = 48000;

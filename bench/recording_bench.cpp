@@ -34,6 +34,8 @@
 namespace tavelo::audio {
 
 using app::install_speech_engines;
+using speech_pipeline::speech_segment_queue;
+using speech_pipeline::SpeechSegmentReceiver;
 
 namespace {
 namespace fs = std::filesystem;

@@ -46,7 +46,7 @@ void BM_TaskOverheadPerSegment(benchmark::State& state) {
 
     for (auto _ : state) {
         state.PauseTiming();
-        auto [sender, receiver] = audio::speech_segment_queue();
+        auto [sender, receiver] = speech_pipeline::speech_segment_queue();
         for (std::size_t i = 0; i < segments; ++i) {
             (void)sender.send(audio::AudioChunk{second, static_cast<double>(i), i, 16000});
         }

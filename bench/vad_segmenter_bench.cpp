@@ -42,7 +42,7 @@ void BM_SegmentAnHourAt48kHz(benchmark::State& state) {
     const auto minute = speech_like_minute();
     std::size_t segments = 0;
     for (auto _ : state) {
-        auto processor = tavelo::vad::ContinuousVadProcessor::create(kRateHz, 400);
+        auto processor = tavelo::speech_pipeline::vad::ContinuousVadProcessor::create(kRateHz, 400);
         if (!processor) {
             state.SkipWithError(processor.error().c_str());
             return;

@@ -19,6 +19,10 @@
 #include <mutex>
 
 namespace tavelo::audio {
+
+using speech_pipeline::create_vad_segmenter;
+using speech_pipeline::SpeechSegmentReceiver;
+
 namespace {
 
 constexpr const char* kDefaultSummaryProvider = "default";

@@ -55,7 +55,8 @@ struct RecordingHooks {
     std::function<Result<void>(AppHandle&)> validate_transcription_model_ready;
     // Starts the transcription of one recording's speech segments; hands each segment to the sink and
     // emits `transcript-update` for the pages.
-    std::function<TranscriptionTask(AppHandle&, SpeechSegmentReceiver, TranscriptSegmentSink)>
+    std::function<TranscriptionTask(AppHandle&, speech_pipeline::SpeechSegmentReceiver,
+                                    TranscriptSegmentSink)>
         start_transcription_task;
     // Segments the running transcription has not finished yet (what a bounded stop leaves behind).
     std::function<std::uint64_t()> pending_transcriptions;
@@ -75,7 +76,7 @@ struct RecordingHooks {
 
     std::function<std::shared_ptr<AudioPlatform>(AppHandle&)> platform;
     std::function<RecordingSaverOptions()> saver_options;
-    SpeechSegmenterFactory segmenter_factory;
+    speech_pipeline::SpeechSegmenterFactory segmenter_factory;
     AudioDeviceMonitor::Timing monitor_timing;
 };
 

@@ -9,6 +9,14 @@
 #include <thread>
 
 namespace tavelo::audio {
+
+using speech_pipeline::AudioPipelineManager;
+using speech_pipeline::kNoMicrophoneName;
+using speech_pipeline::kNoSystemAudioName;
+using speech_pipeline::PipelineDevices;
+using speech_pipeline::speech_segment_queue;
+using speech_pipeline::SpeechSegmentReceiver;
+
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::recording_manager";
 

@@ -30,7 +30,7 @@ struct RecordingEnvironment {
     std::shared_ptr<AudioPlatform> platform;
     Runtime* runtime = nullptr;
     RecordingSaverOptions saver_options;
-    SpeechSegmenterFactory segmenter_factory = create_vad_segmenter;
+    speech_pipeline::SpeechSegmenterFactory segmenter_factory = speech_pipeline::create_vad_segmenter;
     AudioDeviceMonitor::Timing monitor_timing;
     std::chrono::milliseconds stream_start_delay{50};
     std::chrono::milliseconds reconnect_delay{100};
@@ -44,7 +44,8 @@ public:
     RecordingManager& operator=(const RecordingManager&) = delete;
 
     // Saver folder, pipeline, streams and monitor; the receiving end of the speech-segment queue.
-    Result<SpeechSegmentReceiver> start_recording(SharedAudioDevice microphone, SharedAudioDevice system);
+    Result<speech_pipeline::SpeechSegmentReceiver> start_recording(SharedAudioDevice microphone,
+                                                                   SharedAudioDevice system);
 
     // The next waiting device event, without waiting.
     std::optional<DeviceEvent> poll_device_events();
@@ -68,7 +69,7 @@ private:
     RecordingEnvironment environment_;
     std::shared_ptr<RecordingState> recording_state_;
     std::unique_ptr<AudioStreamManager> stream_manager_;
-    std::unique_ptr<AudioPipelineManager> pipeline_manager_;
+    std::unique_ptr<speech_pipeline::AudioPipelineManager> pipeline_manager_;
     std::shared_ptr<RecordingSaver> recording_saver_;
     std::unique_ptr<AudioDeviceMonitor> device_monitor_;
     std::optional<DeviceEventReceiver> device_event_receiver_;

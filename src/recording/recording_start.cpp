@@ -11,6 +11,9 @@
 #include <ctime>
 
 namespace tavelo::audio {
+
+using speech_pipeline::SpeechSegmentReceiver;
+
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::recording_commands";
 

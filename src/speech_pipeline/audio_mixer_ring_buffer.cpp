@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <atomic>
 
-namespace tavelo::audio {
+namespace tavelo::speech_pipeline {
+
+namespace recording_state = audio::recording_state;
+
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::pipeline";
 constexpr std::size_t kLaneWindows = 8;
@@ -90,4 +93,4 @@ std::vector<float> ProfessionalAudioMixer::mix_window(std::span<const float> mic
     return out;
 }
 
-}  // namespace tavelo::audio
+}  // namespace tavelo::speech_pipeline

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace tavelo::audio {
+namespace tavelo::speech_pipeline {
 
 enum class LaneState : std::uint8_t { Live, Absent };
 
@@ -31,7 +31,7 @@ class AudioMixerRingBuffer {
 public:
     AudioMixerRingBuffer(std::size_t window_size, std::size_t stall_margin, LaneState mic, LaneState system);
 
-    void add_samples(recording_state::DeviceType device_type, std::span<const float> samples);
+    void add_samples(audio::recording_state::DeviceType device_type, std::span<const float> samples);
     std::optional<MixWindow> extract_window();
     // What the lanes still hold, zero-padded to one window; none when both are empty.
     std::optional<MixWindow> extract_remainder();
@@ -58,4 +58,4 @@ struct ProfessionalAudioMixer {
     std::vector<float> mix_window(std::span<const float> mic, std::span<const float> system) const;
 };
 
-}  // namespace tavelo::audio
+}  // namespace tavelo::speech_pipeline

@@ -4,7 +4,15 @@
 
 #include <fmt/format.h>
 
-namespace tavelo::audio {
+namespace tavelo::speech_pipeline {
+
+namespace recording_state = audio::recording_state;
+using audio::AudioChunk;
+using audio::AudioReceiver;
+using audio::flush_signal_number;
+using audio::InputDeviceKind;
+using audio::is_flush_signal;
+
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::pipeline";
 
@@ -148,4 +156,4 @@ void AudioPipeline::flush_remaining_audio() {
     for (auto& segment : *segments) send_segment(std::move(segment), /*final=*/true);
 }
 
-}  // namespace tavelo::audio
+}  // namespace tavelo::speech_pipeline

@@ -18,7 +18,7 @@
 #include <optional>
 #include <string>
 
-namespace tavelo::audio {
+namespace tavelo::speech_pipeline {
 
 inline constexpr std::uint32_t kPipelineRedemptionMs = 400;
 inline constexpr std::size_t kMinSpeechSegmentSamples = 800;  // 50 ms at 16 kHz
@@ -31,20 +31,22 @@ inline constexpr std::string_view kNoSystemAudioName = "No System Audio";
 
 struct PipelineDevices {
     std::string mic_name;
-    InputDeviceKind mic_kind = InputDeviceKind::Unknown;
+    audio::InputDeviceKind mic_kind = audio::InputDeviceKind::Unknown;
     std::string system_name;
-    InputDeviceKind system_kind = InputDeviceKind::Unknown;
+    audio::InputDeviceKind system_kind = audio::InputDeviceKind::Unknown;
 };
 
 class AudioPipeline {
 public:
-    static Result<std::unique_ptr<AudioPipeline>> create(AudioReceiver input_receiver,
+    static Result<std::unique_ptr<AudioPipeline>> create(audio::AudioReceiver input_receiver,
                                                          SpeechSegmentSender transcription_sender,
                                                          std::uint32_t sample_rate,
                                                          const PipelineDevices& devices,
                                                          const SpeechSegmenterFactory& segmenter_factory);
 
-    void set_recording_sender(std::optional<AudioSender> sender) { recording_sender_ = std::move(sender); }
+    void set_recording_sender(std::optional<audio::AudioSender> sender) {
+        recording_sender_ = std::move(sender);
+    }
     // Runs until the input queue is closed and drained (or `abandon` is set by a dropped manager).
     void run(const std::atomic<bool>& abandon);
     void flush_remaining_audio();
@@ -53,16 +55,16 @@ public:
     std::uint64_t segments_sent() const { return segments_sent_; }
 
 private:
-    AudioPipeline(AudioReceiver input_receiver, SpeechSegmentSender transcription_sender,
+    AudioPipeline(audio::AudioReceiver input_receiver, SpeechSegmentSender transcription_sender,
                   std::uint32_t sample_rate, std::unique_ptr<SpeechSegmenter> segmenter, LaneState mic,
                   LaneState system);
-    void handle_audio(AudioChunk chunk);
+    void handle_audio(audio::AudioChunk chunk);
     void process_window(const MixWindow& window);
     void send_segment(vad::SpeechSegment segment, bool final);
 
-    AudioReceiver input_receiver_;
+    audio::AudioReceiver input_receiver_;
     SpeechSegmentSender transcription_sender_;
-    std::optional<AudioSender> recording_sender_;
+    std::optional<audio::AudioSender> recording_sender_;
     std::uint32_t sample_rate_;
     AudioMixerRingBuffer ring_buffer_;
     ProfessionalAudioMixer mixer_;
@@ -72,4 +74,4 @@ private:
     double last_timestamp_ = 0.0;
 };
 
-}  // namespace tavelo::audio
+}  // namespace tavelo::speech_pipeline

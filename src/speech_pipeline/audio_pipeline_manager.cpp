@@ -4,7 +4,14 @@
 
 #include <limits>
 
-namespace tavelo::audio {
+namespace tavelo::speech_pipeline {
+
+namespace recording_state = audio::recording_state;
+using audio::AudioChunk;
+using audio::AudioSender;
+using audio::RecordingState;
+using audio::unbounded_audio_channel;
+
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::pipeline";
 
@@ -78,4 +85,4 @@ Result<void> AudioPipelineManager::force_flush_and_stop() {
     return {};
 }
 
-}  // namespace tavelo::audio
+}  // namespace tavelo::speech_pipeline

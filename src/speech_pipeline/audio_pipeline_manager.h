@@ -12,7 +12,7 @@
 #include <optional>
 #include <thread>
 
-namespace tavelo::audio {
+namespace tavelo::speech_pipeline {
 
 class AudioPipelineManager {
 public:
@@ -21,16 +21,16 @@ public:
     AudioPipelineManager(const AudioPipelineManager&) = delete;
     AudioPipelineManager& operator=(const AudioPipelineManager&) = delete;
 
-    Result<void> start(const std::shared_ptr<RecordingState>& state, SpeechSegmentSender transcription_sender,
-                       std::uint32_t sample_rate, std::optional<AudioSender> recording_sender,
-                       const PipelineDevices& devices,
+    Result<void> start(const std::shared_ptr<audio::RecordingState>& state,
+                       SpeechSegmentSender transcription_sender, std::uint32_t sample_rate,
+                       std::optional<audio::AudioSender> recording_sender, const PipelineDevices& devices,
                        const SpeechSegmenterFactory& segmenter_factory = create_vad_segmenter);
     Result<void> force_flush_and_stop();
 
 private:
     std::optional<std::thread> pipeline_task_;
-    std::optional<AudioSender> input_sender_;
+    std::optional<audio::AudioSender> input_sender_;
     std::shared_ptr<std::atomic<bool>> abandon_;
 };
 
-}  // namespace tavelo::audio
+}  // namespace tavelo::speech_pipeline

@@ -10,15 +10,15 @@
 
 #include <utility>
 
-namespace tavelo::audio {
+namespace tavelo::speech_pipeline {
 
 inline constexpr std::uint32_t kSpeechSegmentRate = 16000;
 
-using SpeechSegmentSender = AudioSender;
-using SpeechSegmentReceiver = AudioReceiver;
+using SpeechSegmentSender = audio::AudioSender;
+using SpeechSegmentReceiver = audio::AudioReceiver;
 
 inline std::pair<SpeechSegmentSender, SpeechSegmentReceiver> speech_segment_queue() {
-    return unbounded_audio_channel();
+    return audio::unbounded_audio_channel();
 }
 
-}  // namespace tavelo::audio
+}  // namespace tavelo::speech_pipeline

@@ -2,7 +2,7 @@
 
 #include "speech_pipeline/vad/continuous_vad_processor.h"
 
-namespace tavelo::audio {
+namespace tavelo::speech_pipeline {
 namespace {
 
 class VadSegmenter final : public SpeechSegmenter {
@@ -26,4 +26,4 @@ Result<std::unique_ptr<SpeechSegmenter>> create_vad_segmenter(std::uint32_t samp
     return std::unique_ptr<SpeechSegmenter>(std::make_unique<VadSegmenter>(std::move(processor).value()));
 }
 
-}  // namespace tavelo::audio
+}  // namespace tavelo::speech_pipeline

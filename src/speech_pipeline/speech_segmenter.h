@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-namespace tavelo::audio {
+namespace tavelo::speech_pipeline {
 
 class SpeechSegmenter {
 public:
@@ -28,4 +28,4 @@ using SpeechSegmenterFactory = std::function<Result<std::unique_ptr<SpeechSegmen
 Result<std::unique_ptr<SpeechSegmenter>> create_vad_segmenter(std::uint32_t sample_rate,
                                                               std::uint32_t redemption_ms);
 
-}  // namespace tavelo::audio
+}  // namespace tavelo::speech_pipeline

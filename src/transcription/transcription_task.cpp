@@ -80,8 +80,9 @@ std::uint64_t check_counts(AppHandle& app, TranscriptionState& state) {
     return lost;
 }
 
-void run_coordinator(AppHandle& app, audio::SpeechSegmentReceiver pipeline, const EngineSource& engine_source,
-                     const std::shared_ptr<TranscriptionState>& state, const TranscriptSink& sink) {
+void run_coordinator(AppHandle& app, speech_pipeline::SpeechSegmentReceiver pipeline,
+                     const EngineSource& engine_source, const std::shared_ptr<TranscriptionState>& state,
+                     const TranscriptSink& sink) {
     LOG_INFO("🚀 Starting optimized parallel transcription task - guaranteeing zero chunk loss");
     auto engine = engine_source(app);
     if (!engine) {
@@ -165,20 +166,22 @@ Result<void> TranscriptionTaskHandle::wait() const {
     return {};
 }
 
-TranscriptionTaskHandle start_transcription_task(AppHandle& app, audio::SpeechSegmentReceiver receiver,
+TranscriptionTaskHandle start_transcription_task(AppHandle& app,
+                                                 speech_pipeline::SpeechSegmentReceiver receiver,
                                                  TranscriptSink sink) {
     return start_transcription_task_with(app, std::move(receiver), get_or_init_transcription_engine,
                                          std::move(sink));
 }
 
-TranscriptionTaskHandle start_transcription_task_with(AppHandle& app, audio::SpeechSegmentReceiver receiver,
+TranscriptionTaskHandle start_transcription_task_with(AppHandle& app,
+                                                      speech_pipeline::SpeechSegmentReceiver receiver,
                                                       EngineSource engine_source, TranscriptSink sink) {
     auto state = std::make_shared<TranscriptionState>();
     replace_transcription_state(state);
 
     auto done = std::make_shared<Done>();
     TranscriptionTaskHandle handle(done->get_future().share());
-    auto pipeline = std::make_shared<audio::SpeechSegmentReceiver>(std::move(receiver));
+    auto pipeline = std::make_shared<speech_pipeline::SpeechSegmentReceiver>(std::move(receiver));
     app.runtime().spawn([&app, pipeline, source = std::move(engine_source), state, done,
                          sink = std::move(sink)] {
         run_to_completion(*done, [&] { run_coordinator(app, std::move(*pipeline), source, state, sink); });

@@ -37,10 +37,12 @@ using EngineSource = std::function<Result<TranscriptionEngine>(AppHandle&)>;
 // Starts the coordinator of one recording's transcription on the runtime and returns at once. The task
 // ends when the pipeline has closed the queue and every segment has been dealt with.
 // Each accepted update also goes to `sink`, when one is given.
-TranscriptionTaskHandle start_transcription_task(AppHandle& app, audio::SpeechSegmentReceiver receiver,
+TranscriptionTaskHandle start_transcription_task(AppHandle& app,
+                                                 speech_pipeline::SpeechSegmentReceiver receiver,
                                                  TranscriptSink sink = {});
 // The same with the engine obtained elsewhere (tests, benchmarks).
-TranscriptionTaskHandle start_transcription_task_with(AppHandle& app, audio::SpeechSegmentReceiver receiver,
+TranscriptionTaskHandle start_transcription_task_with(AppHandle& app,
+                                                      speech_pipeline::SpeechSegmentReceiver receiver,
                                                       EngineSource engine_source, TranscriptSink sink = {});
 
 }  // namespace tavelo::transcription

@@ -20,6 +20,10 @@
 extern char** environ;
 
 namespace tavelo::audio {
+
+using speech_pipeline::AudioPipelineManager;
+using speech_pipeline::speech_segment_queue;
+
 namespace {
 
 namespace fs = std::filesystem;

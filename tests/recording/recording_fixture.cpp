@@ -9,6 +9,9 @@
 
 namespace tavelo::audio::recording_test {
 namespace fs = std::filesystem;
+namespace vad = speech_pipeline::vad;
+using speech_pipeline::SpeechSegmenter;
+using speech_pipeline::SpeechSegmentReceiver;
 using namespace std::chrono_literals;
 
 void EventLog::deliver(std::string_view name, const Json& payload) {

@@ -20,6 +20,9 @@
 #include <sstream>
 
 namespace tavelo::audio {
+
+using speech_pipeline::SpeechSegmentReceiver;
+
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

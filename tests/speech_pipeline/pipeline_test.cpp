@@ -10,10 +10,15 @@
 #include <limits>
 #include <mutex>
 
-namespace tavelo::audio {
+namespace tavelo::speech_pipeline {
 namespace {
 
-using recording_state::DeviceType;
+using audio::AudioChunk;
+using audio::AudioReceiver;
+using audio::InputDeviceKind;
+using audio::RecordingState;
+using audio::unbounded_audio_channel;
+using audio::recording_state::DeviceType;
 constexpr std::size_t kWindow = 28800;
 constexpr std::size_t kStall = 9600;
 
@@ -240,4 +245,4 @@ TEST(PipelineManager, SegmenterFailureRefusesTheStart) {
 }
 
 }  // namespace
-}  // namespace tavelo::audio
+}  // namespace tavelo::speech_pipeline

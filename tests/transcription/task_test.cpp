@@ -25,7 +25,7 @@ EngineSource provider_source(std::shared_ptr<TranscriptionProvider> provider) {
 // Sends `chunks` on a fresh queue, closes it, runs a task to its end and returns the events.
 std::vector<Event> run_task(TestApp& t, EngineSource source, std::vector<audio::AudioChunk> chunks,
                             TranscriptSink sink = {}) {
-    auto [sender, receiver] = audio::speech_segment_queue();
+    auto [sender, receiver] = speech_pipeline::speech_segment_queue();
     for (auto& chunk : chunks) EXPECT_TRUE(sender.send(std::move(chunk)));
     { auto closing = std::move(sender); }
     auto handle =
@@ -134,7 +134,7 @@ TEST(TranscriptionTask, WorkerThatEndsAbnormallyLeavesItsChunksLost) {
 
 TEST(TranscriptionTask, EngineErrorIsTheOnlyEventAndTheQueueCloses) {
     TestApp t;
-    auto [sender, receiver] = audio::speech_segment_queue();
+    auto [sender, receiver] = speech_pipeline::speech_segment_queue();
     auto handle = start_transcription_task_with(
         t.app(), std::move(receiver),
         [](AppHandle&) -> Result<TranscriptionEngine> { return make_error("no model"); });
@@ -288,7 +288,7 @@ TEST(TranscriptionTask, LiveStatusFollowsTheQueue) {
         std::lock_guard wait(gate);  // the engine stalls until the test lets it go
         return text_of("hi");
     });
-    auto [sender, receiver] = audio::speech_segment_queue();
+    auto [sender, receiver] = speech_pipeline::speech_segment_queue();
     auto handle = start_transcription_task_with(t.app(), std::move(receiver), provider_source(provider));
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(sender.send(speech_chunk(i)));
 

@@ -97,7 +97,7 @@ TEST_F(WhisperPaths, ReadinessFallsBackAndTheRecordingTranscribesWithThatModel) 
     EXPECT_EQ(chosen->current_model(), "tiny");  // kept, not unloaded for the missing "small"
 
     // The whole recording path on the generated model: two segments in, an honest end out.
-    auto [sender, receiver] = audio::speech_segment_queue();
+    auto [sender, receiver] = speech_pipeline::speech_segment_queue();
     for (std::uint64_t id = 0; id < 2; ++id) {
         audio::AudioChunk chunk{chirp(0.5), static_cast<double>(id), id, 16000};
         ASSERT_TRUE(sender.send(std::move(chunk)));

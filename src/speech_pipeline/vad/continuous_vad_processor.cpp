@@ -6,7 +6,7 @@
 #include "core/logging/log.h"
 #include "speech_pipeline/vad/resample_to_16k.h"
 
-namespace tavelo::vad {
+namespace tavelo::speech_pipeline::vad {
 namespace {
 
 constexpr std::string_view kLogTarget = "app_lib::audio::vad";
@@ -141,4 +141,4 @@ std::vector<SpeechSegment> ContinuousVadProcessor::take_completed() {
     return out;
 }
 
-}  // namespace tavelo::vad
+}  // namespace tavelo::speech_pipeline::vad

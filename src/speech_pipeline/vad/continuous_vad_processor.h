@@ -11,7 +11,7 @@
 #include "speech_pipeline/vad/vad_session.h"
 #include "util/result.h"
 
-namespace tavelo::vad {
+namespace tavelo::speech_pipeline::vad {
 
 class ContinuousVadProcessor {
 public:
@@ -43,4 +43,4 @@ private:
     bool start_logged_ = false;
 };
 
-}  // namespace tavelo::vad
+}  // namespace tavelo::speech_pipeline::vad

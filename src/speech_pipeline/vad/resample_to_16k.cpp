@@ -5,7 +5,7 @@
 
 #include "core/logging/log.h"
 
-namespace tavelo::vad {
+namespace tavelo::speech_pipeline::vad {
 namespace {
 
 constexpr std::string_view kLogTarget = "app_lib::audio::vad";
@@ -47,4 +47,4 @@ std::vector<float> resample_to_16k(std::span<const float> samples, uint32_t inpu
     return out;
 }
 
-}  // namespace tavelo::vad
+}  // namespace tavelo::speech_pipeline::vad

@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-namespace tavelo::vad {
+namespace tavelo::speech_pipeline::vad {
 
 // The segmenter's own rate conversion: a five-tap moving mean (anti-aliasing) and
 // linear interpolation at input_rate / 16000 steps. Each call stands alone: the
@@ -12,4 +12,4 @@ namespace tavelo::vad {
 // `input_rate` must be greater than 0; 16000 returns the input unchanged.
 std::vector<float> resample_to_16k(std::span<const float> samples, uint32_t input_rate);
 
-}  // namespace tavelo::vad
+}  // namespace tavelo::speech_pipeline::vad

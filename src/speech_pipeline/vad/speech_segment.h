@@ -2,7 +2,7 @@
 
 #include <vector>
 
-namespace tavelo::vad {
+namespace tavelo::speech_pipeline::vad {
 
 // One utterance cut out of a recording, mono at 16 kHz. Times are milliseconds
 // since the recording's first sample, pre-roll included in `start_ms`.
@@ -13,4 +13,4 @@ struct SpeechSegment {
     float confidence = 0.0f;  // 0.9 when the session ended it, 0.8 when a flush closed it
 };
 
-}  // namespace tavelo::vad
+}  // namespace tavelo::speech_pipeline::vad

@@ -8,7 +8,7 @@
 #include "core/logging/log.h"
 #include "tavelo/embedded/silero_vad_model.h"
 
-namespace tavelo::vad {
+namespace tavelo::speech_pipeline::vad {
 namespace {
 
 constexpr std::string_view kLogTarget = "app_lib::audio::vad";
@@ -272,4 +272,4 @@ nanoseconds VadSession::current_silence_duration() const {
     return samples_to_duration(silent_samples_, settings_.sample_rate);
 }
 
-}  // namespace tavelo::vad
+}  // namespace tavelo::speech_pipeline::vad

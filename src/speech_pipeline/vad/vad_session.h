@@ -14,7 +14,7 @@
 #include "speech_pipeline/vad/vad_transition.h"
 #include "util/result.h"
 
-namespace tavelo::vad {
+namespace tavelo::speech_pipeline::vad {
 
 // The built-in Silero model (the variant with "h" and "c" states).
 std::span<const unsigned char> builtin_silero_model();
@@ -74,4 +74,4 @@ private:
     std::vector<VadTransition> undelivered_;
 };
 
-}  // namespace tavelo::vad
+}  // namespace tavelo::speech_pipeline::vad

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdint>
 
-namespace tavelo::vad {
+namespace tavelo::speech_pipeline::vad {
 
 // Configuration of a Silero voice-activity session.
 struct VadSettings {
@@ -16,4 +16,4 @@ struct VadSettings {
     float silence_threshold = 0.35f;         // below: a silent window
 };
 
-}  // namespace tavelo::vad
+}  // namespace tavelo::speech_pipeline::vad

@@ -4,7 +4,7 @@
 #include <variant>
 #include <vector>
 
-namespace tavelo::vad {
+namespace tavelo::speech_pipeline::vad {
 
 // An utterance was confirmed; `start_ms` includes the pre-roll.
 struct SpeechStarted {
@@ -21,4 +21,4 @@ struct SpeechEnded {
 
 using VadTransition = std::variant<SpeechStarted, SpeechEnded>;
 
-}  // namespace tavelo::vad
+}  // namespace tavelo::speech_pipeline::vad

@@ -5,7 +5,7 @@
 
 #include "vad_test_support.h"
 
-namespace tavelo::vad {
+namespace tavelo::speech_pipeline::vad {
 namespace {
 
 using ::testing::StartsWith;
@@ -131,4 +131,4 @@ TEST(ContinuousVadProcessor, CreationFailuresExplainThemselves) {
 }
 
 }  // namespace
-}  // namespace tavelo::vad
+}  // namespace tavelo::speech_pipeline::vad

@@ -4,7 +4,7 @@
 
 #include <numeric>
 
-namespace tavelo::vad {
+namespace tavelo::speech_pipeline::vad {
 namespace {
 
 TEST(ResampleTo16k, OutputLengthIsInputOverRatioTruncated) {
@@ -54,4 +54,4 @@ TEST(ResampleTo16k, SmoothingUsesOnlyTheTapsThatExist) {
 }
 
 }  // namespace
-}  // namespace tavelo::vad
+}  // namespace tavelo::speech_pipeline::vad

@@ -12,7 +12,7 @@
 #include "speech_pipeline/vad/resample_to_16k.h"
 #include "vad_test_support.h"
 
-namespace tavelo::vad {
+namespace tavelo::speech_pipeline::vad {
 namespace {
 
 using testing::program_exists;
@@ -168,4 +168,4 @@ TEST_F(SpokenSegments, SilenceAndNoiseGiveNoSegment) {
 }
 
 }  // namespace
-}  // namespace tavelo::vad
+}  // namespace tavelo::speech_pipeline::vad

@@ -5,7 +5,7 @@
 
 #include "vad_test_support.h"
 
-namespace tavelo::vad {
+namespace tavelo::speech_pipeline::vad {
 namespace {
 
 using namespace std::chrono_literals;
@@ -241,4 +241,4 @@ TEST(VadSession, BuiltInModelRunsAtBothRates) {
 }
 
 }  // namespace
-}  // namespace tavelo::vad
+}  // namespace tavelo::speech_pipeline::vad

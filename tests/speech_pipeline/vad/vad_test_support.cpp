@@ -9,7 +9,7 @@
 #include <iterator>
 #include <stdexcept>
 
-namespace tavelo::vad::testing {
+namespace tavelo::speech_pipeline::vad::testing {
 
 std::vector<unsigned char> stub_model(const std::string& name) {
     std::ifstream in(std::filesystem::path(TAVELO_VAD_FIXTURES_DIR) / (name + ".onnx"), std::ios::binary);
@@ -72,4 +72,4 @@ std::vector<float> read_f32(const std::filesystem::path& path) {
     return out;
 }
 
-}  // namespace tavelo::vad::testing
+}  // namespace tavelo::speech_pipeline::vad::testing

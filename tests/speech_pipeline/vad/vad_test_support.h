@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace tavelo::vad::testing {
+namespace tavelo::speech_pipeline::vad::testing {
 
 // Bytes of a stand-in model made at build time ("stub_vad", "stub_vad_bad_h", ...).
 std::vector<unsigned char> stub_model(const std::string& name);
@@ -28,4 +28,4 @@ bool program_exists(const std::string& name);
 // Raw mono float32 samples from a file.
 std::vector<float> read_f32(const std::filesystem::path& path);
 
-}  // namespace tavelo::vad::testing
+}  // namespace tavelo::speech_pipeline::vad::testing

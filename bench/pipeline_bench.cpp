@@ -20,6 +20,7 @@
 
 namespace {
 using namespace tavelo::audio;
+using namespace tavelo::meeting_files;
 using namespace tavelo::speech_pipeline;
 namespace fs = std::filesystem;
 

@@ -34,6 +34,7 @@
 namespace tavelo::audio {
 
 using app::install_speech_engines;
+using meeting_files::RecordingSaverOptions;
 using speech_pipeline::speech_segment_queue;
 using speech_pipeline::SpeechSegmentReceiver;
 

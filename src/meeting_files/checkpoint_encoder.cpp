@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-namespace tavelo::audio {
+namespace tavelo::meeting_files {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::encode";
 namespace fs = std::filesystem;
@@ -242,4 +242,4 @@ void CheckpointEncoder::remove_unfinished() {
     }
 }
 
-}  // namespace tavelo::audio
+}  // namespace tavelo::meeting_files

@@ -20,7 +20,7 @@
 #include <string>
 #include <thread>
 
-namespace tavelo::audio {
+namespace tavelo::meeting_files {
 
 inline constexpr std::uint32_t kCheckpointSeconds = 30;
 // ffmpeg's AAC encoder puts this many priming samples before the audio of each run.
@@ -79,4 +79,4 @@ private:
     std::thread reader_;
 };
 
-}  // namespace tavelo::audio
+}  // namespace tavelo::meeting_files

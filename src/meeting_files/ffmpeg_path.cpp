@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string_view>
 
-namespace tavelo::audio::ffmpeg {
+namespace tavelo::meeting_files::ffmpeg {
 
 using platform::deployment_settings;
 
@@ -100,4 +100,4 @@ const std::optional<fs::path>& ffmpeg_path() {
     return path;
 }
 
-}  // namespace tavelo::audio::ffmpeg
+}  // namespace tavelo::meeting_files::ffmpeg

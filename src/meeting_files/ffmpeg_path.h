@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-namespace tavelo::audio::ffmpeg {
+namespace tavelo::meeting_files::ffmpeg {
 
 struct FfmpegSearch {
     std::string path_variable;                         // the PATH to search
@@ -32,4 +32,4 @@ const std::optional<std::filesystem::path>& ffmpeg_path();
 // Whether `path` may be run as ffmpeg (see above).
 bool is_trusted_executable(const std::filesystem::path& path);
 
-}  // namespace tavelo::audio::ffmpeg
+}  // namespace tavelo::meeting_files::ffmpeg

@@ -9,7 +9,10 @@
 #include <cmath>
 #include <fstream>
 
-namespace tavelo::audio {
+namespace tavelo::meeting_files {
+
+using audio::AudioChunk;
+
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::incremental_saver";
 namespace fs = std::filesystem;
@@ -323,4 +326,4 @@ Result<void> join_checkpoints(const fs::path& ffmpeg, const std::vector<fs::path
     return {};
 }
 
-}  // namespace tavelo::audio
+}  // namespace tavelo::meeting_files

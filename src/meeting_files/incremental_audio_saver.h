@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-namespace tavelo::audio {
+namespace tavelo::meeting_files {
 
 struct IncrementalSaverOptions {
     // FFMPEG_PATH by default; tests give their own.
@@ -51,7 +51,7 @@ public:
     IncrementalAudioSaver& operator=(const IncrementalAudioSaver&) = delete;
 
     // Keeps the chunk's samples and passes them to the encoder. Only `data` is used.
-    Result<void> add_chunk(AudioChunk chunk);
+    Result<void> add_chunk(audio::AudioChunk chunk);
     // Last checkpoint, join into `audio.mp4`, removal of `.checkpoints`; the path of `audio.mp4`.
     Result<std::filesystem::path> finalize();
 
@@ -105,4 +105,4 @@ private:
     std::optional<Error> failure_;
 };
 
-}  // namespace tavelo::audio
+}  // namespace tavelo::meeting_files

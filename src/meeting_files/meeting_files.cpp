@@ -5,7 +5,7 @@
 
 #include <sys/statvfs.h>
 
-namespace tavelo::audio {
+namespace tavelo::meeting_files {
 namespace {
 
 Json optional_text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
@@ -96,4 +96,4 @@ ErrorKind write_failure_kind(const std::filesystem::path& folder) {
     return available < kLowSpaceBytes ? ErrorKind::DiskFull : ErrorKind::Other;
 }
 
-}  // namespace tavelo::audio
+}  // namespace tavelo::meeting_files

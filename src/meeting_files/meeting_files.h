@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace tavelo::audio {
+namespace tavelo::meeting_files {
 
 namespace recording_saver {
 // The `devices` of metadata.json (not the platform's device description).
@@ -79,4 +79,4 @@ Result<void> write_file_atomically(const std::filesystem::path& folder, const st
 // left. ffmpeg gives no errno, so the file system is asked instead.
 ErrorKind write_failure_kind(const std::filesystem::path& folder);
 
-}  // namespace tavelo::audio
+}  // namespace tavelo::meeting_files

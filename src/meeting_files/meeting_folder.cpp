@@ -12,7 +12,7 @@
 #include <ctime>
 #include <vector>
 
-namespace tavelo::audio {
+namespace tavelo::meeting_files {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::audio_processing";
 namespace fs = std::filesystem;
@@ -174,4 +174,4 @@ Result<fs::path> create_meeting_folder(const fs::path& base, const std::string& 
     return make_error(fmt::format("no free folder name for {}", stem));
 }
 
-}  // namespace tavelo::audio
+}  // namespace tavelo::meeting_files

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-namespace tavelo::audio {
+namespace tavelo::meeting_files {
 
 // $XDG_VIDEOS_DIR/Tavelo, else ~/Videos/Tavelo, else "Tavelo" in the working directory. Creates nothing.
 std::filesystem::path get_default_recordings_folder();
@@ -25,4 +25,4 @@ Result<std::filesystem::path> create_meeting_folder(
     const std::filesystem::path& base, const std::string& meeting_name,
     std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
-}  // namespace tavelo::audio
+}  // namespace tavelo::meeting_files

@@ -19,7 +19,7 @@
 #include <map>
 #include <sstream>
 
-namespace tavelo::audio {
+namespace tavelo::meeting_files {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::recovery";
 namespace fs = std::filesystem;
@@ -225,4 +225,4 @@ std::vector<RecoveredMeeting> recover_unfinished_meetings(const fs::path& root, 
     return out;
 }
 
-}  // namespace tavelo::audio
+}  // namespace tavelo::meeting_files

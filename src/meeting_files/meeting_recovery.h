@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace tavelo::audio {
+namespace tavelo::meeting_files {
 
 struct RecoveredMeeting {
     std::filesystem::path folder;
@@ -33,4 +33,4 @@ std::vector<RecoveredMeeting> recover_unfinished_meetings(
 // The length of a media file as ffmpeg reads it; nothing when it cannot be read.
 std::optional<double> media_seconds(const std::filesystem::path& ffmpeg, const std::filesystem::path& file);
 
-}  // namespace tavelo::audio
+}  // namespace tavelo::meeting_files

@@ -14,7 +14,14 @@
 #include <cerrno>
 #include <cstring>
 
-namespace tavelo::audio {
+namespace tavelo::meeting_files {
+
+using audio::AudioChunk;
+using audio::AudioError;
+using audio::AudioReceiver;
+using audio::AudioSender;
+using audio::unbounded_audio_channel;
+
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::recording_saver";
 namespace fs = std::filesystem;
@@ -394,4 +401,4 @@ Result<std::optional<std::string>> RecordingSaver::stop_and_save(AppHandle& app,
     return std::optional<std::string>(audio_path.string());
 }
 
-}  // namespace tavelo::audio
+}  // namespace tavelo::meeting_files

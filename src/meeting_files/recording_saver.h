@@ -27,7 +27,7 @@ namespace tavelo {
 class AppHandle;
 }
 
-namespace tavelo::audio {
+namespace tavelo::meeting_files {
 
 // Beside the checkpoints of a meeting being recorded.
 inline constexpr const char* kSegmentJournalName = "segments.jsonl";
@@ -59,10 +59,10 @@ public:
     // Makes the meeting folder and starts the accumulation thread; the sender takes mixed windows. A folder
     // that cannot be made is an error (the recording start refuses then). Without a meeting name there is
     // no folder, as before: the audio is dropped.
-    Result<AudioSender> start_accumulation();
+    Result<audio::AudioSender> start_accumulation();
     // Where a failure that the pages must hear of goes (the recording's error policy): BufferOverflow when
     // unsaved audio reached its bound.
-    void set_audio_error_reporter(std::function<void(AudioError)> reporter);
+    void set_audio_error_reporter(std::function<void(audio::AudioError)> reporter);
     // Where a failure to write the recording's files goes (a full disk, a dead encoder), once per failure
     // episode: from the first failed write until every file writes again, the final save included. The
     // reason as the system or ffmpeg gave it, with its kind (DiskFull for a full disk).
@@ -83,7 +83,7 @@ public:
                                                      Result<AutoSave> auto_save = AutoSave::On);
 
 private:
-    void accumulation_loop(AudioReceiver receiver);
+    void accumulation_loop(audio::AudioReceiver receiver);
     Result<void> journal(const recording_saver::SavedTranscriptSegment& segment);
 
     RecordingSaverOptions options_;
@@ -94,7 +94,7 @@ private:
     std::optional<std::string> meeting_id_;
     std::shared_ptr<IncrementalAudioSaver> incremental_saver_;
     std::mutex writer_mutex_;  // held for one add_chunk and for the whole finalize
-    std::function<void(AudioError)> error_reporter_;
+    std::function<void(audio::AudioError)> error_reporter_;
     std::function<void(const Error&)> write_failure_reporter_;
     std::optional<std::string> save_loss_;  // under mutex_
 
@@ -122,4 +122,4 @@ private:
     std::thread accumulation_thread_;
 };
 
-}  // namespace tavelo::audio
+}  // namespace tavelo::meeting_files

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace tavelo::audio {
+namespace tavelo::meeting_files {
 namespace fs = std::filesystem;
 
 namespace {
@@ -107,4 +107,4 @@ Result<void> mark_meeting_saved(const fs::path& root, const fs::path& folder, co
     return {};
 }
 
-}  // namespace tavelo::audio
+}  // namespace tavelo::meeting_files

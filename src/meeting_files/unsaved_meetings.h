@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace tavelo::audio {
+namespace tavelo::meeting_files {
 
 struct UnsavedMeeting {
     std::filesystem::path folder;
@@ -30,4 +30,4 @@ std::vector<UnsavedMeeting> find_unsaved_meetings(const std::filesystem::path& r
 Result<void> mark_meeting_saved(const std::filesystem::path& root, const std::filesystem::path& folder,
                                 const std::string& meeting_id);
 
-}  // namespace tavelo::audio
+}  // namespace tavelo::meeting_files

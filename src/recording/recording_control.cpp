@@ -8,6 +8,9 @@
 #include <future>
 
 namespace tavelo::audio {
+
+namespace recording_saver = meeting_files::recording_saver;
+
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::recording_commands";
 

@@ -20,6 +20,8 @@
 
 namespace tavelo::audio {
 
+namespace recording_saver = meeting_files::recording_saver;
+using meeting_files::RecordingSaverOptions;
 using speech_pipeline::create_vad_segmenter;
 using speech_pipeline::SpeechSegmentReceiver;
 

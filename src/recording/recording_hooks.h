@@ -43,7 +43,7 @@ public:
 };
 
 // Where the transcription task hands each transcribed segment in-process: the recording's saver.
-using TranscriptSegmentSink = std::function<void(recording_saver::SavedTranscriptSegment)>;
+using TranscriptSegmentSink = std::function<void(meeting_files::recording_saver::SavedTranscriptSegment)>;
 
 struct ProviderAndModel {
     std::string provider;
@@ -75,7 +75,7 @@ struct RecordingHooks {
     std::function<Result<void>(const recording::MeetingEndedFigures&)> meeting_ended;
 
     std::function<std::shared_ptr<AudioPlatform>(AppHandle&)> platform;
-    std::function<RecordingSaverOptions()> saver_options;
+    std::function<meeting_files::RecordingSaverOptions()> saver_options;
     speech_pipeline::SpeechSegmenterFactory segmenter_factory;
     AudioDeviceMonitor::Timing monitor_timing;
 };
@@ -88,7 +88,8 @@ RecordingHooks default_recording_hooks();
 RecordingHooks transcribing_recording_hooks();
 
 // The saver's segment for one transcript update.
-recording_saver::SavedTranscriptSegment saver_segment(const transcription::TranscriptUpdate& update);
+meeting_files::recording_saver::SavedTranscriptSegment saver_segment(
+    const transcription::TranscriptUpdate& update);
 
 // Calls the `recording_changed` hook in force, when there is one.
 void notify_recording_changed(AppHandle& app);

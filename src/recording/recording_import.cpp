@@ -16,6 +16,11 @@
 
 namespace tavelo::audio {
 namespace fs = std::filesystem;
+using meeting_files::find_unsaved_meetings;
+using meeting_files::get_default_recordings_folder;
+using meeting_files::mark_meeting_saved;
+using meeting_files::RecoveredMeeting;
+using meeting_files::UnsavedMeeting;
 
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::recovery";

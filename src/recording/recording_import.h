@@ -14,16 +14,18 @@
 namespace tavelo {
 class AppHandle;
 }
+namespace tavelo::meeting_files {
+struct RecoveredMeeting;
+}
 
 namespace tavelo::audio {
-
-struct RecoveredMeeting;
 
 // Imports every unsaved finished folder under `root` into the database; `recovered` are the folders the
 // crash recovery just finished (their figures go into the notices). Every recovered folder, imported or
 // not, gives one notice.
-void import_unsaved_recordings(AppHandle& app, const std::filesystem::path& root,
-                               const std::map<std::filesystem::path, RecoveredMeeting>& recovered);
+void import_unsaved_recordings(
+    AppHandle& app, const std::filesystem::path& root,
+    const std::map<std::filesystem::path, meeting_files::RecoveredMeeting>& recovered);
 
 // The pages saved `folder_path` into `meeting_id`: mark the folder so it is never imported.
 void note_transcript_saved(const std::string& folder_path, const std::string& meeting_id);

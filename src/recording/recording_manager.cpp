@@ -10,6 +10,8 @@
 
 namespace tavelo::audio {
 
+using meeting_files::AutoSave;
+using meeting_files::RecordingSaver;
 using speech_pipeline::AudioPipelineManager;
 using speech_pipeline::kNoMicrophoneName;
 using speech_pipeline::kNoSystemAudioName;

@@ -29,7 +29,7 @@ namespace tavelo::audio {
 struct RecordingEnvironment {
     std::shared_ptr<AudioPlatform> platform;
     Runtime* runtime = nullptr;
-    RecordingSaverOptions saver_options;
+    meeting_files::RecordingSaverOptions saver_options;
     speech_pipeline::SpeechSegmenterFactory segmenter_factory = speech_pipeline::create_vad_segmenter;
     AudioDeviceMonitor::Timing monitor_timing;
     std::chrono::milliseconds stream_start_delay{50};
@@ -61,8 +61,8 @@ public:
     Result<void> save_recording_data(AppHandle& app);
 
     const std::shared_ptr<RecordingState>& state() const { return recording_state_; }
-    RecordingSaver& saver() { return *recording_saver_; }
-    const std::shared_ptr<RecordingSaver>& shared_saver() const { return recording_saver_; }
+    meeting_files::RecordingSaver& saver() { return *recording_saver_; }
+    const std::shared_ptr<meeting_files::RecordingSaver>& shared_saver() const { return recording_saver_; }
     std::size_t active_stream_count() const;
 
 private:
@@ -70,7 +70,7 @@ private:
     std::shared_ptr<RecordingState> recording_state_;
     std::unique_ptr<AudioStreamManager> stream_manager_;
     std::unique_ptr<speech_pipeline::AudioPipelineManager> pipeline_manager_;
-    std::shared_ptr<RecordingSaver> recording_saver_;
+    std::shared_ptr<meeting_files::RecordingSaver> recording_saver_;
     std::unique_ptr<AudioDeviceMonitor> device_monitor_;
     std::optional<DeviceEventReceiver> device_event_receiver_;
 };

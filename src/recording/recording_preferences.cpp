@@ -13,6 +13,9 @@
 #include <iterator>
 
 namespace tavelo::audio {
+
+using meeting_files::get_default_recordings_folder;
+
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::recording_preferences";
 namespace fs = std::filesystem;

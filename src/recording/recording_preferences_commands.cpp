@@ -61,7 +61,7 @@ void register_recording_preferences_commands(CommandRegistry& registry) {
     });
 
     registry.bind("get_default_recordings_folder_path", [](CommandArgs&) -> Result<Json> {
-        return Json(audio::get_default_recordings_folder().string());
+        return Json(meeting_files::get_default_recordings_folder().string());
     });
 
     registry.bind("open_recordings_folder", [](CommandArgs&) -> Result<Json> {

@@ -13,6 +13,11 @@
 #include <set>
 
 namespace tavelo::audio {
+
+using meeting_files::get_default_recordings_folder;
+using meeting_files::recover_unfinished_meetings;
+using meeting_files::RecoveredMeeting;
+
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::recovery";
 
@@ -36,8 +41,8 @@ void recover_unfinished_recordings(AppHandle& app) {
     std::error_code ec;
     if (!std::filesystem::is_directory(root, ec)) return;
     std::map<std::filesystem::path, RecoveredMeeting> recovered;
-    const auto ffmpeg =
-        options.incremental.locate_ffmpeg ? options.incremental.locate_ffmpeg() : ffmpeg::ffmpeg_path();
+    const auto ffmpeg = options.incremental.locate_ffmpeg ? options.incremental.locate_ffmpeg()
+                                                          : meeting_files::ffmpeg::ffmpeg_path();
     if (!ffmpeg) {
         LOG_WARN("FFmpeg not found: unfinished recordings stay as they are until it is installed");
     } else {

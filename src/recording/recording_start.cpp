@@ -12,6 +12,7 @@
 
 namespace tavelo::audio {
 
+namespace recording_saver = meeting_files::recording_saver;
 using speech_pipeline::SpeechSegmentReceiver;
 
 namespace {

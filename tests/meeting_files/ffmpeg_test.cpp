@@ -11,7 +11,7 @@
 
 #include <filesystem>
 
-namespace tavelo::audio::ffmpeg {
+namespace tavelo::meeting_files::ffmpeg {
 namespace {
 
 namespace fs = std::filesystem;
@@ -152,4 +152,4 @@ TEST_F(FfmpegInstall, TamperedOrUnpinnedArchiveIsRefused) {
 }
 
 }  // namespace
-}  // namespace tavelo::audio::ffmpeg
+}  // namespace tavelo::meeting_files::ffmpeg

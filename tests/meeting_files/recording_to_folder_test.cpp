@@ -19,8 +19,11 @@
 
 extern char** environ;
 
-namespace tavelo::audio {
+namespace tavelo::meeting_files {
 
+using audio::AudioChunk;
+using audio::InputDeviceKind;
+using audio::RecordingState;
 using speech_pipeline::AudioPipelineManager;
 using speech_pipeline::speech_segment_queue;
 
@@ -28,10 +31,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
+using audio::recording_state::DeviceType;
 using pipeline_test::probe_duration;
 using pipeline_test::read_file;
 using pipeline_test::TempDir;
-using recording_state::DeviceType;
 
 constexpr std::size_t kRate = 48000;
 constexpr std::size_t kTotal = 95 * kRate;
@@ -185,4 +188,4 @@ TEST(RecordingCrash, FinishedCheckpointsSurviveAKill) {
 }
 
 }  // namespace
-}  // namespace tavelo::audio
+}  // namespace tavelo::meeting_files

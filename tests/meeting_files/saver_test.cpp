@@ -14,7 +14,11 @@
 #include <fstream>
 #include <thread>
 
-namespace tavelo::audio {
+namespace tavelo::meeting_files {
+
+namespace recording_state = audio::recording_state;
+using audio::AudioChunk;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -305,4 +309,4 @@ TEST_F(SaverRun, FolderFailureIsAnErrorAndNoNameMeansNoSaving) {
 }
 
 }  // namespace
-}  // namespace tavelo::audio
+}  // namespace tavelo::meeting_files

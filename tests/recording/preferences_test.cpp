@@ -9,6 +9,9 @@
 #include <fstream>
 
 namespace tavelo::audio {
+
+using meeting_files::get_default_recordings_folder;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -9,7 +9,9 @@
 
 namespace tavelo::audio::recording_test {
 namespace fs = std::filesystem;
+namespace recording_saver = meeting_files::recording_saver;
 namespace vad = speech_pipeline::vad;
+using meeting_files::RecordingSaverOptions;
 using speech_pipeline::SpeechSegmenter;
 using speech_pipeline::SpeechSegmentReceiver;
 using namespace std::chrono_literals;

@@ -23,8 +23,8 @@ using namespace tavelo::audio;  // the simulated platform and devices the watche
 namespace testing = tavelo::audio::testing;
 namespace {
 using namespace std::chrono_literals;
-using ffmpeg::ChildProcess;
-using ffmpeg::StdinMode;
+using meeting_files::ffmpeg::ChildProcess;
+using meeting_files::ffmpeg::StdinMode;
 
 class Events {
 public:

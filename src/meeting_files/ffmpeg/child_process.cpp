@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace tavelo::audio::ffmpeg {
+namespace tavelo::meeting_files::ffmpeg {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -253,4 +253,4 @@ Result<ProcessOutput> run_process(const std::filesystem::path& program, const st
     return output;
 }
 
-}  // namespace tavelo::audio::ffmpeg
+}  // namespace tavelo::meeting_files::ffmpeg

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace tavelo::audio::ffmpeg {
+namespace tavelo::meeting_files::ffmpeg {
 
 // How a child ended, worded as the recording logs expect it ("exit status: 1", "signal: 9").
 struct ExitStatus {
@@ -81,4 +81,4 @@ Result<ProcessOutput> run_process(const std::filesystem::path& program, const st
                                   std::span<const std::byte> input, StdinMode stdin_mode,
                                   std::chrono::milliseconds timeout);
 
-}  // namespace tavelo::audio::ffmpeg
+}  // namespace tavelo::meeting_files::ffmpeg

@@ -21,7 +21,7 @@
 #include <fstream>
 #include <memory>
 
-namespace tavelo::audio::ffmpeg {
+namespace tavelo::meeting_files::ffmpeg {
 
 using platform::check_outbound_url;
 
@@ -184,4 +184,4 @@ Result<fs::path> install_ffmpeg(const FfmpegInstallConfig& config, const net::Tr
     return config.bin_dir / "ffmpeg";
 }
 
-}  // namespace tavelo::audio::ffmpeg
+}  // namespace tavelo::meeting_files::ffmpeg

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-namespace tavelo::audio::ffmpeg {
+namespace tavelo::meeting_files::ffmpeg {
 
 struct FfmpegInstallConfig {
     std::string download_url;  // ffmpeg_download_url
@@ -28,4 +28,4 @@ Result<std::string> sha256_file(const std::filesystem::path& path);
 // The version word of `ffmpeg -version` ("ffmpeg version 5.1.6 ..." gives "5.1.6").
 Result<std::string> read_ffmpeg_version(const std::filesystem::path& ffmpeg);
 
-}  // namespace tavelo::audio::ffmpeg
+}  // namespace tavelo::meeting_files::ffmpeg

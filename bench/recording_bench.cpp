@@ -31,9 +31,14 @@
 #include <mutex>
 #include <sstream>
 
-namespace tavelo::audio {
+namespace tavelo::recording {
 
 using app::install_speech_engines;
+using audio::AudioPlatform;
+using audio::DeviceInfo;
+using audio::SampleFormat;
+using audio::SimPlatform;
+using audio::StreamConfig;
 using meeting_files::RecordingSaverOptions;
 using speech_pipeline::speech_segment_queue;
 using speech_pipeline::SpeechSegmentReceiver;
@@ -321,6 +326,6 @@ void idle_recording_cpu(benchmark::State& state) {
 BENCHMARK(idle_recording_cpu)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
-}  // namespace tavelo::audio
+}  // namespace tavelo::recording
 
 BENCHMARK_MAIN();

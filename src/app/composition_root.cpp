@@ -53,9 +53,9 @@ void install_mic_watcher_hooks() {
         if (!saved) return make_error(fmt::format("Failed to save settings: {}", saved.error()));
         return {};
     };
-    hooks.is_recording = [] { return audio::is_recording_flag().load(); };
-    hooks.recording_meeting_name = [](AppHandle&) { return audio::get_recording_meeting_name(); };
-    hooks.stop_recording = [](AppHandle& a) { return audio::stop_recording(a); };
+    hooks.is_recording = [] { return recording::is_recording_flag().load(); };
+    hooks.recording_meeting_name = [](AppHandle&) { return recording::get_recording_meeting_name(); };
+    hooks.stop_recording = [](AppHandle& a) { return recording::stop_recording(a); };
     hooks.show_notification = [](AppHandle& a, const std::string& title,
                                  const std::string& body) -> Result<void> {
         auto platform = a.managed().try_get<notifications::NotificationPlatform>();
@@ -72,17 +72,17 @@ void install_hooks_and_services(AppHandle& app) {
     app.managed().manage<notifications::NotificationPlatform>(notifications::make_libnotify_platform());
 
     install_speech_engines();
-    auto hooks = audio::transcribing_recording_hooks();
+    auto hooks = recording::transcribing_recording_hooks();
     hooks.recording_changed = [](AppHandle& a) { tray::update_tray_menu(a); };
     hooks.meeting_ended = [](const recording::MeetingEndedFigures& figures) {
         return analytics::track_meeting_ended(figures);
     };
-    audio::set_recording_hooks(std::move(hooks));
-    install_recording_service(std::make_shared<audio::RecordingServiceAdapter>());
+    recording::set_recording_hooks(std::move(hooks));
+    recording::install_recording_service(std::make_shared<recording::RecordingServiceAdapter>());
 
     install_mic_watcher_hooks();
     // A page's save of a recording's folder marks the folder, so the launch import never takes it again.
-    database::set_transcript_saved_listener(audio::note_transcript_saved);
+    database::set_transcript_saved_listener(recording::note_transcript_saved);
 
     // get_transcription_status reports the live transcription queue.
     set_transcription_status_source([] {

@@ -53,7 +53,7 @@ void install_quit_signals(AppHandle& app) {
 }
 
 void finish_before_exit(AppHandle& app) {
-    if (auto stopped = audio::stop_recording_before_exit(app); !stopped)
+    if (auto stopped = recording::stop_recording_before_exit(app); !stopped)
         LOG_ERROR("Failed to stop the recording before exit: {}", stopped.error());
 }
 

@@ -29,7 +29,7 @@ using platform::deployment_settings;
 void register_all_commands(CommandRegistry& registry) {
     register_logging_commands(registry);
     register_utility_commands(registry);
-    register_recording_wrappers(registry);
+    recording::register_recording_wrappers(registry);
     register_console_commands(registry);
     register_system_settings_commands(registry);
     database::register_database_commands(registry);
@@ -37,8 +37,8 @@ void register_all_commands(CommandRegistry& registry) {
     audio::register_audio_commands(registry);
     watch::register_mic_watcher_commands(registry);
     watch::register_system_audio_commands(registry);
-    audio::register_recording_commands(registry);
-    register_recording_preferences_commands(registry);
+    recording::register_recording_commands(registry);
+    recording::register_recording_preferences_commands(registry);
     llm::register_llm_commands(registry, [] { return deployment_settings().llm_gateway_url; });
     whisper_engine::register_whisper_engine_commands(registry);
     whisper_engine::register_parallel_commands(registry);

@@ -34,6 +34,7 @@
 namespace tavelo::app {
 
 using platform::deployment_settings;
+using recording::recording_service;
 
 namespace {
 

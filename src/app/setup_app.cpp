@@ -137,7 +137,7 @@ StartupServices default_startup_services(AppHandle& app) {
     services.initialize_database = open_database_blocking;
     services.is_calendar_connected = is_calendar_connected;
     services.start_mic_watcher = start_mic_watcher_internal;
-    services.recover_recordings = audio::recover_unfinished_recordings;
+    services.recover_recordings = recording::recover_unfinished_recordings;
     services.start_meeting_reminders = [](AppHandle& a) { notifications::start_meeting_reminders(a); };
     services.run_after = [&app](std::chrono::milliseconds delay, std::function<void()> task) {
         app.runtime().spawn_after(delay, std::move(task));

@@ -5,7 +5,7 @@
 #include "recording/recording_import.h"
 #include "recording/recording_meeting.h"
 
-namespace tavelo::audio {
+namespace tavelo::recording {
 namespace {
 
 Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
@@ -60,4 +60,4 @@ void register_recording_commands(CommandRegistry& registry) {
     });
 }
 
-}  // namespace tavelo::audio
+}  // namespace tavelo::recording

@@ -4,9 +4,9 @@ namespace tavelo {
 class CommandRegistry;
 }
 
-namespace tavelo::audio {
+namespace tavelo::recording {
 
 // The recording control and status commands.
 void register_recording_commands(CommandRegistry& registry);
 
-}  // namespace tavelo::audio
+}  // namespace tavelo::recording

@@ -7,9 +7,13 @@
 
 #include <future>
 
-namespace tavelo::audio {
+namespace tavelo::recording {
 
 namespace recording_saver = meeting_files::recording_saver;
+namespace recording_state = audio::recording_state;
+using audio::device_monitor_type_name;
+using audio::DeviceEvent;
+using audio::DeviceMonitorType;
 
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::recording_commands";
@@ -223,4 +227,4 @@ Result<bool> attempt_device_reconnect(AppHandle& app, const std::string& device_
     return attempted;
 }
 
-}  // namespace tavelo::audio
+}  // namespace tavelo::recording

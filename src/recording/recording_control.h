@@ -14,7 +14,7 @@ namespace tavelo {
 class AppHandle;
 }
 
-namespace tavelo::audio {
+namespace tavelo::recording {
 
 Result<void> pause_recording(AppHandle& app);
 Result<void> resume_recording(AppHandle& app);
@@ -31,6 +31,6 @@ Result<bool> attempt_device_reconnect(AppHandle& app, const std::string& device_
                                       const std::string& device_type);
 
 // {"type": ..., "device_name": ..., "device_type": ...}; only `type` for a list change.
-Json device_event_response(const DeviceEvent& event);
+Json device_event_response(const audio::DeviceEvent& event);
 
-}  // namespace tavelo::audio
+}  // namespace tavelo::recording

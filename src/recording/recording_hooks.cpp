@@ -18,9 +18,10 @@
 
 #include <mutex>
 
-namespace tavelo::audio {
+namespace tavelo::recording {
 
 namespace recording_saver = meeting_files::recording_saver;
+using audio::shared_audio_platform;
 using meeting_files::RecordingSaverOptions;
 using speech_pipeline::create_vad_segmenter;
 using speech_pipeline::SpeechSegmentReceiver;
@@ -176,4 +177,4 @@ void set_recording_hooks(RecordingHooks hooks) {
     g_hooks = std::move(hooks);
 }
 
-}  // namespace tavelo::audio
+}  // namespace tavelo::recording

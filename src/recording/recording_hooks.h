@@ -26,7 +26,7 @@ namespace tavelo::transcription {
 struct TranscriptUpdate;
 }
 
-namespace tavelo::audio {
+namespace tavelo::recording {
 
 // A running transcription task. `wait` returns once the segment queue is closed and every queued segment
 // has been transcribed; an error text when the task ended abnormally.
@@ -74,10 +74,10 @@ struct RecordingHooks {
     // Told the figures of each stopped recording (analytics); optional.
     std::function<Result<void>(const recording::MeetingEndedFigures&)> meeting_ended;
 
-    std::function<std::shared_ptr<AudioPlatform>(AppHandle&)> platform;
+    std::function<std::shared_ptr<audio::AudioPlatform>(AppHandle&)> platform;
     std::function<meeting_files::RecordingSaverOptions()> saver_options;
     speech_pipeline::SpeechSegmenterFactory segmenter_factory;
-    AudioDeviceMonitor::Timing monitor_timing;
+    audio::AudioDeviceMonitor::Timing monitor_timing;
 };
 
 // The hooks in force (a copy); the defaults until `set_recording_hooks`.
@@ -94,4 +94,4 @@ meeting_files::recording_saver::SavedTranscriptSegment saver_segment(
 // Calls the `recording_changed` hook in force, when there is one.
 void notify_recording_changed(AppHandle& app);
 
-}  // namespace tavelo::audio
+}  // namespace tavelo::recording

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <vector>
 
-namespace tavelo::audio {
+namespace tavelo::recording {
 namespace fs = std::filesystem;
 using meeting_files::find_unsaved_meetings;
 using meeting_files::get_default_recordings_folder;
@@ -123,4 +123,4 @@ void note_transcript_saved(const std::string& folder_path, const std::string& me
         LOG_WARN("Saved recording could not be marked saved: {}", marked.error());
 }
 
-}  // namespace tavelo::audio
+}  // namespace tavelo::recording

@@ -18,7 +18,7 @@ namespace tavelo::meeting_files {
 struct RecoveredMeeting;
 }
 
-namespace tavelo::audio {
+namespace tavelo::recording {
 
 // Imports every unsaved finished folder under `root` into the database; `recovered` are the folders the
 // crash recovery just finished (their figures go into the notices). Every recovered folder, imported or
@@ -35,4 +35,4 @@ void post_recovery_notice(AppHandle& app, Json notice);
 // The notices no page has taken yet; each is returned once.
 Json take_recovery_notices();
 
-}  // namespace tavelo::audio
+}  // namespace tavelo::recording

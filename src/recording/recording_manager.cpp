@@ -8,8 +8,21 @@
 
 #include <thread>
 
-namespace tavelo::audio {
+namespace tavelo::recording {
 
+namespace configuration = audio::configuration;
+using audio::AudioDevice;
+using audio::AudioDeviceMonitor;
+using audio::AudioError;
+using audio::AudioStreamManager;
+using audio::device_monitor_type_name;
+using audio::DeviceEvent;
+using audio::DeviceMonitorType;
+using audio::InputDeviceKind;
+using audio::list_audio_devices;
+using audio::RecordingState;
+using audio::SharedAudioDevice;
+using audio::StreamEnvironment;
 using meeting_files::AutoSave;
 using meeting_files::RecordingSaver;
 using speech_pipeline::AudioPipelineManager;
@@ -204,4 +217,4 @@ Result<void> RecordingManager::save_recording_data(AppHandle& app) {
     return {};
 }
 
-}  // namespace tavelo::audio
+}  // namespace tavelo::recording

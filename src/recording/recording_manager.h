@@ -24,14 +24,14 @@ class AppHandle;
 class Runtime;
 }  // namespace tavelo
 
-namespace tavelo::audio {
+namespace tavelo::recording {
 
 struct RecordingEnvironment {
-    std::shared_ptr<AudioPlatform> platform;
+    std::shared_ptr<audio::AudioPlatform> platform;
     Runtime* runtime = nullptr;
     meeting_files::RecordingSaverOptions saver_options;
     speech_pipeline::SpeechSegmenterFactory segmenter_factory = speech_pipeline::create_vad_segmenter;
-    AudioDeviceMonitor::Timing monitor_timing;
+    audio::AudioDeviceMonitor::Timing monitor_timing;
     std::chrono::milliseconds stream_start_delay{50};
     std::chrono::milliseconds reconnect_delay{100};
 };
@@ -44,13 +44,14 @@ public:
     RecordingManager& operator=(const RecordingManager&) = delete;
 
     // Saver folder, pipeline, streams and monitor; the receiving end of the speech-segment queue.
-    Result<speech_pipeline::SpeechSegmentReceiver> start_recording(SharedAudioDevice microphone,
-                                                                   SharedAudioDevice system);
+    Result<speech_pipeline::SpeechSegmentReceiver> start_recording(audio::SharedAudioDevice microphone,
+                                                                   audio::SharedAudioDevice system);
 
     // The next waiting device event, without waiting.
-    std::optional<DeviceEvent> poll_device_events();
+    std::optional<audio::DeviceEvent> poll_device_events();
     // True when the device was found and the streams reopened; false when it is not listed yet.
-    Result<bool> attempt_device_reconnect(const std::string& device_name, DeviceMonitorType device_type);
+    Result<bool> attempt_device_reconnect(const std::string& device_name,
+                                          audio::DeviceMonitorType device_type);
 
     Result<void> pause_recording();
     Result<void> resume_recording();
@@ -60,19 +61,19 @@ public:
     // The final save; an error says what was not saved (the stop goes on either way).
     Result<void> save_recording_data(AppHandle& app);
 
-    const std::shared_ptr<RecordingState>& state() const { return recording_state_; }
+    const std::shared_ptr<audio::RecordingState>& state() const { return recording_state_; }
     meeting_files::RecordingSaver& saver() { return *recording_saver_; }
     const std::shared_ptr<meeting_files::RecordingSaver>& shared_saver() const { return recording_saver_; }
     std::size_t active_stream_count() const;
 
 private:
     RecordingEnvironment environment_;
-    std::shared_ptr<RecordingState> recording_state_;
-    std::unique_ptr<AudioStreamManager> stream_manager_;
+    std::shared_ptr<audio::RecordingState> recording_state_;
+    std::unique_ptr<audio::AudioStreamManager> stream_manager_;
     std::unique_ptr<speech_pipeline::AudioPipelineManager> pipeline_manager_;
     std::shared_ptr<meeting_files::RecordingSaver> recording_saver_;
-    std::unique_ptr<AudioDeviceMonitor> device_monitor_;
-    std::optional<DeviceEventReceiver> device_event_receiver_;
+    std::unique_ptr<audio::AudioDeviceMonitor> device_monitor_;
+    std::optional<audio::DeviceEventReceiver> device_event_receiver_;
 };
 
-}  // namespace tavelo::audio
+}  // namespace tavelo::recording

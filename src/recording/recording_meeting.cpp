@@ -4,7 +4,7 @@
 #include <set>
 #include <utility>
 
-namespace tavelo::audio {
+namespace tavelo::recording {
 namespace fs = std::filesystem;
 
 namespace {
@@ -66,4 +66,4 @@ bool recorded_this_launch(const fs::path& folder) {
     return g_recorded.contains(target);
 }
 
-}  // namespace tavelo::audio
+}  // namespace tavelo::recording

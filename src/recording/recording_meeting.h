@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace tavelo::audio {
+namespace tavelo::recording {
 
 // Names the meeting for the starts made on this thread while the scope lives: the start commands run the
 // start synchronously, so the id reaches the saver without widening every start signature.
@@ -43,4 +43,4 @@ void forget_stopped_recording(const std::filesystem::path& folder);
 void note_recorded_folder(const std::filesystem::path& folder);
 bool recorded_this_launch(const std::filesystem::path& folder);
 
-}  // namespace tavelo::audio
+}  // namespace tavelo::recording

@@ -12,8 +12,10 @@
 #include <fstream>
 #include <iterator>
 
-namespace tavelo::audio {
+namespace tavelo::recording {
 
+using audio::backend_config;
+using audio::backend_id;
 using meeting_files::get_default_recordings_folder;
 
 namespace {
@@ -102,11 +104,12 @@ Result<void> store_recording_choices(const RecordingPreferences& preferences) {
     return platform::write_file_atomically(*file, json.dump());
 }
 
-}  // namespace tavelo::audio
+}  // namespace tavelo::recording
 
 namespace tavelo {
 
-Result<audio::RecordingPreferences> ArgDecoder<audio::RecordingPreferences>::decode(const Json& value) {
+Result<recording::RecordingPreferences> ArgDecoder<recording::RecordingPreferences>::decode(
+    const Json& value) {
     static constexpr const char* kFields[] = {"save_folder",          "auto_save",
                                               "file_format",          "system_audio_backend",
                                               "preferred_mic_device", "preferred_system_device"};
@@ -125,7 +128,7 @@ Result<audio::RecordingPreferences> ArgDecoder<audio::RecordingPreferences>::dec
     for (std::size_t i = 0; i < 3; ++i)
         if (!values[i]) return make_error(fmt::format("missing field `{}`", kFields[i]));
 
-    audio::RecordingPreferences preferences;
+    recording::RecordingPreferences preferences;
     auto folder = ArgDecoder<std::string>::decode(*values[0]);
     if (!folder) return std::move(folder).take_error();
     preferences.save_folder = std::move(folder).value();

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-namespace tavelo::audio {
+namespace tavelo::recording {
 
 struct RecordingPreferences {
     std::filesystem::path save_folder;
@@ -34,11 +34,11 @@ Result<RecordingPreferences> load_recording_preferences();
 // Keeps `auto_save` and the preferred devices for later reads, this run and the next.
 Result<void> store_recording_choices(const RecordingPreferences& preferences);
 
-}  // namespace tavelo::audio
+}  // namespace tavelo::recording
 
 namespace tavelo {
 template <>
-struct ArgDecoder<audio::RecordingPreferences> {
-    static Result<audio::RecordingPreferences> decode(const Json& value);
+struct ArgDecoder<recording::RecordingPreferences> {
+    static Result<recording::RecordingPreferences> decode(const Json& value);
 };
 }  // namespace tavelo

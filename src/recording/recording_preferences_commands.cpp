@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-namespace tavelo {
+namespace tavelo::recording {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::recording_preferences";
 
@@ -37,16 +37,16 @@ constexpr std::string_view kCoreAudioRefusal =
 
 void register_recording_preferences_commands(CommandRegistry& registry) {
     registry.bind("get_recording_preferences", [](CommandArgs&) -> Result<Json> {
-        auto preferences = audio::load_recording_preferences();
+        auto preferences = load_recording_preferences();
         if (!preferences)
             return make_error(fmt::format("Failed to load recording preferences: {}", preferences.error()));
-        return audio::to_json(*preferences);
+        return to_json(*preferences);
     });
 
     // The backend applies at once; save-audio and the preferred devices are kept for later reads. No folder
     // is created from what a page sends: the recordings folder is always the default one.
     registry.bind("set_recording_preferences", [](CommandArgs& args) -> Result<Json> {
-        auto preferences = args.required<audio::RecordingPreferences>("preferences");
+        auto preferences = args.required<RecordingPreferences>("preferences");
         LOG_INFO("Saving recording preferences: save_folder={:?}, auto_save={}, format={}",
                  preferences.save_folder.string(), preferences.auto_save, preferences.file_format);
         if (preferences.system_audio_backend) {
@@ -55,7 +55,7 @@ void register_recording_preferences_commands(CommandRegistry& registry) {
                 audio::backend_config().set(*backend);
             }
         }
-        if (auto stored = audio::store_recording_choices(preferences); !stored)
+        if (auto stored = store_recording_choices(preferences); !stored)
             return make_error(fmt::format("Failed to save recording preferences: {}", stored.error()));
         return Json(nullptr);
     });
@@ -65,10 +65,10 @@ void register_recording_preferences_commands(CommandRegistry& registry) {
     });
 
     registry.bind("open_recordings_folder", [](CommandArgs&) -> Result<Json> {
-        auto preferences = audio::load_recording_preferences();
+        auto preferences = load_recording_preferences();
         if (!preferences)
             return make_error(fmt::format("Failed to load preferences: {}", preferences.error()));
-        if (auto created = audio::ensure_recordings_directory(preferences->save_folder); !created)
+        if (auto created = ensure_recordings_directory(preferences->save_folder); !created)
             return make_error(fmt::format("Failed to create directory: {}", created.error()));
         if (auto opened = platform::open_path(preferences->save_folder, platform::OpenWait::ForOutcome);
             !opened)
@@ -79,7 +79,7 @@ void register_recording_preferences_commands(CommandRegistry& registry) {
 
     registry.bind("open_recovered_recording_folder", [](CommandArgs& args) -> Result<Json> {
         const std::filesystem::path folder = args.required<std::string>("folderPath");
-        if (!audio::is_recovered_folder(folder)) return make_error("Not a recovered recording folder");
+        if (!is_recovered_folder(folder)) return make_error("Not a recovered recording folder");
         if (auto opened = platform::open_path(folder, platform::OpenWait::ForOutcome); !opened)
             return make_error(fmt::format("Failed to open folder: {}", opened.error()));
         return Json(nullptr);
@@ -135,4 +135,4 @@ void register_recording_preferences_commands(CommandRegistry& registry) {
     });
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::recording

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <set>
 
-namespace tavelo::audio {
+namespace tavelo::recording {
 
 using meeting_files::get_default_recordings_folder;
 using meeting_files::recover_unfinished_meetings;
@@ -55,4 +55,4 @@ void recover_unfinished_recordings(AppHandle& app) {
     import_unsaved_recordings(app, root, recovered);
 }
 
-}  // namespace tavelo::audio
+}  // namespace tavelo::recording

@@ -9,7 +9,7 @@ namespace tavelo {
 class AppHandle;
 }
 
-namespace tavelo::audio {
+namespace tavelo::recording {
 
 void recover_unfinished_recordings(AppHandle& app);
 
@@ -18,4 +18,4 @@ void recover_unfinished_recordings(AppHandle& app);
 bool is_recovered_folder(const std::filesystem::path& folder);
 void note_recovered_folder(const std::filesystem::path& folder);
 
-}  // namespace tavelo::audio
+}  // namespace tavelo::recording

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-namespace tavelo {
+namespace tavelo::recording {
 namespace {
 
 // Before the recording subsystem installs its pipeline nothing can record, and nothing claims to.
@@ -42,4 +42,4 @@ void install_recording_service(std::shared_ptr<RecordingService> service) {
     g_service = std::move(service);
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::recording

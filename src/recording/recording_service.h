@@ -11,8 +11,10 @@
 #include <string>
 
 namespace tavelo {
-
 class AppHandle;
+}
+
+namespace tavelo::recording {
 
 class RecordingService {
 public:
@@ -38,4 +40,4 @@ public:
 std::shared_ptr<RecordingService> recording_service();
 void install_recording_service(std::shared_ptr<RecordingService> service);
 
-}  // namespace tavelo
+}  // namespace tavelo::recording

@@ -5,7 +5,7 @@
 #include "recording/recording_start.h"
 #include "recording/staged_stop.h"
 
-namespace tavelo::audio {
+namespace tavelo::recording {
 
 bool RecordingServiceAdapter::is_recording() const {
     return is_recording_flag().load() || start_in_progress();
@@ -32,4 +32,4 @@ Result<void> RecordingServiceAdapter::pause(AppHandle& app) { return pause_recor
 
 Result<void> RecordingServiceAdapter::resume(AppHandle& app) { return resume_recording(app); }
 
-}  // namespace tavelo::audio
+}  // namespace tavelo::recording

@@ -2,7 +2,7 @@
 
 #include "recording/recording_service.h"
 
-namespace tavelo::audio {
+namespace tavelo::recording {
 
 // The recording manager behind the shell's RecordingService. While a start is being set up it already
 // counts as recording, so the tray and a second start see it and a stop waits for it.
@@ -19,4 +19,4 @@ public:
     Result<void> resume(AppHandle& app) override;
 };
 
-}  // namespace tavelo::audio
+}  // namespace tavelo::recording

@@ -1,6 +1,6 @@
 #include "recording/recording_slots.h"
 
-namespace tavelo::audio {
+namespace tavelo::recording {
 namespace {
 
 struct Claims {
@@ -91,4 +91,4 @@ StopClaim::~StopClaim() {
     if (claimed_ && !finished_) finish(make_error("The stop ended abnormally"));
 }
 
-}  // namespace tavelo::audio
+}  // namespace tavelo::recording

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <optional>
 
-namespace tavelo::audio {
+namespace tavelo::recording {
 
 struct RecordingManagerSlot {
     std::mutex mutex;
@@ -64,4 +64,4 @@ private:
     Result<void> result_;
 };
 
-}  // namespace tavelo::audio
+}  // namespace tavelo::recording

@@ -10,9 +10,17 @@
 
 #include <ctime>
 
-namespace tavelo::audio {
+namespace tavelo::recording {
 
+namespace configuration = audio::configuration;
 namespace recording_saver = meeting_files::recording_saver;
+namespace recording_state = audio::recording_state;
+using audio::AudioDevice;
+using audio::AudioError;
+using audio::AudioPlatform;
+using audio::get_safe_recording_devices_macos;
+using audio::RecordingState;
+using audio::SharedAudioDevice;
 using speech_pipeline::SpeechSegmentReceiver;
 
 namespace {
@@ -320,4 +328,4 @@ Result<void> start_recording_with_meeting_name(AppHandle& app, std::optional<std
     return {};
 }
 
-}  // namespace tavelo::audio
+}  // namespace tavelo::recording

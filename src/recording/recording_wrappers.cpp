@@ -11,7 +11,7 @@
 #include <atomic>
 #include <optional>
 
-namespace tavelo {
+namespace tavelo::recording {
 namespace fs = std::filesystem;
 using platform::confine_to_roots;
 using platform::page_file_roots;
@@ -55,7 +55,7 @@ Result<Json> start_recording(AppHandle& app, std::optional<std::string> mic,
         LOG_ERROR("Failed to start audio recording: {}", started.error());
         return make_error("Failed to start recording: " + started.error());
     }
-    audio::notify_recording_changed(app);
+    notify_recording_changed(app);
     LOG_INFO("Recording started successfully");
     return Json(nullptr);
 }
@@ -107,7 +107,7 @@ Result<Json> stop_recording(AppHandle& app, const RecordingArgs& args) {
         return Json(nullptr);
     }
     auto stopped = recording->stop(app, args.save_path);
-    audio::notify_recording_changed(app);
+    notify_recording_changed(app);
     if (!stopped) {
         LOG_ERROR("Failed to stop audio recording: {}", stopped.error());
         return make_error("Failed to stop recording: " + stopped.error());
@@ -121,7 +121,37 @@ Result<Json> stop_recording(AppHandle& app, const RecordingArgs& args) {
 
 }  // namespace
 
-Result<RecordingArgs> ArgDecoder<RecordingArgs>::decode(const Json& value) {
+void register_recording_wrappers(CommandRegistry& registry) {
+    registry.bind("start_recording", [](CommandArgs& args) -> Result<Json> {
+        auto mic = args.optional<std::string>("micDeviceName");
+        auto system = args.optional<std::string>("systemDeviceName");
+        auto meeting = args.optional<std::string>("meetingName");
+        StartMeetingScope recorded_for(checked_meeting_id(args.optional<std::string>("meetingId")));
+        return start_recording(args.app(), std::move(mic), std::move(system), std::move(meeting));
+    });
+    registry.bind("start_recording_with_devices", [](CommandArgs& args) -> Result<Json> {
+        auto mic = args.optional<std::string>("micDeviceName");
+        auto system = args.optional<std::string>("systemDeviceName");
+        return start_with_device_routing(args.app(), std::move(mic), std::move(system), std::nullopt);
+    });
+    registry.bind("start_recording_with_devices_and_meeting", [](CommandArgs& args) -> Result<Json> {
+        auto mic = args.optional<std::string>("micDeviceName");
+        auto system = args.optional<std::string>("systemDeviceName");
+        auto meeting = args.optional<std::string>("meetingName");
+        StartMeetingScope recorded_for(checked_meeting_id(args.optional<std::string>("meetingId")));
+        return start_with_device_routing(args.app(), std::move(mic), std::move(system), std::move(meeting));
+    });
+    registry.bind("stop_recording", [](CommandArgs& args) -> Result<Json> {
+        auto recording_args = args.required<RecordingArgs>("args");
+        return stop_recording(args.app(), recording_args);
+    });
+}
+
+}  // namespace tavelo::recording
+
+namespace tavelo {
+
+Result<recording::RecordingArgs> ArgDecoder<recording::RecordingArgs>::decode(const Json& value) {
     const Json* path = nullptr;
     if (value.is_object()) {
         auto it = value.find("save_path");
@@ -137,35 +167,7 @@ Result<RecordingArgs> ArgDecoder<RecordingArgs>::decode(const Json& value) {
     }
     auto text = ArgDecoder<std::string>::decode(*path);
     if (!text) return std::move(text).take_error();
-    return RecordingArgs{std::move(text).value()};
-}
-
-void register_recording_wrappers(CommandRegistry& registry) {
-    registry.bind("start_recording", [](CommandArgs& args) -> Result<Json> {
-        auto mic = args.optional<std::string>("micDeviceName");
-        auto system = args.optional<std::string>("systemDeviceName");
-        auto meeting = args.optional<std::string>("meetingName");
-        audio::StartMeetingScope recorded_for(
-            audio::checked_meeting_id(args.optional<std::string>("meetingId")));
-        return start_recording(args.app(), std::move(mic), std::move(system), std::move(meeting));
-    });
-    registry.bind("start_recording_with_devices", [](CommandArgs& args) -> Result<Json> {
-        auto mic = args.optional<std::string>("micDeviceName");
-        auto system = args.optional<std::string>("systemDeviceName");
-        return start_with_device_routing(args.app(), std::move(mic), std::move(system), std::nullopt);
-    });
-    registry.bind("start_recording_with_devices_and_meeting", [](CommandArgs& args) -> Result<Json> {
-        auto mic = args.optional<std::string>("micDeviceName");
-        auto system = args.optional<std::string>("systemDeviceName");
-        auto meeting = args.optional<std::string>("meetingName");
-        audio::StartMeetingScope recorded_for(
-            audio::checked_meeting_id(args.optional<std::string>("meetingId")));
-        return start_with_device_routing(args.app(), std::move(mic), std::move(system), std::move(meeting));
-    });
-    registry.bind("stop_recording", [](CommandArgs& args) -> Result<Json> {
-        auto recording_args = args.required<RecordingArgs>("args");
-        return stop_recording(args.app(), recording_args);
-    });
+    return recording::RecordingArgs{std::move(text).value()};
 }
 
 }  // namespace tavelo

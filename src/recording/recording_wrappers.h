@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/commands/command_args.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -7,20 +8,23 @@
 
 namespace tavelo {
 class CommandRegistry;
+}
+
+namespace tavelo::recording {
 
 // The argument record of `stop_recording`.
 struct RecordingArgs {
     std::string save_path;
 };
 
-template <class T>
-struct ArgDecoder;
-template <>
-struct ArgDecoder<RecordingArgs> {
-    static Result<RecordingArgs> decode(const Json& value);
-};
-
 // start_recording, start_recording_with_devices(_and_meeting), stop_recording.
 void register_recording_wrappers(CommandRegistry& registry);
 
+}  // namespace tavelo::recording
+
+namespace tavelo {
+template <>
+struct ArgDecoder<recording::RecordingArgs> {
+    static Result<recording::RecordingArgs> decode(const Json& value);
+};
 }  // namespace tavelo

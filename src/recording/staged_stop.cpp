@@ -16,7 +16,7 @@
 #include <memory>
 #include <thread>
 
-namespace tavelo::audio {
+namespace tavelo::recording {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::recording_commands";
 
@@ -332,4 +332,4 @@ Result<void> stop_recording_before_exit(AppHandle& app, std::chrono::millisecond
     return stop_claimed(app, ending);
 }
 
-}  // namespace tavelo::audio
+}  // namespace tavelo::recording

@@ -16,7 +16,7 @@ namespace tavelo {
 class AppHandle;
 }
 
-namespace tavelo::audio {
+namespace tavelo::recording {
 
 inline constexpr std::chrono::milliseconds kShutdownTickerPeriod{500};
 
@@ -33,4 +33,4 @@ std::string_view classify_device_type(std::string_view name);
 
 Json shutdown_progress_payload(std::string_view stage, std::string_view message, unsigned progress);
 
-}  // namespace tavelo::audio
+}  // namespace tavelo::recording

@@ -77,7 +77,7 @@ private:
 };
 
 // A pipeline whose outcome the test chooses; records what it was asked.
-class FakeRecording final : public RecordingService {
+class FakeRecording final : public recording::RecordingService {
 public:
     std::atomic<bool> recording{false};
     std::atomic<bool> paused{false};

@@ -7,6 +7,10 @@
 #include <filesystem>
 
 namespace tavelo::testing {
+
+using recording::install_recording_service;
+using recording::register_recording_wrappers;
+
 namespace {
 namespace fs = std::filesystem;
 

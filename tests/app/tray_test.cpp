@@ -6,6 +6,7 @@
 namespace tavelo::testing {
 
 namespace tray = app::tray;
+using recording::install_recording_service;
 
 namespace {
 

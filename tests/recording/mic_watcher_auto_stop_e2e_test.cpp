@@ -12,9 +12,10 @@
 #include <sstream>
 #include <thread>
 
-namespace tavelo::audio {
+namespace tavelo::recording {
 namespace {
 namespace fs = std::filesystem;
+namespace testing = audio::testing;
 using namespace std::chrono_literals;
 using tavelo::testing::AppFolders;
 using tavelo::testing::HeadlessSession;
@@ -151,4 +152,4 @@ TEST(MicWatcherAutoStop, ACallInAnotherProgramIsPromptedAndItsSettingsAreStored)
 }
 
 }  // namespace
-}  // namespace tavelo::audio
+}  // namespace tavelo::recording

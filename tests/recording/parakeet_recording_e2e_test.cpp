@@ -8,9 +8,10 @@
 
 #include <filesystem>
 
-namespace tavelo::audio {
+namespace tavelo::recording {
 namespace {
 namespace fs = std::filesystem;
+namespace testing = audio::testing;
 using namespace std::chrono_literals;
 using tavelo::testing::AppFolders;
 using tavelo::testing::HeadlessSession;
@@ -51,4 +52,4 @@ TEST(ParakeetRecordingEndToEnd, SpeechBecomesTranscriptUpdates) {
 }
 
 }  // namespace
-}  // namespace tavelo::audio
+}  // namespace tavelo::recording

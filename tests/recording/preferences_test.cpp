@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 
-namespace tavelo::audio {
+namespace tavelo::recording {
 
 using meeting_files::get_default_recordings_folder;
 
@@ -78,4 +78,4 @@ TEST(RecordingPreferences, ChoicesOutliveTheRun) {
 }
 
 }  // namespace
-}  // namespace tavelo::audio
+}  // namespace tavelo::recording

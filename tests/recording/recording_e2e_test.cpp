@@ -17,9 +17,10 @@
 #include <sstream>
 #include <thread>
 
-namespace tavelo::audio {
+namespace tavelo::recording {
 namespace {
 namespace fs = std::filesystem;
+namespace testing = audio::testing;
 using namespace std::chrono_literals;
 using tavelo::testing::AppFolders;
 using tavelo::testing::HeadlessSession;
@@ -343,4 +344,4 @@ TEST_F(RecordingEndToEnd, UnpluggedMicrophoneKeepsSystemAudio) {
 }
 
 }  // namespace
-}  // namespace tavelo::audio
+}  // namespace tavelo::recording

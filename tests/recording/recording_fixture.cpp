@@ -7,10 +7,17 @@
 
 #include <cmath>
 
-namespace tavelo::audio::recording_test {
+namespace tavelo::recording::recording_test {
 namespace fs = std::filesystem;
 namespace recording_saver = meeting_files::recording_saver;
 namespace vad = speech_pipeline::vad;
+using audio::AudioCaptureBackend;
+using audio::AudioPlatform;
+using audio::backend_config;
+using audio::DeviceInfo;
+using audio::SampleFormat;
+using audio::StreamConfig;
+using audio::TransportType;
 using meeting_files::RecordingSaverOptions;
 using speech_pipeline::SpeechSegmenter;
 using speech_pipeline::SpeechSegmentReceiver;
@@ -193,4 +200,4 @@ std::vector<fs::path> RecordingFixture::meeting_folders() const {
     return out;
 }
 
-}  // namespace tavelo::audio::recording_test
+}  // namespace tavelo::recording::recording_test

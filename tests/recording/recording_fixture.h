@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-namespace tavelo::audio::recording_test {
+namespace tavelo::recording::recording_test {
 
 struct Event {
     std::string name;
@@ -66,7 +66,7 @@ protected:
     std::vector<std::filesystem::path> meeting_folders() const;
 
     tavelo::testing::TempDir folder{"tavelo-recording-"};
-    std::shared_ptr<SimPlatform> platform = std::make_shared<SimPlatform>();
+    std::shared_ptr<audio::SimPlatform> platform = std::make_shared<audio::SimPlatform>();
     Runtime runtime{4, 4};
     QueueMainLoop loop;
     AppHandle app{ShellMode::Headless, loop, runtime};
@@ -74,4 +74,4 @@ protected:
     std::shared_ptr<Script> script = std::make_shared<Script>();
 };
 
-}  // namespace tavelo::audio::recording_test
+}  // namespace tavelo::recording::recording_test

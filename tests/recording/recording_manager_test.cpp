@@ -19,8 +19,10 @@
 #include <fstream>
 #include <sstream>
 
-namespace tavelo::audio {
+namespace tavelo::recording {
 
+using audio::AudioError;
+using audio::RecordingState;
 using speech_pipeline::SpeechSegmentReceiver;
 
 namespace {
@@ -338,9 +340,9 @@ TEST(RecordingPayloads, TranscriptUpdatesBecomeSaverSegments) {
 }
 
 }  // namespace
-}  // namespace tavelo::audio
+}  // namespace tavelo::recording
 
-namespace tavelo::audio {
+namespace tavelo::recording {
 namespace {
 
 // The durations end at the stop (the drain after it is not recording time) and a pause running at the
@@ -364,9 +366,9 @@ TEST(RecordingDurations, EndAtTheStopWithTheRunningPauseClosed) {
 }
 
 }  // namespace
-}  // namespace tavelo::audio
+}  // namespace tavelo::recording
 
-namespace tavelo::audio {
+namespace tavelo::recording {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -416,9 +418,9 @@ TEST_F(RecordingEdgeTest, ATranscriptionTaskThatFailsDuringTheStopDoesNotStopThe
 }
 
 }  // namespace
-}  // namespace tavelo::audio
+}  // namespace tavelo::recording
 
-namespace tavelo::audio {
+namespace tavelo::recording {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -560,9 +562,9 @@ TEST_F(FullDiskRecordingTest, TheFirstFailedWriteIsReportedAndTheStopAgreesWithI
 }
 
 }  // namespace
-}  // namespace tavelo::audio
+}  // namespace tavelo::recording
 
-namespace tavelo::audio {
+namespace tavelo::recording {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -614,4 +616,4 @@ TEST_F(RecordingSampleCountTest, AudioHoldsEveryActiveSample) {
 }
 
 }  // namespace
-}  // namespace tavelo::audio
+}  // namespace tavelo::recording

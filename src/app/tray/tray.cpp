@@ -7,6 +7,9 @@
 #include "recording/recording_service.h"
 
 namespace tavelo::app::tray {
+
+using recording::recording_service;
+
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::tray";
 

@@ -35,6 +35,16 @@ namespace tavelo::app {
 
 using platform::deployment_settings;
 using recording::recording_service;
+using shell::analytics_connect_origin;
+using shell::AssetServer;
+using shell::CallRouter;
+using shell::GtkMainLoop;
+using shell::install_page_components;
+using shell::PageComponentsConfig;
+using shell::run_headless;
+using shell::run_serve;
+using shell::run_webkit;
+using shell::WindowCloseGuard;
 
 namespace {
 

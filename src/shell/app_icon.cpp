@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace tavelo {
+namespace tavelo::shell {
 
 std::optional<std::string> app_icon_png(int size_px) {
     if (std::ranges::find(kAppIconSizes, size_px) == kAppIconSizes.end()) return std::nullopt;
@@ -15,4 +15,4 @@ std::optional<std::string> app_icon_png(int size_px) {
     return std::move(served->body);
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::shell

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace tavelo {
+namespace tavelo::shell {
 
 // The icon's name on the desktop (the desktop entry and the icon theme use it too).
 inline constexpr std::string_view kAppIconName = "com.tavelo.ai";
@@ -18,4 +18,4 @@ inline constexpr std::array<int, 6> kAppIconSizes = {16, 32, 48, 64, 128, 256};
 // The PNG render of one of kAppIconSizes; none for another size.
 std::optional<std::string> app_icon_png(int size_px);
 
-}  // namespace tavelo
+}  // namespace tavelo::shell

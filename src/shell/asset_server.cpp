@@ -4,7 +4,7 @@
 
 #include <brotli/decode.h>
 
-namespace tavelo {
+namespace tavelo::shell {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::assets";
 
@@ -123,4 +123,4 @@ std::optional<ServedAsset> AssetServer::serve(std::string_view request_path) con
     return std::nullopt;
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::shell

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace tavelo {
+namespace tavelo::shell {
 
 struct ServedAsset {
     std::string key;   // the table key that answered, e.g. "/meeting.html"
@@ -44,4 +44,4 @@ private:
 std::string percent_decode(std::string_view text);
 std::optional<std::string> brotli_decompress(const unsigned char* data, std::size_t size);
 
-}  // namespace tavelo
+}  // namespace tavelo::shell

@@ -4,7 +4,7 @@
 #include <initializer_list>
 #include <string_view>
 
-namespace tavelo::assets {
+namespace tavelo::shell::assets {
 
 struct EmbeddedAsset {
     std::string_view path;
@@ -25,4 +25,4 @@ extern const std::size_t kGlobalScriptHashCount;
 extern const PageHashes kPageHashes[];
 extern const std::size_t kPageHashCount;
 
-}  // namespace tavelo::assets
+}  // namespace tavelo::shell::assets

@@ -21,6 +21,7 @@
 namespace tavelo::testing {
 
 namespace tray = app::tray;
+using shell::app_icon_png;
 
 namespace {
 

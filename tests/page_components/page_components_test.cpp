@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace tavelo {
+namespace tavelo::shell {
 namespace {
 
 using tavelo::testing::TempDir;
@@ -94,4 +94,4 @@ TEST(PageComponents, AnalyticsOriginOnlyForAConfiguredKeyAndASafeHost) {
 }
 
 }  // namespace
-}  // namespace tavelo
+}  // namespace tavelo::shell

@@ -15,7 +15,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace tavelo {
+namespace tavelo::shell {
 namespace {
 
 using tavelo::testing::TempDir;
@@ -427,4 +427,4 @@ TEST_F(UpdaterTest, RestartPicksTheNewestStagedVersionAboveTheRunningOne) {
 }
 
 }  // namespace
-}  // namespace tavelo
+}  // namespace tavelo::shell

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <vector>
 
-namespace tavelo {
+namespace tavelo::shell {
 namespace {
 
 namespace fs = std::filesystem;
@@ -107,4 +107,4 @@ TEST(AppIcon, TheDesktopEntryStartsTheBuiltProgramWithItsIcon) {
 }
 
 }  // namespace
-}  // namespace tavelo
+}  // namespace tavelo::shell

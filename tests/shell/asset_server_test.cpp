@@ -5,7 +5,7 @@
 
 #include <vector>
 
-namespace tavelo {
+namespace tavelo::shell {
 namespace {
 
 std::vector<unsigned char> compress(std::string_view text) {
@@ -95,4 +95,4 @@ TEST(AssetServer, EmbeddedPagesShipNoTestPage) {
 }
 
 }  // namespace
-}  // namespace tavelo
+}  // namespace tavelo::shell

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-namespace tavelo {
+namespace tavelo::shell {
 namespace {
 
 // Tasks posted from worker threads touch GTK and WebKit objects: they must run on the thread that runs the
@@ -32,4 +32,4 @@ TEST(GtkMainLoop, TasksPostedFromWorkersRunOnTheLoopThread) {
 }
 
 }  // namespace
-}  // namespace tavelo
+}  // namespace tavelo::shell

@@ -10,6 +10,10 @@
 #include <string>
 
 namespace tavelo::app::tray {
+
+using shell::app_icon_png;
+using shell::kAppIconName;
+
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::tray";
 

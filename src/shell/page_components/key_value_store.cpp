@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace tavelo {
+namespace tavelo::shell {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::store";
 constexpr std::array<std::string_view, 2> kKnownFiles = {"preferences.json", "analytics.json"};
@@ -100,4 +100,4 @@ Result<Json> KeyValueStore::reload(const std::string& file) {
     return **data;
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::shell

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-namespace tavelo {
+namespace tavelo::shell {
 
 // The pages' key-value store files (`preferences.json`, `analytics.json`) in the app data folder.
 // Changes stay in memory until `save`, which writes the whole file atomically (temp, fsync, rename).
@@ -40,4 +40,4 @@ private:
 // Writes `text` to `path` through a temp file in the same folder, fsync and rename; mode 0600.
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view text);
 
-}  // namespace tavelo
+}  // namespace tavelo::shell

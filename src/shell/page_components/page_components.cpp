@@ -11,7 +11,7 @@
 #include <array>
 #include <cctype>
 
-namespace tavelo {
+namespace tavelo::shell {
 
 using platform::kAppVersion;
 
@@ -283,4 +283,4 @@ std::string analytics_connect_origin(const PageComponentsConfig& config) {
     return std::string(scheme) + "://" + std::string(authority);
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::shell

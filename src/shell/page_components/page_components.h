@@ -12,8 +12,10 @@
 #include <string_view>
 
 namespace tavelo {
-
 class AppHandle;
+}
+
+namespace tavelo::shell {
 
 // Names of the shell's own page components start with this; they are none of the core's commands.
 inline constexpr std::string_view kPageComponentPrefix = "plugin:";
@@ -69,4 +71,4 @@ PageComponents& page_components(AppHandle& app);
 // URL).
 std::string analytics_connect_origin(const PageComponentsConfig& config);
 
-}  // namespace tavelo
+}  // namespace tavelo::shell

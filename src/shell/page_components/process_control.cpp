@@ -10,7 +10,7 @@
 
 extern char** environ;
 
-namespace tavelo {
+namespace tavelo::shell {
 
 Result<void> start_new_instance(const std::optional<std::filesystem::path>& program) {
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -35,4 +35,4 @@ Result<void> start_new_instance(const std::optional<std::filesystem::path>& prog
     return {};
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::shell

@@ -4,7 +4,7 @@
 
 #include <gtk/gtk.h>
 
-namespace tavelo {
+namespace tavelo::shell {
 namespace {
 struct PendingDialog {
     std::function<void(std::optional<std::filesystem::path>)> done;
@@ -51,4 +51,4 @@ void run_save_dialog(AppHandle& app, const std::string& title, const std::string
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::shell

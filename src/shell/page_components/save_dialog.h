@@ -7,8 +7,10 @@
 #include <vector>
 
 namespace tavelo {
-
 class AppHandle;
+}
+
+namespace tavelo::shell {
 
 // Asks the user where to save a file. In the desktop window a GTK file chooser; without a window there is
 // no one to ask, so the answer is "cancelled". `done` runs once, on the main thread.
@@ -21,4 +23,4 @@ void run_save_dialog(AppHandle& app, const std::string& title, const std::string
                      const std::vector<SaveDialogFilter>& filters,
                      std::function<void(std::optional<std::filesystem::path>)> done);
 
-}  // namespace tavelo
+}  // namespace tavelo::shell

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-namespace tavelo {
+namespace tavelo::shell {
 namespace {
 
 constexpr const char* kAppName = "Tavelo";
@@ -119,4 +119,4 @@ bool confirm_close_during_recording(GtkWindow* parent, PageLanguage language) {
     return stop;
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::shell

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string_view>
 
-namespace tavelo {
+namespace tavelo::shell {
 
 enum class PageLanguage { Russian, English };
 
@@ -34,4 +34,4 @@ bool show_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, PageLan
 // "The recording will be stopped and saved": true when the user chose to stop and close.
 bool confirm_close_during_recording(GtkWindow* parent, PageLanguage language);
 
-}  // namespace tavelo
+}  // namespace tavelo::shell

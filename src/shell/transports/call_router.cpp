@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace tavelo {
+namespace tavelo::shell {
 
 CallRouter::CallRouter(Dispatcher& dispatcher, AppHandle& app) : dispatcher_(dispatcher), app_(app) {
     const char* hooks = std::getenv("TAVELO_TEST_HOOKS");
@@ -71,4 +71,4 @@ void CallRouter::route(std::string command, Payload payload, ReplyChannel reply)
         reply.reject(Dispatcher::not_found_text(name));
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::shell

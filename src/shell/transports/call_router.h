@@ -7,8 +7,10 @@
 #include <string>
 
 namespace tavelo {
-
 class AppHandle;
+}
+
+namespace tavelo::shell {
 
 // Hands a page's call to the dispatcher on the main thread, answering names that are no command.
 // With test hooks on (TAVELO_TEST_HOOKS=1), `__test_emit` emits an event on demand, `__test_echo` answers
@@ -31,4 +33,4 @@ private:
     bool test_hooks_;
 };
 
-}  // namespace tavelo
+}  // namespace tavelo::shell

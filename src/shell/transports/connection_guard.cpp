@@ -22,7 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace tavelo {
+namespace tavelo::shell {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::serve";
 constexpr std::size_t kChunkBytes = 64 * 1024;
@@ -365,4 +365,4 @@ void ConnectionGuard::run(const std::string& server_socket) {
     LOG_DEBUG("Connection guard stopped");
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::shell

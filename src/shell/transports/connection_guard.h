@@ -20,7 +20,7 @@
 #include <string>
 #include <thread>
 
-namespace tavelo {
+namespace tavelo::shell {
 
 struct ConnectionGuardLimits {
     std::chrono::milliseconds head_deadline{5000};  // for the whole head, however it arrives
@@ -60,4 +60,4 @@ private:
     std::list<std::unique_ptr<Relay>> relays_;
 };
 
-}  // namespace tavelo
+}  // namespace tavelo::shell

@@ -4,7 +4,7 @@
 
 #include <gtk/gtk.h>
 
-namespace tavelo {
+namespace tavelo::shell {
 
 void GtkMainLoop::post(std::function<void()> task) {
     auto* boxed = new std::function<void()>(std::move(task));
@@ -24,4 +24,4 @@ void GtkMainLoop::run() { gtk_main(); }
 
 void GtkMainLoop::quit() { gtk_main_quit(); }
 
-}  // namespace tavelo
+}  // namespace tavelo::shell

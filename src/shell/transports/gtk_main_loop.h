@@ -2,7 +2,7 @@
 
 #include "core/main_loop.h"
 
-namespace tavelo {
+namespace tavelo::shell {
 
 // The GTK main loop of the desktop transport.
 class GtkMainLoop final : public MainLoop {
@@ -12,4 +12,4 @@ public:
     void quit() override;
 };
 
-}  // namespace tavelo
+}  // namespace tavelo::shell

@@ -17,7 +17,7 @@
 #include <thread>
 #include <utility>
 
-namespace tavelo {
+namespace tavelo::shell {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::headless";
 
@@ -217,4 +217,4 @@ int run_headless(AppHandle& app, CallRouter& router) {
     return 0;
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::shell

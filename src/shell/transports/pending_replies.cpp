@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace tavelo {
+namespace tavelo::shell {
 
 PendingReplies::~PendingReplies() { answer_all("The window was closed"); }
 
@@ -40,4 +40,4 @@ void PendingReplies::send(const Waiting& waiting, bool ok, const std::string& te
     g_object_unref(waiting.context);
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::shell

@@ -6,7 +6,7 @@
 #include <string>
 #include <unordered_map>
 
-namespace tavelo {
+namespace tavelo::shell {
 
 // The window's calls still waiting for their reply. Main thread only: WebKit and JavaScriptCore objects
 // are touched nowhere else.
@@ -42,4 +42,4 @@ private:
     std::unordered_map<std::uint64_t, Waiting> waiting_;
 };
 
-}  // namespace tavelo
+}  // namespace tavelo::shell

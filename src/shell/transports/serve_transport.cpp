@@ -24,7 +24,7 @@
 #include <mutex>
 #include <thread>
 
-namespace tavelo {
+namespace tavelo::shell {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::serve";
 constexpr const char* kCookieName = "tavelo_session";
@@ -328,4 +328,4 @@ int run_serve(AppHandle& app, CallRouter& router, const AssetServer& assets, std
     return 0;
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::shell

@@ -6,8 +6,10 @@
 #include <cstdint>
 
 namespace tavelo {
-
 class AppHandle;
+}
+
+namespace tavelo::shell {
 
 // Loopback HTTP for browser tests and machines without a display. Binds 127.0.0.1 only, prints
 // http://127.0.0.1:PORT/?token=… on stdout; the token's first use sets an HttpOnly, SameSite=Strict cookie.
@@ -15,4 +17,4 @@ class AppHandle;
 // Runs the main loop on the calling thread and returns the exit status.
 int run_serve(AppHandle& app, CallRouter& router, const AssetServer& assets, std::uint16_t port);
 
-}  // namespace tavelo
+}  // namespace tavelo::shell

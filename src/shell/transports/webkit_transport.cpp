@@ -12,7 +12,7 @@
 
 #include <memory>
 
-namespace tavelo {
+namespace tavelo::shell {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::webkit";
 constexpr const char* kScheme = "tavelo";
@@ -359,4 +359,4 @@ int run_webkit(AppHandle& app, CallRouter& router, const AssetServer& assets, st
     return exit_code;
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::shell

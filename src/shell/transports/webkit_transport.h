@@ -6,8 +6,10 @@
 #include <functional>
 
 namespace tavelo {
-
 class AppHandle;
+}
+
+namespace tavelo::shell {
 
 // The desktop window `main`: WebKitGTK on the tavelo:// scheme. Pages call through the script message
 // handler "tavelo", accepted only from our own scheme; replies and events are evaluated as script.
@@ -22,4 +24,4 @@ struct WindowCloseGuard {
 int run_webkit(AppHandle& app, CallRouter& router, const AssetServer& assets, std::function<void()> on_ready,
                WindowCloseGuard close_guard = {});
 
-}  // namespace tavelo
+}  // namespace tavelo::shell

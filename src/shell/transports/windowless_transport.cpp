@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-namespace tavelo {
+namespace tavelo::shell {
 
 int run_webkit(AppHandle&, CallRouter&, const AssetServer&, std::function<void()>, WindowCloseGuard) {
     std::fputs("tavelo: the desktop window is not part of this library\n", stderr);
@@ -17,4 +17,4 @@ void GtkMainLoop::post(std::function<void()>) {}
 void GtkMainLoop::run() {}
 void GtkMainLoop::quit() {}
 
-}  // namespace tavelo
+}  // namespace tavelo::shell

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace tavelo {
+namespace tavelo::shell {
 namespace {
 
 constexpr std::size_t kPublicKeyBytes = 2 + 8 + 32;
@@ -138,4 +138,4 @@ Result<void> verify_minisign_signature(const MinisignPublicKey& key, const std::
     return {};
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::shell

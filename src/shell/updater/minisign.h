@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace tavelo {
+namespace tavelo::shell {
 
 // A minisign Ed25519 public key: its 8-byte identifier and the 32-byte key.
 struct MinisignPublicKey {
@@ -29,4 +29,4 @@ Result<MinisignPublicKey> parse_minisign_public_key(std::string_view wrapped);
 Result<void> verify_minisign_signature(const MinisignPublicKey& key, const std::filesystem::path& file,
                                        std::string_view signature_file_text);
 
-}  // namespace tavelo
+}  // namespace tavelo::shell

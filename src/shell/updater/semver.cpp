@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-namespace tavelo {
+namespace tavelo::shell {
 namespace {
 
 bool all_digits(std::string_view text) {
@@ -89,4 +89,4 @@ std::optional<SemanticVersion> parse_semantic_version(std::string_view text) {
     return version;
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::shell

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tavelo {
+namespace tavelo::shell {
 
 // A semantic version ("1.2.3", "1.2.3-beta.1", build metadata after "+" ignored) with its precedence.
 struct SemanticVersion {
@@ -22,4 +22,4 @@ struct SemanticVersion {
 
 std::optional<SemanticVersion> parse_semantic_version(std::string_view text);
 
-}  // namespace tavelo
+}  // namespace tavelo::shell

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-namespace tavelo {
+namespace tavelo::shell {
 namespace {
 
 struct ReadDeleter {
@@ -89,4 +89,4 @@ Result<void> unpack_update_package(const std::filesystem::path& archive_path,
     return {};
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::shell

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-namespace tavelo {
+namespace tavelo::shell {
 
 // Unpacks a tar archive (any compression libarchive reads) into `destination`, which must exist.
 // Only regular files and folders are taken, all inside `destination`; links, devices, absolute paths and
@@ -12,4 +12,4 @@ namespace tavelo {
 Result<void> unpack_update_package(const std::filesystem::path& archive,
                                    const std::filesystem::path& destination);
 
-}  // namespace tavelo
+}  // namespace tavelo::shell

@@ -13,7 +13,7 @@
 #include <array>
 #include <system_error>
 
-namespace tavelo {
+namespace tavelo::shell {
 
 using net::HttpClientOptions;
 
@@ -194,4 +194,4 @@ std::optional<std::filesystem::path> Updater::newest_staged_program() const {
     return program;
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::shell

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-namespace tavelo {
+namespace tavelo::shell {
 
 struct UpdaterSettings {
     // The manifest's URL (https, or http on a loopback host); empty turns updates off.
@@ -67,4 +67,4 @@ private:
     int next_handle_ = 1;
 };
 
-}  // namespace tavelo
+}  // namespace tavelo::shell

@@ -19,6 +19,8 @@
 #include <fstream>
 #include <string>
 
+using tavelo::util::Result;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -31,6 +31,9 @@
 #include <mutex>
 #include <sstream>
 
+using tavelo::util::Json;
+using tavelo::util::Result;
+
 namespace tavelo::recording {
 
 using app::install_speech_engines;

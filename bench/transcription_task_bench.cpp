@@ -13,6 +13,9 @@
 #include <atomic>
 #include <filesystem>
 
+using tavelo::util::Json;
+using tavelo::util::Result;
+
 namespace tavelo::transcription {
 namespace {
 

@@ -23,6 +23,9 @@
 
 #include <memory>
 
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::app {
 
 namespace {

@@ -15,6 +15,10 @@
 #include <mutex>
 #include <vector>
 
+using tavelo::util::Json;
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 extern char** environ;
 
 namespace tavelo::app {

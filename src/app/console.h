@@ -12,9 +12,9 @@ namespace tavelo::app {
 
 // The log console on Linux: a terminal emulator following today's log file. The windows we started are
 // remembered by their process ids; hiding ends them.
-Result<std::string> show_console();
-Result<std::string> hide_console();
-Result<std::string> toggle_console();
+util::Result<std::string> show_console();
+util::Result<std::string> hide_console();
+util::Result<std::string> toggle_console();
 // True while a console we started is still running.
 bool console_is_open();
 

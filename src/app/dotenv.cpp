@@ -16,6 +16,9 @@
 #include <mutex>
 #include <shared_mutex>
 
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::app {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib";

@@ -37,7 +37,7 @@ bool is_dotenv_key_accepted(std::string_view key);
 
 // Reads the file into the map when it is a regular file owned by this user and not writable by group or
 // others. Returns the number of values taken; the error says why nothing or not everything was taken.
-Result<std::size_t> load_dotenv_file(const std::filesystem::path& file);
+util::Result<std::size_t> load_dotenv_file(const std::filesystem::path& file);
 
 // <config>/com.tavelo.ai/.env
 std::optional<std::filesystem::path> dotenv_path();

@@ -21,6 +21,9 @@
 #include <mutex>
 #include <shared_mutex>
 
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::app {
 namespace fs = std::filesystem;
 

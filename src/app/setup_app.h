@@ -21,16 +21,16 @@ namespace tavelo::app {
 struct StartupServices {
     std::function<void()> load_dotenv;
     std::function<void()> init_langfuse_tracer;
-    std::function<Result<void>(AppHandle&)> create_tray;
-    std::function<Result<std::shared_ptr<notifications::NotificationManager>>(AppHandle&)>
+    std::function<util::Result<void>(AppHandle&)> create_tray;
+    std::function<util::Result<std::shared_ptr<notifications::NotificationManager>>(AppHandle&)>
         initialize_notification_manager;
     std::function<void(const std::filesystem::path&)> set_whisper_models_dir;
-    std::function<Result<void>()> whisper_init;
+    std::function<util::Result<void>()> whisper_init;
     std::function<void(const std::filesystem::path&)> set_parakeet_models_dir;
-    std::function<Result<void>()> parakeet_init;
-    std::function<Result<void>(AppHandle&)> initialize_database;
-    std::function<Result<bool>(AppHandle&)> is_calendar_connected;
-    std::function<Result<void>(AppHandle&)> start_mic_watcher;
+    std::function<util::Result<void>()> parakeet_init;
+    std::function<util::Result<void>(AppHandle&)> initialize_database;
+    std::function<util::Result<bool>(AppHandle&)> is_calendar_connected;
+    std::function<util::Result<void>(AppHandle&)> start_mic_watcher;
     // Finishes the recordings an earlier run left unfinished; optional.
     std::function<void(AppHandle&)> recover_recordings;
     // The reminder start hook; it starts nothing when the reminders already run.

@@ -12,6 +12,10 @@
 #include <map>
 #include <mutex>
 
+using tavelo::util::Json;
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 extern char** environ;
 
 namespace tavelo::app {

@@ -16,7 +16,7 @@ namespace tavelo::app {
 std::optional<std::vector<std::string>> settings_command_for_pane(const std::string& pane);
 
 // Opens the pane's settings, or logs that this desktop has none; errors only when the tool cannot start.
-Result<void> open_system_settings(const std::string& pane);
+util::Result<void> open_system_settings(const std::string& pane);
 
 // Tests point this at a stub; empty means "gnome-control-center" on PATH.
 void set_settings_program_for_tests(std::string program);

@@ -21,6 +21,11 @@
 #include <mutex>
 #include <set>
 
+using tavelo::util::ascii_lower;
+using tavelo::util::Json;
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::app {
 namespace fs = std::filesystem;
 using platform::app_own_folders;

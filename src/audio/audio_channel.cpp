@@ -4,6 +4,11 @@
 #include <deque>
 #include <mutex>
 
+using tavelo::util::ErrorKind;
+using tavelo::util::make_error;
+using tavelo::util::ok_result;
+using tavelo::util::Result;
+
 namespace tavelo::audio {
 
 struct AudioChannelCore {

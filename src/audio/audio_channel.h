@@ -27,7 +27,7 @@ public:
     ~AudioSender();
 
     // Fails with "channel closed" when the receiver is gone; the chunk is dropped then.
-    Result<void> send(AudioChunk chunk) const;
+    util::Result<void> send(AudioChunk chunk) const;
 
 private:
     friend std::pair<AudioSender, AudioReceiver> unbounded_audio_channel();

@@ -7,6 +7,10 @@
 #include <cctype>
 #include <string>
 
+using tavelo::util::ascii_lower;
+using tavelo::util::Error;
+using tavelo::util::ErrorKind;
+
 namespace tavelo::audio {
 
 std::string_view audio_error_name(AudioError error) {

@@ -89,7 +89,7 @@ struct CaptureCallbacks {
     std::function<void(const float* samples, std::size_t frames, std::uint16_t channels,
                        std::uint32_t sample_rate_hz)>
         on_data;
-    std::function<void(const Error& error)> on_error;
+    std::function<void(const util::Error& error)> on_error;
 };
 
 // A running capture; destroying it stops the stream, and no callback runs after the destructor returns.
@@ -114,15 +114,15 @@ public:
     virtual ~AudioPlatform() = default;
 
     // All devices, in the platform's order; fails as a whole.
-    virtual Result<std::vector<DeviceInfo>> list_devices() = 0;
+    virtual util::Result<std::vector<DeviceInfo>> list_devices() = 0;
     // Defaults; empty when there is none. Fails only when the server cannot be asked.
-    virtual Result<std::optional<DeviceInfo>> default_input_device() = 0;
-    virtual Result<std::optional<DeviceInfo>> default_output_device() = 0;
+    virtual util::Result<std::optional<DeviceInfo>> default_input_device() = 0;
+    virtual util::Result<std::optional<DeviceInfo>> default_output_device() = 0;
     // Client processes with their input and output activity.
-    virtual Result<std::vector<ProcessInfo>> list_processes() = 0;
+    virtual util::Result<std::vector<ProcessInfo>> list_processes() = 0;
 
-    virtual Result<std::unique_ptr<CaptureStream>> open_capture(const CaptureRequest& request,
-                                                                CaptureCallbacks callbacks) = 0;
+    virtual util::Result<std::unique_ptr<CaptureStream>> open_capture(const CaptureRequest& request,
+                                                                      CaptureCallbacks callbacks) = 0;
 
     // Listeners run on the platform's notification thread, never on its audio thread, so they may call
     // the platform again.

@@ -4,6 +4,10 @@
 #include "audio/recording_state.h"
 #include "core/logging/log.h"
 
+using tavelo::util::make_error;
+using tavelo::util::ok_result;
+using tavelo::util::Result;
+
 namespace tavelo::audio {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::stream";

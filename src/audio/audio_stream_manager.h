@@ -18,9 +18,9 @@ public:
     AudioStreamManager(const AudioStreamManager&) = delete;
     AudioStreamManager& operator=(const AudioStreamManager&) = delete;
 
-    Result<void> start_streams(SharedAudioDevice microphone, SharedAudioDevice system);
+    util::Result<void> start_streams(SharedAudioDevice microphone, SharedAudioDevice system);
     // Stops and removes both streams; a second call finds nothing to stop.
-    Result<void> stop_streams();
+    util::Result<void> stop_streams();
 
     bool has_microphone_stream() const { return microphone_stream_.has_value(); }
     bool has_system_stream() const { return system_stream_.has_value(); }

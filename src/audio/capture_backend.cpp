@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+using tavelo::util::ascii_lower;
+
 namespace tavelo::audio {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::stream";

@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::audio {
 
 Result<std::vector<AudioDevice>> configure_macos_audio(AudioPlatform& platform) {

@@ -10,10 +10,10 @@ namespace tavelo::audio {
 
 // Every input device as Input, every output device whose name lacks "speakers" as Output, then every
 // remaining name once as Output. Fails only when the input/output listing fails.
-Result<std::vector<AudioDevice>> list_audio_devices(AudioPlatform& platform);
+util::Result<std::vector<AudioDevice>> list_audio_devices(AudioPlatform& platform);
 
 // The input devices, then the output devices whose lower-cased name lacks "speakers".
-Result<std::vector<AudioDevice>> configure_macos_audio(AudioPlatform& platform);
+util::Result<std::vector<AudioDevice>> configure_macos_audio(AudioPlatform& platform);
 
 // The platform device of `device`'s direction with exactly its name, and its default configuration in
 // that direction. For an Output device the capture later records what the device plays.
@@ -21,6 +21,6 @@ struct DeviceAndConfig {
     DeviceInfo device;
     StreamConfig config;
 };
-Result<DeviceAndConfig> get_device_and_config(AudioPlatform& platform, const AudioDevice& device);
+util::Result<DeviceAndConfig> get_device_and_config(AudioPlatform& platform, const AudioDevice& device);
 
 }  // namespace tavelo::audio

@@ -4,6 +4,8 @@
 #include "audio/devices/microphone.h"
 #include "core/logging/log.h"
 
+using tavelo::util::Result;
+
 namespace tavelo::audio {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::devices::fallback";

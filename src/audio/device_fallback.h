@@ -15,6 +15,6 @@ struct RecordingDevicePair {
 
 // The default input and output, except that a Bluetooth default microphone gives way to a built-in one.
 // A missing default is no error; a side without one stays empty.
-Result<RecordingDevicePair> get_safe_recording_devices_macos(AudioPlatform& platform);
+util::Result<RecordingDevicePair> get_safe_recording_devices_macos(AudioPlatform& platform);
 
 }  // namespace tavelo::audio

@@ -84,7 +84,7 @@ public:
     explicit DeviceMonitorCycle(std::vector<MonitoredDevice> devices) : devices_(std::move(devices)) {}
 
     // Applies one listing (a failed one changes nothing) and returns the events it gives.
-    std::vector<DeviceEvent> apply(const Result<std::vector<AudioDevice>>& listing);
+    std::vector<DeviceEvent> apply(const util::Result<std::vector<AudioDevice>>& listing);
     // The wait before the next check: 2 s after a miss of any device, else 5 s; 2 s before the first.
     std::chrono::milliseconds interval() const { return interval_.value_or(short_interval); }
     const std::vector<MonitoredDevice>& devices() const { return devices_; }
@@ -127,7 +127,7 @@ public:
         std::shared_ptr<AudioPlatform> platform, Runtime& runtime);
     ~AudioDeviceMonitor();
 
-    Result<void> start_monitoring(SharedAudioDevice microphone, SharedAudioDevice system);
+    util::Result<void> start_monitoring(SharedAudioDevice microphone, SharedAudioDevice system);
 
 private:
     AudioDeviceMonitor(std::shared_ptr<AudioPlatform> platform, Runtime& runtime, Timing timing,

@@ -2,6 +2,9 @@
 
 #include "core/logging/log.h"
 
+using tavelo::util::ok_result;
+using tavelo::util::Result;
+
 namespace tavelo::audio {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::permissions";

@@ -10,6 +10,6 @@ namespace tavelo::audio {
 bool check_screen_recording_permission(AudioPlatform& platform);
 
 // Guidance only: there is no system pane to open for audio capture here.
-Result<void> request_screen_recording_permission();
+util::Result<void> request_screen_recording_permission();
 
 }  // namespace tavelo::audio

@@ -17,10 +17,10 @@ struct AudioOutputInfo {
     std::string device_type;  // "Speaker", "Headphones" or "Unknown"
 };
 
-Json to_json(const AudioOutputInfo& info);
+util::Json to_json(const AudioOutputInfo& info);
 
 // The current default output, with name-based guesses. Fails only without a default output device
 // (or without a sound server).
-Result<AudioOutputInfo> get_active_audio_output(AudioPlatform& platform);
+util::Result<AudioOutputInfo> get_active_audio_output(AudioPlatform& platform);
 
 }  // namespace tavelo::audio

@@ -2,6 +2,11 @@
 
 #include "core/logging/log.h"
 
+using tavelo::util::ErrorKind;
+using tavelo::util::make_error;
+using tavelo::util::ok_result;
+using tavelo::util::Result;
+
 namespace tavelo::audio {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::recording_state";

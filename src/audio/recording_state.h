@@ -40,11 +40,11 @@ public:
 
     void start_recording();
     void stop_recording();
-    Result<void> pause_recording();
-    Result<void> resume_recording();
+    util::Result<void> pause_recording();
+    util::Result<void> resume_recording();
 
     // The only way chunks enter the pipeline.
-    Result<void> send_audio_chunk(AudioChunk chunk);
+    util::Result<void> send_audio_chunk(AudioChunk chunk);
     void set_audio_sender(AudioSender sender);
 
     void report_error(AudioError error, std::optional<recording_state::DeviceType> lane = std::nullopt);

@@ -2,6 +2,8 @@
 
 #include "core/logging/log.h"
 
+using tavelo::util::Result;
+
 namespace tavelo::audio {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio_processing";

@@ -28,8 +28,8 @@ ResampleStrategy resample_strategy(double ratio);
 SincParameters resample_parameters(double ratio);
 
 // One call over the whole input; the filter tail is not drained (about input length × ratio samples).
-Result<std::vector<float>> resample(std::span<const float> samples, std::uint32_t from_rate,
-                                    std::uint32_t to_rate);
+util::Result<std::vector<float>> resample(std::span<const float> samples, std::uint32_t from_rate,
+                                          std::uint32_t to_rate);
 // As `resample`, but a failure gives a copy of the input.
 std::vector<float> resample_audio(std::span<const float> samples, std::uint32_t from_rate,
                                   std::uint32_t to_rate);

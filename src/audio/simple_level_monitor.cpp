@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+using tavelo::util::Json;
+
 namespace tavelo::audio {
 
 std::atomic<bool> IS_MONITORING{false};

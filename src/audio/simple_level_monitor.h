@@ -29,7 +29,7 @@ struct AudioLevelData {
 };
 
 // {"timestamp": ms, "levels": [{device_name, device_type: "input", rms_level, peak_level, is_active}]}
-Json audio_level_update_json(std::uint64_t timestamp_ms, const std::vector<AudioLevelData>& levels);
+util::Json audio_level_update_json(std::uint64_t timestamp_ms, const std::vector<AudioLevelData>& levels);
 
 // Levels measured from the named devices, one `audio-levels` event every 100 ms. Names are the pages'
 // choice texts ("Name (input)"/"Name (output)") or bare device names; a device that cannot be opened

@@ -6,6 +6,9 @@
 
 #include <fmt/format.h>
 
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::audio {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::capture::system";

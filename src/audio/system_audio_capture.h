@@ -62,9 +62,9 @@ private:
 
 struct SystemAudioCapture {
     // Names of the output devices, in the platform's order; unreadable names are left out.
-    static Result<std::vector<std::string>> list_system_devices(AudioPlatform& platform);
+    static util::Result<std::vector<std::string>> list_system_devices(AudioPlatform& platform);
     // Starts the capture and its task on `runtime`.
-    static Result<std::unique_ptr<SystemAudioStream>> start_system_audio_capture(
+    static util::Result<std::unique_ptr<SystemAudioStream>> start_system_audio_capture(
         std::shared_ptr<AudioPlatform> platform, Runtime& runtime);
 };
 

@@ -4,6 +4,6 @@
 
 namespace tavelo::audio {
 
-std::string ascii_lower(std::string_view text) { return tavelo::ascii_lower(text); }
+std::string ascii_lower(std::string_view text) { return tavelo::util::ascii_lower(text); }
 
 }  // namespace tavelo::audio

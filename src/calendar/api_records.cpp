@@ -9,6 +9,11 @@
 #include <set>
 #include <vector>
 
+using tavelo::util::Json;
+using tavelo::util::json_nests_deeper_than;
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::calendar {
 namespace {
 

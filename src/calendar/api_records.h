@@ -47,8 +47,8 @@ struct CalendarEventResponse {
     std::optional<std::string> hangout_link;
     std::optional<ConferenceData> conference_data;
 
-    Result<database::DateTimeUtc> get_start_time() const;
-    Result<database::DateTimeUtc> get_end_time() const;
+    util::Result<database::DateTimeUtc> get_start_time() const;
+    util::Result<database::DateTimeUtc> get_end_time() const;
     // Compact JSON of every attendee ({"email","displayName","responseStatus"}); none when there are none.
     std::optional<std::string> get_participants_json() const;
 };
@@ -67,7 +67,7 @@ struct GoogleUserProfile {
     std::optional<std::string> picture;
 };
 
-Result<EventListResponse> parse_event_list(std::string_view body);
-Result<GoogleUserProfile> parse_user_profile(std::string_view body);
+util::Result<EventListResponse> parse_event_list(std::string_view body);
+util::Result<GoogleUserProfile> parse_user_profile(std::string_view body);
 
 }  // namespace tavelo::calendar

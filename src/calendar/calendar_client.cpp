@@ -7,6 +7,9 @@
 #include <array>
 #include <thread>
 
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::calendar {
 
 using net::HttpClientOptions;

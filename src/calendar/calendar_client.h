@@ -29,24 +29,23 @@ struct ApiFailure {
 };
 
 // Three attempts; transport errors and 429/500/502/503/504 are retried after 200 ms, then 400 ms.
-Result<net::HttpResponse> execute_with_retry(std::string_view operation,
-                                             const std::function<Result<net::HttpResponse>()>& send);
+util::Result<net::HttpResponse> execute_with_retry(
+    std::string_view operation, const std::function<util::Result<net::HttpResponse>()>& send);
 
 class GoogleCalendarClient {
 public:
     GoogleCalendarClient(std::string access_token, CalendarClientOptions options);
 
-    Result<std::vector<CalendarEventResponse>> fetch_upcoming_events(database::DateTimeUtc time_min,
-                                                                     database::DateTimeUtc time_max,
-                                                                     std::optional<int> max_results,
-                                                                     ApiFailure* failure = nullptr) const;
-    Result<std::pair<std::vector<CalendarEventResponse>, std::optional<std::string>>> get_incremental_events(
-        const std::string& sync_token, ApiFailure* failure = nullptr) const;
-    Result<GoogleUserProfile> get_user_profile(ApiFailure* failure = nullptr) const;
+    util::Result<std::vector<CalendarEventResponse>> fetch_upcoming_events(
+        database::DateTimeUtc time_min, database::DateTimeUtc time_max, std::optional<int> max_results,
+        ApiFailure* failure = nullptr) const;
+    util::Result<std::pair<std::vector<CalendarEventResponse>, std::optional<std::string>>>
+    get_incremental_events(const std::string& sync_token, ApiFailure* failure = nullptr) const;
+    util::Result<GoogleUserProfile> get_user_profile(ApiFailure* failure = nullptr) const;
 
 private:
-    Result<EventListResponse> get_events_page(std::string_view operation, const std::string& query,
-                                              ApiFailure* failure) const;
+    util::Result<EventListResponse> get_events_page(std::string_view operation, const std::string& query,
+                                                    ApiFailure* failure) const;
 
     std::string access_token_;
     CalendarClientOptions options_;

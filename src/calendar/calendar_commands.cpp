@@ -9,6 +9,10 @@
 #include "net/http_client.h"
 #include "platform/deployment_settings.h"
 
+using tavelo::util::Json;
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::calendar {
 
 using net::HttpClient;

@@ -42,7 +42,7 @@ struct CalendarState {
 std::shared_ptr<CalendarState> init_calendar_state();
 
 // Stores the tokens, marks the calendar connected, starts the sync and announces the connection.
-Result<void> complete_oauth_flow(AppHandle& app, CalendarState& state, const TokenInfo& token);
+util::Result<void> complete_oauth_flow(AppHandle& app, CalendarState& state, const TokenInfo& token);
 
 // Start-up: starts the sync when the stored connection is complete.
 void start_calendar_sync_if_connected(AppHandle& app);

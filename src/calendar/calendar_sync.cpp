@@ -7,6 +7,9 @@
 #include <set>
 #include <variant>
 
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::calendar {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::calendar::sync";

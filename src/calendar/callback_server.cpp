@@ -8,6 +8,10 @@
 #include <cerrno>
 #include <cstring>
 
+using tavelo::util::ErrorKind;
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::calendar {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::calendar::callback";

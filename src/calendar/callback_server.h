@@ -37,13 +37,13 @@ struct CallbackServerOptions {
 
 // Reads a request target ("/google-callback?code=…&state=…"): the path must be the callback path
 // exactly; values are percent-decoded with "+" kept; the last of repeated names wins.
-Result<OAuthCallbackData> parse_callback_url(std::string_view target);
+util::Result<OAuthCallbackData> parse_callback_url(std::string_view target);
 
 class CallbackServer {
 public:
     using StateCheck = std::function<bool(std::string_view state)>;
     // Runs once on the server's own thread after the port is free, with what `wait` returns.
-    using Completion = std::function<void(Result<OAuthCallbackData>)>;
+    using Completion = std::function<void(util::Result<OAuthCallbackData>)>;
 
     CallbackServer(StateCheck is_pending_state, CallbackServerOptions options);
     ~CallbackServer();
@@ -51,14 +51,15 @@ public:
     CallbackServer& operator=(const CallbackServer&) = delete;
 
     // Blocks until the callback arrived, the time-out passed or `cancel` was called; then the port is free.
-    Result<OAuthCallbackData> wait();
+    util::Result<OAuthCallbackData> wait();
     void cancel();
     std::uint16_t port() const { return options_.port; }
 
 private:
-    friend Result<std::unique_ptr<CallbackServer>> start_callback_server(StateCheck, CallbackServerOptions,
-                                                                         Completion);
-    void finish(Result<OAuthCallbackData> result);
+    friend util::Result<std::unique_ptr<CallbackServer>> start_callback_server(StateCheck,
+                                                                               CallbackServerOptions,
+                                                                               Completion);
+    void finish(util::Result<OAuthCallbackData> result);
     void watch();
 
     StateCheck is_pending_state_;
@@ -69,15 +70,15 @@ private:
     std::thread watchdog_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::optional<Result<OAuthCallbackData>> result_;
+    std::optional<util::Result<OAuthCallbackData>> result_;
     bool stopped_ = false;
     bool listener_done_ = false;
 };
 
 // Binds 127.0.0.1:<port> and starts serving; a bind failure is "Failed to start callback server: {}".
-Result<std::unique_ptr<CallbackServer>> start_callback_server(CallbackServer::StateCheck is_pending_state,
-                                                              CallbackServerOptions options = {},
-                                                              CallbackServer::Completion on_done = {});
+util::Result<std::unique_ptr<CallbackServer>> start_callback_server(
+    CallbackServer::StateCheck is_pending_state, CallbackServerOptions options = {},
+    CallbackServer::Completion on_done = {});
 
 // The pages shown to the browser.
 std::string_view callback_success_page();

@@ -16,6 +16,12 @@
 #include <array>
 #include <cstdint>
 
+using tavelo::util::constant_time_equal;
+using tavelo::util::Json;
+using tavelo::util::make_error;
+using tavelo::util::parse_json_bounded;
+using tavelo::util::Result;
+
 namespace tavelo::calendar {
 
 using net::HttpClient;

@@ -51,17 +51,18 @@ public:
     explicit OAuthManager(OAuthConfig config);
 
     // A new verifier and state replace the pending ones.
-    Result<std::string> generate_auth_url();
+    util::Result<std::string> generate_auth_url();
     // Checks `state` against the pending one in constant time and consumes the verifier.
-    Result<TokenInfo> exchange_code(std::string_view code, std::string_view state,
-                                    TokenFailure* failure = nullptr);
-    Result<TokenInfo> refresh_access_token(std::string_view refresh_token, TokenFailure* failure = nullptr);
+    util::Result<TokenInfo> exchange_code(std::string_view code, std::string_view state,
+                                          TokenFailure* failure = nullptr);
+    util::Result<TokenInfo> refresh_access_token(std::string_view refresh_token,
+                                                 TokenFailure* failure = nullptr);
 
     // True while `state` is the pending one (the callback server accepts only that one).
     bool is_pending_state(std::string_view state) const;
 
 private:
-    Result<TokenInfo> request_token(std::string body, TokenFailure* failure) const;
+    util::Result<TokenInfo> request_token(std::string body, TokenFailure* failure) const;
 
     OAuthConfig config_;
     mutable std::mutex verifier_mutex_;

@@ -4,6 +4,10 @@
 
 #include <cstdint>
 
+using tavelo::util::make_error;
+using tavelo::util::Result;
+namespace text = tavelo::util::text;
+
 namespace tavelo::calendar {
 namespace {
 

@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo {
 
 Result<std::filesystem::path> AppHandle::app_data_dir() const {

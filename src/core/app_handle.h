@@ -35,14 +35,14 @@ public:
     Runtime& runtime() { return runtime_; }
     MainLoop& main_loop() { return main_loop_; }
 
-    void emit(std::string_view name, const Json& payload) { events_.emit(name, payload); }
+    void emit(std::string_view name, const util::Json& payload) { events_.emit(name, payload); }
 
     // Null outside the desktop transport.
     WindowControl* window() { return window_.load(); }
     void set_window(WindowControl* window) { window_.store(window); }
 
     // $XDG_DATA_HOME/com.tavelo.ai, the shell's app data folder.
-    Result<std::filesystem::path> app_data_dir() const;
+    util::Result<std::filesystem::path> app_data_dir() const;
 
     // Ends the process from the main loop (tray quit, page process control).
     void exit(int code);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+using tavelo::util::Json;
+
 namespace tavelo {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::events";

@@ -15,11 +15,11 @@ namespace tavelo {
 class EventSink {
 public:
     virtual ~EventSink() = default;
-    virtual void deliver(std::string_view name, const Json& payload) = 0;
+    virtual void deliver(std::string_view name, const util::Json& payload) = 0;
 };
 
 // Core-side listener of events the core itself emits (pages' events never reach these).
-using EventListener = std::function<void(std::string_view name, const Json& payload)>;
+using EventListener = std::function<void(std::string_view name, const util::Json& payload)>;
 
 class EventBus {
 public:
@@ -29,7 +29,7 @@ public:
     void remove_listener(int id);
 
     // Emission failures are logged and ignored; callable from any thread.
-    void emit(std::string_view name, const Json& payload);
+    void emit(std::string_view name, const util::Json& payload);
 
 private:
     std::mutex mutex_;

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::database {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::database::pool";

@@ -50,9 +50,9 @@ private:
 class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
 public:
     // Opens the pool on an existing file and proves it usable by taking one connection.
-    static Result<std::shared_ptr<ConnectionPool>> open(std::string path, PoolOptions options = {});
+    static util::Result<std::shared_ptr<ConnectionPool>> open(std::string path, PoolOptions options = {});
 
-    Result<PooledConnection> acquire();
+    util::Result<PooledConnection> acquire();
 
     const std::string& path() const { return path_; }
 
@@ -65,7 +65,7 @@ private:
     };
 
     ConnectionPool(std::string path, PoolOptions options) : path_(std::move(path)), options_(options) {}
-    Result<std::unique_ptr<Connection>> open_connection() const;
+    util::Result<std::unique_ptr<Connection>> open_connection() const;
     void release(std::unique_ptr<Connection> connection, std::chrono::steady_clock::time_point opened_at);
     bool expired(const Idle& idle, std::chrono::steady_clock::time_point now) const;
 
@@ -84,14 +84,14 @@ private:
 class Transaction {
 public:
     enum class Mode { Deferred, Immediate };
-    static Result<Transaction> begin(ConnectionPool& pool, Mode mode = Mode::Deferred);
+    static util::Result<Transaction> begin(ConnectionPool& pool, Mode mode = Mode::Deferred);
     ~Transaction();
     Transaction(Transaction&& other) noexcept;
     Transaction& operator=(Transaction&&) = delete;
 
     Connection& connection() { return *connection_; }
-    Result<void> commit();
-    Result<void> rollback();
+    util::Result<void> commit();
+    util::Result<void> rollback();
 
 private:
     explicit Transaction(PooledConnection connection) : connection_(std::move(connection)) {}

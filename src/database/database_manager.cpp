@@ -9,6 +9,8 @@
 
 #include <system_error>
 
+using tavelo::util::Result;
+
 namespace tavelo::database {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::database::manager";

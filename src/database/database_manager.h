@@ -18,8 +18,8 @@ inline constexpr const char* kDatabaseFileName = "tavelo.sqlite";
 class DatabaseManager {
 public:
     // Creates the file (in WAL mode) and its folder when missing, opens the pool and migrates.
-    static Result<DatabaseManager> open(const std::string& database_path,
-                                        std::shared_ptr<platform::CredentialStore> credentials);
+    static util::Result<DatabaseManager> open(const std::string& database_path,
+                                              std::shared_ptr<platform::CredentialStore> credentials);
 
     ConnectionPool& pool() const { return *pool_; }
     std::shared_ptr<ConnectionPool> shared_pool() const { return pool_; }

@@ -14,6 +14,10 @@
 
 #include <vector>
 
+using tavelo::util::make_error;
+using tavelo::util::ok_result;
+using tavelo::util::Result;
+
 namespace tavelo::database {
 namespace {
 

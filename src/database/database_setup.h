@@ -12,10 +12,10 @@ class ConnectionPool;
 
 // Opens (creating and migrating) the database in the app data folder, registers AppState and moves
 // legacy candidate names. Run once by the setup hook; an error is fatal there.
-Result<void> initialize_database_on_startup(AppHandle& app);
+util::Result<void> initialize_database_on_startup(AppHandle& app);
 
 // Turns each distinct legacy `candidate_name` of meetings without a candidate into a candidate row and
 // links those meetings to it, one transaction per name.
-Result<void> migrate_candidate_names(ConnectionPool& pool);
+util::Result<void> migrate_candidate_names(ConnectionPool& pool);
 
 }  // namespace tavelo::database

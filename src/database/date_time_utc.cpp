@@ -8,6 +8,10 @@
 #include <cmath>
 #include <optional>
 
+using tavelo::util::format_utc_time;
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::database {
 namespace {
 

@@ -13,14 +13,14 @@ namespace tavelo::database {
 class DateTimeUtc {
 public:
     DateTimeUtc() = default;
-    static Result<DateTimeUtc> from_unix(std::int64_t seconds, std::uint32_t nanos = 0);
+    static util::Result<DateTimeUtc> from_unix(std::int64_t seconds, std::uint32_t nanos = 0);
     static DateTimeUtc now();
 
     // Stored text forms (INTEGER = unix seconds, REAL = Julian day, TEXT = RFC 3339 or one of the
     // space/"T" patterns with or without an offset).
-    static Result<DateTimeUtc> from_unix_seconds(std::int64_t seconds);
-    static Result<DateTimeUtc> from_julian_day(double day);
-    static Result<DateTimeUtc> parse(std::string_view text);
+    static util::Result<DateTimeUtc> from_unix_seconds(std::int64_t seconds);
+    static util::Result<DateTimeUtc> from_julian_day(double day);
+    static util::Result<DateTimeUtc> parse(std::string_view text);
 
     std::int64_t unix_seconds() const { return seconds_; }
     std::uint32_t nanos() const { return nanos_; }

@@ -9,6 +9,9 @@
 #include <cstring>
 #include <map>
 
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::database {
 namespace {
 

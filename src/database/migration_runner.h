@@ -11,6 +11,6 @@ class Connection;
 
 // Brings the schema up to date: creates `schema_migrations`, refuses a partly applied, unknown or changed
 // migration, then applies each missing one in its own transaction.
-Result<void> run_migrations(Connection& connection, const std::vector<Migration>& migrations);
+util::Result<void> run_migrations(Connection& connection, const std::vector<Migration>& migrations);
 
 }  // namespace tavelo::database

@@ -17,12 +17,12 @@ namespace tavelo::database {
 // Steps `stmt` to its end, calling `visit(row)` on each row. `visit` returns nothing, or a Result<void>
 // whose error ends the walk and is returned.
 template <class Visit>
-Result<void> for_each_row(Statement& stmt, Visit&& visit) {
+util::Result<void> for_each_row(Statement& stmt, Visit&& visit) {
     Row row(stmt);
     while (true) {
         auto more = stmt.step();
         if (!more) return std::move(more).take_error();
-        if (!*more) return ok_result();
+        if (!*more) return util::ok_result();
         if constexpr (std::is_void_v<std::invoke_result_t<Visit&, Row&>>) {
             visit(row);
         } else if (auto visited = visit(row); !visited) {
@@ -32,20 +32,20 @@ Result<void> for_each_row(Statement& stmt, Visit&& visit) {
 }
 
 template <class Record>
-Result<std::vector<Record>> fetch_all(Statement& stmt) {
+util::Result<std::vector<Record>> fetch_all(Statement& stmt) {
     std::vector<Record> out;
-    auto walked = for_each_row(stmt, [&](Row& row) -> Result<void> {
+    auto walked = for_each_row(stmt, [&](Row& row) -> util::Result<void> {
         auto record = Record::from_row(row);
         if (!record) return std::move(record).take_error();
         out.push_back(std::move(record).value());
-        return ok_result();
+        return util::ok_result();
     });
     if (!walked) return std::move(walked).take_error();
     return out;
 }
 
 template <class Record>
-Result<std::optional<Record>> fetch_optional(Statement& stmt) {
+util::Result<std::optional<Record>> fetch_optional(Statement& stmt) {
     auto more = stmt.step();
     if (!more) return std::move(more).take_error();
     if (!*more) return std::optional<Record>();
@@ -56,7 +56,7 @@ Result<std::optional<Record>> fetch_optional(Statement& stmt) {
 
 // Runs one statement on `connection`; returns the number of rows changed.
 template <class... Args>
-Result<std::int64_t> execute_on(Connection& connection, std::string_view sql, const Args&... args) {
+util::Result<std::int64_t> execute_on(Connection& connection, std::string_view sql, const Args&... args) {
     auto stmt = connection.prepare(sql);
     if (!stmt) return std::move(stmt).take_error();
     stmt->bind_all(args...);
@@ -65,14 +65,14 @@ Result<std::int64_t> execute_on(Connection& connection, std::string_view sql, co
 
 // Runs one statement on a pooled connection; returns the number of rows changed.
 template <class... Args>
-Result<std::int64_t> execute(ConnectionPool& pool, std::string_view sql, const Args&... args) {
+util::Result<std::int64_t> execute(ConnectionPool& pool, std::string_view sql, const Args&... args) {
     auto connection = pool.acquire();
     if (!connection) return std::move(connection).take_error();
     return execute_on(**connection, sql, args...);
 }
 
 template <class Record, class... Args>
-Result<std::vector<Record>> query_all(ConnectionPool& pool, std::string_view sql, const Args&... args) {
+util::Result<std::vector<Record>> query_all(ConnectionPool& pool, std::string_view sql, const Args&... args) {
     auto connection = pool.acquire();
     if (!connection) return std::move(connection).take_error();
     auto stmt = (*connection)->prepare(sql);
@@ -82,8 +82,8 @@ Result<std::vector<Record>> query_all(ConnectionPool& pool, std::string_view sql
 }
 
 template <class Record, class... Args>
-Result<std::optional<Record>> query_optional_on(Connection& connection, std::string_view sql,
-                                                const Args&... args) {
+util::Result<std::optional<Record>> query_optional_on(Connection& connection, std::string_view sql,
+                                                      const Args&... args) {
     auto stmt = connection.prepare(sql);
     if (!stmt) return std::move(stmt).take_error();
     stmt->bind_all(args...);
@@ -91,8 +91,8 @@ Result<std::optional<Record>> query_optional_on(Connection& connection, std::str
 }
 
 template <class Record, class... Args>
-Result<std::optional<Record>> query_optional(ConnectionPool& pool, std::string_view sql,
-                                             const Args&... args) {
+util::Result<std::optional<Record>> query_optional(ConnectionPool& pool, std::string_view sql,
+                                                   const Args&... args) {
     auto connection = pool.acquire();
     if (!connection) return std::move(connection).take_error();
     return query_optional_on<Record>(**connection, sql, args...);
@@ -100,8 +100,8 @@ Result<std::optional<Record>> query_optional(ConnectionPool& pool, std::string_v
 
 // One optional text column of the first row (none without a row or for NULL).
 template <class... Args>
-Result<std::optional<std::string>> query_text_on(Connection& connection, std::string_view sql,
-                                                 const Args&... args) {
+util::Result<std::optional<std::string>> query_text_on(Connection& connection, std::string_view sql,
+                                                       const Args&... args) {
     auto stmt = connection.prepare(sql);
     if (!stmt) return std::move(stmt).take_error();
     stmt->bind_all(args...);
@@ -116,7 +116,7 @@ Result<std::optional<std::string>> query_text_on(Connection& connection, std::st
 
 // One integer of the first row (0 without a row).
 template <class... Args>
-Result<std::int64_t> query_int_on(Connection& connection, std::string_view sql, const Args&... args) {
+util::Result<std::int64_t> query_int_on(Connection& connection, std::string_view sql, const Args&... args) {
     auto stmt = connection.prepare(sql);
     if (!stmt) return std::move(stmt).take_error();
     stmt->bind_all(args...);

@@ -2,6 +2,9 @@
 
 #include "database/row.h"
 
+using tavelo::util::Json;
+using tavelo::util::Result;
+
 namespace tavelo::database {
 
 // Reads one field into `out.<field>` with the Row reader `method`, returning the first error.

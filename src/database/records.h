@@ -24,7 +24,7 @@ struct MeetingModel {
     std::optional<std::string> candidate_name;
     std::optional<std::string> vacancy_id;
     std::optional<std::string> candidate_id;
-    static Result<MeetingModel> from_row(const Row& row);
+    static util::Result<MeetingModel> from_row(const Row& row);
 };
 
 struct Transcript {
@@ -38,7 +38,7 @@ struct Transcript {
     std::optional<double> audio_start_time;
     std::optional<double> audio_end_time;
     std::optional<double> duration;
-    static Result<Transcript> from_row(const Row& row);
+    static util::Result<Transcript> from_row(const Row& row);
 };
 
 struct Setting {
@@ -48,7 +48,7 @@ struct Setting {
     std::string whisperModel;
     std::optional<std::string> apiKey;
     std::optional<std::string> apiEndpoint;
-    static Result<Setting> from_row(const Row& row);
+    static util::Result<Setting> from_row(const Row& row);
 };
 
 struct TranscriptSetting {
@@ -60,7 +60,7 @@ struct TranscriptSetting {
     std::optional<std::string> elevenLabsApiKey;
     std::optional<std::string> groqApiKey;
     std::optional<std::string> openaiApiKey;
-    static Result<TranscriptSetting> from_row(const Row& row);
+    static util::Result<TranscriptSetting> from_row(const Row& row);
 };
 
 struct CalendarEvent {
@@ -75,8 +75,8 @@ struct CalendarEvent {
     std::optional<std::string> meeting_link;
     DateTimeUtc synced_at;
     std::optional<std::string> meeting_id;
-    static Result<CalendarEvent> from_row(const Row& row);
-    Json to_json() const;
+    static util::Result<CalendarEvent> from_row(const Row& row);
+    util::Json to_json() const;
 };
 
 struct CalendarSyncState {
@@ -87,7 +87,7 @@ struct CalendarSyncState {
     std::optional<std::string> access_token;
     std::optional<std::string> refresh_token;
     std::optional<DateTimeUtc> token_expires_at;
-    static Result<CalendarSyncState> from_row(const Row& row);
+    static util::Result<CalendarSyncState> from_row(const Row& row);
 };
 
 struct VacancyModel {
@@ -96,8 +96,8 @@ struct VacancyModel {
     std::string description;
     DateTimeUtc created_at;
     DateTimeUtc updated_at;
-    static Result<VacancyModel> from_row(const Row& row);
-    Json to_json() const;
+    static util::Result<VacancyModel> from_row(const Row& row);
+    util::Json to_json() const;
 };
 
 struct CandidateModel {
@@ -106,8 +106,8 @@ struct CandidateModel {
     std::string cv_text;
     DateTimeUtc created_at;
     DateTimeUtc updated_at;
-    static Result<CandidateModel> from_row(const Row& row);
-    Json to_json() const;
+    static util::Result<CandidateModel> from_row(const Row& row);
+    util::Json to_json() const;
 };
 
 struct ScorecardBlockModel {
@@ -119,8 +119,8 @@ struct ScorecardBlockModel {
     std::int32_t usage_count = 0;
     DateTimeUtc created_at;
     DateTimeUtc updated_at;
-    static Result<ScorecardBlockModel> from_row(const Row& row);
-    Json to_json() const;
+    static util::Result<ScorecardBlockModel> from_row(const Row& row);
+    util::Json to_json() const;
 };
 
 struct ScorecardModel {
@@ -132,8 +132,8 @@ struct ScorecardModel {
     DateTimeUtc updated_at;
     std::optional<std::string> error;
     std::optional<std::string> candidate_id_at_generation;
-    static Result<ScorecardModel> from_row(const Row& row);
-    Json to_json() const;
+    static util::Result<ScorecardModel> from_row(const Row& row);
+    util::Json to_json() const;
 };
 
 struct ScorecardSectionModel {
@@ -148,8 +148,8 @@ struct ScorecardSectionModel {
     bool is_edited = false;
     DateTimeUtc created_at;
     DateTimeUtc updated_at;
-    static Result<ScorecardSectionModel> from_row(const Row& row);
-    Json to_json() const;
+    static util::Result<ScorecardSectionModel> from_row(const Row& row);
+    util::Json to_json() const;
 };
 
 struct VacancyScorecardBlockView {
@@ -160,8 +160,8 @@ struct VacancyScorecardBlockView {
     std::int32_t position = 0;
     bool enabled = false;
     std::string vacancy_id;
-    static Result<VacancyScorecardBlockView> from_row(const Row& row);
-    Json to_json() const;
+    static util::Result<VacancyScorecardBlockView> from_row(const Row& row);
+    util::Json to_json() const;
 };
 
 struct InterviewScorecardBlockView {
@@ -172,11 +172,11 @@ struct InterviewScorecardBlockView {
     std::int32_t position = 0;
     bool visible = false;
     bool is_custom = false;
-    static Result<InterviewScorecardBlockView> from_row(const Row& row);
-    Json to_json() const;
+    static util::Result<InterviewScorecardBlockView> from_row(const Row& row);
+    util::Json to_json() const;
 };
 
 // JSON helpers shared by the replies.
-Json optional_json(const std::optional<std::string>& value);
+util::Json optional_json(const std::optional<std::string>& value);
 
 }  // namespace tavelo::database

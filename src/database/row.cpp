@@ -7,6 +7,10 @@
 
 #include <cstring>
 
+using tavelo::util::Error;
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::database {
 namespace {
 

@@ -21,21 +21,21 @@ class Row {
 public:
     explicit Row(const Statement& statement);
 
-    Result<std::string> text(std::string_view column) const;
-    Result<std::optional<std::string>> optional_text(std::string_view column) const;
-    Result<bool> flag(std::string_view column) const;
-    Result<std::int32_t> int32(std::string_view column) const;
-    Result<std::int64_t> int64(std::string_view column) const;
-    Result<std::optional<double>> seconds(std::string_view column) const;
-    Result<DateTimeUtc> time(std::string_view column) const;
-    Result<std::optional<DateTimeUtc>> optional_time(std::string_view column) const;
+    util::Result<std::string> text(std::string_view column) const;
+    util::Result<std::optional<std::string>> optional_text(std::string_view column) const;
+    util::Result<bool> flag(std::string_view column) const;
+    util::Result<std::int32_t> int32(std::string_view column) const;
+    util::Result<std::int64_t> int64(std::string_view column) const;
+    util::Result<std::optional<double>> seconds(std::string_view column) const;
+    util::Result<DateTimeUtc> time(std::string_view column) const;
+    util::Result<std::optional<DateTimeUtc>> optional_time(std::string_view column) const;
 
     // The column's text without a copy (valid until the next step); empty for NULL.
     std::string_view text_view(int index) const;
     std::int64_t int64_at(int index) const;
 
 private:
-    Result<int> index_of(std::string_view column) const;
+    util::Result<int> index_of(std::string_view column) const;
 
     sqlite3_stmt* stmt_;
 };

@@ -5,6 +5,11 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+using tavelo::util::Error;
+using tavelo::util::ErrorKind;
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::database {
 
 std::string database_error_text(sqlite3* handle, int code) {

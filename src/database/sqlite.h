@@ -78,9 +78,9 @@ public:
     void reset();
 
     // true: a row is ready; false: done.
-    Result<bool> step();
+    util::Result<bool> step();
     // Runs to completion; returns the number of rows changed.
-    Result<std::int64_t> execute();
+    util::Result<std::int64_t> execute();
 
     sqlite3_stmt* raw() const { return stmt_; }
     sqlite3* db() const { return db_; }
@@ -99,17 +99,17 @@ class Connection {
 public:
     static constexpr std::size_t kStatementCacheCapacity = 100;
 
-    static Result<std::unique_ptr<Connection>> open(const std::string& path, OpenMode mode);
+    static util::Result<std::unique_ptr<Connection>> open(const std::string& path, OpenMode mode);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
     // Runs one or more statements without results (migration scripts, pragmas, BEGIN/COMMIT).
-    Result<void> exec(std::string_view sql);
+    util::Result<void> exec(std::string_view sql);
     // A prepared statement from the cache (prepared once per connection, at most 100 kept).
-    Result<Statement> prepare(std::string_view sql);
+    util::Result<Statement> prepare(std::string_view sql);
     // Prepared for this use only (statements built at run time, rarely repeated).
-    Result<Statement> prepare_uncached(std::string_view sql);
+    util::Result<Statement> prepare_uncached(std::string_view sql);
 
     bool in_transaction() const;
     sqlite3* raw() const { return db_; }

@@ -12,6 +12,11 @@
 #include <algorithm>
 #include <set>
 
+using tavelo::util::Json;
+using tavelo::util::json_nests_deeper_than;
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::llm {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::llm::batch";

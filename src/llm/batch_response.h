@@ -21,6 +21,7 @@ struct BatchResult {
 
 // Reads the whole answer as {"blocks":[{"block_id","content"}]}; nothing is stripped first.
 // Error: "Failed to parse batch response as JSON: {}".
-Result<BatchResult> parse_batch_response(std::string_view text, const std::vector<BlockRequest>& blocks);
+util::Result<BatchResult> parse_batch_response(std::string_view text,
+                                               const std::vector<BlockRequest>& blocks);
 
 }  // namespace tavelo::llm

@@ -5,6 +5,9 @@
 
 #include <fmt/format.h>
 
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::llm {
 
 using net::HttpClient;

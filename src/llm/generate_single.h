@@ -11,8 +11,8 @@ namespace tavelo::llm {
 
 // One block in its own traced call ("scorecard_single:{name}"): the block's cleaned content, the client's
 // or the parser's error text, or "Block generation returned empty result".
-Result<std::string> generate_single(const net::HttpClient& client, const LlmGateway& gateway,
-                                    const LlmConfig& config, std::string_view transcript,
-                                    const BlockRequest& block, const GenerationContext& context);
+util::Result<std::string> generate_single(const net::HttpClient& client, const LlmGateway& gateway,
+                                          const LlmConfig& config, std::string_view transcript,
+                                          const BlockRequest& block, const GenerationContext& context);
 
 }  // namespace tavelo::llm

@@ -10,6 +10,10 @@
 #include <cstdlib>
 #include <mutex>
 
+using tavelo::util::Json;
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::llm {
 
 using net::HttpClient;

@@ -27,7 +27,7 @@ using TaskSpawner = std::function<void(std::function<void()>)>;
 ConfigLookup environment_lookup();
 
 // LANGFUSE_PUBLIC_KEY, LANGFUSE_SECRET_KEY and LANGFUSE_HOST (else `default_host`, a deployment setting).
-Result<LangfuseConfig> load_config_from_env(const ConfigLookup& lookup, std::string_view default_host);
+util::Result<LangfuseConfig> load_config_from_env(const ConfigLookup& lookup, std::string_view default_host);
 
 // HTTP settings of the sends: connect 10 s, 60 s overall.
 net::HttpClientOptions langfuse_http_client_options();
@@ -40,7 +40,7 @@ public:
                    net::HttpClientOptions options = langfuse_http_client_options());
 
     // Starts `send_to_langfuse` as a detached task and returns at once.
-    void submit(Json batch, std::string meeting_id) const;
+    void submit(util::Json batch, std::string meeting_id) const;
     const LangfuseConfig& config() const { return config_; }
 
 private:
@@ -66,6 +66,6 @@ void set_langfuse_tracer_for_tests(std::shared_ptr<const LangfuseTracer> tracer)
 
 // One POST of a batch; logs the outcome, reports nothing.
 void send_to_langfuse(const std::string& url, const std::string& auth_header, const net::HttpClient& client,
-                      const Json& batch, const std::string& meeting_id);
+                      const util::Json& batch, const std::string& meeting_id);
 
 }  // namespace tavelo::llm

@@ -3,6 +3,8 @@
 #include "llm/langfuse_tracer.h"
 #include "llm/trace_encoding.h"
 
+using tavelo::util::Json;
+
 namespace tavelo::llm {
 
 Json build_ingestion_batch(const TraceRecord& r) {

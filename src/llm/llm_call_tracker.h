@@ -28,7 +28,7 @@ struct TraceRecord {
 };
 
 // {"batch":[trace-create, generation-create]} with fresh event and generation ids.
-Json build_ingestion_batch(const TraceRecord& record);
+util::Json build_ingestion_batch(const TraceRecord& record);
 
 // The trace of one LLM call: started just before the call, finished once right after it. Sends nothing
 // while tracing is off; never delays or changes the call.

@@ -9,6 +9,12 @@
 
 #include <fmt/format.h>
 
+using tavelo::util::ErrorKind;
+using tavelo::util::Json;
+using tavelo::util::json_nests_deeper_than;
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::llm {
 
 using net::HttpClient;

@@ -45,8 +45,8 @@ net::HttpClientOptions llm_http_client_options();
 
 // One JSON-mode chat completion with a system and a user message; the first answer's text, trimmed,
 // or one of the client's error texts. Blocks for the request; the caller owns `client`.
-Result<std::string> generate_llm_response_json(const net::HttpClient& client, const LlmGateway& gateway,
-                                               const LlmConfig& config, std::string_view system_prompt,
-                                               std::string_view user_prompt);
+util::Result<std::string> generate_llm_response_json(const net::HttpClient& client, const LlmGateway& gateway,
+                                                     const LlmConfig& config, std::string_view system_prompt,
+                                                     std::string_view user_prompt);
 
 }  // namespace tavelo::llm

@@ -4,6 +4,9 @@
 #include "llm/llm_client.h"
 #include "llm/openrouter_models.h"
 
+using tavelo::util::Json;
+using tavelo::util::Result;
+
 namespace tavelo::llm {
 
 void register_llm_commands(CommandRegistry& registry, std::function<std::string()> gateway_url) {

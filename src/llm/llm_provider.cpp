@@ -4,6 +4,9 @@
 
 #include <string>
 
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::llm {
 
 Result<LLMProvider> llm_provider_from_str(std::string_view text) {

@@ -11,7 +11,7 @@ enum class LLMProvider { Default, OpenAICompatible, OpenRouter };
 
 // "Default", "openrouter", "OpenAI-Compatible"… (any letter case, nothing trimmed); otherwise
 // "Unsupported LLM provider: {}" with the text as received.
-Result<LLMProvider> llm_provider_from_str(std::string_view text);
+util::Result<LLMProvider> llm_provider_from_str(std::string_view text);
 
 // "Default (OpenRouter)", "OpenAI Compatible", "OpenRouter": the text of the client's log lines.
 std::string_view display_text(LLMProvider provider);

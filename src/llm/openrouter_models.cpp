@@ -7,6 +7,11 @@
 
 #include <limits>
 
+using tavelo::util::Json;
+using tavelo::util::json_nests_deeper_than;
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::llm {
 
 using net::HttpClient;

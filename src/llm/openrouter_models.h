@@ -21,16 +21,16 @@ struct OpenRouterModel {
     std::optional<std::string> completion_price;
 };
 
-Json to_json(const OpenRouterModel& model);
+util::Json to_json(const OpenRouterModel& model);
 
 // Reads {"data":[…]}; one malformed element fails the whole list. The error is the reader's cause.
-Result<std::vector<OpenRouterModel>> parse_openrouter_models(std::string_view body);
+util::Result<std::vector<OpenRouterModel>> parse_openrouter_models(std::string_view body);
 
 // 30 s to send and receive the head, 30 s again for the body; connect 10 s.
 net::HttpClientOptions openrouter_models_http_options();
 
 // GET {gateway origin}/api/v1/models without credentials.
-Result<std::vector<OpenRouterModel>> get_openrouter_models(
+util::Result<std::vector<OpenRouterModel>> get_openrouter_models(
     std::string_view gateway_base_url,
     const net::HttpClientOptions& options = openrouter_models_http_options());
 

@@ -6,9 +6,9 @@
 
 namespace tavelo::llm {
 
-using text::is_blank;
-using text::is_valid_utf8;
-using text::trim_unicode_whitespace;
-using text::truncate_utf8;
+using util::text::is_blank;
+using util::text::is_valid_utf8;
+using util::text::trim_unicode_whitespace;
+using util::text::truncate_utf8;
 
 }  // namespace tavelo::llm

@@ -5,6 +5,9 @@
 
 #include <fmt/format.h>
 
+using tavelo::util::format_utc_rfc3339;
+using tavelo::util::random_hex_token;
+
 namespace tavelo::llm {
 
 std::string new_uuid_v4() {

@@ -7,6 +7,10 @@
 
 #include <fmt/format.h>
 
+using tavelo::util::ErrorKind;
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::meeting_files {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::encode";

@@ -42,16 +42,16 @@ public:
     // where it ends on this run's output clock (priming included).
     using OnCheckpoint = std::function<void(std::uint32_t number, double end_seconds)>;
 
-    static Result<std::unique_ptr<CheckpointEncoder>> start(const CheckpointEncoderConfig& config,
-                                                            OnCheckpoint on_checkpoint);
+    static util::Result<std::unique_ptr<CheckpointEncoder>> start(const CheckpointEncoderConfig& config,
+                                                                  OnCheckpoint on_checkpoint);
     ~CheckpointEncoder();
     CheckpointEncoder(const CheckpointEncoder&) = delete;
     CheckpointEncoder& operator=(const CheckpointEncoder&) = delete;
 
     // Hands samples to ffmpeg; fails when it does not take them within `timeout` or has gone.
-    Result<void> write(std::span<const float> samples, std::chrono::milliseconds timeout);
+    util::Result<void> write(std::span<const float> samples, std::chrono::milliseconds timeout);
     // Ends the input and waits for the last checkpoint; kills ffmpeg after `timeout`.
-    Result<void> finish(std::chrono::milliseconds timeout);
+    util::Result<void> finish(std::chrono::milliseconds timeout);
     // Kills ffmpeg and removes its unfinished file.
     void abort();
     // True once ffmpeg has gone or a checkpoint it listed proved unreadable (a full disk).
@@ -59,7 +59,7 @@ public:
     // Why it ended, in ffmpeg's words where it gave some ("No space left on device").
     std::string exit_reason() const;
     // DiskFull when it ended on a file system with no room left; final once `has_exited`.
-    ErrorKind exit_kind() const;
+    util::ErrorKind exit_kind() const;
 
 private:
     CheckpointEncoder(CheckpointEncoderConfig config, ffmpeg::ChildProcess child, OnCheckpoint on_checkpoint);
@@ -74,7 +74,7 @@ private:
     std::condition_variable outputs_closed_cv_;
     bool outputs_closed_ = false;
     bool broken_ = false;
-    ErrorKind exit_kind_ = ErrorKind::Other;
+    util::ErrorKind exit_kind_ = util::ErrorKind::Other;
     std::string stderr_tail_;
     std::thread reader_;
 };

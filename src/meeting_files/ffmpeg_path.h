@@ -18,7 +18,7 @@ struct FfmpegSearch {
     std::string path_variable;                         // the PATH to search
     std::optional<std::filesystem::path> app_bin_dir;  // $XDG_DATA_HOME/com.tavelo.ai/bin
     // Installs into app_bin_dir when nothing was found; unset means no installation.
-    std::function<Result<std::filesystem::path>()> install;
+    std::function<util::Result<std::filesystem::path>()> install;
 };
 
 // The search of this process's environment and deployment settings.

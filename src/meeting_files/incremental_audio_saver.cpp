@@ -9,6 +9,11 @@
 #include <cmath>
 #include <fstream>
 
+using tavelo::util::Error;
+using tavelo::util::ErrorKind;
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::meeting_files {
 
 using audio::AudioChunk;

@@ -36,24 +36,25 @@ struct IncrementalSaverOptions {
 
 // Joins finished checkpoint files, in order, into `target` without re-encoding; the list is written to
 // `list_path` and the join goes through a hidden temporary file renamed over `target`.
-Result<void> join_checkpoints(const std::filesystem::path& ffmpeg,
-                              const std::vector<std::filesystem::path>& files,
-                              const std::filesystem::path& list_path, const std::filesystem::path& target,
-                              std::uint32_t sample_rate, std::chrono::milliseconds timeout);
+util::Result<void> join_checkpoints(const std::filesystem::path& ffmpeg,
+                                    const std::vector<std::filesystem::path>& files,
+                                    const std::filesystem::path& list_path,
+                                    const std::filesystem::path& target, std::uint32_t sample_rate,
+                                    std::chrono::milliseconds timeout);
 
 class IncrementalAudioSaver {
 public:
-    static Result<std::unique_ptr<IncrementalAudioSaver>> create(const std::filesystem::path& meeting_folder,
-                                                                 std::uint32_t sample_rate,
-                                                                 IncrementalSaverOptions options = {});
+    static util::Result<std::unique_ptr<IncrementalAudioSaver>> create(
+        const std::filesystem::path& meeting_folder, std::uint32_t sample_rate,
+        IncrementalSaverOptions options = {});
     ~IncrementalAudioSaver();
     IncrementalAudioSaver(const IncrementalAudioSaver&) = delete;
     IncrementalAudioSaver& operator=(const IncrementalAudioSaver&) = delete;
 
     // Keeps the chunk's samples and passes them to the encoder. Only `data` is used.
-    Result<void> add_chunk(audio::AudioChunk chunk);
+    util::Result<void> add_chunk(audio::AudioChunk chunk);
     // Last checkpoint, join into `audio.mp4`, removal of `.checkpoints`; the path of `audio.mp4`.
-    Result<std::filesystem::path> finalize();
+    util::Result<std::filesystem::path> finalize();
 
     std::uint32_t checkpoint_count() const;
     std::uint64_t held_samples() const;
@@ -63,7 +64,7 @@ public:
     std::uint64_t dropped_samples() const;
     // Why checkpoints cannot be written right now (the encoder failed and no checkpoint succeeded since),
     // with its kind (DiskFull for a full disk).
-    std::optional<Error> failure() const;
+    std::optional<util::Error> failure() const;
     // Notices an encoder that ended since the last chunk, so its failure is known without waiting for
     // the next one. Same thread as add_chunk.
     void poll_encoder();
@@ -73,13 +74,13 @@ public:
 private:
     IncrementalAudioSaver(std::filesystem::path meeting_folder, std::uint32_t sample_rate,
                           IncrementalSaverOptions options);
-    Result<void> ensure_encoder();
-    Result<void> feed_held();
-    void encoder_failed(Error why);
+    util::Result<void> ensure_encoder();
+    util::Result<void> feed_held();
+    void encoder_failed(util::Error why);
     // The kind of the encoder failure behind `error`, when it has none of its own.
-    Error with_failure_kind(Error error) const;
+    util::Error with_failure_kind(util::Error error) const;
     void on_checkpoint(std::uint64_t run_start_sample, std::uint32_t number, double end_seconds);
-    Result<std::filesystem::path> merge();
+    util::Result<std::filesystem::path> merge();
 
     std::filesystem::path meeting_folder_;
     std::filesystem::path checkpoints_dir_;
@@ -102,7 +103,7 @@ private:
     std::uint64_t confirmed_end_ = 0;  // absolute end of the audio inside finished checkpoints
     std::uint32_t checkpoint_count_ = 0;
     std::uint64_t dropped_samples_ = 0;
-    std::optional<Error> failure_;
+    std::optional<util::Error> failure_;
 };
 
 }  // namespace tavelo::meeting_files

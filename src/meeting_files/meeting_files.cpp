@@ -5,6 +5,12 @@
 
 #include <sys/statvfs.h>
 
+using tavelo::util::ErrorKind;
+using tavelo::util::format_utc_rfc3339;
+using tavelo::util::Json;
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::meeting_files {
 namespace {
 

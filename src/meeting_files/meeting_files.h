@@ -55,28 +55,28 @@ struct SavedTranscriptSegment {
 };
 
 // Members in declared order (the history reply).
-Json to_json(const SavedTranscriptSegment& segment);
+util::Json to_json(const SavedTranscriptSegment& segment);
 
 }  // namespace recording_saver
 
-Json to_json(const MeetingMetadata& metadata);
+util::Json to_json(const MeetingMetadata& metadata);
 // The whole `transcripts.json` object: keys in alphabetical order, segments' keys too.
-Json transcripts_file_json(const std::vector<recording_saver::SavedTranscriptSegment>& segments,
-                           const std::string& last_updated);
+util::Json transcripts_file_json(const std::vector<recording_saver::SavedTranscriptSegment>& segments,
+                                 const std::string& last_updated);
 
 // Pretty text as the files hold it.
-std::string print_pretty(const Json& json);
+std::string print_pretty(const util::Json& json);
 
 // RFC 3339 in UTC, "+00:00", with 0, 3, 6 or 9 fractional digits as the value needs.
 std::string rfc3339_utc(std::chrono::system_clock::time_point when);
 
 // Writes `name` in `folder` atomically (platform::write_file_atomically). Errors are the system's texts,
 // of kind DiskFull when the folder's file system has no room left.
-Result<void> write_file_atomically(const std::filesystem::path& folder, const std::string& name,
-                                   const std::string& bytes);
+util::Result<void> write_file_atomically(const std::filesystem::path& folder, const std::string& name,
+                                         const std::string& bytes);
 
 // The kind of a write into `folder` that just failed: DiskFull when its file system has (almost) no room
 // left. ffmpeg gives no errno, so the file system is asked instead.
-ErrorKind write_failure_kind(const std::filesystem::path& folder);
+util::ErrorKind write_failure_kind(const std::filesystem::path& folder);
 
 }  // namespace tavelo::meeting_files

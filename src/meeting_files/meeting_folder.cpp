@@ -12,6 +12,9 @@
 #include <ctime>
 #include <vector>
 
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::meeting_files {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::audio_processing";

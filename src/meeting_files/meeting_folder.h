@@ -21,7 +21,7 @@ std::string sanitize_filename(const std::string& name);
 // name is taken (the same name in the same minute) "_2", "_3", ... is appended, so an earlier meeting's
 // files are never reused. The sanitized name is cut to 200 bytes; when nothing is left of it the folder
 // is named by the time alone. Folders are private (0700).
-Result<std::filesystem::path> create_meeting_folder(
+util::Result<std::filesystem::path> create_meeting_folder(
     const std::filesystem::path& base, const std::string& meeting_name,
     std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 

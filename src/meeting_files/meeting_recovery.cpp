@@ -19,6 +19,10 @@
 #include <map>
 #include <sstream>
 
+using tavelo::util::Json;
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::meeting_files {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::recovery";

@@ -14,6 +14,13 @@
 #include <cerrno>
 #include <cstring>
 
+using tavelo::util::Error;
+using tavelo::util::ErrorKind;
+using tavelo::util::Json;
+using tavelo::util::kind_of_write_errno;
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::meeting_files {
 
 using audio::AudioChunk;

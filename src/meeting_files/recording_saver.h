@@ -59,14 +59,14 @@ public:
     // Makes the meeting folder and starts the accumulation thread; the sender takes mixed windows. A folder
     // that cannot be made is an error (the recording start refuses then). Without a meeting name there is
     // no folder, as before: the audio is dropped.
-    Result<audio::AudioSender> start_accumulation();
+    util::Result<audio::AudioSender> start_accumulation();
     // Where a failure that the pages must hear of goes (the recording's error policy): BufferOverflow when
     // unsaved audio reached its bound.
     void set_audio_error_reporter(std::function<void(audio::AudioError)> reporter);
     // Where a failure to write the recording's files goes (a full disk, a dead encoder), once per failure
     // episode: from the first failed write until every file writes again, the final save included. The
     // reason as the system or ffmpeg gave it, with its kind (DiskFull for a full disk).
-    void set_write_failure_reporter(std::function<void(const Error&)> reporter);
+    void set_write_failure_reporter(std::function<void(const util::Error&)> reporter);
     // What was recorded but did not reach the meeting folder (audio dropped at the held-audio bound, audio
     // or transcripts the final save could not write); none when nothing was lost.
     std::optional<std::string> losses() const;
@@ -74,17 +74,19 @@ public:
     void set_device_info(std::optional<std::string> microphone, std::optional<std::string> system_audio);
     void add_transcript_segment(recording_saver::SavedTranscriptSegment segment);
     std::vector<recording_saver::SavedTranscriptSegment> get_transcript_segments() const;
-    Result<void> write_transcripts_json(const std::filesystem::path& folder) const;
-    static Result<void> write_metadata(const std::filesystem::path& folder, const MeetingMetadata& metadata);
+    util::Result<void> write_transcripts_json(const std::filesystem::path& folder) const;
+    static util::Result<void> write_metadata(const std::filesystem::path& folder,
+                                             const MeetingMetadata& metadata);
 
     // The final save; the path of `audio.mp4`, or nothing when saving is off. The caller reads the
     // preference (or the failure to read it), so this room never opens the preferences file.
-    Result<std::optional<std::string>> stop_and_save(AppHandle& app, std::optional<double> recording_duration,
-                                                     Result<AutoSave> auto_save = AutoSave::On);
+    util::Result<std::optional<std::string>> stop_and_save(AppHandle& app,
+                                                           std::optional<double> recording_duration,
+                                                           util::Result<AutoSave> auto_save = AutoSave::On);
 
 private:
     void accumulation_loop(audio::AudioReceiver receiver);
-    Result<void> journal(const recording_saver::SavedTranscriptSegment& segment);
+    util::Result<void> journal(const recording_saver::SavedTranscriptSegment& segment);
 
     RecordingSaverOptions options_;
     mutable std::mutex mutex_;  // metadata, folder, name, writer
@@ -95,7 +97,7 @@ private:
     std::shared_ptr<IncrementalAudioSaver> incremental_saver_;
     std::mutex writer_mutex_;  // held for one add_chunk and for the whole finalize
     std::function<void(audio::AudioError)> error_reporter_;
-    std::function<void(const Error&)> write_failure_reporter_;
+    std::function<void(const util::Error&)> write_failure_reporter_;
     std::optional<std::string> save_loss_;  // under mutex_
 
     // The files whose last write failed; the episode starts when the first of them fails.
@@ -106,7 +108,7 @@ private:
         kMetadataFile = 8
     };
     std::atomic<unsigned> failing_files_{0};
-    void write_failed(WrittenFile file, Error error);
+    void write_failed(WrittenFile file, util::Error error);
     void write_succeeded(WrittenFile file) { failing_files_ &= ~unsigned(file); }
 
     mutable std::mutex segments_mutex_;

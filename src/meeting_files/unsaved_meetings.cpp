@@ -6,6 +6,10 @@
 #include <fstream>
 #include <sstream>
 
+using tavelo::util::Json;
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::meeting_files {
 namespace fs = std::filesystem;
 

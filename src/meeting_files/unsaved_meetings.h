@@ -27,7 +27,7 @@ std::vector<UnsavedMeeting> find_unsaved_meetings(const std::filesystem::path& r
 
 // Marks a meeting folder directly under `root` saved into `meeting_id`. Anything else (a path outside the
 // root, a folder without metadata, a folder already marked for that meeting) changes nothing.
-Result<void> mark_meeting_saved(const std::filesystem::path& root, const std::filesystem::path& folder,
-                                const std::string& meeting_id);
+util::Result<void> mark_meeting_saved(const std::filesystem::path& root, const std::filesystem::path& folder,
+                                      const std::string& meeting_id);
 
 }  // namespace tavelo::meeting_files

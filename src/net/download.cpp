@@ -15,6 +15,11 @@
 #include <optional>
 #include <thread>
 
+using tavelo::util::ErrorKind;
+using tavelo::util::kind_of_write_errno;
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::net {
 
 using platform::check_outbound_url;

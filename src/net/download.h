@@ -32,9 +32,10 @@ TransferSettings download_http_client();
 // Fetches `url` into `destination` (its folder must exist), resuming with byte ranges after failures.
 // Returns the bytes downloaded, or an error text; a cancellation has kind Cancelled.
 // Blocks the calling thread: run it on the blocking pool.
-Result<std::uint64_t> download_file_with_retry(const TransferSettings& client, const std::string& url,
-                                               const std::filesystem::path& destination,
-                                               const DownloadConfig& config, const DownloadProgress& progress,
-                                               const DownloadCancelled& cancelled);
+util::Result<std::uint64_t> download_file_with_retry(const TransferSettings& client, const std::string& url,
+                                                     const std::filesystem::path& destination,
+                                                     const DownloadConfig& config,
+                                                     const DownloadProgress& progress,
+                                                     const DownloadCancelled& cancelled);
 
 }  // namespace tavelo::net

@@ -1,5 +1,8 @@
 #include "net/download_failure.h"
 
+using tavelo::util::ErrorKind;
+using tavelo::util::Json;
+
 namespace tavelo::net {
 
 std::string_view download_failure_kind(ErrorKind kind) {

@@ -12,9 +12,9 @@ namespace tavelo::net {
 
 // "not_configured", "http_status", "no_connection", "interrupted", "disk_full", "invalid_file",
 // "cancelled" or "other".
-std::string_view download_failure_kind(ErrorKind kind);
+std::string_view download_failure_kind(util::ErrorKind kind);
 
 // Adds `kind` and `status` (the HTTP status, else null) to an error event's payload.
-void add_download_failure(Json& payload, ErrorKind kind, int code);
+void add_download_failure(util::Json& payload, util::ErrorKind kind, int code);
 
 }  // namespace tavelo::net

@@ -14,6 +14,10 @@
 #include <memory>
 #include <mutex>
 
+using tavelo::util::make_error;
+using tavelo::util::ok_result;
+using tavelo::util::Result;
+
 namespace tavelo::net {
 
 using platform::check_outbound_url;

@@ -61,9 +61,9 @@ public:
     HttpClient& operator=(const HttpClient&) = delete;
 
     // An error means no response head arrived (refused URL, no connection, TLS, time-out, cancel).
-    Result<HttpResponse> send(const HttpRequest& request) const;
-    Result<HttpResponse> get(std::string url, std::vector<HttpHeader> headers = {}) const;
-    Result<HttpResponse> post(std::string url, std::vector<HttpHeader> headers, std::string body) const;
+    util::Result<HttpResponse> send(const HttpRequest& request) const;
+    util::Result<HttpResponse> get(std::string url, std::vector<HttpHeader> headers = {}) const;
+    util::Result<HttpResponse> post(std::string url, std::vector<HttpHeader> headers, std::string body) const;
 
     // Aborts the transfers in flight and refuses later ones.
     void cancel() { cancelled_.store(true); }

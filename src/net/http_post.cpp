@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+using tavelo::util::Result;
+
 namespace tavelo::net {
 namespace {
 

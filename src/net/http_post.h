@@ -24,9 +24,9 @@ inline constexpr std::size_t kMaxResponseBodyBytes = 64 * 1024;
 
 // One POST through the shared client, without redirects; https only (loopback may use http). The error
 // is the transport's text.
-Result<PostResponse> http_post(const TransferSettings& client, const std::string& url,
-                               const std::vector<std::string>& headers, std::string_view body,
-                               std::chrono::milliseconds overall_timeout);
+util::Result<PostResponse> http_post(const TransferSettings& client, const std::string& url,
+                                     const std::vector<std::string>& headers, std::string_view body,
+                                     std::chrono::milliseconds overall_timeout);
 
 // "404 Not Found"; the bare number when the reason phrase is not a standard one.
 std::string status_text(long status);

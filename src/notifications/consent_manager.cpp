@@ -11,6 +11,10 @@
 #include <mutex>
 #include <sstream>
 
+using tavelo::util::make_error;
+using tavelo::util::Result;
+namespace text = tavelo::util::text;
+
 namespace tavelo::notifications {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::notifications::settings";

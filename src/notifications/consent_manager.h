@@ -19,25 +19,26 @@ inline constexpr const char* kSettingsFileName = "notifications.json";
 class ConsentManager {
 public:
     // The per-user file; creates the folder (0700). "Could not find config directory" without one.
-    static Result<ConsentManager> create();
+    static util::Result<ConsentManager> create();
     // The file in `folder`, created like `create` does (tests, other locations).
-    static Result<ConsentManager> in_folder(const std::filesystem::path& folder);
+    static util::Result<ConsentManager> in_folder(const std::filesystem::path& folder);
 
     const std::filesystem::path& path() const { return path_; }
 
     // The defaults when the file does not exist (nothing is written then).
-    Result<NotificationSettings> load_settings() const;
-    Result<void> save_settings(const NotificationSettings& settings) const;
+    util::Result<NotificationSettings> load_settings() const;
+    util::Result<void> save_settings(const NotificationSettings& settings) const;
 
     // One load-modify-save under the lock; `change` sees the file's settings (or the defaults).
-    Result<NotificationSettings> modify_settings(
+    util::Result<NotificationSettings> modify_settings(
         const std::function<void(NotificationSettings&)>& change) const;
     // The settings the pages chose, with the microphone watcher's preferences kept as the file holds them.
-    Result<NotificationSettings> replace_keeping_mic_preferences(const NotificationSettings& settings) const;
+    util::Result<NotificationSettings> replace_keeping_mic_preferences(
+        const NotificationSettings& settings) const;
 
-    Result<void> set_system_permission(bool granted) const;
-    Result<void> set_consent(bool consent) const;
-    Result<void> set_manual_dnd(bool enabled) const;
+    util::Result<void> set_system_permission(bool granted) const;
+    util::Result<void> set_consent(bool consent) const;
+    util::Result<void> set_manual_dnd(bool enabled) const;
     // False when the file cannot be read.
     bool has_consent() const;
     // Whether the file exists; absent means the user never chose anything.

@@ -10,6 +10,10 @@
 #include <condition_variable>
 #include <vector>
 
+using tavelo::util::Json;
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::notifications {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::google_calendar::reminder_scheduler";

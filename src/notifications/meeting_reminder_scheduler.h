@@ -46,8 +46,8 @@ struct RemindedEvents {
 using ReminderClock = std::function<database::DateTimeUtc()>;
 
 // One pass at `now`. A store error ends the pass with nothing marked.
-Result<void> check_and_trigger_reminders(AppHandle& app, RemindedEvents& reminded,
-                                         NotificationManagerSlot* slot, database::DateTimeUtc now);
+util::Result<void> check_and_trigger_reminders(AppHandle& app, RemindedEvents& reminded,
+                                               NotificationManagerSlot* slot, database::DateTimeUtc now);
 
 class MeetingReminderScheduler {
 public:

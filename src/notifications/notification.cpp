@@ -7,6 +7,10 @@
 #include <array>
 #include <string_view>
 
+using tavelo::util::Json;
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::notifications {
 namespace {
 

@@ -60,6 +60,6 @@ struct Notification {
 };
 
 // The record as the pages send it (the `notification` argument of show_notification).
-Result<Notification> notification_from_json(const Json& value);
+util::Result<Notification> notification_from_json(const util::Json& value);
 
 }  // namespace tavelo::notifications

@@ -4,6 +4,10 @@
 #include "core/logging/log.h"
 #include "notifications/notification_manager.h"
 
+using tavelo::util::Json;
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo {
 
 template <>

@@ -5,6 +5,11 @@
 
 #include <algorithm>
 
+using tavelo::util::Json;
+using tavelo::util::make_error;
+using tavelo::util::Result;
+namespace text = tavelo::util::text;
+
 namespace tavelo::notifications {
 namespace {
 

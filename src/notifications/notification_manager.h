@@ -36,7 +36,7 @@ struct NotificationStats {
     bool manual_dnd_active = false;
     bool system_dnd_active = false;
     bool meeting_reminders_enabled = false;
-    Json to_json() const;
+    util::Json to_json() const;
 };
 
 // Shows title and body through the platform; nothing else of the record reaches the server.
@@ -46,7 +46,7 @@ public:
         : platform_(std::move(platform)) {}
 
     // Control characters are stripped and over-long texts cut; "Failed to show notification: {}".
-    Result<void> show_notification(const Notification& notification);
+    util::Result<void> show_notification(const Notification& notification);
     // Asks whether a notification server answers.
     bool request_permission();
     bool is_system_dnd_active() const { return false; }
@@ -59,23 +59,24 @@ private:
 class NotificationManager {
 public:
     // `NotificationManager::new`: the settings copy from the file (defaults when there is none).
-    static Result<std::shared_ptr<NotificationManager>> create(AppHandle& app);
-    static Result<std::shared_ptr<NotificationManager>> create(std::shared_ptr<NotificationPlatform> platform,
-                                                               ConsentManager consent);
+    static util::Result<std::shared_ptr<NotificationManager>> create(AppHandle& app);
+    static util::Result<std::shared_ptr<NotificationManager>> create(
+        std::shared_ptr<NotificationPlatform> platform, ConsentManager consent);
 
-    Result<void> initialize();
+    util::Result<void> initialize();
     // Held back by the gate is a success.
-    Result<void> show_notification(const Notification& notification);
+    util::Result<void> show_notification(const Notification& notification);
     bool should_show_notification(const Notification& notification) const;
     bool is_dnd_active() const;
-    Result<void> show_meeting_reminder(const std::optional<std::string>& event_title, std::uint64_t minutes);
+    util::Result<void> show_meeting_reminder(const std::optional<std::string>& event_title,
+                                             std::uint64_t minutes);
     // No gate: shown without consent and during do-not-disturb.
-    Result<void> show_test_notification();
-    Result<void> set_consent(bool consent);
-    Result<bool> request_permission();
+    util::Result<void> show_test_notification();
+    util::Result<void> set_consent(bool consent);
+    util::Result<bool> request_permission();
     // The microphone watcher's preferences stay as the file holds them.
-    Result<void> update_settings(const NotificationSettings& settings);
-    Result<void> set_manual_dnd(bool enabled);
+    util::Result<void> update_settings(const NotificationSettings& settings);
+    util::Result<void> set_manual_dnd(bool enabled);
 
     NotificationSettings get_settings() const;
     NotificationStats get_stats() const;
@@ -108,6 +109,6 @@ struct NotificationManagerSlot {
 };
 
 // Creates and initialises a manager; the caller stores it.
-Result<std::shared_ptr<NotificationManager>> initialize_notification_manager(AppHandle& app);
+util::Result<std::shared_ptr<NotificationManager>> initialize_notification_manager(AppHandle& app);
 
 }  // namespace tavelo::notifications

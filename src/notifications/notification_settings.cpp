@@ -4,6 +4,11 @@
 
 #include <optional>
 
+using tavelo::util::Error;
+using tavelo::util::Json;
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::notifications {
 namespace {
 

@@ -41,13 +41,13 @@ struct NotificationSettings {
 };
 
 // Keys in the file's order.
-Json to_json(const NotificationSettings& settings);
+util::Json to_json(const NotificationSettings& settings);
 
 // A JSON value already parsed (a command argument): every key required, unknown keys skipped.
-Result<NotificationSettings> settings_from_json(const Json& value);
+util::Result<NotificationSettings> settings_from_json(const util::Json& value);
 
 // The file's text: a repeated key is refused as well.
-Result<NotificationSettings> parse_settings_file(std::string_view text);
+util::Result<NotificationSettings> parse_settings_file(std::string_view text);
 
 // Pretty, two spaces, no newline after the last brace: exactly what the file holds.
 std::string render_settings_file(const NotificationSettings& settings);

@@ -7,6 +7,11 @@
 #include <string>
 #include <vector>
 
+using tavelo::util::Json;
+using tavelo::util::json_nests_deeper_than;
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::notifications {
 namespace {
 

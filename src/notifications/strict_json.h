@@ -13,14 +13,14 @@
 namespace tavelo::notifications {
 
 // Parses one JSON document; a repeated key in any object fails with "duplicate field `{}`".
-Result<Json> parse_strict_json(std::string_view text);
+util::Result<util::Json> parse_strict_json(std::string_view text);
 
 // The value under `key`, or "missing field `{}`".
-Result<const Json*> required_field(const Json& object, std::string_view key);
+util::Result<const util::Json*> required_field(const util::Json& object, std::string_view key);
 
 // Reads `key` of `object` with the command layer's decoders (bool, u64, text, lists of them).
 template <class T>
-Result<T> read_field(const Json& object, std::string_view key) {
+util::Result<T> read_field(const util::Json& object, std::string_view key) {
     auto value = required_field(object, key);
     if (!value) return std::move(value).take_error();
     return ArgDecoder<T>::decode(**value);

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+using tavelo::util::Result;
+
 namespace tavelo::onnx {
 
 Result<Environment*> Environment::shared() {

@@ -10,7 +10,7 @@ namespace tavelo::onnx {
 class Environment {
 public:
     // The process-wide environment, created on first use.
-    static Result<Environment*> shared();
+    static util::Result<Environment*> shared();
 
     const OrtEnv* get() const { return env_.get(); }
 

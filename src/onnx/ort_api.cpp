@@ -4,6 +4,10 @@
 
 #include <string>
 
+using tavelo::util::make_error;
+using tavelo::util::ok_result;
+using tavelo::util::Result;
+
 namespace tavelo::onnx {
 namespace {
 

@@ -15,14 +15,14 @@ namespace tavelo::onnx {
 // detection and the Parakeet engine need it. Everything that starts a use of the
 // runtime (the environment, session options, a new tensor) calls this first and
 // returns its error.
-Result<void> load_ort();
+util::Result<void> load_ort();
 
 // The API table of the release we compiled against; only after load_ort() succeeded.
 const OrtApi& ort_api();
 
 // Turns a status into a result, releasing the status. The error text is
 // the runtime's own message.
-Result<void> check(OrtStatus* status);
+util::Result<void> check(OrtStatus* status);
 
 // unique_ptr deleters for the runtime's handles.
 struct ReleaseEnv {

@@ -2,6 +2,9 @@
 
 #include "onnx/environment.h"
 
+using tavelo::util::ok_result;
+using tavelo::util::Result;
+
 namespace tavelo::onnx {
 namespace {
 

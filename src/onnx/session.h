@@ -43,20 +43,21 @@ private:
 // A loaded model on the shared environment.
 class Session {
 public:
-    static Result<Session> from_memory(std::span<const unsigned char> model, const SessionOptions& options);
-    static Result<Session> from_file(const std::filesystem::path& path, const SessionOptions& options);
+    static util::Result<Session> from_memory(std::span<const unsigned char> model,
+                                             const SessionOptions& options);
+    static util::Result<Session> from_file(const std::filesystem::path& path, const SessionOptions& options);
 
     const std::vector<TensorSpec>& inputs() const { return inputs_; }
     const std::vector<TensorSpec>& outputs() const { return outputs_; }
 
     // Runs the model on the named inputs and returns the named outputs
     // (all declared outputs when `output_names` is empty).
-    Result<RunOutputs> run(std::span<const NamedInput> inputs,
-                           std::span<const std::string> output_names = {});
+    util::Result<RunOutputs> run(std::span<const NamedInput> inputs,
+                                 std::span<const std::string> output_names = {});
 
 private:
     explicit Session(OrtSession* session) : session_(session) {}
-    Result<void> read_signature();
+    util::Result<void> read_signature();
 
     std::unique_ptr<OrtSession, ReleaseSession> session_;
     std::vector<TensorSpec> inputs_;

@@ -1,5 +1,7 @@
 #include "onnx/session_options.h"
 
+using tavelo::util::Result;
+
 namespace tavelo::onnx {
 
 Result<SessionOptions> SessionOptions::create() {

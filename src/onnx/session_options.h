@@ -11,11 +11,11 @@ enum class ExecutionMode { Sequential, Parallel };
 // (CPU execution provider, sequential execution, default thread counts).
 class SessionOptions {
 public:
-    static Result<SessionOptions> create();
+    static util::Result<SessionOptions> create();
 
-    Result<void> set_graph_optimization(GraphOptimization level);
-    Result<void> set_intra_op_threads(int threads);
-    Result<void> set_execution_mode(ExecutionMode mode);
+    util::Result<void> set_graph_optimization(GraphOptimization level);
+    util::Result<void> set_intra_op_threads(int threads);
+    util::Result<void> set_execution_mode(ExecutionMode mode);
 
     const OrtSessionOptions* get() const { return options_.get(); }
 

@@ -4,6 +4,9 @@
 #include <string>
 #include <utility>
 
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::onnx {
 namespace {
 

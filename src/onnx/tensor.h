@@ -22,21 +22,21 @@ struct TensorInfo {
 class Tensor {
 public:
     // A zero-filled tensor.
-    static Result<Tensor> create(ElementType type, std::span<const int64_t> shape);
+    static util::Result<Tensor> create(ElementType type, std::span<const int64_t> shape);
     // A tensor holding a copy of `data`; its length must match the shape.
     template <class T>
-    static Result<Tensor> from_data(std::span<const int64_t> shape, std::span<const T> data);
+    static util::Result<Tensor> from_data(std::span<const int64_t> shape, std::span<const T> data);
 
     // Takes ownership of a value the runtime returned.
     static Tensor adopt(OrtValue* value) { return Tensor(value); }
 
-    Result<TensorInfo> info() const;
+    util::Result<TensorInfo> info() const;
 
     // The elements, checked against the element type (float, int64_t or int32_t).
     template <class T>
-    Result<std::span<T>> data();
+    util::Result<std::span<T>> data();
     template <class T>
-    Result<std::span<const T>> data() const;
+    util::Result<std::span<const T>> data() const;
 
     const OrtValue* get() const { return value_.get(); }
 

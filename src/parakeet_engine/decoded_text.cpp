@@ -9,6 +9,10 @@
 #include <charconv>
 #include <optional>
 
+using tavelo::util::make_error;
+using tavelo::util::Result;
+namespace text = tavelo::util::text;
+
 namespace tavelo::parakeet_engine {
 namespace {
 

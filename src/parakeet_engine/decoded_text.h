@@ -19,7 +19,7 @@ struct Vocabulary {
 
 // Reads "token id" lines; lines that do not read are skipped. U+2581 becomes a space.
 // Fails with "Missing <blk> token in vocabulary", or on an id over kMaxVocabularyId.
-Result<Vocabulary> parse_vocabulary(std::string_view content);
+util::Result<Vocabulary> parse_vocabulary(std::string_view content);
 
 // The decoder's space rule: a leading white-space character goes, one followed by a word character
 // becomes " ", every other one goes (Unicode classes).

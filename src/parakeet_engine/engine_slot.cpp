@@ -3,6 +3,9 @@
 #include "parakeet_engine/parakeet_engine.h"
 #include "util/locked_slot.h"
 
+using tavelo::util::LockedSlot;
+using tavelo::util::Result;
+
 namespace tavelo::parakeet_engine::commands {
 namespace {
 

@@ -22,6 +22,6 @@ std::shared_ptr<ParakeetEngine> current_engine();
 
 // Creates the engine on `MODELS_DIR` unless it exists; concurrent callers create one engine.
 // "Failed to initialize Parakeet engine: {}" on failure, the slot staying empty.
-Result<void> parakeet_init();
+util::Result<void> parakeet_init();
 
 }  // namespace tavelo::parakeet_engine::commands

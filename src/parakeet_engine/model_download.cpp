@@ -17,6 +17,13 @@
 #include <thread>
 #include <vector>
 
+using tavelo::util::ascii_lower;
+using tavelo::util::ErrorKind;
+using tavelo::util::make_error;
+using tavelo::util::ok_result;
+using tavelo::util::Result;
+namespace text = tavelo::util::text;
+
 namespace tavelo::parakeet_engine {
 
 using whisper_engine::ModelStatus;

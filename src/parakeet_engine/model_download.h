@@ -39,8 +39,8 @@ std::string pinned_digest(const std::string& pins, const std::string& repository
 
 // Fetches the model's four files from `host_url`/<repository>/resolve/main/<file>, checks them and moves
 // the folder into place. A second request for a model whose download runs answers AlreadyRunning.
-Result<DownloadOutcome> download_model(ParakeetEngine& engine, const std::string& name,
-                                       const DownloadSource& source, DownloadPercent on_progress);
+util::Result<DownloadOutcome> download_model(ParakeetEngine& engine, const std::string& name,
+                                             const DownloadSource& source, DownloadPercent on_progress);
 
 // Stops a running download of `name`, which then removes its temporary folder; an installed model is
 // never touched. Waits briefly so the download reaches its next cancellation test.

@@ -6,6 +6,12 @@
 
 #include <fmt/format.h>
 
+using tavelo::util::Json;
+using tavelo::util::make_error;
+using tavelo::util::ok_result;
+using tavelo::util::Result;
+namespace text = tavelo::util::text;
+
 namespace tavelo::parakeet_engine {
 
 using whisper_engine::ModelStatus;

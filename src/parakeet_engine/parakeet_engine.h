@@ -31,7 +31,7 @@ struct ModelInfo {
     whisper_engine::ModelStatus status;
     std::string description;
 };
-Json to_json(const ModelInfo& info);
+util::Json to_json(const ModelInfo& info);
 
 // The fixed catalogue, in order.
 const std::vector<ModelInfo>& catalogue();
@@ -42,7 +42,7 @@ std::vector<std::string> model_files(QuantizationType quantization);
 class ParakeetEngine {
 public:
     // `base`/"parakeet", or the app data folder's "models"/"parakeet" without a base; created when absent.
-    static Result<std::shared_ptr<ParakeetEngine>> new_with_models_dir(
+    static util::Result<std::shared_ptr<ParakeetEngine>> new_with_models_dir(
         const std::optional<std::filesystem::path>& base);
     explicit ParakeetEngine(std::filesystem::path models_dir);
 
@@ -51,15 +51,15 @@ public:
     // Catalogue order, statuses worked out from the folders afresh and stored.
     std::vector<ModelInfo> discover_models();
     // Loads a catalogue model that the last discovery found available; a failure leaves none loaded.
-    Result<void> load_model(const std::string& name);
+    util::Result<void> load_model(const std::string& name);
     // True when a model was loaded.
     bool unload_model();
     bool is_model_loaded();
     std::optional<std::string> get_current_model();
     // Mono 16 kHz samples; one transcription at a time.
-    Result<std::string> transcribe_audio(std::vector<float> samples);
+    util::Result<std::string> transcribe_audio(std::vector<float> samples);
     // Removes an available or corrupted model's folder; the loaded model stays loaded.
-    Result<std::string> delete_model(const std::string& name);
+    util::Result<std::string> delete_model(const std::string& name);
 
     // The catalogue map's entry, as the last discovery, download or deletion left it.
     std::optional<ModelInfo> catalogue_entry(const std::string& name);

@@ -10,6 +10,11 @@
 #include <fstream>
 #include <sstream>
 
+using tavelo::util::Error;
+using tavelo::util::make_error;
+using tavelo::util::Result;
+namespace text = tavelo::util::text;
+
 namespace tavelo::parakeet_engine {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::parakeet_engine::model";

@@ -33,7 +33,7 @@ public:
     // The folder's sessions ("encoder-model", "decoder_joint-model" as int8 when asked and present,
     // "nemo128" always full precision) and "vocab.txt". Sequential execution whatever the model's size: the
     // graphs are single paths, so parallel mode only hands every small decoder-joint run between threads.
-    static Result<std::unique_ptr<ParakeetModel>> create(
+    static util::Result<std::unique_ptr<ParakeetModel>> create(
         const std::filesystem::path& folder, bool quantized,
         onnx::ExecutionMode mode = onnx::ExecutionMode::Sequential);
     ~ParakeetModel();
@@ -41,11 +41,11 @@ public:
     ParakeetModel& operator=(const ParakeetModel&) = delete;
 
     // 16 kHz mono samples to text with per-token times.
-    Result<TimestampedResult> transcribe_samples(const std::vector<float>& samples);
+    util::Result<TimestampedResult> transcribe_samples(const std::vector<float>& samples);
     // Greedy decode of a batch [batch, samples_per_item]; one result per item, in order.
-    Result<std::vector<TimestampedResult>> recognize_batch(const std::vector<float>& waveforms,
-                                                           std::size_t batch,
-                                                           const std::vector<std::int64_t>& lengths);
+    util::Result<std::vector<TimestampedResult>> recognize_batch(const std::vector<float>& waveforms,
+                                                                 std::size_t batch,
+                                                                 const std::vector<std::int64_t>& lengths);
 
     std::size_t vocab_size() const { return vocab_.tokens.size(); }
     std::int32_t blank_idx() const { return vocab_.blank_idx; }
@@ -76,14 +76,15 @@ private:
     ParakeetModel(Vocabulary vocab, onnx::Session preprocessor, onnx::Session decoder_joint,
                   onnx::Session encoder);
 
-    static Result<onnx::Session> init_session(const std::filesystem::path& folder, const std::string& stem,
-                                              bool quantized, onnx::ExecutionMode mode);
-    Result<std::pair<onnx::Tensor, onnx::Tensor>> preprocess(const onnx::Tensor& waveforms,
-                                                             const onnx::Tensor& lengths);
-    Result<EncoderFrames> encode(const onnx::Tensor& features, const onnx::Tensor& lengths);
-    Result<DecoderState> create_decoder_state() const;
-    Result<StepOutput> decode_step(const std::vector<std::int32_t>& tokens, const std::vector<float>& frame,
-                                   const DecoderState& states);
+    static util::Result<onnx::Session> init_session(const std::filesystem::path& folder,
+                                                    const std::string& stem, bool quantized,
+                                                    onnx::ExecutionMode mode);
+    util::Result<std::pair<onnx::Tensor, onnx::Tensor>> preprocess(const onnx::Tensor& waveforms,
+                                                                   const onnx::Tensor& lengths);
+    util::Result<EncoderFrames> encode(const onnx::Tensor& features, const onnx::Tensor& lengths);
+    util::Result<DecoderState> create_decoder_state() const;
+    util::Result<StepOutput> decode_step(const std::vector<std::int32_t>& tokens,
+                                         const std::vector<float>& frame, const DecoderState& states);
     TimestampedResult finish(const std::vector<std::int32_t>& tokens,
                              const std::vector<std::size_t>& frames) const;
 

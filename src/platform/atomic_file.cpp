@@ -9,6 +9,10 @@
 #include <cerrno>
 #include <cstring>
 
+using tavelo::util::make_error;
+using tavelo::util::random_hex_token;
+using tavelo::util::Result;
+
 namespace tavelo::platform {
 namespace {
 

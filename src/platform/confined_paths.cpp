@@ -4,6 +4,9 @@
 
 #include <system_error>
 
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::platform {
 namespace fs = std::filesystem;
 

@@ -19,7 +19,7 @@ bool lies_within_any(const std::filesystem::path& path, const std::vector<std::f
 
 // The path made canonical where it exists (symlinks resolved), when it lies inside one of `roots`.
 // Refuses relative paths and ".." components. Missing tail components are allowed and kept as given.
-Result<std::filesystem::path> confine_to_roots(const std::filesystem::path& path,
-                                               const std::vector<std::filesystem::path>& roots);
+util::Result<std::filesystem::path> confine_to_roots(const std::filesystem::path& path,
+                                                     const std::vector<std::filesystem::path>& roots);
 
 }  // namespace tavelo::platform

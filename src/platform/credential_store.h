@@ -24,11 +24,11 @@ class CredentialStore {
 public:
     virtual ~CredentialStore() = default;
     // Adds the item or replaces its secret.
-    virtual Result<void> set(std::string_view account, std::string_view secret) = 0;
+    virtual util::Result<void> set(std::string_view account, std::string_view secret) = 0;
     // The secret, or nullopt when no item exists.
-    virtual Result<std::optional<std::string>> get(std::string_view account) = 0;
+    virtual util::Result<std::optional<std::string>> get(std::string_view account) = 0;
     // Deletes the item; a missing item is no error.
-    virtual Result<void> remove(std::string_view account) = 0;
+    virtual util::Result<void> remove(std::string_view account) = 0;
 };
 
 // The Secret Service (gnome-keyring, KWallet) over libsecret. Without a running Secret Service every

@@ -1,5 +1,8 @@
 #include "platform/credential_store_fake.h"
 
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::platform {
 
 Result<void> FakeCredentialStore::set(std::string_view account, std::string_view secret) {

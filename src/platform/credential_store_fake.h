@@ -11,9 +11,9 @@ namespace tavelo::platform {
 // absent Secret Service would.
 class FakeCredentialStore : public CredentialStore {
 public:
-    Result<void> set(std::string_view account, std::string_view secret) override;
-    Result<std::optional<std::string>> get(std::string_view account) override;
-    Result<void> remove(std::string_view account) override;
+    util::Result<void> set(std::string_view account, std::string_view secret) override;
+    util::Result<std::optional<std::string>> get(std::string_view account) override;
+    util::Result<void> remove(std::string_view account) override;
 
     void fail_with(std::optional<std::string> error);
     std::map<std::string, std::string, std::less<>> items() const;

@@ -2,6 +2,11 @@
 
 #include <libsecret/secret.h>
 
+using tavelo::util::Error;
+using tavelo::util::ErrorKind;
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::platform {
 namespace {
 

@@ -45,7 +45,7 @@ struct DeploymentSettings {
 std::filesystem::path deployment_settings_path();
 
 // Reads one settings file; a missing file gives the defaults. Unknown keys are ignored.
-Result<DeploymentSettings> load_deployment_settings(const std::filesystem::path& path);
+util::Result<DeploymentSettings> load_deployment_settings(const std::filesystem::path& path);
 
 // The process-wide settings, read once on first use (a broken file gives the defaults).
 const DeploymentSettings& deployment_settings();

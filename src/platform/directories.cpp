@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::platform {
 namespace fs = std::filesystem;
 

@@ -20,6 +20,6 @@ std::optional<std::filesystem::path> default_recordings_dir();
 std::optional<std::filesystem::path> home_dir();
 
 // mkdir -p where every folder we create gets mode 0700.
-Result<void> create_private_dirs(const std::filesystem::path& dir);
+util::Result<void> create_private_dirs(const std::filesystem::path& dir);
 
 }  // namespace tavelo::platform

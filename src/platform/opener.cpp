@@ -13,6 +13,9 @@
 #include <thread>
 #include <vector>
 
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 extern char** environ;
 
 namespace tavelo::platform {

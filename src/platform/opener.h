@@ -14,8 +14,8 @@ namespace tavelo::platform {
 // one still running by then (it shows the item itself) counts as success.
 enum class OpenWait { NoWait, WaitForExit, ForOutcome };
 
-Result<void> open_path(const std::filesystem::path& path, OpenWait wait = OpenWait::NoWait);
-Result<void> open_url(const std::string& url, OpenWait wait = OpenWait::NoWait);
+util::Result<void> open_path(const std::filesystem::path& path, OpenWait wait = OpenWait::NoWait);
+util::Result<void> open_url(const std::string& url, OpenWait wait = OpenWait::NoWait);
 
 // True for http:// or https:// with a non-empty host.
 bool is_web_url(const std::string& url);

@@ -7,6 +7,10 @@
 #include <fstream>
 #include <sstream>
 
+using tavelo::util::make_error;
+using tavelo::util::ok_result;
+using tavelo::util::Result;
+
 namespace tavelo::platform {
 namespace {
 

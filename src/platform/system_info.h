@@ -16,8 +16,8 @@ namespace tavelo::platform {
 class ProcTextSource {
 public:
     virtual ~ProcTextSource() = default;
-    virtual Result<std::string> meminfo() = 0;
-    virtual Result<std::string> stat() = 0;
+    virtual util::Result<std::string> meminfo() = 0;
+    virtual util::Result<std::string> stat() = 0;
 };
 
 // The running kernel's files.
@@ -36,8 +36,8 @@ public:
     explicit SystemInfo(std::shared_ptr<ProcTextSource> source);
 
     // Memory and processors.
-    Result<void> refresh_all();
-    Result<void> refresh_cpu();
+    util::Result<void> refresh_all();
+    util::Result<void> refresh_cpu();
 
     std::uint64_t total_memory_bytes() const { return total_memory_bytes_; }
     // MemTotal − MemAvailable: what the kernel could not hand to a new program without swapping.
@@ -58,8 +58,8 @@ struct MemoryFigures {
     std::uint64_t total_bytes = 0;
     std::uint64_t available_bytes = 0;
 };
-Result<MemoryFigures> parse_meminfo(const std::string& text);
+util::Result<MemoryFigures> parse_meminfo(const std::string& text);
 // The "cpuN" lines in order; the aggregate "cpu" line is skipped.
-Result<std::vector<CpuTimes>> parse_proc_stat(const std::string& text);
+util::Result<std::vector<CpuTimes>> parse_proc_stat(const std::string& text);
 
 }  // namespace tavelo::platform

@@ -10,6 +10,11 @@
 #include <cctype>
 #include <memory>
 
+using tavelo::util::ascii_lower;
+using tavelo::util::make_error;
+using tavelo::util::ok_result;
+using tavelo::util::Result;
+
 namespace tavelo::platform {
 namespace {
 

@@ -9,7 +9,7 @@ namespace tavelo::platform {
 
 // Outside services are reached over https only; plain http is allowed for loopback hosts (local
 // services and test fakes). Fails with the reason when the URL does not parse or breaks the rule.
-Result<void> check_outbound_url(std::string_view url);
+util::Result<void> check_outbound_url(std::string_view url);
 
 // "scheme://host:port" in lower case with the default port filled in; empty when the URL does not parse.
 // Two URLs with the same origin may share credentials; a redirect to another origin may not.

@@ -5,6 +5,10 @@
 #include "recording/recording_import.h"
 #include "recording/recording_meeting.h"
 
+using tavelo::util::Json;
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::recording {
 namespace {
 

@@ -7,6 +7,10 @@
 
 #include <future>
 
+using tavelo::util::Json;
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::recording {
 
 namespace recording_saver = meeting_files::recording_saver;

@@ -16,21 +16,21 @@ class AppHandle;
 
 namespace tavelo::recording {
 
-Result<void> pause_recording(AppHandle& app);
-Result<void> resume_recording(AppHandle& app);
+util::Result<void> pause_recording(AppHandle& app);
+util::Result<void> resume_recording(AppHandle& app);
 bool is_recording();
 bool is_recording_paused();
-Json get_recording_state();
+util::Json get_recording_state();
 std::optional<std::string> get_recording_meeting_name();
-Result<void> update_recording_meeting_name(const std::string& meeting_name);
+util::Result<void> update_recording_meeting_name(const std::string& meeting_name);
 std::optional<std::string> get_meeting_folder_path();
-Json get_transcript_history();
-Json get_reconnection_status();
-Json poll_audio_device_events();
-Result<bool> attempt_device_reconnect(AppHandle& app, const std::string& device_name,
-                                      const std::string& device_type);
+util::Json get_transcript_history();
+util::Json get_reconnection_status();
+util::Json poll_audio_device_events();
+util::Result<bool> attempt_device_reconnect(AppHandle& app, const std::string& device_name,
+                                            const std::string& device_type);
 
 // {"type": ..., "device_name": ..., "device_type": ...}; only `type` for a list change.
-Json device_event_response(const audio::DeviceEvent& event);
+util::Json device_event_response(const audio::DeviceEvent& event);
 
 }  // namespace tavelo::recording

@@ -18,6 +18,9 @@
 
 #include <mutex>
 
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::recording {
 
 namespace recording_saver = meeting_files::recording_saver;

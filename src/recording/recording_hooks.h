@@ -31,7 +31,7 @@ namespace tavelo::recording {
 // A running transcription task. `wait` returns once the segment queue is closed and every queued segment
 // has been transcribed; an error text when the task ended abnormally.
 struct TranscriptionTask {
-    std::function<Result<void>()> wait;
+    std::function<util::Result<void>()> wait;
 };
 
 // An engine whose model the stop unloads once transcription has drained.
@@ -52,7 +52,7 @@ struct ProviderAndModel {
 
 struct RecordingHooks {
     // Readiness of the engine the stored provider chooses; its error text is passed on unchanged.
-    std::function<Result<void>(AppHandle&)> validate_transcription_model_ready;
+    std::function<util::Result<void>(AppHandle&)> validate_transcription_model_ready;
     // Starts the transcription of one recording's speech segments; hands each segment to the sink and
     // emits `transcript-update` for the pages.
     std::function<TranscriptionTask(AppHandle&, speech_pipeline::SpeechSegmentReceiver,
@@ -63,8 +63,8 @@ struct RecordingHooks {
     // SPEECH_DETECTED_EMITTED back to false.
     std::function<void()> reset_speech_detected;
     // Provider and model only: no API key is read (none; an error when unreadable).
-    std::function<Result<std::optional<ProviderAndModel>>(AppHandle&)> read_transcript_config;
-    std::function<Result<ProviderAndModel>(AppHandle&)> read_model_config;
+    std::function<util::Result<std::optional<ProviderAndModel>>(AppHandle&)> read_transcript_config;
+    std::function<util::Result<ProviderAndModel>(AppHandle&)> read_model_config;
     // WHISPER_ENGINE and PARAKEET_ENGINE; null when empty.
     std::function<std::shared_ptr<UnloadableEngine>()> whisper_engine;
     std::function<std::shared_ptr<UnloadableEngine>()> parakeet_engine;
@@ -72,7 +72,7 @@ struct RecordingHooks {
     // Told after a recording started, paused, resumed or stopped (the tray's menu); optional.
     std::function<void(AppHandle&)> recording_changed;
     // Told the figures of each stopped recording (analytics); optional.
-    std::function<Result<void>(const recording::MeetingEndedFigures&)> meeting_ended;
+    std::function<util::Result<void>(const recording::MeetingEndedFigures&)> meeting_ended;
 
     std::function<std::shared_ptr<audio::AudioPlatform>(AppHandle&)> platform;
     std::function<meeting_files::RecordingSaverOptions()> saver_options;

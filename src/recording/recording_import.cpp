@@ -14,6 +14,8 @@
 #include <mutex>
 #include <vector>
 
+using tavelo::util::Json;
+
 namespace tavelo::recording {
 namespace fs = std::filesystem;
 using meeting_files::find_unsaved_meetings;

@@ -31,8 +31,8 @@ void import_unsaved_recordings(
 void note_transcript_saved(const std::string& folder_path, const std::string& meeting_id);
 
 // Keeps the notice for the pages and rings `recording-recovered` with it.
-void post_recovery_notice(AppHandle& app, Json notice);
+void post_recovery_notice(AppHandle& app, util::Json notice);
 // The notices no page has taken yet; each is returned once.
-Json take_recovery_notices();
+util::Json take_recovery_notices();
 
 }  // namespace tavelo::recording

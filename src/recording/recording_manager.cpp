@@ -8,6 +8,9 @@
 
 #include <thread>
 
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::recording {
 
 namespace configuration = audio::configuration;

@@ -44,22 +44,22 @@ public:
     RecordingManager& operator=(const RecordingManager&) = delete;
 
     // Saver folder, pipeline, streams and monitor; the receiving end of the speech-segment queue.
-    Result<speech_pipeline::SpeechSegmentReceiver> start_recording(audio::SharedAudioDevice microphone,
-                                                                   audio::SharedAudioDevice system);
+    util::Result<speech_pipeline::SpeechSegmentReceiver> start_recording(audio::SharedAudioDevice microphone,
+                                                                         audio::SharedAudioDevice system);
 
     // The next waiting device event, without waiting.
     std::optional<audio::DeviceEvent> poll_device_events();
     // True when the device was found and the streams reopened; false when it is not listed yet.
-    Result<bool> attempt_device_reconnect(const std::string& device_name,
-                                          audio::DeviceMonitorType device_type);
+    util::Result<bool> attempt_device_reconnect(const std::string& device_name,
+                                                audio::DeviceMonitorType device_type);
 
-    Result<void> pause_recording();
-    Result<void> resume_recording();
+    util::Result<void> pause_recording();
+    util::Result<void> resume_recording();
 
     // Stop-time steps of the staged stop.
     void stop_streams_and_force_flush();
     // The final save; an error says what was not saved (the stop goes on either way).
-    Result<void> save_recording_data(AppHandle& app);
+    util::Result<void> save_recording_data(AppHandle& app);
 
     const std::shared_ptr<audio::RecordingState>& state() const { return recording_state_; }
     meeting_files::RecordingSaver& saver() { return *recording_saver_; }

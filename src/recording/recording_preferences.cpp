@@ -12,6 +12,10 @@
 #include <fstream>
 #include <iterator>
 
+using tavelo::util::Json;
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::recording {
 
 using audio::backend_config;

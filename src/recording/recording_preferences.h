@@ -24,21 +24,21 @@ struct RecordingPreferences {
 };
 
 RecordingPreferences default_recording_preferences();
-Json to_json(const RecordingPreferences& preferences);
+util::Json to_json(const RecordingPreferences& preferences);
 
 // Creates the folder (0700, with missing parents) unless something exists at the path.
-Result<void> ensure_recordings_directory(const std::filesystem::path& path);
+util::Result<void> ensure_recordings_directory(const std::filesystem::path& path);
 
-Result<RecordingPreferences> load_recording_preferences();
+util::Result<RecordingPreferences> load_recording_preferences();
 
 // Keeps `auto_save` and the preferred devices for later reads, this run and the next.
-Result<void> store_recording_choices(const RecordingPreferences& preferences);
+util::Result<void> store_recording_choices(const RecordingPreferences& preferences);
 
 }  // namespace tavelo::recording
 
 namespace tavelo {
 template <>
 struct ArgDecoder<recording::RecordingPreferences> {
-    static Result<recording::RecordingPreferences> decode(const Json& value);
+    static util::Result<recording::RecordingPreferences> decode(const util::Json& value);
 };
 }  // namespace tavelo

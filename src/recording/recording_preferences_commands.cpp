@@ -11,6 +11,10 @@
 
 #include <fmt/format.h>
 
+using tavelo::util::Json;
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::recording {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::recording_preferences";

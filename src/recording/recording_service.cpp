@@ -2,6 +2,9 @@
 
 #include <mutex>
 
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::recording {
 namespace {
 

@@ -24,15 +24,17 @@ public:
     virtual bool is_paused() const = 0;
 
     // Given or plain default devices; "Recording already in progress" while recording.
-    virtual Result<void> start_with_devices_and_meeting(AppHandle& app, std::optional<std::string> mic_device,
-                                                        std::optional<std::string> system_device,
-                                                        std::optional<std::string> meeting_name) = 0;
+    virtual util::Result<void> start_with_devices_and_meeting(AppHandle& app,
+                                                              std::optional<std::string> mic_device,
+                                                              std::optional<std::string> system_device,
+                                                              std::optional<std::string> meeting_name) = 0;
     // Smart default devices.
-    virtual Result<void> start_with_meeting_name(AppHandle& app, std::optional<std::string> meeting_name) = 0;
+    virtual util::Result<void> start_with_meeting_name(AppHandle& app,
+                                                       std::optional<std::string> meeting_name) = 0;
     // The staged stop; when nothing records it returns at once.
-    virtual Result<void> stop(AppHandle& app, const std::string& save_path) = 0;
-    virtual Result<void> pause(AppHandle& app) = 0;
-    virtual Result<void> resume(AppHandle& app) = 0;
+    virtual util::Result<void> stop(AppHandle& app, const std::string& save_path) = 0;
+    virtual util::Result<void> pause(AppHandle& app) = 0;
+    virtual util::Result<void> resume(AppHandle& app) = 0;
 };
 
 // The process-wide pipeline; never null (one that cannot record until the recording subsystem installs its

@@ -5,6 +5,8 @@
 #include "recording/recording_start.h"
 #include "recording/staged_stop.h"
 
+using tavelo::util::Result;
+
 namespace tavelo::recording {
 
 bool RecordingServiceAdapter::is_recording() const {

@@ -10,13 +10,14 @@ class RecordingServiceAdapter final : public RecordingService {
 public:
     bool is_recording() const override;
     bool is_paused() const override;
-    Result<void> start_with_devices_and_meeting(AppHandle& app, std::optional<std::string> mic_device,
-                                                std::optional<std::string> system_device,
-                                                std::optional<std::string> meeting_name) override;
-    Result<void> start_with_meeting_name(AppHandle& app, std::optional<std::string> meeting_name) override;
-    Result<void> stop(AppHandle& app, const std::string& save_path) override;
-    Result<void> pause(AppHandle& app) override;
-    Result<void> resume(AppHandle& app) override;
+    util::Result<void> start_with_devices_and_meeting(AppHandle& app, std::optional<std::string> mic_device,
+                                                      std::optional<std::string> system_device,
+                                                      std::optional<std::string> meeting_name) override;
+    util::Result<void> start_with_meeting_name(AppHandle& app,
+                                               std::optional<std::string> meeting_name) override;
+    util::Result<void> stop(AppHandle& app, const std::string& save_path) override;
+    util::Result<void> pause(AppHandle& app) override;
+    util::Result<void> resume(AppHandle& app) override;
 };
 
 }  // namespace tavelo::recording

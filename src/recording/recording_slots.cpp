@@ -1,5 +1,8 @@
 #include "recording/recording_slots.h"
 
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::recording {
 namespace {
 

@@ -55,13 +55,13 @@ public:
     StopClaim& operator=(const StopClaim&) = delete;
     // False: another stop ran meanwhile; `result()` is its outcome.
     bool claimed() const { return claimed_; }
-    const Result<void>& result() const { return result_; }
-    void finish(const Result<void>& result);
+    const util::Result<void>& result() const { return result_; }
+    void finish(const util::Result<void>& result);
 
 private:
     bool claimed_ = false;
     bool finished_ = false;
-    Result<void> result_;
+    util::Result<void> result_;
 };
 
 }  // namespace tavelo::recording

@@ -10,6 +10,12 @@
 
 #include <ctime>
 
+using tavelo::util::Error;
+using tavelo::util::ErrorKind;
+using tavelo::util::Json;
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::recording {
 
 namespace configuration = audio::configuration;

@@ -20,17 +20,17 @@ class AppHandle;
 
 namespace tavelo::recording {
 
-Result<void> start_recording_with_devices_and_meeting(AppHandle& app,
-                                                      std::optional<std::string> mic_device_name,
-                                                      std::optional<std::string> system_device_name,
-                                                      std::optional<std::string> meeting_name);
-Result<void> start_recording_with_meeting_name(AppHandle& app, std::optional<std::string> meeting_name);
+util::Result<void> start_recording_with_devices_and_meeting(AppHandle& app,
+                                                            std::optional<std::string> mic_device_name,
+                                                            std::optional<std::string> system_device_name,
+                                                            std::optional<std::string> meeting_name);
+util::Result<void> start_recording_with_meeting_name(AppHandle& app, std::optional<std::string> meeting_name);
 
-Json recording_error_payload(audio::AudioError error);
-Json transcription_not_ready_payload(const std::string& error);
+util::Json recording_error_payload(audio::AudioError error);
+util::Json transcription_not_ready_payload(const std::string& error);
 // A recording's files cannot be written (a full disk, a failed encoder); the audio is kept and retried.
 // A full disk is worded by the pages' own disk-space text.
-Json write_failure_payload(const Error& failure);
+util::Json write_failure_payload(const util::Error& failure);
 // "Meeting 2025-03-14_09-05-00" in local time.
 std::string default_meeting_name();
 

@@ -11,6 +11,10 @@
 #include <atomic>
 #include <optional>
 
+using tavelo::util::Json;
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::recording {
 namespace fs = std::filesystem;
 using platform::confine_to_roots;

@@ -25,6 +25,6 @@ void register_recording_wrappers(CommandRegistry& registry);
 namespace tavelo {
 template <>
 struct ArgDecoder<recording::RecordingArgs> {
-    static Result<recording::RecordingArgs> decode(const Json& value);
+    static util::Result<recording::RecordingArgs> decode(const util::Json& value);
 };
 }  // namespace tavelo

@@ -16,6 +16,11 @@
 #include <memory>
 #include <thread>
 
+using tavelo::util::ascii_lower;
+using tavelo::util::Json;
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::recording {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::recording_commands";

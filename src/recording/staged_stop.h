@@ -22,15 +22,16 @@ inline constexpr std::chrono::milliseconds kShutdownTickerPeriod{500};
 
 inline constexpr std::chrono::seconds kExitStopBound{120};
 
-Result<void> stop_recording(AppHandle& app);
+util::Result<void> stop_recording(AppHandle& app);
 // The stop before the program ends (quit, last window closed, a termination signal): the same stages,
 // but transcription gets at most `bound`; segments not transcribed by then are reported lost and the
 // audio is saved all the same. Returns at once when nothing is recording.
-Result<void> stop_recording_before_exit(AppHandle& app, std::chrono::milliseconds bound = kExitStopBound);
+util::Result<void> stop_recording_before_exit(AppHandle& app,
+                                              std::chrono::milliseconds bound = kExitStopBound);
 
 // "Bluetooth" or "Wired" by words in the lower-cased name.
 std::string_view classify_device_type(std::string_view name);
 
-Json shutdown_progress_payload(std::string_view stage, std::string_view message, unsigned progress);
+util::Json shutdown_progress_payload(std::string_view stage, std::string_view message, unsigned progress);
 
 }  // namespace tavelo::recording

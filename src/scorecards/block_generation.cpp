@@ -9,6 +9,11 @@
 
 #include <fmt/format.h>
 
+using tavelo::util::Json;
+using tavelo::util::make_error;
+using tavelo::util::ok_result;
+using tavelo::util::Result;
+
 namespace tavelo::scorecards {
 
 using net::HttpClient;

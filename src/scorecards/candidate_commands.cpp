@@ -5,6 +5,10 @@
 #include "database/repositories/candidate_repository.h"
 #include "scorecards/command_support.h"
 
+using tavelo::util::Json;
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::scorecards {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::scorecard::candidate";

@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+using tavelo::util::make_error;
+using tavelo::util::ok_result;
+using tavelo::util::Result;
+
 namespace tavelo::scorecards {
 
 Result<void> check_length(std::string_view label, const std::string& text, std::size_t max_chars) {

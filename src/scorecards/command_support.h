@@ -37,19 +37,19 @@ inline constexpr std::size_t kMaxNameChars = 1'000;
 inline constexpr std::size_t kMaxLongTextChars = 1'000'000;
 
 // "<label> is too long (at most N characters)" when `text` has more than `max_chars` characters.
-Result<void> check_length(std::string_view label, const std::string& text, std::size_t max_chars);
+util::Result<void> check_length(std::string_view label, const std::string& text, std::size_t max_chars);
 
 // The bounds on a block's name and prompt, checked before anything is logged or stored.
-Result<void> check_block_texts(const std::string& name, const std::string& prompt);
+util::Result<void> check_block_texts(const std::string& name, const std::string& prompt);
 
 // `None` or `Some("text")`, as the log lines show optional values.
 std::string debug_optional(const std::optional<std::string>& value);
 
 // The database step's error under the command's text: "<action>: <cause>".
 template <class T>
-Result<T> with_action(Result<T> result, std::string_view action) {
+util::Result<T> with_action(util::Result<T> result, std::string_view action) {
     if (result) return result;
-    return make_error(std::string(action) + ": " + result.error());
+    return util::make_error(std::string(action) + ": " + result.error());
 }
 
 }  // namespace tavelo::scorecards

@@ -9,6 +9,11 @@
 
 #include <fmt/format.h>
 
+using tavelo::util::Json;
+using tavelo::util::make_error;
+using tavelo::util::Result;
+namespace text = tavelo::util::text;
+
 namespace tavelo::scorecards {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::scorecard::blocks";

@@ -5,6 +5,10 @@
 #include "llm/llm_provider.h"
 #include "scorecards/scorecard_service.h"
 
+using tavelo::util::ErrorKind;
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::scorecards {
 
 Result<llm::LlmConfig> ScorecardService::resolve_llm_config(const database::DatabaseManager& db,

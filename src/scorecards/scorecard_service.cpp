@@ -13,6 +13,9 @@
 
 #include <set>
 
+using tavelo::util::Json;
+using tavelo::util::Result;
+
 namespace tavelo::scorecards {
 
 using net::HttpClient;

@@ -61,9 +61,9 @@ struct ScorecardService {
                                               const std::optional<std::string>& vacancy_id,
                                               const std::optional<std::string>& cv_text);
     // Visible interview blocks, else the vacancy's enabled ones (even none), else the defaults.
-    static Result<std::vector<ResolvedBlock>> resolve_blocks(const database::DatabaseManager& db,
-                                                             const std::string& meeting_id,
-                                                             const std::optional<std::string>& vacancy_id);
+    static util::Result<std::vector<ResolvedBlock>> resolve_blocks(
+        const database::DatabaseManager& db, const std::string& meeting_id,
+        const std::optional<std::string>& vacancy_id);
     // Stores the usable texts ("completed") and the no-information text for the rest (not counted).
     static BlockCounts save_batch_result(const database::DatabaseManager& db, const llm::BatchResult& result);
     // One call per request, in order; each outcome stored in the section the request names.
@@ -73,25 +73,25 @@ struct ScorecardService {
                                            const llm::GenerationContext& context,
                                            const database::DatabaseManager& db);
     // The stored LLM settings; the built-in provider also needs the gateway's key.
-    static Result<llm::LlmConfig> resolve_llm_config(const database::DatabaseManager& db,
-                                                     const llm::LlmGateway& gateway);
+    static util::Result<llm::LlmConfig> resolve_llm_config(const database::DatabaseManager& db,
+                                                           const llm::LlmGateway& gateway);
     // None when no vacancy is named, it is missing, its description is empty, or the read fails.
     static std::optional<std::string> fetch_vacancy_description(const database::DatabaseManager& db,
                                                                 const std::optional<std::string>& vacancy_id);
     // Appends and generates one section for a block added after the scorecard was made.
-    static Result<void> generate_new_block(const ServiceContext& ctx, const std::string& scorecard_id,
-                                           const std::string& block_id, const std::string& meeting_id,
-                                           const std::string& transcript,
-                                           const std::optional<std::string>& vacancy_id,
-                                           const std::optional<std::string>& cv_text);
+    static util::Result<void> generate_new_block(const ServiceContext& ctx, const std::string& scorecard_id,
+                                                 const std::string& block_id, const std::string& meeting_id,
+                                                 const std::string& transcript,
+                                                 const std::optional<std::string>& vacancy_id,
+                                                 const std::optional<std::string>& cv_text);
     // Asks again for one section of the meeting's scorecard; its old content and status stay until the
     // new content is stored, and come back when the generation fails.
-    static Result<std::string> regenerate_single_block(const ServiceContext& ctx,
-                                                       const std::string& section_id,
-                                                       const std::string& meeting_id,
-                                                       const std::string& transcript,
-                                                       const std::optional<std::string>& cv_text,
-                                                       const std::optional<std::string>& vacancy_id);
+    static util::Result<std::string> regenerate_single_block(const ServiceContext& ctx,
+                                                             const std::string& section_id,
+                                                             const std::string& meeting_id,
+                                                             const std::string& transcript,
+                                                             const std::optional<std::string>& cv_text,
+                                                             const std::optional<std::string>& vacancy_id);
 };
 
 // Whole seconds from `then` to now, truncated toward zero (negative when `then` lies ahead).

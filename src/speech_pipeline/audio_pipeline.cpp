@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::speech_pipeline {
 
 namespace recording_state = audio::recording_state;

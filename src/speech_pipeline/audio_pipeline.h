@@ -38,11 +38,10 @@ struct PipelineDevices {
 
 class AudioPipeline {
 public:
-    static Result<std::unique_ptr<AudioPipeline>> create(audio::AudioReceiver input_receiver,
-                                                         SpeechSegmentSender transcription_sender,
-                                                         std::uint32_t sample_rate,
-                                                         const PipelineDevices& devices,
-                                                         const SpeechSegmenterFactory& segmenter_factory);
+    static util::Result<std::unique_ptr<AudioPipeline>> create(
+        audio::AudioReceiver input_receiver, SpeechSegmentSender transcription_sender,
+        std::uint32_t sample_rate, const PipelineDevices& devices,
+        const SpeechSegmenterFactory& segmenter_factory);
 
     void set_recording_sender(std::optional<audio::AudioSender> sender) {
         recording_sender_ = std::move(sender);

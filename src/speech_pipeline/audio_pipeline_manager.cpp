@@ -4,6 +4,8 @@
 
 #include <limits>
 
+using tavelo::util::Result;
+
 namespace tavelo::speech_pipeline {
 
 namespace recording_state = audio::recording_state;

@@ -21,11 +21,12 @@ public:
     AudioPipelineManager(const AudioPipelineManager&) = delete;
     AudioPipelineManager& operator=(const AudioPipelineManager&) = delete;
 
-    Result<void> start(const std::shared_ptr<audio::RecordingState>& state,
-                       SpeechSegmentSender transcription_sender, std::uint32_t sample_rate,
-                       std::optional<audio::AudioSender> recording_sender, const PipelineDevices& devices,
-                       const SpeechSegmenterFactory& segmenter_factory = create_vad_segmenter);
-    Result<void> force_flush_and_stop();
+    util::Result<void> start(const std::shared_ptr<audio::RecordingState>& state,
+                             SpeechSegmentSender transcription_sender, std::uint32_t sample_rate,
+                             std::optional<audio::AudioSender> recording_sender,
+                             const PipelineDevices& devices,
+                             const SpeechSegmenterFactory& segmenter_factory = create_vad_segmenter);
+    util::Result<void> force_flush_and_stop();
 
 private:
     std::optional<std::thread> pipeline_task_;

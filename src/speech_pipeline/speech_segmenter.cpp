@@ -2,6 +2,8 @@
 
 #include "speech_pipeline/vad/continuous_vad_processor.h"
 
+using tavelo::util::Result;
+
 namespace tavelo::speech_pipeline {
 namespace {
 

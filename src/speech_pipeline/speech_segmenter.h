@@ -17,15 +17,15 @@ namespace tavelo::speech_pipeline {
 class SpeechSegmenter {
 public:
     virtual ~SpeechSegmenter() = default;
-    virtual Result<std::vector<vad::SpeechSegment>> process_audio(std::span<const float> samples) = 0;
-    virtual Result<std::vector<vad::SpeechSegment>> flush() = 0;
+    virtual util::Result<std::vector<vad::SpeechSegment>> process_audio(std::span<const float> samples) = 0;
+    virtual util::Result<std::vector<vad::SpeechSegment>> flush() = 0;
 };
 
-using SpeechSegmenterFactory = std::function<Result<std::unique_ptr<SpeechSegmenter>>(
+using SpeechSegmenterFactory = std::function<util::Result<std::unique_ptr<SpeechSegmenter>>(
     std::uint32_t sample_rate, std::uint32_t redemption_ms)>;
 
 // ContinuousVadProcessor on the built-in model.
-Result<std::unique_ptr<SpeechSegmenter>> create_vad_segmenter(std::uint32_t sample_rate,
-                                                              std::uint32_t redemption_ms);
+util::Result<std::unique_ptr<SpeechSegmenter>> create_vad_segmenter(std::uint32_t sample_rate,
+                                                                    std::uint32_t redemption_ms);
 
 }  // namespace tavelo::speech_pipeline

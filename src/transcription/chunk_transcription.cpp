@@ -7,6 +7,9 @@
 
 #include <fmt/format.h>
 
+using tavelo::util::Json;
+namespace text = tavelo::util::text;
+
 namespace tavelo::transcription {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::transcription::worker";

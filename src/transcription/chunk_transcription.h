@@ -19,6 +19,6 @@ ChunkOutcome transcribe_chunk_with_provider(const TranscriptionEngine& engine, a
                                             AppHandle& app);
 
 // The payload of "transcription-error" for a failed chunk.
-Json chunk_error_payload(const TranscriptionError& error);
+util::Json chunk_error_payload(const TranscriptionError& error);
 
 }  // namespace tavelo::transcription

@@ -9,6 +9,10 @@
 
 #include <algorithm>
 
+using tavelo::util::Json;
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::transcription {
 
 using whisper_engine::ModelStatus;

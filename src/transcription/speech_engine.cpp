@@ -8,6 +8,9 @@
 #include <map>
 #include <mutex>
 
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::transcription {
 namespace {
 

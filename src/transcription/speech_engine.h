@@ -48,8 +48,8 @@ struct SpeechModelEntry {
 class LocalSpeechEngine : public SpeechEngine {
 public:
     // Catalogue order, after refreshing the statuses.
-    virtual Result<std::vector<SpeechModelEntry>> discover_models() = 0;
-    virtual Result<void> load_model(const std::string& name) = 0;
+    virtual util::Result<std::vector<SpeechModelEntry>> discover_models() = 0;
+    virtual util::Result<void> load_model(const std::string& name) = 0;
     virtual void unload_model() = 0;
 };
 
@@ -58,7 +58,7 @@ struct SpeechEngineSource {
     // A copy of the engine slot; null while it is empty.
     std::function<std::shared_ptr<LocalSpeechEngine>()> current;
     // Creates the engine when the slot is empty; the engine's own error text on failure.
-    std::function<Result<void>()> init;
+    std::function<util::Result<void>()> init;
 };
 
 // Installed once at start-up (tests install fakes); a later call for the same provider replaces it.
@@ -68,7 +68,7 @@ void uninstall_speech_engine(const std::string& provider);
 std::shared_ptr<LocalSpeechEngine> current_speech_engine(const std::string& provider);
 // "Failed to initialize {engine} engine: the {engine} engine is not part of this build" when nothing is
 // installed for the provider.
-Result<void> init_speech_engine(const std::string& provider);
+util::Result<void> init_speech_engine(const std::string& provider);
 
 // A provider as an engine of this interface.
 std::shared_ptr<SpeechEngine> provider_speech_engine(std::shared_ptr<TranscriptionProvider> provider);

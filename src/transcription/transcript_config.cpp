@@ -7,6 +7,9 @@
 #include "database/records.h"
 #include "database/repositories/settings_repository.h"
 
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::transcription {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::api";

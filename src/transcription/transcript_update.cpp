@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 
+using tavelo::util::Json;
+
 namespace tavelo::transcription {
 
 Json float32_json(float value) {

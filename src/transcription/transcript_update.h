@@ -23,7 +23,7 @@ struct TranscriptUpdate {
     double duration = 0.0;
 };
 
-Json to_json(const TranscriptUpdate& update);
+util::Json to_json(const TranscriptUpdate& update);
 
 // Where each accepted update goes in-process, beside the `transcript-update` event to the pages (the
 // recording's saver); called on the worker thread, in emission order.
@@ -33,6 +33,6 @@ using TranscriptSink = std::function<void(const TranscriptUpdate&)>;
 std::string utc_clock_text(std::chrono::system_clock::time_point time);
 
 // A 32-bit float as its shortest decimal form reads back (0.85f stays 0.85 in JSON).
-Json float32_json(float value);
+util::Json float32_json(float value);
 
 }  // namespace tavelo::transcription

@@ -6,6 +6,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::transcription {
 
 using whisper_engine::ModelStatus;

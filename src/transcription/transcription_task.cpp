@@ -10,6 +10,10 @@
 #include <chrono>
 #include <thread>
 
+using tavelo::util::Json;
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::transcription {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::transcription::worker";

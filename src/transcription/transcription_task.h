@@ -26,13 +26,13 @@ public:
     bool valid() const { return done_.valid(); }
     bool is_finished() const;
     // Waits without a limit; an error when the task ended abnormally (the failure's text).
-    Result<void> wait() const;
+    util::Result<void> wait() const;
 
 private:
     std::shared_future<std::optional<std::string>> done_;
 };
 
-using EngineSource = std::function<Result<TranscriptionEngine>(AppHandle&)>;
+using EngineSource = std::function<util::Result<TranscriptionEngine>(AppHandle&)>;
 
 // Starts the coordinator of one recording's transcription on the runtime and returns at once. The task
 // ends when the pipeline has closed the queue and every segment has been dealt with.

@@ -9,6 +9,8 @@
 
 #include <cmath>
 
+using tavelo::util::Json;
+
 namespace tavelo::transcription {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::transcription::worker";

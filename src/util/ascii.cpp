@@ -1,6 +1,6 @@
 #include "util/ascii.h"
 
-namespace tavelo {
+namespace tavelo::util {
 
 std::string ascii_lower(std::string_view text) {
     std::string out(text);
@@ -9,4 +9,4 @@ std::string ascii_lower(std::string_view text) {
     return out;
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::util

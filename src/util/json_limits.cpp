@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-namespace tavelo {
+namespace tavelo::util {
 
 bool json_nests_deeper_than(std::string_view text, std::size_t max_depth) {
     std::size_t depth = 0;
@@ -108,4 +108,4 @@ Json read_request_id(std::string_view text) {
     return reader.id ? std::move(*reader.id) : Json();
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::util

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace tavelo {
+namespace tavelo::util {
 
 inline constexpr std::size_t kMaxJsonDepth = 512;
 inline constexpr std::size_t kMaxRequestBytes = 64u * 1024 * 1024;
@@ -28,4 +28,4 @@ Json parse_json_bounded(std::string_view text, std::size_t max_bytes = kMaxReque
 // that came before the cut.
 Json read_request_id(std::string_view text);
 
-}  // namespace tavelo
+}  // namespace tavelo::util

@@ -1,6 +1,6 @@
 #include "util/json_text.h"
 
-namespace tavelo {
+namespace tavelo::util {
 
 void append_reply_text(std::string& out, const Json& value) {
     if (!value.is_binary()) {
@@ -29,4 +29,4 @@ std::string reply_text(const Json& value) {
     return out;
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::util

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace tavelo {
+namespace tavelo::util {
 
 // A reply value as JSON text. Bytes (a binary value, which large file reads use instead of one JSON number
 // per byte) are written as an array of numbers 0 to 255, straight from the byte buffer; invalid UTF-8 in
@@ -12,4 +12,4 @@ namespace tavelo {
 void append_reply_text(std::string& out, const Json& value);
 std::string reply_text(const Json& value);
 
-}  // namespace tavelo
+}  // namespace tavelo::util

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-namespace tavelo {
+namespace tavelo::util {
 
 template <class T>
 class LockedSlot {
@@ -46,4 +46,4 @@ private:
     T value_{};
 };
 
-}  // namespace tavelo
+}  // namespace tavelo::util

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace tavelo {
+namespace tavelo::util {
 
 std::string random_hex_token(std::size_t bytes) {
     std::vector<unsigned char> buffer(bytes);
@@ -32,4 +32,4 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
     return diff == 0;
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::util

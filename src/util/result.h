@@ -6,7 +6,7 @@
 #include <utility>
 #include <variant>
 
-namespace tavelo {
+namespace tavelo::util {
 
 // What a caller may act on besides the text; the text stays what the pages see.
 enum class ErrorKind : std::uint8_t {
@@ -92,4 +92,4 @@ private:
 
 inline Result<void> ok_result() { return {}; }
 
-}  // namespace tavelo
+}  // namespace tavelo::util

@@ -3,7 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-namespace tavelo {
+namespace tavelo::util {
 namespace {
 
 constexpr std::int64_t kSecondsPerDay = 86400;
@@ -65,4 +65,4 @@ std::string format_utc_rfc3339(std::chrono::system_clock::time_point when, std::
     return format_utc_time(seconds.count(), static_cast<std::uint32_t>(nanos), 'T', suffix);
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::util

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace tavelo {
+namespace tavelo::util {
 
 // "YYYY-MM-DD<separator>HH:MM:SS<fraction><suffix>" for a UTC instant (years 1..9999 stay four digits).
 // The fraction has as many digits (none, 3, 6 or 9) as the nanoseconds need: RFC 3339 as this program
@@ -17,4 +17,4 @@ std::string format_utc_time(std::int64_t unix_seconds, std::uint32_t nanos, char
 std::string format_utc_rfc3339(std::chrono::system_clock::time_point when,
                                std::string_view suffix = "+00:00");
 
-}  // namespace tavelo
+}  // namespace tavelo::util

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace tavelo::text {
+namespace tavelo::util::text {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -166,4 +166,4 @@ std::string echoed(std::string_view text, std::size_t max_bytes) {
     return out;
 }
 
-}  // namespace tavelo::text
+}  // namespace tavelo::util::text

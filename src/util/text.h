@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tavelo::text {
+namespace tavelo::util::text {
 
 // True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
@@ -46,4 +46,4 @@ inline constexpr std::size_t kEchoedArgumentBytes = 300;
 // `text` when it fits `max_bytes`, else its first whole characters within them followed by "…".
 std::string echoed(std::string_view text, std::size_t max_bytes = kEchoedArgumentBytes);
 
-}  // namespace tavelo::text
+}  // namespace tavelo::util::text

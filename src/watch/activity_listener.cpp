@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+using tavelo::util::Result;
+
 namespace tavelo::watch {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::watch";

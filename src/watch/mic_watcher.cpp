@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+using tavelo::util::format_utc_rfc3339;
+
 namespace tavelo::watch {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::mic_watcher";

@@ -13,6 +13,12 @@
 #include <array>
 #include <mutex>
 
+using tavelo::util::format_utc_rfc3339;
+using tavelo::util::Json;
+using tavelo::util::make_error;
+using tavelo::util::Result;
+namespace text = tavelo::util::text;
+
 namespace tavelo::watch {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::mic_watcher_commands";

@@ -32,27 +32,27 @@ struct MicWatcherState {
 
 struct MicWatcherHooks {
     // The stored settings; errors are the reply texts ("Failed to create consent manager: {}", ...).
-    std::function<Result<MicWatcherSettings>()> load_settings;
+    std::function<util::Result<MicWatcherSettings>()> load_settings;
     // Stores them, every other key of the file kept; errors are the reply texts.
-    std::function<Result<void>(const MicWatcherSettings&)> save_settings;
+    std::function<util::Result<void>(const MicWatcherSettings&)> save_settings;
     std::function<bool()> is_recording;
     std::function<std::optional<std::string>(AppHandle&)> recording_meeting_name;
     // The one staged stop; a second caller waits for the first and gets its result.
-    std::function<Result<void>(AppHandle&)> stop_recording;
-    std::function<Result<void>(AppHandle&, const std::string& title, const std::string& body)>
+    std::function<util::Result<void>(AppHandle&)> stop_recording;
+    std::function<util::Result<void>(AppHandle&, const std::string& title, const std::string& body)>
         show_notification;
 };
 void set_mic_watcher_hooks(MicWatcherHooks hooks);
 
 std::shared_ptr<MicWatcherState> init_mic_watcher_state();
 // Applies the stored settings and starts the watcher when they enable it.
-Result<void> start_mic_watcher_internal(AppHandle& app, const std::shared_ptr<MicWatcherState>& state);
+util::Result<void> start_mic_watcher_internal(AppHandle& app, const std::shared_ptr<MicWatcherState>& state);
 
 void handle_mic_activated(AppHandle& app, std::vector<std::string> apps, MicWatcherState& state);
 void handle_mic_deactivated(AppHandle& app, MicWatcherState& state);
 
-Json to_json(const MicWatcherSettings& settings);
-Json to_json(const MicWatcherStatus& status);
+util::Json to_json(const MicWatcherSettings& settings);
+util::Json to_json(const MicWatcherStatus& status);
 
 void register_mic_watcher_commands(CommandRegistry& registry);
 
@@ -62,6 +62,6 @@ namespace tavelo {
 // The object form (all four keys) or an array of the four values in order.
 template <>
 struct ArgDecoder<watch::MicWatcherSettings> {
-    static Result<watch::MicWatcherSettings> decode(const Json& v);
+    static util::Result<watch::MicWatcherSettings> decode(const util::Json& v);
 };
 }  // namespace tavelo

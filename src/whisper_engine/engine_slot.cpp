@@ -3,6 +3,9 @@
 #include "util/locked_slot.h"
 #include "whisper_engine/whisper_engine.h"
 
+using tavelo::util::LockedSlot;
+using tavelo::util::Result;
+
 namespace tavelo::whisper_engine::commands {
 namespace {
 

@@ -25,7 +25,7 @@ std::shared_ptr<WhisperEngine> current_engine();
 
 // Creates the process-wide engine on `MODELS_DIR` unless it exists; concurrent callers create one engine.
 // "Failed to initialize whisper engine: {}" on failure.
-Result<void> whisper_init();
+util::Result<void> whisper_init();
 
 // The transcription language preference as `get_language_preference_internal` yields it. The start-up
 // room owns the preference and installs its reader here; until then the launch value "ru" applies.

@@ -2,6 +2,8 @@
 
 #include "whisper_engine/text_utils.h"
 
+using tavelo::util::Json;
+
 namespace tavelo::whisper_engine {
 
 const CatalogueEntry* find_catalogue_entry(std::string_view name) {

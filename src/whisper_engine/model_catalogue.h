@@ -61,6 +61,6 @@ ModelInfo make_model_info(const CatalogueEntry& entry, const std::filesystem::pa
                           ModelStatus status);
 
 // Keys in field order; the path as text with invalid UTF-8 replaced.
-Json to_json(const ModelInfo& info);
+util::Json to_json(const ModelInfo& info);
 
 }  // namespace tavelo::whisper_engine

@@ -33,12 +33,13 @@ inline constexpr std::string_view kDownloadAlreadyInProgress = "already_in_progr
 // Fetches a model from `host_url` + "/resolve/main/" + its file name. "completed", "already_in_progress"
 // (another download of the model runs; nothing done), or the error; a cancel's has kind Cancelled.
 // Blocks the calling thread.
-Result<std::string> download_model(WhisperEngine& engine, const std::string& name,
-                                   const std::string& host_url, DownloadPercent callback,
-                                   const net::DownloadConfig& config = net::DownloadConfig{});
+util::Result<std::string> download_model(WhisperEngine& engine, const std::string& name,
+                                         const std::string& host_url, DownloadPercent callback,
+                                         const net::DownloadConfig& config = net::DownloadConfig{});
 
 // The work of one download, without the duplicate check.
-Result<void> download_model_inner(WhisperEngine& engine, const std::string& name, const std::string& host_url,
-                                  const DownloadPercent& callback, const net::DownloadConfig& config);
+util::Result<void> download_model_inner(WhisperEngine& engine, const std::string& name,
+                                        const std::string& host_url, const DownloadPercent& callback,
+                                        const net::DownloadConfig& config);
 
 }  // namespace tavelo::whisper_engine

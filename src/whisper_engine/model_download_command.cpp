@@ -7,6 +7,11 @@
 #include "whisper_engine/engine_slot.h"
 #include "whisper_engine/model_download.h"
 
+using tavelo::util::ErrorKind;
+using tavelo::util::Json;
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::whisper_engine {
 
 using platform::deployment_settings;

@@ -14,6 +14,10 @@
 #include <string>
 #include <system_error>
 
+using tavelo::util::make_error;
+using tavelo::util::ok_result;
+using tavelo::util::Result;
+
 namespace tavelo::whisper_engine {
 namespace {
 

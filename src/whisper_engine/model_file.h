@@ -9,7 +9,7 @@ namespace tavelo::whisper_engine {
 // The first four bytes must be a GGML, GGMF or GGUF magic, in either byte order.
 // Errors: "Failed to open model file: {}", "Failed to read model file header: {}",
 // "Invalid model file: missing GGML/GGUF magic number. Found: {}".
-Result<void> validate_model_file(const std::filesystem::path& path);
+util::Result<void> validate_model_file(const std::filesystem::path& path);
 
 // Walks the whole layout whisper.cpp's loader reads (header, hyper-parameters, mel filters, vocabulary,
 // every tensor header and the extent of its data) without reading the weights. whisper.cpp trusts these

@@ -12,6 +12,11 @@
 
 #include <array>
 
+using tavelo::util::make_error;
+using tavelo::util::ok_result;
+using tavelo::util::Result;
+namespace text = tavelo::util::text;
+
 namespace tavelo::whisper_engine {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::whisper_engine";

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+using tavelo::util::Json;
+
 namespace tavelo::whisper_engine {
 
 Json to_json(const ModelStatus& status) {

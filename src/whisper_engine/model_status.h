@@ -44,7 +44,7 @@ struct ModelStatus {
 };
 
 // What the pages read: "Available", {"Downloading":{"progress":40}}, {"Corrupted":{"file_size":…,…}}.
-Json to_json(const ModelStatus& status);
+util::Json to_json(const ModelStatus& status);
 
 // The form quoted inside messages: Available, Downloading { progress: 40 }, Error("text"),
 // Corrupted { file_size: 1024, expected_min_size: 2048 }.

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace text = tavelo::util::text;
+
 namespace tavelo::whisper_engine {
 
 std::string debug_quoted(std::string_view utf8) {

@@ -8,6 +8,9 @@
 #include "whisper_engine/text_utils.h"
 #include "whisper_engine/whisper_handles.h"
 
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::whisper_engine {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::whisper_engine";

@@ -44,7 +44,7 @@ class WhisperEngine {
 public:
     // Without a folder: the app data folder's "models"; "Could not find system data directory" when the
     // app data folder is unknown. The folder is not created here.
-    static Result<std::shared_ptr<WhisperEngine>> new_with_models_dir(
+    static util::Result<std::shared_ptr<WhisperEngine>> new_with_models_dir(
         std::optional<std::filesystem::path> models_dir);
 
     explicit WhisperEngine(std::filesystem::path models_dir);
@@ -56,19 +56,19 @@ public:
 
     // Works out every catalogue model's status from its file and refreshes the catalogue map.
     std::vector<ModelInfo> discover_models();
-    static Result<void> validate_model_file(const std::filesystem::path& path);
+    static util::Result<void> validate_model_file(const std::filesystem::path& path);
 
-    Result<void> load_model(const std::string& name);
+    util::Result<void> load_model(const std::string& name);
     bool unload_model();
     bool is_model_loaded();
     std::optional<std::string> get_current_model();
 
     // 16 kHz mono samples; the language as the preference holds it (absent, "auto", "auto-translate", a
     // code).
-    Result<std::string> transcribe_audio(std::span<const float> audio,
-                                         const std::optional<std::string>& language);
-    Result<ConfidentTranscript> transcribe_audio_with_confidence(std::span<const float> audio,
-                                                                 const std::optional<std::string>& language);
+    util::Result<std::string> transcribe_audio(std::span<const float> audio,
+                                               const std::optional<std::string>& language);
+    util::Result<ConfidentTranscript> transcribe_audio_with_confidence(
+        std::span<const float> audio, const std::optional<std::string>& language);
     static std::string clean_repetitive_text(std::string_view text);
 
     // Threads of each later transcription; 0 keeps whisper.cpp's default. Batch workers share the cores.

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::whisper_engine {
 
 using platform::GpuType;

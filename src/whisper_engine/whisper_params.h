@@ -18,7 +18,7 @@ struct LanguageChoice {
 
 // Absent, "auto" and "auto-translate" detect the language (the last also translates into English); any
 // other text is handed on unchanged. A text with NUL or other control characters is refused.
-Result<LanguageChoice> map_language(const std::optional<std::string>& language);
+util::Result<LanguageChoice> map_language(const std::optional<std::string>& language);
 
 int beam_size_for(platform::PerformanceTier tier);
 // Sampling temperature of the live (confidence) transcription; the plain one always uses 0.3.

@@ -6,6 +6,10 @@
 #include <exception>
 #include <limits>
 
+using tavelo::util::make_error;
+using tavelo::util::ok_result;
+using tavelo::util::Result;
+
 namespace tavelo::whisper_engine {
 namespace {
 std::string full_error_text(int code) {

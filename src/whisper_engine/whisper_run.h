@@ -13,8 +13,8 @@ namespace tavelo::whisper_engine {
 
 // One whisper.cpp run over all samples on a state lent by the model's pool. `read` sees the state after
 // a successful run, before it goes back. A state whose run failed or threw is freed, never lent again.
-Result<void> run_on_pooled_state(WhisperContext& context, const whisper_full_params& params,
-                                 std::span<const float> audio,
-                                 const std::function<void(whisper_state*)>& read);
+util::Result<void> run_on_pooled_state(WhisperContext& context, const whisper_full_params& params,
+                                       std::span<const float> audio,
+                                       const std::function<void(whisper_state*)>& read);
 
 }  // namespace tavelo::whisper_engine

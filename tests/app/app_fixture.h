@@ -32,7 +32,7 @@ inline bool eventually(const std::function<bool()>& done,
 
 struct Reply {
     bool ok = false;
-    Json value;
+    util::Json value;
 };
 
 class FakeWindow final : public WindowControl {
@@ -61,7 +61,7 @@ private:
 
 class FakeTrayIcon final : public app::tray::TrayIcon {
 public:
-    Result<void> set_menu(const app::tray::TrayMenu& menu) override {
+    util::Result<void> set_menu(const app::tray::TrayMenu& menu) override {
         std::lock_guard lock(mutex_);
         menus_.push_back(menu);
         return {};
@@ -86,29 +86,29 @@ public:
 
     bool is_recording() const override { return recording; }
     bool is_paused() const override { return paused; }
-    Result<void> start_with_devices_and_meeting(AppHandle&, std::optional<std::string> mic,
-                                                std::optional<std::string> system,
-                                                std::optional<std::string> meeting) override {
+    util::Result<void> start_with_devices_and_meeting(AppHandle&, std::optional<std::string> mic,
+                                                      std::optional<std::string> system,
+                                                      std::optional<std::string> meeting) override {
         return start("devices", mic, system, meeting);
     }
-    Result<void> start_with_meeting_name(AppHandle&, std::optional<std::string> meeting) override {
+    util::Result<void> start_with_meeting_name(AppHandle&, std::optional<std::string> meeting) override {
         return start("smart", std::nullopt, std::nullopt, meeting);
     }
-    Result<void> stop(AppHandle&, const std::string& save_path) override {
+    util::Result<void> stop(AppHandle&, const std::string& save_path) override {
         note("stop " + save_path);
-        if (fail_with) return make_error(*fail_with);
+        if (fail_with) return util::make_error(*fail_with);
         recording = false;
         return {};
     }
-    Result<void> pause(AppHandle&) override {
+    util::Result<void> pause(AppHandle&) override {
         note("pause");
-        if (fail_with) return make_error(*fail_with);
+        if (fail_with) return util::make_error(*fail_with);
         paused = true;
         return {};
     }
-    Result<void> resume(AppHandle&) override {
+    util::Result<void> resume(AppHandle&) override {
         note("resume");
-        if (fail_with) return make_error(*fail_with);
+        if (fail_with) return util::make_error(*fail_with);
         paused = false;
         return {};
     }
@@ -119,11 +119,12 @@ public:
 
 private:
     static std::string show(const std::optional<std::string>& v) { return v ? "'" + *v + "'" : "-"; }
-    Result<void> start(const std::string& road, const std::optional<std::string>& mic,
-                       const std::optional<std::string>& system, const std::optional<std::string>& meeting) {
+    util::Result<void> start(const std::string& road, const std::optional<std::string>& mic,
+                             const std::optional<std::string>& system,
+                             const std::optional<std::string>& meeting) {
         note(road + " " + show(mic) + " " + show(system) + " " + show(meeting));
         if (during_start) during_start();
-        if (fail_with) return make_error(*fail_with);
+        if (fail_with) return util::make_error(*fail_with);
         recording = true;
         return {};
     }
@@ -140,7 +141,7 @@ class AppFixture {
 public:
     explicit AppFixture(ShellMode mode = ShellMode::Desktop) : app(mode, loop, runtime) {
         app.set_exit_handler([this](int code) { exit_code = code; });
-        app.events().add_listener([this](std::string_view name, const Json& payload) {
+        app.events().add_listener([this](std::string_view name, const util::Json& payload) {
             std::lock_guard lock(events_mutex_);
             events_.emplace_back(std::string(name), payload);
         });
@@ -166,7 +167,7 @@ public:
         cv.wait(lock, [&] { return done; });
     }
 
-    Reply call(const std::string& name, Json args = Json::object()) {
+    Reply call(const std::string& name, util::Json args = util::Json::object()) {
         std::mutex m;
         std::condition_variable cv;
         std::optional<Reply> reply;
@@ -174,7 +175,7 @@ public:
         invocation.command = name;
         invocation.payload.object = std::move(args);
         invocation.app = &app;
-        invocation.reply = ReplyChannel([&](bool ok, Json value) {
+        invocation.reply = ReplyChannel([&](bool ok, util::Json value) {
             std::lock_guard lock(m);
             reply = Reply{ok, std::move(value)};
             cv.notify_all();
@@ -185,7 +186,7 @@ public:
         return reply.value_or(Reply{false, "no reply"});
     }
 
-    std::vector<std::pair<std::string, Json>> events() {
+    std::vector<std::pair<std::string, util::Json>> events() {
         std::lock_guard lock(events_mutex_);
         return events_;
     }
@@ -201,7 +202,7 @@ public:
 private:
     std::thread loop_thread_;
     std::mutex events_mutex_;
-    std::vector<std::pair<std::string, Json>> events_;
+    std::vector<std::pair<std::string, util::Json>> events_;
 };
 
 }  // namespace tavelo::testing

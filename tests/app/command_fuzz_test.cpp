@@ -19,6 +19,8 @@
 #include <set>
 #include <sstream>
 
+using tavelo::util::Json;
+
 namespace tavelo::testing {
 namespace {
 namespace fs = std::filesystem;

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 
+using tavelo::util::Json;
+
 namespace tavelo::testing {
 
 using recording::install_recording_service;

@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::testing {
 
 using app::MicWatcherState;

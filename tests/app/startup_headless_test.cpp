@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 
+using tavelo::util::Json;
+
 namespace tavelo::testing {
 namespace {
 namespace fs = std::filesystem;

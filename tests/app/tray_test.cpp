@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+using tavelo::util::Result;
+
 namespace tavelo::testing {
 
 namespace tray = app::tray;

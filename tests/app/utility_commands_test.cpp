@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 
+using tavelo::util::Json;
+
 namespace tavelo::testing {
 
 using app::get_language_preference_internal;

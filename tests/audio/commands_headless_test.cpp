@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+using tavelo::util::Json;
+
 namespace tavelo::audio {
 namespace {
 using namespace std::chrono_literals;

@@ -7,6 +7,9 @@
 
 #include <thread>
 
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::audio {
 namespace {
 using namespace std::chrono_literals;

@@ -10,6 +10,9 @@
 
 #include <thread>
 
+using tavelo::util::Json;
+using tavelo::util::Result;
+
 namespace tavelo::audio {
 namespace {
 using namespace std::chrono_literals;

@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <thread>
 
+using tavelo::util::Error;
+
 namespace tavelo::audio {
 namespace {
 using namespace std::chrono_literals;

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+using tavelo::util::Json;
+
 namespace tavelo::calendar {
 namespace {
 

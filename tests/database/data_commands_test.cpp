@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+using tavelo::util::Json;
+
 namespace tavelo::database {
 namespace {
 

@@ -1,6 +1,8 @@
 #include "database/records.h"
 #include "db_fixture.h"
 
+using tavelo::util::Result;
+
 namespace tavelo::database {
 namespace {
 

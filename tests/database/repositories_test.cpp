@@ -8,6 +8,8 @@
 
 #include <thread>
 
+using tavelo::util::Result;
+
 namespace tavelo::database {
 namespace {
 

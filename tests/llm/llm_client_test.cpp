@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+using tavelo::util::Result;
+
 namespace tavelo::llm {
 
 using net::HttpClient;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+using tavelo::util::Json;
+
 namespace tavelo::llm {
 
 using net::HttpClientOptions;

@@ -11,6 +11,9 @@
 
 #include <filesystem>
 
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::meeting_files::ffmpeg {
 namespace {
 

@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <thread>
 
+using tavelo::util::Json;
+
 extern char** environ;
 
 namespace tavelo::meeting_files {

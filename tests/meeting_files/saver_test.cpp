@@ -14,6 +14,8 @@
 #include <fstream>
 #include <thread>
 
+using tavelo::util::Json;
+
 namespace tavelo::meeting_files {
 
 namespace recording_state = audio::recording_state;

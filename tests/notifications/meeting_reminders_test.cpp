@@ -14,6 +14,8 @@
 #include <chrono>
 #include <thread>
 
+using tavelo::util::Json;
+
 namespace tavelo::notifications {
 namespace {
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+using tavelo::util::Json;
+
 namespace tavelo::notifications {
 namespace {
 

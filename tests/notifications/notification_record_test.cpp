@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+using tavelo::util::Json;
+
 namespace tavelo::notifications {
 namespace {
 

@@ -21,6 +21,8 @@
 #include <fstream>
 #include <thread>
 
+using tavelo::util::Json;
+
 extern char** environ;
 
 namespace tavelo::app::outbound {

@@ -10,6 +10,8 @@
 #include <random>
 #include <sstream>
 
+using tavelo::util::Result;
+
 namespace tavelo::net {
 namespace {
 

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+using tavelo::util::Json;
+
 namespace tavelo::shell {
 namespace {
 

@@ -15,6 +15,8 @@
 #include <fstream>
 #include <sstream>
 
+using tavelo::util::Json;
+
 namespace tavelo::shell {
 namespace {
 

@@ -10,6 +10,8 @@
 
 #include <filesystem>
 
+using tavelo::util::Json;
+
 namespace tavelo::parakeet_engine {
 namespace {
 

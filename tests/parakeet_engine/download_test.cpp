@@ -17,6 +17,8 @@
 #include <mutex>
 #include <thread>
 
+using tavelo::util::Json;
+
 namespace tavelo::parakeet_engine {
 
 using whisper_engine::ModelStatus;

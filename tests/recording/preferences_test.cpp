@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <fstream>
 
+using tavelo::util::Json;
+
 namespace tavelo::recording {
 
 using meeting_files::get_default_recordings_folder;

@@ -17,6 +17,8 @@
 #include <sstream>
 #include <thread>
 
+using tavelo::util::Json;
+
 namespace tavelo::recording {
 namespace {
 namespace fs = std::filesystem;

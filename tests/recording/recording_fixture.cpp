@@ -7,6 +7,10 @@
 
 #include <cmath>
 
+using tavelo::util::Json;
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::recording::recording_test {
 namespace fs = std::filesystem;
 namespace recording_saver = meeting_files::recording_saver;

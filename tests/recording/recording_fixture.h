@@ -25,14 +25,14 @@ namespace tavelo::recording::recording_test {
 
 struct Event {
     std::string name;
-    Json payload;
+    util::Json payload;
 };
 
 class EventLog final : public EventSink {
 public:
-    void deliver(std::string_view name, const Json& payload) override;
+    void deliver(std::string_view name, const util::Json& payload) override;
     std::vector<Event> all() const;
-    std::vector<Json> named(const std::string& name) const;
+    std::vector<util::Json> named(const std::string& name) const;
     // Waits until `count` events of that name have arrived.
     bool wait_for(const std::string& name, std::size_t count = 1,
                   std::chrono::milliseconds limit = std::chrono::seconds(10)) const;

@@ -15,6 +15,8 @@
 #include <sstream>
 #include <thread>
 
+using tavelo::util::Json;
+
 namespace tavelo {
 namespace {
 namespace fs = std::filesystem;

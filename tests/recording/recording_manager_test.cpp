@@ -19,6 +19,10 @@
 #include <fstream>
 #include <sstream>
 
+using tavelo::util::Json;
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::recording {
 
 using audio::AudioError;

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+using tavelo::util::Json;
+
 namespace tavelo::scorecards::testing {
 namespace {
 

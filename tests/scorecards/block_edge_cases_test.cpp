@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+using tavelo::util::Json;
+
 namespace tavelo::scorecards::testing {
 namespace {
 

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <regex>
 
+using tavelo::util::Json;
+
 namespace tavelo::scorecards::testing {
 namespace {
 

@@ -28,13 +28,13 @@ struct CommandFixture {
     }
 
     // The reply of a call that must succeed (fails the test otherwise).
-    Json ok(const std::string& command, const Json& args = Json::object()) {
+    util::Json ok(const std::string& command, const util::Json& args = util::Json::object()) {
         auto reply = h.call(command, args);
         EXPECT_TRUE(reply.ok) << command << ": " << reply.value.dump();
         return reply.value;
     }
     // The error text of a call that must fail.
-    std::string err(const std::string& command, const Json& args = Json::object()) {
+    std::string err(const std::string& command, const util::Json& args = util::Json::object()) {
         auto reply = h.call(command, args);
         EXPECT_FALSE(reply.ok) << command << ": " << reply.value.dump();
         return reply.value.is_string() ? reply.value.get<std::string>() : reply.value.dump();

@@ -35,8 +35,8 @@ struct GenerationFixture : CommandFixture {
     }
 
     // Waits until an event of one of these names arrived (a bound against a hang, not a speed check).
-    Json wait_event(std::initializer_list<std::string_view> names,
-                    std::chrono::seconds limit = std::chrono::seconds(60)) {
+    util::Json wait_event(std::initializer_list<std::string_view> names,
+                          std::chrono::seconds limit = std::chrono::seconds(60)) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         std::size_t seen = 0;
         while (std::chrono::steady_clock::now() < deadline) {
@@ -44,14 +44,14 @@ struct GenerationFixture : CommandFixture {
             for (; seen < events.size(); ++seen)
                 for (auto name : names)
                     if (events[seen].name == name) {
-                        Json found = events[seen].payload;
+                        util::Json found = events[seen].payload;
                         found["event"] = events[seen].name;
                         return found;
                     }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         ADD_FAILURE() << "no event " << *names.begin();
-        return Json();
+        return util::Json();
     }
 
     std::vector<std::string> event_names() {

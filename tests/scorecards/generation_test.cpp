@@ -6,6 +6,8 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
+using tavelo::util::Json;
+
 namespace tavelo::scorecards::testing {
 namespace {
 

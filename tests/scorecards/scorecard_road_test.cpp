@@ -7,6 +7,8 @@
 
 #include <fstream>
 
+using tavelo::util::Json;
+
 namespace tavelo::scorecards::testing {
 namespace {
 

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+using tavelo::util::Json;
+
 namespace tavelo::scorecards::testing {
 namespace {
 

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+using tavelo::util::Json;
+
 namespace tavelo {
 namespace {
 

@@ -10,6 +10,10 @@
 #include <set>
 #include <thread>
 
+using tavelo::util::Json;
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo {
 namespace {
 

@@ -9,6 +9,13 @@
 
 #include <string>
 
+using tavelo::util::Json;
+using tavelo::util::json_nests_deeper_than;
+using tavelo::util::parse_json_bounded;
+using tavelo::util::read_request_id;
+using tavelo::util::reply_text;
+using tavelo::util::Result;
+
 namespace tavelo {
 namespace {
 

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+using tavelo::util::Json;
+
 namespace tavelo::testing {
 namespace {
 

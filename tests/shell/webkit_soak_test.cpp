@@ -16,6 +16,8 @@
 #include <sstream>
 #include <thread>
 
+using tavelo::util::Json;
+
 namespace tavelo::testing {
 namespace {
 namespace fs = std::filesystem;

@@ -10,6 +10,9 @@
 #include <limits>
 #include <mutex>
 
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::speech_pipeline {
 namespace {
 

@@ -7,6 +7,8 @@
 #include <optional>
 #include <utility>
 
+using tavelo::util::Json;
+
 namespace tavelo::testing {
 
 CommandHarness::CommandHarness(const std::function<void(CommandRegistry&)>& register_commands) {

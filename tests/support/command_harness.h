@@ -16,12 +16,12 @@ namespace tavelo::testing {
 
 struct CommandReply {
     bool ok = false;
-    Json value;
+    util::Json value;
 };
 
 struct EmittedEvent {
     std::string name;
-    Json payload;
+    util::Json payload;
 };
 
 // A room's command bodies run in-process through the real dispatcher; the events they emit are kept.
@@ -30,7 +30,7 @@ public:
     explicit CommandHarness(const std::function<void(CommandRegistry&)>& register_commands);
 
     // Dispatches one call and waits for its one reply (a bound that only guards against a hang).
-    CommandReply call(const std::string& name, Json args = Json::object(),
+    CommandReply call(const std::string& name, util::Json args = util::Json::object(),
                       std::chrono::seconds limit = std::chrono::seconds(120));
     std::vector<EmittedEvent> take_events();
     AppHandle& app() { return app_; }

@@ -14,6 +14,8 @@
 #include <fstream>
 #include <stdexcept>
 
+using tavelo::util::Json;
+
 namespace tavelo::testing {
 namespace fs = std::filesystem;
 

@@ -39,16 +39,16 @@ public:
     HeadlessSession& operator=(const HeadlessSession&) = delete;
 
     // Sends {"id":n,"cmd":…,"args":…} and waits for the reply with that id (events seen meanwhile are kept).
-    Json call(const std::string& command, const Json& args = Json::object(),
-              std::chrono::seconds limit = std::chrono::seconds(60));
+    util::Json call(const std::string& command, const util::Json& args = util::Json::object(),
+                    std::chrono::seconds limit = std::chrono::seconds(60));
     void send_raw(const std::string& line);
     // Next line as written, unparsed (for replies too large to parse whole), or nullopt.
     std::optional<std::string> next_line(std::chrono::milliseconds limit) { return read_line(limit); }
     // Next line of any kind, or nullopt at end of output / after `limit`.
-    std::optional<Json> next_message(std::chrono::milliseconds limit);
+    std::optional<util::Json> next_message(std::chrono::milliseconds limit);
     // Waits for an event by name among those received (and still to come).
-    std::optional<Json> wait_event(const std::string& name, std::chrono::milliseconds limit);
-    const std::vector<Json>& events() const { return events_; }
+    std::optional<util::Json> wait_event(const std::string& name, std::chrono::milliseconds limit);
+    const std::vector<util::Json>& events() const { return events_; }
     pid_t pid() const { return pid_; }
 
     // Closes stdin and waits for the process; returns its exit status (or -signal).
@@ -62,8 +62,8 @@ private:
     int stdout_fd_ = -1;
     std::string buffer_;
     int next_id_ = 1;
-    std::vector<Json> events_;
-    std::vector<Json> unclaimed_replies_;
+    std::vector<util::Json> events_;
+    std::vector<util::Json> unclaimed_replies_;
 };
 
 }  // namespace tavelo::testing

@@ -7,6 +7,10 @@
 #include <cmath>
 #include <limits>
 
+using tavelo::util::Json;
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::transcription {
 namespace {
 

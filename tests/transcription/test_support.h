@@ -26,14 +26,14 @@ namespace tavelo::transcription::testing {
 
 struct Event {
     std::string name;
-    Json payload;
+    util::Json payload;
 };
 
 // Every event the core emits, in order of emission.
 class EventLog {
 public:
     explicit EventLog(AppHandle& app) {
-        app.events().add_listener([this](std::string_view name, const Json& payload) {
+        app.events().add_listener([this](std::string_view name, const util::Json& payload) {
             std::lock_guard lock(mutex_);
             events_.push_back({std::string(name), payload});
             cv_.notify_all();
@@ -160,9 +160,9 @@ public:
         if (!text) return TranscriptionError{TranscriptionError::EngineFailed{text.error()}};
         return ChunkTranscript{*text, std::nullopt, false};
     }
-    Result<std::vector<SpeechModelEntry>> discover_models() override { return catalogue; }
-    Result<void> load_model(const std::string& name) override {
-        if (load_error) return make_error(*load_error);
+    util::Result<std::vector<SpeechModelEntry>> discover_models() override { return catalogue; }
+    util::Result<void> load_model(const std::string& name) override {
+        if (load_error) return util::make_error(*load_error);
         loaded_model = name;
         return {};
     }
@@ -171,7 +171,7 @@ public:
     std::optional<std::string> loaded_model;
     std::vector<SpeechModelEntry> catalogue;
     std::optional<std::string> load_error;
-    Result<std::string> text = std::string("hello");
+    util::Result<std::string> text = std::string("hello");
 };
 
 }  // namespace tavelo::transcription::testing

@@ -16,6 +16,9 @@
 #include <cmath>
 #include <fstream>
 
+using tavelo::util::Json;
+using tavelo::util::ok_result;
+
 namespace tavelo::transcription {
 
 using app::install_speech_engines;

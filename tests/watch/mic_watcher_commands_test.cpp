@@ -8,6 +8,10 @@
 #include <limits>
 #include <mutex>
 
+using tavelo::util::Json;
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::watch {
 using namespace tavelo::audio;  // the simulated platform and devices the watchers run on
 namespace {

@@ -8,6 +8,8 @@
 
 #include <thread>
 
+using tavelo::util::Json;
+
 namespace tavelo::watch {
 using namespace tavelo::audio;  // the simulated platform and devices the watchers run on
 namespace testing = tavelo::audio::testing;

@@ -10,6 +10,8 @@
 #include <condition_variable>
 #include <mutex>
 
+using tavelo::util::Json;
+
 namespace tavelo {
 
 using whisper_engine::ModelStatus;

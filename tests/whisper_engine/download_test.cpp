@@ -17,6 +17,9 @@
 #include <mutex>
 #include <thread>
 
+using tavelo::util::ErrorKind;
+using tavelo::util::Json;
+
 namespace tavelo {
 
 using whisper_engine::ModelStatus;

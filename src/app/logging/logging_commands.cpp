@@ -4,6 +4,10 @@
 #include "core/logging/logging.h"
 #include "platform/opener.h"
 
+using tavelo::util::Json;
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::app {
 namespace {
 

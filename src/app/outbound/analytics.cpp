@@ -9,6 +9,12 @@
 
 #include <mutex>
 
+using tavelo::util::format_utc_rfc3339;
+using tavelo::util::Json;
+using tavelo::util::make_error;
+using tavelo::util::ok_result;
+using tavelo::util::Result;
+
 namespace tavelo::app::analytics {
 
 using platform::deployment_settings;

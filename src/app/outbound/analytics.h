@@ -25,7 +25,8 @@ public:
     std::optional<std::string> distinct_id() const;
 
     // Sends `properties` (an object; anything else adds none) as texts, then app_version and timestamp.
-    void capture_event(std::string_view event, const std::string& distinct_id, const Json& properties) const;
+    void capture_event(std::string_view event, const std::string& distinct_id,
+                       const util::Json& properties) const;
     void track_meeting_ended(const MeetingEndedFigures& figures) const;
 
 private:
@@ -38,13 +39,13 @@ private:
 void init_analytics();
 void disable_analytics();
 bool is_analytics_enabled();
-Result<void> set_analytics_distinct_id(std::string distinct_id);
+util::Result<void> set_analytics_distinct_id(std::string distinct_id);
 // Also called when a recording stops, through the hook the composition root installs.
-Result<void> track_meeting_ended(const MeetingEndedFigures& figures);
+util::Result<void> track_meeting_ended(const MeetingEndedFigures& figures);
 
 // A property value as text: strings unchanged, numbers in shortest form (3600.0 keeps ".0"), booleans as
 // true/false, anything else as compact JSON.
-std::string property_text(const Json& value);
+std::string property_text(const util::Json& value);
 // Current UTC time, RFC 3339 with "+00:00" and 0, 3, 6 or 9 fraction digits.
 std::string rfc3339_utc_now();
 

@@ -3,6 +3,9 @@
 #include "app/outbound/analytics.h"
 #include "core/commands/command_registry.h"
 
+using tavelo::util::Json;
+using tavelo::util::Result;
+
 namespace tavelo::app {
 
 void register_outbound_commands(CommandRegistry& registry) {

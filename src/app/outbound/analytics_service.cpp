@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+using tavelo::util::Json;
+
 namespace tavelo::app::outbound {
 
 using net::ensure_curl_initialized;

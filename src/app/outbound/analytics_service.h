@@ -27,7 +27,7 @@ public:
     AnalyticsService& operator=(const AnalyticsService&) = delete;
 
     // {"event", "distinct_id", "properties", "timestamp"}
-    void enqueue(Json event);
+    void enqueue(util::Json event);
 
 private:
     struct Shared;

@@ -22,6 +22,9 @@
 #include <thread>
 #include <vector>
 
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 extern char** environ;
 
 namespace tavelo::app::outbound {

@@ -18,6 +18,8 @@
 #include <filesystem>
 #include <utility>
 
+using tavelo::util::Json;
+
 namespace tavelo::app::outbound {
 namespace {
 

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+using tavelo::util::Json;
+
 namespace tavelo::app::outbound {
 namespace {
 

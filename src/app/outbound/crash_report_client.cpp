@@ -16,6 +16,9 @@
 #include <cstring>
 #include <thread>
 
+using tavelo::util::format_utc_rfc3339;
+using tavelo::util::Json;
+
 namespace tavelo::app::outbound {
 
 using net::ensure_curl_initialized;

@@ -47,14 +47,14 @@ public:
     void capture_message(CrashLevel level, std::string message);
     void capture_exception(std::string type, std::string value);
     // Sends `event` (see new_event) with the breadcrumbs kept so far and the attachments.
-    void capture_event(Json event, std::vector<CrashAttachment> attachments = {});
+    void capture_event(util::Json event, std::vector<CrashAttachment> attachments = {});
     // Marks the session crashed (a fatal error ends the process).
     void mark_crashed();
     // Waits until the queue is empty; false on time-out.
     bool flush(std::chrono::milliseconds timeout);
 
     // An event with id, time, level, release and the device, OS and runtime contexts and loaded images.
-    static Json new_event(CrashLevel level);
+    static util::Json new_event(CrashLevel level);
 
 private:
     struct Outbox;  // shared with the sender thread, which may outlive the client by one send
@@ -66,7 +66,7 @@ private:
     CrashReportOptions options_;
     std::shared_ptr<Outbox> outbox_;
     std::mutex mutex_;
-    std::deque<Json> breadcrumbs_;
+    std::deque<util::Json> breadcrumbs_;
     std::string session_id_;
     std::string session_started_;
     std::chrono::steady_clock::time_point session_clock_;

@@ -28,6 +28,6 @@ struct CrashDumpProcess {
 // Start-up step 2 in the main process: starts this executable again with "--crash-reporter-server=<path>"
 // (the socket in a private 0700 folder), connects to it and installs the fatal-signal handlers that ask it
 // for a minidump. Install before logging, so the panic hook's crash file comes first and then chains here.
-Result<std::shared_ptr<CrashDumpProcess>> start_crash_dump_process();
+util::Result<std::shared_ptr<CrashDumpProcess>> start_crash_dump_process();
 
 }  // namespace tavelo::app::outbound

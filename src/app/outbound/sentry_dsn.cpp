@@ -5,6 +5,9 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::app::outbound {
 
 using platform::check_outbound_url;

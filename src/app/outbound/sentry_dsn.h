@@ -14,7 +14,7 @@ struct SentryDsn {
 };
 
 // https only (plain http for loopback hosts). Never logged: the text names the project's key.
-Result<SentryDsn> parse_sentry_dsn(const std::string& dsn);
+util::Result<SentryDsn> parse_sentry_dsn(const std::string& dsn);
 
 // The X-Sentry-Auth header for requests with this DSN.
 std::string sentry_auth_header(const SentryDsn& dsn);

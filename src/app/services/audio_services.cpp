@@ -6,6 +6,9 @@
 #include "audio/simple_level_monitor.h"
 #include "core/app_handle.h"
 
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::app {
 
 Result<std::vector<ListedAudioDevice>> list_audio_devices(AppHandle& app) {

@@ -9,6 +9,9 @@
 #include "database/repositories/calendar_event_repository.h"
 #include "notifications/meeting_reminder_scheduler.h"
 
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::app {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::calendar";

@@ -42,6 +42,6 @@ std::shared_ptr<SyncManagerState> init_sync_manager();
 std::shared_ptr<calendar::CalendarState> init_calendar_state();
 
 // CalendarEventRepository::is_connected on the open database.
-Result<bool> is_calendar_connected(AppHandle& app);
+util::Result<bool> is_calendar_connected(AppHandle& app);
 
 }  // namespace tavelo::app

@@ -5,6 +5,8 @@
 #include "parakeet_engine/engine_slot.h"
 #include "whisper_engine/engine_slot.h"
 
+using tavelo::util::Result;
+
 namespace tavelo::app {
 
 void set_whisper_models_dir(const std::filesystem::path& dir) {

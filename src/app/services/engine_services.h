@@ -17,10 +17,10 @@ using whisper_engine::ParallelProcessorState;
 
 // whisper_engine::commands::MODELS_DIR and whisper_init.
 void set_whisper_models_dir(const std::filesystem::path& dir);
-Result<void> whisper_init();
+util::Result<void> whisper_init();
 
 // parakeet_engine::commands::MODELS_DIR and parakeet_init.
 void set_parakeet_models_dir(const std::filesystem::path& dir);
-Result<void> parakeet_init();
+util::Result<void> parakeet_init();
 
 }  // namespace tavelo::app

@@ -7,6 +7,8 @@
 #include "whisper_engine/engine_slot.h"
 #include "whisper_engine/whisper_engine.h"
 
+using tavelo::util::Result;
+
 namespace tavelo::app {
 namespace {
 

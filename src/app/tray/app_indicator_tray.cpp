@@ -9,6 +9,9 @@
 
 #include <string>
 
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::app::tray {
 
 using shell::app_icon_png;

@@ -6,6 +6,9 @@
 #include "core/logging/log.h"
 #include "recording/recording_service.h"
 
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::app::tray {
 
 using recording::recording_service;

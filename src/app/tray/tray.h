@@ -17,8 +17,8 @@ inline constexpr std::chrono::milliseconds kRefreshDelay{100};
 
 // Creates the icon `main-tray` in the Stopped state and asks for one refresh. Main thread only.
 // Without a factory the platform's tray is used; headless and serve runs have none.
-Result<void> create_tray(AppHandle& app);
-Result<void> create_tray(AppHandle& app, const TrayIconFactory& factory);
+util::Result<void> create_tray(AppHandle& app);
+util::Result<void> create_tray(AppHandle& app, const TrayIconFactory& factory);
 
 // Shows a transitional state at once. Main thread only.
 void set_tray_state(AppHandle& app, TrayRecordingState state);

@@ -13,7 +13,7 @@ namespace tavelo::app::tray {
 class TrayIcon {
 public:
     virtual ~TrayIcon() = default;
-    virtual Result<void> set_menu(const TrayMenu& menu) = 0;
+    virtual util::Result<void> set_menu(const TrayMenu& menu) = 0;
 };
 
 // Delivered on the main thread with the clicked item's id.
@@ -21,6 +21,6 @@ using MenuClickHandler = std::function<void(const std::string& id)>;
 
 // Creates the platform's icon showing `menu`; clicks go to `on_click`.
 using TrayIconFactory =
-    std::function<Result<std::shared_ptr<TrayIcon>>(const TrayMenu& menu, MenuClickHandler on_click)>;
+    std::function<util::Result<std::shared_ptr<TrayIcon>>(const TrayMenu& menu, MenuClickHandler on_click)>;
 
 }  // namespace tavelo::app::tray

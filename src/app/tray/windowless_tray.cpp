@@ -2,6 +2,9 @@
 #include "app/tray/app_indicator_tray.h"
 #include "app/tray/tray_host.h"
 
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::app::tray {
 
 bool tray_host_available() { return false; }

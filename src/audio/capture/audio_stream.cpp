@@ -11,6 +11,10 @@
 #include <thread>
 #include <vector>
 
+using tavelo::util::Error;
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::audio {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::stream";

@@ -43,9 +43,9 @@ public:
     };
     using StreamBackend = std::variant<DeviceInput, CoreAudioTask>;
 
-    static Result<AudioStream> create(const StreamEnvironment& environment, SharedAudioDevice device,
-                                      std::shared_ptr<RecordingState> state,
-                                      recording_state::DeviceType device_type);
+    static util::Result<AudioStream> create(const StreamEnvironment& environment, SharedAudioDevice device,
+                                            std::shared_ptr<RecordingState> state,
+                                            recording_state::DeviceType device_type);
     // Stops the capture; cannot fail. Samples of an unfinished system-audio batch are discarded.
     static void stop(AudioStream stream);
 
@@ -61,15 +61,15 @@ public:
 
 private:
     AudioStream(StreamBackend backend, SharedAudioDevice device);
-    static Result<AudioStream> create_core_audio_stream(const StreamEnvironment& environment,
-                                                        SharedAudioDevice device,
-                                                        std::shared_ptr<RecordingState> state,
-                                                        recording_state::DeviceType device_type);
-    static Result<std::unique_ptr<CaptureStream>> build_stream(AudioPlatform& platform,
-                                                               const DeviceInfo& device,
-                                                               configuration::DeviceDirection direction,
-                                                               const StreamConfig& config,
-                                                               AudioCapture capture);
+    static util::Result<AudioStream> create_core_audio_stream(const StreamEnvironment& environment,
+                                                              SharedAudioDevice device,
+                                                              std::shared_ptr<RecordingState> state,
+                                                              recording_state::DeviceType device_type);
+    static util::Result<std::unique_ptr<CaptureStream>> build_stream(AudioPlatform& platform,
+                                                                     const DeviceInfo& device,
+                                                                     configuration::DeviceDirection direction,
+                                                                     const StreamConfig& config,
+                                                                     AudioCapture capture);
     void release();
 
     StreamBackend backend_;

@@ -7,6 +7,12 @@
 
 #include <array>
 
+using tavelo::util::Error;
+using tavelo::util::ErrorKind;
+using tavelo::util::make_error;
+using tavelo::util::random_hex_token;
+using tavelo::util::Result;
+
 namespace tavelo::audio {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::capture::core_audio";

@@ -51,9 +51,9 @@ class CoreAudioStream;
 // A prepared capture of the current default output, not yet running.
 class CoreAudioCapture {
 public:
-    static Result<CoreAudioCapture> create(std::shared_ptr<AudioPlatform> platform);
+    static util::Result<CoreAudioCapture> create(std::shared_ptr<AudioPlatform> platform);
     // Consumes the capture and starts it.
-    static Result<std::unique_ptr<CoreAudioStream>> stream(CoreAudioCapture capture);
+    static util::Result<std::unique_ptr<CoreAudioStream>> stream(CoreAudioCapture capture);
 
     const std::string& device_uid() const { return device_uid_; }    // the output it was built on
     const std::string& capture_uid() const { return capture_uid_; }  // fresh for every capture
@@ -88,7 +88,7 @@ public:
     // The platform's reason when the device failed under the stream; empty otherwise.
     std::string error() const;
     // Its kind (DeviceGone for a vanished device); Other when there is none.
-    ErrorKind error_kind() const;
+    util::ErrorKind error_kind() const;
 
 private:
     friend class CoreAudioCapture;
@@ -109,7 +109,7 @@ private:
     };
     std::shared_ptr<ReaderSignal> reader_signal_ = std::make_shared<ReaderSignal>();
     mutable std::mutex error_mutex_;
-    Error error_;
+    util::Error error_;
 };
 
 }  // namespace tavelo::audio

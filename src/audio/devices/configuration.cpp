@@ -2,6 +2,10 @@
 
 #include "audio/text_match.h"
 
+using tavelo::util::Json;
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::audio::configuration {
 namespace {
 

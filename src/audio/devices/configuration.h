@@ -23,12 +23,12 @@ struct AudioDevice {
     DeviceDirection device_type = DeviceDirection::Input;
 
     // Parses the pages' choice text: "<name> (input)" or "<name> (output)".
-    static Result<AudioDevice> from_name(std::string_view text);
+    static util::Result<AudioDevice> from_name(std::string_view text);
 
     bool operator==(const AudioDevice&) const = default;
 };
 
-Json to_json(const AudioDevice& device);  // {"name": ..., "device_type": "Input"|"Output"}
+util::Json to_json(const AudioDevice& device);  // {"name": ..., "device_type": "Input"|"Output"}
 
 }  // namespace configuration
 

@@ -5,6 +5,8 @@
 
 #include <array>
 
+using tavelo::util::Result;
+
 namespace tavelo::audio {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::devices::microphone";

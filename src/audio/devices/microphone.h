@@ -9,6 +9,6 @@
 namespace tavelo::audio {
 
 // The first input device whose name looks like a built-in microphone, or nothing.
-Result<std::optional<AudioDevice>> find_builtin_input_device(AudioPlatform& platform);
+util::Result<std::optional<AudioDevice>> find_builtin_input_device(AudioPlatform& platform);
 
 }  // namespace tavelo::audio

@@ -3,6 +3,10 @@
 #include "audio/platform/notification_hub.h"
 #include "core/logging/log.h"
 
+using tavelo::util::make_error;
+using tavelo::util::ok_result;
+using tavelo::util::Result;
+
 namespace tavelo::audio {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::platform";

@@ -18,8 +18,8 @@ class NotificationHub;
 // All PulseAudio calls happen with the loop locked (`Locked`); callbacks run on the loop thread.
 class PulseConnection {
 public:
-    static Result<std::shared_ptr<PulseConnection>> connect(std::shared_ptr<NotificationHub> hub,
-                                                            std::chrono::milliseconds timeout);
+    static util::Result<std::shared_ptr<PulseConnection>> connect(std::shared_ptr<NotificationHub> hub,
+                                                                  std::chrono::milliseconds timeout);
     ~PulseConnection();
     PulseConnection(const PulseConnection&) = delete;
     PulseConnection& operator=(const PulseConnection&) = delete;
@@ -45,8 +45,8 @@ public:
     // it did not come true.
     bool wait_locked(const std::function<bool()>& done, std::chrono::milliseconds timeout);
     // With the lock held: starts an operation with `start` and waits for it to finish.
-    Result<void> run_locked(const std::function<pa_operation*(pa_context*)>& start,
-                            std::chrono::milliseconds timeout);
+    util::Result<void> run_locked(const std::function<pa_operation*(pa_context*)>& start,
+                                  std::chrono::milliseconds timeout);
     std::string last_error_locked();
 
 private:

@@ -9,6 +9,11 @@
 #include <unistd.h>
 #include <atomic>
 
+using tavelo::util::ErrorKind;
+using tavelo::util::make_error;
+using tavelo::util::ok_result;
+using tavelo::util::Result;
+
 namespace tavelo::audio {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::platform";

@@ -27,16 +27,16 @@ public:
     explicit PulsePlatform(Options options);
     ~PulsePlatform() override;
 
-    Result<std::vector<DeviceInfo>> list_devices() override;
-    Result<std::optional<DeviceInfo>> default_input_device() override;
-    Result<std::optional<DeviceInfo>> default_output_device() override;
-    Result<std::vector<ProcessInfo>> list_processes() override;
-    Result<std::unique_ptr<CaptureStream>> open_capture(const CaptureRequest& request,
-                                                        CaptureCallbacks callbacks) override;
+    util::Result<std::vector<DeviceInfo>> list_devices() override;
+    util::Result<std::optional<DeviceInfo>> default_input_device() override;
+    util::Result<std::optional<DeviceInfo>> default_output_device() override;
+    util::Result<std::vector<ProcessInfo>> list_processes() override;
+    util::Result<std::unique_ptr<CaptureStream>> open_capture(const CaptureRequest& request,
+                                                              CaptureCallbacks callbacks) override;
     std::unique_ptr<Subscription> subscribe(Listener listener) override;
 
 private:
-    Result<std::shared_ptr<PulseConnection>> connection();
+    util::Result<std::shared_ptr<PulseConnection>> connection();
 
     Options options_;
     std::mutex mutex_;

@@ -8,6 +8,11 @@
 #include <chrono>
 #include <thread>
 
+using tavelo::util::Error;
+using tavelo::util::ErrorKind;
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::audio {
 namespace {
 constexpr std::chrono::milliseconds kBlockDuration{10};

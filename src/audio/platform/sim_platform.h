@@ -51,12 +51,12 @@ public:
     int listing_count() const { return listings_.load(); }
 
     // --- AudioPlatform ---
-    Result<std::vector<DeviceInfo>> list_devices() override;
-    Result<std::optional<DeviceInfo>> default_input_device() override;
-    Result<std::optional<DeviceInfo>> default_output_device() override;
-    Result<std::vector<ProcessInfo>> list_processes() override;
-    Result<std::unique_ptr<CaptureStream>> open_capture(const CaptureRequest& request,
-                                                        CaptureCallbacks callbacks) override;
+    util::Result<std::vector<DeviceInfo>> list_devices() override;
+    util::Result<std::optional<DeviceInfo>> default_input_device() override;
+    util::Result<std::optional<DeviceInfo>> default_output_device() override;
+    util::Result<std::vector<ProcessInfo>> list_processes() override;
+    util::Result<std::unique_ptr<CaptureStream>> open_capture(const CaptureRequest& request,
+                                                              CaptureCallbacks callbacks) override;
     std::unique_ptr<Subscription> subscribe(Listener listener) override;
 
 private:

@@ -16,6 +16,10 @@
 #include <optional>
 #include <vector>
 
+using tavelo::util::ascii_lower;
+using tavelo::util::Error;
+using tavelo::util::ErrorKind;
+
 namespace tavelo::audio {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::pipeline";

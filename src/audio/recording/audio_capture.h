@@ -32,10 +32,10 @@ public:
     // One block of interleaved samples at the stream's rate and channel count.
     void process_audio_data(std::span<const float> samples) const;
     // One error of the stream, sorted by the kind its maker gave it.
-    void handle_stream_error(const Error& error) const;
+    void handle_stream_error(const util::Error& error) const;
     // A text without a kind (a system's message).
     void handle_stream_error(std::string_view text) const {
-        handle_stream_error(make_error(std::string(text)));
+        handle_stream_error(util::make_error(std::string(text)));
     }
 
     std::uint32_t sample_rate() const;

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cmath>
 
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::audio {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio_processing";

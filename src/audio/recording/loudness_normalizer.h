@@ -30,7 +30,7 @@ private:
 
 class LoudnessNormalizer {
 public:
-    static Result<LoudnessNormalizer> create(std::uint32_t channels, std::uint32_t sample_rate);
+    static util::Result<LoudnessNormalizer> create(std::uint32_t channels, std::uint32_t sample_rate);
     LoudnessNormalizer(LoudnessNormalizer&&) noexcept = default;
     LoudnessNormalizer& operator=(LoudnessNormalizer&&) noexcept = default;
 

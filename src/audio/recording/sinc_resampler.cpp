@@ -9,6 +9,10 @@
 #include <fmt/format.h>
 #include <immintrin.h>
 
+using tavelo::util::make_error;
+using tavelo::util::ok_result;
+using tavelo::util::Result;
+
 namespace tavelo::audio {
 namespace {
 

@@ -35,12 +35,12 @@ enum class SincKernels { PerPhase, Interpolated };
 class SincResampler {
 public:
     // `ratio` = output rate / input rate.
-    static Result<SincResampler> create(double ratio, double max_relative_ratio,
-                                        const SincParameters& parameters, std::size_t chunk_size,
-                                        SincKernels kernels = SincKernels::PerPhase);
+    static util::Result<SincResampler> create(double ratio, double max_relative_ratio,
+                                              const SincParameters& parameters, std::size_t chunk_size,
+                                              SincKernels kernels = SincKernels::PerPhase);
 
     // Converts exactly chunk_size() frames and appends the output to `out`.
-    Result<void> process(std::span<const float> input, std::vector<float>& out);
+    util::Result<void> process(std::span<const float> input, std::vector<float>& out);
 
     std::size_t chunk_size() const { return chunk_size_; }
     double ratio() const { return ratio_; }

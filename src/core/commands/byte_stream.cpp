@@ -2,6 +2,9 @@
 
 #include <array>
 
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo {
 namespace {
 

@@ -18,16 +18,17 @@ class ByteStream {
 public:
     virtual ~ByteStream() = default;
     // Up to `size` next bytes into `buffer`; 0 at the end. An error ends the reply as that error.
-    virtual Result<std::size_t> read(unsigned char* buffer, std::size_t size) = 0;
+    virtual util::Result<std::size_t> read(unsigned char* buffer, std::size_t size) = 0;
     // The number of bytes the source expects to give (a hint for buffers; the end is read's 0).
     virtual std::size_t size_hint() const = 0;
 };
 
 // Writes the stream's JSON text ("[" numbers "]") through `write` in pieces of bounded size. Stops with the
 // stream's error, or with an error when `write` returns false (the reader went away).
-Result<void> write_byte_array_text(ByteStream& stream, const std::function<bool(std::string_view)>& write);
+util::Result<void> write_byte_array_text(ByteStream& stream,
+                                         const std::function<bool(std::string_view)>& write);
 
 // The whole JSON text in one string, for a transport that must hand the reply over in one piece.
-Result<std::string> byte_array_text(ByteStream& stream);
+util::Result<std::string> byte_array_text(ByteStream& stream);
 
 }  // namespace tavelo

@@ -5,6 +5,11 @@
 #include <cmath>
 #include <limits>
 
+using tavelo::util::Json;
+using tavelo::util::make_error;
+using tavelo::util::Result;
+namespace text = tavelo::util::text;
+
 namespace tavelo {
 
 std::string describe_json_value(const Json& v) {

@@ -23,8 +23,8 @@ struct ArgError : std::runtime_error {
 };
 
 // The JSON reader's wording for a value of the wrong kind: "invalid type: integer `5`, expected a string".
-std::string describe_json_value(const Json& value);
-std::string invalid_type(const Json& value, std::string_view expected);
+std::string describe_json_value(const util::Json& value);
+std::string invalid_type(const util::Json& value, std::string_view expected);
 
 // Converts a JSON value to an argument type; specialise for records. Returns the cause on failure.
 template <class T>
@@ -32,40 +32,40 @@ struct ArgDecoder;
 
 template <>
 struct ArgDecoder<std::string> {
-    static Result<std::string> decode(const Json& v);
+    static util::Result<std::string> decode(const util::Json& v);
 };
 template <>
 struct ArgDecoder<bool> {
-    static Result<bool> decode(const Json& v);
+    static util::Result<bool> decode(const util::Json& v);
 };
 template <>
 struct ArgDecoder<std::uint32_t> {
-    static Result<std::uint32_t> decode(const Json& v);
+    static util::Result<std::uint32_t> decode(const util::Json& v);
 };
 template <>
 struct ArgDecoder<std::uint64_t> {
-    static Result<std::uint64_t> decode(const Json& v);
+    static util::Result<std::uint64_t> decode(const util::Json& v);
 };
 template <>
 struct ArgDecoder<std::int64_t> {
-    static Result<std::int64_t> decode(const Json& v);
+    static util::Result<std::int64_t> decode(const util::Json& v);
 };
 template <>
 struct ArgDecoder<double> {
-    static Result<double> decode(const Json& v);
+    static util::Result<double> decode(const util::Json& v);
 };
 template <>
 struct ArgDecoder<float> {
-    static Result<float> decode(const Json& v);
+    static util::Result<float> decode(const util::Json& v);
 };
 template <>
-struct ArgDecoder<Json> {
-    static Result<Json> decode(const Json& v) { return v; }
+struct ArgDecoder<util::Json> {
+    static util::Result<util::Json> decode(const util::Json& v) { return v; }
 };
 template <class T>
 struct ArgDecoder<std::vector<T>> {
-    static Result<std::vector<T>> decode(const Json& v) {
-        if (!v.is_array()) return make_error(invalid_type(v, "a sequence"));
+    static util::Result<std::vector<T>> decode(const util::Json& v) {
+        if (!v.is_array()) return util::make_error(invalid_type(v, "a sequence"));
         std::vector<T> out;
         out.reserve(v.size());
         for (const auto& element : v) {
@@ -88,13 +88,13 @@ public:
 
     template <class T>
     T required(std::string_view key) const {
-        const Json* value = find(key, /*required=*/true);
+        const util::Json* value = find(key, /*required=*/true);
         return convert<T>(key, *value);
     }
 
     template <class T>
     std::optional<T> optional(std::string_view key) const {
-        const Json* value = find(key, /*required=*/false);
+        const util::Json* value = find(key, /*required=*/false);
         if (!value || value->is_null()) return std::nullopt;
         return convert<T>(key, *value);
     }
@@ -112,12 +112,12 @@ public:
     }
 
 private:
-    const Json* find(std::string_view key, bool required) const;
+    const util::Json* find(std::string_view key, bool required) const;
     std::string wrap(std::string_view key, std::string_view cause) const;
     std::string missing_state_text(std::string_view key) const;
 
     template <class T>
-    T convert(std::string_view key, const Json& value) const {
+    T convert(std::string_view key, const util::Json& value) const {
         auto decoded = ArgDecoder<T>::decode(value);
         if (!decoded) throw ArgError(wrap(key, decoded.error()));
         if constexpr (std::is_same_v<T, std::string>) check_length(key, decoded.value());

@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+using tavelo::util::Json;
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo {
 
 CommandRegistry::CommandRegistry() {

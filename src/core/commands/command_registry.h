@@ -14,7 +14,7 @@
 namespace tavelo {
 
 // Reads its parameters in declared order from the args, runs, and returns the reply value or error text.
-using CommandHandler = std::function<Result<Json>(CommandArgs&)>;
+using CommandHandler = std::function<util::Result<util::Json>(CommandArgs&)>;
 
 // Where a synchronous command's work runs. Blocking work (file reads, network, console checks) must not
 // freeze the window, so it replies from the blocking pool instead of the main thread.

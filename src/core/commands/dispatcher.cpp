@@ -6,6 +6,9 @@
 
 #include <memory>
 
+using tavelo::util::Json;
+namespace text = tavelo::util::text;
+
 namespace tavelo {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::dispatcher";

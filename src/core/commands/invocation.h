@@ -15,7 +15,7 @@ class AppHandle;
 // Carries exactly one reply back to the calling page; usable from any thread.
 class ReplyChannel {
 public:
-    using Send = std::function<void(bool ok, Json value)>;
+    using Send = std::function<void(bool ok, util::Json value)>;
     // Takes a byte reply as a source; a transport that can write it as it is read gives one.
     using SendBytes = std::function<void(std::shared_ptr<ByteStream> bytes)>;
 
@@ -23,13 +23,13 @@ public:
     explicit ReplyChannel(Send send, SendBytes send_bytes = {})
         : state_(std::make_shared<State>(std::move(send), std::move(send_bytes))) {}
 
-    void resolve(Json value) const { send(true, std::move(value)); }
+    void resolve(util::Json value) const { send(true, std::move(value)); }
     void reject(const std::string& error) const { send(false, error); }
     // Without a byte sender the bytes are gathered into one binary value (or the stream's error).
     void resolve_bytes(std::shared_ptr<ByteStream> bytes) const {
         if (!state_ || state_->used.exchange(true)) return;
         if (state_->send_bytes) return state_->send_bytes(std::move(bytes));
-        Json::binary_t all;
+        util::Json::binary_t all;
         unsigned char buffer[64 * 1024];
         for (;;) {
             auto n = bytes->read(buffer, sizeof buffer);
@@ -37,7 +37,7 @@ public:
             if (*n == 0) break;
             all.insert(all.end(), buffer, buffer + *n);
         }
-        state_->send(true, Json::binary(std::move(all)));
+        state_->send(true, util::Json::binary(std::move(all)));
     }
     bool valid() const { return static_cast<bool>(state_); }
 
@@ -48,7 +48,7 @@ private:
         SendBytes send_bytes;
         std::atomic<bool> used{false};
     };
-    void send(bool ok, Json value) const {
+    void send(bool ok, util::Json value) const {
         if (state_ && !state_->used.exchange(true)) state_->send(ok, std::move(value));
     }
     std::shared_ptr<State> state_;
@@ -56,7 +56,7 @@ private:
 
 // What a page sent: normally a JSON object; the shell can also deliver raw bytes, which no command accepts.
 struct Payload {
-    Json object = Json::object();
+    util::Json object = util::Json::object();
     bool is_bytes = false;
 };
 

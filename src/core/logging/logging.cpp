@@ -19,6 +19,11 @@
 #include <mutex>
 #include <thread>
 
+using tavelo::util::ascii_lower;
+using tavelo::util::make_error;
+using tavelo::util::Result;
+namespace text = tavelo::util::text;
+
 namespace tavelo::logging {
 namespace fs = std::filesystem;
 

@@ -40,13 +40,13 @@ private:
 std::optional<std::filesystem::path> resolve_log_dir();
 
 // Builds and installs the pipeline; called once. Failure texts are the fatal start-up messages.
-Result<std::unique_ptr<LoggingGuard>> init(const std::filesystem::path& log_dir);
+util::Result<std::unique_ptr<LoggingGuard>> init(const std::filesystem::path& log_dir);
 
 // Error records become crash events, warn/info breadcrumbs; set before threads log.
 void set_record_observer(RecordObserver observer);
 
 // The folder `init` received, else `logs` under the app data folder.
-Result<std::filesystem::path> get_log_dir_path();
+util::Result<std::filesystem::path> get_log_dir_path();
 
 // Parses the filter variable ("debug", "warn,app_lib::database=trace"); nullopt when invalid.
 struct Filter {

@@ -12,6 +12,11 @@
 #include <cctype>
 #include <filesystem>
 
+using tavelo::util::ascii_lower;
+using tavelo::util::Json;
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::database::api {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::api";

@@ -3,6 +3,10 @@
 #include "database/api/api_commands.h"
 #include "database/repositories/meetings_repository.h"
 
+using tavelo::util::Json;
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::database::api {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::api";

@@ -6,6 +6,10 @@
 
 #include <fmt/format.h>
 
+using tavelo::util::Json;
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo {
 
 // A segment is an object with the fields below, or an array of exactly six values in that order.

@@ -3,6 +3,8 @@
 #include "core/logging/log.h"
 #include "database/query.h"
 
+using tavelo::util::Result;
+
 namespace tavelo::database {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::database::repositories::calendar";

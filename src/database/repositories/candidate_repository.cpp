@@ -4,6 +4,10 @@
 #include "database/repositories/scorecard_block_repository.h"
 #include "database/uuid.h"
 
+using tavelo::util::ErrorKind;
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::database {
 
 Result<void> CandidateRepository::create(const DatabaseManager& db, const CandidateModel& c) {

@@ -7,6 +7,11 @@
 #include "database/uuid.h"
 #include "util/text.h"
 
+using tavelo::util::Json;
+using tavelo::util::make_error;
+using tavelo::util::Result;
+namespace text = tavelo::util::text;
+
 namespace tavelo::database {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::database::repositories::meeting";

@@ -22,30 +22,31 @@ struct MeetingDetails {
     std::optional<std::string> vacancy_id;
     std::optional<std::string> vacancy_name;
     std::optional<std::string> candidate_id;
-    Json to_json() const;
+    util::Json to_json() const;
 };
 
 // An entry of `api_get_meetings`.
-Json meeting_list_entry_json(const MeetingModel& meeting);
+util::Json meeting_list_entry_json(const MeetingModel& meeting);
 
 struct MeetingsRepository {
     // Every meeting, newest first.
-    static Result<std::vector<MeetingModel>> get_meetings(const DatabaseManager& db);
-    static Result<MeetingDetails> get_meeting(const DatabaseManager& db, const std::string& meeting_id);
+    static util::Result<std::vector<MeetingModel>> get_meetings(const DatabaseManager& db);
+    static util::Result<MeetingDetails> get_meeting(const DatabaseManager& db, const std::string& meeting_id);
     // A draft meeting before anything is recorded; returns its id.
-    static Result<std::string> create_meeting(const DatabaseManager& db, const std::string& title);
-    static Result<bool> update_meeting_title(const DatabaseManager& db, const std::string& meeting_id,
-                                             const std::string& title);
-    static Result<bool> update_meeting_recruitment(const DatabaseManager& db, const std::string& meeting_id,
-                                                   const std::optional<std::string>& candidate_id,
-                                                   const std::optional<std::string>& vacancy_id,
+    static util::Result<std::string> create_meeting(const DatabaseManager& db, const std::string& title);
+    static util::Result<bool> update_meeting_title(const DatabaseManager& db, const std::string& meeting_id,
                                                    const std::string& title);
+    static util::Result<bool> update_meeting_recruitment(const DatabaseManager& db,
+                                                         const std::string& meeting_id,
+                                                         const std::optional<std::string>& candidate_id,
+                                                         const std::optional<std::string>& vacancy_id,
+                                                         const std::string& title);
     // Deletes the meeting with its segments, chunks, scorecard and sections in one transaction.
-    static Result<bool> delete_meeting(const DatabaseManager& db, const std::string& meeting_id);
+    static util::Result<bool> delete_meeting(const DatabaseManager& db, const std::string& meeting_id);
 };
 
 // The statements of one delete inside the caller's transaction.
-Result<bool> delete_meeting_with_transaction(Connection& transaction_connection,
-                                             const std::string& meeting_id);
+util::Result<bool> delete_meeting_with_transaction(Connection& transaction_connection,
+                                                   const std::string& meeting_id);
 
 }  // namespace tavelo::database

@@ -2,6 +2,9 @@
 
 #include "database/query.h"
 
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::database {
 
 Result<void> check_recruitment_links(Connection& c, const std::optional<std::string>& candidate_id,

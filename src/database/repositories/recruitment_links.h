@@ -13,8 +13,8 @@ namespace tavelo::database {
 class Connection;
 
 // "Candidate not found" or "Vacancy not found" for an id that names no row; none given is fine.
-Result<void> check_recruitment_links(Connection& transaction_connection,
-                                     const std::optional<std::string>& candidate_id,
-                                     const std::optional<std::string>& vacancy_id);
+util::Result<void> check_recruitment_links(Connection& transaction_connection,
+                                           const std::optional<std::string>& candidate_id,
+                                           const std::optional<std::string>& vacancy_id);
 
 }  // namespace tavelo::database

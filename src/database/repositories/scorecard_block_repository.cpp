@@ -3,6 +3,9 @@
 #include "database/query.h"
 #include "database/uuid.h"
 
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::database {
 namespace {
 

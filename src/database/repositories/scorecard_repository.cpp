@@ -2,6 +2,8 @@
 
 #include "database/query.h"
 
+using tavelo::util::Result;
+
 namespace tavelo::database {
 namespace {
 

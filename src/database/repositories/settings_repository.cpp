@@ -7,6 +7,10 @@
 #include <array>
 #include <utility>
 
+using tavelo::util::ErrorKind;
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::database {
 namespace {
 

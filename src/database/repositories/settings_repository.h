@@ -12,25 +12,25 @@ namespace tavelo::database {
 // The two single-row configuration tables; their API keys live in the credential store (account = the
 // key's column name), never in the rows.
 struct SettingsRepository {
-    static Result<std::optional<Setting>> get_model_config(const DatabaseManager& db);
-    static Result<void> save_model_config(const DatabaseManager& db, const std::string& provider,
-                                          const std::string& model, const std::string& whisper_model,
-                                          const std::optional<std::string>& api_key,
-                                          const std::optional<std::string>& api_endpoint);
+    static util::Result<std::optional<Setting>> get_model_config(const DatabaseManager& db);
+    static util::Result<void> save_model_config(const DatabaseManager& db, const std::string& provider,
+                                                const std::string& model, const std::string& whisper_model,
+                                                const std::optional<std::string>& api_key,
+                                                const std::optional<std::string>& api_endpoint);
     // The key of the settings row: none without a row, the empty text without a stored key.
-    static Result<std::optional<std::string>> get_api_key(const DatabaseManager& db);
+    static util::Result<std::optional<std::string>> get_api_key(const DatabaseManager& db);
 
-    static Result<std::optional<TranscriptSetting>> get_transcript_config(const DatabaseManager& db);
-    static Result<void> save_transcript_config(const DatabaseManager& db, const std::string& provider,
-                                               const std::string& model);
-    static Result<void> save_transcript_api_key(const DatabaseManager& db, const std::string& provider,
-                                                const std::string& api_key);
-    static Result<std::optional<std::string>> get_transcript_api_key(const DatabaseManager& db,
-                                                                     const std::string& provider);
+    static util::Result<std::optional<TranscriptSetting>> get_transcript_config(const DatabaseManager& db);
+    static util::Result<void> save_transcript_config(const DatabaseManager& db, const std::string& provider,
+                                                     const std::string& model);
+    static util::Result<void> save_transcript_api_key(const DatabaseManager& db, const std::string& provider,
+                                                      const std::string& api_key);
+    static util::Result<std::optional<std::string>> get_transcript_api_key(const DatabaseManager& db,
+                                                                           const std::string& provider);
 };
 
 // The credential account of a transcription provider: nullopt for "parakeet" (no key), an error
 // "Invalid provider: {}" (as invalid data) for anything else outside the table.
-Result<std::optional<std::string>> transcript_key_account(const std::string& provider);
+util::Result<std::optional<std::string>> transcript_key_account(const std::string& provider);
 
 }  // namespace tavelo::database

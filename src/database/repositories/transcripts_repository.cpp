@@ -16,6 +16,12 @@
 #include <unordered_map>
 #include <unordered_set>
 
+using tavelo::util::Json;
+using tavelo::util::make_error;
+using tavelo::util::ok_result;
+using tavelo::util::Result;
+namespace text = tavelo::util::text;
+
 namespace tavelo::database {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::database::repositories::transcript";

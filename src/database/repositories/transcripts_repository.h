@@ -26,7 +26,7 @@ struct TranscriptSearchResult {
     std::string title;
     std::string matchContext;
     std::string timestamp;
-    Json to_json() const;
+    util::Json to_json() const;
 };
 
 struct SaveTranscriptRequest {
@@ -52,25 +52,25 @@ inline constexpr const char* kMeetingNotFoundText = "Meeting not found";
 struct TranscriptsRepository {
     // Stores the meeting row and its segments in one transaction; returns the meeting id. A segment equal
     // to a stored one of the same meeting (text and audio_start_time) is not stored again.
-    static Result<std::string> save_transcript(const DatabaseManager& db,
-                                               const SaveTranscriptRequest& request);
+    static util::Result<std::string> save_transcript(const DatabaseManager& db,
+                                                     const SaveTranscriptRequest& request);
 
     // Stores the segments into the recorded meeting; when it is gone (or there was none), into the meeting
     // that already holds `folder_path`, else into a new meeting. Of an existing meeting only `folder_path`
     // and `updated_at` change. Stored segments are skipped (the duplicate rule), so a repeated import
     // stores nothing twice. Returns the meeting id.
-    static Result<std::string> import_recording(const DatabaseManager& db,
-                                                const ImportRecordingRequest& request);
+    static util::Result<std::string> import_recording(const DatabaseManager& db,
+                                                      const ImportRecordingRequest& request);
 
     // Literal, case-insensitive (full Unicode lower-casing) substring search over every segment.
-    static Result<std::vector<TranscriptSearchResult>> search_transcripts(const DatabaseManager& db,
-                                                                          std::string_view query);
+    static util::Result<std::vector<TranscriptSearchResult>> search_transcripts(const DatabaseManager& db,
+                                                                                std::string_view query);
     // The excerpt around the first match: up to 100 bytes either side, "..." where cut.
     static std::string get_match_context(std::string_view text, std::string_view query);
 
     // The texts of a meeting's segments ordered by their timestamp text (the scorecard's transcript).
-    static Result<std::vector<std::string>> get_transcript_texts(const DatabaseManager& db,
-                                                                 const std::string& meeting_id);
+    static util::Result<std::vector<std::string>> get_transcript_texts(const DatabaseManager& db,
+                                                                       const std::string& meeting_id);
 };
 
 }  // namespace tavelo::database

@@ -13,6 +13,9 @@
 #include <cerrno>
 #include <cstring>
 
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 extern char** environ;
 
 namespace tavelo::meeting_files::ffmpeg {

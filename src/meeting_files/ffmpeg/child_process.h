@@ -30,8 +30,8 @@ enum class StdinMode { Pipe, Closed };
 class ChildProcess {
 public:
     // Starts `program` (an absolute path, never searched) with `args`. The error text is the system's.
-    static Result<ChildProcess> spawn(const std::filesystem::path& program,
-                                      const std::vector<std::string>& args, StdinMode stdin_mode);
+    static util::Result<ChildProcess> spawn(const std::filesystem::path& program,
+                                            const std::vector<std::string>& args, StdinMode stdin_mode);
 
     ChildProcess(ChildProcess&& other) noexcept;
     ChildProcess& operator=(ChildProcess&& other) noexcept;
@@ -40,9 +40,9 @@ public:
     ~ChildProcess();
 
     // Writes all of `bytes`, waiting at most `timeout` for the child to take each part.
-    Result<void> write_stdin(std::span<const std::byte> bytes, std::chrono::milliseconds timeout);
+    util::Result<void> write_stdin(std::span<const std::byte> bytes, std::chrono::milliseconds timeout);
     // Writes what the pipe takes within `timeout`; the count may be short, or 0.
-    Result<std::size_t> write_some(std::span<const std::byte> bytes, std::chrono::milliseconds timeout);
+    util::Result<std::size_t> write_some(std::span<const std::byte> bytes, std::chrono::milliseconds timeout);
     void close_stdin();
 
     // Reads what is available on stdout/stderr within `timeout`, appending to the given strings (stderr is
@@ -51,7 +51,7 @@ public:
                std::size_t stderr_limit = 64 * 1024);
 
     // Waits for the end while draining both pipes; kills the child when `timeout` passes.
-    Result<ExitStatus> wait(std::string& out, std::string& err, std::chrono::milliseconds timeout);
+    util::Result<ExitStatus> wait(std::string& out, std::string& err, std::chrono::milliseconds timeout);
     void kill();
     pid_t pid() const { return pid_; }
     int stdout_fd() const { return out_fd_.get(); }
@@ -77,8 +77,9 @@ struct ProcessOutput {
 
 // Runs a program to its end: `input` goes to stdin while stdout and stderr are drained at the same time,
 // so a chatty child never blocks. Past `timeout` the child is killed and the run fails.
-Result<ProcessOutput> run_process(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                  std::span<const std::byte> input, StdinMode stdin_mode,
-                                  std::chrono::milliseconds timeout);
+util::Result<ProcessOutput> run_process(const std::filesystem::path& program,
+                                        const std::vector<std::string>& args,
+                                        std::span<const std::byte> input, StdinMode stdin_mode,
+                                        std::chrono::milliseconds timeout);
 
 }  // namespace tavelo::meeting_files::ffmpeg

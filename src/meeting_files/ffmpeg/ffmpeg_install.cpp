@@ -21,6 +21,10 @@
 #include <fstream>
 #include <memory>
 
+using tavelo::util::ascii_lower;
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::meeting_files::ffmpeg {
 
 using platform::check_outbound_url;

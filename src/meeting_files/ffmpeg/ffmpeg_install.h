@@ -19,13 +19,13 @@ struct FfmpegInstallConfig {
 };
 
 // Returns the installed executable's path, or the reason it was not installed.
-Result<std::filesystem::path> install_ffmpeg(const FfmpegInstallConfig& config,
-                                             const net::TransferSettings& client);
+util::Result<std::filesystem::path> install_ffmpeg(const FfmpegInstallConfig& config,
+                                                   const net::TransferSettings& client);
 
 // Lower-case hex SHA-256 of a file.
-Result<std::string> sha256_file(const std::filesystem::path& path);
+util::Result<std::string> sha256_file(const std::filesystem::path& path);
 
 // The version word of `ffmpeg -version` ("ffmpeg version 5.1.6 ..." gives "5.1.6").
-Result<std::string> read_ffmpeg_version(const std::filesystem::path& ffmpeg);
+util::Result<std::string> read_ffmpeg_version(const std::filesystem::path& ffmpeg);
 
 }  // namespace tavelo::meeting_files::ffmpeg

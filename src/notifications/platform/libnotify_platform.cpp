@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <mutex>
 
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::notifications {
 namespace {
 

@@ -24,7 +24,7 @@ public:
     virtual ~NotificationPlatform() = default;
     // Shows title and body as plain text; the backend escapes what its server would read as markup.
     // The error is the server's or the bus's text.
-    virtual Result<void> show(const std::string& title, const std::string& body) = 0;
+    virtual util::Result<void> show(const std::string& title, const std::string& body) = 0;
     // True when a notification server answers.
     virtual bool server_available() = 0;
 };

@@ -1,5 +1,8 @@
 #include "notifications/platform/recording_platform.h"
 
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::notifications {
 
 Result<void> RecordingPlatform::show(const std::string& title, const std::string& body) {

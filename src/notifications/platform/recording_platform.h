@@ -18,7 +18,7 @@ public:
         std::string body;
     };
 
-    Result<void> show(const std::string& title, const std::string& body) override;
+    util::Result<void> show(const std::string& title, const std::string& body) override;
     bool server_available() override;
 
     std::vector<Shown> shown() const;

@@ -9,6 +9,11 @@
 #include <fstream>
 #include <sstream>
 
+using tavelo::util::Json;
+using tavelo::util::make_error;
+using tavelo::util::parse_json_bounded;
+using tavelo::util::Result;
+
 namespace tavelo::shell {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::store";

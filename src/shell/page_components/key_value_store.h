@@ -21,23 +21,23 @@ public:
     // Only these names are served; anything else is refused.
     static bool is_known_file(std::string_view name);
 
-    Result<Json> entries(const std::string& file);
-    Result<Json> get(const std::string& file, const std::string& key);
-    Result<void> set(const std::string& file, const std::string& key, Json value);
-    Result<void> remove(const std::string& file, const std::string& key);
-    Result<void> save(const std::string& file);
+    util::Result<util::Json> entries(const std::string& file);
+    util::Result<util::Json> get(const std::string& file, const std::string& key);
+    util::Result<void> set(const std::string& file, const std::string& key, util::Json value);
+    util::Result<void> remove(const std::string& file, const std::string& key);
+    util::Result<void> save(const std::string& file);
     // Drops unsaved changes and reads the file again.
-    Result<Json> reload(const std::string& file);
+    util::Result<util::Json> reload(const std::string& file);
 
 private:
-    Result<Json*> loaded(const std::string& file);  // under mutex_
+    util::Result<util::Json*> loaded(const std::string& file);  // under mutex_
 
     std::filesystem::path folder_;
     std::mutex mutex_;
-    std::map<std::string, Json> files_;
+    std::map<std::string, util::Json> files_;
 };
 
 // Writes `text` to `path` through a temp file in the same folder, fsync and rename; mode 0600.
-Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view text);
+util::Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace tavelo::shell

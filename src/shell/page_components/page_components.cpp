@@ -11,6 +11,10 @@
 #include <array>
 #include <cctype>
 
+using tavelo::util::Json;
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::shell {
 
 using platform::kAppVersion;

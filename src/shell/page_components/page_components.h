@@ -36,7 +36,7 @@ public:
     PageComponents(std::filesystem::path data_dir, PageComponentsConfig config);
 
     // Main thread. Replies through `reply`, possibly later (dialogs).
-    void call(AppHandle& app, std::string_view name, const Json& args, ReplyChannel reply);
+    void call(AppHandle& app, std::string_view name, const util::Json& args, ReplyChannel reply);
 
     KeyValueStore& store() { return store_; }
     // Grants one write to `path` (what the save dialog returned).
@@ -45,9 +45,9 @@ public:
     void answer_next_save_dialog(std::optional<std::filesystem::path> chosen);
 
 private:
-    Result<Json> store_call(std::string_view operation, const Json& args);
-    Result<Json> write_file(const Json& args);
-    void updater_call(AppHandle& app, std::string_view operation, const Json& args, ReplyChannel reply);
+    util::Result<util::Json> store_call(std::string_view operation, const util::Json& args);
+    util::Result<util::Json> write_file(const util::Json& args);
+    void updater_call(AppHandle& app, std::string_view operation, const util::Json& args, ReplyChannel reply);
 
     std::filesystem::path data_dir_;
     PageComponentsConfig config_;
@@ -62,7 +62,7 @@ private:
 void install_page_components(AppHandle& app, PageComponentsConfig config);
 
 // The router's hook: answers a `plugin:` call, installing default components on first use.
-void route_page_component(AppHandle& app, std::string_view name, const Json& args, ReplyChannel reply);
+void route_page_component(AppHandle& app, std::string_view name, const util::Json& args, ReplyChannel reply);
 
 // The page components of this process, installing default ones on first use.
 PageComponents& page_components(AppHandle& app);

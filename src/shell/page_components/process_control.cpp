@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 extern char** environ;
 
 namespace tavelo::shell {

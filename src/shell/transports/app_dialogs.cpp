@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+using tavelo::util::Json;
+
 namespace tavelo::shell {
 namespace {
 

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+using tavelo::util::Json;
+
 namespace tavelo::shell {
 
 CallRouter::CallRouter(Dispatcher& dispatcher, AppHandle& app) : dispatcher_(dispatcher), app_(app) {

@@ -22,6 +22,9 @@
 #include <unordered_map>
 #include <vector>
 
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::shell {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::serve";

@@ -33,7 +33,8 @@ struct ConnectionGuardLimits {
 class ConnectionGuard {
 public:
     // Listens on 127.0.0.1:`port` (0: a free port).
-    static Result<std::unique_ptr<ConnectionGuard>> listen(std::uint16_t port, ConnectionGuardLimits limits);
+    static util::Result<std::unique_ptr<ConnectionGuard>> listen(std::uint16_t port,
+                                                                 ConnectionGuardLimits limits);
     ~ConnectionGuard();
     ConnectionGuard(const ConnectionGuard&) = delete;
     ConnectionGuard& operator=(const ConnectionGuard&) = delete;

@@ -17,6 +17,15 @@
 #include <thread>
 #include <utility>
 
+using tavelo::util::append_reply_text;
+using tavelo::util::Json;
+using tavelo::util::json_nests_deeper_than;
+using tavelo::util::kMaxRequestBytes;
+using tavelo::util::kRequestTooDeepText;
+using tavelo::util::kRequestTooLargeText;
+using tavelo::util::read_request_id;
+using tavelo::util::reply_text;
+
 namespace tavelo::shell {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::headless";

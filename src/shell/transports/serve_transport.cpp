@@ -24,6 +24,17 @@
 #include <mutex>
 #include <thread>
 
+using tavelo::util::append_reply_text;
+using tavelo::util::constant_time_equal;
+using tavelo::util::Json;
+using tavelo::util::json_nests_deeper_than;
+using tavelo::util::kMaxRequestBytes;
+using tavelo::util::kRequestTooDeepText;
+using tavelo::util::kRequestTooLargeText;
+using tavelo::util::make_error;
+using tavelo::util::random_hex_token;
+using tavelo::util::Result;
+
 namespace tavelo::shell {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::serve";

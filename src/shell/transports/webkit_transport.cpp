@@ -12,6 +12,13 @@
 
 #include <memory>
 
+using tavelo::util::Json;
+using tavelo::util::json_nests_deeper_than;
+using tavelo::util::kMaxRequestBytes;
+using tavelo::util::kRequestTooDeepText;
+using tavelo::util::kRequestTooLargeText;
+using tavelo::util::reply_text;
+
 namespace tavelo::shell {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::webkit";

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::shell {
 namespace {
 

@@ -6,6 +6,9 @@
 #include <memory>
 #include <string>
 
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::shell {
 namespace {
 

@@ -13,6 +13,11 @@
 #include <array>
 #include <system_error>
 
+using tavelo::util::Json;
+using tavelo::util::make_error;
+using tavelo::util::random_hex_token;
+using tavelo::util::Result;
+
 namespace tavelo::shell {
 
 using net::HttpClientOptions;

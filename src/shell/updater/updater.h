@@ -42,13 +42,13 @@ public:
     explicit Updater(UpdaterSettings settings);
 
     // Blocking. Nothing when the manifest names no newer version than the running one.
-    Result<std::optional<UpdateRecord>> check();
+    util::Result<std::optional<UpdateRecord>> check();
     // Blocking. Downloads the package of a checked record, verifies it and stages it.
-    Result<void> download_and_install(int handle);
+    util::Result<void> download_and_install(int handle);
     // The program of the newest staged version above the running one, if any.
     std::optional<std::filesystem::path> newest_staged_program() const;
 
-    static Json to_json(const UpdateRecord& record);
+    static util::Json to_json(const UpdateRecord& record);
 
 private:
     struct Published {
@@ -57,7 +57,7 @@ private:
         std::string signature;
     };
 
-    Result<void> stage(const Published& published, const std::filesystem::path& package);
+    util::Result<void> stage(const Published& published, const std::filesystem::path& package);
 
     UpdaterSettings settings_;
     net::HttpClient client_;

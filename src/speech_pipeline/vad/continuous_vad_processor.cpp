@@ -6,6 +6,10 @@
 #include "core/logging/log.h"
 #include "speech_pipeline/vad/resample_to_16k.h"
 
+using tavelo::util::make_error;
+using tavelo::util::ok_result;
+using tavelo::util::Result;
+
 namespace tavelo::speech_pipeline::vad {
 namespace {
 

@@ -16,18 +16,18 @@ namespace tavelo::speech_pipeline::vad {
 class ContinuousVadProcessor {
 public:
     // A processor on the built-in model.
-    static Result<ContinuousVadProcessor> create(uint32_t input_sample_rate, uint32_t redemption_ms);
+    static util::Result<ContinuousVadProcessor> create(uint32_t input_sample_rate, uint32_t redemption_ms);
     // The same on other model bytes.
-    static Result<ContinuousVadProcessor> create_with_model(std::span<const unsigned char> model,
-                                                            uint32_t input_sample_rate,
-                                                            uint32_t redemption_ms);
+    static util::Result<ContinuousVadProcessor> create_with_model(std::span<const unsigned char> model,
+                                                                  uint32_t input_sample_rate,
+                                                                  uint32_t redemption_ms);
 
     // Feeds audio at the input rate; returns the segments completed meanwhile, oldest first.
-    Result<std::vector<SpeechSegment>> process_audio(std::span<const float> samples);
+    util::Result<std::vector<SpeechSegment>> process_audio(std::span<const float> samples);
     // Runs one 16 kHz chunk through the session.
-    Result<void> process_chunk(std::span<const float> chunk);
+    util::Result<void> process_chunk(std::span<const float> chunk);
     // Returns every queued segment plus the utterance still open, if any.
-    Result<std::vector<SpeechSegment>> flush();
+    util::Result<std::vector<SpeechSegment>> flush();
 
 private:
     ContinuousVadProcessor(VadSession session, uint32_t input_sample_rate);

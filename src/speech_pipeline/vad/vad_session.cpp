@@ -8,6 +8,10 @@
 #include "core/logging/log.h"
 #include "tavelo/embedded/silero_vad_model.h"
 
+using tavelo::util::make_error;
+using tavelo::util::ok_result;
+using tavelo::util::Result;
+
 namespace tavelo::speech_pipeline::vad {
 namespace {
 

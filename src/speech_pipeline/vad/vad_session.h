@@ -22,17 +22,17 @@ std::span<const unsigned char> builtin_silero_model();
 class VadSession {
 public:
     // A session on the built-in model.
-    static Result<VadSession> create(const VadSettings& settings);
+    static util::Result<VadSession> create(const VadSettings& settings);
     // A session on the given model bytes.
-    static Result<VadSession> new_from_bytes(std::span<const unsigned char> model,
-                                             const VadSettings& settings);
+    static util::Result<VadSession> new_from_bytes(std::span<const unsigned char> model,
+                                                   const VadSettings& settings);
 
     // Runs every window the given samples complete; returns their transitions in order.
-    Result<std::vector<VadTransition>> process(std::span<const float> samples);
+    util::Result<std::vector<VadTransition>> process(std::span<const float> samples);
 
     // The retained samples from `start_ms` up to `end_ms` (to the end when empty).
     // The view is valid until the next call to `process`.
-    Result<std::span<const float>> get_speech(uint64_t start_ms, std::optional<uint64_t> end_ms) const;
+    util::Result<std::span<const float>> get_speech(uint64_t start_ms, std::optional<uint64_t> end_ms) const;
 
     std::chrono::nanoseconds processed_duration() const;
     std::chrono::nanoseconds current_silence_duration() const;
@@ -46,7 +46,7 @@ private:
                const VadSettings& settings);
 
     // One model run; replaces the states and returns the window's speech probability.
-    Result<float> forward(std::span<const float> window);
+    util::Result<float> forward(std::span<const float> window);
     // One run on silence, then the states back to zero.
     void warm_up();
     void trim_front(uint64_t first_kept_position);

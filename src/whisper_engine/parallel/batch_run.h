@@ -88,8 +88,8 @@ private:
 
 // The body of one worker thread; its error (permit, engine or model) is only its result. `threads`: the
 // worker's Whisper threads.
-Result<void> run_worker(const std::shared_ptr<BatchRun>& run, std::uint32_t worker_id,
-                        const std::string& model_name, int threads);
+util::Result<void> run_worker(const std::shared_ptr<BatchRun>& run, std::uint32_t worker_id,
+                              const std::string& model_name, int threads);
 
 // The body of the monitoring thread of one run.
 void run_resource_monitoring(const std::shared_ptr<BatchRun>& run);

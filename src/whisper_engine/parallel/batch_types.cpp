@@ -5,6 +5,11 @@
 #include <array>
 #include <charconv>
 
+using tavelo::util::Json;
+using tavelo::util::make_error;
+using tavelo::util::ok_result;
+using tavelo::util::Result;
+
 namespace tavelo::whisper_engine::parallel_processor {
 namespace {
 

@@ -21,10 +21,10 @@ struct BatchAudioChunk {
     double duration_ms = 0.0;
 };
 
-Json to_json(const BatchAudioChunk& chunk);
+util::Json to_json(const BatchAudioChunk& chunk);
 // An object with the five keys (others ignored) or an array of the five values; the reader's message
 // otherwise ("missing field `duration_ms`", "invalid type: …, expected struct AudioChunk").
-Result<BatchAudioChunk> audio_chunk_from_json(const Json& value);
+util::Result<BatchAudioChunk> audio_chunk_from_json(const util::Json& value);
 
 }  // namespace tavelo::whisper_engine::parallel_processor
 
@@ -89,6 +89,6 @@ struct ProcessingStatus {
     bool is_stopped = false;
 };
 
-Json to_json(const ProcessingStatus& status);
+util::Json to_json(const ProcessingStatus& status);
 
 }  // namespace tavelo::whisper_engine

@@ -8,6 +8,10 @@
 
 #include <future>
 
+using tavelo::util::make_error;
+using tavelo::util::ok_result;
+using tavelo::util::Result;
+
 namespace tavelo::whisper_engine {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::whisper_engine::parallel_processor";

@@ -8,6 +8,10 @@
 #include <limits>
 #include <mutex>
 
+using tavelo::util::Json;
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::whisper_engine {
 namespace {
 constexpr const char* kNotInitialized = "Parallel processor not initialized";

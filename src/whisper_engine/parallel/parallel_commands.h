@@ -19,7 +19,7 @@ namespace tavelo::whisper_engine {
 
 // Consecutive pieces of `chunk_duration_ms` (30000 when absent); the last may be shorter. A duration that
 // gives pieces of no samples is refused.
-Result<std::vector<parallel_processor::BatchAudioChunk>> prepare_audio_chunks(
+util::Result<std::vector<parallel_processor::BatchAudioChunk>> prepare_audio_chunks(
     std::span<const float> audio, std::uint32_t sample_rate, std::optional<double> chunk_duration_ms);
 
 void register_parallel_commands(CommandRegistry& registry);

@@ -26,9 +26,9 @@ class SystemMonitor;
 class WhisperEngine;
 
 // One attempt's call into a worker's engine. Tests replace it to inject faults.
-using ChunkTranscriber = std::function<Result<std::string>(WhisperEngine& engine, std::uint32_t chunk_id,
-                                                           std::span<const float> samples,
-                                                           const std::optional<std::string>& language)>;
+using ChunkTranscriber = std::function<util::Result<std::string>(
+    WhisperEngine& engine, std::uint32_t chunk_id, std::span<const float> samples,
+    const std::optional<std::string>& language)>;
 
 struct ProcessorSeams {
     // The folder workers load models from; absent: the engine's default (the app data folder's "models").
@@ -48,8 +48,8 @@ class ParallelProcessor {
 public:
     struct Created;
     // Never fails; `max_workers` above 4 is lowered to 4.
-    static Result<Created> create(ParallelConfig config, std::shared_ptr<SystemMonitor> monitor,
-                                  ProcessorSeams seams = {});
+    static util::Result<Created> create(ParallelConfig config, std::shared_ptr<SystemMonitor> monitor,
+                                        ProcessorSeams seams = {});
 
     ParallelProcessor(ParallelConfig config, std::shared_ptr<SystemMonitor> monitor, ProcessorSeams seams,
                       EventChannel::Sender events);
@@ -62,8 +62,8 @@ public:
 
     // Refuses an unknown model name or an overloaded machine; otherwise queues the chunks and starts the
     // workers and the monitoring thread, then returns.
-    Result<void> start_processing(std::vector<parallel_processor::BatchAudioChunk> chunks,
-                                  const std::string& model_name);
+    util::Result<void> start_processing(std::vector<parallel_processor::BatchAudioChunk> chunks,
+                                        const std::string& model_name);
     void pause_processing();
     void resume_processing();
     // Sets the stopped flag and waits for every worker to finish its current attempt and end.

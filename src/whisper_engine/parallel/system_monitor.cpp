@@ -8,6 +8,9 @@
 #include <mutex>
 #include <thread>
 
+using tavelo::util::Json;
+using tavelo::util::Result;
+
 namespace tavelo::whisper_engine {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::whisper_engine::system_monitor";

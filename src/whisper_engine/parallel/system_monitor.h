@@ -36,8 +36,8 @@ struct ResourceStatus {
 };
 
 // Keys in ascending order, as the pages receive them.
-Json to_json(const SystemResources& resources);
-Json to_json(const ResourceStatus& status);
+util::Json to_json(const SystemResources& resources);
+util::Json to_json(const ResourceStatus& status);
 
 // Judges the machine's load for the batch transcriber. Reading, checking and counting work on the last
 // snapshot; callers refresh it first whenever they act on the verdict, because a snapshot from start-up
@@ -52,11 +52,11 @@ public:
     explicit SystemMonitor(std::shared_ptr<platform::ProcTextSource> source = platform::kernel_proc_source());
 
     // A full reading, then the processors again after 200 ms, so processor use covers that pause.
-    Result<void> refresh_system_info();
-    Result<SystemResources> get_current_resources() const;
-    Result<ResourceStatus> check_resource_constraints() const;
+    util::Result<void> refresh_system_info();
+    util::Result<SystemResources> get_current_resources() const;
+    util::Result<ResourceStatus> check_resource_constraints() const;
     // 1 to 4.
-    Result<std::size_t> calculate_safe_worker_count() const;
+    util::Result<std::size_t> calculate_safe_worker_count() const;
 
 private:
     mutable std::shared_mutex mutex_;  // a reading waits for a refresh in progress

@@ -16,6 +16,9 @@
 #include <random>
 #include <vector>
 
+using tavelo::util::ErrorKind;
+using tavelo::util::make_error;
+
 namespace tavelo::audio {
 namespace {
 

@@ -15,6 +15,8 @@
 #include <fstream>
 #include <thread>
 
+using tavelo::util::Json;
+
 extern char** environ;
 
 namespace tavelo::whisper_engine {

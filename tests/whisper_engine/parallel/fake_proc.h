@@ -34,16 +34,16 @@ public:
         set_cpus(8, 5);
     }
 
-    Result<std::string> meminfo() override {
+    util::Result<std::string> meminfo() override {
         std::lock_guard lock(mutex_);
-        if (failing_) return make_error("Failed to read /proc/meminfo: Permission denied");
+        if (failing_) return util::make_error("Failed to read /proc/meminfo: Permission denied");
         return fmt::format(
             "MemTotal:       {} kB\nMemFree:         1000 kB\nMemAvailable:   {} kB\nBuffers: 1 kB\n",
             total_kib_, available_kib_);
     }
-    Result<std::string> stat() override {
+    util::Result<std::string> stat() override {
         std::lock_guard lock(mutex_);
-        if (failing_) return make_error("Failed to read /proc/stat: Permission denied");
+        if (failing_) return util::make_error("Failed to read /proc/stat: Permission denied");
         ++readings_;
         busy_ticks_ += busy_percent_;
         idle_ticks_ += 100 - busy_percent_;

@@ -13,6 +13,9 @@
 #include <map>
 #include <mutex>
 
+using tavelo::util::make_error;
+using tavelo::util::Result;
+
 namespace tavelo::whisper_engine {
 namespace {
 

@@ -31,6 +31,11 @@
 #include <mutex>
 #include <sstream>
 
+using tavelo::core::AppHandle;
+using tavelo::core::EventSink;
+using tavelo::core::QueueMainLoop;
+using tavelo::core::Runtime;
+using tavelo::core::ShellMode;
 using tavelo::util::Json;
 using tavelo::util::Result;
 

@@ -13,6 +13,10 @@
 #include <atomic>
 #include <filesystem>
 
+using tavelo::core::AppHandle;
+using tavelo::core::QueueMainLoop;
+using tavelo::core::Runtime;
+using tavelo::core::ShellMode;
 using tavelo::util::Json;
 using tavelo::util::Result;
 
@@ -33,8 +37,8 @@ public:
 // to one in-process listener, as the saver receives them.
 void BM_TaskOverheadPerSegment(benchmark::State& state) {
     // The task's log lines are part of its cost: write them as the application does.
-    static auto log_guard = logging::init(std::filesystem::temp_directory_path() /
-                                          ("transcription-bench-logs-" + std::to_string(::getpid())));
+    static auto log_guard = core::logging::init(std::filesystem::temp_directory_path() /
+                                                ("transcription-bench-logs-" + std::to_string(::getpid())));
     const auto segments = static_cast<std::size_t>(state.range(0));
     QueueMainLoop main_loop;
     Runtime runtime(4, 1);

@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
         auto crash_reports = start_crash_reporting(ProcessRole::CrashDump);
         return run_crash_dump_server(*socket);
     }
-    const bool window = tavelo::app::parse_launch_options(argc, argv).mode == tavelo::ShellMode::Desktop;
+    const bool window =
+        tavelo::app::parse_launch_options(argc, argv).mode == tavelo::core::ShellMode::Desktop;
     const std::string path = library_path(window ? kWindowLibrary : kWindowlessLibrary);
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     auto* run = library ? reinterpret_cast<int (*)(int, char**)>(dlsym(library, kEntry)) : nullptr;

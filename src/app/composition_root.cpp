@@ -23,6 +23,7 @@
 
 #include <memory>
 
+using tavelo::core::AppHandle;
 using tavelo::util::make_error;
 using tavelo::util::Result;
 

@@ -1,8 +1,8 @@
 #pragma once
 
-namespace tavelo {
+namespace tavelo::core {
 class AppHandle;
-}
+}  // namespace tavelo::core
 
 namespace tavelo::app {
 
@@ -10,5 +10,5 @@ namespace tavelo::app {
 // the recording's hooks (transcription, tray, analytics), the recording pipeline behind the shell's
 // wrappers and the live transcription status. The one place where rooms learn of each other; `register_*`
 // only bind commands.
-void install_hooks_and_services(AppHandle& app);
+void install_hooks_and_services(core::AppHandle& app);
 }  // namespace tavelo::app

@@ -15,6 +15,9 @@
 #include <mutex>
 #include <vector>
 
+using tavelo::core::CommandArgs;
+using tavelo::core::CommandRegistry;
+using tavelo::core::SyncExecution;
 using tavelo::util::Json;
 using tavelo::util::make_error;
 using tavelo::util::Result;
@@ -83,9 +86,9 @@ ConsoleChildren& children() {
 }
 
 Result<std::string> todays_log_file() {
-    auto dir = logging::get_log_dir_path();
+    auto dir = core::logging::get_log_dir_path();
     if (!dir) return std::move(dir).take_error();
-    return (*dir / logging::log_file_name(std::chrono::system_clock::now())).string();
+    return (*dir / core::logging::log_file_name(std::chrono::system_clock::now())).string();
 }
 
 }  // namespace

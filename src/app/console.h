@@ -4,9 +4,9 @@
 
 #include <string>
 
-namespace tavelo {
+namespace tavelo::core {
 class CommandRegistry;
-}
+}  // namespace tavelo::core
 
 namespace tavelo::app {
 
@@ -21,6 +21,6 @@ bool console_is_open();
 // Tests point this at a stub; empty means "x-terminal-emulator" on PATH.
 void set_console_terminal_for_tests(std::string program);
 
-void register_console_commands(CommandRegistry& registry);
+void register_console_commands(core::CommandRegistry& registry);
 
 }  // namespace tavelo::app

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <string_view>
 
+using tavelo::core::ShellMode;
+
 namespace tavelo::app {
 
 LaunchOptions parse_launch_options(int argc, char** argv) {

@@ -7,7 +7,7 @@
 namespace tavelo::app {
 
 struct LaunchOptions {
-    ShellMode mode = ShellMode::Desktop;
+    core::ShellMode mode = core::ShellMode::Desktop;
     std::uint16_t port = 0;  // of --serve=<port>; 0 picks a free one
 };
 

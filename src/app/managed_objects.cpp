@@ -13,13 +13,15 @@
 
 #include <typeinfo>
 
+using tavelo::core::AppHandle;
+
 namespace tavelo::app {
 namespace {
 
 template <class T>
 void manage_once(AppHandle& app, std::shared_ptr<T> object) {
     if (!app.managed().manage<T>(std::move(object)))
-        logging::panic_hook::panic(
+        core::logging::panic_hook::panic(
             fmt::format("state for type '{}' is already being managed", typeid(T).name()));
 }
 

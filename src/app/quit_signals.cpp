@@ -12,6 +12,8 @@
 #include <cstring>
 #include <thread>
 
+using tavelo::core::AppHandle;
+
 namespace tavelo::app {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib";

@@ -3,16 +3,16 @@
 // SIGTERM and SIGINT end the program the way Quit does: the main loop ends, then a running recording is
 // stopped and saved before the process exits.
 
-namespace tavelo {
+namespace tavelo::core {
 class AppHandle;
-}
+}  // namespace tavelo::core
 
 namespace tavelo::app {
 
 // Once per process, before the main loop runs.
-void install_quit_signals(AppHandle& app);
+void install_quit_signals(core::AppHandle& app);
 
 // What runs between the end of the main loop and the process's exit.
-void finish_before_exit(AppHandle& app);
+void finish_before_exit(core::AppHandle& app);
 
 }  // namespace tavelo::app

@@ -22,6 +22,8 @@
 #include "whisper_engine/parallel/parallel_commands.h"
 #include "whisper_engine/whisper_commands.h"
 
+using tavelo::core::CommandRegistry;
+
 namespace tavelo::app {
 
 using platform::deployment_settings;

@@ -31,6 +31,14 @@
 #include <string_view>
 #include <thread>
 
+using tavelo::core::AppHandle;
+using tavelo::core::CommandRegistry;
+using tavelo::core::Dispatcher;
+using tavelo::core::MainLoop;
+using tavelo::core::QueueMainLoop;
+using tavelo::core::Runtime;
+using tavelo::core::ShellMode;
+
 namespace tavelo::app {
 
 using platform::deployment_settings;
@@ -65,7 +73,7 @@ std::unique_ptr<AssetServer> build_context() {
         return nullptr;
     };
     if (pthread_create(&thread, &attr, body, &context) != 0)
-        logging::panic_hook::panic("unable to create thread with 8MiB stack");
+        core::logging::panic_hook::panic("unable to create thread with 8MiB stack");
     pthread_attr_destroy(&attr);
     pthread_join(thread, nullptr);
     if (!context) {
@@ -89,12 +97,12 @@ int run(int argc, char** argv) {
     auto crash_dump_process = outbound::start_crash_dump_process();  // kept, never examined
     outbound::connect_crash_report_bridge();
 
-    auto log_dir = logging::resolve_log_dir();
+    auto log_dir = core::logging::resolve_log_dir();
     if (!log_dir) {
         std::fprintf(stderr, "Cannot resolve data directory\n");
         return 101;
     }
-    auto guard = logging::init(*log_dir);
+    auto guard = core::logging::init(*log_dir);
     if (!guard) {
         std::fprintf(stderr, "%s\n", guard.error().c_str());
         return 101;

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+using tavelo::core::AppHandle;
 using tavelo::util::make_error;
 using tavelo::util::Result;
 
@@ -165,7 +166,7 @@ void setup_app(AppHandle& app, StartupServices startup) {
 
     auto app_data = app.app_data_dir();
     if (!app_data)
-        logging::panic_hook::panic(fmt::format("Failed to get app data dir: {:?}", app_data.error()));
+        core::logging::panic_hook::panic(fmt::format("Failed to get app data dir: {:?}", app_data.error()));
 
     if (auto dir = models_dir(*app_data, "app_lib::whisper_engine::commands")) {
         {
@@ -193,7 +194,7 @@ void setup_app(AppHandle& app, StartupServices startup) {
 
     // Blocking on purpose: no command may reach the data store before AppState exists.
     if (auto opened = services->initialize_database(app); !opened)
-        logging::panic_hook::panic(fmt::format("Failed to initialize database: {:?}", opened.error()));
+        core::logging::panic_hook::panic(fmt::format("Failed to initialize database: {:?}", opened.error()));
 
     app.runtime().spawn([&app, services] { start_calendar_sync_on_startup(app, services); });
     app.runtime().spawn([&app, services] { start_reminders_on_startup(app, services); });

@@ -7,9 +7,9 @@
 #include <functional>
 #include <memory>
 
-namespace tavelo {
+namespace tavelo::core {
 class AppHandle;
-}
+}  // namespace tavelo::core
 
 namespace tavelo::notifications {
 class NotificationManager;
@@ -21,20 +21,20 @@ namespace tavelo::app {
 struct StartupServices {
     std::function<void()> load_dotenv;
     std::function<void()> init_langfuse_tracer;
-    std::function<util::Result<void>(AppHandle&)> create_tray;
-    std::function<util::Result<std::shared_ptr<notifications::NotificationManager>>(AppHandle&)>
+    std::function<util::Result<void>(core::AppHandle&)> create_tray;
+    std::function<util::Result<std::shared_ptr<notifications::NotificationManager>>(core::AppHandle&)>
         initialize_notification_manager;
     std::function<void(const std::filesystem::path&)> set_whisper_models_dir;
     std::function<util::Result<void>()> whisper_init;
     std::function<void(const std::filesystem::path&)> set_parakeet_models_dir;
     std::function<util::Result<void>()> parakeet_init;
-    std::function<util::Result<void>(AppHandle&)> initialize_database;
-    std::function<util::Result<bool>(AppHandle&)> is_calendar_connected;
-    std::function<util::Result<void>(AppHandle&)> start_mic_watcher;
+    std::function<util::Result<void>(core::AppHandle&)> initialize_database;
+    std::function<util::Result<bool>(core::AppHandle&)> is_calendar_connected;
+    std::function<util::Result<void>(core::AppHandle&)> start_mic_watcher;
     // Finishes the recordings an earlier run left unfinished; optional.
-    std::function<void(AppHandle&)> recover_recordings;
+    std::function<void(core::AppHandle&)> recover_recordings;
     // The reminder start hook; it starts nothing when the reminders already run.
-    std::function<void(AppHandle&)> start_meeting_reminders;
+    std::function<void(core::AppHandle&)> start_meeting_reminders;
     // Runs a start-up task after a delay; the runtime's timer unless a test brings its own clock.
     std::function<void(std::chrono::milliseconds, std::function<void()>)> run_after;
 };
@@ -45,10 +45,10 @@ inline constexpr std::chrono::milliseconds kMicWatcherStartDelay{3000};
 inline constexpr std::chrono::milliseconds kRecoveryStartDelay{3000};
 inline constexpr int kCalendarSyncIntervalMinutes = 1;
 
-StartupServices default_startup_services(AppHandle& app);
+StartupServices default_startup_services(core::AppHandle& app);
 
 // The one-time setup hook, run on the main thread when the loop is ready.
-void setup_app(AppHandle& app);
-void setup_app(AppHandle& app, StartupServices services);
+void setup_app(core::AppHandle& app);
+void setup_app(core::AppHandle& app, StartupServices services);
 
 }  // namespace tavelo::app

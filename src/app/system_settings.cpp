@@ -12,6 +12,8 @@
 #include <map>
 #include <mutex>
 
+using tavelo::core::CommandArgs;
+using tavelo::core::CommandRegistry;
 using tavelo::util::Json;
 using tavelo::util::make_error;
 using tavelo::util::Result;

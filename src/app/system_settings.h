@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace tavelo {
+namespace tavelo::core {
 class CommandRegistry;
-}
+}  // namespace tavelo::core
 
 namespace tavelo::app {
 
@@ -21,6 +21,6 @@ util::Result<void> open_system_settings(const std::string& pane);
 // Tests point this at a stub; empty means "gnome-control-center" on PATH.
 void set_settings_program_for_tests(std::string program);
 
-void register_system_settings_commands(CommandRegistry& registry);
+void register_system_settings_commands(core::CommandRegistry& registry);
 
 }  // namespace tavelo::app

@@ -21,6 +21,10 @@
 #include <mutex>
 #include <set>
 
+using tavelo::core::ByteStream;
+using tavelo::core::CommandArgs;
+using tavelo::core::CommandRegistry;
+using tavelo::core::SyncExecution;
 using tavelo::util::ascii_lower;
 using tavelo::util::Json;
 using tavelo::util::make_error;

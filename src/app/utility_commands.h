@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <functional>
 
-namespace tavelo {
+namespace tavelo::core {
 class CommandRegistry;
-}
+}  // namespace tavelo::core
 
 namespace tavelo::app {
 
@@ -19,5 +19,5 @@ struct TranscriptionStatus {
 // until then the status is idle.
 void set_transcription_status_source(std::function<TranscriptionStatus()> source);
 
-void register_utility_commands(CommandRegistry& registry);
+void register_utility_commands(core::CommandRegistry& registry);
 }  // namespace tavelo::app

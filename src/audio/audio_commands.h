@@ -1,9 +1,9 @@
 #pragma once
 
-namespace tavelo {
+namespace tavelo::core {
 class CommandRegistry;
-}
+}  // namespace tavelo::core
 
 namespace tavelo::audio {
-void register_audio_commands(CommandRegistry& registry);
+void register_audio_commands(core::CommandRegistry& registry);
 }  // namespace tavelo::audio

@@ -9,6 +9,7 @@
 
 #include <array>
 
+using tavelo::core::Runtime;
 using tavelo::util::make_error;
 using tavelo::util::ok_result;
 using tavelo::util::Result;

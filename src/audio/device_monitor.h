@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-namespace tavelo {
+namespace tavelo::core {
 class Runtime;
-}
+}  // namespace tavelo::core
 
 namespace tavelo::audio {
 
@@ -122,19 +122,19 @@ public:
 
     // The monitor and the receiving end of its events; no task runs yet.
     static std::pair<std::unique_ptr<AudioDeviceMonitor>, DeviceEventReceiver> create(
-        std::shared_ptr<AudioPlatform> platform, Runtime& runtime, Timing timing);
+        std::shared_ptr<AudioPlatform> platform, core::Runtime& runtime, Timing timing);
     static std::pair<std::unique_ptr<AudioDeviceMonitor>, DeviceEventReceiver> create(
-        std::shared_ptr<AudioPlatform> platform, Runtime& runtime);
+        std::shared_ptr<AudioPlatform> platform, core::Runtime& runtime);
     ~AudioDeviceMonitor();
 
     util::Result<void> start_monitoring(SharedAudioDevice microphone, SharedAudioDevice system);
 
 private:
-    AudioDeviceMonitor(std::shared_ptr<AudioPlatform> platform, Runtime& runtime, Timing timing,
+    AudioDeviceMonitor(std::shared_ptr<AudioPlatform> platform, core::Runtime& runtime, Timing timing,
                        std::shared_ptr<DeviceEventChannel> channel);
 
     std::shared_ptr<AudioPlatform> platform_;
-    Runtime& runtime_;
+    core::Runtime& runtime_;
     Timing timing_;
     std::shared_ptr<DeviceEventChannel> event_tx_;
     std::shared_ptr<StopSignal> stop_signal_ = std::make_shared<StopSignal>();

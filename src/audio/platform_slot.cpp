@@ -3,6 +3,8 @@
 #include "audio/platform/pulse_platform.h"
 #include "core/app_handle.h"
 
+using tavelo::core::AppHandle;
+
 namespace tavelo::audio {
 
 std::shared_ptr<AudioPlatform> shared_audio_platform(AppHandle& app) {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+using tavelo::core::AppHandle;
 using tavelo::util::Json;
 
 namespace tavelo::audio {

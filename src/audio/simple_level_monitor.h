@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-namespace tavelo {
+namespace tavelo::core {
 class AppHandle;
-}
+}  // namespace tavelo::core
 
 namespace tavelo::audio {
 
@@ -37,7 +37,7 @@ util::Json audio_level_update_json(std::uint64_t timestamp_ms, const std::vector
 class LevelMonitor : public std::enable_shared_from_this<LevelMonitor> {
 public:
     // Restarts with the new names: the previous task ends before the new one measures.
-    void start_monitoring(AppHandle& app, std::shared_ptr<AudioPlatform> platform,
+    void start_monitoring(core::AppHandle& app, std::shared_ptr<AudioPlatform> platform,
                           std::vector<std::string> device_names);
     void stop_monitoring();
 
@@ -45,6 +45,6 @@ private:
     std::atomic<std::uint64_t> generation_{0};
 };
 
-std::shared_ptr<LevelMonitor> shared_level_monitor(AppHandle& app);
+std::shared_ptr<LevelMonitor> shared_level_monitor(core::AppHandle& app);
 
 }  // namespace tavelo::audio

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+using tavelo::core::Runtime;
 using tavelo::util::make_error;
 using tavelo::util::Result;
 

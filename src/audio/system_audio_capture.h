@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-namespace tavelo {
+namespace tavelo::core {
 class Runtime;
-}
+}  // namespace tavelo::core
 
 namespace tavelo::audio {
 
@@ -65,7 +65,7 @@ struct SystemAudioCapture {
     static util::Result<std::vector<std::string>> list_system_devices(AudioPlatform& platform);
     // Starts the capture and its task on `runtime`.
     static util::Result<std::unique_ptr<SystemAudioStream>> start_system_audio_capture(
-        std::shared_ptr<AudioPlatform> platform, Runtime& runtime);
+        std::shared_ptr<AudioPlatform> platform, core::Runtime& runtime);
 };
 
 }  // namespace tavelo::audio

@@ -9,6 +9,9 @@
 #include "net/http_client.h"
 #include "platform/deployment_settings.h"
 
+using tavelo::core::AppHandle;
+using tavelo::core::CommandArgs;
+using tavelo::core::CommandRegistry;
 using tavelo::util::Json;
 using tavelo::util::make_error;
 using tavelo::util::Result;

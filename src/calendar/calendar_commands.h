@@ -15,10 +15,10 @@
 #include <mutex>
 #include <string>
 
-namespace tavelo {
+namespace tavelo::core {
 class AppHandle;
 class CommandRegistry;
-}  // namespace tavelo
+}  // namespace tavelo::core
 
 namespace tavelo::calendar {
 
@@ -32,7 +32,7 @@ struct CalendarState {
     CallbackServerOptions callback;
     std::chrono::milliseconds sync_interval{60'000};
     // Runs after every completed connection (the reminder scheduler's start).
-    std::function<void(AppHandle&)> on_connected;
+    std::function<void(core::AppHandle&)> on_connected;
 
     std::mutex pending_mutex;
     std::shared_ptr<CallbackServer> pending;  // the loopback server of the latest connect
@@ -42,11 +42,11 @@ struct CalendarState {
 std::shared_ptr<CalendarState> init_calendar_state();
 
 // Stores the tokens, marks the calendar connected, starts the sync and announces the connection.
-util::Result<void> complete_oauth_flow(AppHandle& app, CalendarState& state, const TokenInfo& token);
+util::Result<void> complete_oauth_flow(core::AppHandle& app, CalendarState& state, const TokenInfo& token);
 
 // Start-up: starts the sync when the stored connection is complete.
-void start_calendar_sync_if_connected(AppHandle& app);
+void start_calendar_sync_if_connected(core::AppHandle& app);
 
-void register_calendar_commands(CommandRegistry& registry);
+void register_calendar_commands(core::CommandRegistry& registry);
 
 }  // namespace tavelo::calendar

@@ -7,7 +7,7 @@
 using tavelo::util::make_error;
 using tavelo::util::Result;
 
-namespace tavelo {
+namespace tavelo::core {
 
 Result<std::filesystem::path> AppHandle::app_data_dir() const {
     auto dir = platform::app_data_dir();
@@ -20,4 +20,4 @@ void AppHandle::exit(int code) {
     std::exit(code);
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::core

@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-namespace tavelo {
+namespace tavelo::core {
 
 // The window `main`, where the transport has one (desktop only).
 class WindowControl {
@@ -58,4 +58,4 @@ private:
     std::function<void(int)> exit_handler_;
 };
 
-}  // namespace tavelo
+}  // namespace tavelo::core

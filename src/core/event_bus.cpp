@@ -6,7 +6,7 @@
 
 using tavelo::util::Json;
 
-namespace tavelo {
+namespace tavelo::core {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::events";
 }
@@ -57,4 +57,4 @@ void EventBus::emit(std::string_view name, const Json& payload) {
     }
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::core

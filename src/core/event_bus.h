@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tavelo {
+namespace tavelo::core {
 
 // Where events leave the core: every open page on every transport.
 class EventSink {
@@ -38,4 +38,4 @@ private:
     int next_listener_id_ = 1;
 };
 
-}  // namespace tavelo
+}  // namespace tavelo::core

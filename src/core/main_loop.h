@@ -2,7 +2,7 @@
 
 #include <functional>
 
-namespace tavelo {
+namespace tavelo::core {
 
 // The main thread's loop: synchronous commands, tray and window callbacks run here.
 class MainLoop {
@@ -14,4 +14,4 @@ public:
     virtual void quit() = 0;
 };
 
-}  // namespace tavelo
+}  // namespace tavelo::core

@@ -8,7 +8,7 @@
 #include <string>
 #include <typeindex>
 
-namespace tavelo {
+namespace tavelo::core {
 
 // Process-wide objects keyed by type; each type registered at most once. Commands take them by type.
 class ManagedRegistry {
@@ -34,4 +34,4 @@ private:
     std::map<std::type_index, std::shared_ptr<void>> objects_;
 };
 
-}  // namespace tavelo
+}  // namespace tavelo::core

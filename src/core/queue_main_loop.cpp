@@ -2,7 +2,7 @@
 
 #include "core/runtime.h"
 
-namespace tavelo {
+namespace tavelo::core {
 
 void QueueMainLoop::post(std::function<void()> task) {
     {
@@ -34,4 +34,4 @@ void QueueMainLoop::quit() {
     cv_.notify_all();
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::core

@@ -6,7 +6,7 @@
 #include <deque>
 #include <mutex>
 
-namespace tavelo {
+namespace tavelo::core {
 
 // A plain task queue on the main thread, for the headless and serve transports.
 class QueueMainLoop final : public MainLoop {
@@ -22,4 +22,4 @@ private:
     bool quit_ = false;
 };
 
-}  // namespace tavelo
+}  // namespace tavelo::core

@@ -5,7 +5,7 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
-namespace tavelo {
+namespace tavelo::core {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::runtime";
 std::function<void(const std::string&)> g_task_failure_hook;
@@ -58,4 +58,4 @@ void Runtime::spawn_after(std::chrono::milliseconds delay, std::function<void()>
     });
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::core

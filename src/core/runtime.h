@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace tavelo {
+namespace tavelo::core {
 
 // The shared async runtime: worker threads for command tasks and background work, timers,
 // and a separate blocking pool for file, model and inference work.
@@ -43,4 +43,4 @@ private:
 // Runs `task`, catching what escapes it; shared by the runtime and the main loop.
 void run_guarded(const std::function<void()>& task) noexcept;
 
-}  // namespace tavelo
+}  // namespace tavelo::core

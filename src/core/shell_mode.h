@@ -1,7 +1,7 @@
 #pragma once
 
-namespace tavelo {
+namespace tavelo::core {
 
 enum class ShellMode { Desktop, Headless, Serve };
 
-}  // namespace tavelo
+}  // namespace tavelo::core

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <unicode/utf8.h>
 
+using tavelo::core::CommandRegistry;
+
 namespace tavelo::database {
 
 void register_database_commands(CommandRegistry& registry) {

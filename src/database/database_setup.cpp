@@ -14,6 +14,7 @@
 
 #include <vector>
 
+using tavelo::core::AppHandle;
 using tavelo::util::make_error;
 using tavelo::util::ok_result;
 using tavelo::util::Result;

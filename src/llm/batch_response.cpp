@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <set>
 
+using tavelo::core::invalid_type;
 using tavelo::util::Json;
 using tavelo::util::json_nests_deeper_than;
 using tavelo::util::make_error;

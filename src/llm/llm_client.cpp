@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+using tavelo::core::invalid_type;
 using tavelo::util::ErrorKind;
 using tavelo::util::Json;
 using tavelo::util::json_nests_deeper_than;

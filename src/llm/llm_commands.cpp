@@ -4,6 +4,9 @@
 #include "llm/llm_client.h"
 #include "llm/openrouter_models.h"
 
+using tavelo::core::CommandArgs;
+using tavelo::core::CommandRegistry;
+using tavelo::core::SyncExecution;
 using tavelo::util::Json;
 using tavelo::util::Result;
 

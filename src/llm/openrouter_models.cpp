@@ -7,6 +7,7 @@
 
 #include <limits>
 
+using tavelo::core::invalid_type;
 using tavelo::util::Json;
 using tavelo::util::json_nests_deeper_than;
 using tavelo::util::make_error;

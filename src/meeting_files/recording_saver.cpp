@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 
+using tavelo::core::AppHandle;
 using tavelo::util::Error;
 using tavelo::util::ErrorKind;
 using tavelo::util::Json;

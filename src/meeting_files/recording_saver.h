@@ -23,9 +23,9 @@
 #include <thread>
 #include <vector>
 
-namespace tavelo {
+namespace tavelo::core {
 class AppHandle;
-}
+}  // namespace tavelo::core
 
 namespace tavelo::meeting_files {
 
@@ -80,7 +80,7 @@ public:
 
     // The final save; the path of `audio.mp4`, or nothing when saving is off. The caller reads the
     // preference (or the failure to read it), so this room never opens the preferences file.
-    util::Result<std::optional<std::string>> stop_and_save(AppHandle& app,
+    util::Result<std::optional<std::string>> stop_and_save(core::AppHandle& app,
                                                            std::optional<double> recording_duration,
                                                            util::Result<AutoSave> auto_save = AutoSave::On);
 

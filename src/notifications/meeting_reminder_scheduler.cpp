@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <vector>
 
+using tavelo::core::AppHandle;
 using tavelo::util::Json;
 using tavelo::util::make_error;
 using tavelo::util::Result;

@@ -20,9 +20,9 @@
 #include <thread>
 #include <utility>
 
-namespace tavelo {
+namespace tavelo::core {
 class AppHandle;
-}
+}  // namespace tavelo::core
 
 namespace tavelo::notifications {
 
@@ -46,7 +46,7 @@ struct RemindedEvents {
 using ReminderClock = std::function<database::DateTimeUtc()>;
 
 // One pass at `now`. A store error ends the pass with nothing marked.
-util::Result<void> check_and_trigger_reminders(AppHandle& app, RemindedEvents& reminded,
+util::Result<void> check_and_trigger_reminders(core::AppHandle& app, RemindedEvents& reminded,
                                                NotificationManagerSlot* slot, database::DateTimeUtc now);
 
 class MeetingReminderScheduler {
@@ -57,13 +57,13 @@ public:
     MeetingReminderScheduler& operator=(const MeetingReminderScheduler&) = delete;
 
     // Stops a running check task and starts a new one; what already fired stays fired.
-    void start(AppHandle& app, std::shared_ptr<NotificationManagerSlot> slot);
+    void start(core::AppHandle& app, std::shared_ptr<NotificationManagerSlot> slot);
     // Starts the check task unless one runs; true when it started one.
-    bool start_unless_running(AppHandle& app, std::shared_ptr<NotificationManagerSlot> slot);
+    bool start_unless_running(core::AppHandle& app, std::shared_ptr<NotificationManagerSlot> slot);
     bool is_running() const;
 
 private:
-    void spawn_locked(AppHandle& app, std::shared_ptr<NotificationManagerSlot> slot);
+    void spawn_locked(core::AppHandle& app, std::shared_ptr<NotificationManagerSlot> slot);
 
     ReminderClock clock_;
     std::shared_ptr<RemindedEvents> reminded_ = std::make_shared<RemindedEvents>();
@@ -80,6 +80,6 @@ std::shared_ptr<ReminderSchedulerState> init_reminder_scheduler();
 
 // The start hook: start-up calls it 2 s after it found the calendar connected, and the calendar calls it
 // when it connects. Starts the reminders unless they already run; true when this call started them.
-bool start_meeting_reminders(AppHandle& app);
+bool start_meeting_reminders(core::AppHandle& app);
 
 }  // namespace tavelo::notifications

@@ -7,6 +7,8 @@
 #include <array>
 #include <string_view>
 
+using tavelo::core::ArgDecoder;
+using tavelo::core::invalid_type;
 using tavelo::util::Json;
 using tavelo::util::make_error;
 using tavelo::util::Result;

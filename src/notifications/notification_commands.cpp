@@ -4,11 +4,14 @@
 #include "core/logging/log.h"
 #include "notifications/notification_manager.h"
 
+using tavelo::core::AppHandle;
+using tavelo::core::CommandArgs;
+using tavelo::core::CommandRegistry;
 using tavelo::util::Json;
 using tavelo::util::make_error;
 using tavelo::util::Result;
 
-namespace tavelo {
+namespace tavelo::core {
 
 template <>
 struct ArgDecoder<notifications::NotificationSettings> {
@@ -24,7 +27,7 @@ struct ArgDecoder<notifications::Notification> {
     }
 };
 
-}  // namespace tavelo
+}  // namespace tavelo::core
 
 namespace tavelo::notifications {
 

@@ -19,9 +19,9 @@
 #include <shared_mutex>
 #include <string>
 
-namespace tavelo {
+namespace tavelo::core {
 class AppHandle;
-}
+}  // namespace tavelo::core
 
 namespace tavelo::notifications {
 
@@ -59,7 +59,7 @@ private:
 class NotificationManager {
 public:
     // `NotificationManager::new`: the settings copy from the file (defaults when there is none).
-    static util::Result<std::shared_ptr<NotificationManager>> create(AppHandle& app);
+    static util::Result<std::shared_ptr<NotificationManager>> create(core::AppHandle& app);
     static util::Result<std::shared_ptr<NotificationManager>> create(
         std::shared_ptr<NotificationPlatform> platform, ConsentManager consent);
 
@@ -109,6 +109,6 @@ struct NotificationManagerSlot {
 };
 
 // Creates and initialises a manager; the caller stores it.
-util::Result<std::shared_ptr<NotificationManager>> initialize_notification_manager(AppHandle& app);
+util::Result<std::shared_ptr<NotificationManager>> initialize_notification_manager(core::AppHandle& app);
 
 }  // namespace tavelo::notifications

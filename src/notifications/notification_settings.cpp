@@ -4,6 +4,7 @@
 
 #include <optional>
 
+using tavelo::core::invalid_type;
 using tavelo::util::Error;
 using tavelo::util::Json;
 using tavelo::util::make_error;

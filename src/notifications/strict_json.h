@@ -23,7 +23,7 @@ template <class T>
 util::Result<T> read_field(const util::Json& object, std::string_view key) {
     auto value = required_field(object, key);
     if (!value) return std::move(value).take_error();
-    return ArgDecoder<T>::decode(**value);
+    return core::ArgDecoder<T>::decode(**value);
 }
 
 }  // namespace tavelo::notifications

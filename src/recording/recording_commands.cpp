@@ -5,6 +5,8 @@
 #include "recording/recording_import.h"
 #include "recording/recording_meeting.h"
 
+using tavelo::core::CommandArgs;
+using tavelo::core::CommandRegistry;
 using tavelo::util::Json;
 using tavelo::util::make_error;
 using tavelo::util::Result;

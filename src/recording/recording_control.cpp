@@ -7,6 +7,7 @@
 
 #include <future>
 
+using tavelo::core::AppHandle;
 using tavelo::util::Json;
 using tavelo::util::make_error;
 using tavelo::util::Result;

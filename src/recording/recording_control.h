@@ -10,14 +10,14 @@
 #include <optional>
 #include <string>
 
-namespace tavelo {
+namespace tavelo::core {
 class AppHandle;
-}
+}  // namespace tavelo::core
 
 namespace tavelo::recording {
 
-util::Result<void> pause_recording(AppHandle& app);
-util::Result<void> resume_recording(AppHandle& app);
+util::Result<void> pause_recording(core::AppHandle& app);
+util::Result<void> resume_recording(core::AppHandle& app);
 bool is_recording();
 bool is_recording_paused();
 util::Json get_recording_state();
@@ -27,7 +27,7 @@ std::optional<std::string> get_meeting_folder_path();
 util::Json get_transcript_history();
 util::Json get_reconnection_status();
 util::Json poll_audio_device_events();
-util::Result<bool> attempt_device_reconnect(AppHandle& app, const std::string& device_name,
+util::Result<bool> attempt_device_reconnect(core::AppHandle& app, const std::string& device_name,
                                             const std::string& device_type);
 
 // {"type": ..., "device_name": ..., "device_type": ...}; only `type` for a list change.

@@ -19,9 +19,10 @@
 #include <optional>
 #include <string>
 
-namespace tavelo {
+namespace tavelo::core {
 class AppHandle;
-}
+}  // namespace tavelo::core
+
 namespace tavelo::transcription {
 struct TranscriptUpdate;
 }
@@ -52,10 +53,10 @@ struct ProviderAndModel {
 
 struct RecordingHooks {
     // Readiness of the engine the stored provider chooses; its error text is passed on unchanged.
-    std::function<util::Result<void>(AppHandle&)> validate_transcription_model_ready;
+    std::function<util::Result<void>(core::AppHandle&)> validate_transcription_model_ready;
     // Starts the transcription of one recording's speech segments; hands each segment to the sink and
     // emits `transcript-update` for the pages.
-    std::function<TranscriptionTask(AppHandle&, speech_pipeline::SpeechSegmentReceiver,
+    std::function<TranscriptionTask(core::AppHandle&, speech_pipeline::SpeechSegmentReceiver,
                                     TranscriptSegmentSink)>
         start_transcription_task;
     // Segments the running transcription has not finished yet (what a bounded stop leaves behind).
@@ -63,18 +64,18 @@ struct RecordingHooks {
     // SPEECH_DETECTED_EMITTED back to false.
     std::function<void()> reset_speech_detected;
     // Provider and model only: no API key is read (none; an error when unreadable).
-    std::function<util::Result<std::optional<ProviderAndModel>>(AppHandle&)> read_transcript_config;
-    std::function<util::Result<ProviderAndModel>(AppHandle&)> read_model_config;
+    std::function<util::Result<std::optional<ProviderAndModel>>(core::AppHandle&)> read_transcript_config;
+    std::function<util::Result<ProviderAndModel>(core::AppHandle&)> read_model_config;
     // WHISPER_ENGINE and PARAKEET_ENGINE; null when empty.
     std::function<std::shared_ptr<UnloadableEngine>()> whisper_engine;
     std::function<std::shared_ptr<UnloadableEngine>()> parakeet_engine;
 
     // Told after a recording started, paused, resumed or stopped (the tray's menu); optional.
-    std::function<void(AppHandle&)> recording_changed;
+    std::function<void(core::AppHandle&)> recording_changed;
     // Told the figures of each stopped recording (analytics); optional.
     std::function<util::Result<void>(const recording::MeetingEndedFigures&)> meeting_ended;
 
-    std::function<std::shared_ptr<audio::AudioPlatform>(AppHandle&)> platform;
+    std::function<std::shared_ptr<audio::AudioPlatform>(core::AppHandle&)> platform;
     std::function<meeting_files::RecordingSaverOptions()> saver_options;
     speech_pipeline::SpeechSegmenterFactory segmenter_factory;
     audio::AudioDeviceMonitor::Timing monitor_timing;
@@ -92,6 +93,6 @@ meeting_files::recording_saver::SavedTranscriptSegment saver_segment(
     const transcription::TranscriptUpdate& update);
 
 // Calls the `recording_changed` hook in force, when there is one.
-void notify_recording_changed(AppHandle& app);
+void notify_recording_changed(core::AppHandle& app);
 
 }  // namespace tavelo::recording

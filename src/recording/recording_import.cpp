@@ -14,6 +14,7 @@
 #include <mutex>
 #include <vector>
 
+using tavelo::core::AppHandle;
 using tavelo::util::Json;
 
 namespace tavelo::recording {

@@ -11,9 +11,10 @@
 #include <map>
 #include <string>
 
-namespace tavelo {
+namespace tavelo::core {
 class AppHandle;
-}
+}  // namespace tavelo::core
+
 namespace tavelo::meeting_files {
 struct RecoveredMeeting;
 }
@@ -24,14 +25,14 @@ namespace tavelo::recording {
 // crash recovery just finished (their figures go into the notices). Every recovered folder, imported or
 // not, gives one notice.
 void import_unsaved_recordings(
-    AppHandle& app, const std::filesystem::path& root,
+    core::AppHandle& app, const std::filesystem::path& root,
     const std::map<std::filesystem::path, meeting_files::RecoveredMeeting>& recovered);
 
 // The pages saved `folder_path` into `meeting_id`: mark the folder so it is never imported.
 void note_transcript_saved(const std::string& folder_path, const std::string& meeting_id);
 
 // Keeps the notice for the pages and rings `recording-recovered` with it.
-void post_recovery_notice(AppHandle& app, util::Json notice);
+void post_recovery_notice(core::AppHandle& app, util::Json notice);
 // The notices no page has taken yet; each is returned once.
 util::Json take_recovery_notices();
 

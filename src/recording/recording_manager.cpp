@@ -8,6 +8,7 @@
 
 #include <thread>
 
+using tavelo::core::AppHandle;
 using tavelo::util::make_error;
 using tavelo::util::Result;
 

@@ -19,16 +19,16 @@
 #include <optional>
 #include <string>
 
-namespace tavelo {
+namespace tavelo::core {
 class AppHandle;
 class Runtime;
-}  // namespace tavelo
+}  // namespace tavelo::core
 
 namespace tavelo::recording {
 
 struct RecordingEnvironment {
     std::shared_ptr<audio::AudioPlatform> platform;
-    Runtime* runtime = nullptr;
+    core::Runtime* runtime = nullptr;
     meeting_files::RecordingSaverOptions saver_options;
     speech_pipeline::SpeechSegmenterFactory segmenter_factory = speech_pipeline::create_vad_segmenter;
     audio::AudioDeviceMonitor::Timing monitor_timing;
@@ -59,7 +59,7 @@ public:
     // Stop-time steps of the staged stop.
     void stop_streams_and_force_flush();
     // The final save; an error says what was not saved (the stop goes on either way).
-    util::Result<void> save_recording_data(AppHandle& app);
+    util::Result<void> save_recording_data(core::AppHandle& app);
 
     const std::shared_ptr<audio::RecordingState>& state() const { return recording_state_; }
     meeting_files::RecordingSaver& saver() { return *recording_saver_; }

@@ -110,7 +110,7 @@ Result<void> store_recording_choices(const RecordingPreferences& preferences) {
 
 }  // namespace tavelo::recording
 
-namespace tavelo {
+namespace tavelo::core {
 
 Result<recording::RecordingPreferences> ArgDecoder<recording::RecordingPreferences>::decode(
     const Json& value) {
@@ -155,4 +155,4 @@ Result<recording::RecordingPreferences> ArgDecoder<recording::RecordingPreferenc
     return preferences;
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::core

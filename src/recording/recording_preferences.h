@@ -36,9 +36,9 @@ util::Result<void> store_recording_choices(const RecordingPreferences& preferenc
 
 }  // namespace tavelo::recording
 
-namespace tavelo {
+namespace tavelo::core {
 template <>
 struct ArgDecoder<recording::RecordingPreferences> {
     static util::Result<recording::RecordingPreferences> decode(const util::Json& value);
 };
-}  // namespace tavelo
+}  // namespace tavelo::core

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <set>
 
+using tavelo::core::AppHandle;
+
 namespace tavelo::recording {
 
 using meeting_files::get_default_recordings_folder;

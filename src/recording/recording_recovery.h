@@ -5,13 +5,13 @@
 
 #include <filesystem>
 
-namespace tavelo {
+namespace tavelo::core {
 class AppHandle;
-}
+}  // namespace tavelo::core
 
 namespace tavelo::recording {
 
-void recover_unfinished_recordings(AppHandle& app);
+void recover_unfinished_recordings(core::AppHandle& app);
 
 // True for a folder this launch's recovery finished and reported: the only folders the pages may open
 // by path.

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+using tavelo::core::AppHandle;
 using tavelo::util::make_error;
 using tavelo::util::Result;
 

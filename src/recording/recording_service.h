@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
-namespace tavelo {
+namespace tavelo::core {
 class AppHandle;
-}
+}  // namespace tavelo::core
 
 namespace tavelo::recording {
 
@@ -24,17 +24,17 @@ public:
     virtual bool is_paused() const = 0;
 
     // Given or plain default devices; "Recording already in progress" while recording.
-    virtual util::Result<void> start_with_devices_and_meeting(AppHandle& app,
+    virtual util::Result<void> start_with_devices_and_meeting(core::AppHandle& app,
                                                               std::optional<std::string> mic_device,
                                                               std::optional<std::string> system_device,
                                                               std::optional<std::string> meeting_name) = 0;
     // Smart default devices.
-    virtual util::Result<void> start_with_meeting_name(AppHandle& app,
+    virtual util::Result<void> start_with_meeting_name(core::AppHandle& app,
                                                        std::optional<std::string> meeting_name) = 0;
     // The staged stop; when nothing records it returns at once.
-    virtual util::Result<void> stop(AppHandle& app, const std::string& save_path) = 0;
-    virtual util::Result<void> pause(AppHandle& app) = 0;
-    virtual util::Result<void> resume(AppHandle& app) = 0;
+    virtual util::Result<void> stop(core::AppHandle& app, const std::string& save_path) = 0;
+    virtual util::Result<void> pause(core::AppHandle& app) = 0;
+    virtual util::Result<void> resume(core::AppHandle& app) = 0;
 };
 
 // The process-wide pipeline; never null (one that cannot record until the recording subsystem installs its

@@ -5,6 +5,7 @@
 #include "recording/recording_start.h"
 #include "recording/staged_stop.h"
 
+using tavelo::core::AppHandle;
 using tavelo::util::Result;
 
 namespace tavelo::recording {

@@ -10,14 +10,15 @@ class RecordingServiceAdapter final : public RecordingService {
 public:
     bool is_recording() const override;
     bool is_paused() const override;
-    util::Result<void> start_with_devices_and_meeting(AppHandle& app, std::optional<std::string> mic_device,
+    util::Result<void> start_with_devices_and_meeting(core::AppHandle& app,
+                                                      std::optional<std::string> mic_device,
                                                       std::optional<std::string> system_device,
                                                       std::optional<std::string> meeting_name) override;
-    util::Result<void> start_with_meeting_name(AppHandle& app,
+    util::Result<void> start_with_meeting_name(core::AppHandle& app,
                                                std::optional<std::string> meeting_name) override;
-    util::Result<void> stop(AppHandle& app, const std::string& save_path) override;
-    util::Result<void> pause(AppHandle& app) override;
-    util::Result<void> resume(AppHandle& app) override;
+    util::Result<void> stop(core::AppHandle& app, const std::string& save_path) override;
+    util::Result<void> pause(core::AppHandle& app) override;
+    util::Result<void> resume(core::AppHandle& app) override;
 };
 
 }  // namespace tavelo::recording

@@ -10,6 +10,7 @@
 
 #include <ctime>
 
+using tavelo::core::AppHandle;
 using tavelo::util::Error;
 using tavelo::util::ErrorKind;
 using tavelo::util::Json;

@@ -14,17 +14,18 @@
 #include <optional>
 #include <string>
 
-namespace tavelo {
+namespace tavelo::core {
 class AppHandle;
-}
+}  // namespace tavelo::core
 
 namespace tavelo::recording {
 
-util::Result<void> start_recording_with_devices_and_meeting(AppHandle& app,
+util::Result<void> start_recording_with_devices_and_meeting(core::AppHandle& app,
                                                             std::optional<std::string> mic_device_name,
                                                             std::optional<std::string> system_device_name,
                                                             std::optional<std::string> meeting_name);
-util::Result<void> start_recording_with_meeting_name(AppHandle& app, std::optional<std::string> meeting_name);
+util::Result<void> start_recording_with_meeting_name(core::AppHandle& app,
+                                                     std::optional<std::string> meeting_name);
 
 util::Json recording_error_payload(audio::AudioError error);
 util::Json transcription_not_ready_payload(const std::string& error);

@@ -11,6 +11,9 @@
 #include <atomic>
 #include <optional>
 
+using tavelo::core::AppHandle;
+using tavelo::core::CommandArgs;
+using tavelo::core::CommandRegistry;
 using tavelo::util::Json;
 using tavelo::util::make_error;
 using tavelo::util::Result;
@@ -153,7 +156,7 @@ void register_recording_wrappers(CommandRegistry& registry) {
 
 }  // namespace tavelo::recording
 
-namespace tavelo {
+namespace tavelo::core {
 
 Result<recording::RecordingArgs> ArgDecoder<recording::RecordingArgs>::decode(const Json& value) {
     const Json* path = nullptr;
@@ -174,4 +177,4 @@ Result<recording::RecordingArgs> ArgDecoder<recording::RecordingArgs>::decode(co
     return recording::RecordingArgs{std::move(text).value()};
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::core

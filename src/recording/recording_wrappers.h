@@ -6,9 +6,9 @@
 
 #include <string>
 
-namespace tavelo {
+namespace tavelo::core {
 class CommandRegistry;
-}
+}  // namespace tavelo::core
 
 namespace tavelo::recording {
 
@@ -18,13 +18,13 @@ struct RecordingArgs {
 };
 
 // start_recording, start_recording_with_devices(_and_meeting), stop_recording.
-void register_recording_wrappers(CommandRegistry& registry);
+void register_recording_wrappers(core::CommandRegistry& registry);
 
 }  // namespace tavelo::recording
 
-namespace tavelo {
+namespace tavelo::core {
 template <>
 struct ArgDecoder<recording::RecordingArgs> {
     static util::Result<recording::RecordingArgs> decode(const util::Json& value);
 };
-}  // namespace tavelo
+}  // namespace tavelo::core

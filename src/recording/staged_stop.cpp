@@ -16,6 +16,7 @@
 #include <memory>
 #include <thread>
 
+using tavelo::core::AppHandle;
 using tavelo::util::ascii_lower;
 using tavelo::util::Json;
 using tavelo::util::make_error;

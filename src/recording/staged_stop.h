@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-namespace tavelo {
+namespace tavelo::core {
 class AppHandle;
-}
+}  // namespace tavelo::core
 
 namespace tavelo::recording {
 
@@ -22,11 +22,11 @@ inline constexpr std::chrono::milliseconds kShutdownTickerPeriod{500};
 
 inline constexpr std::chrono::seconds kExitStopBound{120};
 
-util::Result<void> stop_recording(AppHandle& app);
+util::Result<void> stop_recording(core::AppHandle& app);
 // The stop before the program ends (quit, last window closed, a termination signal): the same stages,
 // but transcription gets at most `bound`; segments not transcribed by then are reported lost and the
 // audio is saved all the same. Returns at once when nothing is recording.
-util::Result<void> stop_recording_before_exit(AppHandle& app,
+util::Result<void> stop_recording_before_exit(core::AppHandle& app,
                                               std::chrono::milliseconds bound = kExitStopBound);
 
 // "Bluetooth" or "Wired" by words in the lower-cased name.

@@ -13,24 +13,24 @@
 #include <string>
 #include <string_view>
 
-namespace tavelo {
+namespace tavelo::core {
 class AppHandle;
 class CommandRegistry;
-}  // namespace tavelo
+}  // namespace tavelo::core
 
 namespace tavelo::scorecards {
 
-void register_vacancy_commands(CommandRegistry& registry);
-void register_candidate_commands(CommandRegistry& registry);
-void register_library_commands(CommandRegistry& registry);
-void register_vacancy_block_commands(CommandRegistry& registry);
-void register_interview_block_commands(CommandRegistry& registry);
+void register_vacancy_commands(core::CommandRegistry& registry);
+void register_candidate_commands(core::CommandRegistry& registry);
+void register_library_commands(core::CommandRegistry& registry);
+void register_vacancy_block_commands(core::CommandRegistry& registry);
+void register_interview_block_commands(core::CommandRegistry& registry);
 // `get_scorecard` fails an unfinished scorecard that no run in `live` owns.
-void register_section_commands(CommandRegistry& registry, std::shared_ptr<const LiveRuns> live);
+void register_section_commands(core::CommandRegistry& registry, std::shared_ptr<const LiveRuns> live);
 
 // Builds the context of one operation from the store and the app handle the command received.
-using ContextFactory = std::function<ServiceContext(const database::DatabaseManager&, AppHandle&)>;
-void register_generation_commands(CommandRegistry& registry, const ContextFactory& make_context);
+using ContextFactory = std::function<ServiceContext(const database::DatabaseManager&, core::AppHandle&)>;
+void register_generation_commands(core::CommandRegistry& registry, const ContextFactory& make_context);
 
 // Bounds on texts the pages send, generous enough for any real name, CV or prompt.
 inline constexpr std::size_t kMaxNameChars = 1'000;

@@ -4,6 +4,9 @@
 
 #include <memory>
 
+using tavelo::core::AppHandle;
+using tavelo::core::CommandRegistry;
+
 namespace tavelo::scorecards {
 
 using net::HttpClientOptions;

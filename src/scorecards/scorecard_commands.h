@@ -5,9 +5,9 @@
 #include <chrono>
 #include <functional>
 
-namespace tavelo {
+namespace tavelo::core {
 class CommandRegistry;
-}
+}  // namespace tavelo::core
 
 namespace tavelo::scorecards {
 
@@ -20,7 +20,7 @@ struct ScorecardLlmSettings {
 
 // Binds the scorecard, block, vacancy and candidate commands. They reach the database through the managed
 // `AppState`; `llm_settings` is read at each operation.
-void register_scorecard_commands(CommandRegistry& registry,
+void register_scorecard_commands(core::CommandRegistry& registry,
                                  std::function<ScorecardLlmSettings()> llm_settings);
 
 }  // namespace tavelo::scorecards

@@ -19,9 +19,9 @@
 #include <string_view>
 #include <vector>
 
-namespace tavelo {
+namespace tavelo::core {
 class AppHandle;
-}
+}  // namespace tavelo::core
 
 namespace tavelo::scorecards {
 
@@ -35,7 +35,7 @@ inline constexpr std::chrono::seconds kStaleGeneratingAge{120};
 // What every operation needs; copies share the pool and the live-run record.
 struct ServiceContext {
     database::DatabaseManager db;
-    AppHandle* app = nullptr;  // emits the events; lives as long as the process
+    core::AppHandle* app = nullptr;  // emits the events; lives as long as the process
     llm::LlmGateway gateway;
     net::HttpClientOptions http_options;
     std::shared_ptr<LiveRuns> live;

@@ -5,6 +5,8 @@
 #include "database/repositories/candidate_repository.h"
 #include "scorecards/command_support.h"
 
+using tavelo::core::CommandArgs;
+using tavelo::core::CommandRegistry;
 using tavelo::util::Json;
 using tavelo::util::make_error;
 using tavelo::util::Result;

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+using tavelo::core::AppHandle;
 using tavelo::util::Json;
 namespace text = tavelo::util::text;
 

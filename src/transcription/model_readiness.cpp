@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+using tavelo::core::AppHandle;
 using tavelo::util::Json;
 using tavelo::util::make_error;
 using tavelo::util::Result;

@@ -7,6 +7,7 @@
 #include "database/records.h"
 #include "database/repositories/settings_repository.h"
 
+using tavelo::core::AppHandle;
 using tavelo::util::make_error;
 using tavelo::util::Result;
 

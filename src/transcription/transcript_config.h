@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-namespace tavelo {
+namespace tavelo::core {
 class AppHandle;
-}
+}  // namespace tavelo::core
 
 namespace tavelo::transcription {
 
@@ -22,6 +22,6 @@ inline constexpr const char* kParakeetProvider = "parakeet";
 
 // Reads the single `transcript_settings` row through the managed `AppState`. No row gives the
 // default ("localWhisper", "small"); a provider outside the known list is "Invalid provider: {}".
-util::Result<std::optional<TranscriptConfig>> read_transcript_config(AppHandle& app);
+util::Result<std::optional<TranscriptConfig>> read_transcript_config(core::AppHandle& app);
 
 }  // namespace tavelo::transcription

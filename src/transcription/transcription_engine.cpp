@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+using tavelo::core::AppHandle;
 using tavelo::util::make_error;
 using tavelo::util::Result;
 

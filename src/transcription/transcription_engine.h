@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-namespace tavelo {
+namespace tavelo::core {
 class AppHandle;
-}
+}  // namespace tavelo::core
 
 namespace tavelo::transcription {
 
@@ -25,6 +25,6 @@ struct TranscriptionEngine {
 
 // Picks the engine by the stored provider and makes sure it holds the model the configuration names
 // (loading, replacing or keeping one). One call per transcription task.
-util::Result<TranscriptionEngine> get_or_init_transcription_engine(AppHandle& app);
+util::Result<TranscriptionEngine> get_or_init_transcription_engine(core::AppHandle& app);
 
 }  // namespace tavelo::transcription

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <thread>
 
+using tavelo::core::AppHandle;
 using tavelo::util::Json;
 using tavelo::util::make_error;
 using tavelo::util::Result;

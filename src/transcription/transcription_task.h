@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
-namespace tavelo {
+namespace tavelo::core {
 class AppHandle;
-}
+}  // namespace tavelo::core
 
 namespace tavelo::transcription {
 
@@ -32,16 +32,16 @@ private:
     std::shared_future<std::optional<std::string>> done_;
 };
 
-using EngineSource = std::function<util::Result<TranscriptionEngine>(AppHandle&)>;
+using EngineSource = std::function<util::Result<TranscriptionEngine>(core::AppHandle&)>;
 
 // Starts the coordinator of one recording's transcription on the runtime and returns at once. The task
 // ends when the pipeline has closed the queue and every segment has been dealt with.
 // Each accepted update also goes to `sink`, when one is given.
-TranscriptionTaskHandle start_transcription_task(AppHandle& app,
+TranscriptionTaskHandle start_transcription_task(core::AppHandle& app,
                                                  speech_pipeline::SpeechSegmentReceiver receiver,
                                                  TranscriptSink sink = {});
 // The same with the engine obtained elsewhere (tests, benchmarks).
-TranscriptionTaskHandle start_transcription_task_with(AppHandle& app,
+TranscriptionTaskHandle start_transcription_task_with(core::AppHandle& app,
                                                       speech_pipeline::SpeechSegmentReceiver receiver,
                                                       EngineSource engine_source, TranscriptSink sink = {});
 

@@ -9,6 +9,7 @@
 
 #include <cmath>
 
+using tavelo::core::AppHandle;
 using tavelo::util::Json;
 
 namespace tavelo::transcription {

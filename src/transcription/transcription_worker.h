@@ -10,15 +10,15 @@
 #include <atomic>
 #include <memory>
 
-namespace tavelo {
+namespace tavelo::core {
 class AppHandle;
-}
+}  // namespace tavelo::core
 
 namespace tavelo::transcription {
 
 struct WorkerContext {
     TranscriptionEngine engine;
-    AppHandle* app = nullptr;
+    core::AppHandle* app = nullptr;
     // Shared with the coordinator, so its sends keep succeeding even when the worker ended abnormally.
     std::shared_ptr<audio::AudioReceiver> chunks;
     std::shared_ptr<TranscriptionState> state;

@@ -13,6 +13,10 @@
 #include <array>
 #include <mutex>
 
+using tavelo::core::AppHandle;
+using tavelo::core::CommandArgs;
+using tavelo::core::CommandRegistry;
+using tavelo::core::SyncExecution;
 using tavelo::util::format_utc_rfc3339;
 using tavelo::util::Json;
 using tavelo::util::make_error;
@@ -259,7 +263,7 @@ void register_mic_watcher_commands(CommandRegistry& registry) {
 
 }  // namespace tavelo::watch
 
-namespace tavelo {
+namespace tavelo::core {
 
 Result<watch::MicWatcherSettings> ArgDecoder<watch::MicWatcherSettings>::decode(const Json& v) {
     static constexpr std::array<const char*, 4> kKeys = {"enabled", "debounce_activate_ms",
@@ -302,4 +306,4 @@ Result<watch::MicWatcherSettings> ArgDecoder<watch::MicWatcherSettings>::decode(
     return out;
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::core

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-namespace tavelo {
+namespace tavelo::core {
 class AppHandle;
 class CommandRegistry;
-}  // namespace tavelo
+}  // namespace tavelo::core
 
 namespace tavelo::watch {
 
@@ -36,32 +36,33 @@ struct MicWatcherHooks {
     // Stores them, every other key of the file kept; errors are the reply texts.
     std::function<util::Result<void>(const MicWatcherSettings&)> save_settings;
     std::function<bool()> is_recording;
-    std::function<std::optional<std::string>(AppHandle&)> recording_meeting_name;
+    std::function<std::optional<std::string>(core::AppHandle&)> recording_meeting_name;
     // The one staged stop; a second caller waits for the first and gets its result.
-    std::function<util::Result<void>(AppHandle&)> stop_recording;
-    std::function<util::Result<void>(AppHandle&, const std::string& title, const std::string& body)>
+    std::function<util::Result<void>(core::AppHandle&)> stop_recording;
+    std::function<util::Result<void>(core::AppHandle&, const std::string& title, const std::string& body)>
         show_notification;
 };
 void set_mic_watcher_hooks(MicWatcherHooks hooks);
 
 std::shared_ptr<MicWatcherState> init_mic_watcher_state();
 // Applies the stored settings and starts the watcher when they enable it.
-util::Result<void> start_mic_watcher_internal(AppHandle& app, const std::shared_ptr<MicWatcherState>& state);
+util::Result<void> start_mic_watcher_internal(core::AppHandle& app,
+                                              const std::shared_ptr<MicWatcherState>& state);
 
-void handle_mic_activated(AppHandle& app, std::vector<std::string> apps, MicWatcherState& state);
-void handle_mic_deactivated(AppHandle& app, MicWatcherState& state);
+void handle_mic_activated(core::AppHandle& app, std::vector<std::string> apps, MicWatcherState& state);
+void handle_mic_deactivated(core::AppHandle& app, MicWatcherState& state);
 
 util::Json to_json(const MicWatcherSettings& settings);
 util::Json to_json(const MicWatcherStatus& status);
 
-void register_mic_watcher_commands(CommandRegistry& registry);
+void register_mic_watcher_commands(core::CommandRegistry& registry);
 
 }  // namespace tavelo::watch
 
-namespace tavelo {
+namespace tavelo::core {
 // The object form (all four keys) or an array of the four values in order.
 template <>
 struct ArgDecoder<watch::MicWatcherSettings> {
     static util::Result<watch::MicWatcherSettings> decode(const util::Json& v);
 };
-}  // namespace tavelo
+}  // namespace tavelo::core

@@ -9,6 +9,10 @@
 
 #include <fmt/format.h>
 
+using tavelo::core::AppHandle;
+using tavelo::core::CommandArgs;
+using tavelo::core::CommandRegistry;
+using tavelo::core::SyncExecution;
 using tavelo::util::Json;
 using tavelo::util::make_error;
 using tavelo::util::Result;

@@ -7,6 +7,8 @@
 #include "whisper_engine/engine_slot.h"
 #include "whisper_engine/model_download.h"
 
+using tavelo::core::AppHandle;
+using tavelo::core::CommandArgs;
 using tavelo::util::ErrorKind;
 using tavelo::util::Json;
 using tavelo::util::make_error;

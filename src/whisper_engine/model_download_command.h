@@ -5,6 +5,6 @@
 namespace tavelo::whisper_engine {
 
 // `whisper_download_model`: fetches a model from the configured model host and reports through events.
-util::Result<util::Json> download_model_command(CommandArgs& args);
+util::Result<util::Json> download_model_command(core::CommandArgs& args);
 
 }  // namespace tavelo::whisper_engine

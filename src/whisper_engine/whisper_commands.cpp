@@ -14,6 +14,8 @@
 #include <chrono>
 #include <thread>
 
+using tavelo::core::CommandArgs;
+using tavelo::core::CommandRegistry;
 using tavelo::util::Json;
 using tavelo::util::make_error;
 using tavelo::util::Result;

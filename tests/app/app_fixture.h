@@ -35,7 +35,7 @@ struct Reply {
     util::Json value;
 };
 
-class FakeWindow final : public WindowControl {
+class FakeWindow final : public core::WindowControl {
 public:
     void eval_script(const std::string& script) override {
         std::lock_guard lock(mutex_);
@@ -86,27 +86,28 @@ public:
 
     bool is_recording() const override { return recording; }
     bool is_paused() const override { return paused; }
-    util::Result<void> start_with_devices_and_meeting(AppHandle&, std::optional<std::string> mic,
+    util::Result<void> start_with_devices_and_meeting(core::AppHandle&, std::optional<std::string> mic,
                                                       std::optional<std::string> system,
                                                       std::optional<std::string> meeting) override {
         return start("devices", mic, system, meeting);
     }
-    util::Result<void> start_with_meeting_name(AppHandle&, std::optional<std::string> meeting) override {
+    util::Result<void> start_with_meeting_name(core::AppHandle&,
+                                               std::optional<std::string> meeting) override {
         return start("smart", std::nullopt, std::nullopt, meeting);
     }
-    util::Result<void> stop(AppHandle&, const std::string& save_path) override {
+    util::Result<void> stop(core::AppHandle&, const std::string& save_path) override {
         note("stop " + save_path);
         if (fail_with) return util::make_error(*fail_with);
         recording = false;
         return {};
     }
-    util::Result<void> pause(AppHandle&) override {
+    util::Result<void> pause(core::AppHandle&) override {
         note("pause");
         if (fail_with) return util::make_error(*fail_with);
         paused = true;
         return {};
     }
-    util::Result<void> resume(AppHandle&) override {
+    util::Result<void> resume(core::AppHandle&) override {
         note("resume");
         if (fail_with) return util::make_error(*fail_with);
         paused = false;
@@ -139,7 +140,7 @@ private:
 // An application on a running main loop, with the shell's commands bound by `bind`.
 class AppFixture {
 public:
-    explicit AppFixture(ShellMode mode = ShellMode::Desktop) : app(mode, loop, runtime) {
+    explicit AppFixture(core::ShellMode mode = core::ShellMode::Desktop) : app(mode, loop, runtime) {
         app.set_exit_handler([this](int code) { exit_code = code; });
         app.events().add_listener([this](std::string_view name, const util::Json& payload) {
             std::lock_guard lock(events_mutex_);
@@ -171,11 +172,11 @@ public:
         std::mutex m;
         std::condition_variable cv;
         std::optional<Reply> reply;
-        Invocation invocation;
+        core::Invocation invocation;
         invocation.command = name;
         invocation.payload.object = std::move(args);
         invocation.app = &app;
-        invocation.reply = ReplyChannel([&](bool ok, util::Json value) {
+        invocation.reply = core::ReplyChannel([&](bool ok, util::Json value) {
             std::lock_guard lock(m);
             reply = Reply{ok, std::move(value)};
             cv.notify_all();
@@ -191,12 +192,12 @@ public:
         return events_;
     }
 
-    QueueMainLoop loop;
+    core::QueueMainLoop loop;
     // Declared after the runtime it refers to, so the runtime's tasks finish before the handle goes.
-    AppHandle app;
-    Runtime runtime{8, 2};
-    CommandRegistry registry;
-    Dispatcher dispatcher{registry, app};
+    core::AppHandle app;
+    core::Runtime runtime{8, 2};
+    core::CommandRegistry registry;
+    core::Dispatcher dispatcher{registry, app};
     std::atomic<int> exit_code{-1};
 
 private:

@@ -19,6 +19,7 @@
 #include <set>
 #include <sstream>
 
+using tavelo::core::kCommandTable;
 using tavelo::util::Json;
 
 namespace tavelo::testing {

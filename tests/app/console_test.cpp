@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 
+using tavelo::core::ShellMode;
+
 namespace tavelo::testing {
 
 using app::console_is_open;

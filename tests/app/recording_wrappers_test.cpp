@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+using tavelo::core::ShellMode;
 using tavelo::util::Json;
 
 namespace tavelo::testing {

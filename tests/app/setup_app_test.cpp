@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+using tavelo::core::AppHandle;
+using tavelo::core::ShellMode;
 using tavelo::util::make_error;
 using tavelo::util::Result;
 

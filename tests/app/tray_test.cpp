@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+using tavelo::core::ShellMode;
 using tavelo::util::Result;
 
 namespace tavelo::testing {

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+using tavelo::core::ShellMode;
 using tavelo::util::Json;
 
 namespace tavelo::testing {

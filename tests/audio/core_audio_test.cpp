@@ -10,6 +10,8 @@
 #include <numeric>
 #include <thread>
 
+using tavelo::core::Runtime;
+
 namespace tavelo::audio {
 namespace {
 using namespace std::chrono_literals;

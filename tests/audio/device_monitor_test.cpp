@@ -7,6 +7,7 @@
 
 #include <thread>
 
+using tavelo::core::Runtime;
 using tavelo::util::make_error;
 using tavelo::util::Result;
 

@@ -10,6 +10,13 @@
 
 #include <thread>
 
+using tavelo::core::AppHandle;
+using tavelo::core::CommandArgs;
+using tavelo::core::CommandRegistry;
+using tavelo::core::Payload;
+using tavelo::core::QueueMainLoop;
+using tavelo::core::Runtime;
+using tavelo::core::ShellMode;
 using tavelo::util::Json;
 using tavelo::util::Result;
 

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <thread>
 
+using tavelo::core::Runtime;
 using tavelo::util::Error;
 
 namespace tavelo::audio {

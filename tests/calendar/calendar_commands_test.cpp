@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+using tavelo::core::AppHandle;
 using tavelo::util::Json;
 
 namespace tavelo::calendar {

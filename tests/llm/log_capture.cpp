@@ -12,15 +12,15 @@ namespace {
 
 std::mutex g_mutex;
 std::vector<std::string> g_records;
-std::unique_ptr<logging::LoggingGuard> g_guard;
+std::unique_ptr<core::logging::LoggingGuard> g_guard;
 
-const char* level_name(logging::Level level) {
+const char* level_name(core::logging::Level level) {
     switch (level) {
-        case logging::Level::Error: return "ERROR";
-        case logging::Level::Warn: return "WARN";
-        case logging::Level::Info: return "INFO";
-        case logging::Level::Debug: return "DEBUG";
-        case logging::Level::Trace: return "TRACE";
+        case core::logging::Level::Error: return "ERROR";
+        case core::logging::Level::Warn: return "WARN";
+        case core::logging::Level::Info: return "INFO";
+        case core::logging::Level::Debug: return "DEBUG";
+        case core::logging::Level::Trace: return "TRACE";
     }
     return "";
 }
@@ -29,12 +29,12 @@ const char* level_name(logging::Level level) {
 
 LogCapture::LogCapture() {
     auto dir = std::filesystem::temp_directory_path() / ("tavelo-llm-tests-" + std::to_string(::getpid()));
-    logging::set_record_observer([](const logging::Record& record) {
+    core::logging::set_record_observer([](const core::logging::Record& record) {
         std::lock_guard lock(g_mutex);
         g_records.push_back(std::string(level_name(record.level)) + " " + std::string(record.target) + ": " +
                             std::string(record.message));
     });
-    auto guard = logging::init(dir);
+    auto guard = core::logging::init(dir);
     if (!guard) throw std::runtime_error(guard.error());
     g_guard = std::move(guard).value();
 }

@@ -17,6 +17,10 @@
 #include <cstdlib>
 #include <thread>
 
+using tavelo::core::AppHandle;
+using tavelo::core::MainLoop;
+using tavelo::core::Runtime;
+using tavelo::core::ShellMode;
 using tavelo::util::Json;
 
 extern char** environ;

@@ -14,6 +14,10 @@
 #include <fstream>
 #include <thread>
 
+using tavelo::core::AppHandle;
+using tavelo::core::MainLoop;
+using tavelo::core::Runtime;
+using tavelo::core::ShellMode;
 using tavelo::util::Json;
 
 namespace tavelo::meeting_files {

@@ -14,6 +14,10 @@
 #include <chrono>
 #include <thread>
 
+using tavelo::core::AppHandle;
+using tavelo::core::QueueMainLoop;
+using tavelo::core::Runtime;
+using tavelo::core::ShellMode;
 using tavelo::util::Json;
 
 namespace tavelo::notifications {

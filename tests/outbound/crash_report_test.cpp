@@ -306,7 +306,7 @@ TEST(CrashReports, LogRecordsBecomeEventsAndBreadcrumbs) {
     options.track_session = false;
     CrashReportGuard guard(std::make_unique<CrashReportClient>(options));
     connect_crash_report_bridge();
-    auto logging_guard = logging::init(folder.path);
+    auto logging_guard = core::logging::init(folder.path);
     ASSERT_TRUE(logging_guard);
 
     for (int i = 0; i < 120; ++i) LOG_INFO("step {}", i);

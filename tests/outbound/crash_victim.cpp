@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
         return 3;
     }
     connect_crash_report_bridge();
-    auto logging_guard = tavelo::logging::init(argv[1]);
+    auto logging_guard = tavelo::core::logging::init(argv[1]);
     if (!logging_guard) return 4;
     std::printf("%d\n", (*dumper)->pid);
     std::fflush(stdout);

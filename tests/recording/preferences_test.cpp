@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 
+using tavelo::core::ArgDecoder;
 using tavelo::util::Json;
 
 namespace tavelo::recording {

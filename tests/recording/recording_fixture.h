@@ -28,7 +28,7 @@ struct Event {
     util::Json payload;
 };
 
-class EventLog final : public EventSink {
+class EventLog final : public core::EventSink {
 public:
     void deliver(std::string_view name, const util::Json& payload) override;
     std::vector<Event> all() const;
@@ -67,9 +67,9 @@ protected:
 
     tavelo::testing::TempDir folder{"tavelo-recording-"};
     std::shared_ptr<audio::SimPlatform> platform = std::make_shared<audio::SimPlatform>();
-    Runtime runtime{4, 4};
-    QueueMainLoop loop;
-    AppHandle app{ShellMode::Headless, loop, runtime};
+    core::Runtime runtime{4, 4};
+    core::QueueMainLoop loop;
+    core::AppHandle app{core::ShellMode::Headless, loop, runtime};
     std::shared_ptr<EventLog> events = std::make_shared<EventLog>();
     std::shared_ptr<Script> script = std::make_shared<Script>();
 };

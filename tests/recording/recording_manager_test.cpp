@@ -19,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 
+using tavelo::core::AppHandle;
 using tavelo::util::Json;
 using tavelo::util::make_error;
 using tavelo::util::Result;

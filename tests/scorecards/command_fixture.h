@@ -21,7 +21,7 @@ struct CommandFixture {
     // Where the LLM calls go; tests point it at a loopback fake before calling.
     ScorecardLlmSettings llm{{"http://127.0.0.1:9", ""}, std::chrono::seconds(10)};
     tavelo::testing::CommandHarness h{
-        [this](CommandRegistry& r) { register_scorecard_commands(r, [this] { return llm; }); }};
+        [this](core::CommandRegistry& r) { register_scorecard_commands(r, [this] { return llm; }); }};
 
     CommandFixture() {
         h.app().managed().manage(std::make_shared<database::AppState>(database::AppState{*t.db}));

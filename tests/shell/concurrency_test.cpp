@@ -8,6 +8,9 @@
 #include <thread>
 #include <vector>
 
+using tavelo::core::EventBus;
+using tavelo::core::EventSink;
+using tavelo::core::ReplyChannel;
 using tavelo::util::Json;
 
 namespace tavelo {

@@ -14,7 +14,7 @@ using tavelo::util::Json;
 using tavelo::util::make_error;
 using tavelo::util::Result;
 
-namespace tavelo {
+namespace tavelo::core {
 namespace {
 
 struct Reply {
@@ -298,4 +298,4 @@ TEST(CommandTable, HasTheFixedShape) {
 }
 
 }  // namespace
-}  // namespace tavelo
+}  // namespace tavelo::core

@@ -9,6 +9,8 @@
 
 #include <string>
 
+using tavelo::core::CommandArgs;
+using tavelo::core::CommandRegistry;
 using tavelo::util::Json;
 using tavelo::util::json_nests_deeper_than;
 using tavelo::util::parse_json_bounded;

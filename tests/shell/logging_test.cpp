@@ -9,7 +9,7 @@
 
 #include <fstream>
 
-namespace tavelo::logging {
+namespace tavelo::core::logging {
 namespace {
 
 using namespace std::chrono;
@@ -136,4 +136,4 @@ TEST(PanicReport, TemplateIsFilledInOrder) {
 }
 
 }  // namespace
-}  // namespace tavelo::logging
+}  // namespace tavelo::core::logging

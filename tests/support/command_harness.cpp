@@ -7,6 +7,9 @@
 #include <optional>
 #include <utility>
 
+using tavelo::core::CommandRegistry;
+using tavelo::core::Invocation;
+using tavelo::core::ReplyChannel;
 using tavelo::util::Json;
 
 namespace tavelo::testing {

@@ -27,20 +27,20 @@ struct EmittedEvent {
 // A room's command bodies run in-process through the real dispatcher; the events they emit are kept.
 class CommandHarness {
 public:
-    explicit CommandHarness(const std::function<void(CommandRegistry&)>& register_commands);
+    explicit CommandHarness(const std::function<void(core::CommandRegistry&)>& register_commands);
 
     // Dispatches one call and waits for its one reply (a bound that only guards against a hang).
     CommandReply call(const std::string& name, util::Json args = util::Json::object(),
                       std::chrono::seconds limit = std::chrono::seconds(120));
     std::vector<EmittedEvent> take_events();
-    AppHandle& app() { return app_; }
+    core::AppHandle& app() { return app_; }
 
 private:
-    QueueMainLoop loop_;
-    Runtime runtime_{4, 2};
-    AppHandle app_{ShellMode::Headless, loop_, runtime_};
-    CommandRegistry registry_;
-    Dispatcher dispatcher_{registry_, app_};
+    core::QueueMainLoop loop_;
+    core::Runtime runtime_{4, 2};
+    core::AppHandle app_{core::ShellMode::Headless, loop_, runtime_};
+    core::CommandRegistry registry_;
+    core::Dispatcher dispatcher_{registry_, app_};
     std::mutex mutex_;
     std::vector<EmittedEvent> events_;
 };

@@ -32,7 +32,7 @@ struct Event {
 // Every event the core emits, in order of emission.
 class EventLog {
 public:
-    explicit EventLog(AppHandle& app) {
+    explicit EventLog(core::AppHandle& app) {
         app.events().add_listener([this](std::string_view name, const util::Json& payload) {
             std::lock_guard lock(mutex_);
             events_.push_back({std::string(name), payload});
@@ -74,9 +74,9 @@ using tavelo::testing::TempDir;
 // An application handle with a runtime, an event log and a real SQLite data store.
 class TestApp {
 public:
-    TestApp() : runtime_(4, 2), app_(ShellMode::Headless, main_loop_, runtime_), events_(app_) {}
+    TestApp() : runtime_(4, 2), app_(core::ShellMode::Headless, main_loop_, runtime_), events_(app_) {}
 
-    AppHandle& app() { return app_; }
+    core::AppHandle& app() { return app_; }
     EventLog& events() { return events_; }
 
     // Opens tavelo.sqlite in a temporary folder and registers it as `AppState`.
@@ -91,9 +91,9 @@ public:
 
 private:
     TempDir dir_;
-    QueueMainLoop main_loop_;
-    Runtime runtime_;
-    AppHandle app_;
+    core::QueueMainLoop main_loop_;
+    core::Runtime runtime_;
+    core::AppHandle app_;
     EventLog events_;
 };
 

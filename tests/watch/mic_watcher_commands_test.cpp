@@ -8,6 +8,7 @@
 #include <limits>
 #include <mutex>
 
+using tavelo::core::AppHandle;
 using tavelo::util::Json;
 using tavelo::util::make_error;
 using tavelo::util::Result;

@@ -4,6 +4,8 @@
 #include "core/logging/logging.h"
 #include "platform/opener.h"
 
+using tavelo::core::CommandArgs;
+using tavelo::core::CommandRegistry;
 using tavelo::util::Json;
 using tavelo::util::make_error;
 using tavelo::util::Result;
@@ -63,12 +65,12 @@ void register_logging_commands(CommandRegistry& registry) {
         return Json(nullptr);
     });
     registry.bind("get_log_directory", [](CommandArgs&) -> Result<Json> {
-        auto dir = logging::get_log_dir_path();
+        auto dir = core::logging::get_log_dir_path();
         if (!dir) return std::move(dir).take_error();
         return Json(dir->string());
     });
     registry.bind("open_log_folder", [](CommandArgs&) -> Result<Json> {
-        auto dir = logging::get_log_dir_path();
+        auto dir = core::logging::get_log_dir_path();
         if (!dir) return std::move(dir).take_error();
         auto opened = platform::open_path(*dir);
         if (!opened) return make_error("Failed to open log folder: " + opened.error());

@@ -1,10 +1,10 @@
 #pragma once
 
-namespace tavelo {
+namespace tavelo::core {
 class CommandRegistry;
-}
+}  // namespace tavelo::core
 
 namespace tavelo::app {
 
-void register_logging_commands(CommandRegistry& registry);
+void register_logging_commands(core::CommandRegistry& registry);
 }  // namespace tavelo::app

@@ -3,6 +3,8 @@
 #include "app/outbound/analytics.h"
 #include "core/commands/command_registry.h"
 
+using tavelo::core::CommandArgs;
+using tavelo::core::CommandRegistry;
 using tavelo::util::Json;
 using tavelo::util::Result;
 

@@ -1,12 +1,12 @@
 #pragma once
 
-namespace tavelo {
+namespace tavelo::core {
 class CommandRegistry;
-}
+}  // namespace tavelo::core
 
 namespace tavelo::app {
 
 // init_analytics, disable_analytics, is_analytics_enabled, set_analytics_distinct_id, track_meeting_ended.
-void register_outbound_commands(CommandRegistry& registry);
+void register_outbound_commands(core::CommandRegistry& registry);
 
 }  // namespace tavelo::app

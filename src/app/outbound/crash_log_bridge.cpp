@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+using tavelo::core::Runtime;
 using tavelo::util::Json;
 
 namespace tavelo::app::outbound {
@@ -51,24 +52,24 @@ std::string scrub_word(std::string_view word) {
     return out;
 }
 
-void on_record(const logging::Record& record) {
+void on_record(const core::logging::Record& record) {
     CrashReportClient* client = crash_report_client();
     if (!client || !client->enabled()) return;
     // The runtime reports escaped exceptions through the task-failure hook below; one report is enough.
     if (record.target == "app_lib::runtime" && record.message.starts_with("Task failed: ")) return;
     std::string message = scrub_for_crash_report(record.message);
     switch (record.level) {
-        case logging::Level::Error: {
+        case core::logging::Level::Error: {
             Json event = CrashReportClient::new_event(CrashLevel::Error);
             event["logger"] = record.target;
             event["message"] = {{"formatted", std::move(message)}};
             client->capture_event(std::move(event));
             break;
         }
-        case logging::Level::Warn:
+        case core::logging::Level::Warn:
             client->add_breadcrumb(CrashLevel::Warning, std::string(record.target), std::move(message));
             break;
-        case logging::Level::Info:
+        case core::logging::Level::Info:
             client->add_breadcrumb(CrashLevel::Info, std::string(record.target), std::move(message));
             break;
         default: break;
@@ -115,8 +116,8 @@ std::string scrub_for_crash_report(std::string_view message) {
 }
 
 void connect_crash_report_bridge() {
-    logging::set_record_observer(on_record);
-    logging::panic_hook::set_fatal_message_sink([](const std::string& text) {
+    core::logging::set_record_observer(on_record);
+    core::logging::panic_hook::set_fatal_message_sink([](const std::string& text) {
         CrashReportClient* client = crash_report_client();
         if (!client || !client->enabled()) return;
         client->capture_message(CrashLevel::Fatal, scrub_for_crash_report(text));

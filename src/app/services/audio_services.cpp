@@ -6,6 +6,7 @@
 #include "audio/simple_level_monitor.h"
 #include "core/app_handle.h"
 
+using tavelo::core::AppHandle;
 using tavelo::util::make_error;
 using tavelo::util::Result;
 

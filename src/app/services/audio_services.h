@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-namespace tavelo {
+namespace tavelo::core {
 class AppHandle;
-}
+}  // namespace tavelo::core
 
 namespace tavelo::app {
 
@@ -29,7 +29,7 @@ std::shared_ptr<MicWatcherState> init_mic_watcher_state();
 
 // Applies the stored watcher settings and starts the watcher when enabled; error texts as the caller logs
 // them.
-util::Result<void> start_mic_watcher_internal(AppHandle& app);
+util::Result<void> start_mic_watcher_internal(core::AppHandle& app);
 
 enum class ListedDeviceDirection { Input, Output };
 
@@ -39,7 +39,7 @@ struct ListedAudioDevice {
 };
 
 // Inputs first, then outputs; an error is the device query's text.
-util::Result<std::vector<ListedAudioDevice>> list_audio_devices(AppHandle& app);
+util::Result<std::vector<ListedAudioDevice>> list_audio_devices(core::AppHandle& app);
 
 // IS_MONITORING: set while the level monitor runs.
 bool is_audio_level_monitoring_active();

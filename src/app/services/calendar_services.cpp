@@ -9,6 +9,7 @@
 #include "database/repositories/calendar_event_repository.h"
 #include "notifications/meeting_reminder_scheduler.h"
 
+using tavelo::core::AppHandle;
 using tavelo::util::make_error;
 using tavelo::util::Result;
 

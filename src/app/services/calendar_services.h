@@ -8,9 +8,9 @@
 #include <memory>
 #include <shared_mutex>
 
-namespace tavelo {
+namespace tavelo::core {
 class AppHandle;
-}
+}  // namespace tavelo::core
 
 namespace tavelo::calendar {
 struct CalendarState;
@@ -30,7 +30,7 @@ class SyncManager {
 public:
     virtual ~SyncManager() = default;
     // Stops a running sync task and starts a new periodic one.
-    virtual void start(AppHandle& app, std::shared_ptr<OAuthManager> oauth, int interval_minutes) = 0;
+    virtual void start(core::AppHandle& app, std::shared_ptr<OAuthManager> oauth, int interval_minutes) = 0;
 };
 struct SyncManagerState {
     std::shared_mutex lock;
@@ -42,6 +42,6 @@ std::shared_ptr<SyncManagerState> init_sync_manager();
 std::shared_ptr<calendar::CalendarState> init_calendar_state();
 
 // CalendarEventRepository::is_connected on the open database.
-util::Result<bool> is_calendar_connected(AppHandle& app);
+util::Result<bool> is_calendar_connected(core::AppHandle& app);
 
 }  // namespace tavelo::app

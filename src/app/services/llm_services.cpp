@@ -6,6 +6,8 @@
 #include "llm/langfuse_tracer.h"
 #include "platform/deployment_settings.h"
 
+using tavelo::core::AppHandle;
+
 namespace tavelo::app {
 
 using platform::deployment_settings;

@@ -6,6 +6,8 @@
 #include "core/logging/log.h"
 #include "recording/recording_service.h"
 
+using tavelo::core::AppHandle;
+using tavelo::core::ShellMode;
 using tavelo::util::make_error;
 using tavelo::util::Result;
 

@@ -14,9 +14,9 @@
 #include <memory>
 #include <variant>
 
-namespace tavelo {
+namespace tavelo::core {
 class Runtime;
-}
+}  // namespace tavelo::core
 
 namespace tavelo::audio {
 
@@ -25,7 +25,7 @@ class RecordingState;
 // What the stream needs from the process: the platform and the runtime its polling task runs on.
 struct StreamEnvironment {
     std::shared_ptr<AudioPlatform> platform;
-    Runtime* runtime = nullptr;
+    core::Runtime* runtime = nullptr;
 };
 
 // The polling task's stop request; the task notices it within one read time-out.

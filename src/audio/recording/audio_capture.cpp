@@ -248,7 +248,7 @@ void AudioCapture::process_audio_data(std::span<const float> samples) const {
             s.normalizer->normalize_in_place(data);
             const std::uint64_t counter = s.chunk_counter.load();
             if (counter % kNormalizerReportEvery == 0 &&
-                logging::enabled(logging::Level::Debug, kLogTarget)) {
+                core::logging::enabled(core::logging::Level::Debug, kLogTarget)) {
                 float peak = 0.0f;
                 for (float x : data) peak = std::max(peak, std::fabs(x));
                 LOG_DEBUG("🎤 After normalization chunk {}: RMS={:.4f}, Peak={:.4f}", counter, rms_of(data),

@@ -5,7 +5,7 @@
 using tavelo::util::make_error;
 using tavelo::util::Result;
 
-namespace tavelo {
+namespace tavelo::core {
 namespace {
 
 constexpr std::size_t kChunkBytes = 64 * 1024;
@@ -61,4 +61,4 @@ Result<std::string> byte_array_text(ByteStream& stream) {
     return text;
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::core

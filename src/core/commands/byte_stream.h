@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace tavelo {
+namespace tavelo::core {
 
 class ByteStream {
 public:
@@ -31,4 +31,4 @@ util::Result<void> write_byte_array_text(ByteStream& stream,
 // The whole JSON text in one string, for a transport that must hand the reply over in one piece.
 util::Result<std::string> byte_array_text(ByteStream& stream);
 
-}  // namespace tavelo
+}  // namespace tavelo::core

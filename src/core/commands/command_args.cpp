@@ -10,7 +10,7 @@ using tavelo::util::make_error;
 using tavelo::util::Result;
 namespace text = tavelo::util::text;
 
-namespace tavelo {
+namespace tavelo::core {
 
 std::string describe_json_value(const Json& v) {
     switch (v.type()) {
@@ -162,4 +162,4 @@ std::string CommandArgs::missing_state_text(std::string_view key) const {
         key, command_);
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::core

@@ -15,7 +15,7 @@
 #include <type_traits>
 #include <vector>
 
-namespace tavelo {
+namespace tavelo::core {
 
 // A parameter that could not be read; the dispatcher replies with its text. Never leaves the dispatcher.
 struct ArgError : std::runtime_error {
@@ -134,4 +134,4 @@ private:
     std::shared_ptr<ByteStream> bytes_;
 };
 
-}  // namespace tavelo
+}  // namespace tavelo::core

@@ -8,7 +8,7 @@ using tavelo::util::Json;
 using tavelo::util::make_error;
 using tavelo::util::Result;
 
-namespace tavelo {
+namespace tavelo::core {
 
 CommandRegistry::CommandRegistry() {
     for (std::size_t i = 0; i < kCommandCount; ++i) {
@@ -39,4 +39,4 @@ std::optional<std::size_t> CommandRegistry::index_of(std::string_view name) cons
     return std::nullopt;
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::core

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string_view>
 
-namespace tavelo {
+namespace tavelo::core {
 
 // Reads its parameters in declared order from the args, runs, and returns the reply value or error text.
 using CommandHandler = std::function<util::Result<util::Json>(CommandArgs&)>;
@@ -40,4 +40,4 @@ private:
     std::array<SyncExecution, kCommandCount> executions_{};
 };
 
-}  // namespace tavelo
+}  // namespace tavelo::core

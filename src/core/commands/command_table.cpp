@@ -1,6 +1,6 @@
 #include "core/commands/command_table.h"
 
-namespace tavelo {
+namespace tavelo::core {
 
 // Every command the pages can call, with its kind and owning subsystem. Fixed at build time.
 const std::array<CommandSpec, kCommandCount> kCommandTable = {{
@@ -177,4 +177,4 @@ const std::array<CommandSpec, kCommandCount> kCommandTable = {{
     {"request_notification_permission", CommandKind::Async, 9},
 }};
 
-}  // namespace tavelo
+}  // namespace tavelo::core

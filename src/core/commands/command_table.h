@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace tavelo {
+namespace tavelo::core {
 
 enum class CommandKind { Sync, Async };
 
@@ -17,4 +17,4 @@ struct CommandSpec {
 inline constexpr std::size_t kCommandCount = 171;
 extern const std::array<CommandSpec, kCommandCount> kCommandTable;
 
-}  // namespace tavelo
+}  // namespace tavelo::core

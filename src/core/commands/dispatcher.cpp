@@ -9,7 +9,7 @@
 using tavelo::util::Json;
 namespace text = tavelo::util::text;
 
-namespace tavelo {
+namespace tavelo::core {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::dispatcher";
 
@@ -64,4 +64,4 @@ bool Dispatcher::dispatch_invocation(Invocation invocation) {
     return true;
 }
 
-}  // namespace tavelo
+}  // namespace tavelo::core

@@ -3,7 +3,7 @@
 #include "core/commands/command_registry.h"
 #include "core/commands/invocation.h"
 
-namespace tavelo {
+namespace tavelo::core {
 
 class AppHandle;
 
@@ -27,4 +27,4 @@ private:
 void run_command_path(const CommandRegistry& registry, std::size_t index, Invocation& invocation,
                       AppHandle& app);
 
-}  // namespace tavelo
+}  // namespace tavelo::core

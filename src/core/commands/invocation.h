@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-namespace tavelo {
+namespace tavelo::core {
 
 class AppHandle;
 
@@ -74,4 +74,4 @@ struct Invocation {
     Invocation& operator=(const Invocation&) = delete;
 };
 
-}  // namespace tavelo
+}  // namespace tavelo::core

@@ -9,7 +9,7 @@
 
 #include <cstdio>
 
-namespace tavelo::logging {
+namespace tavelo::core::logging {
 
 DailyLogFileSink::DailyLogFileSink(std::filesystem::path dir, std::size_t max_files)
     : dir_(std::move(dir)), max_files_(max_files) {}
@@ -50,4 +50,4 @@ void DailyLogFileSink::sink_it_(const spdlog::details::log_msg& msg) {
 
 void DailyLogFileSink::flush_() { file_.flush(); }
 
-}  // namespace tavelo::logging
+}  // namespace tavelo::core::logging

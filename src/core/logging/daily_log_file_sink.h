@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace tavelo::logging {
+namespace tavelo::core::logging {
 
 // One file per UTC day (`log_file_name`), at most `max_files` of them: spdlog's own daily sink names files
 // in local time and prunes only an unbroken run of days. Written by one thread only, hence no lock.
@@ -32,4 +32,4 @@ private:
     std::chrono::sys_days file_day_{};
 };
 
-}  // namespace tavelo::logging
+}  // namespace tavelo::core::logging

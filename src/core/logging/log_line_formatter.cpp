@@ -2,7 +2,7 @@
 
 #include "core/logging/logging.h"
 
-namespace tavelo::logging {
+namespace tavelo::core::logging {
 
 namespace {
 Level level_of(spdlog::level::level_enum level) {
@@ -28,4 +28,4 @@ std::unique_ptr<spdlog::formatter> LogLineFormatter::clone() const {
     return std::make_unique<LogLineFormatter>();
 }
 
-}  // namespace tavelo::logging
+}  // namespace tavelo::core::logging

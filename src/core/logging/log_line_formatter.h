@@ -4,7 +4,7 @@
 
 #include <memory>
 
-namespace tavelo::logging {
+namespace tavelo::core::logging {
 
 // spdlog's formatter for our line layout (`format_line`): the record's logger name is its target and its
 // source location the project-relative file and line.
@@ -14,4 +14,4 @@ public:
     std::unique_ptr<spdlog::formatter> clone() const override;
 };
 
-}  // namespace tavelo::logging
+}  // namespace tavelo::core::logging

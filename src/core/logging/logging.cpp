@@ -24,7 +24,7 @@ using tavelo::util::make_error;
 using tavelo::util::Result;
 namespace text = tavelo::util::text;
 
-namespace tavelo::logging {
+namespace tavelo::core::logging {
 namespace fs = std::filesystem;
 
 namespace {
@@ -348,4 +348,4 @@ void write(Level level, std::string_view target, const char* file, int line, std
                                         project_relative_path(file ? file : ""), line, std::move(message)});
 }
 
-}  // namespace tavelo::logging
+}  // namespace tavelo::core::logging

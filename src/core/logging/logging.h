@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace tavelo::logging {
+namespace tavelo::core::logging {
 
 // One filtered record as handed to the crash-report bridge.
 struct Record {
@@ -62,4 +62,4 @@ std::string format_line(std::chrono::system_clock::time_point when, Level level,
 std::string log_file_name(std::chrono::system_clock::time_point when);
 void prune_log_files(const std::filesystem::path& dir, std::size_t keep);
 
-}  // namespace tavelo::logging
+}  // namespace tavelo::core::logging

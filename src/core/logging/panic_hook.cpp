@@ -18,7 +18,7 @@
 #include <exception>
 #include <mutex>
 
-namespace tavelo::logging::panic_hook {
+namespace tavelo::core::logging::panic_hook {
 namespace {
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
@@ -263,4 +263,4 @@ void panic(std::string_view message, std::source_location where) {
     std::_Exit(101);
 }
 
-}  // namespace tavelo::logging::panic_hook
+}  // namespace tavelo::core::logging::panic_hook

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace tavelo::logging::panic_hook {
+namespace tavelo::core::logging::panic_hook {
 
 // Installs the process-wide hooks: std::terminate (uncaught exceptions) and fatal signals.
 // Earlier handlers are chained, not replaced.
@@ -23,4 +23,4 @@ void set_fatal_message_sink(std::function<void(const std::string&)> sink);
 std::string format_report(std::string_view timestamp, std::string_view thread, std::string_view location,
                           std::string_view message, std::string_view backtrace);
 
-}  // namespace tavelo::logging::panic_hook
+}  // namespace tavelo::core::logging::panic_hook

@@ -8,16 +8,16 @@
 #include <string>
 #include <string_view>
 
-namespace tavelo {
+namespace tavelo::core {
 class CommandRegistry;
-}
+}  // namespace tavelo::core
 
 namespace tavelo::database::api {
 
-void register_meeting_commands(CommandRegistry& registry);
-void register_transcript_commands(CommandRegistry& registry);
-void register_config_commands(CommandRegistry& registry);
-void register_folder_commands(CommandRegistry& registry);
+void register_meeting_commands(core::CommandRegistry& registry);
+void register_transcript_commands(core::CommandRegistry& registry);
+void register_config_commands(core::CommandRegistry& registry);
+void register_folder_commands(core::CommandRegistry& registry);
 
 // Text for a JSON reply: bytes that are not valid UTF-8 become U+FFFD.
 std::string utf8_lossy(std::string_view bytes);

@@ -3,6 +3,8 @@
 #include "database/api/api_commands.h"
 #include "database/repositories/settings_repository.h"
 
+using tavelo::core::CommandArgs;
+using tavelo::core::CommandRegistry;
 using tavelo::util::Json;
 using tavelo::util::Result;
 

@@ -12,6 +12,8 @@
 #include <cctype>
 #include <filesystem>
 
+using tavelo::core::CommandArgs;
+using tavelo::core::CommandRegistry;
 using tavelo::util::ascii_lower;
 using tavelo::util::Json;
 using tavelo::util::make_error;

@@ -6,11 +6,14 @@
 
 #include <fmt/format.h>
 
+using tavelo::core::ArgDecoder;
+using tavelo::core::CommandArgs;
+using tavelo::core::CommandRegistry;
 using tavelo::util::Json;
 using tavelo::util::make_error;
 using tavelo::util::Result;
 
-namespace tavelo {
+namespace tavelo::core {
 
 // A segment is an object with the fields below, or an array of exactly six values in that order.
 template <>
@@ -60,7 +63,7 @@ struct ArgDecoder<database::TranscriptSegment> {
     }
 };
 
-}  // namespace tavelo
+}  // namespace tavelo::core
 
 namespace tavelo::database::api {
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-namespace tavelo {
+namespace tavelo::core {
 class AppHandle;
-}
+}  // namespace tavelo::core
 
 namespace tavelo::notifications {
 
@@ -34,6 +34,6 @@ std::shared_ptr<NotificationPlatform> make_libnotify_platform();
 
 // The process's platform, kept in the managed registry; the first use creates the libnotify one, tests
 // manage a RecordingPlatform first.
-std::shared_ptr<NotificationPlatform> shared_notification_platform(AppHandle& app);
+std::shared_ptr<NotificationPlatform> shared_notification_platform(core::AppHandle& app);
 
 }  // namespace tavelo::notifications

@@ -1,6 +1,8 @@
 #include "core/app_handle.h"
 #include "notifications/platform/notification_platform.h"
 
+using tavelo::core::AppHandle;
+
 namespace tavelo::notifications {
 
 std::shared_ptr<NotificationPlatform> shared_notification_platform(AppHandle& app) {

@@ -11,6 +11,8 @@
 #include <array>
 #include <cctype>
 
+using tavelo::core::AppHandle;
+using tavelo::core::ReplyChannel;
 using tavelo::util::Json;
 using tavelo::util::make_error;
 using tavelo::util::Result;

@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-namespace tavelo {
+namespace tavelo::core {
 class AppHandle;
-}
+}  // namespace tavelo::core
 
 namespace tavelo::shell {
 
@@ -36,7 +36,7 @@ public:
     PageComponents(std::filesystem::path data_dir, PageComponentsConfig config);
 
     // Main thread. Replies through `reply`, possibly later (dialogs).
-    void call(AppHandle& app, std::string_view name, const util::Json& args, ReplyChannel reply);
+    void call(core::AppHandle& app, std::string_view name, const util::Json& args, core::ReplyChannel reply);
 
     KeyValueStore& store() { return store_; }
     // Grants one write to `path` (what the save dialog returned).
@@ -47,7 +47,8 @@ public:
 private:
     util::Result<util::Json> store_call(std::string_view operation, const util::Json& args);
     util::Result<util::Json> write_file(const util::Json& args);
-    void updater_call(AppHandle& app, std::string_view operation, const util::Json& args, ReplyChannel reply);
+    void updater_call(core::AppHandle& app, std::string_view operation, const util::Json& args,
+                      core::ReplyChannel reply);
 
     std::filesystem::path data_dir_;
     PageComponentsConfig config_;
@@ -59,13 +60,14 @@ private:
 };
 
 // Installs the page components for this process (once, before the transport starts).
-void install_page_components(AppHandle& app, PageComponentsConfig config);
+void install_page_components(core::AppHandle& app, PageComponentsConfig config);
 
 // The router's hook: answers a `plugin:` call, installing default components on first use.
-void route_page_component(AppHandle& app, std::string_view name, const util::Json& args, ReplyChannel reply);
+void route_page_component(core::AppHandle& app, std::string_view name, const util::Json& args,
+                          core::ReplyChannel reply);
 
 // The page components of this process, installing default ones on first use.
-PageComponents& page_components(AppHandle& app);
+PageComponents& page_components(core::AppHandle& app);
 
 // The connect-src origin the analytics host needs ("" when analytics is off or the host is no https/loopback
 // URL).

@@ -4,6 +4,9 @@
 
 #include <gtk/gtk.h>
 
+using tavelo::core::AppHandle;
+using tavelo::core::ShellMode;
+
 namespace tavelo::shell {
 namespace {
 struct PendingDialog {

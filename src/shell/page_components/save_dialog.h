@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace tavelo {
+namespace tavelo::core {
 class AppHandle;
-}
+}  // namespace tavelo::core
 
 namespace tavelo::shell {
 
@@ -19,7 +19,7 @@ struct SaveDialogFilter {
     std::vector<std::string> extensions;  // without the dot
 };
 
-void run_save_dialog(AppHandle& app, const std::string& title, const std::string& suggested_path,
+void run_save_dialog(core::AppHandle& app, const std::string& title, const std::string& suggested_path,
                      const std::vector<SaveDialogFilter>& filters,
                      std::function<void(std::optional<std::filesystem::path>)> done);
 

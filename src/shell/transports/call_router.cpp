@@ -6,6 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
+using tavelo::core::AppHandle;
+using tavelo::core::Dispatcher;
+using tavelo::core::Invocation;
+using tavelo::core::Payload;
+using tavelo::core::ReplyChannel;
 using tavelo::util::Json;
 
 namespace tavelo::shell {

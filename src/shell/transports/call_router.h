@@ -6,9 +6,9 @@
 
 #include <string>
 
-namespace tavelo {
+namespace tavelo::core {
 class AppHandle;
-}
+}  // namespace tavelo::core
 
 namespace tavelo::shell {
 
@@ -19,17 +19,17 @@ namespace tavelo::shell {
 // are none of the program's commands and exist only for tests of the transports.
 class CallRouter {
 public:
-    CallRouter(Dispatcher& dispatcher, AppHandle& app);
+    CallRouter(core::Dispatcher& dispatcher, core::AppHandle& app);
 
     // Main thread only.
-    void route(std::string command, Payload payload, ReplyChannel reply);
+    void route(std::string command, core::Payload payload, core::ReplyChannel reply);
 
     // TAVELO_TEST_HOOKS=1: the transports' own test aids are on too.
     bool test_hooks() const { return test_hooks_; }
 
 private:
-    Dispatcher& dispatcher_;
-    AppHandle& app_;
+    core::Dispatcher& dispatcher_;
+    core::AppHandle& app_;
     bool test_hooks_;
 };
 

@@ -4,6 +4,8 @@
 
 #include <gtk/gtk.h>
 
+using tavelo::core::run_guarded;
+
 namespace tavelo::shell {
 
 void GtkMainLoop::post(std::function<void()> task) {

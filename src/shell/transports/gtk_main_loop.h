@@ -5,7 +5,7 @@
 namespace tavelo::shell {
 
 // The GTK main loop of the desktop transport.
-class GtkMainLoop final : public MainLoop {
+class GtkMainLoop final : public core::MainLoop {
 public:
     void post(std::function<void()> task) override;
     void run() override;

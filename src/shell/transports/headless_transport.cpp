@@ -17,6 +17,12 @@
 #include <thread>
 #include <utility>
 
+using tavelo::core::AppHandle;
+using tavelo::core::ByteStream;
+using tavelo::core::EventSink;
+using tavelo::core::Payload;
+using tavelo::core::ReplyChannel;
+using tavelo::core::write_byte_array_text;
 using tavelo::util::append_reply_text;
 using tavelo::util::Json;
 using tavelo::util::json_nests_deeper_than;

@@ -24,6 +24,12 @@
 #include <mutex>
 #include <thread>
 
+using tavelo::core::AppHandle;
+using tavelo::core::ByteStream;
+using tavelo::core::EventSink;
+using tavelo::core::Payload;
+using tavelo::core::ReplyChannel;
+using tavelo::core::write_byte_array_text;
 using tavelo::util::append_reply_text;
 using tavelo::util::constant_time_equal;
 using tavelo::util::Json;

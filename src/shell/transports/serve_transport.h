@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-namespace tavelo {
+namespace tavelo::core {
 class AppHandle;
-}
+}  // namespace tavelo::core
 
 namespace tavelo::shell {
 
@@ -15,6 +15,6 @@ namespace tavelo::shell {
 // http://127.0.0.1:PORT/?token=… on stdout; the token's first use sets an HttpOnly, SameSite=Strict cookie.
 // Requests without token or cookie, or with a foreign Host or Origin, get 403.
 // Runs the main loop on the calling thread and returns the exit status.
-int run_serve(AppHandle& app, CallRouter& router, const AssetServer& assets, std::uint16_t port);
+int run_serve(core::AppHandle& app, CallRouter& router, const AssetServer& assets, std::uint16_t port);
 
 }  // namespace tavelo::shell

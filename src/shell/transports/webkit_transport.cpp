@@ -12,6 +12,13 @@
 
 #include <memory>
 
+using tavelo::core::AppHandle;
+using tavelo::core::byte_array_text;
+using tavelo::core::ByteStream;
+using tavelo::core::EventSink;
+using tavelo::core::Payload;
+using tavelo::core::ReplyChannel;
+using tavelo::core::WindowControl;
 using tavelo::util::Json;
 using tavelo::util::json_nests_deeper_than;
 using tavelo::util::kMaxRequestBytes;

@@ -5,9 +5,9 @@
 
 #include <functional>
 
-namespace tavelo {
+namespace tavelo::core {
 class AppHandle;
-}
+}  // namespace tavelo::core
 
 namespace tavelo::shell {
 
@@ -21,7 +21,7 @@ struct WindowCloseGuard {
     std::function<bool()> recording_runs;
     std::function<void()> finish_recording;
 };
-int run_webkit(AppHandle& app, CallRouter& router, const AssetServer& assets, std::function<void()> on_ready,
-               WindowCloseGuard close_guard = {});
+int run_webkit(core::AppHandle& app, CallRouter& router, const AssetServer& assets,
+               std::function<void()> on_ready, WindowCloseGuard close_guard = {});
 
 }  // namespace tavelo::shell

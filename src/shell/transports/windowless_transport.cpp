@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+using tavelo::core::AppHandle;
+
 namespace tavelo::shell {
 
 int run_webkit(AppHandle&, CallRouter&, const AssetServer&, std::function<void()>, WindowCloseGuard) {

@@ -5,6 +5,8 @@
 #include <array>
 #include <charconv>
 
+using tavelo::core::ArgDecoder;
+using tavelo::core::invalid_type;
 using tavelo::util::Json;
 using tavelo::util::make_error;
 using tavelo::util::ok_result;

@@ -11,9 +11,9 @@
 #include <span>
 #include <vector>
 
-namespace tavelo {
+namespace tavelo::core {
 class CommandRegistry;
-}
+}  // namespace tavelo::core
 
 namespace tavelo::whisper_engine {
 
@@ -22,6 +22,6 @@ namespace tavelo::whisper_engine {
 util::Result<std::vector<parallel_processor::BatchAudioChunk>> prepare_audio_chunks(
     std::span<const float> audio, std::uint32_t sample_rate, std::optional<double> chunk_duration_ms);
 
-void register_parallel_commands(CommandRegistry& registry);
+void register_parallel_commands(core::CommandRegistry& registry);
 
 }  // namespace tavelo::whisper_engine

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <thread>
 
+using tavelo::core::Runtime;
+
 namespace tavelo::audio {
 namespace {
 using namespace std::chrono_literals;

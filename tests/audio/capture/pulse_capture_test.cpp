@@ -13,6 +13,8 @@
 #include <cmath>
 #include <thread>
 
+using tavelo::core::Runtime;
+
 namespace tavelo::audio {
 namespace {
 using namespace std::chrono_literals;

@@ -19,7 +19,7 @@ type PageGroup = (typeof kRoutes)[number]['document'];
 const page = (group: PageGroup, load: () => Promise<ComponentType>) =>
   lazy(() => Promise.all([load(), loadTextGroup(group)]).then(([component]) => ({ default: component })));
 const kPages: Record<RoutePath, ComponentType> = {
-  '/': page('index', () => import('../pages/home/home_page').then((m) => m.HomePage)),
+  '/': page('index', () => import('../pages/home/home_page').then((m) => m.loadHomePage())),
   '/meeting': page('meeting', () => import('../pages/meeting/meeting_page').then((m) => m.MeetingPage)),
   '/candidates': page('candidates', () => import('../pages/candidates/candidates_page').then((m) => m.CandidatesPage)),
   '/vacancies': page('vacancies', () => import('../pages/vacancies/vacancies_page').then((m) => m.VacanciesPage)),

@@ -5,7 +5,7 @@ import '@fontsource-variable/libre-franklin/wght.css';
 import '@fontsource-variable/jetbrains-mono/wght.css';
 import '../styles/app.css';
 import { type ComponentType, lazy, Suspense } from 'react';
-import { loadTextGroup } from '../i18n/dictionary';
+import { loadTextGroup, preloadTextGroup } from '../i18n/dictionary';
 import { useTranslations } from '../i18n/locale_provider';
 import { NotFoundPage } from '../pages/route_stubs';
 import { PageShell } from '../shell/page_shell';
@@ -26,9 +26,9 @@ const kPages: Record<RoutePath, ComponentType> = {
   '/settings': page('settings', () => import('../pages/settings/settings_page').then((m) => m.SettingsPage)),
 };
 
-// The shown route's texts come with the shell's, before the first paint.
+// The shown route's texts are fetched beside the shell's; the shell paints once its own have come.
 const initialRoute = findRoute(routeOf(window.location.pathname));
-if (initialRoute) void loadTextGroup(initialRoute.document);
+if (initialRoute) preloadTextGroup(initialRoute.document);
 
 // The shell's loading state, in the content area while the page's chunk arrives.
 function PageLoading() {

@@ -79,6 +79,34 @@ describe('dictionary', () => {
     vi.doUnmock('virtual:texts');
   });
 
+  it('fetches an early group beside the shell without waiting for it, and its page gets it then', async () => {
+    vi.resetModules();
+    let arrive = () => {};
+    const late = new Promise<void>((resolve) => (arrive = resolve));
+    vi.doMock('virtual:texts', () => ({
+      textLoaders: {
+        ru: {
+          shell: async () => ({ texts: { common: { save: 'Сохранить' } } }),
+          index: vi.fn(async () => {
+            await late;
+            return { texts: { home: { title: 'Т' } } };
+          }),
+        },
+      },
+    }));
+    const fresh = await import('./dictionary');
+    const { textLoaders } = await import('virtual:texts');
+    fresh.preloadTextGroup('index');
+    expect(await fresh.loadDictionary('ru')).toEqual({ common: { save: 'Сохранить' } });
+    expect(textLoaders.ru.index).toHaveBeenCalledTimes(1);
+    const page = fresh.loadTextGroup('index');
+    arrive();
+    await page;
+    expect(textLoaders.ru.index).toHaveBeenCalledTimes(1);
+    expect(fresh.isMessageKey('home.title')).toBe(true);
+    vi.doUnmock('virtual:texts');
+  });
+
   it('falls back to Russian for unknown codes', () => {
     expect(locales).toEqual(['ru', 'en']);
     expect(getDictionary('de')).toBe(ru);

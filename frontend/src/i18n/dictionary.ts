@@ -58,11 +58,20 @@ function loadGroup(locale: Locale, group: string): Promise<void> {
   return load;
 }
 
-// Loads a language: the shell's texts and every group needed so far.
+const earlyGroups = new Set<string>();
+
+// Loads a language: the shell's texts and every group needed so far. The groups named early start
+// beside them, unwaited for: their page waits for them itself.
 export async function loadDictionary(locale: Locale): Promise<DictionaryTree> {
   askedLocales.add(locale);
+  for (const group of earlyGroups) if (!wantedGroups.has(group)) loadGroup(locale, group).catch(() => {});
   await Promise.all([...wantedGroups].map((group) => loadGroup(locale, group)));
   return loaded[locale];
+}
+
+// Names a group the shown page will ask for, so that its texts are fetched beside the shell's.
+export function preloadTextGroup(group: string): void {
+  earlyGroups.add(group);
 }
 
 // Loads a page's group in every language asked for (the shown one, and one being switched to).

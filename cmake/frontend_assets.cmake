@@ -12,8 +12,10 @@ find_program(TAVELO_NPM npm REQUIRED)
 find_program(TAVELO_RSVG_CONVERT rsvg-convert REQUIRED)
 set(TAVELO_ICON_SVG ${TAVELO_FRONTEND_DIR}/public/icons/tavelo.svg)
 
+# scripts/ holds code the build configuration runs (how the texts are grouped).
 file(GLOB_RECURSE TAVELO_FRONTEND_SOURCES CONFIGURE_DEPENDS
   ${TAVELO_FRONTEND_DIR}/src/*
+  ${TAVELO_FRONTEND_DIR}/scripts/*
   ${TAVELO_FRONTEND_DIR}/public/*)
 file(GLOB TAVELO_FRONTEND_CONFIG CONFIGURE_DEPENDS
   ${TAVELO_FRONTEND_DIR}/*.html

@@ -5,6 +5,9 @@ import { resolve } from 'node:path';
 import { defineConfig, type Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
 import { kDocuments, kRoutes } from './src/shell/routes';
+import { en } from './src/i18n/dictionary_en';
+import { ru } from './src/i18n/dictionary_ru';
+import { groupTexts, kShellGroup, pickTexts, textPaths } from './scripts/text_groups';
 
 // One entry per route document (each becomes `<name>.html` in dist/).
 const pages = kDocuments;
@@ -73,6 +76,71 @@ function preloadPage(): Plugin {
   };
 }
 
+// The texts in groups (see scripts/text_groups.ts), one chunk per language and group: `virtual:texts`
+// gives their loaders. The development server serves each language whole, in the shell's group, since it
+// does not rescan the pages as they are edited.
+const kTexts = { ru, en };
+// Keys the core names in its events, which no page's code spells out.
+const kNamedByCore: Record<string, string[]> = { meeting: ['errors', 'models.downloadDiskFull'] };
+const kTextsModule = 'virtual:texts';
+const kTextsPrefix = '\0texts_';
+
+function textGroups(): Plugin {
+  let build = false;
+  let groups: Map<string, Set<string>> | null = null;
+  const groupsOf = () => {
+    if (groups) return groups;
+    const paths = textPaths(ru);
+    if (build) {
+      const pages = Object.fromEntries(
+        Object.entries(kPageModules).map(([name, file]) => [name, resolve(import.meta.dirname, file)]),
+      );
+      groups = groupTexts(resolve(import.meta.dirname, 'src/app/main.tsx'), pages, paths);
+      for (const [group, named] of Object.entries(kNamedByCore))
+        for (const path of paths)
+          if (named.some((n) => path === n || path.startsWith(`${n}.`)) && !groups.get(kShellGroup)!.has(path))
+            groups.get(group)!.add(path);
+    } else {
+      groups = new Map([
+        [kShellGroup, new Set(paths)],
+        ...Object.keys(kPageModules).map((n) => [n, new Set<string>()] as const),
+      ]);
+    }
+    return groups;
+  };
+  return {
+    name: 'text-groups',
+    configResolved(config) {
+      build = config.command === 'build';
+    },
+    buildStart() {
+      groups = null;
+    },
+    resolveId(id) {
+      if (id === kTextsModule) return '\0' + kTextsModule;
+      if (id.startsWith(kTextsModule + '/')) return kTextsPrefix + id.slice(kTextsModule.length + 1).replace('/', '_');
+      return null;
+    },
+    load(id) {
+      if (id === '\0' + kTextsModule) {
+        const names = [...groupsOf().keys()];
+        const loaders = Object.keys(kTexts).map(
+          (lang) =>
+            `${lang}: {${names.map((g) => `${JSON.stringify(g)}: () => import(${JSON.stringify(`${kTextsModule}/${lang}/${g}`)})`).join(', ')}}`,
+        );
+        return `export const textLoaders = {${loaders.join(', ')}};\n`;
+      }
+      if (id.startsWith(kTextsPrefix)) {
+        const [lang, group] = id.slice(kTextsPrefix.length).split('_');
+        const wanted = groupsOf().get(group);
+        if (!(lang in kTexts) || !wanted) throw new Error(`text-groups: no group ${id}`);
+        return `export const texts = ${JSON.stringify(pickTexts(kTexts[lang as keyof typeof kTexts], wanted))};\n`;
+      }
+      return null;
+    },
+  };
+}
+
 // The PDF library loads html2canvas, DOMPurify and canvg on demand for HTML and SVG input; the export
 // uses neither, so they resolve to a module that only throws.
 const kNotIncluded = resolve(import.meta.dirname, 'src/app/not_included.ts');
@@ -95,7 +163,7 @@ function pdfFonts(): Plugin {
 }
 
 export default defineConfig({
-  plugins: [react(), preloadFonts(), preloadPage(), pdfFonts()],
+  plugins: [react(), preloadFonts(), preloadPage(), pdfFonts(), textGroups()],
   resolve: {
     alias: { html2canvas: kNotIncluded, dompurify: kNotIncluded, canvg: kNotIncluded },
   },
@@ -108,6 +176,8 @@ export default defineConfig({
     assetsInlineLimit: 0,
     rolldownOptions: {
       input: Object.fromEntries(pages.map((name) => [name, resolve(import.meta.dirname, `${name}.html`)])),
+      // The texts' chunks are named after their made-up modules, less the mark that made them up.
+      output: { chunkFileNames: (chunk) => `assets/${chunk.name.replace(/^_(?=texts_)/, '')}-[hash].js` },
     },
   },
   server: { host: '127.0.0.1', port: 3118, strictPort: true },

@@ -1,6 +1,6 @@
 // What each built document loads as script at start: its module scripts and module preloads, and
-// everything those import statically, in bytes as built and as Brotli (the asset table's form); then the
-// texts of each language, of which the shown one is loaded at start as well.
+// everything those import statically, in bytes as built and as Brotli (the asset table's form); then,
+// per language, the texts the document loads before its first paint: the shell's group and its page's.
 // Usage: node tools/document_scripts.mjs [dist folder]
 import { readdirSync, readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
@@ -9,6 +9,7 @@ import { brotliCompressSync, constants } from 'node:zlib';
 const dist = resolve(process.argv[2] ?? 'dist');
 const kTag = /<(?:script[^>]*\stype="module"[^>]*\ssrc|link[^>]*\srel="modulepreload"[^>]*\shref)="\/([^"]+)"/g;
 const kStaticImport = /(?:^|[;}\s])(?:import|export)\s*(?:[\w$*{}\s,]*?from\s*)?["']\.\/([^"']+\.js)["']/g;
+const kTexts = /^texts_([a-z]+)_(\w+)-[\w-]+\.js$/;
 
 function closure(file, seen) {
   if (seen.has(file)) return seen;
@@ -19,12 +20,7 @@ function closure(file, seen) {
 }
 
 const brotli = (bytes) => brotliCompressSync(bytes, { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } }).length;
-
-for (const name of readdirSync(dist)
-  .filter((n) => n.endsWith('.html'))
-  .sort()) {
-  const files = new Set();
-  for (const m of readFileSync(join(dist, name), 'utf8').matchAll(kTag)) closure(m[1], files);
+const sizes = (files) => {
   let raw = 0;
   let packed = 0;
   for (const file of files) {
@@ -32,16 +28,31 @@ for (const name of readdirSync(dist)
     raw += bytes.length;
     packed += brotli(bytes);
   }
-  console.log(
-    `${name.padEnd(16)} ${String(files.size).padStart(3)} scripts ${String(raw).padStart(8)} B  brotli ${String(packed).padStart(7)} B`,
-  );
+  return { raw, packed };
+};
+const row = (label, count, { raw, packed }) =>
+  `${label.padEnd(22)} ${String(count).padStart(3)} scripts ${String(raw).padStart(8)} B  brotli ${String(packed).padStart(7)} B`;
+
+// texts[language][group] = file
+const texts = {};
+for (const name of readdirSync(join(dist, 'assets'))) {
+  const m = kTexts.exec(name);
+  if (m) (texts[m[1]] ??= {})[m[2]] = `assets/${name}`;
 }
 
-for (const name of readdirSync(join(dist, 'assets'))
-  .filter((n) => /^dictionary_\w+-[\w-]+\.js$/.test(n))
+for (const name of readdirSync(dist)
+  .filter((n) => n.endsWith('.html'))
   .sort()) {
-  const bytes = readFileSync(join(dist, 'assets', name));
-  console.log(
-    `+ ${name.replace(/-.*$/, '').padEnd(14)}             ${String(bytes.length).padStart(8)} B  brotli ${String(brotli(bytes)).padStart(7)} B`,
-  );
+  const files = new Set();
+  for (const m of readFileSync(join(dist, name), 'utf8').matchAll(kTag)) closure(m[1], files);
+  const code = sizes(files);
+  console.log(row(name, files.size, code));
+  const document = name.replace(/\.html$/, '');
+  for (const [language, groups] of Object.entries(texts).sort()) {
+    const own = [groups.shell, groups[document]].filter(Boolean);
+    const words = sizes(own);
+    console.log(row(`  + texts ${language}`, own.length, words));
+    const all = { raw: code.raw + words.raw, packed: code.packed + words.packed };
+    console.log(row(`  = in ${language}`, files.size + own.length, all));
+  }
 }

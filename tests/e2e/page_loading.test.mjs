@@ -1,10 +1,12 @@
-// Each route's page is a chunk of its own: while it is on its way the shell stands with its loading state,
-// also when the document is reloaded before the chunk arrived; then the page comes. Against `tavelo --serve`.
+// Each route's page is a chunk of its own, with its own texts: while they are on their way the shell
+// stands with its loading state, also when the document is reloaded before they arrived; then the page
+// comes. Against `tavelo --serve`.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { launchChromium, skipReason, startTavelo } from './lib/tavelo.mjs';
 
 const kHomeChunk = /\/assets\/home_page-[\w-]+\.js$/;
+const kHomeTexts = /\/assets\/texts_ru_index-[\w-]+\.js$/;
 
 describe('page chunks', () => {
   let tavelo;
@@ -33,16 +35,21 @@ describe('page chunks', () => {
     assert.ok(scripts.some((s) => kHomeChunk.test(s)), scripts.join(' '));
     const others = scripts.filter((s) => /\/(meeting|candidates|vacancies|settings)_page-|jspdf|markdown/.test(s));
     assert.deepEqual(others, []);
+    // Of the texts, the shown language's: the shell's and the home page's own.
+    const texts = scripts.filter((s) => /\/texts_/.test(s)).map((s) => s.replace(/^.*\/(texts_[a-z]+_[a-z]+)-.*$/, '$1'));
+    assert.deepEqual(texts.sort(), ['texts_ru_index', 'texts_ru_shell']);
   });
 
-  it('shows the shell and its loading state while the chunk is held, across a reload, then the page', { skip: skipReason }, async () => {
+  it('shows the shell and its loading state while the chunk and its words are held, across a reload, then the page', { skip: skipReason }, async () => {
     let release;
     const held = new Promise((resolve) => (release = resolve));
-    await page.route(kHomeChunk, async (route) => {
+    const hold = async (route) => {
       await held;
       // A request of the document the reload left behind is gone by now.
       await route.continue().catch(() => {});
-    });
+    };
+    await page.route(kHomeChunk, hold);
+    await page.route(kHomeTexts, hold);
     for (let load = 0; load < 2; load++) {
       await page.reload({ waitUntil: 'commit' });
       await page.getByRole('status').filter({ hasText: 'Загрузка...' }).waitFor();
@@ -53,6 +60,7 @@ describe('page chunks', () => {
     await page.waitForSelector('.page-title');
     assert.equal(await page.getByRole('status').filter({ hasText: 'Загрузка...' }).count(), 0);
     await page.unroute(kHomeChunk);
+    await page.unroute(kHomeTexts);
     assert.deepEqual(errors, []);
   });
 
@@ -78,10 +86,24 @@ describe('page chunks', () => {
     assert.deepEqual(errors, []);
   });
 
-  it('opens another route client-side and fetches its chunk then', { skip: skipReason }, async () => {
+  it('opens another route client-side and fetches its chunk and its words then, the loading state standing until both came', { skip: skipReason }, async () => {
+    const kVacancyTexts = /\/assets\/texts_ru_vacancies-[\w-]+\.js$/;
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    let passed;
+    await page.route(kVacancyTexts, (route) => (passed = held.then(() => route.continue())));
     await page.getByRole('link', { name: 'Вакансии' }).or(page.getByRole('button', { name: 'Вакансии' })).first().click();
     await page.waitForURL(/\/vacancies/);
-    await page.waitForFunction(() => !document.querySelector('[role="status"] .loading-text'));
+    await page.getByRole('status').filter({ hasText: 'Загрузка...' }).waitFor();
+    // The page's chunk itself is here: only its words are missing.
+    await page.waitForFunction(() => performance.getEntriesByType('resource').some((e) => /\/vacancies_page-/.test(e.name)));
+    assert.equal(await page.locator('.page-title').count(), 0);
+    release();
+    await passed;
+    await page.unroute(kVacancyTexts);
+    await page.getByRole('button', { name: 'Создать вакансию' }).first().waitFor();
+    assert.equal(await page.locator('.page-title').textContent(), 'Вакансии');
+    assert.doesNotMatch(await page.locator('main').innerText(), /\b(vacancies|common|errors)\.\w/);
     assert.ok(scripts.some((s) => /\/vacancies_page-[\w-]+\.js$/.test(s)), scripts.join(' '));
     assert.deepEqual(errors, []);
   });

@@ -5,21 +5,30 @@ import '@fontsource-variable/libre-franklin/wght.css';
 import '@fontsource-variable/jetbrains-mono/wght.css';
 import '../styles/app.css';
 import { type ComponentType, lazy, Suspense } from 'react';
+import { loadTextGroup, preloadTextGroup } from '../i18n/dictionary';
 import { useTranslations } from '../i18n/locale_provider';
 import { NotFoundPage } from '../pages/route_stubs';
 import { PageShell } from '../shell/page_shell';
-import { navigate, useRoute } from '../platform/router';
-import { findRoute, type RoutePath } from '../shell/routes';
+import { navigate, routeOf, useRoute } from '../platform/router';
+import { findRoute, kRoutes, type RoutePath } from '../shell/routes';
 
 // Each page is its own chunk, fetched only by the route that shows it (its document preloads it, see
-// vite.config.ts). Every route of the table has its page; the compiler refuses a route without one.
+// vite.config.ts), together with the group of texts its code names: the page never shows before its
+// words. Every route of the table has its page; the compiler refuses a route without one.
+type PageGroup = (typeof kRoutes)[number]['document'];
+const page = (group: PageGroup, load: () => Promise<ComponentType>) =>
+  lazy(() => Promise.all([load(), loadTextGroup(group)]).then(([component]) => ({ default: component })));
 const kPages: Record<RoutePath, ComponentType> = {
-  '/': lazy(() => import('../pages/home/home_page').then((m) => ({ default: m.HomePage }))),
-  '/meeting': lazy(() => import('../pages/meeting/meeting_page').then((m) => ({ default: m.MeetingPage }))),
-  '/candidates': lazy(() => import('../pages/candidates/candidates_page').then((m) => ({ default: m.CandidatesPage }))),
-  '/vacancies': lazy(() => import('../pages/vacancies/vacancies_page').then((m) => ({ default: m.VacanciesPage }))),
-  '/settings': lazy(() => import('../pages/settings/settings_page').then((m) => ({ default: m.SettingsPage }))),
+  '/': page('index', () => import('../pages/home/home_page').then((m) => m.loadHomePage())),
+  '/meeting': page('meeting', () => import('../pages/meeting/meeting_page').then((m) => m.MeetingPage)),
+  '/candidates': page('candidates', () => import('../pages/candidates/candidates_page').then((m) => m.CandidatesPage)),
+  '/vacancies': page('vacancies', () => import('../pages/vacancies/vacancies_page').then((m) => m.VacanciesPage)),
+  '/settings': page('settings', () => import('../pages/settings/settings_page').then((m) => m.SettingsPage)),
 };
+
+// The shown route's texts are fetched beside the shell's; the shell paints once its own have come.
+const initialRoute = findRoute(routeOf(window.location.pathname));
+if (initialRoute) preloadTextGroup(initialRoute.document);
 
 // The shell's loading state, in the content area while the page's chunk arrives.
 function PageLoading() {

@@ -39,6 +39,74 @@ describe('dictionary', () => {
     expect(() => fresh.getDictionary('ru')).toThrow('not loaded');
   });
 
+  it('loads a page group in every language asked for, keeps it for a language asked later, and retries a failed load', async () => {
+    vi.resetModules();
+    let failures = 1;
+    const group = (texts: object) => async () => ({ texts });
+    vi.doMock('virtual:texts', () => ({
+      textLoaders: {
+        ru: {
+          shell: group({ common: { save: 'Сохранить' } }),
+          index: group({ common: { cancel: 'Отмена' }, home: { title: 'Т' } }),
+        },
+        en: {
+          shell: group({ common: { save: 'Save' } }),
+          index: async () => {
+            if (failures-- > 0) throw new Error('offline');
+            return { texts: { common: { cancel: 'Cancel' }, home: { title: 'T' } } };
+          },
+        },
+      },
+    }));
+    const fresh = await import('./dictionary');
+    const { makeTextFunction: bind } = await import('./translate');
+    await fresh.loadDictionary('ru');
+    const t = bind(fresh.getDictionary('ru'), 'home', () => {});
+    expect(t('title')).toBe('home.title');
+    expect(fresh.isMessageKey('home.title')).toBe(false);
+    await fresh.loadTextGroup('index');
+    // A text function made before the group came sees its texts.
+    expect(t('title')).toBe('Т');
+    expect(fresh.getDictionary('ru')).toEqual({
+      common: { save: 'Сохранить', cancel: 'Отмена' },
+      home: { title: 'Т' },
+    });
+    await expect(fresh.loadDictionary('en')).rejects.toThrow('offline');
+    expect(await fresh.loadDictionary('en')).toEqual({
+      common: { save: 'Save', cancel: 'Cancel' },
+      home: { title: 'T' },
+    });
+    vi.doUnmock('virtual:texts');
+  });
+
+  it('fetches an early group beside the shell without waiting for it, and its page gets it then', async () => {
+    vi.resetModules();
+    let arrive = () => {};
+    const late = new Promise<void>((resolve) => (arrive = resolve));
+    vi.doMock('virtual:texts', () => ({
+      textLoaders: {
+        ru: {
+          shell: async () => ({ texts: { common: { save: 'Сохранить' } } }),
+          index: vi.fn(async () => {
+            await late;
+            return { texts: { home: { title: 'Т' } } };
+          }),
+        },
+      },
+    }));
+    const fresh = await import('./dictionary');
+    const { textLoaders } = await import('virtual:texts');
+    fresh.preloadTextGroup('index');
+    expect(await fresh.loadDictionary('ru')).toEqual({ common: { save: 'Сохранить' } });
+    expect(textLoaders.ru.index).toHaveBeenCalledTimes(1);
+    const page = fresh.loadTextGroup('index');
+    arrive();
+    await page;
+    expect(textLoaders.ru.index).toHaveBeenCalledTimes(1);
+    expect(fresh.isMessageKey('home.title')).toBe(true);
+    vi.doUnmock('virtual:texts');
+  });
+
   it('falls back to Russian for unknown codes', () => {
     expect(locales).toEqual(['ru', 'en']);
     expect(getDictionary('de')).toBe(ru);

@@ -59,10 +59,10 @@ export function makeTextFunction(
   namespace: string,
   report: (message: string) => void = (m) => console.error(m),
 ): TextFunction<string> {
-  const scope = descend(tree, namespace);
   return (key, values) => {
     const path = namespace ? `${namespace}.${key}` : key;
-    const leaf = descend(scope, key);
+    // Looked up at each call: a page's group of texts joins the tree after the shell's.
+    const leaf = descend(descend(tree, namespace), key);
     if (typeof leaf !== 'string') {
       report(`[i18n] Missing message: ${path}`);
       return path;

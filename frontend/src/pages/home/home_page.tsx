@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { type ComponentType, lazy, Suspense, useCallback, useEffect, useRef, useState } from 'react';
 import { analytics } from '../../analytics/analytics_provider';
 import { invoke } from '../../bridge';
 import { useCoreEvent } from '../../bridge/core_events';
@@ -13,9 +13,43 @@ import { useSidebar } from '../../state/meetings_store_provider';
 import type { MeetingItem, SearchHit } from '../../state/meetings_store';
 import { RecordingFloatingWidget } from './floating_widget';
 import { checkMarks, groupByDay, groupSearchHits, timeOfDay } from './home_logic';
-import { OnboardingCard } from './onboarding/onboarding_card';
+import { completeStep, readStoredOnboarding } from './onboarding/onboarding_state';
 import { UpcomingEvents } from './upcoming_events';
-import { UpdateBanner } from './update_banner';
+
+// The first-run card's code comes only while the card shows, and then with the page (see loadHomePage).
+let onboardingCard: ComponentType | null = null;
+const loadOnboardingCard = () =>
+  import('./onboarding/onboarding_card').then((m) => (onboardingCard = m.OnboardingCard));
+const LazyOnboardingCard = lazy(() => loadOnboardingCard().then((card) => ({ default: card })));
+const onboardingShows = () => {
+  const stored = readStoredOnboarding(localStorage);
+  return !stored.isDismissed && !stored.isCompleted;
+};
+
+// The update banner shows only after its check finds an update, so its code can come late.
+const UpdateBanner = lazy(() => import('./update_banner').then((m) => ({ default: m.UpdateBanner })));
+
+// The page, once the code of what it first shows is here: the first-run card never comes in after it.
+export async function loadHomePage(): Promise<ComponentType> {
+  if (onboardingShows()) await loadOnboardingCard();
+  return HomePage;
+}
+
+function FirstRunCard() {
+  const [shows] = useState(onboardingShows);
+  const { isCalendarConnected } = useSidebar();
+  // The stored flags follow the calendar even while the card is hidden.
+  useEffect(() => {
+    if (isCalendarConnected) completeStep(readStoredOnboarding(localStorage).steps, 'calendar', localStorage);
+  }, [isCalendarConnected]);
+  if (!shows) return null;
+  const Card = onboardingCard ?? LazyOnboardingCard;
+  return (
+    <Suspense fallback={null}>
+      <Card />
+    </Suspense>
+  );
+}
 
 function CheckMarks({ count }: { count: number }) {
   if (count === 0) return null;
@@ -247,8 +281,12 @@ export function HomePage() {
       />
       <div className="content-scroll">
         <div className="content-column">
-          {empty && <UpdateBanner />}
-          <OnboardingCard />
+          {empty && (
+            <Suspense fallback={null}>
+              <UpdateBanner />
+            </Suspense>
+          )}
+          <FirstRunCard />
           {!empty && isCalendarConnected && calendarEvents.length > 0 && (
             <UpcomingEvents events={calendarEvents} meetings={meetings} />
           )}

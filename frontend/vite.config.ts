@@ -2,7 +2,7 @@
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { resolve } from 'node:path';
-import { defineConfig, type Plugin } from 'vite';
+import { defineConfig, minifySync, type Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
 import { kDocuments, kRoutes } from './src/shell/routes';
 import { en } from './src/i18n/dictionary_en';
@@ -162,8 +162,35 @@ function pdfFonts(): Plugin {
   };
 }
 
+// WebKit keeps a script's text as 8-bit characters only when every one of them is Latin-1: a single
+// ellipsis or emoji stores the whole chunk at two bytes a character, in the page's memory cache and in
+// the JavaScript engine alike. So chunks with a few such characters get them as escapes; the chunks
+// that are mostly Cyrillic (the Russian texts) stay as they are, since escapes would cost them more.
+function latin1Chunks(): Plugin {
+  return {
+    name: 'latin1-chunks',
+    apply: 'build',
+    // After the minifier, which writes every character out as it is.
+    generateBundle(_options, bundle) {
+      for (const chunk of Object.values(bundle)) {
+        if (chunk.type !== 'chunk') continue;
+        const wide = chunk.code.match(/[\u0100-\u{10ffff}]/gu)?.length ?? 0;
+        if (wide === 0 || wide * 5 >= chunk.code.length) continue;
+        const escaped = minifySync(chunk.fileName, chunk.code, {
+          compress: false,
+          mangle: false,
+          codegen: { asciiOnly: true },
+        });
+        if (escaped.errors.length > 0)
+          throw new Error(`latin1-chunks: ${chunk.fileName}: ${escaped.errors[0].message}`);
+        chunk.code = escaped.code;
+      }
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [react(), preloadFonts(), preloadPage(), pdfFonts(), textGroups()],
+  plugins: [react(), preloadFonts(), preloadPage(), pdfFonts(), textGroups(), latin1Chunks()],
   resolve: {
     alias: { html2canvas: kNotIncluded, dompurify: kNotIncluded, canvg: kNotIncluded },
   },

@@ -40,6 +40,19 @@ describe('page chunks', () => {
     assert.deepEqual(texts.sort(), ['texts_ru_index', 'texts_ru_shell']);
   });
 
+  // WebKit keeps a script as 8-bit text only when all of it is Latin-1: one wide character doubles the
+  // whole chunk in memory. Only the Russian texts are wide throughout.
+  it('loads its scripts as Latin-1 text, but for the Russian texts', { skip: skipReason }, async () => {
+    const wide = [];
+    for (const path of new Set(scripts)) {
+      if (path.includes('/texts_ru_')) continue;
+      const text = await (await page.request.get(new URL(path, tavelo.url).href)).text();
+      if (/[\u0100-\u{10ffff}]/u.test(text)) wide.push(path);
+    }
+    assert.ok(scripts.some((s) => s.includes('/texts_ru_')), scripts.join(' '));
+    assert.deepEqual(wide, []);
+  });
+
   it('shows the shell and its loading state while the chunk and its words are held, across a reload, then the page', { skip: skipReason }, async () => {
     let release;
     const held = new Promise((resolve) => (release = resolve));

@@ -1,9 +1,10 @@
 // The home page's first-run card against `tavelo --serve` with empty folders and a loopback model host
 // serving the generated Parakeet set: the card sets up and downloads the model, sends the user to create a
-// vacancy, remembers the steps across reloads and stays away once closed.
+// vacancy, remembers the steps across reloads and stays away once closed. With a Whisper model on disk the
+// card takes that model and downloads nothing; with a model on disk that will not load it downloads. The
+// card keeps its height whatever state a step is in.
 import assert from 'node:assert/strict';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, statSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -18,6 +19,14 @@ const staticSkip = skipReason || (!fixtures || !existsSync(fixtures) ? 'TAVELO_T
 const step = (page, key) => page.locator(`.onboarding-step[data-step="${key}"]`);
 const doneStep = (page, key) => page.locator(`.onboarding-step[data-step="${key}"][data-done="true"]`);
 const storedSteps = (page) => page.evaluate(() => localStorage.getItem('tavelo_onboarding_steps'));
+const transcription = async (page) => {
+  const config = await ok(page, 'api_get_transcript_config');
+  return [config.provider, config.model];
+};
+const cardHeight = async (page) => {
+  await settled(page);
+  return (await page.locator('.onboarding-card').boundingBox()).height;
+};
 
 describe('onboarding card', { skip: staticSkip }, () => {
   let tavelo;
@@ -66,9 +75,21 @@ describe('onboarding card', { skip: staticSkip }, () => {
     assert.equal(await model.locator('progress').getAttribute('value'), '38');
     await settled(page);
     assert.deepEqual(await accessibilityProblems(page), []);
+    const downloadingHeight = await cardHeight(page);
+
+    // A failure shows its reason and the retry button in the room the download had.
+    await ok(page, '__test_emit', {
+      event: 'parakeet-model-download-error',
+      payload: { modelName: kModel, error: 'Error sending request', kind: 'no_connection' },
+    });
+    await model.locator('.onboarding-error-text', { hasText: 'Нет соединения с сервером моделей' }).waitFor();
+    await model.getByRole('button', { name: 'Попробовать снова' }).waitFor();
+    assert.equal(await cardHeight(page), downloadingHeight, 'the error takes no more room than the download');
+    assert.deepEqual(await accessibilityProblems(page), []);
 
     for (const f of files) host.release(f);
     await doneStep(page, 'model').getByText('Модель распознавания готова').waitFor({ timeout: 60_000 });
+    assert.equal(await cardHeight(page), downloadingHeight, 'the done step takes the same room');
     const record = (await ok(page, 'parakeet_get_available_models')).find((m) => m.name === kModel);
     assert.equal(record.status, 'Available');
     assert.equal(await ok(page, 'parakeet_get_current_model'), kModel);
@@ -105,62 +126,138 @@ describe('onboarding card', { skip: staticSkip }, () => {
   });
 });
 
-// A loopback port nothing listens on: a model host that cannot be reached.
-async function closedPort() {
-  const server = createServer();
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return port;
+const whisperSkip =
+  skipReason || (!speakingModel || !existsSync(speakingModel) ? 'TAVELO_SPEAKING_MODEL is not built' : false);
+
+// An empty profile with `modelFile` as the Whisper model "tiny" and a model host that has nothing and counts
+// what it is asked for.
+async function startWithWhisperFile(modelFile) {
+  const host = await startModelHost({});
+  const root = mkdtempSync(join(tmpdir(), 'tavelo-e2e-'));
+  writeFileSync(join(root, 'deployment.json'), JSON.stringify({ model_host_url: host.url, parakeet_model_host_url: host.url }));
+  const tavelo = await startTavelo({
+    root,
+    extraEnv: { TAVELO_DEPLOYMENT: join(root, 'deployment.json') },
+    prepare: ({ appData }) => {
+      mkdirSync(join(appData, 'models'), { recursive: true });
+      copyFileSync(modelFile, join(appData, 'models', 'ggml-tiny.bin'));
+    },
+  });
+  return { host, tavelo };
 }
 
-describe('first start with a Whisper model on disk and no model host', { skip: peersSkip() }, () => {
+// Comes back to the home page from another page and waits for the model step's readiness test.
+async function visitHome(page) {
+  await page.locator('.nav-button[data-route="/vacancies"]').click();
+  await page.waitForURL((url) => url.pathname === '/vacancies');
+  const readinessTest = page.waitForResponse((r) => r.url().endsWith('/ipc/whisper_get_available_models'));
+  await page.locator('.nav-button[data-route="/"]').click();
+  await readinessTest;
+}
+
+describe('first start with a Whisper model on disk and no model host', { skip: whisperSkip }, () => {
   let tavelo;
+  let host;
   let browser;
-  let speech;
+  let page;
+  const downloadCalls = [];
 
   before(async () => {
-    speech = makeSpeech();
-    const root = mkdtempSync(join(tmpdir(), 'tavelo-e2e-'));
-    const host = `http://127.0.0.1:${await closedPort()}`;
-    writeFileSync(join(root, 'deployment.json'), JSON.stringify({ model_host_url: host, parakeet_model_host_url: host }));
-    tavelo = await startTavelo({
-      root,
-      extraEnv: { TAVELO_DEPLOYMENT: join(root, 'deployment.json') },
-      prepare: ({ appData }) => {
-        mkdirSync(join(appData, 'models'), { recursive: true });
-        copyFileSync(speakingModel, join(appData, 'models', 'ggml-tiny.bin'));
-      },
+    ({ host, tavelo } = await startWithWhisperFile(speakingModel));
+    browser = await launchChromium();
+    page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+    page.on('request', (r) => r.url().includes('_download_model') && downloadCalls.push(r.url()));
+  });
+
+  after(async () => {
+    await browser?.close();
+    await tavelo?.stop();
+    await host?.close();
+  });
+
+  it('configures the model readiness loads and downloads nothing, visit after visit', async () => {
+    // Readiness is held until the preparing card has been measured.
+    let letReadinessGo;
+    const held = new Promise((resolve) => (letReadinessGo = resolve));
+    await page.route('**/ipc/whisper_validate_model_ready', async (route) => {
+      await held;
+      await route.continue();
     });
+    await page.goto(tavelo.url);
+    await step(page, 'model').getByText('Подготовка загрузки...').waitFor();
+    await step(page, 'vacancy').getByRole('button', { name: 'Создать вакансию' }).waitFor();
+    const preparingHeight = await cardHeight(page);
+    letReadinessGo();
+    await doneStep(page, 'model').getByText('Модель распознавания готова').waitFor({ timeout: 60_000 });
+    await page.unroute('**/ipc/whisper_validate_model_ready');
+    assert.equal(await cardHeight(page), preparingHeight, 'the step turning done moves nothing');
+    assert.deepEqual(await transcription(page), ['localWhisper', 'tiny']);
+    assert.equal(await ok(page, 'whisper_get_current_model'), 'tiny');
+    assert.equal(await storedSteps(page), '[true,false,false]');
+    assert.deepEqual(await accessibilityProblems(page), []);
+
+    for (let visit = 2; visit <= 3; visit += 1) {
+      await visitHome(page);
+      await doneStep(page, 'model').getByText('Модель распознавания готова').waitFor();
+      assert.equal(await cardHeight(page), preparingHeight);
+      assert.equal(await step(page, 'model').locator('.onboarding-error-text').count(), 0);
+    }
+    assert.deepEqual(await transcription(page), ['localWhisper', 'tiny']);
+    const fixed = (await ok(page, 'parakeet_get_available_models')).find((m) => m.name === kModel);
+    assert.equal(fixed.status, 'Missing', 'no download was started');
+    assert.deepEqual(downloadCalls, []);
+    assert.deepEqual(host.requests, [], 'nothing reached the model host');
+  });
+
+  it('records with that model', { skip: peersSkip() }, async () => {
+    const speech = makeSpeech();
+    try {
+      await page.goto(`${tavelo.origin}/meeting`);
+      const control = page.locator('.recording-control');
+      await control.and(page.locator('[data-phase="new_recording"]')).waitFor();
+      await page.getByRole('button', { name: 'Начать запись', exact: true }).click();
+      await control.and(page.locator('[data-phase="recording"]')).waitFor({ timeout: 60_000 });
+      playIntoBoth(speech.file);
+      await page.locator('.transcript-panel .segment-row').first().waitFor({ timeout: 90_000 });
+      await page.getByRole('button', { name: 'Остановить запись', exact: true }).click();
+      await page.waitForFunction(() => new URLSearchParams(location.search).has('id'), null, { timeout: 90_000 });
+      const id = new URL(page.url()).searchParams.get('id');
+      const meeting = await ok(page, 'api_get_meeting', { meetingId: id });
+      assert.ok(meeting.transcripts.length > 0, 'the speech is in the saved meeting');
+      assert.ok((await ok(page, 'api_get_meetings')).find((m) => m.id === id)?.folder_path, 'with its folder');
+    } finally {
+      speech.remove();
+    }
+  });
+});
+
+describe('first start with a Whisper model on disk that will not load', { skip: whisperSkip }, () => {
+  let tavelo;
+  let host;
+  let browser;
+  let scratch;
+
+  before(async () => {
+    // The size of the real file without its header: readiness finds it corrupted.
+    scratch = mkdtempSync(join(tmpdir(), 'tavelo-broken-model-'));
+    const broken = join(scratch, 'ggml-tiny.bin');
+    writeFileSync(broken, Buffer.alloc(statSync(speakingModel).size));
+    ({ host, tavelo } = await startWithWhisperFile(broken));
     browser = await launchChromium();
   });
 
   after(async () => {
     await browser?.close();
     await tavelo?.stop();
-    speech?.remove();
+    await host?.close();
+    if (scratch) rmSync(scratch, { recursive: true, force: true });
   });
 
-  it('keeps the Whisper set-up, says why the download failed, and records', async () => {
+  it('sets up and downloads the fixed model', async () => {
     const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
     await page.goto(tavelo.url);
-    await step(page, 'model').locator('.onboarding-error-text', { hasText: 'Нет соединения с сервером моделей' }).waitFor({ timeout: 60_000 });
-    assert.equal((await ok(page, 'api_get_transcript_config')).provider, 'localWhisper', 'the set-up that can record stays');
-    await settled(page);
-    assert.deepEqual(await accessibilityProblems(page), []);
-
-    await page.goto(`${tavelo.origin}/meeting`);
-    const control = page.locator('.recording-control');
-    await control.and(page.locator('[data-phase="new_recording"]')).waitFor();
-    await page.getByRole('button', { name: 'Начать запись', exact: true }).click();
-    await control.and(page.locator('[data-phase="recording"]')).waitFor({ timeout: 60_000 });
-    playIntoBoth(speech.file);
-    await page.locator('.transcript-panel .segment-row').first().waitFor({ timeout: 90_000 });
-    await page.getByRole('button', { name: 'Остановить запись', exact: true }).click();
-    await page.waitForFunction(() => new URLSearchParams(location.search).has('id'), null, { timeout: 90_000 });
-    const id = new URL(page.url()).searchParams.get('id');
-    const meeting = await ok(page, 'api_get_meeting', { meetingId: id });
-    assert.ok(meeting.transcripts.length > 0, 'the speech is in the saved meeting');
-    assert.ok((await ok(page, 'api_get_meetings')).find((m) => m.id === id)?.folder_path, 'with its folder');
+    await step(page, 'model').getByRole('button', { name: 'Попробовать снова' }).waitFor({ timeout: 60_000 });
+    assert.deepEqual(await ok(page, 'api_get_transcript_config'), { provider: 'parakeet', model: kModel, apiKey: null });
+    assert.ok(host.requests.length > 0, 'the download reached the model host');
   });
 });

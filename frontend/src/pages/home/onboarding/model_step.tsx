@@ -107,7 +107,9 @@ export function ModelStep({ done, round, complete }: StepProps) {
   if (error !== null) {
     return (
       <div className="onboarding-error">
-        <p className="onboarding-error-text">{error}</p>
+        <p className="onboarding-error-text" title={error}>
+          {error}
+        </p>
         <button type="button" className="btn btn-outline btn-sm" onClick={retry}>
           <Icon name="arrowDown" size={14} />
           {t('tryAgain')}

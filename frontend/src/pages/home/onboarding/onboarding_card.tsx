@@ -83,7 +83,7 @@ export function OnboardingCard() {
             </span>
             <div className="onboarding-step-main">
               <h3 className="onboarding-step-title">{t(titles[step.key])}</h3>
-              {bodies[step.key](step.isCompleted)}
+              <div className="onboarding-step-body">{bodies[step.key](step.isCompleted)}</div>
             </div>
           </li>
         ))}

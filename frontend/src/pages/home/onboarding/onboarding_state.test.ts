@@ -56,10 +56,17 @@ const model = (name: string, status: CoreModelRecord['status']): CoreModelRecord
   status,
 });
 
+// What each engine's readiness check answers: the model it loaded, or its refusal.
+interface Loadable {
+  whisper?: string;
+  parakeet?: string;
+}
+
 function fakeCalls(
   config: { provider: string; model: string } | Error,
   whisper: CoreModelRecord[],
   parakeet: CoreModelRecord[],
+  loadable: Loadable = {},
 ) {
   const log: string[] = [];
   const step = (name: string, reply: unknown = null) =>
@@ -67,14 +74,20 @@ function fakeCalls(
       log.push(args.length ? `${name} ${JSON.stringify(args[0])}` : name);
       return reply instanceof Error ? Promise.reject(reply) : Promise.resolve(reply);
     });
+  const nothingLoads = new Error('No models are available');
   const calls = {
     getTranscriptConfig: step('getTranscriptConfig', config),
-    saveTranscriptConfig: step('saveTranscriptConfig'),
+    saveTranscriptConfig: step('save'),
     setLanguage: step('setLanguage'),
-    whisper: { getAvailableModels: step('whisperModels', whisper) },
+    whisper: {
+      init: step('whisperInit'),
+      getAvailableModels: step('whisperModels', whisper),
+      validateModelReady: step('whisperReady', loadable.whisper ?? nothingLoads),
+    },
     parakeet: {
-      init: step('init'),
+      init: step('parakeetInit'),
       getAvailableModels: step('parakeetModels', parakeet),
+      validateModelReady: step('parakeetReady', loadable.parakeet ?? nothingLoads),
       downloadModel: step('download'),
       deleteCorruptedModel: step('deleteCorrupted', ''),
     },
@@ -94,21 +107,32 @@ function fakeView() {
   };
 }
 
-const setUp = [
-  'init',
-  'saveTranscriptConfig {"provider":"parakeet","model":"parakeet-tdt-0.6b-v3-int8","apiKey":null}',
-  'setLanguage "auto"',
-  'parakeetModels',
-];
+const askWhisper = ['whisperInit', 'whisperReady'];
+const askParakeet = ['parakeetInit', 'parakeetReady'];
+const saved = (provider: string, model: string) => `save ${JSON.stringify({ provider, model, apiKey: null })}`;
+const setUp = ['parakeetInit', saved('parakeet', kOnboardingModel), 'setLanguage "auto"', 'parakeetModels'];
+const download = `download "${kOnboardingModel}"`;
+const fixedMissing = [model(kOnboardingModel, 'Missing')];
 
 describe('onboarding model step', () => {
-  it.each([
+  it.each<
+    [
+      string,
+      { provider: string; model: string } | Error,
+      CoreModelRecord[],
+      CoreModelRecord[],
+      Loadable,
+      string[],
+      string[],
+    ]
+  >([
     [
       'a downloaded Whisper model is left alone',
       { provider: 'localWhisper', model: 'base' },
       [model('base', 'Available')],
       [],
-      [],
+      {},
+      ['whisperModels'],
       ['ready'],
     ],
     [
@@ -116,39 +140,62 @@ describe('onboarding model step', () => {
       { provider: 'parakeet', model: kOnboardingModel },
       [],
       [model(kOnboardingModel, 'Available')],
-      [],
+      {},
+      ['parakeetModels'],
       ['ready'],
     ],
     [
-      'first run: configure and download',
-      { provider: 'localWhisper', model: 'base' },
-      [model('base', 'Missing')],
-      [model(kOnboardingModel, 'Missing')],
-      [...setUp, `download "${kOnboardingModel}"`],
+      'first run with nothing on disk: configure and download',
+      { provider: 'localWhisper', model: 'small' },
+      [model('small', 'Missing')],
+      fixedMissing,
+      {},
+      ['whisperModels', ...askWhisper, ...setUp, download],
       ['downloading 0'],
     ],
     [
-      'another downloaded Whisper model keeps its set-up while the fixed model downloads',
-      { provider: 'localWhisper', model: 'large-v3' },
-      [model('large-v3', 'Missing'), model('tiny', 'Available')],
-      [model(kOnboardingModel, 'Missing')],
-      ['init', 'parakeetModels', `download "${kOnboardingModel}"`],
-      ['downloading 0'],
+      'a Whisper model readiness loads is configured in place of the missing one, and nothing downloads',
+      { provider: 'localWhisper', model: 'small' },
+      [model('small', 'Missing'), model('tiny', 'Available')],
+      fixedMissing,
+      { whisper: 'tiny' },
+      ['whisperModels', ...askWhisper, saved('localWhisper', 'tiny')],
+      ['ready'],
     ],
     [
-      'another downloaded Whisper model gives way to the fixed model once it is there',
-      { provider: 'localWhisper', model: 'large-v3' },
+      'a Whisper model that will not load: the fixed model is set up and downloaded',
+      { provider: 'localWhisper', model: 'small' },
       [model('tiny', 'Available')],
-      [model(kOnboardingModel, 'Available')],
-      ['init', 'parakeetModels', ...setUp.slice(1, 3)],
+      fixedMissing,
+      {},
+      ['whisperModels', ...askWhisper, ...setUp, download],
+      ['downloading 0'],
+    ],
+    [
+      'a Parakeet set-up without its model takes the Parakeet model readiness loads',
+      { provider: 'parakeet', model: kOnboardingModel },
+      [],
+      [...fixedMissing, model('parakeet-tdt-0.6b-v3', 'Available')],
+      { parakeet: 'parakeet-tdt-0.6b-v3', whisper: 'tiny' },
+      ['parakeetModels', ...askParakeet, saved('parakeet', 'parakeet-tdt-0.6b-v3')],
       ['ready'],
     ],
     [
-      'a cloud provider counts as not ready',
+      'a Parakeet set-up with no Parakeet model takes a Whisper model on disk',
+      { provider: 'parakeet', model: kOnboardingModel },
+      [],
+      fixedMissing,
+      { whisper: 'tiny' },
+      ['parakeetModels', ...askParakeet, ...askWhisper, saved('localWhisper', 'tiny')],
+      ['ready'],
+    ],
+    [
+      'a cloud provider with nothing on disk is set up',
       { provider: 'openai', model: 'whisper-1' },
       [],
       [model(kOnboardingModel, 'Available')],
-      setUp,
+      {},
+      [...askWhisper, ...setUp],
       ['ready'],
     ],
     [
@@ -156,32 +203,42 @@ describe('onboarding model step', () => {
       new Error('no config'),
       [],
       [model(kOnboardingModel, { Downloading: { progress: 42 } })],
-      setUp,
+      {},
+      [...askWhisper, ...setUp],
       ['downloading 42'],
     ],
     [
       'a model in error offers retry',
-      { provider: 'parakeet', model: 'x' },
+      { provider: 'localWhisper', model: 'x' },
       [],
       [model(kOnboardingModel, { Error: 'disk full' })],
-      setUp,
+      {},
+      ['whisperModels', ...askWhisper, ...setUp],
       ['failed disk full'],
     ],
     [
       'a corrupted model offers retry',
-      { provider: 'parakeet', model: 'x' },
+      { provider: 'localWhisper', model: 'x' },
       [],
       [model(kOnboardingModel, { Corrupted: { file_size: 1, expected_min_size: 2 } })],
-      setUp,
+      {},
+      ['whisperModels', ...askWhisper, ...setUp],
       ['failed Download failed'],
     ],
-    ['no catalogue entry stays preparing', { provider: 'parakeet', model: 'x' }, [], [], setUp, []],
-  ])('%s', async (_, config, whisper, parakeet, expectedCalls, expectedView) => {
-    const { calls, log } = fakeCalls(config, whisper, parakeet);
+    [
+      'no catalogue entry stays preparing',
+      { provider: 'localWhisper', model: 'x' },
+      [],
+      [],
+      {},
+      ['whisperModels', ...askWhisper, ...setUp],
+      [],
+    ],
+  ])('%s', async (_, config, whisper, parakeet, loadable, expectedCalls, expectedView) => {
+    const { calls, log } = fakeCalls(config, whisper, parakeet, loadable);
     const { view, seen } = fakeView();
     await runModelSetup(calls, view);
-    const afterCheck = log.slice(log.findIndex((l) => l === 'init') >= 0 ? log.indexOf('init') : log.length);
-    expect(afterCheck).toEqual(expectedCalls);
+    expect(log.filter((l) => l !== 'getTranscriptConfig')).toEqual(expectedCalls);
     expect(seen).toEqual(expectedView);
   });
 
@@ -203,9 +260,9 @@ describe('onboarding model step', () => {
     [
       'Corrupted',
       { Corrupted: { file_size: 1, expected_min_size: 2 } },
-      ['init', 'parakeetModels', `deleteCorrupted "${kOnboardingModel}"`, `download "${kOnboardingModel}"`],
+      ['parakeetInit', 'parakeetModels', `deleteCorrupted "${kOnboardingModel}"`, download],
     ],
-    ['Missing', 'Missing', ['init', 'parakeetModels', `download "${kOnboardingModel}"`]],
+    ['Missing', 'Missing', ['parakeetInit', 'parakeetModels', download]],
   ] as const)('retry of a %s model', async (_, status, expected) => {
     const { calls, log } = fakeCalls({ provider: 'parakeet', model: 'x' }, [], [model(kOnboardingModel, status)]);
     const { view, seen } = fakeView();
@@ -214,17 +271,29 @@ describe('onboarding model step', () => {
     expect(seen).toEqual(['downloading 0']);
   });
 
-  it.each([
+  it.each<[string, { provider: string; model: string }, CoreModelRecord[], string[]]>([
     [
       'switches to the fixed model after its download',
       { provider: 'localWhisper', model: 'large-v3' },
+      [],
       setUp.slice(1, 3),
     ],
-    ['leaves a set-up that has switched already', { provider: 'parakeet', model: kOnboardingModel }, []],
-  ] as const)('finishing %s', async (_, config, expected) => {
-    const { calls, log } = fakeCalls(config, [], []);
+    [
+      'leaves a set-up that has switched already',
+      { provider: 'parakeet', model: kOnboardingModel },
+      [model(kOnboardingModel, 'Available')],
+      [],
+    ],
+    [
+      'leaves a downloaded Whisper model in effect',
+      { provider: 'localWhisper', model: 'tiny' },
+      [model('tiny', 'Available')],
+      [],
+    ],
+  ])('finishing %s', async (_, config, models, expected) => {
+    const { calls, log } = fakeCalls(config, config.provider === 'localWhisper' ? models : [], models);
     await finishModelSetup(calls);
-    expect(log.filter((l) => l !== 'getTranscriptConfig')).toEqual(expected);
+    expect(log.filter((l) => l.startsWith('save') || l.startsWith('setLanguage'))).toEqual(expected);
   });
 
   it('a failed readiness read counts as not ready', async () => {

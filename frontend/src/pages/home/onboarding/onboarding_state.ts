@@ -58,13 +58,18 @@ export function completeStep(steps: OnboardingStep[], key: StepKey, storage: Sto
 }
 
 type Status = Awaited<ReturnType<ModelApi['getAvailableModels']>>[number]['status'];
+type Engine = Pick<ModelApi, 'init' | 'getAvailableModels' | 'validateModelReady'>;
+interface TranscriptConfig {
+  provider: string;
+  model: string;
+}
 
 export interface ModelStepCalls {
-  getTranscriptConfig(): Promise<{ provider: string; model: string }>;
+  getTranscriptConfig(): Promise<TranscriptConfig>;
   saveTranscriptConfig(config: { provider: string; model: string; apiKey: null }): Promise<unknown>;
   setLanguage(language: string): Promise<unknown>;
-  whisper: Pick<ModelApi, 'getAvailableModels'>;
-  parakeet: Pick<ModelApi, 'init' | 'getAvailableModels' | 'downloadModel' | 'deleteCorruptedModel'>;
+  whisper: Engine;
+  parakeet: Engine & Pick<ModelApi, 'downloadModel' | 'deleteCorruptedModel'>;
 }
 
 // What the step shows as the set-up goes; each call is dropped by the caller once the step has gone.
@@ -76,28 +81,47 @@ export interface ModelStepView {
 
 const isAvailable = (status: Status | undefined) => status === 'Available';
 
-type FoundSetup = 'ready' | 'can_record' | 'cannot_record';
+// The engine a recording would use for this set-up: Parakeet only when asked for, Whisper otherwise.
+const engineOf = (calls: ModelStepCalls, provider: string | undefined) =>
+  provider === 'parakeet'
+    ? { provider: 'parakeet', api: calls.parakeet }
+    : { provider: 'localWhisper', api: calls.whisper };
 
-// What the configured set-up can do: its model is downloaded; or, for Whisper, another downloaded model
-// stands in for it (the core loads one when the configured one is missing); or nothing records. Any
-// failure on the way counts as nothing.
-export async function readFoundSetup(calls: ModelStepCalls): Promise<FoundSetup> {
+// The configured model is downloaded. Any failure on the way counts as not ready.
+async function isConfiguredReady(calls: ModelStepCalls, config: TranscriptConfig | null): Promise<boolean> {
+  if (!config || (config.provider !== 'localWhisper' && config.provider !== 'parakeet')) return false;
   try {
-    const config = await calls.getTranscriptConfig();
-    const api =
-      config.provider === 'localWhisper' ? calls.whisper : config.provider === 'parakeet' ? calls.parakeet : null;
-    if (!api) return 'cannot_record';
-    const models = await api.getAvailableModels();
-    if (isAvailable(models.find((m) => m.name === config.model)?.status)) return 'ready';
-    if (config.provider === 'localWhisper' && models.some((m) => isAvailable(m.status))) return 'can_record';
-    return 'cannot_record';
+    const models = await engineOf(calls, config.provider).api.getAvailableModels();
+    return isAvailable(models.find((m) => m.name === config.model)?.status);
   } catch {
-    return 'cannot_record';
+    return false;
   }
 }
 
 export async function configuredModelReady(calls: ModelStepCalls): Promise<boolean> {
-  return (await readFoundSetup(calls)) === 'ready';
+  return isConfiguredReady(calls, await calls.getTranscriptConfig().catch(() => null));
+}
+
+// Asks the readiness check of the configured engine, then of Whisper (a Whisper model on disk records too),
+// for a model it can load (it falls back from a configured model that is not on disk, as a recording start
+// does) and configures the model it loaded, so the settings name the model that records. False when no
+// engine loads one: nothing on disk, or only models that will not load.
+async function adoptLoadableModel(calls: ModelStepCalls, config: TranscriptConfig | null): Promise<boolean> {
+  const configured = engineOf(calls, config?.provider);
+  const engines = configured.api === calls.whisper ? [configured] : [configured, engineOf(calls, 'localWhisper')];
+  for (const { provider, api } of engines) {
+    try {
+      await api.init();
+      const model = await api.validateModelReady();
+      if (config?.provider !== provider || config.model !== model) {
+        await calls.saveTranscriptConfig({ provider, model, apiKey: null });
+      }
+      return true;
+    } catch {
+      // This engine has nothing it can load; the next one may.
+    }
+  }
+  return false;
 }
 
 async function switchToFixedModel(calls: ModelStepCalls): Promise<void> {
@@ -105,10 +129,10 @@ async function switchToFixedModel(calls: ModelStepCalls): Promise<void> {
   await calls.setLanguage('auto');
 }
 
-// After the fixed model has arrived: the set-up switches to it, unless it already has.
+// After the fixed model has arrived: a set-up whose model is not downloaded switches to it; one that is
+// stays (the download may have been started elsewhere).
 export async function finishModelSetup(calls: ModelStepCalls): Promise<void> {
-  const config = await calls.getTranscriptConfig();
-  if (config.provider !== 'parakeet' || config.model !== kOnboardingModel) await switchToFixedModel(calls);
+  if (!(await configuredModelReady(calls))) await switchToFixedModel(calls);
 }
 
 // The message of a page-side error; a command's refusal (a plain text) shows the fixed text instead.
@@ -121,23 +145,20 @@ function statusError(status: Status): string | null {
   return null;
 }
 
-// Readiness test, then the fixed Parakeet model configured, the language set to automatic and the model
-// downloaded when it is missing. A model in error or corrupted is offered for retry. A set-up that can
-// record stays in effect until the fixed model has arrived, so a failed download never leaves the user
-// without a model.
+// Readiness test; then a model the engine can load is configured and nothing is downloaded; otherwise the
+// fixed Parakeet model is configured, the language set to automatic and the model downloaded when it is
+// missing. A model in error or corrupted is offered for retry.
 export async function runModelSetup(calls: ModelStepCalls, view: ModelStepView): Promise<void> {
-  const found = await readFoundSetup(calls);
-  if (found === 'ready') return view.ready();
+  const config = await calls.getTranscriptConfig().catch(() => null);
+  if (await isConfiguredReady(calls, config)) return view.ready();
+  if (await adoptLoadableModel(calls, config)) return view.ready();
   try {
     await calls.parakeet.init();
-    if (found === 'cannot_record') await switchToFixedModel(calls);
+    await switchToFixedModel(calls);
     const record = (await calls.parakeet.getAvailableModels()).find((m) => m.name === kOnboardingModel);
     if (!record) return;
     const { status } = record;
-    if (status === 'Available') {
-      if (found === 'can_record') await switchToFixedModel(calls);
-      return view.ready();
-    }
+    if (status === 'Available') return view.ready();
     if (typeof status === 'object' && 'Downloading' in status) {
       const d = status.Downloading;
       return view.downloading(typeof d === 'number' ? d : d.progress);

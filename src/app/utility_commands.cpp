@@ -76,17 +76,21 @@ bool is_audio_extension(const fs::path& path) {
     return kAudioExtensions.count(ascii_lower(path.extension().string())) > 0;
 }
 
-// The file's bytes as the transport reads them: at most the size it had when opened (a file that grows
-// meanwhile is read as it was; one that shrinks ends where it ends), one chunk in memory at a time.
+// The file's bytes as the transport reads them: exactly the size it had when opened, one chunk in memory
+// at a time. A file that grows meanwhile is read up to that size; one that shrinks below it is an error,
+// so the caller never takes a shorter (or partly rewritten) file for the whole.
 class AudioFileStream final : public ByteStream {
 public:
     AudioFileStream(platform::Fd fd, std::size_t size) : fd_(std::move(fd)), left_(size), size_(size) {}
 
     Result<std::size_t> read(unsigned char* buffer, std::size_t size) override {
+        if (left_ == 0) return std::size_t{0};
         for (;;) {
             ssize_t n = ::read(fd_.get(), buffer, std::min(size, left_));
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) return make_error("Failed to read audio file: " + os_error(errno));
+            if (n == 0)
+                return make_error("Failed to read audio file: the file became shorter while it was read");
             left_ -= static_cast<std::size_t>(n);
             return static_cast<std::size_t>(n);
         }

@@ -1,4 +1,5 @@
 #include "tests/support/headless_session.h"
+#include "tests/support/process_probe.h"
 #include "tests/support/serve_client.h"
 
 #include <gtest/gtest.h>
@@ -137,44 +138,6 @@ TEST(HeadlessLimits, AudioFileBytesArriveAsAnArrayOfNumbers) {
     HeadlessSession session(folders);
     EXPECT_EQ(session.call("read_audio_file", {{"filePath", file.string()}})["ok"], Json::array({0, 1, 255}));
     EXPECT_EQ(session.finish(), 0);
-}
-
-// The peak resident memory of a process so far, in bytes.
-std::size_t peak_rss_bytes(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
-    return 0;
-}
-
-// What the process's descriptors point at ("socket:[…]", file paths).
-std::vector<std::string> open_fds(pid_t pid) {
-    std::vector<std::string> targets;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
-        std::error_code ec;
-        targets.push_back(std::filesystem::read_symlink(entry.path(), ec).string());
-    }
-    return targets;
-}
-
-std::size_t count_starting(const std::vector<std::string>& targets, const std::string& prefix) {
-    return static_cast<std::size_t>(std::count_if(targets.begin(), targets.end(),
-                                                  [&](const auto& t) { return t.rfind(prefix, 0) == 0; }));
-}
-
-unsigned char pattern_byte(std::size_t i) { return static_cast<unsigned char>((i * 7 + i / 251) & 0xff); }
-
-std::filesystem::path write_pattern_file(const std::filesystem::path& file, std::size_t size) {
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream out(file, std::ios::binary);
-    std::string block(1 << 20, '\0');
-    for (std::size_t done = 0; done < size; done += block.size()) {
-        block.resize(std::min(block.size(), size - done));
-        for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(pattern_byte(done + i));
-        out.write(block.data(), static_cast<std::streamsize>(block.size()));
-    }
-    return file;
 }
 
 // True when `text` is "[n,n,…]" holding exactly the pattern's first `size` bytes.

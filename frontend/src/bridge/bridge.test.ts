@@ -93,6 +93,31 @@ describe('webkit transport', () => {
     await expect(bridge.invoke('api_get_meeting')).rejects.toBeInstanceOf(Error);
   });
 
+  it('fetches a byte reply from its address once and gives the array of numbers', async () => {
+    const address = 'tavelo://main/__byte-reply/0123abcd';
+    const fetch = vi.fn(async () => new Response(new Uint8Array([0, 1, 127, 255])));
+    const host = { ...webkitHost(async () => ({ byteReply: address })), fetch };
+    await expect(createBridge(host).invoke('read_audio_file', { filePath: 'a.wav' })).resolves.toEqual([
+      0, 1, 127, 255,
+    ]);
+    expect(fetch.mock.calls).toEqual([[address, { cache: 'no-store' }]]);
+  });
+
+  it.each([
+    { name: 'refused address', fetch: async () => new Response('', { status: 404 }), text: 'HTTP 404' },
+    {
+      name: 'broken transfer',
+      fetch: () => Promise.reject(new TypeError('the file became shorter while it was read')),
+      text: 'the file became shorter while it was read',
+    },
+  ])('rejects a byte reply that cannot be received with a text ($name)', async ({ fetch, text }) => {
+    const host = { ...webkitHost(async () => ({ byteReply: 'tavelo://main/__byte-reply/x' })), fetch };
+    const error = await createBridge(host)
+      .invoke('read_audio_file')
+      .catch((e: unknown) => e);
+    expect(error).toBe('Failed to receive the reply: ' + text);
+  });
+
   it('delivers events from window.__tavelo.event to listeners until unlisten', async () => {
     const host = webkitHost(async () => 'null');
     const bridge = createBridge(host);

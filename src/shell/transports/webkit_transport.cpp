@@ -4,7 +4,9 @@
 #include "core/logging/log.h"
 #include "shell/app_icon.h"
 #include "shell/transports/app_dialogs.h"
+#include "shell/transports/byte_reply_stream.h"
 #include "shell/transports/pending_replies.h"
+#include "shell/transports/streamed_replies.h"
 #include "util/json_text.h"
 
 #include <gtk/gtk.h>
@@ -13,7 +15,6 @@
 #include <memory>
 
 using tavelo::core::AppHandle;
-using tavelo::core::byte_array_text;
 using tavelo::core::ByteStream;
 using tavelo::core::EventSink;
 using tavelo::core::Payload;
@@ -31,6 +32,9 @@ namespace {
 constexpr std::string_view kLogTarget = "app_lib::webkit";
 constexpr const char* kScheme = "tavelo";
 constexpr const char* kStartUri = "tavelo://main/index.html";
+// Where the page fetches a byte reply; no asset lives under it.
+constexpr std::string_view kByteReplyPath = "/__byte-reply/";
+constexpr std::string_view kByteReplyOrigin = "tavelo://main";
 constexpr int kWindowWidth = 1100, kWindowHeight = 700;
 constexpr int kMinWidth = 1000, kMinHeight = 500;
 
@@ -63,6 +67,7 @@ struct WebkitShell : std::enable_shared_from_this<WebkitShell> {
     WindowCloseGuard close_guard;
     WebKitWebView* view = nullptr;
     PendingReplies pending;
+    StreamedReplies streamed;
     bool closing = false;  // main thread only: the recording is being stopped before the window goes
 
     PageLanguage page_language() const {
@@ -92,16 +97,40 @@ private:
     std::weak_ptr<WebkitShell> shell_;
 };
 
+void finish_not_found(WebKitURISchemeRequest* request) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+// A byte reply's bytes, read from their source while WebKit sends them on: the core never holds them
+// whole. Only our own view can take one, once.
+void serve_byte_reply(WebkitShell& shell, WebKitURISchemeRequest* request, std::string_view token) {
+    auto bytes =
+        webkit_uri_scheme_request_get_web_view(request) == shell.view ? shell.streamed.take(token) : nullptr;
+    if (!bytes) return finish_not_found(request);
+    const auto size = static_cast<gint64>(bytes->size_hint());
+    GInputStream* stream = byte_reply_input_stream_new(std::move(bytes));
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, "application/octet-stream");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
 void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
     auto* shell = static_cast<WebkitShell*>(data);
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    auto served = shell->assets.serve(path ? path : "/");
-    if (!served) {
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
-        return;
-    }
+    const char* path_text = webkit_uri_scheme_request_get_path(request);
+    std::string_view path = path_text ? path_text : "/";
+    if (path.starts_with(kByteReplyPath))
+        return serve_byte_reply(*shell, request, path.substr(kByteReplyPath.size()));
+    auto served = shell->assets.serve(path);
+    if (!served) return finish_not_found(request);
     auto* body = new std::string(std::move(served->body));
     GBytes* bytes = g_bytes_new_with_free_func(
         body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
@@ -159,6 +188,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     Payload payload;
     if (request.contains("args")) payload.object = std::move(request["args"]);
     std::uint64_t id = shell->pending.add(reply, jsc_value_get_context(value));
+    const StreamedReplies::PageLoad page = shell->streamed.current_page();
     AppHandle& app = shell->app;
     std::weak_ptr<WebkitShell> weak = shell->shared_from_this();
     auto post = [&app, weak, id](bool ok, std::string text) {
@@ -172,11 +202,17 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
             post(ok,
                  ok ? reply_text(result) : (result.is_string() ? result.get<std::string>() : result.dump()));
         },
-        // The page takes a reply as one text: the bytes go straight into it, never held as bytes too.
-        [post](std::shared_ptr<ByteStream> bytes) {
-            auto text = byte_array_text(*bytes);
-            if (!text) return post(false, text.error());
-            post(true, std::move(text).value());
+        // The page fetches the bytes over our scheme, read as they are sent; it turns them into the array
+        // of numbers a byte reply is. Replies to a page that is gone are dropped with their files.
+        [&app, weak, id, page](std::shared_ptr<ByteStream> bytes) {
+            app.main_loop().post([weak, id, page, bytes = std::move(bytes)]() mutable {
+                auto alive = weak.lock();
+                if (!alive) return;
+                auto token = alive->streamed.add(page, std::move(bytes));
+                if (!token) return alive->pending.answer(id, false, "The page was left");
+                alive->pending.answer_with_bytes_at(
+                    id, std::string(kByteReplyOrigin) + std::string(kByteReplyPath) + *token);
+            });
         });
     shell->router.route(request["cmd"].get<std::string>(), std::move(payload), channel);
     return TRUE;
@@ -195,6 +231,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
+}
+
+// A new page replaces the old one: the byte replies the old one never fetched go with it.
+void on_page_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<WebkitShell*>(data)->streamed.page_changed();
 }
 
 // Under test hooks, tests drive the page with a script of their own once it has loaded (TAVELO_TEST_SCRIPT);
@@ -299,6 +340,7 @@ void on_window_destroyed(GtkWidget*, gpointer data) {
     auto* shell = static_cast<WebkitShell*>(data);
     shell->app.set_window(nullptr);
     shell->pending.answer_all("The window was closed");
+    shell->streamed.page_changed();
     shell->view = nullptr;
     gtk_main_quit();
 }
@@ -331,6 +373,7 @@ int run_webkit(AppHandle& app, CallRouter& router, const AssetServer& assets, st
     webkit_settings_set_enable_write_console_messages_to_stdout(settings,
                                                                 g_getenv("TAVELO_WEBKIT_CONSOLE") != nullptr);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_page_load), shell.get());
     if (router.test_hooks()) {
         g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
         g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);

@@ -7,6 +7,7 @@
 #include "app/quit_signals.h"
 #include "app/register_commands.h"
 #include "app/setup_app.h"
+#include "app/test_stop_hold.h"
 #include "core/app_handle.h"
 #include "core/commands/command_registry.h"
 #include "core/commands/dispatcher.h"
@@ -120,6 +121,7 @@ int run(int argc, char** argv) {
     register_all_commands(registry);
     Dispatcher dispatcher(registry, app);
     CallRouter router(dispatcher, app);
+    install_test_stop_hold(router);
 
     auto context = build_context();
     PageComponentsConfig page_config{deployment_settings().posthog_key, deployment_settings().posthog_host,

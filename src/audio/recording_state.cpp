@@ -1,6 +1,9 @@
 #include "audio/recording_state.h"
 
+#include "audio/resample.h"
 #include "core/logging/log.h"
+
+#include <algorithm>
 
 using tavelo::util::ErrorKind;
 using tavelo::util::make_error;
@@ -86,10 +89,13 @@ Result<void> RecordingState::send_audio_chunk(AudioChunk chunk) {
     std::lock_guard lock(audio_sender_mutex_);
     if (!audio_sender_)
         return make_error(ErrorKind::NotReady, "Audio pipeline not ready - no sender available");
+    const std::uint64_t samples = chunk.data.size();
+    const bool microphone = chunk.device_type == recording_state::DeviceType::Microphone;
     // The channel's own kind stays behind: a refused send counts as a processing failure.
     if (!audio_sender_->send(std::move(chunk))) return make_error("Failed to send audio chunk");
     std::lock_guard stats_lock(stats_mutex_);
     ++stats_.chunks_processed;
+    (microphone ? stats_.microphone_samples : stats_.system_samples) += samples;
     stats_.last_chunk_time = Clock::now();
     return ok_result();
 }
@@ -210,6 +216,12 @@ std::optional<double> RecordingState::get_active_recording_duration() const {
 RecordingStats RecordingState::get_stats() const {
     std::lock_guard lock(stats_mutex_);
     return stats_;
+}
+
+double RecordingState::recorded_seconds() const {
+    std::lock_guard lock(stats_mutex_);
+    return static_cast<double>(std::max(stats_.microphone_samples, stats_.system_samples)) /
+           static_cast<double>(kPipelineSampleRateHz);
 }
 
 void RecordingState::count_non_finite_samples(std::uint64_t count) {

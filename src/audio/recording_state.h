@@ -25,6 +25,9 @@ struct RecordingStats {
     std::optional<std::chrono::steady_clock::time_point> last_chunk_time;
     // Samples that arrived as NaN or infinity and were replaced by zero before conditioning.
     std::uint64_t non_finite_samples = 0;
+    // Samples each lane handed to the pipeline; the pipeline lays them out at its own rate.
+    std::uint64_t microphone_samples = 0;
+    std::uint64_t system_samples = 0;
 };
 
 class RecordingState {
@@ -66,6 +69,10 @@ public:
     double get_total_pause_duration() const;
     std::optional<double> get_current_pause_duration() const;
     std::optional<double> get_active_recording_duration() const;
+    // How far the recording has come in the audio the pipeline was given (the longer lane), on the clock of
+    // the transcript's audio_start_time; unlike the active duration it does not count time before capture
+    // began or blocks the pipeline never got.
+    double recorded_seconds() const;
 
     RecordingStats get_stats() const;
     void count_non_finite_samples(std::uint64_t count);

@@ -232,6 +232,7 @@ Result<void> run_stop(AppHandle& app, Deadline deadline) {
     std::optional<std::string> folder_text;
     std::optional<std::string> meeting_name;
     std::optional<std::string> meeting_id;
+    std::optional<double> recorded;
     Result<void> saved;
     if (!manager) {
         LOG_INFO("ℹ️ No recording manager available for cleanup");
@@ -240,6 +241,7 @@ Result<void> run_stop(AppHandle& app, Deadline deadline) {
         if (auto folder = manager->saver().meeting_folder()) folder_text = folder->string();
         meeting_name = manager->saver().meeting_name();
         meeting_id = manager->saver().meeting_id();
+        recorded = manager->state()->recorded_seconds();
         saved = manager->save_recording_data(app);
         if (saved) LOG_INFO("✅ Recording data saved successfully during cleanup");
         manager.reset();
@@ -277,6 +279,8 @@ Result<void> run_stop(AppHandle& app, Deadline deadline) {
     stopped["folder_path"] = folder_path;
     stopped["meeting_name"] = name;
     stopped["message"] = "Recording stopped - frontend will save after all transcripts received";
+    // Where the stop stands among the transcript's segments.
+    stopped["recording_time"] = recorded ? Json(*recorded) : Json(nullptr);
     app.emit("recording-stopped", stopped);
     notify_recording_changed(app);
     if (!saved) {

@@ -133,6 +133,86 @@ describe('meeting page', { skip }, () => {
     assert.deepEqual(dialogs, []);
   });
 
+  it('shows the stop under way until the core has stopped: no pause or stop button, the time standing still', async () => {
+    // The core holds its stop in the transcription stage, as a long queue on a busy machine does.
+    await ok(page, '__test_hold_stop', { hold: true });
+    try {
+      await page.goto(`${tavelo.origin}/meeting`);
+      await phase('new_recording');
+      await startFromPage();
+      await speakUntilHeard();
+      // The core's events as the page's own stream delivers them, and what the control shows while it says
+      // the recording is stopping.
+      await page.evaluate(
+        () =>
+          new Promise((resolve) => {
+            window.__events = [];
+            const source = new EventSource('/events');
+            source.onmessage = (m) => window.__events.push(JSON.parse(m.data));
+            source.onopen = resolve;
+          }),
+      );
+      await page.evaluate(() => {
+        const seen = (window.__whileStopping = { buttons: [], times: new Set() });
+        const look = () => {
+          if (!document.querySelector('.recording-control [data-stopping]')) return;
+          for (const b of document.querySelectorAll('.recording-control button')) seen.buttons.push(b.getAttribute('aria-label'));
+          const time = document.querySelector('.transcript-panel .listening-time');
+          if (time) seen.times.add(time.textContent);
+        };
+        new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+      });
+
+      await page.getByRole('button', { name: 'Остановить запись', exact: true }).click();
+      const busy = page.locator('.recording-control [data-stopping="true"]');
+      await busy.waitFor(kLimit);
+      assert.equal(await busy.textContent(), 'Остановка...');
+      assert.ok(await busy.locator('.spinner').count(), 'with its spinner');
+      // Held until the core's own ticks have counted two seconds: long enough for a running timer to move.
+      await page.waitForFunction(
+        () => window.__events.some((e) => e.event === 'recording-shutdown-progress' && e.payload?.elapsed_seconds >= 2),
+        null,
+        kLimit,
+      );
+      assert.equal(await page.locator('.recording-control button').count(), 0);
+      assert.equal(await control(page).getAttribute('data-phase'), 'recording', 'the phase waits for the core');
+      assert.equal(await page.evaluate(() => window.__events.some((e) => e.event === 'recording-stopped')), false);
+      await page.screenshot({ path: join(screenshots, 'meeting-stopping-ru.png') });
+
+      await ok(page, '__test_hold_stop', { hold: false });
+      const id = await waitSaved();
+      await assertSavedOnce(id);
+      const seen = await page.evaluate(() => ({ buttons: window.__whileStopping.buttons, times: [...window.__whileStopping.times] }));
+      assert.deepEqual(seen.buttons, [], 'no button while the core stops');
+      assert.equal(seen.times.length, 1, `the time stands still: ${seen.times}`);
+    } finally {
+      await ok(page, '__test_hold_stop', { hold: false });
+    }
+  });
+
+  it('places a pause among the segments by when it happened, however late the text before it arrives', async () => {
+    await page.goto(`${tavelo.origin}/meeting`);
+    await phase('new_recording');
+    await startFromPage();
+    await speakUntilHeard();
+    const before = (await ok(page, 'get_transcript_history')).length;
+    // Paused right after speaking: the last words' text comes after the pause, or even after the resume.
+    speak();
+    await page.getByRole('button', { name: 'Приостановить запись', exact: true }).click();
+    await page.locator('.marker-row[data-marker="paused"]').waitFor(kLimit);
+    await page.getByRole('button', { name: 'Продолжить запись', exact: true }).click();
+    await page.locator('.marker-row[data-marker="resumed"]').waitFor(kLimit);
+    const history = await untilCore(page, 'get_transcript_history', {}, (h) => h.length > before);
+    await page.waitForFunction((n) => document.querySelectorAll('.transcript-panel .segment-row').length >= n, history.length, kLimit);
+    const order = await page.evaluate(() =>
+      [...document.querySelectorAll('.transcript-log > .segment-row, .transcript-log > .marker-row')].map((row) => row.dataset.marker ?? 'segment'),
+    );
+    // Nothing was said after the pause: every segment stands before it.
+    assert.deepEqual(order.slice(order.indexOf('paused')), ['paused', 'resumed'], order.join(' '));
+    await page.getByRole('button', { name: 'Остановить запись', exact: true }).click();
+    await waitSaved();
+  });
+
   // Each way a recording can end; `stop` ends it, the rest of the road is the same.
   const kStops = [
     ['Stop pressed twice', async () => {

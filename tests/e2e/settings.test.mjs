@@ -291,6 +291,23 @@ describe('settings page', { skip }, () => {
     }
   });
 
+  it('says the language changed in the language the choice was made in', async () => {
+    await openSettings('general');
+    const select = page.locator('#ui-locale');
+    if ((await select.inputValue()) !== 'ru') {
+      await select.selectOption('ru');
+      await page.locator('button[data-route="/settings"] .nav-label', { hasText: 'Настройки' }).waitFor(kLimit);
+    }
+    for (const [locale, said, label] of [
+      ['en', 'Язык изменён', 'Settings'],
+      ['ru', 'Language changed', 'Настройки'],
+    ]) {
+      await select.selectOption(locale);
+      await page.locator('.toast-success', { hasText: said }).waitFor(kLimit);
+      await page.locator('button[data-route="/settings"] .nav-label', { hasText: label }).waitFor(kLimit);
+    }
+  });
+
   it("opens from the tray's Settings item on any page", async () => {
     await page.goto(`${tavelo.origin}/`);
     await page.locator('button[data-route="/settings"]').waitFor(kLimit);

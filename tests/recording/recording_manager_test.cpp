@@ -224,7 +224,8 @@ TEST_F(RecordingTest, PauseResumeRenameAndState) {
     ASSERT_TRUE(pause_recording(app));
     EXPECT_EQ(pause_recording(app).error(), "Recording is already paused");
     EXPECT_EQ(events->named("recording-paused").size(), 1u);
-    EXPECT_EQ(events->named("recording-paused")[0].dump(), R"j({"message":"Recording paused"})j");
+    const auto paused_at = events->named("recording-paused")[0];
+    EXPECT_EQ(paused_at["message"], "Recording paused");
     EXPECT_TRUE(is_recording_paused());
     auto paused = get_recording_state();
     EXPECT_EQ(paused["is_paused"], true);
@@ -234,6 +235,12 @@ TEST_F(RecordingTest, PauseResumeRenameAndState) {
     EXPECT_NEAR(later["active_duration"].get<double>(), paused["active_duration"].get<double>(), 0.05);
     EXPECT_GT(later["current_pause_duration"].get<double>(), 0.25);
     ASSERT_TRUE(resume_recording(app));
+    // Nothing reaches the pipeline while paused: the pause and the resume stand at the same point of the
+    // recording, and the stop no earlier.
+    const auto resumed_at = events->named("recording-resumed").at(0);
+    EXPECT_EQ(resumed_at["message"], "Recording resumed");
+    EXPECT_EQ(resumed_at["recording_time"], paused_at["recording_time"]);
+    EXPECT_LE(paused_at["recording_time"].get<double>(), paused["active_duration"].get<double>());
     auto resumed = get_recording_state();
     EXPECT_GT(resumed["total_pause_duration"].get<double>(), 0.25);
     EXPECT_EQ(resumed["current_pause_duration"], nullptr);
@@ -243,6 +250,8 @@ TEST_F(RecordingTest, PauseResumeRenameAndState) {
     EXPECT_EQ(get_recording_meeting_name(), "");
     ASSERT_TRUE(stop_recording(app));
     EXPECT_EQ(events->named("recording-stopped").at(0)["meeting_name"], "");
+    EXPECT_GE(events->named("recording-stopped").at(0)["recording_time"].get<double>(),
+              resumed_at["recording_time"].get<double>());
 }
 
 TEST_F(RecordingTest, DeviceEventsAndReconnection) {

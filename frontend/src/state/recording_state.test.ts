@@ -34,7 +34,7 @@ function setup(initial: Core | (() => Core)) {
   return {
     controller,
     invoke,
-    emit: (name: string) => handlers.get(name)!(null),
+    emit: (name: string, payload: unknown = null) => handlers.get(name)!(payload),
     setCore: (next: Core | (() => Core)) => (core = next),
     shown: () => controller.getState().displaySeconds,
   };
@@ -112,5 +112,45 @@ describe('recording state', () => {
     await vi.advanceTimersByTimeAsync(3000);
     expect(s.invoke).toHaveBeenCalledTimes(1);
     expect(s.shown()).toBe(0);
+  });
+
+  it('stands still from the core’s first stop progress until it says it stopped', async () => {
+    const s = setup(idle);
+    await s.controller.mount();
+    s.emit('recording-shutdown-progress', { stage: 'stopping_audio' });
+    expect(s.controller.getState().isStopping).toBe(false); // nothing is recording: a stray event
+    s.emit('recording-started');
+    s.setCore({ ...idle, is_recording: true, is_active: true, recording_duration: 3, active_duration: 3 });
+    await vi.advanceTimersByTimeAsync(3000);
+    s.emit('recording-shutdown-progress', { stage: 'stopping_audio' });
+    expect(s.controller.getState()).toMatchObject({ isRecording: true, isStopping: true, displaySeconds: 3 });
+    // What the core answers while it stops: the recording's state is gone, the flag still set.
+    s.setCore({ ...idle, is_recording: true });
+    const polls = s.invoke.mock.calls.length;
+    for (const stage of ['processing_transcripts', 'unloading_model', 'finalizing']) {
+      s.emit('recording-shutdown-progress', { stage });
+      await vi.advanceTimersByTimeAsync(5000);
+    }
+    expect(s.invoke.mock.calls.length).toBe(polls);
+    expect(s.controller.getState()).toMatchObject({ isRecording: true, isStopping: true, displaySeconds: 3 });
+    s.emit('recording-stopped', { recording_time: 3.4 });
+    expect(s.controller.getState()).toMatchObject({ isRecording: false, isStopping: false, displaySeconds: 0 });
+  });
+
+  it('keeps the recording time of each change the core announces', async () => {
+    const s = setup(idle);
+    await s.controller.mount();
+    s.emit('recording-started');
+    const kChanges: Array<[string, unknown, number | null]> = [
+      ['recording-paused', { message: 'Recording paused', recording_time: 12.48 }, 12.48],
+      ['recording-resumed', { message: 'Recording resumed', recording_time: 12.48 }, 12.48],
+      ['recording-paused', { message: 'Recording paused' }, null],
+      ['recording-resumed', null, null],
+      ['recording-stopped', { folder_path: null, meeting_name: null, recording_time: 30.5 }, 30.5],
+    ];
+    for (const [event, payload, time] of kChanges) {
+      s.emit(event, payload);
+      expect(s.controller.getState().changeTime, event).toBe(time);
+    }
   });
 });

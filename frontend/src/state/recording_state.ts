@@ -1,5 +1,6 @@
 // The pages' one view of the core's recording: flags and durations from the core, and a displayed
 // second count that ticks locally and is pulled back when it drifts 2 s or more from the core's count.
+// Once the core announces that it is stopping, the view stands still until the core says it stopped.
 
 import type { Invoke, RecordingStateRow } from '../bridge/commands';
 
@@ -10,6 +11,11 @@ export interface RecordingState {
   recordingDuration: number | null;
   activeDuration: number | null;
   displaySeconds: number;
+  // From the core's first stop progress to its `recording-stopped`.
+  isStopping: boolean;
+  // Where in the recording (seconds, the clock of a segment's audio_start_time) the last pause, resume or
+  // stop happened; null when the core did not say.
+  changeTime: number | null;
 }
 
 export const initialRecordingState: RecordingState = {
@@ -19,11 +25,13 @@ export const initialRecordingState: RecordingState = {
   recordingDuration: null,
   activeDuration: null,
   displaySeconds: 0,
+  isStopping: false,
+  changeTime: null,
 };
 
 type CoreRecordingState = RecordingStateRow;
 
-function fromCore(core: CoreRecordingState): Omit<RecordingState, 'displaySeconds'> {
+function fromCore(core: CoreRecordingState): Omit<RecordingState, 'displaySeconds' | 'isStopping' | 'changeTime'> {
   return {
     isRecording: core.is_recording,
     isPaused: core.is_paused,
@@ -45,7 +53,19 @@ export interface RecordingDeps {
 const kTickMs = 1000;
 const kPollMs = 500;
 const kDriftLimitS = 2;
-export const kRecordingEvents = ['recording-started', 'recording-stopped', 'recording-paused', 'recording-resumed'];
+export const kRecordingEvents = [
+  'recording-started',
+  'recording-stopped',
+  'recording-paused',
+  'recording-resumed',
+  'recording-shutdown-progress',
+];
+
+function recordingTime(payload: unknown): number | null {
+  if (payload === null || typeof payload !== 'object' || !('recording_time' in payload)) return null;
+  const time = payload.recording_time;
+  return typeof time === 'number' && Number.isFinite(time) ? time : null;
+}
 
 export class RecordingStateController {
   private state: RecordingState = initialRecordingState;
@@ -114,8 +134,10 @@ export class RecordingStateController {
       this.deps.log.error('[RecordingStateContext] Failed to sync with backend:', error);
       return;
     }
-    if (this.disposed) return;
-    this.set(fromCore(core));
+    if (this.disposed || this.state.isStopping) return;
+    const flipped = core.is_recording !== this.state.isRecording || core.is_paused !== this.state.isPaused;
+    // A poll that saw the change before its event did: the core's active time is the nearest we know.
+    this.set(flipped ? { ...fromCore(core), changeTime: core.active_duration } : fromCore(core));
     if (core.active_duration !== null && this.origin !== null && core.is_active) {
       const coreSeconds = Math.floor(core.active_duration);
       const local = Math.floor((this.deps.now() - this.origin) / 1000);
@@ -127,11 +149,11 @@ export class RecordingStateController {
   }
 
   private onEvent(name: string, payload: unknown) {
-    this.deps.log.log(`[RecordingStateContext] ${name}`, payload);
+    if (name !== 'recording-shutdown-progress') this.deps.log.log(`[RecordingStateContext] ${name}`, payload);
     switch (name) {
       case 'recording-started':
         this.lastShown = 0;
-        this.set({ isRecording: true, isPaused: false, isActive: true, displaySeconds: 0 });
+        this.set({ isRecording: true, isPaused: false, isActive: true, displaySeconds: 0, isStopping: false });
         this.startTimer(0);
         this.startPolling();
         break;
@@ -140,15 +162,25 @@ export class RecordingStateController {
         this.origin = null;
         this.lastShown = 0;
         this.stopPolling();
-        this.set(initialRecordingState);
+        this.set({ ...initialRecordingState, changeTime: recordingTime(payload) });
         break;
       case 'recording-paused':
-        this.set({ isPaused: true, isActive: false });
+        if (this.state.isStopping) break;
+        this.set({ isPaused: true, isActive: false, changeTime: recordingTime(payload) });
         this.stopTick();
         break;
       case 'recording-resumed':
-        this.set({ isPaused: false, isActive: true });
+        if (this.state.isStopping) break;
+        this.set({ isPaused: false, isActive: true, changeTime: recordingTime(payload) });
         this.resumeTimer();
+        break;
+      case 'recording-shutdown-progress':
+        // The stop's progress comes several times; its first freezes the view. The polls stop too: the
+        // core drops the recording's state while stopping, and its flags would read as a resume.
+        if (!this.state.isRecording || this.state.isStopping) break;
+        this.stopTick();
+        this.stopPolling();
+        this.set({ isStopping: true });
         break;
     }
   }
@@ -175,6 +207,7 @@ export class RecordingStateController {
     const seconds = core.active_duration === null ? 0 : Math.floor(core.active_duration);
     this.lastShown = seconds;
     this.set({ ...fromCore(core), displaySeconds: seconds });
+    if (this.state.isStopping) return;
     if (core.is_recording && !core.is_paused && core.active_duration !== null) {
       this.startTimer(core.active_duration);
       this.startPolling();

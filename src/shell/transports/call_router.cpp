@@ -40,6 +40,11 @@ void test_echo(AppHandle& app, const Json& args, ReplyChannel reply) {
 
 }  // namespace
 
+void CallRouter::add_test_command(std::string name, TestCommand command) {
+    if (test_hooks_ && name.starts_with("__test_"))
+        test_commands_.emplace(std::move(name), std::move(command));
+}
+
 void CallRouter::route(std::string command, Payload payload, ReplyChannel reply) {
     if (test_hooks_ && command.starts_with("__test_")) {
         const auto& args = payload.object;
@@ -57,6 +62,8 @@ void CallRouter::route(std::string command, Payload payload, ReplyChannel reply)
             page_components(app_).answer_next_save_dialog(std::move(chosen));
             return reply.resolve(nullptr);
         }
+        if (auto added = test_commands_.find(command); added != test_commands_.end())
+            return added->second(args, std::move(reply));
         if (command == "__test_emit") {
             if (!args.is_object() || !args.contains("event") || !args["event"].is_string())
                 return reply.reject("__test_emit needs an event name");

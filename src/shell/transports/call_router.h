@@ -2,8 +2,11 @@
 
 #include "core/commands/dispatcher.h"
 #include "core/commands/invocation.h"
+#include "util/json.h"
 #include "util/json_limits.h"
 
+#include <functional>
+#include <map>
 #include <string>
 
 namespace tavelo::core {
@@ -27,10 +30,16 @@ public:
     // TAVELO_TEST_HOOKS=1: the transports' own test aids are on too.
     bool test_hooks() const { return test_hooks_; }
 
+    // A test aid of a room the transports do not know, answered like the ones above (only with test hooks
+    // on; the name starts with "__test_").
+    using TestCommand = std::function<void(const util::Json& args, core::ReplyChannel reply)>;
+    void add_test_command(std::string name, TestCommand command);
+
 private:
     core::Dispatcher& dispatcher_;
     core::AppHandle& app_;
     bool test_hooks_;
+    std::map<std::string, TestCommand, std::less<>> test_commands_;
 };
 
 }  // namespace tavelo::shell

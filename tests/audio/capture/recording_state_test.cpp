@@ -61,16 +61,27 @@ TEST(RecordingStateTest, ChunksEnterThePipelineOnlyThroughALiveSender) {
 
     auto [sender, receiver] = unbounded_audio_channel();
     state->set_audio_sender(std::move(sender));
-    ASSERT_TRUE(state->send_audio_chunk(chunk_of(7)));
+    ASSERT_TRUE(state->send_audio_chunk(chunk_of(7, 24000)));
     ASSERT_TRUE(state->pause_recording());
-    ASSERT_TRUE(state->send_audio_chunk(chunk_of(8)));  // discarded, not counted
+    ASSERT_TRUE(state->send_audio_chunk(chunk_of(8, 24000)));  // discarded, not counted
     ASSERT_TRUE(state->resume_recording());
     EXPECT_EQ(state->get_stats().chunks_processed, 1u);
     EXPECT_TRUE(state->get_stats().last_chunk_time);
+    // The recording's own time is the audio the pipeline got, at its rate, on the longer lane.
+    EXPECT_DOUBLE_EQ(state->recorded_seconds(), 0.5);
+    auto system = chunk_of(10, 12000);
+    system.device_type = recording_state::DeviceType::System;
+    ASSERT_TRUE(state->send_audio_chunk(system));
+    EXPECT_DOUBLE_EQ(state->recorded_seconds(), 0.5);
+    system.data.assign(60000, 0.25f);
+    ASSERT_TRUE(state->send_audio_chunk(system));
+    EXPECT_DOUBLE_EQ(state->recorded_seconds(), 1.5);
 
     AudioChunk got;
     ASSERT_EQ(receiver.receive_for(got, 0ms), AudioReceiver::Status::Received);
     EXPECT_EQ(got.chunk_id, 7u);
+    ASSERT_EQ(receiver.receive_for(got, 0ms), AudioReceiver::Status::Received);
+    ASSERT_EQ(receiver.receive_for(got, 0ms), AudioReceiver::Status::Received);
     EXPECT_EQ(receiver.receive_for(got, 0ms), AudioReceiver::Status::Empty);
 
     // The stop drops the state's sender: the channel ends for its receiver, and sends are refused.

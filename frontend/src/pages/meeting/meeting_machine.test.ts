@@ -14,6 +14,7 @@ const at = (phase: MeetingPhase, meetingId: string | null = null): MachineState 
   phase,
   meetingId,
   calendarEventId: null,
+  stopping: false,
 });
 const step = (state: MachineState, action: MachineAction) => meetingMachine(state, action, quiet);
 
@@ -89,9 +90,43 @@ describe('meeting page machine', () => {
 
   it('keeps the saved meeting and drops the ids on a new recording', () => {
     expect(step(at('saving'), { type: 'MEETING_SAVED', meetingId: 'm2' }).meetingId).toBe('m2');
-    expect(step({ phase: 'scheduled', meetingId: 'm', calendarEventId: 'e' }, { type: 'NAVIGATE_TO_NEW' })).toEqual(
-      at('new_recording'),
-    );
+    expect(
+      step({ phase: 'scheduled', meetingId: 'm', calendarEventId: 'e', stopping: false }, { type: 'NAVIGATE_TO_NEW' }),
+    ).toEqual(at('new_recording'));
+  });
+
+  it('marks a stop under way until the core says it stopped, in the same step as the phase', () => {
+    const stopping = (phase: MeetingPhase) => ({ ...at(phase), stopping: true });
+    const table: Array<[string, MachineState, MachineAction, MeetingPhase, boolean]> = [
+      ['the first progress while recording', at('recording'), { type: 'RECORDING_STOPPING' }, 'recording', true],
+      ['the first progress while paused', at('paused'), { type: 'RECORDING_STOPPING' }, 'paused', true],
+      ['progress again', stopping('recording'), { type: 'RECORDING_STOPPING' }, 'recording', true],
+      ['progress with no recording on the page', at('viewing', 'm'), { type: 'RECORDING_STOPPING' }, 'viewing', false],
+      ['progress while saving', at('saving'), { type: 'RECORDING_STOPPING' }, 'saving', false],
+      [
+        'a sync during the stop',
+        stopping('recording'),
+        { type: 'SYNC_BACKEND_STATE', isRecording: true, isPaused: false },
+        'recording',
+        true,
+      ],
+      ['stopped', stopping('paused'), { type: 'RECORDING_STOPPED' }, 'processing_audio', false],
+      [
+        'another meeting opened',
+        stopping('recording'),
+        { type: 'NAVIGATE_TO_MEETING', meetingId: 'm' },
+        'viewing',
+        false,
+      ],
+      ['a new recording', stopping('recording'), { type: 'RECORDING_STARTED' }, 'recording', false],
+    ];
+    for (const [name, before, action, phase, marked] of table)
+      expect(step(before, action), name).toEqual({
+        ...before,
+        phase,
+        stopping: marked,
+        ...('meetingId' in action ? { meetingId: action.meetingId } : {}),
+      });
   });
 
   it('chooses the control by phase and meeting', () => {

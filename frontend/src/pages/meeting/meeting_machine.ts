@@ -1,5 +1,7 @@
 // The meeting page's phases as a pure reducer. The phase follows the core's recording events and the
-// save's progress, never a click.
+// save's progress, never a click. A recording whose stop the core has begun stays in its phase, marked as
+// stopping, until the core says it stopped: both change in one step, so the control never shows the
+// recording's buttons in between.
 
 export type MeetingPhase =
   | 'idle'
@@ -17,6 +19,8 @@ export interface MachineState {
   phase: MeetingPhase;
   meetingId: string | null;
   calendarEventId: string | null;
+  // The core announced the stop of the recording in `recording` or `paused`.
+  stopping: boolean;
 }
 
 export type MachineAction =
@@ -28,18 +32,31 @@ export type MachineAction =
   | { type: 'RECORDING_STARTED' }
   | { type: 'RECORDING_PAUSED' }
   | { type: 'RECORDING_RESUMED' }
+  | { type: 'RECORDING_STOPPING' }
   | { type: 'RECORDING_STOPPED' }
   | { type: 'TRANSCRIPTION_COMPLETE' }
   | { type: 'MEETING_SAVED'; meetingId: string };
 
-export const initialMachineState: MachineState = { phase: 'idle', meetingId: null, calendarEventId: null };
+export const initialMachineState: MachineState = {
+  phase: 'idle',
+  meetingId: null,
+  calendarEventId: null,
+  stopping: false,
+};
 
 type Log = Pick<Console, 'log' | 'warn'>;
 
 const kQuietStartPhases: MeetingPhase[] = ['new_recording', 'scheduled', 'viewing', 'unstarted'];
 
 export function meetingMachine(state: MachineState, action: MachineAction, log: Log = console): MachineState {
+  // The stop's progress comes twice a second while it waits; only its first changes anything.
+  if (action.type === 'RECORDING_STOPPING' && (state.stopping || !isRecordingActive(state.phase))) return state;
   log.log('[MeetingPageMachine] Action:', action.type, state.phase);
+  const next = step(state, action, log);
+  return next.stopping && !isRecordingActive(next.phase) ? { ...next, stopping: false } : next;
+}
+
+function step(state: MachineState, action: MachineAction, log: Log): MachineState {
   switch (action.type) {
     case 'INITIALIZE': {
       const phase: MeetingPhase = action.meetingId
@@ -49,14 +66,14 @@ export function meetingMachine(state: MachineState, action: MachineAction, log: 
         : action.calendarEventId
           ? 'scheduled'
           : 'new_recording';
-      return { phase, meetingId: action.meetingId, calendarEventId: action.calendarEventId };
+      return { phase, meetingId: action.meetingId, calendarEventId: action.calendarEventId, stopping: false };
     }
     case 'NAVIGATE_TO_MEETING':
-      return { phase: 'viewing', meetingId: action.meetingId, calendarEventId: null };
+      return { phase: 'viewing', meetingId: action.meetingId, calendarEventId: null, stopping: false };
     case 'NAVIGATE_TO_SCHEDULED':
       return { ...state, phase: 'scheduled', calendarEventId: action.calendarEventId };
     case 'NAVIGATE_TO_NEW':
-      return { phase: 'new_recording', meetingId: null, calendarEventId: null };
+      return { phase: 'new_recording', meetingId: null, calendarEventId: null, stopping: false };
     case 'SYNC_BACKEND_STATE':
       if (action.isRecording) return { ...state, phase: action.isPaused ? 'paused' : 'recording' };
       if (state.phase === 'recording' || state.phase === 'paused')
@@ -65,11 +82,13 @@ export function meetingMachine(state: MachineState, action: MachineAction, log: 
     case 'RECORDING_STARTED':
       if (!kQuietStartPhases.includes(state.phase))
         log.warn('[MeetingPageMachine] RECORDING_STARTED in unexpected phase:', state.phase);
-      return { ...state, phase: 'recording' };
+      return { ...state, phase: 'recording', stopping: false };
     case 'RECORDING_PAUSED':
       return { ...state, phase: 'paused' };
     case 'RECORDING_RESUMED':
       return { ...state, phase: 'recording' };
+    case 'RECORDING_STOPPING':
+      return { ...state, stopping: true };
     case 'RECORDING_STOPPED':
       return { ...state, phase: 'processing_audio' };
     case 'TRANSCRIPTION_COMPLETE':

@@ -41,7 +41,7 @@ export function MeetingPage() {
 
   const { details, detailsLoading, isDraft, reloadDetails, calendarEvent, calendarEventRead, title, setTitle } =
     useMeetingDetails(realId, calendarEventId, notices.showOverlay);
-  const { phase, dispatch } = useMeetingMachine({ meetingId, realId, calendarEventId, isDraft });
+  const { phase, stopping, dispatch } = useMeetingMachine({ meetingId, realId, calendarEventId, isDraft });
   const active = isRecordingActive(phase);
   const busy = isBusy(phase);
 
@@ -128,6 +128,7 @@ export function MeetingPage() {
             phase={phase}
             mode={widgetMode(phase, realId)}
             disabled={session.isStopping}
+            stopping={stopping}
             startsAt={calendarEvent?.start_time ?? null}
             saveFailed={sessionState.stage === 'failed'}
             onStart={() => void startRecording('click')}

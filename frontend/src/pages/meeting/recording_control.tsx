@@ -1,11 +1,13 @@
 import { useTranslations } from '../../i18n/locale_provider';
 import { Icon } from '../../shell/icons';
-import { type MeetingPhase, type WidgetMode, isBusy } from './meeting_machine';
+import { type MeetingPhase, type WidgetMode, isBusy, isRecordingActive } from './meeting_machine';
 
 export interface ControlProps {
   phase: MeetingPhase;
   mode: WidgetMode;
   disabled: boolean;
+  // The core has begun to stop the recording and has not yet said it stopped.
+  stopping: boolean;
   startsAt: string | null;
   saveFailed: boolean;
   onStart: () => void;
@@ -24,7 +26,9 @@ export function MeetingRecordingControl(props: ControlProps) {
   const t = useTranslations();
   const { phase, mode, disabled } = props;
   const busy = isBusy(phase);
-  const glowing = phase === 'recording' && !busy;
+  // Until the core's recording-stopped the phase stays; the row says the stop is under way.
+  const stopping = props.stopping && isRecordingActive(phase);
+  const glowing = phase === 'recording' && !busy && !stopping;
 
   let content: React.ReactNode;
   if (busy && props.saveFailed) {
@@ -44,6 +48,13 @@ export function MeetingRecordingControl(props: ControlProps) {
       <span className="control-status" role="status" data-phase={phase}>
         <span className="spinner" aria-hidden="true" />
         {phase === 'saving' ? t('recording.finalizing') : t('recording.processing')}
+      </span>
+    );
+  } else if (stopping) {
+    content = (
+      <span className="control-status" role="status" data-phase={phase} data-stopping="true">
+        <span className="spinner" aria-hidden="true" />
+        {t('recording.stopping')}
       </span>
     );
   } else if (mode === 'completed') {

@@ -4,20 +4,13 @@ import { useAIChatTab } from '../../shell/ai_chat_tab';
 import { Icon } from '../../shell/icons';
 import { useRecordingState } from '../../state/recording_state_provider';
 import { clockText, cleanTranscriptText, timeLabel } from '../../state/transcript_buffer';
+import { type MarkerType, type StatusMarker, transcriptRows } from './transcript_rows';
 
 export interface ShownSegment {
   id: string;
   text: string;
   timestamp?: string;
   audio_start_time?: number | null;
-}
-
-type MarkerType = 'paused' | 'resumed' | 'stopped';
-// A marker stands after the segments that had arrived when it was made.
-interface Marker {
-  id: string;
-  type: MarkerType;
-  after: number;
 }
 
 const kTypeTickMs = 15;
@@ -49,8 +42,8 @@ export function TranscriptPanel() {
   const t = useTranslations();
   const { transcripts, availableTabs, onCopyTranscript, onOpenMeetingFolder, folderAvailable } = useAIChatTab();
   const segments = transcripts as ShownSegment[];
-  const { isRecording, isPaused, displaySeconds } = useRecordingState();
-  const [markers, setMarkers] = useState<Marker[]>([]);
+  const { isRecording, isPaused, displaySeconds, changeTime } = useRecordingState();
+  const [markers, setMarkers] = useState<StatusMarker[]>([]);
   const previous = useRef<{ isRecording: boolean; isPaused: boolean } | null>(null);
   const log = useRef<HTMLDivElement>(null);
   const [atBottom, setAtBottom] = useState(true);
@@ -61,21 +54,16 @@ export function TranscriptPanel() {
     previous.current = { isRecording, isPaused };
     if (!before) return;
     const add = (type: MarkerType) =>
-      setMarkers((m) => [...m, { id: `system-${type}-${Date.now()}`, type, after: segments.length }]);
+      setMarkers((m) => [...m, { id: `system-${type}-${Date.now()}`, type, time: changeTime }]);
     if (isRecording && !before.isRecording) setMarkers([]);
     else if (!isRecording && before.isRecording) add('stopped');
     else if (isRecording && isPaused && !before.isPaused) add('paused');
     else if (isRecording && !isPaused && before.isPaused) add('resumed');
-    // Only the flags' changes make markers; the list length is read at that moment.
+    // Only the flags' changes make markers; the time of the change comes with them.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [isRecording, isPaused]);
 
-  const rows: Array<{ kind: 'segment'; segment: ShownSegment } | { kind: 'marker'; marker: Marker }> = [];
-  segments.forEach((segment, i) => {
-    for (const marker of markers) if (marker.after === i) rows.push({ kind: 'marker', marker });
-    rows.push({ kind: 'segment', segment });
-  });
-  for (const marker of markers) if (marker.after >= segments.length) rows.push({ kind: 'marker', marker });
+  const rows = transcriptRows(segments, markers);
 
   useLayoutEffect(() => {
     const el = log.current;

@@ -56,8 +56,9 @@ export function useMeetingMachine(props: {
   useCoreEvent('recording-started', () => dispatch({ type: 'RECORDING_STARTED' }));
   useCoreEvent('recording-paused', () => dispatch({ type: 'RECORDING_PAUSED' }));
   useCoreEvent('recording-resumed', () => dispatch({ type: 'RECORDING_RESUMED' }));
+  useCoreEvent('recording-shutdown-progress', () => dispatch({ type: 'RECORDING_STOPPING' }));
   useCoreEvent('recording-stopped', () => dispatch({ type: 'RECORDING_STOPPED' }));
   useCoreEvent('transcription-complete', () => dispatch({ type: 'TRANSCRIPTION_COMPLETE' }));
 
-  return { phase: machine.phase, dispatch };
+  return { phase: machine.phase, stopping: machine.stopping, dispatch };
 }

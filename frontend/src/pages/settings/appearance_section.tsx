@@ -1,5 +1,4 @@
-import { getDictionary, isLocale, localeNames, locales } from '../../i18n/dictionary';
-import { makeTextFunction } from '../../i18n/translate';
+import { isLocale, localeNames, locales } from '../../i18n/dictionary';
 import { useLocale, useTranslations } from '../../i18n/locale_provider';
 import { toast } from '../../state/toasts';
 import { SettingRow, SettingsSection, Switch } from './settings_layout';
@@ -15,8 +14,8 @@ export function AppearanceSection({ theme }: { theme: ReturnType<typeof useTheme
     if (!isLocale(code)) return;
     try {
       await setLocale(code);
-      // Said in the language just chosen: `t` still speaks the previous one.
-      toast.success(makeTextFunction(getDictionary(code), '')('settings.languageChanged'));
+      // Said in the language the user read when choosing: `t` still speaks it.
+      toast.success(t('settings.languageChanged'));
     } catch {
       toast.error(t('settings.languageChangeFailed'));
     }

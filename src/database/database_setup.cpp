@@ -45,8 +45,9 @@ Result<std::vector<std::string>> legacy_candidate_names(ConnectionPool& pool) {
     return names;
 }
 
-// One name: the candidate and the links commit together, so a failure leaves no stray candidate.
-Result<void> move_one_name(ConnectionPool& pool, const std::string& name) {
+// One name: the candidate and the links commit together, so a failure leaves no stray candidate. False
+// when another launch beside this one moved the name first: nothing is left to link, nothing is added.
+Result<bool> move_one_name(ConnectionPool& pool, const std::string& name) {
     auto tx = Transaction::begin(pool, Transaction::Mode::Immediate);
     if (!tx) return make_error(fmt::format("Failed to create candidate during migration: {}", tx.error()));
     auto now = DateTimeUtc::now();
@@ -66,12 +67,14 @@ Result<void> move_one_name(ConnectionPool& pool, const std::string& name) {
         if (!link)
             return make_error(fmt::format("Failed to update meetings with candidate_id: {}", link.error()));
         link->bind_all(id, name);
-        if (auto done = link->execute(); !done)
+        auto done = link->execute();
+        if (!done)
             return make_error(fmt::format("Failed to update meetings with candidate_id: {}", done.error()));
+        if (*done == 0) return false;  // the transaction rolls back as it goes out of scope
     }
     if (auto committed = tx->commit(); !committed)
         return make_error(fmt::format("Failed to update meetings with candidate_id: {}", committed.error()));
-    return {};
+    return true;
 }
 
 }  // namespace
@@ -84,10 +87,13 @@ Result<void> migrate_candidate_names(ConnectionPool& pool) {
         LOG_INFO("No candidate_name values to migrate");
         return {};
     }
+    std::size_t moved_count = 0;
     for (const auto& name : *names) {
-        if (auto moved = move_one_name(pool, name); !moved) return moved;
+        auto moved = move_one_name(pool, name);
+        if (!moved) return std::move(moved).take_error();
+        if (*moved) ++moved_count;
     }
-    LOG_INFO("Migrated {} distinct candidate_name values to candidates table", names->size());
+    LOG_INFO("Migrated {} distinct candidate_name values to candidates table", moved_count);
     return {};
 }
 

@@ -225,6 +225,69 @@ TEST(DataCommands, ModelSettingsWithoutASecretService) {
     EXPECT_EQ(read_all_under(folders.root.path()).find("sk-secret"), std::string::npos);
 }
 
+// The test's own environment without a session bus to hand on: no address, no display to autolaunch one
+// from, and a runtime folder with no bus socket in it. The children copy this environment.
+class NoSessionBus {
+public:
+    explicit NoSessionBus(const fs::path& runtime_dir) {
+        for (const char* name :
+             {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"}) {
+            if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
+            ::unsetenv(name);
+        }
+        fs::create_directories(runtime_dir);
+        ::setenv("XDG_RUNTIME_DIR", runtime_dir.c_str(), 1);
+    }
+    ~NoSessionBus() {
+        ::unsetenv("XDG_RUNTIME_DIR");
+        for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    NoSessionBus(const NoSessionBus&) = delete;
+    NoSessionBus& operator=(const NoSessionBus&) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+// With no session bus at all, every provider's key-less setting saves and reads back; an empty key is no
+// key. Only a read of the key itself says that no keyring runs.
+TEST(DataCommands, TranscriptSettingsWithoutASessionBus) {
+    AppFolders folders;
+    NoSessionBus no_bus(folders.root.path() / "run");
+    HeadlessSession s(folders);
+    struct Case {
+        const char* provider;
+        const char* model;
+        Json api_key;
+    };
+    const std::vector<Case> cases = {
+        {"localWhisper", "tiny", nullptr}, {"parakeet", "parakeet-tdt-0.6b-v3", nullptr},
+        {"openai", "whisper-1", ""},       {"groq", "whisper-large-v3", nullptr},
+        {"deepgram", "nova-2", ""},        {"elevenLabs", "scribe_v1", nullptr},
+        {"localWhisper", "small", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.provider) + " " + c.api_key.dump());
+        EXPECT_EQ(ok(s.call("api_save_transcript_config",
+                            {{"provider", c.provider}, {"model", c.model}, {"apiKey", c.api_key}}))["status"],
+                  "success");
+        EXPECT_EQ(ok(s.call("api_get_transcript_config")),
+                  Json({{"provider", c.provider}, {"model", c.model}, {"apiKey", nullptr}}));
+    }
+    EXPECT_NE(err(s.call("api_get_transcript_api_key", {{"provider", "groq"}}))
+                  .find("no Secret Service is running"),
+              std::string::npos);
+
+    // The language-model settings: an empty key is no key either, so it needs no keyring.
+    EXPECT_EQ(ok(s.call("api_save_model_config", {{"provider", "openrouter"},
+                                                  {"model", "m"},
+                                                  {"whisperModel", "small"},
+                                                  {"apiKey", ""}}))["status"],
+              "success");
+    EXPECT_EQ(ok(s.call("api_get_model_config"))["apiKey"], nullptr);
+    ASSERT_EQ(s.finish(), 0);
+}
+
 TEST(DataCommands, FoldersAndLinks) {
     AppFolders folders;
     HeadlessSession s(folders);
@@ -307,6 +370,11 @@ TEST(DataCommands, ConfigurationRoundTripsWithTheKeyring) {
                                         {"apiKey", secret},
                                         {"apiEndpoint", "https://x"}}));
     EXPECT_EQ(ok(s.call("api_get_model_config"))["apiKey"], secret);
+    // An empty key is no key: it removes the stored one.
+    ok(s.call("api_save_model_config",
+              {{"provider", "openrouter"}, {"model", "m"}, {"whisperModel", "base"}, {"apiKey", ""}}));
+    EXPECT_EQ(ok(s.call("api_get_model_config"))["apiKey"], nullptr);
+    EXPECT_EQ(ok(s.call("api_get_api_key", {{"provider", "openrouter"}})), "");
 
     ok(s.call("api_save_transcript_config",
               {{"provider", "groq"}, {"model", "whisper-large"}, {"apiKey", secret}}));

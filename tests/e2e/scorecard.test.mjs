@@ -218,13 +218,24 @@ describe('interview scorecard', { skip }, () => {
     await page.goto(`${tavelo.origin}/meeting?id=${meetingId}`);
     await page.locator('.scorecard-failure').waitFor(kLimit);
     const database = join(tavelo.folders.appData, 'tavelo.sqlite');
-    execFileSync('sqlite3', [
-      database,
-      `UPDATE scorecards SET error = 'API key not found for openrouter' WHERE meeting_id = '${meetingId}'`,
-    ]);
-    // Opening the page again would try anew; a scorecard event makes the open page read the row.
-    await ok('__test_emit', { event: 'scorecard-block-regenerated', payload: { meeting_id: meetingId } });
+    const failWith = async (error) => {
+      execFileSync('sqlite3', [database, `UPDATE scorecards SET error = '${error}' WHERE meeting_id = '${meetingId}'`]);
+      // Opening the page again would try anew; a scorecard event makes the open page read the row.
+      await ok('__test_emit', { event: 'scorecard-block-regenerated', payload: { meeting_id: meetingId } });
+    };
     const box = page.locator('.scorecard-failure');
+
+    // A stored key that cannot be read for want of a keyring is said in the page's language.
+    await failWith(
+      'Failed to get API key: Credential store read failed: no Secret Service is running; start a keyring such ' +
+        'as gnome-keyring or KWallet (on Debian: apt install gnome-keyring)',
+    );
+    await box.filter({ hasText: 'сохранённый API ключ нельзя прочитать' }).waitFor(kLimit);
+    assert.doesNotMatch(await box.textContent(), /Secret Service/);
+    await settled(page);
+    assert.deepEqual(await accessibilityProblems(page), []);
+
+    await failWith('API key not found for openrouter');
     await box.filter({ hasText: 'LLM-провайдер не настроен' }).waitFor(kLimit);
     await settled(page);
     assert.deepEqual(await accessibilityProblems(page), []);

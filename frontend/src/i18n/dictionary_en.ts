@@ -142,6 +142,8 @@ export const en: Dictionary = {
     defaultDescription: 'Uses built-in configuration. No API key required.',
     keyringMissing:
       'No keyring is running, so the API key cannot be stored safely. Start a keyring (GNOME Keyring or KWallet); on Debian or Ubuntu install it with: sudo apt install gnome-keyring',
+    keyringUnreadable:
+      'No keyring is running, so the saved API key cannot be read. Start a keyring (GNOME Keyring or KWallet) and try again; on Debian or Ubuntu install it with: sudo apt install gnome-keyring',
     model: 'Model',
     browseModelsAt: 'Browse models at',
     apiEndpoint: 'API endpoint',

@@ -141,6 +141,8 @@ export const ru = {
     defaultDescription: 'Использует встроенную конфигурацию. API ключ не требуется.',
     keyringMissing:
       'Связка ключей не запущена, поэтому API ключ нельзя сохранить безопасно. Запустите связку ключей (GNOME Keyring или KWallet); в Debian или Ubuntu её устанавливает команда: sudo apt install gnome-keyring',
+    keyringUnreadable:
+      'Связка ключей не запущена, поэтому сохранённый API ключ нельзя прочитать. Запустите связку ключей (GNOME Keyring или KWallet) и попробуйте снова; в Debian или Ubuntu её устанавливает команда: sudo apt install gnome-keyring',
     model: 'Модель',
     browseModelsAt: 'Список моделей:',
     apiEndpoint: 'Адрес API',

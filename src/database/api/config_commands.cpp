@@ -113,6 +113,12 @@ void register_config_commands(CommandRegistry& registry) {
         const auto& s = **row;
         LOG_INFO("Found transcript config: provider={}, model={}", s.provider, s.model);
         auto key = SettingsRepository::get_transcript_api_key(state->db, s.provider);
+        // Without a Secret Service the chosen engine still shows, with no key: the pages need the setting
+        // whether or not a keyring runs. A key that is needed is read on its own and fails with the cause.
+        if (!key && key.error_kind() == util::ErrorKind::NotReady) {
+            LOG_WARN("Transcript API key for provider {} not read: {}", s.provider, key.error());
+            return Json{{"provider", s.provider}, {"model", s.model}, {"apiKey", nullptr}};
+        }
         if (!key) {
             LOG_ERROR("Failed to get transcript API key for provider {}: {}", s.provider, key.error());
             return std::move(key).take_error();

@@ -70,10 +70,12 @@ Result<void> SettingsRepository::save_model_config(const DatabaseManager& db, co
                                                    const std::string& model, const std::string& whisper_model,
                                                    const std::optional<std::string>& api_key,
                                                    const std::optional<std::string>& api_endpoint) {
-    auto stored = api_key ? db.credentials().set(kModelKeyAccount, *api_key)
+    // An empty key is no key: it removes the stored one, and needs no keyring to be saved.
+    const bool has_key = api_key && !api_key->empty();
+    auto stored = has_key ? db.credentials().set(kModelKeyAccount, *api_key)
                           : db.credentials().remove(kModelKeyAccount);
     // Without a Secret Service there is no stored key to delete: a key-less save goes on.
-    if (!stored && (api_key || stored.error_kind() != ErrorKind::NotReady)) return stored;
+    if (!stored && (has_key || stored.error_kind() != ErrorKind::NotReady)) return stored;
     auto written =
         execute(db.pool(),
                 "INSERT INTO settings (id, provider, model, whisperModel, apiKey, apiEndpoint) "
@@ -116,8 +118,21 @@ Result<std::optional<TranscriptSetting>> SettingsRepository::get_transcript_conf
         {&s.elevenLabsApiKey, "elevenLabsApiKey"},
         {&s.groqApiKey, "groqApiKey"},
         {&s.openaiApiKey, "openaiApiKey"}};
-    for (auto& [field, account] : fields) {
-        auto key = read_key(db, "transcript_settings", account, *field);
+    // Only the chosen provider's key is read: the others are of no use to the caller, and asking the
+    // store for them would fail a key-less local engine on a machine without a keyring. "parakeet" (and a
+    // name outside the table) has none to read.
+    auto account = transcript_key_account(s.provider);
+    for (auto& [field, name] : fields) {
+        if (!account || !*account || **account != name) {
+            *field = std::nullopt;
+            continue;
+        }
+        auto key = read_key(db, "transcript_settings", name, *field);
+        // Without a Secret Service the setting still shows, with no key; the key's own read says why.
+        if (!key && key.error_kind() == ErrorKind::NotReady) {
+            *field = std::nullopt;
+            continue;
+        }
         if (!key) return std::move(key).take_error();
         *field = std::move(key).value();
     }

@@ -4,6 +4,7 @@ import { navigate } from '../../platform/router';
 import { useTranslations } from '../../i18n/locale_provider';
 import { ConfirmDialog } from '../../shell/confirm_dialog';
 import { Icon } from '../../shell/icons';
+import { needsKeyring } from '../settings/llm_config';
 import { InterviewBlocksMenu } from './interview_blocks';
 import { MarkdownContent } from './markdown_content';
 import { ScorecardExportControl } from './scorecard_export';
@@ -131,7 +132,7 @@ export function ScorecardPanel(props: {
           ) : (
             <>
               <h3>{t('scorecard.errorGenerationFailed')}</h3>
-              <p>{error || t('scorecard.generationFailed')}</p>
+              <p>{needsKeyring(error) ? t('settings.keyringUnreadable') : error || t('scorecard.generationFailed')}</p>
               <button type="button" className="btn btn-outline btn-sm" onClick={regenerateNow}>
                 {t('scorecard.tryAgain')}
               </button>

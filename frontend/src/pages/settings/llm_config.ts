@@ -11,7 +11,7 @@ export const kLlmProviders = [
 
 export const kOpenRouterModelsUrl = 'https://openrouter.ai/models';
 
-// The core's cause when no Secret Service runs: a key cannot be stored until a keyring is started.
+// The core's cause when no Secret Service runs: a key cannot be stored or read until a keyring is started.
 export function needsKeyring(error: unknown): boolean {
   const text = error instanceof Error ? error.message : typeof error === 'string' ? error : '';
   return text.includes('no Secret Service is running');

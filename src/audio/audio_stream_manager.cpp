@@ -56,6 +56,11 @@ Result<void> AudioStreamManager::start_streams(SharedAudioDevice microphone, Sha
     return ok_result();
 }
 
+bool AudioStreamManager::device_gone(DeviceType lane) const {
+    const auto& stream = lane == DeviceType::Microphone ? microphone_stream_ : system_stream_;
+    return stream && stream->device_gone();
+}
+
 Result<void> AudioStreamManager::stop_streams() {
     LOG_INFO("Stopping all audio streams");
     if (auto stream = std::exchange(microphone_stream_, std::nullopt)) AudioStream::stop(std::move(*stream));

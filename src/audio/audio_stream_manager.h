@@ -24,6 +24,8 @@ public:
 
     bool has_microphone_stream() const { return microphone_stream_.has_value(); }
     bool has_system_stream() const { return system_stream_.has_value(); }
+    // The lane's stream ended because its device went away (it is still held until stopped).
+    bool device_gone(recording_state::DeviceType lane) const;
     const std::shared_ptr<RecordingState>& state() const { return state_; }
 
 private:

@@ -26,13 +26,16 @@ std::string debug_duration(std::chrono::milliseconds d) {
 }
 
 void run_monitor_loop(std::shared_ptr<AudioPlatform> platform, std::shared_ptr<DeviceEventChannel> sender,
-                      std::shared_ptr<StopSignal> stop, DeviceMonitorCycle cycle) {
+                      std::shared_ptr<StopSignal> stop, DeviceMonitorCycle cycle,
+                      const AudioDeviceMonitor::CheckListener& on_check) {
     while (true) {
         if (stop->wait_for(cycle.interval())) {
             LOG_INFO("Device monitor received stop signal");
             break;
         }
-        for (auto& event : cycle.apply(list_audio_devices(*platform))) sender->send(std::move(event));
+        auto listing = list_audio_devices(*platform);
+        for (auto& event : cycle.apply(listing)) sender->send(std::move(event));
+        if (listing && on_check) on_check(cycle.presence());
     }
     sender->close_sender();
 }
@@ -95,6 +98,7 @@ std::vector<DeviceEvent> DeviceMonitorCycle::apply(const Result<std::vector<Audi
         return events;
     }
     const auto& listed = *listing;
+    presence_.clear();
     if (listed.size() != previous_length_) {
         LOG_DEBUG("Device list changed: {} -> {} devices", previous_length_, listed.size());
         events.push_back({DeviceEvent::Kind::DeviceListChanged, {}, DeviceMonitorType::Microphone});
@@ -104,6 +108,7 @@ std::vector<DeviceEvent> DeviceMonitorCycle::apply(const Result<std::vector<Audi
     for (auto& device : devices_) {
         bool present = false;
         for (const auto& entry : listed) present = present || entry.name == device.name;
+        presence_.push_back({device.name, device.device_type, present});
         if (present) {
             if (device.missing_count > 0) {
                 LOG_INFO("✅ Device '{}' reconnected after {} missing checks", device.name,
@@ -171,7 +176,8 @@ AudioDeviceMonitor::~AudioDeviceMonitor() {
     if (!monitor_task_) event_tx_->close_sender();
 }
 
-Result<void> AudioDeviceMonitor::start_monitoring(SharedAudioDevice microphone, SharedAudioDevice system) {
+Result<void> AudioDeviceMonitor::start_monitoring(SharedAudioDevice microphone, SharedAudioDevice system,
+                                                  CheckListener on_check) {
     if (monitor_task_) {
         LOG_WARN("Device monitor already running");
         return ok_result();
@@ -193,10 +199,10 @@ Result<void> AudioDeviceMonitor::start_monitoring(SharedAudioDevice microphone, 
     cycle.short_interval = timing_.short_interval;
     cycle.long_interval = timing_.long_interval;
     // The first check comes one short interval after the start.
-    runtime_.spawn(
-        [platform = platform_, sender = event_tx_, stop = stop_signal_, cycle = std::move(cycle)]() mutable {
-            run_monitor_loop(std::move(platform), std::move(sender), std::move(stop), std::move(cycle));
-        });
+    runtime_.spawn([platform = platform_, sender = event_tx_, stop = stop_signal_, cycle = std::move(cycle),
+                    on_check = std::move(on_check)]() mutable {
+        run_monitor_loop(std::move(platform), std::move(sender), std::move(stop), std::move(cycle), on_check);
+    });
     monitor_task_ = true;
     LOG_INFO("✅ Device monitor started");
     return ok_result();

@@ -35,6 +35,15 @@ struct DeviceEvent {
 // Struct-style debug text: DeviceDisconnected { device_name: "x", device_type: Microphone }.
 std::string debug_text(const DeviceEvent& event);
 
+// What one successful check saw of a watched device.
+struct DevicePresence {
+    std::string device_name;
+    DeviceMonitorType device_type = DeviceMonitorType::Microphone;
+    bool present = false;
+
+    bool operator==(const DevicePresence&) const = default;
+};
+
 struct MonitoredDevice {
     std::string name;
     std::uint32_t missing_count = 0;
@@ -88,12 +97,15 @@ public:
     // The wait before the next check: 2 s after a miss of any device, else 5 s; 2 s before the first.
     std::chrono::milliseconds interval() const { return interval_.value_or(short_interval); }
     const std::vector<MonitoredDevice>& devices() const { return devices_; }
+    // What the last successful check saw, in monitored order; empty before the first.
+    const std::vector<DevicePresence>& presence() const { return presence_; }
 
     std::chrono::milliseconds short_interval{2000};
     std::chrono::milliseconds long_interval{5000};
 
 private:
     std::vector<MonitoredDevice> devices_;
+    std::vector<DevicePresence> presence_;
     std::size_t previous_length_ = 0;
     std::optional<std::chrono::milliseconds> interval_;  // short_interval until the first check
 };
@@ -127,7 +139,12 @@ public:
         std::shared_ptr<AudioPlatform> platform, core::Runtime& runtime);
     ~AudioDeviceMonitor();
 
-    util::Result<void> start_monitoring(SharedAudioDevice microphone, SharedAudioDevice system);
+    // Called on the monitor's task after each successful check, after its events are sent; a device that
+    // went and came back between two checks is seen here only through its stream, not as an event.
+    using CheckListener = std::function<void(const std::vector<DevicePresence>&)>;
+
+    util::Result<void> start_monitoring(SharedAudioDevice microphone, SharedAudioDevice system,
+                                        CheckListener on_check = {});
 
 private:
     AudioDeviceMonitor(std::shared_ptr<AudioPlatform> platform, core::Runtime& runtime, Timing timing,

@@ -47,6 +47,11 @@ configuration::DeviceDirection direction_of(DeviceMonitorType type) {
                                                  : configuration::DeviceDirection::Output;
 }
 
+audio::recording_state::DeviceType lane_of(DeviceMonitorType type) {
+    return type == DeviceMonitorType::Microphone ? audio::recording_state::DeviceType::Microphone
+                                                 : audio::recording_state::DeviceType::System;
+}
+
 }  // namespace
 
 RecordingManager::RecordingManager(RecordingEnvironment environment)
@@ -117,7 +122,8 @@ Result<SpeechSegmentReceiver> RecordingManager::start_recording(SharedAudioDevic
         return std::move(streams).take_error();
 
     if (device_monitor_) {
-        if (auto monitoring = device_monitor_->start_monitoring(microphone, system); !monitoring)
+        if (auto monitoring = device_monitor_->start_monitoring(microphone, system, device_check_listener_);
+            !monitoring)
             LOG_WARN("Failed to start device monitoring: {}", monitoring.error());
         else
             LOG_INFO("✅ Device monitoring started");
@@ -162,12 +168,26 @@ Result<bool> RecordingManager::attempt_device_reconnect(const std::string& devic
 
     (void)stream_manager_->stop_streams();
     std::this_thread::sleep_for(environment_.reconnect_delay);
-    if (auto started = stream_manager_->start_streams(microphone, system); !started) {
-        // Do not leave the recording without capture: reopen what ran before.
-        (void)stream_manager_->stop_streams();
-        if (auto restored = stream_manager_->start_streams(previous_microphone, previous_system); !restored)
-            LOG_ERROR("Failed to restore the previous audio streams: {}", restored.error());
-        return std::move(started).take_error();
+    auto started = stream_manager_->start_streams(microphone, system);
+    // A system stream that cannot be opened is only logged by the stream manager: check the lane itself.
+    if (!started || !has_stream_on(lane_of(device_type))) {
+        util::Error failure =
+            started ? make_error(fmt::format("Failed to open the system audio stream of '{}'", device_name))
+                    : std::move(started).take_error();
+        // Do not leave the recording without capture: reopen what ran before, less the device that just
+        // failed to open.
+        if (!stream_manager_->has_microphone_stream() && !stream_manager_->has_system_stream()) {
+            const auto keep = [&](const SharedAudioDevice& previous, bool reconnected) {
+                return reconnected && previous && previous->name == device_name ? nullptr : previous;
+            };
+            const auto keep_microphone = keep(previous_microphone, is_microphone);
+            const auto keep_system = keep(previous_system, !is_microphone);
+            if (keep_microphone || keep_system) {
+                if (auto restored = stream_manager_->start_streams(keep_microphone, keep_system); !restored)
+                    LOG_ERROR("Failed to restore the previous audio streams: {}", restored.error());
+            }
+        }
+        return failure;
     }
     if (is_microphone) {
         recording_state_->set_microphone_device(device);
@@ -177,6 +197,43 @@ Result<bool> RecordingManager::attempt_device_reconnect(const std::string& devic
         LOG_INFO("✅ System audio reconnected successfully");
     }
     return true;
+}
+
+bool RecordingManager::has_stream_on(audio::recording_state::DeviceType lane) const {
+    return lane == audio::recording_state::DeviceType::Microphone ? stream_manager_->has_microphone_stream()
+                                                                  : stream_manager_->has_system_stream();
+}
+
+std::vector<DeviceReturn> RecordingManager::reopen_returned_devices(
+    const std::vector<audio::DevicePresence>& checked) {
+    std::vector<DeviceReturn> returns;
+    if (!recording_state_->is_recording()) return returns;
+    for (const auto& device : checked) {
+        const auto lane = lane_of(device.device_type);
+        const auto capture = !has_stream_on(lane)                 ? DeviceReturnWatch::Lane::NoStream
+                             : stream_manager_->device_gone(lane) ? DeviceReturnWatch::Lane::DeviceGone
+                                                                  : DeviceReturnWatch::Lane::Live;
+        if (!device_returns_.due(device.device_type, capture, device.present)) continue;
+        LOG_INFO("🔌 Device '{}' ({}) is back; reopening its capture", device.device_name,
+                 device_monitor_type_name(device.device_type));
+        auto reopened = attempt_device_reconnect(device.device_name, device.device_type);
+        if (reopened && !*reopened) {
+            device_returns_.retry(device.device_type);
+            continue;
+        }
+        DeviceReturn outcome{device.device_type, device.device_name, std::nullopt, false};
+        if (!reopened) {
+            LOG_WARN("⚠️ Device '{}' is back but could not be reopened: {}", device.device_name,
+                     reopened.error());
+            outcome.failure = reopened.error();
+        }
+        const auto other = device.device_type == DeviceMonitorType::Microphone
+                               ? audio::recording_state::DeviceType::System
+                               : audio::recording_state::DeviceType::Microphone;
+        outcome.other_lane_recording = has_stream_on(other) && !stream_manager_->device_gone(other);
+        returns.push_back(std::move(outcome));
+    }
+    return returns;
 }
 
 Result<void> RecordingManager::pause_recording() {

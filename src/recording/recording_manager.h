@@ -9,6 +9,7 @@
 #include "audio/device_monitor.h"
 #include "audio/recording_state.h"
 #include "meeting_files/recording_saver.h"
+#include "recording/device_return.h"
 #include "speech_pipeline/audio_pipeline_manager.h"
 #include "speech_pipeline/speech_segment_queue.h"
 #include "speech_pipeline/speech_segmenter.h"
@@ -18,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tavelo::core {
 class AppHandle;
@@ -36,6 +38,14 @@ struct RecordingEnvironment {
     std::chrono::milliseconds reconnect_delay{100};
 };
 
+// A device of the recording that came back, and whether its lane records again.
+struct DeviceReturn {
+    audio::DeviceMonitorType device_type = audio::DeviceMonitorType::Microphone;
+    std::string device_name;
+    std::optional<std::string> failure;  // why it could not be reopened; none when it was
+    bool other_lane_recording = false;   // the other device's stream runs after the attempt
+};
+
 class RecordingManager {
 public:
     explicit RecordingManager(RecordingEnvironment environment);
@@ -43,6 +53,10 @@ public:
     RecordingManager(const RecordingManager&) = delete;
     RecordingManager& operator=(const RecordingManager&) = delete;
 
+    // Called after each device check of the monitor, on its task; set before the start.
+    void set_device_check_listener(audio::AudioDeviceMonitor::CheckListener listener) {
+        device_check_listener_ = std::move(listener);
+    }
     // Saver folder, pipeline, streams and monitor; the receiving end of the speech-segment queue.
     util::Result<speech_pipeline::SpeechSegmentReceiver> start_recording(audio::SharedAudioDevice microphone,
                                                                          audio::SharedAudioDevice system);
@@ -52,6 +66,9 @@ public:
     // True when the device was found and the streams reopened; false when it is not listed yet.
     util::Result<bool> attempt_device_reconnect(const std::string& device_name,
                                                 audio::DeviceMonitorType device_type);
+    // After a device check: reopens, through the reconnection, each lane whose device went away and is
+    // listed again, once per return; nothing once the recording has stopped.
+    std::vector<DeviceReturn> reopen_returned_devices(const std::vector<audio::DevicePresence>& checked);
 
     util::Result<void> pause_recording();
     util::Result<void> resume_recording();
@@ -67,6 +84,8 @@ public:
     std::size_t active_stream_count() const;
 
 private:
+    bool has_stream_on(audio::recording_state::DeviceType lane) const;
+
     RecordingEnvironment environment_;
     std::shared_ptr<audio::RecordingState> recording_state_;
     std::unique_ptr<audio::AudioStreamManager> stream_manager_;
@@ -74,6 +93,8 @@ private:
     std::shared_ptr<meeting_files::RecordingSaver> recording_saver_;
     std::unique_ptr<audio::AudioDeviceMonitor> device_monitor_;
     std::optional<audio::DeviceEventReceiver> device_event_receiver_;
+    audio::AudioDeviceMonitor::CheckListener device_check_listener_;
+    DeviceReturnWatch device_returns_;
 };
 
 }  // namespace tavelo::recording

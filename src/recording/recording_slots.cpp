@@ -90,6 +90,12 @@ void StopClaim::finish(const Result<void>& result) {
     c.changed.notify_all();
 }
 
+bool stop_in_progress() {
+    auto& c = claims();
+    std::lock_guard lock(c.mutex);
+    return c.stopping;
+}
+
 StopClaim::~StopClaim() {
     if (claimed_ && !finished_) finish(make_error("The stop ended abnormally"));
 }

@@ -63,5 +63,7 @@ private:
     bool finished_ = false;
     util::Result<void> result_;
 };
+// True from a stop's claim to its end.
+bool stop_in_progress();
 
 }  // namespace tavelo::recording

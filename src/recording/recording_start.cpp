@@ -3,6 +3,7 @@
 #include "audio/device_fallback.h"
 #include "core/app_handle.h"
 #include "core/logging/log.h"
+#include "recording/device_return_events.h"
 #include "recording/recording_hooks.h"
 #include "recording/recording_meeting.h"
 #include "recording/recording_slots.h"
@@ -284,6 +285,7 @@ Result<void> start_recording_with_devices_and_meeting(AppHandle& app,
     manager->saver().set_meeting_name(meeting_name ? *meeting_name : default_meeting_name());
     manager->saver().set_meeting_id(start_meeting_id());
     install_error_callback(app, *manager);
+    install_device_return_listener(app, *manager);
 
     LOG_INFO("Starting recording with resolved devices");
     auto segments = manager->start_recording(microphone, system);
@@ -314,6 +316,7 @@ Result<void> start_recording_with_meeting_name(AppHandle& app, std::optional<std
     manager->saver().set_meeting_name(meeting_name ? *meeting_name : default_meeting_name());
     manager->saver().set_meeting_id(start_meeting_id());
     install_error_callback(app, *manager);
+    install_device_return_listener(app, *manager);
 
     LOG_INFO("🎙️ Starting recording with smart device selection (Bluetooth override enabled)");
     auto pair = get_safe_recording_devices_macos(*platform);

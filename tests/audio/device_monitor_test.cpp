@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 using tavelo::core::Runtime;
@@ -104,6 +105,23 @@ TEST(DeviceMonitorCycle, BluetoothThresholdAndBothDevices) {
         });
 }
 
+// Each check also says which watched devices it listed, also when that gives no event.
+TEST(DeviceMonitorCycle, PresenceOfEachCheck) {
+    DeviceMonitorCycle cycle({MonitoredDevice::create("Mic", DeviceMonitorType::Microphone),
+                              MonitoredDevice::create("Out", DeviceMonitorType::SystemAudio)});
+    EXPECT_TRUE(cycle.presence().empty());
+    const auto seen = [](bool mic, bool out) {
+        return std::vector<DevicePresence>{{"Mic", DeviceMonitorType::Microphone, mic},
+                                           {"Out", DeviceMonitorType::SystemAudio, out}};
+    };
+    (void)cycle.apply(listing({"Mic", "Out"}));
+    EXPECT_EQ(cycle.presence(), seen(true, true));
+    (void)cycle.apply(listing({"Out"}));
+    EXPECT_EQ(cycle.presence(), seen(false, true));
+    (void)cycle.apply(listing({"Out", "Mic"}));
+    EXPECT_EQ(cycle.presence(), seen(true, true));
+}
+
 TEST(AudioDeviceMonitor, ReportsOnItsOwnTaskAndStopsWhenDropped) {
     auto platform = std::make_shared<SimPlatform>();
     platform->add_device(testing::sim_device("mic", "Desk Mic", true, false));
@@ -115,7 +133,11 @@ TEST(AudioDeviceMonitor, ReportsOnItsOwnTaskAndStopsWhenDropped) {
     EXPECT_EQ(none.error(), "No devices to monitor");
 
     auto mic = std::make_shared<const AudioDevice>(AudioDevice{"Desk Mic", DeviceDirection::Input});
-    ASSERT_TRUE(monitor->start_monitoring(mic, nullptr));
+    auto checks = std::make_shared<std::atomic<int>>(0);
+    ASSERT_TRUE(
+        monitor->start_monitoring(mic, nullptr, [checks](const std::vector<DevicePresence>& presence) {
+            if (presence.size() == 1) ++*checks;
+        }));
     EXPECT_TRUE(monitor->start_monitoring(mic, nullptr));  // already running: nothing changes
 
     auto wait_for = [&](Kind kind) {
@@ -132,6 +154,7 @@ TEST(AudioDeviceMonitor, ReportsOnItsOwnTaskAndStopsWhenDropped) {
     EXPECT_EQ(wait_for(Kind::DeviceDisconnected), disconnected("Desk Mic"));
     platform->add_device(testing::sim_device("mic", "Desk Mic", true, false));
     EXPECT_EQ(wait_for(Kind::DeviceReconnected), reconnected("Desk Mic"));
+    EXPECT_GE(checks->load(), 3);  // the listener heard the checks behind those events
 
     monitor.reset();
     bool closed = false;

@@ -373,6 +373,48 @@ describe('meeting page', { skip }, () => {
     }
   });
 
+  it('records the microphone again when it comes back, and the panel says what became of a device', async () => {
+    const known = new Set((await ok(page, 'api_get_meetings')).map((m) => m.id));
+    await page.goto(`${tavelo.origin}/meeting`);
+    await phase('new_recording');
+    await startFromPage();
+    const replug = unplugMicrophone();
+    let plugged = false;
+    try {
+      const problem = page.getByTestId('recording-problem');
+      await problem.filter({ hasText: 'Аудиоустройство было отключено' }).waitFor(kLimit);
+      replug();
+      plugged = true;
+      // The core reopens it by itself; nobody on the page asks.
+      await problem.filter({ hasText: 'снова подключено' }).waitFor(kLimit);
+      assert.match(await problem.textContent(), /Проблема с записью.*Микрофон: Устройство снова подключено, запись с него возобновлена\.Запись продолжается\.Скрыть$/);
+      play('micsink', speech.file);
+      await rows(page).filter({ hasText: kWord }).first().waitFor(kLimit);
+      await page.screenshot({ path: join(screenshots, 'meeting-device-back-ru.png') });
+
+      // A device that comes back and cannot be opened: the core's event for it, in each shape.
+      const kNotReopened = [
+        [{ deviceType: 'Microphone', otherLaneRecording: true }, /Микрофон: Устройство снова подключено, но открыть его не удалось\.Запись продолжается только с системного звука\.Скрыть$/],
+        [{ deviceType: 'System', otherLaneRecording: true }, /Системный звук: Устройство снова подключено, но открыть его не удалось\.Запись продолжается только с микрофона\.Скрыть$/],
+        [{ deviceType: 'Microphone', otherLaneRecording: false }, /Микрофон: Устройство снова подключено, но открыть его не удалось\.Запись продолжается, но звук не записывается\.Скрыть$/],
+      ];
+      for (const [payload, text] of kNotReopened) {
+        await ok(page, '__test_emit', { event: 'recording-device-returned', payload: { deviceName: 'VirtualMic', reopened: false, ...payload } });
+        await page.waitForFunction((source) => new RegExp(source).test(document.querySelector('[data-testid="recording-problem"]')?.textContent ?? ''), text.source, kLimit);
+      }
+      assert.deepEqual(await accessibilityProblems(page), []);
+      assert.equal(await control(page).getAttribute('data-phase'), 'recording');
+      await page.getByRole('button', { name: 'Остановить запись', exact: true }).click();
+      const id = await waitSaved();
+      assert.deepEqual((await ok(page, 'api_get_meetings')).filter((m) => !known.has(m.id)).map((m) => m.id), [id]);
+      // Only the microphone heard speech, and only after it came back.
+      const meeting = await assertSavedOnce(id);
+      assert.ok(meeting.transcripts.length > 0);
+    } finally {
+      if (!plugged) replug();
+    }
+  });
+
   it('keeps the recording when the save fails three times, and the retry stores it once', async () => {
     const known = new Set((await ok(page, 'api_get_meetings')).map((m) => m.id));
     // The one injected fault: the core's answer to the save, as a failed command brings it.

@@ -1,7 +1,7 @@
 // A whole recording through `tavelo --headless` on the test peers' PulseAudio with a generated Whisper
 // model of the "tiny" shape that hears every speech segment as one known word: speech into the virtual
 // microphone and the speakers, pause and resume, the staged stop, and the meeting folder; then a microphone
-// that is unplugged mid-recording.
+// that is unplugged mid-recording, and one that comes back.
 
 #include "audio_test_support.h"
 #include "tests/support/headless_session.h"
@@ -40,6 +40,29 @@ Json read_json(const fs::path& path) {
     return Json::parse(text.str());
 }
 
+// The whole file as mono float samples at 48 kHz.
+std::vector<float> decode_mono(const fs::path& file) {
+    const fs::path raw = file.parent_path() / "decoded.f32";
+    if (run_command("ffmpeg -v error -i '" + file.string() + "' -f f32le -ac 1 -ar 48000 -y '" +
+                    raw.string() + "'") != 0)
+        return {};
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<float> samples(fs::file_size(raw) / sizeof(float));
+    in.read(reinterpret_cast<char*>(samples.data()), std::streamsize(samples.size() * sizeof(float)));
+    fs::remove(raw);
+    return samples;
+}
+
+// Root-mean-square level of the stretch [from, to) in seconds.
+double rms(const std::vector<float>& samples, double from, double to) {
+    const auto first = std::min(samples.size(), std::size_t(std::max(0.0, from) * 48000));
+    const auto last = std::min(samples.size(), std::size_t(std::max(0.0, to) * 48000));
+    if (last <= first) return 0;
+    double sum = 0;
+    for (auto i = first; i < last; ++i) sum += double(samples[i]) * samples[i];
+    return std::sqrt(sum / double(last - first));
+}
+
 double probe_duration(const fs::path& file) {
     std::string out;
     if (run_command("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file.string() + "'",
@@ -61,6 +84,10 @@ protected:
         ASSERT_EQ(run_command("espeak-ng -s 150 -w '" + speech.string() +
                               "' 'The quarterly numbers look good, please send the report tomorrow.'"),
                   0);
+    }
+
+    void speak_into_microphone() {
+        ASSERT_EQ(run_command("paplay --device=micsink '" + speech.string() + "'"), 0);
     }
 
     // Plays the speech into the virtual microphone and the speakers at once, and waits for the end.
@@ -343,6 +370,87 @@ TEST_F(RecordingEndToEnd, UnpluggedMicrophoneKeepsSystemAudio) {
     EXPECT_GT(audio, active - kStartupDelayBound) << "audio " << audio << " s, active " << active << " s";
     EXPECT_LT(audio, active + 0.05);
     EXPECT_EQ(session.finish(), 0);
+}
+
+// The microphone goes away and, a few seconds later, comes back under the same name: the core records from
+// it again by itself. Only the microphone hears speech, and only after its return, so every segment, the
+// stored interview and the audio's energy come from the reopened capture.
+TEST_F(RecordingEndToEnd, AMicrophoneThatComesBackIsRecordedAgain) {
+    std::string id;
+    std::vector<Json> written;
+    fs::path folder;
+    {
+        HeadlessSession session(folders);
+        id = session.call("api_create_interview", {{"title", "Comes back"}})["ok"].get<std::string>();
+        auto started = session.call("start_recording_with_devices_and_meeting",
+                                    {{"micDeviceName", "VirtualMic (input)"},
+                                     {"systemDeviceName", "Speakers (output)"},
+                                     {"meetingName", "Comes back"},
+                                     {"meetingId", id}});
+        ASSERT_EQ(started["ok"], nullptr) << started.dump();
+        std::this_thread::sleep_for(1500ms);
+
+        testing::VirtualMicPlug mic_plug;
+        ASSERT_TRUE(mic_plug.unplug());
+        auto error = session.wait_event("recording-error", 5000ms);
+        ASSERT_TRUE(error);
+        EXPECT_EQ((*error)["payload"]["errorCode"], "DEVICE_DISCONNECTED") << error->dump();
+        std::this_thread::sleep_for(3000ms);
+        ASSERT_TRUE(mic_plug.plug_back());
+
+        auto returned = session.wait_event("recording-device-returned", 20000ms);
+        ASSERT_TRUE(returned) << "the microphone was not reopened";
+        EXPECT_EQ((*returned)["payload"].dump(),
+                  R"j({"deviceType":"Microphone","deviceName":"VirtualMic","reopened":true,)j"
+                  R"j("otherLaneRecording":true})j");
+        speak_into_microphone();
+        ASSERT_TRUE(session.wait_event("transcript-update", 15000ms)) << "nothing heard after the return";
+        std::this_thread::sleep_for(2500ms);  // the rest of the sentence's segments are transcribed
+        auto stopped =
+            session.call("stop_recording", {{"args", {{"save_path", ""}}}}, std::chrono::seconds(120));
+        ASSERT_EQ(stopped["ok"], nullptr) << stopped.dump();
+        EXPECT_EQ(std::count_if(session.events().begin(), session.events().end(),
+                                [](const Json& e) { return e["event"] == "recording-device-returned"; }),
+                  1);
+
+        auto found = meeting_folder();
+        ASSERT_TRUE(found);
+        folder = *found;
+        written = read_json(folder / "transcripts.json")["segments"].get<std::vector<Json>>();
+        ASSERT_FALSE(written.empty());
+        for (const auto& segment : written) EXPECT_EQ(segment["text"], kModelWord) << segment.dump();
+        EXPECT_EQ(session.finish(), 0);
+    }
+
+    // The speech is audible where its segments place it; everything before it (the microphone's absence
+    // included) is near silence.
+    const auto audio = decode_mono(folder / "audio.mp4");
+    const double speech_start = written.front()["audio_start_time"].get<double>();
+    double speech_level = 0;
+    for (const auto& segment : written)
+        speech_level = std::max(speech_level, rms(audio, segment["audio_start_time"].get<double>(),
+                                                  segment["audio_end_time"].get<double>()));
+    const double quiet_level = rms(audio, 0.5, speech_start - 1.0);
+    std::printf("speech from %.3f s at RMS %.4f, before it RMS %.6f\n", speech_start, speech_level,
+                quiet_level);
+    EXPECT_GT(speech_level, 0.01);
+    EXPECT_GT(speech_level, 10 * quiet_level);
+
+    // Saved into its interview, each segment once (by the next launch if the exit did not already).
+    HeadlessSession next(folders);
+    Json stored;
+    for (auto limit = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < limit;
+         std::this_thread::sleep_for(500ms)) {
+        stored = next.call("api_get_meeting", {{"meetingId", id}})["ok"];
+        if (stored.is_object() && !stored["transcripts"].empty()) break;
+    }
+    ASSERT_TRUE(stored.is_object()) << stored.dump();
+    std::vector<double> stored_starts, written_starts;
+    for (const auto& t : stored["transcripts"]) stored_starts.push_back(t["audio_start_time"].get<double>());
+    for (const auto& s : written) written_starts.push_back(s["audio_start_time"].get<double>());
+    std::sort(stored_starts.begin(), stored_starts.end());
+    EXPECT_EQ(stored_starts, written_starts);
+    EXPECT_EQ(next.finish(), 0);
 }
 
 }  // namespace

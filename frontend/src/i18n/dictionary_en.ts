@@ -64,6 +64,11 @@ export const en: Dictionary = {
     problemSystemAudio: 'System audio',
     recordingGoesOn: 'The recording goes on.',
     recordingHasStopped: 'The recording has stopped; what was recorded will be saved.',
+    deviceBack: 'The device is back; recording from it again.',
+    deviceNotReopened: 'The device is back, but it could not be opened again.',
+    recordingGoesOnWithMicrophone: 'The recording goes on with the microphone only.',
+    recordingGoesOnWithSystemAudio: 'The recording goes on with the system audio only.',
+    recordingGoesOnWithoutSound: 'The recording goes on, but no sound is being recorded.',
   },
   recording: {
     start: 'Start',

@@ -63,6 +63,11 @@ export const ru = {
     problemSystemAudio: 'Системный звук',
     recordingGoesOn: 'Запись продолжается.',
     recordingHasStopped: 'Запись остановлена; записанное будет сохранено.',
+    deviceBack: 'Устройство снова подключено, запись с него возобновлена.',
+    deviceNotReopened: 'Устройство снова подключено, но открыть его не удалось.',
+    recordingGoesOnWithMicrophone: 'Запись продолжается только с микрофона.',
+    recordingGoesOnWithSystemAudio: 'Запись продолжается только с системного звука.',
+    recordingGoesOnWithoutSound: 'Запись продолжается, но звук не записывается.',
   },
   recording: {
     start: 'Начать',

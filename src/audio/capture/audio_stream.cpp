@@ -60,6 +60,7 @@ struct PollingTask {
     DeviceType device_type;
     std::string device_name;
     std::shared_ptr<std::atomic<bool>> cancelled;
+    std::shared_ptr<std::atomic<bool>> device_gone;
 
     void operator()() {
         LOG_INFO("✅ Stream: Core Audio processing task started for {}", device_name);
@@ -94,7 +95,10 @@ struct PollingTask {
             stream.reset();
             if (reason.message.empty()) reason = make_error("System audio stream failed: the capture ended");
             capture.handle_stream_error(reason);
-            if (!reopen()) break;
+            if (!reopen()) {
+                if (!cancelled->load()) device_gone->store(true);
+                break;
+            }
         }
         stream.reset();
     }
@@ -119,14 +123,15 @@ struct PollingTask {
 
 }  // namespace
 
-AudioStream::AudioStream(StreamBackend backend, SharedAudioDevice device)
-    : backend_(std::move(backend)), device_(std::move(device)) {}
+AudioStream::AudioStream(StreamBackend backend, SharedAudioDevice device, GoneFlag device_gone)
+    : backend_(std::move(backend)), device_(std::move(device)), device_gone_(std::move(device_gone)) {}
 
 AudioStream& AudioStream::operator=(AudioStream&& other) noexcept {
     if (this != &other) {
         release();
         backend_ = std::move(other.backend_);
         device_ = std::move(other.device_);
+        device_gone_ = std::move(other.device_gone_);
     }
     return *this;
 }
@@ -167,11 +172,12 @@ Result<AudioStream> AudioStream::create(const StreamEnvironment& environment, Sh
     AudioCapture capture(device, state, config.sample_rate_hz, config.channels, device_type,
                          environment.platform.get());
     LOG_INFO("Calling stream.play() for device: {}", name);
-    auto built =
-        build_stream(*environment.platform, found->device, device->device_type, config, std::move(capture));
+    auto gone = std::make_shared<std::atomic<bool>>(false);
+    auto built = build_stream(*environment.platform, found->device, device->device_type, config,
+                              std::move(capture), gone);
     if (!built) return std::move(built).take_error();
     LOG_INFO("✅ Stream: Device-input stream started for {}", name);
-    return AudioStream(DeviceInput{std::move(built).value()}, std::move(device));
+    return AudioStream(DeviceInput{std::move(built).value()}, std::move(device), std::move(gone));
 }
 
 Result<AudioStream> AudioStream::create_core_audio_stream(const StreamEnvironment& environment,
@@ -191,19 +197,20 @@ Result<AudioStream> AudioStream::create_core_audio_stream(const StreamEnvironmen
 
     LOG_INFO("🔊 Stream: Spawning the Core Audio processing task for {}", device->name);
     CoreAudioTaskHandle handle;
+    auto gone = std::make_shared<std::atomic<bool>>(false);
     auto task = std::make_shared<PollingTask>(PollingTask{environment.platform, std::move(stream),
                                                           std::move(capture), device, std::move(state),
-                                                          device_type, device->name, handle.cancelled});
+                                                          device_type, device->name, handle.cancelled, gone});
     environment.runtime->spawn([task] { (*task)(); });
     LOG_INFO("✅ Stream: Core Audio stream fully initialized for device: {}", device->name);
-    return AudioStream(CoreAudioTask{handle}, std::move(device));
+    return AudioStream(CoreAudioTask{handle}, std::move(device), std::move(gone));
 }
 
 Result<std::unique_ptr<CaptureStream>> AudioStream::build_stream(AudioPlatform& platform,
                                                                  const DeviceInfo& device,
                                                                  configuration::DeviceDirection direction,
                                                                  const StreamConfig& config,
-                                                                 AudioCapture capture) {
+                                                                 AudioCapture capture, GoneFlag device_gone) {
     switch (config.format) {
         case SampleFormat::I8:
         case SampleFormat::I16:
@@ -224,7 +231,10 @@ Result<std::unique_ptr<CaptureStream>> AudioStream::build_stream(AudioPlatform& 
                                   std::uint32_t) {
         capture.process_audio_data(std::span<const float>(samples, frames * channels));
     };
-    callbacks.on_error = [capture](const Error& error) { capture.handle_stream_error(error); };
+    callbacks.on_error = [capture, device_gone = std::move(device_gone)](const Error& error) {
+        if (error.kind == util::ErrorKind::DeviceGone) device_gone->store(true);
+        capture.handle_stream_error(error);
+    };
     return platform.open_capture(request, std::move(callbacks));
 }
 

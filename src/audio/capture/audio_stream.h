@@ -58,22 +58,24 @@ public:
 
     const SharedAudioDevice& device() const { return device_; }
     bool uses_core_audio() const { return std::holds_alternative<CoreAudioTask>(backend_); }
+    // True once the capture has ended because its device went away; it delivers nothing more.
+    bool device_gone() const { return device_gone_ && device_gone_->load(); }
 
 private:
-    AudioStream(StreamBackend backend, SharedAudioDevice device);
+    using GoneFlag = std::shared_ptr<std::atomic<bool>>;
+    AudioStream(StreamBackend backend, SharedAudioDevice device, GoneFlag device_gone);
     static util::Result<AudioStream> create_core_audio_stream(const StreamEnvironment& environment,
                                                               SharedAudioDevice device,
                                                               std::shared_ptr<RecordingState> state,
                                                               recording_state::DeviceType device_type);
-    static util::Result<std::unique_ptr<CaptureStream>> build_stream(AudioPlatform& platform,
-                                                                     const DeviceInfo& device,
-                                                                     configuration::DeviceDirection direction,
-                                                                     const StreamConfig& config,
-                                                                     AudioCapture capture);
+    static util::Result<std::unique_ptr<CaptureStream>> build_stream(
+        AudioPlatform& platform, const DeviceInfo& device, configuration::DeviceDirection direction,
+        const StreamConfig& config, AudioCapture capture, GoneFlag device_gone);
     void release();
 
     StreamBackend backend_;
     SharedAudioDevice device_;
+    GoneFlag device_gone_;  // set on the platform's thread
 };
 
 }  // namespace tavelo::audio

@@ -99,6 +99,7 @@ export function MeetingPage() {
                 message={notices.recordingProblem}
                 lane={notices.problemLane}
                 recordingGoesOn={phase === 'recording' || phase === 'paused'}
+                goesOnWith={notices.problemGoesOnWith}
                 onDismiss={notices.dismissRecordingProblem}
               />
             )}

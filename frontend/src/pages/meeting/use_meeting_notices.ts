@@ -2,6 +2,7 @@ import { useCallback, useState } from 'react';
 import { useCoreEvent } from '../../bridge/core_events';
 import { isMessageKey } from '../../i18n/dictionary';
 import { useTranslations } from '../../i18n/locale_provider';
+import { deviceReturnNotice, type DeviceReturned, type GoesOnWith } from './device_return_notice';
 import type { Overlay } from './meeting_error_overlay';
 
 interface RecordingError {
@@ -31,6 +32,7 @@ export function useMeetingNotices() {
   const [recordingProblem, setRecordingProblem] = useState<string | null>(null);
   // The stream it came from: "Microphone", "System", or null when none did (a failed write).
   const [problemLane, setProblemLane] = useState<string | null>(null);
+  const [problemGoesOnWith, setProblemGoesOnWith] = useState<GoesOnWith>(null);
 
   // The dictionary's words for the core's key, else the core's own text.
   const wordsFor = (payload: { i18nKey?: string; fallbackMessage?: string; error?: string } | null) => {
@@ -42,6 +44,13 @@ export function useMeetingNotices() {
   useCoreEvent<RecordingError>('recording-error', (payload) => {
     setRecordingProblem(wordsFor(payload));
     setProblemLane(payload?.deviceType ?? null);
+    setProblemGoesOnWith(null);
+  });
+  useCoreEvent<DeviceReturned>('recording-device-returned', (payload) => {
+    const notice = deviceReturnNotice(payload);
+    setRecordingProblem(t(notice.key));
+    setProblemLane(notice.lane);
+    setProblemGoesOnWith(notice.goesOnWith);
   });
   useCoreEvent('recording-started', () => setRecordingProblem(null));
 
@@ -63,6 +72,7 @@ export function useMeetingNotices() {
     closeModelSelector,
     recordingProblem,
     problemLane,
+    problemGoesOnWith,
     dismissRecordingProblem,
   };
 }

@@ -1,0 +1,20 @@
+#include "recording/device_return.h"
+
+namespace tavelo::recording {
+
+namespace {
+std::size_t index_of(audio::DeviceMonitorType type) { return static_cast<std::size_t>(type); }
+}  // namespace
+
+bool DeviceReturnWatch::due(audio::DeviceMonitorType type, Lane lane, bool present) {
+    bool& waiting = waiting_[index_of(type)];
+    if (lane == Lane::DeviceGone || (lane == Lane::NoStream && !present)) waiting = true;
+    if (!present || !waiting) return false;
+    waiting = false;
+    // A capture that came back by itself (system audio follows the default output) needs nothing.
+    return lane != Lane::Live;
+}
+
+void DeviceReturnWatch::retry(audio::DeviceMonitorType type) { waiting_[index_of(type)] = true; }
+
+}  // namespace tavelo::recording

@@ -1,0 +1,233 @@
+// A device of the running recording that goes away and comes back, on the simulated platform: the core
+// reopens its lane once per return, at the device's new rate and channel count, never during the stop,
+// and tells the pages whether it records again.
+
+#include "recording/device_return.h"
+#include "audio/capture_backend.h"
+#include "recording/recording_control.h"
+#include "recording/recording_start.h"
+#include "recording/staged_stop.h"
+#include "recording_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <future>
+
+using tavelo::util::Json;
+
+namespace tavelo::recording {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using audio::AudioCaptureBackend;
+using audio::backend_config;
+using audio::DeviceInfo;
+using audio::DeviceMonitorType;
+using audio::SampleFormat;
+using audio::StreamConfig;
+using Lane = DeviceReturnWatch::Lane;
+
+TEST(DeviceReturnWatch, ReopensOncePerReturn) {
+    // Each check of one device: what its lane does, whether it is listed, and whether it is reopened.
+    struct Check {
+        Lane lane;
+        bool present;
+        bool reopen;
+    };
+    const std::vector<Check> checks = {
+        {Lane::Live, true, false},
+        {Lane::Live, false, false},        // unlisted, its stream's end not yet reported
+        {Lane::DeviceGone, false, false},  // gone: waits for the device
+        {Lane::DeviceGone, true, true},    // back: reopened once
+        {Lane::Live, true, false},
+        {Lane::DeviceGone, true, true},  // went and came back between two checks
+        {Lane::NoStream, true, false},   // the reopen failed: not tried again while it stays listed
+        {Lane::NoStream, false, false},
+        {Lane::NoStream, true, true},  // a new return is tried again
+        {Lane::Live, false, false},    // a capture that follows the default output came back by itself
+        {Lane::Live, true, false},
+    };
+    DeviceReturnWatch watch;
+    for (std::size_t i = 0; i < checks.size(); ++i)
+        EXPECT_EQ(watch.due(DeviceMonitorType::Microphone, checks[i].lane, checks[i].present),
+                  checks[i].reopen)
+            << "check " << i;
+    EXPECT_TRUE(watch.due(DeviceMonitorType::SystemAudio, Lane::DeviceGone, true)) << "lanes are apart";
+}
+
+class DeviceReturnTest : public recording_test::RecordingFixture {
+protected:
+    static DeviceInfo device(const char* uid, const char* name, bool input, StreamConfig config) {
+        DeviceInfo info;
+        info.uid = uid;
+        info.name = name;
+        info.has_input = input;
+        info.has_output = !input;
+        (input ? info.input_config : info.output_config) = config;
+        return info;
+    }
+
+    std::size_t opens_of(const std::string& uid) const {
+        const auto log = platform->call_log();
+        return static_cast<std::size_t>(std::count(log.begin(), log.end(), "open " + uid));
+    }
+
+    // Waits until the monitor has listed the devices `count` more times.
+    bool checks_pass(int count) const {
+        const int until = platform->listing_count() + count;
+        for (auto limit = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < limit;
+             std::this_thread::sleep_for(10ms))
+            if (platform->listing_count() >= until) return true;
+        return false;
+    }
+};
+
+// Five returns, some too short for the monitor to see the device missing: five reopens, one stream per
+// device throughout, the other lane running, and the recording going on.
+TEST_F(DeviceReturnTest, AFlappingDeviceIsReopenedOncePerReturn) {
+    struct Case {
+        const char* uid;
+        DeviceInfo info;
+        const char* lane;
+        AudioCaptureBackend backend;
+    };
+    const Case cases[] = {
+        {"mic", device("mic", "Desk Mic", true, {48000, 1, SampleFormat::F32}), "Microphone",
+         AudioCaptureBackend::CoreAudio},
+        {"out", device("out", "Monitor Out", false, {48000, 2, SampleFormat::F32}), "System",
+         AudioCaptureBackend::ScreenCaptureKit},
+    };
+    const std::chrono::milliseconds absences[] = {20ms, 400ms, 20ms, 400ms, 20ms};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lane);
+        events->clear();
+        backend_config().set(c.backend);
+        ASSERT_TRUE(start_recording_with_devices_and_meeting(app, "Desk Mic (input)", "Monitor Out (output)",
+                                                             "Flapping"));
+        const auto opens_at_start = opens_of(c.uid);
+        for (std::size_t i = 0; i < std::size(absences); ++i) {
+            platform->remove_device(c.uid);
+            std::this_thread::sleep_for(absences[i]);
+            platform->add_device(c.info);
+            ASSERT_TRUE(events->wait_for("recording-device-returned", i + 1, 10s)) << "return " << i;
+            ASSERT_TRUE(checks_pass(3));  // nothing more comes of this return
+            EXPECT_EQ(events->named("recording-device-returned").size(), i + 1) << "return " << i;
+            EXPECT_EQ(opens_of(c.uid), opens_at_start + i + 1) << "return " << i;
+            EXPECT_EQ(platform->open_stream_count(), 2u) << "return " << i;
+        }
+        for (const auto& returned : events->named("recording-device-returned"))
+            EXPECT_EQ(returned, Json({{"deviceType", c.lane},
+                                      {"deviceName", *c.info.name},
+                                      {"reopened", true},
+                                      {"otherLaneRecording", true}}));
+        EXPECT_EQ(events->named("recording-error").size(), std::size(absences));
+        EXPECT_TRUE(is_recording());
+        ASSERT_TRUE(stop_recording(app));
+        platform->set_default_input("mic");
+        platform->set_default_output("out");
+    }
+}
+
+// Frames the microphone delivers, by rate, while the recording runs on it alone.
+struct FrameCount {
+    std::atomic<std::uint64_t> at_48k{0};
+    std::atomic<std::uint64_t> at_44k{0};
+};
+
+std::uint64_t decoded_samples(const fs::path& file) {
+    const fs::path raw = file.parent_path() / "decoded.f32";
+    const std::string command = "ffmpeg -v error -i '" + file.string() + "' -f f32le -ac 1 -ar 48000 -y '" +
+                                raw.string() + "' 2>/dev/null";
+    if (std::system(command.c_str()) != 0) return 0;
+    std::error_code ec;
+    const auto bytes = fs::file_size(raw, ec);
+    fs::remove(raw, ec);
+    return ec ? 0 : bytes / 4;
+}
+
+// Back as a stereo device at 44.1 kHz: opened at what it offers now, and every frame of it is in the
+// audio at the recording's rate, after the frames it gave before it went away.
+TEST_F(DeviceReturnTest, ADeviceBackWithAnotherRateAndChannelCountIsRecordedAtIt) {
+    auto frames = std::make_shared<FrameCount>();
+    platform->set_generator("mic", [frames](std::uint64_t frame, std::uint32_t rate) {
+        ++(rate == 48000 ? frames->at_48k : frames->at_44k);
+        return 0.2f * float(std::sin(2 * M_PI * 300.0 * double(frame) / rate));
+    });
+    platform->set_default_output(std::nullopt);  // the microphone alone
+    ASSERT_TRUE(start_recording_with_devices_and_meeting(app, "Desk Mic (input)", std::nullopt, "Rates"));
+    const auto folder = meeting_folders().at(0);
+    std::this_thread::sleep_for(1000ms);
+    platform->remove_device("mic");
+    platform->add_device(device("mic", "Desk Mic", true, {44100, 2, SampleFormat::F32}));
+    ASSERT_TRUE(events->wait_for("recording-device-returned", 1, 10s));
+    EXPECT_EQ(events->named("recording-device-returned")[0]["otherLaneRecording"], false);
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(stop_recording(app));
+
+    const double expected = double(frames->at_48k) + double(frames->at_44k) * 48000.0 / 44100.0;
+    const double saved = double(decoded_samples(folder / "audio.mp4"));
+    std::printf("frames at 48 kHz %llu, at 44.1 kHz %llu; in audio.mp4 %.0f, expected %.0f\n",
+                static_cast<unsigned long long>(frames->at_48k.load()),
+                static_cast<unsigned long long>(frames->at_44k.load()), saved, expected);
+    EXPECT_GT(frames->at_44k.load(), 44100u);
+    // Within a capture block or two, as for a recording that never lost its device.
+    EXPECT_GE(saved + 2400, expected);
+    EXPECT_LE(saved, expected + 4800);
+}
+
+// A device that cannot be opened when it comes back: the pages hear so, the other lane goes on, and the
+// next return reopens it.
+TEST_F(DeviceReturnTest, AReturnThatCannotBeOpenedKeepsTheOtherLane) {
+    ASSERT_TRUE(start_recording_with_devices_and_meeting(app, "Desk Mic (input)", "Monitor Out (output)",
+                                                         "Unopenable"));
+    platform->remove_device("mic");
+    auto unreadable = device("mic", "Desk Mic", true, {48000, 1, SampleFormat::F32});
+    unreadable.input_config.reset();
+    unreadable.input_config_error = "The device is busy";
+    platform->add_device(unreadable);
+    ASSERT_TRUE(events->wait_for("recording-device-returned", 1, 10s));
+    EXPECT_EQ(events->named("recording-device-returned")[0], Json({{"deviceType", "Microphone"},
+                                                                   {"deviceName", "Desk Mic"},
+                                                                   {"reopened", false},
+                                                                   {"otherLaneRecording", true}}));
+    EXPECT_EQ(platform->open_stream_count(), 1u);
+    ASSERT_TRUE(checks_pass(3));
+    EXPECT_EQ(events->named("recording-device-returned").size(), 1u) << "not retried while it stays";
+
+    platform->remove_device("mic");
+    ASSERT_TRUE(checks_pass(2));  // seen missing
+    platform->add_device(device("mic", "Desk Mic", true, {48000, 1, SampleFormat::F32}));
+    ASSERT_TRUE(events->wait_for("recording-device-returned", 2, 10s));
+    EXPECT_EQ(events->named("recording-device-returned")[1]["reopened"], true);
+    EXPECT_EQ(platform->open_stream_count(), 2u);
+    EXPECT_TRUE(is_recording());
+    ASSERT_TRUE(stop_recording(app));
+}
+
+// Back while the stop waits for the transcription: the stop closes every stream, and nothing reopens.
+TEST_F(DeviceReturnTest, ADeviceBackDuringTheStopIsNotReopened) {
+    script->transcribe_ms = 2000;  // the segment the stop's flush closes keeps the stop waiting
+    ASSERT_TRUE(start_recording_with_devices_and_meeting(app, "Desk Mic (input)", "Monitor Out (output)",
+                                                         "Stopping"));
+    platform->remove_device("mic");
+    ASSERT_TRUE(events->wait_for("recording-error", 1, 5s));
+    const auto opens = platform->call_log().size();
+    auto stopping = std::async(std::launch::async, [&] { return stop_recording(app); });
+    for (auto limit = std::chrono::steady_clock::now() + 10s;
+         std::chrono::steady_clock::now() < limit && events->named("recording-shutdown-progress").size() < 2;)
+        std::this_thread::sleep_for(10ms);
+    platform->add_device(device("mic", "Desk Mic", true, {48000, 1, SampleFormat::F32}));
+    ASSERT_TRUE(checks_pass(3));
+    ASSERT_TRUE(stopping.get());
+    const auto log = platform->call_log();
+    EXPECT_EQ(std::count_if(log.begin() + std::ptrdiff_t(opens), log.end(),
+                            [](const std::string& call) { return call.starts_with("open "); }),
+              0);
+    EXPECT_TRUE(events->named("recording-device-returned").empty());
+    EXPECT_EQ(platform->open_stream_count(), 0u);
+}
+
+}  // namespace
+}  // namespace tavelo::recording

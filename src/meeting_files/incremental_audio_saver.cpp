@@ -177,6 +177,11 @@ std::uint64_t IncrementalAudioSaver::unsaved_samples() const {
     return held_start_ + held_count_ - confirmed_end_;
 }
 
+std::uint64_t IncrementalAudioSaver::saved_samples() const {
+    std::lock_guard lock(mutex_);
+    return confirmed_end_;
+}
+
 Error IncrementalAudioSaver::with_failure_kind(Error error) const {
     if (auto failed = failure(); failed && error.kind == ErrorKind::Other) error.kind = failed->kind;
     return error;

@@ -392,6 +392,31 @@ TEST_F(RecordingEdgeTest, AMeetingNameNeverLeavesTheRecordingsFolder) {
     ASSERT_TRUE(stop_recording(app));
 }
 
+// The folder's path as text: each maximal ill-formed byte sequence becomes one U+FFFD, as everywhere else.
+TEST_F(RecordingEdgeTest, AFolderPathThatIsNotUtf8ComesBackWithOneReplacementPerBadSequence) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"cut \xE2\x82", "cut \xEF\xBF\xBD"},
+        {"stray \xFF\xFE", "stray \xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"surrogate \xED\xA0\x80", "surrogate \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"euro \xE2\x82\xAC", "euro \xE2\x82\xAC"},
+    };
+    for (const auto& [root_name, shown] : cases) {
+        SCOPED_TRACE(shown);
+        auto hooks = this->hooks();
+        hooks.saver_options = [base = hooks.saver_options, root = folder.path() / root_name] {
+            auto options = base();
+            options.recordings_root = [root] { return root; };
+            return options;
+        };
+        set_recording_hooks(hooks);
+        ASSERT_TRUE(start_recording_with_meeting_name(app, "M"));
+        const auto path = get_meeting_folder_path();
+        ASSERT_TRUE(path);
+        EXPECT_TRUE(path->starts_with(folder.path().string() + "/" + shown + "/")) << *path;
+        ASSERT_TRUE(stop_recording(app));
+    }
+}
+
 TEST_F(RecordingEdgeTest, AStopWhileStartingWaitsAndStopsWhatTheStartMade) {
     auto hooks = this->hooks();
     hooks.validate_transcription_model_ready = [](AppHandle&) -> Result<void> {

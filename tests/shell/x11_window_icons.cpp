@@ -52,6 +52,10 @@ std::vector<std::string> window_titles(Display* display, pid_t pid) {
     for (unsigned int i = 0; i < count; ++i) {
         auto owner = cardinals(display, children[i], "_NET_WM_PID");
         if (owner.size() != 1 || owner[0] != static_cast<unsigned long>(pid)) continue;
+        // GTK's hidden client leader window carries the program name as its title: only shown windows count.
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable)
+            continue;
         char* name = nullptr;
         if (XFetchName(display, children[i], &name) && name) titles.emplace_back(name);
         if (name) XFree(name);

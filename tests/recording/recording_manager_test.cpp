@@ -572,9 +572,15 @@ TEST_F(FullDiskRecordingTest, TheFirstFailedWriteIsReportedAndTheStopAgreesWithI
         EXPECT_EQ(error["i18nKey"], "models.downloadDiskFull") << error.dump();
         EXPECT_EQ(error["isRecoverable"], true) << error.dump();
 
-        // The reply says what was lost, and the event hands the pages no folder that was not saved.
+        // The reply says what was lost, and the event hands the pages no folder that was not saved. A last
+        // checkpoint that still fits in its file's last page keeps all the audio, and only the join fails.
         ASSERT_FALSE(stopped);
-        EXPECT_NE(stopped.error().find("s of audio not saved"), std::string::npos) << stopped.error();
+        const std::string& reply = stopped.error();
+        const bool audio_lost = reply.find("s of audio not saved") != std::string::npos;
+        const bool join_lost = reply.find("audio.mp4 not saved (") != std::string::npos &&
+                               reply.find("s of audio kept in the meeting folder") != std::string::npos;
+        EXPECT_TRUE(audio_lost || (c.in_the_stop && join_lost)) << reply;
+        if (join_lost) EXPECT_TRUE(fs::exists(folder / ".checkpoints" / "audio_chunk_000.mp4"));
         const auto announced = events->named("recording-stopped");
         ASSERT_EQ(announced.size(), 1u);
         EXPECT_EQ(announced[0]["folder_path"], nullptr) << announced[0].dump();

@@ -22,13 +22,17 @@
 #include "shell/transports/gtk_main_loop.h"
 #include "shell/transports/headless_transport.h"
 #include "shell/transports/serve_transport.h"
+#include "shell/transports/start_failure_dialog.h"
 #include "shell/transports/webkit_transport.h"
 
 #include <pthread.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -53,6 +57,7 @@ using shell::PageComponentsConfig;
 using shell::run_headless;
 using shell::run_serve;
 using shell::run_webkit;
+using shell::show_start_failure;
 using shell::WindowCloseGuard;
 
 namespace {
@@ -84,6 +89,14 @@ std::unique_ptr<AssetServer> build_context() {
     return context;
 }
 
+// Before logging works: stderr, and for the desktop window a dialog too, as nobody reads its stderr.
+int start_failed(ShellMode mode, const std::string& reason,
+                 const std::optional<std::filesystem::path>& folder) {
+    std::fprintf(stderr, "%s\n", reason.c_str());
+    if (mode == ShellMode::Desktop) show_start_failure(reason, folder);
+    return 101;
+}
+
 std::unique_ptr<MainLoop> make_main_loop(ShellMode mode) {
     if (mode == ShellMode::Desktop) return std::make_unique<GtkMainLoop>();
     return std::make_unique<QueueMainLoop>();
@@ -99,15 +112,9 @@ int run(int argc, char** argv) {
     outbound::connect_crash_report_bridge();
 
     auto log_dir = core::logging::resolve_log_dir();
-    if (!log_dir) {
-        std::fprintf(stderr, "Cannot resolve data directory\n");
-        return 101;
-    }
+    if (!log_dir) return start_failed(options.mode, "Cannot resolve data directory", std::nullopt);
     auto guard = core::logging::init(*log_dir);
-    if (!guard) {
-        std::fprintf(stderr, "%s\n", guard.error().c_str());
-        return 101;
-    }
+    if (!guard) return start_failed(options.mode, guard.error(), *log_dir);
     LOG_INFO("Logging and Sentry initialized");
 
     auto main_loop = make_main_loop(options.mode);

@@ -177,6 +177,11 @@ std::uint64_t IncrementalAudioSaver::unsaved_samples() const {
     return held_start_ + held_count_ - confirmed_end_;
 }
 
+std::uint64_t IncrementalAudioSaver::saved_samples() const {
+    std::lock_guard lock(mutex_);
+    return confirmed_end_;
+}
+
 Error IncrementalAudioSaver::with_failure_kind(Error error) const {
     if (auto failed = failure(); failed && error.kind == ErrorKind::Other) error.kind = failed->kind;
     return error;
@@ -302,18 +307,30 @@ Result<void> join_checkpoints(const fs::path& ffmpeg, const std::vector<fs::path
     }
     // The encoder's priming samples sit before the first checkpoint's audio; starting the joined track
     // that much earlier lets the MP4 edit list hide them, so the file is as long as the audio captured.
+    // Without -xerror ffmpeg ends with success when its output cannot be written (a full disk), leaving a cut
+    // file that would become audio.mp4.
     const fs::path temp = target.parent_path() / ("." + target.filename().string() + ".tmp");
-    const std::vector<std::string> args = {
-        "-hide_banner", "-nostats",
-        "-loglevel",    "error",
-        "-itsoffset",   fmt::format("-{:.6f}", double(kAacPrimingSamples) / sample_rate),
-        "-f",           "concat",
-        "-safe",        "0",
-        "-i",           list_path.string(),
-        "-c",           "copy",
-        "-movflags",    "+faststart",
-        "-f",           "mp4",
-        "-y",           temp.string()};
+    const std::vector<std::string> args = {"-hide_banner",
+                                           "-nostats",
+                                           "-loglevel",
+                                           "error",
+                                           "-xerror",
+                                           "-itsoffset",
+                                           fmt::format("-{:.6f}", double(kAacPrimingSamples) / sample_rate),
+                                           "-f",
+                                           "concat",
+                                           "-safe",
+                                           "0",
+                                           "-i",
+                                           list_path.string(),
+                                           "-c",
+                                           "copy",
+                                           "-movflags",
+                                           "+faststart",
+                                           "-f",
+                                           "mp4",
+                                           "-y",
+                                           temp.string()};
     auto run = ffmpeg::run_process(ffmpeg, args, {}, ffmpeg::StdinMode::Closed, timeout);
     if (!run) return std::move(run).take_error();
     if (!run->status.success()) {

@@ -70,6 +70,8 @@ public:
     void poll_encoder();
     // Audio received but not inside a finished checkpoint.
     std::uint64_t unsaved_samples() const;
+    // Audio inside finished checkpoints.
+    std::uint64_t saved_samples() const;
 
 private:
     IncrementalAudioSaver(std::filesystem::path meeting_folder, std::uint32_t sample_rate,

@@ -52,6 +52,7 @@ Json to_json(const MeetingMetadata& metadata) {
     json["sample_rate"] = metadata.sample_rate;
     json["status"] = metadata.status;
     if (metadata.saved_in_app) json["saved_in_app"] = *metadata.saved_in_app;
+    if (metadata.save_error) json["save_error"] = *metadata.save_error;
     return json;
 }
 

@@ -39,6 +39,9 @@ struct MeetingMetadata {
     // False until the transcript reached the app's database (set by the page's save or by the import at the
     // next launch); absent in folders written before that mark existed, which are never imported.
     std::optional<bool> saved_in_app;
+    // Why the final save failed and what of the recording was kept; absent once it saved (the recovery at
+    // the next launch removes it).
+    std::optional<std::string> save_error;
 };
 
 namespace recording_saver {

@@ -174,6 +174,7 @@ Result<RecoveredMeeting> recover_folder(const fs::path& folder, Json metadata, c
         !written)
         return make_error(fmt::format("Failed to save transcripts: {}", written.error()));
     metadata["status"] = "completed";
+    metadata.erase("save_error");
     metadata["completed_at"] = now;
     metadata["duration_seconds"] = recovered.audio_seconds;
     if (auto written = write_file_atomically(folder, "metadata.json", print_pretty(metadata)); !written)

@@ -3,6 +3,7 @@
 #include "core/app_handle.h"
 #include "core/logging/log.h"
 #include "meeting_files/meeting_folder.h"
+#include "util/text.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -39,6 +40,23 @@ constexpr std::chrono::milliseconds kReceiveWait{100};
 std::string now_rfc3339() { return rfc3339_utc(std::chrono::system_clock::now()); }
 
 Json optional_text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
+
+// What a failed finalize lost and what it kept: audio outside finished checkpoints is lost; the finished
+// ones stay on disk and are joined at the next launch, but `audio.mp4` was not made now. None when the
+// recording held no audio at all.
+std::optional<std::string> audio_loss(const IncrementalAudioSaver& writer, const std::string& error) {
+    const std::string_view why = util::text::trim_unicode_whitespace(error);  // ffmpeg ends with a newline
+    const auto unsaved = writer.unsaved_samples();
+    const auto kept = writer.saved_samples();
+    if (unsaved == 0 && writer.checkpoint_count() == 0) return std::nullopt;
+    std::string loss =
+        unsaved > 0 ? fmt::format("{:.1f} s of audio not saved ({})", double(unsaved) / kSaverSampleRate, why)
+                    : fmt::format("audio.mp4 not saved ({})", why);
+    if (kept > 0)
+        loss += fmt::format("; {:.1f} s of audio kept in the meeting folder, joined at the next launch",
+                            double(kept) / kSaverSampleRate);
+    return loss;
+}
 
 }  // namespace
 
@@ -340,15 +358,21 @@ Result<std::optional<std::string>> RecordingSaver::stop_and_save(AppHandle& app,
         auto finalized = writer->finalize();
         if (!finalized) {
             LOG_ERROR("❌ Failed to finalize incremental saver: {}", finalized.error());
-            // What reached finished checkpoints stays on disk and is joined at the next launch.
-            if (const auto unsaved = writer->unsaved_samples(); unsaved > 0) {
-                std::lock_guard state_lock(mutex_);
-                save_loss_ = fmt::format("{:.1f} s of audio not saved ({})",
-                                         double(unsaved) / kSaverSampleRate, finalized.error());
-            }
             // A recording that never held any audio has nothing that failed to be written.
-            if (writer->checkpoint_count() > 0 || writer->unsaved_samples() > 0)
+            if (auto loss = audio_loss(*writer, finalized.error())) {
+                {
+                    std::lock_guard state_lock(mutex_);
+                    save_loss_ = loss;
+                }
                 write_failed(kAudioFiles, Error{finalized.error(), finalized.error_kind()});
+                // Still "recording", so the next launch finishes it from the checkpoints.
+                if (metadata && folder) {
+                    MeetingMetadata failed = *metadata;
+                    failed.save_error = std::move(loss);
+                    if (auto written = write_metadata(*folder, failed); !written)
+                        LOG_WARN("Failed to note the failed save in the metadata: {}", written.error());
+                }
+            }
             return make_error(finalized.error_kind(),
                               fmt::format("Failed to finalize audio: {}", finalized.error()));
         }

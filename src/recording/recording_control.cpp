@@ -4,6 +4,7 @@
 #include "core/logging/log.h"
 #include "recording/recording_hooks.h"
 #include "recording/recording_slots.h"
+#include "util/text.h"
 
 #include <future>
 
@@ -49,38 +50,6 @@ std::optional<DeviceMonitorType> parse_monitor_type(const std::string& text) {
     if (text == "Microphone") return DeviceMonitorType::Microphone;
     if (text == "SystemAudio") return DeviceMonitorType::SystemAudio;
     return std::nullopt;
-}
-
-// Invalid UTF-8 becomes U+FFFD, so the reply is always valid JSON text.
-std::string lossy_utf8(const std::string& bytes) {
-    std::string out;
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        std::size_t length = c < 0x80           ? 1
-                             : (c >> 5) == 0x6  ? 2
-                             : (c >> 4) == 0xE  ? 3
-                             : (c >> 3) == 0x1E ? 4
-                                                : 0;
-        bool valid = length != 0 && i + length <= bytes.size();
-        for (std::size_t k = 1; valid && k < length; ++k)
-            valid = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
-        if (valid && length > 1) {
-            std::uint32_t cp = c & (0xFF >> (length + 1));
-            for (std::size_t k = 1; k < length; ++k)
-                cp = (cp << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
-            const std::uint32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-            valid = cp >= minimum[length] && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
-        }
-        if (!valid) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-            continue;
-        }
-        out.append(bytes, i, length);
-        i += length;
-    }
-    return out;
 }
 
 }  // namespace
@@ -144,7 +113,8 @@ std::optional<std::string> get_meeting_folder_path() {
     if (!slot.manager) return std::nullopt;
     auto folder = slot.manager->saver().meeting_folder();
     if (!folder) return std::nullopt;
-    return lossy_utf8(folder->string());
+    // Invalid bytes become U+FFFD, so the reply is always valid JSON text.
+    return util::text::to_valid_utf8(folder->string());
 }
 
 Json get_transcript_history() {

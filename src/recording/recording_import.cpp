@@ -36,12 +36,28 @@ fs::path recordings_root() {
     return options.recordings_root ? options.recordings_root() : get_default_recordings_folder();
 }
 
+// The cap the commands put on a meeting's title; a hand-edited metadata file is held to it too.
+constexpr std::size_t kMaxTitleCharacters = 1'000;
+
+// The first `kMaxTitleCharacters` characters of valid UTF-8 (the JSON reader refuses invalid bytes).
+std::string capped_title(std::string title) {
+    std::size_t characters = 0;
+    for (std::size_t at = 0; at < title.size(); ++at) {
+        if ((static_cast<unsigned char>(title[at]) & 0xC0) == 0x80) continue;
+        if (++characters > kMaxTitleCharacters) {
+            title.resize(at);
+            break;
+        }
+    }
+    return title;
+}
+
 Json notice(const fs::path& folder, const std::optional<std::string>& meeting_name, double audio_seconds,
             std::size_t segments, const std::optional<std::string>& meeting_id) {
     Json payload = Json::object();
     payload["audio_seconds"] = audio_seconds;
     payload["folder_path"] = folder.string();
-    payload["meeting_name"] = meeting_name ? Json(*meeting_name) : Json(nullptr);
+    payload["meeting_name"] = meeting_name ? Json(capped_title(*meeting_name)) : Json(nullptr);
     payload["segments"] = segments;
     payload["meeting_id"] = meeting_id ? Json(*meeting_id) : Json(nullptr);
     return payload;
@@ -51,7 +67,7 @@ database::ImportRecordingRequest import_request(const UnsavedMeeting& meeting) {
     database::ImportRecordingRequest request;
     request.meeting_id = meeting.meeting_id;
     request.folder_path = meeting.folder.string();
-    request.title = meeting.meeting_name.value_or(meeting.folder.filename().string());
+    request.title = capped_title(meeting.meeting_name.value_or(meeting.folder.filename().string()));
     request.segments.reserve(meeting.segments.size());
     for (const auto& segment : meeting.segments) {
         database::TranscriptSegment row;

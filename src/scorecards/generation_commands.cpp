@@ -160,6 +160,13 @@ void register_generation_commands(CommandRegistry& registry, const ContextFactor
         auto vacancy_id = args.required<std::string>("vacancyId");
         auto candidate_id = args.optional<std::string>("candidateId");
         LOG_INFO("dismiss_scorecard_regeneration: updating context for scorecard_id: {}", scorecard_id);
+        // The empty text stands for no vacancy; any other id must name one, or the row would keep garbage.
+        if (!vacancy_id.empty()) {
+            auto vacancy = with_action(database::VacancyRepository::get_by_id(state->db, vacancy_id),
+                                       "Failed to update generation context");
+            if (!vacancy) return std::move(vacancy).take_error();
+            if (!*vacancy) return make_error("Vacancy not found");
+        }
         auto found = with_action(
             ScorecardRepository::update_generation_context(state->db, scorecard_id, vacancy_id, candidate_id),
             "Failed to update generation context");

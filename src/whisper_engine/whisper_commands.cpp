@@ -43,24 +43,26 @@ std::string path_text(const std::filesystem::path& path) {
 
 Result<Json> load_model_command(CommandArgs& args) {
     auto name = args.required<std::string>("modelName");
-    LOG_INFO("[whisper_load_model] Command called for model: {}", name);
+    // Logs and events repeat the name; a page's huge one is cut first, so no echo costs per byte of it.
+    const std::string shown = text::echoed(name);
+    LOG_INFO("[whisper_load_model] Command called for model: {}", shown);
     auto engine = slots::current_engine();
     if (!engine) {
         LOG_ERROR("[whisper_load_model] Engine not initialized!");
         return make_error(kNotInitialized);
     }
-    LOG_INFO("[whisper_load_model] Engine found, loading model: {}", name);
-    args.app().emit("model-loading-started", Json{{"modelName", name}});
+    LOG_INFO("[whisper_load_model] Engine found, loading model: {}", shown);
+    args.app().emit("model-loading-started", Json{{"modelName", shown}});
 
     auto loaded = engine->load_model(name);
     if (!loaded) {
         std::string message = "Failed to load model: " + loaded.error();
-        LOG_ERROR("[whisper_load_model] Failed to load model {}: {}", name, message);
-        args.app().emit("model-loading-failed", Json{{"error", message}, {"modelName", name}});
+        LOG_ERROR("[whisper_load_model] Failed to load model {}: {}", shown, message);
+        args.app().emit("model-loading-failed", Json{{"error", message}, {"modelName", shown}});
         return make_error(message);
     }
-    LOG_INFO("[whisper_load_model] Model loaded successfully: {}", name);
-    args.app().emit("model-loading-completed", Json{{"modelName", name}});
+    LOG_INFO("[whisper_load_model] Model loaded successfully: {}", shown);
+    args.app().emit("model-loading-completed", Json{{"modelName", shown}});
     return Json(nullptr);
 }
 

@@ -216,5 +216,53 @@ TEST(RecordingImport, EveryCrashPointEndsWithEachSegmentStoredOnce) {
     EXPECT_EQ(third.finish(), 0);
 }
 
+// A hand-edited `meeting_name` gets the title cap of the commands (1,000 characters), whole characters.
+TEST(RecordingImport, TheTitleOfANewMeetingIsCapped) {
+    auto env = database::testing::peers_env();
+    if (!env) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
+    AppFolders folders;
+    const fs::path root = folders.videos() / "Tavelo";
+    auto repeated = [](const std::string& part, std::size_t times) {
+        std::string out;
+        for (std::size_t i = 0; i < times; ++i) out += part;
+        return out;
+    };
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {repeated("ж", 3'000'000), repeated("ж", 1'000)},
+        {repeated("a", 1'001), repeated("a", 1'000)},
+        {"ab" + repeated("🚀", 999), "ab" + repeated("🚀", 998)},
+        {repeated("ж", 1'000), repeated("ж", 1'000)},
+    };
+    std::map<std::string, std::string> expected;  // folder → title
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const fs::path folder = root / ("long " + std::to_string(i));
+        write_folder(folder, nullptr, "long", 1);
+        auto metadata = read_json(folder / "metadata.json");
+        metadata["meeting_name"] = cases[i].first;
+        std::ofstream(folder / "metadata.json") << metadata.dump(2);
+        expected[folder.string()] = cases[i].second;
+    }
+
+    HeadlessSession session(folders, *env);
+    std::size_t announced = 0;
+    for (const auto end = std::chrono::steady_clock::now() + 60s;
+         announced < cases.size() && std::chrono::steady_clock::now() < end; session.next_message(200ms)) {
+        announced = 0;
+        for (const auto& event : session.events())
+            if (event["event"] == "recording-recovered") ++announced;
+    }
+    ASSERT_EQ(announced, cases.size());
+    for (const auto& event : session.events())
+        if (event["event"] == "recording-recovered")
+            EXPECT_EQ(event["payload"]["meeting_name"], expected[event["payload"]["folder_path"]]);
+    auto by_folder = meetings_by_folder(session);
+    for (const auto& [folder, title] : expected) {
+        SCOPED_TRACE(folder);
+        ASSERT_TRUE(by_folder.contains(folder));
+        EXPECT_EQ(by_folder[folder]["title"], title);
+    }
+    EXPECT_EQ(session.finish(), 0);
+}
+
 }  // namespace
 }  // namespace tavelo

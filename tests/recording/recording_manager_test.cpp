@@ -2,6 +2,7 @@
 
 #include "recording/recording_control.h"
 #include "recording/recording_meeting.h"
+#include "recording/recording_recovery.h"
 #include "recording/recording_slots.h"
 #include "recording/recording_start.h"
 #include "recording/staged_stop.h"
@@ -400,6 +401,31 @@ TEST_F(RecordingEdgeTest, AMeetingNameNeverLeavesTheRecordingsFolder) {
     ASSERT_TRUE(stop_recording(app));
 }
 
+// The folder's path as text: each maximal ill-formed byte sequence becomes one U+FFFD, as everywhere else.
+TEST_F(RecordingEdgeTest, AFolderPathThatIsNotUtf8ComesBackWithOneReplacementPerBadSequence) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"cut \xE2\x82", "cut \xEF\xBF\xBD"},
+        {"stray \xFF\xFE", "stray \xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"surrogate \xED\xA0\x80", "surrogate \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"euro \xE2\x82\xAC", "euro \xE2\x82\xAC"},
+    };
+    for (const auto& [root_name, shown] : cases) {
+        SCOPED_TRACE(shown);
+        auto hooks = this->hooks();
+        hooks.saver_options = [base = hooks.saver_options, root = folder.path() / root_name] {
+            auto options = base();
+            options.recordings_root = [root] { return root; };
+            return options;
+        };
+        set_recording_hooks(hooks);
+        ASSERT_TRUE(start_recording_with_meeting_name(app, "M"));
+        const auto path = get_meeting_folder_path();
+        ASSERT_TRUE(path);
+        EXPECT_TRUE(path->starts_with(folder.path().string() + "/" + shown + "/")) << *path;
+        ASSERT_TRUE(stop_recording(app));
+    }
+}
+
 TEST_F(RecordingEdgeTest, AStopWhileStartingWaitsAndStopsWhatTheStartMade) {
     auto hooks = this->hooks();
     hooks.validate_transcription_model_ready = [](AppHandle&) -> Result<void> {
@@ -555,9 +581,15 @@ TEST_F(FullDiskRecordingTest, TheFirstFailedWriteIsReportedAndTheStopAgreesWithI
         EXPECT_EQ(error["i18nKey"], "models.downloadDiskFull") << error.dump();
         EXPECT_EQ(error["isRecoverable"], true) << error.dump();
 
-        // The reply says what was lost, and the event hands the pages no folder that was not saved.
+        // The reply says what was lost, and the event hands the pages no folder that was not saved. A last
+        // checkpoint that still fits in its file's last page keeps all the audio, and only the join fails.
         ASSERT_FALSE(stopped);
-        EXPECT_NE(stopped.error().find("s of audio not saved"), std::string::npos) << stopped.error();
+        const std::string& reply = stopped.error();
+        const bool audio_lost = reply.find("s of audio not saved") != std::string::npos;
+        const bool join_lost = reply.find("audio.mp4 not saved (") != std::string::npos &&
+                               reply.find("s of audio kept in the meeting folder") != std::string::npos;
+        EXPECT_TRUE(audio_lost || (c.in_the_stop && join_lost)) << reply;
+        if (join_lost) EXPECT_TRUE(fs::exists(folder / ".checkpoints" / "audio_chunk_000.mp4"));
         const auto announced = events->named("recording-stopped");
         ASSERT_EQ(announced.size(), 1u);
         EXPECT_EQ(announced[0]["folder_path"], nullptr) << announced[0].dump();
@@ -573,6 +605,74 @@ TEST_F(FullDiskRecordingTest, TheFirstFailedWriteIsReportedAndTheStopAgreesWithI
         EXPECT_EQ(read_json(folder / "metadata.json")["status"], "recording");
         fs::remove(filler);
     }
+}
+
+// The checkpoints fit but joining them into audio.mp4 does not: the stop fails and says what was kept, its
+// event agrees, the metadata names the failure, and the next launch with room finishes the folder.
+TEST_F(FullDiskRecordingTest, AJoinThatRunsOutOfRoomIsAFailedStopAndTheNextLaunchRepairsIt) {
+    // Room for the last packets of the checkpoint being written, not for a copy of it.
+    constexpr std::uintmax_t kHeadroomBytes = 48 * 1024;
+    script->segment_every_windows = 0;
+    script->segment_on_flush = false;
+    const fs::path filler = recordings_root() / "filler";
+    const int listener = app.events().add_listener([&](std::string_view name, const Json& payload) {
+        if (name != "recording-shutdown-progress" || payload["stage"] != "finalizing") return;
+        fill_disk(filler);
+        fs::resize_file(filler, fs::file_size(filler) - kHeadroomBytes);
+    });
+    ASSERT_TRUE(start_recording_with_meeting_name(app, "Joined late"));
+    const auto folder = meeting_folders().at(0);
+    const auto writing = std::chrono::steady_clock::now() + 60s;
+    std::error_code ec;
+    while (fs::file_size(folder / ".checkpoints" / ".audio_chunk_000.mp4.tmp", ec) < 3 * kHeadroomBytes ||
+           ec) {
+        ASSERT_LT(std::chrono::steady_clock::now(), writing);
+        std::this_thread::sleep_for(50ms);
+    }
+
+    auto stopped = stop_recording(app);
+    app.events().remove_listener(listener);
+    ASSERT_FALSE(stopped);
+    const std::string& reply = stopped.error();
+    EXPECT_TRUE(reply.starts_with("Recording stopped, but not everything was saved: audio.mp4 not saved ("))
+        << reply;
+    EXPECT_NE(reply.find("s of audio kept in the meeting folder, joined at the next launch"),
+              std::string::npos)
+        << reply;
+    EXPECT_EQ(reply.find("s of audio not saved"), std::string::npos)
+        << reply;  // every sample was in a checkpoint
+    const auto errors = events->named("recording-error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0]["errorCode"], "SAVE_FAILED") << errors[0].dump();
+    EXPECT_EQ(errors[0]["i18nKey"], "models.downloadDiskFull") << errors[0].dump();
+    EXPECT_EQ(events->named("recording-shutdown-progress").back()["message"],
+              "Recording stopped, but not everything was saved");
+    const auto announced = events->named("recording-stopped");
+    ASSERT_EQ(announced.size(), 1u);
+    EXPECT_EQ(announced[0]["folder_path"], nullptr) << announced[0].dump();
+    EXPECT_TRUE(events->named("recording-saved").empty());
+    EXPECT_FALSE(is_recording());
+
+    auto metadata = read_json(folder / "metadata.json");
+    EXPECT_EQ(metadata["status"], "recording");
+    EXPECT_EQ("Recording stopped, but not everything was saved: " + metadata.value("save_error", ""), reply);
+    EXPECT_FALSE(fs::exists(folder / "audio.mp4"));
+    EXPECT_FALSE(fs::exists(folder / ".audio.mp4.tmp"));
+    EXPECT_TRUE(fs::exists(folder / ".checkpoints" / "audio_chunk_000.mp4"));
+
+    // The next launch, with room again.
+    fs::remove(filler);
+    events->clear();
+    recover_unfinished_recordings(app);
+    const auto recovered = events->named("recording-recovered");
+    ASSERT_EQ(recovered.size(), 1u);
+    EXPECT_EQ(recovered[0]["folder_path"], folder.string());
+    EXPECT_GT(recovered[0]["audio_seconds"].get<double>(), 0.0);
+    EXPECT_TRUE(fs::exists(folder / "audio.mp4"));
+    EXPECT_FALSE(fs::exists(folder / ".checkpoints"));
+    metadata = read_json(folder / "metadata.json");
+    EXPECT_EQ(metadata["status"], "completed");
+    EXPECT_FALSE(metadata.contains("save_error")) << metadata.dump();
 }
 
 }  // namespace

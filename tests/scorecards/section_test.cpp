@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
+
 using tavelo::util::Json;
 
 namespace tavelo::scorecards::testing {
@@ -177,11 +179,29 @@ TEST(Sections, EditKeepsTheStatusAndDismissalRecordsTheContext) {
     EXPECT_EQ(edited["content"], "");
     EXPECT_EQ(edited["is_edited"], true);
 
-    EXPECT_EQ(
-        f.ok("dismiss_scorecard_regeneration", {{"scorecardId", scorecard}, {"vacancyId", "vacancy-1"}}),
-        Json());
-    EXPECT_EQ(f.rows("SELECT vacancy_id, candidate_id_at_generation, status FROM scorecards"),
-              "vacancy-1|NULL|failed\n");
+    // A vacancy that exists, or the empty text for none, is recorded; an unknown id changes nothing.
+    const std::string vacancy =
+        f.ok("create_vacancy", {{"name", "V"}, {"description", ""}}).get<std::string>();
+    struct Case {
+        std::string vacancy_id;
+        std::optional<std::string> error;
+        std::string stored;
+    };
+    const Case cases[] = {
+        {vacancy, std::nullopt, vacancy + "|NULL|failed\n"},
+        {"vacancy-none", "Vacancy not found", vacancy + "|NULL|failed\n"},
+        {"", std::nullopt, "|NULL|failed\n"},
+        {"vacancy-none", "Vacancy not found", "|NULL|failed\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.vacancy_id);
+        const Json args = {{"scorecardId", scorecard}, {"vacancyId", c.vacancy_id}};
+        if (c.error)
+            EXPECT_EQ(f.err("dismiss_scorecard_regeneration", args), *c.error);
+        else
+            EXPECT_EQ(f.ok("dismiss_scorecard_regeneration", args), Json());
+        EXPECT_EQ(f.rows("SELECT vacancy_id, candidate_id_at_generation, status FROM scorecards"), c.stored);
+    }
     EXPECT_NE(f.err("dismiss_scorecard_regeneration", {{"scorecardId", scorecard}, {"vacancyId", nullptr}}),
               "");
 }

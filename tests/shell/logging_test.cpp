@@ -29,6 +29,22 @@ TEST(LogLine, HasTheFixedLayout) {
     EXPECT_EQ(log_file_name(at(2026, 2, 18, 23, 59, 59, 999999)), "tavelo.2026-02-18.log");
 }
 
+// An argument's control bytes never reach the file raw: one record stays one line of text.
+TEST(LogLine, EscapesControlBytesOfTheMessage) {
+    const std::pair<std::string, std::string> cases[] = {
+        {std::string("model\0name", 10), "model\\x00name"},
+        {"a\nFAKE  INFO app_lib: forged", "a\\nFAKE  INFO app_lib: forged"},
+        {"cr\r tab\t esc\x1b[31m del\x7f", "cr\\r tab\\t esc\\x1b[31m del\\x7f"},
+        {"Встреча «план» 🚀", "Встреча «план» 🚀"},
+    };
+    const auto when = at(2026, 2, 18, 9, 30, 12, 0);
+    for (const auto& [message, shown] : cases) {
+        SCOPED_TRACE(shown);
+        EXPECT_EQ(format_line(when, Level::Info, "app_lib", "", 0, message),
+                  "2026-02-18T09:30:12.000000Z  INFO app_lib: " + shown + "\n");
+    }
+}
+
 TEST(LogFilter, DirectivesAndFallback) {
     struct Case {
         const char* directives;

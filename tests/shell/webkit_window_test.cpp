@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <thread>
 #include <vector>
@@ -133,6 +135,43 @@ TEST(WebkitWindow, ShowsTheApplicationIconInEverySize) {
         const auto& pixels = icons[256];
         EXPECT_EQ(pixels[128 * 256 + 149] & 0xffffffffUL, 0xffe49e22UL);
         EXPECT_EQ(pixels[128 * 256 + 128] & 0xff000000UL, 0xff000000UL);
+    }
+}
+
+// A start that cannot make its log folder says why: on stderr always, and in a dialog when a display exists,
+// which stays until it is closed.
+TEST(WebkitWindow, AStartThatCannotMakeItsFoldersSaysWhy) {
+    if (!have_display_peers()) GTEST_SKIP() << "needs the test peers (Xvfb, session bus)";
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> env;
+        bool dialog;
+    };
+    const Case cases[] = {
+        {"with a display", {}, true},
+        {"without one", {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"GDK_BACKEND", "x11"}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppFolders folders;
+        std::filesystem::create_directories(folders.log_dir().parent_path());
+        std::ofstream(folders.log_dir()) << "a file where the log folder should be";
+        AppProcess desktop(folders, "", c.env);
+        if (c.dialog) {
+            std::vector<std::string> titles;
+            for (int i = 0; i < 600 && titles.empty() && desktop.alive();
+                 ++i) {  // a guard, not a speed check
+                titles = window_titles_of(desktop.pid());
+                if (titles.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            EXPECT_EQ(titles, std::vector<std::string>{"Tavelo"});
+            EXPECT_TRUE(desktop.alive());
+            desktop.terminate();
+        } else {
+            EXPECT_EQ(desktop.wait_exit(std::chrono::seconds(60)), 101);
+        }
+        EXPECT_NE(desktop.stderr_text().find("Failed to create log directory"), std::string::npos)
+            << desktop.stderr_text();
     }
 }
 

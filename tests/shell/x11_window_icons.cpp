@@ -44,7 +44,35 @@ std::map<unsigned long, std::vector<unsigned long>> window_icons(Display* displa
     return icons;
 }
 
+std::vector<std::string> window_titles(Display* display, pid_t pid) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    std::vector<std::string> titles;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return titles;
+    for (unsigned int i = 0; i < count; ++i) {
+        auto owner = cardinals(display, children[i], "_NET_WM_PID");
+        if (owner.size() != 1 || owner[0] != static_cast<unsigned long>(pid)) continue;
+        // GTK's hidden client leader window carries the program name as its title: only shown windows count.
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable)
+            continue;
+        char* name = nullptr;
+        if (XFetchName(display, children[i], &name) && name) titles.emplace_back(name);
+        if (name) XFree(name);
+    }
+    if (children) XFree(children);
+    return titles;
+}
+
 }  // namespace
+
+std::vector<std::string> window_titles_of(pid_t pid) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return {};
+    auto titles = window_titles(display, pid);
+    XCloseDisplay(display);
+    return titles;
+}
 
 std::map<unsigned long, std::vector<unsigned long>> window_icons_of(pid_t pid) {
     Display* display = XOpenDisplay(nullptr);

@@ -81,6 +81,15 @@ TEST(WhisperCommands, EmptySlotThenModelLifecycle) {
     EXPECT_EQ(events[1].payload.dump(),
               R"({"error":"Failed to load model: Model base is not downloaded","modelName":"base"})");
 
+    // A page's huge name is echoed cut, in the reply and in both events.
+    const std::string cut = std::string(300, 'm') + "\u2026";
+    Reply unknown = h.call("whisper_load_model", {{"modelName", std::string(10 << 20, 'm')}});
+    EXPECT_EQ(unknown.value, "Failed to load model: Model " + cut + " not found");
+    events = h.take_events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].payload, Json({{"modelName", cut}}));
+    EXPECT_EQ(events[1].payload["modelName"], cut);
+
     Reply loaded = h.call("whisper_load_model", {{"modelName", "tiny"}});
     EXPECT_TRUE(loaded.ok) << loaded.value;
     events = h.take_events();

@@ -124,6 +124,25 @@ std::optional<Filter> parse_filter(std::string_view directives) {
     return filter;
 }
 
+namespace {
+// One record is one line of text: control bytes from arguments (a NUL, a line feed, an escape sequence)
+// would make the file read as binary or forge other lines.
+void append_escaped(std::string& out, std::string_view message) {
+    for (unsigned char c : message) {
+        if (c >= 0x20 && c != 0x7f)
+            out.push_back(static_cast<char>(c));
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\t')
+            out += "\\t";
+        else
+            out += fmt::format("\\x{:02x}", c);
+    }
+}
+}  // namespace
+
 std::string format_line(std::chrono::system_clock::time_point when, Level level, std::string_view target,
                         std::string_view file, int line, std::string_view message) {
     auto micros = std::chrono::time_point_cast<std::chrono::microseconds>(when);
@@ -137,7 +156,7 @@ std::string format_line(std::chrono::system_clock::time_point when, Level level,
         else
             out += fmt::format("{}: ", file);
     }
-    out += message;
+    append_escaped(out, message);
     out.push_back('\n');
     return out;
 }

@@ -24,6 +24,8 @@ constexpr DialogWords kRussian{
     "Запись будет остановлена и сохранена, после этого окно закроется.",
     "Остановить и закрыть",
     "Продолжить запись",
+    "Не удалось запустить Tavelo",
+    "Не удалось создать папку «{}». Проверьте, что в неё можно записывать и что на диске есть место.",
 };
 constexpr DialogWords kEnglish{
     "OK",
@@ -32,6 +34,8 @@ constexpr DialogWords kEnglish{
     "The recording will be stopped and saved, then the window closes.",
     "Stop and close",
     "Keep recording",
+    "Tavelo could not start",
+    "The folder “{}” could not be created. Check that it is writable and that the disk has free space.",
 };
 
 GtkWidget* new_dialog(GtkWindow* parent, GtkMessageType type, const char* primary) {

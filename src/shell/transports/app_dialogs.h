@@ -25,6 +25,8 @@ struct DialogWords {
     std::string_view closing_text;
     std::string_view closing_stop;
     std::string_view closing_keep;
+    std::string_view start_failed_title;
+    std::string_view start_failed_folder;  // "{}": the folder
 };
 const DialogWords& dialog_words(PageLanguage language);
 

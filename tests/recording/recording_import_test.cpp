@@ -252,9 +252,11 @@ TEST(RecordingImport, TheTitleOfANewMeetingIsCapped) {
             if (event["event"] == "recording-recovered") ++announced;
     }
     ASSERT_EQ(announced, cases.size());
-    for (const auto& event : session.events())
-        if (event["event"] == "recording-recovered")
+    for (const auto& event : session.events()) {
+        if (event["event"] == "recording-recovered") {
             EXPECT_EQ(event["payload"]["meeting_name"], expected[event["payload"]["folder_path"]]);
+        }
+    }
     auto by_folder = meetings_by_folder(session);
     for (const auto& [folder, title] : expected) {
         SCOPED_TRACE(folder);

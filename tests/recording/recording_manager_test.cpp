@@ -589,7 +589,9 @@ TEST_F(FullDiskRecordingTest, TheFirstFailedWriteIsReportedAndTheStopAgreesWithI
         const bool join_lost = reply.find("audio.mp4 not saved (") != std::string::npos &&
                                reply.find("s of audio kept in the meeting folder") != std::string::npos;
         EXPECT_TRUE(audio_lost || (c.in_the_stop && join_lost)) << reply;
-        if (join_lost) EXPECT_TRUE(fs::exists(folder / ".checkpoints" / "audio_chunk_000.mp4"));
+        if (join_lost) {
+            EXPECT_TRUE(fs::exists(folder / ".checkpoints" / "audio_chunk_000.mp4"));
+        }
         const auto announced = events->named("recording-stopped");
         ASSERT_EQ(announced.size(), 1u);
         EXPECT_EQ(announced[0]["folder_path"], nullptr) << announced[0].dump();

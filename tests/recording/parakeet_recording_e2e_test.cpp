@@ -41,7 +41,7 @@ TEST(ParakeetRecordingEndToEnd, SpeechBecomesTranscriptUpdates) {
     EXPECT_EQ(session.call("parakeet_get_current_model")["ok"], "parakeet-tdt-0.6b-v3-int8");
 
     ASSERT_EQ(run_command("paplay --device=micsink '" + speech.string() + "'"), 0);
-    auto update = session.wait_event("transcript-update", 15000ms);
+    auto update = session.wait_event("transcript-update", 120000ms);  // a guard, not a speed check
     ASSERT_TRUE(update) << "no transcript-update while recording";
     EXPECT_FALSE((*update)["payload"]["text"].get<std::string>().empty()) << update->dump();
     EXPECT_EQ((*update)["payload"]["confidence"], 0.85) << update->dump();  // Parakeet gives none

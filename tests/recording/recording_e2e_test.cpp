@@ -32,6 +32,8 @@ using testing::run_command;
 // test peers about 1.3 s later: the voice-activity session, the 50 ms wait, then PulseAudio's first block).
 constexpr double kStartupDelayBound = 2.0;
 constexpr std::string_view kModelWord = "привет";
+// A guard, not a speed check: the model takes as long as this machine needs for a segment.
+constexpr std::chrono::milliseconds kTranscriptionGuard = 120s;
 
 Json read_json(const fs::path& path) {
     std::ifstream in(path);
@@ -97,6 +99,15 @@ protected:
                   0);
     }
 
+    // Waits until every segment so far is transcribed, however long this machine takes for them.
+    static void wait_until_transcribed(HeadlessSession& session) {
+        const auto until = std::chrono::steady_clock::now() + kTranscriptionGuard;
+        while (std::chrono::steady_clock::now() < until) {
+            if (session.call("get_transcription_status")["ok"]["chunks_in_queue"] == 0) return;
+            std::this_thread::sleep_for(200ms);
+        }
+    }
+
     std::optional<fs::path> meeting_folder() const {
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(folders.videos() / "Tavelo", ec))
@@ -120,10 +131,11 @@ TEST_F(RecordingEndToEnd, RecordPauseResumeStop) {
 
     speak();
     // The speech is transcribed while the recording runs.
-    auto update = session.wait_event("transcript-update", 15000ms);
+    auto update = session.wait_event("transcript-update", kTranscriptionGuard);
     ASSERT_TRUE(update) << "no transcript-update while recording";
     EXPECT_EQ((*update)["payload"]["text"], kModelWord) << update->dump();
-    std::this_thread::sleep_for(2500ms);  // the rest of the sentence's segments are transcribed
+    std::this_thread::sleep_for(2500ms);  // the rest of the sentence's segments leave voice detection
+    wait_until_transcribed(session);      // and are transcribed
 
     ASSERT_EQ(session.call("pause_recording")["ok"], nullptr);
     speak();  // not recorded
@@ -205,7 +217,7 @@ TEST_F(RecordingEndToEnd, ATerminationSignalSavesTheRecordingFirst) {
                                                                   {"meetingName", "Ended by a signal"}});
     ASSERT_EQ(started["ok"], nullptr) << started.dump();
     speak();
-    ASSERT_TRUE(session.wait_event("transcript-update", 15000ms));
+    ASSERT_TRUE(session.wait_event("transcript-update", kTranscriptionGuard));
     ASSERT_EQ(::kill(session.pid(), SIGTERM), 0);
     while (session.next_message(150000ms)) {}  // to the end of its output
     EXPECT_EQ(session.finish(), 0);
@@ -233,7 +245,7 @@ TEST_F(RecordingEndToEnd, KilledAfterTheStopIsSavedIntoItsInterviewAtTheNextLaun
                                      {"meetingId", id}});
         ASSERT_EQ(started["ok"], nullptr) << started.dump();
         speak();
-        ASSERT_TRUE(session.wait_event("transcript-update", 15000ms));
+        ASSERT_TRUE(session.wait_event("transcript-update", kTranscriptionGuard));
         auto stopped =
             session.call("stop_recording", {{"args", {{"save_path", ""}}}}, std::chrono::seconds(120));
         ASSERT_EQ(stopped["ok"], nullptr) << stopped.dump();
@@ -286,7 +298,7 @@ TEST_F(RecordingEndToEnd, AKilledRecordingIsFinishedAtTheNextLaunch) {
         ASSERT_EQ(started["ok"], nullptr) << started.dump();
         const auto start_time = std::chrono::steady_clock::now();
         speak();
-        ASSERT_TRUE(session.wait_event("transcript-update", 15000ms));
+        ASSERT_TRUE(session.wait_event("transcript-update", kTranscriptionGuard));
         std::this_thread::sleep_until(start_time + kRecorded);
         while (session.next_message(200ms)) {}  // the updates sent before the kill
         ASSERT_EQ(::kill(session.pid(), SIGKILL), 0);

@@ -63,15 +63,15 @@ long tree_rss_kib(pid_t root) {
     return total;
 }
 
-// Plays a sentence into the virtual microphone every few seconds until stopped.
+// Plays a sentence into the virtual microphone `times` times, a few seconds apart.
 class Speaker {
 public:
-    explicit Speaker(const fs::path& folder) : wav_(folder / "speech.wav") {
+    Speaker(const fs::path& folder, int times) : wav_(folder / "speech.wav") {
         std::string make =
             "espeak-ng -s 150 -w '" + wav_.string() + "' 'Please send the quarterly report tomorrow.'";
         if (std::system(make.c_str()) != 0) return;
-        thread_ = std::thread([this] {
-            while (!stop_) {
+        thread_ = std::thread([this, times] {
+            for (int played = 0; played < times && !stop_; ++played) {
                 std::string play = "paplay --device=micsink '" + wav_.string() + "' 2>/dev/null";
                 if (std::system(play.c_str()) != 0) std::this_thread::sleep_for(1s);
                 for (int i = 0; i < 30 && !stop_; ++i) std::this_thread::sleep_for(100ms);
@@ -98,8 +98,13 @@ TEST(WebkitSoak, ADayOfCallsEventsReloadsAndRoutes) {
     const int seconds = soak_seconds();
     script.replace(script.find("__SOAK_SECONDS__"), 16, std::to_string(seconds));
 
-    Speaker speaker(folders.root.path());
     AppProcess desktop(folders, script);
+    // A few sentences from the start of the recording: the stop then waits for only a few segments, however
+    // slowly this machine transcribes them (under the sanitizers, beside other work, half a minute each).
+    constexpr int kSentences = 3;
+    auto recording = desktop.wait_log("soak progress: recording ", std::chrono::seconds(seconds) + 5min);
+    ASSERT_TRUE(recording) << "the page never started the recording: " << desktop.stderr_text();
+    Speaker speaker(folders.root.path(), kSentences);
     std::optional<std::string> report;
     for (int minute = 1; !report && desktop.alive(); ++minute) {
         report = desktop.wait_log("soak report ", 60s);

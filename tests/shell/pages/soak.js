@@ -79,6 +79,7 @@
       { micDeviceName: 'VirtualMic (input)', systemDeviceName: 'Speakers (output)', meetingName: 'Soak' })
       .then(() => (s.recording = 'started'), (e) => (s.recording = 'refused: ' + errorText(e)));
     save();
+    log('soak progress: recording ' + s.recording);
   }
 
   // Calls made just before leaving the page: their replies arrive for a page that is gone.

@@ -50,8 +50,8 @@ void install_quit_signals(AppHandle& app) {
     action.sa_handler = on_quit_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
+    // SIGHUP too: the terminal a program was started from closing must not kill a recording outright.
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &action, nullptr);
 }
 
 void finish_before_exit(AppHandle& app) {

@@ -1,7 +1,8 @@
 #pragma once
 
-// SIGTERM and SIGINT end the program the way Quit does: the main loop ends, then a running recording is
-// stopped and saved before the process exits.
+// SIGTERM, SIGINT and SIGHUP end the program the way Quit does: the main loop ends, then a running
+// recording is stopped, saved and stored into its meeting before the process exits. A second signal
+// changes nothing: the stop under way goes on within its bound.
 
 namespace tavelo::core {
 class AppHandle;

@@ -73,21 +73,25 @@ bool pending_import(const Json& metadata) {
 
 }  // namespace
 
+std::optional<UnsavedMeeting> read_unsaved_meeting(const fs::path& folder) {
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(folder, ec))) return std::nullopt;
+    auto metadata = read_json(folder / "metadata.json");
+    if (!metadata || !pending_import(*metadata)) return std::nullopt;
+    UnsavedMeeting meeting;
+    meeting.folder = folder;
+    meeting.meeting_id = text_field(*metadata, "meeting_id");
+    meeting.meeting_name = text_field(*metadata, "meeting_name");
+    meeting.audio_seconds = number_field(*metadata, "duration_seconds");
+    meeting.segments = read_segments(folder);
+    return meeting;
+}
+
 std::vector<UnsavedMeeting> find_unsaved_meetings(const fs::path& root) {
     std::vector<UnsavedMeeting> found;
     std::error_code ec;
     for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-        if (!it->is_directory(ec) || it->is_symlink(ec)) continue;
-        const fs::path folder = it->path();
-        auto metadata = read_json(folder / "metadata.json");
-        if (!metadata || !pending_import(*metadata)) continue;
-        UnsavedMeeting meeting;
-        meeting.folder = folder;
-        meeting.meeting_id = text_field(*metadata, "meeting_id");
-        meeting.meeting_name = text_field(*metadata, "meeting_name");
-        meeting.audio_seconds = number_field(*metadata, "duration_seconds");
-        meeting.segments = read_segments(folder);
-        found.push_back(std::move(meeting));
+        if (auto meeting = read_unsaved_meeting(it->path())) found.push_back(std::move(*meeting));
     }
     std::sort(found.begin(), found.end(),
               [](const UnsavedMeeting& a, const UnsavedMeeting& b) { return a.folder < b.folder; });

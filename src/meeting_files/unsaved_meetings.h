@@ -22,7 +22,9 @@ struct UnsavedMeeting {
     std::vector<recording_saver::SavedTranscriptSegment> segments;  // as `transcripts.json` holds them
 };
 
-// Finished folders (status "completed") directly under `root` that are not yet saved in the app.
+// `folder` (never a link) when it is finished (status "completed") and not yet saved in the app.
+std::optional<UnsavedMeeting> read_unsaved_meeting(const std::filesystem::path& folder);
+// Such folders directly under `root`, in name order.
 std::vector<UnsavedMeeting> find_unsaved_meetings(const std::filesystem::path& root);
 
 // Marks a meeting folder directly under `root` saved into `meeting_id`. Anything else (a path outside the

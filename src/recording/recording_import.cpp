@@ -30,6 +30,8 @@ constexpr std::string_view kLogTarget = "app_lib::audio::recovery";
 
 std::mutex g_notices_mutex;
 Json g_notices = Json::array();  // guarded by g_notices_mutex
+// One import of a stopped recording at a time: a close and a signal that overlap store it once.
+std::mutex g_exit_import_mutex;
 
 fs::path recordings_root() {
     const auto options = recording_hooks().saver_options();
@@ -82,6 +84,26 @@ database::ImportRecordingRequest import_request(const UnsavedMeeting& meeting) {
     return request;
 }
 
+// The database first, the mark second: a crash between them imports again, and the duplicate rule stores
+// nothing twice. The pages hear of every import, so a list or a meeting page shown refreshes.
+std::optional<std::string> import_into_meeting(AppHandle& app, const database::AppState& state,
+                                               const fs::path& root, const UnsavedMeeting& meeting) {
+    auto meeting_id = database::TranscriptsRepository::import_recording(state.db, import_request(meeting));
+    if (!meeting_id) {
+        LOG_ERROR("Failed to import the recording in {}: {}", meeting.folder.string(), meeting_id.error());
+        return std::nullopt;
+    }
+    if (auto marked = mark_meeting_saved(root, meeting.folder, *meeting_id); !marked)
+        LOG_ERROR("Imported recording could not be marked saved: {}", marked.error());
+    LOG_INFO("Recording {} imported into meeting {} ({} segments)", meeting.folder.string(), *meeting_id,
+             meeting.segments.size());
+    Json imported = Json::object();
+    imported["folder_path"] = meeting.folder.string();
+    imported["meeting_id"] = *meeting_id;
+    app.emit("recording-imported", imported);
+    return *meeting_id;
+}
+
 }  // namespace
 
 void post_recovery_notice(AppHandle& app, Json notice) {
@@ -107,19 +129,8 @@ void import_unsaved_recordings(AppHandle& app, const fs::path& root,
         for (const auto& meeting : find_unsaved_meetings(root)) {
             // A folder of this launch is the pages' to save; the import would race their save.
             if (recorded_this_launch(meeting.folder)) continue;
-            // The database first, the mark second: a crash between them imports again, and the duplicate
-            // rule stores nothing twice.
-            auto meeting_id =
-                database::TranscriptsRepository::import_recording(state->db, import_request(meeting));
-            if (!meeting_id) {
-                LOG_ERROR("Failed to import the recording in {}: {}", meeting.folder.string(),
-                          meeting_id.error());
-                continue;
-            }
-            if (auto marked = mark_meeting_saved(root, meeting.folder, *meeting_id); !marked)
-                LOG_ERROR("Imported recording could not be marked saved: {}", marked.error());
-            LOG_INFO("Recording {} imported into meeting {} ({} segments)", meeting.folder.string(),
-                     *meeting_id, meeting.segments.size());
+            auto meeting_id = import_into_meeting(app, *state, root, meeting);
+            if (!meeting_id) continue;
             note_recovered_folder(meeting.folder);
             auto found = recovered.find(meeting.folder);
             const double seconds =
@@ -134,6 +145,23 @@ void import_unsaved_recordings(AppHandle& app, const fs::path& root,
         post_recovery_notice(
             app, notice(folder, meeting.meeting_name, meeting.audio_seconds, meeting.segments, std::nullopt));
     }
+}
+
+void import_stopped_recording(AppHandle& app) {
+    auto stopped = last_stopped_recording();
+    if (!stopped || !stopped->folder_path) return;
+    auto state = app.managed().try_get<database::AppState>();
+    if (!state) {
+        LOG_WARN("The database is not open: the recording is imported at the next launch");
+        return;
+    }
+    std::lock_guard lock(g_exit_import_mutex);
+    // Gone or already marked saved: a page's save or an overlapping import stored it.
+    auto meeting = meeting_files::read_unsaved_meeting(*stopped->folder_path);
+    if (!meeting) return;
+    LOG_INFO("The program is ending: storing the stopped recording into its meeting now");
+    if (import_into_meeting(app, *state, recordings_root(), *meeting))
+        forget_stopped_recording(meeting->folder);
 }
 
 void note_transcript_saved(const std::string& folder_path, const std::string& meeting_id) {

@@ -1,9 +1,8 @@
 #pragma once
 
-// A finished recording whose transcript never reached the database (the window closed, the program quit
-// or was killed before the pages saved it, or the crash recovery finished it) becomes part of its meeting
-// at the next launch, once. The pages hear of each such recording through a notice the core keeps until a
-// page takes it.
+// A finished recording whose transcript never reached the database (the program was killed before the
+// pages saved it, or the crash recovery finished it) becomes part of its meeting at the next launch, once.
+// The pages hear of each such recording through a notice the core keeps until a page takes it.
 
 #include "util/json.h"
 
@@ -27,6 +26,11 @@ namespace tavelo::recording {
 void import_unsaved_recordings(
     core::AppHandle& app, const std::filesystem::path& root,
     const std::map<std::filesystem::path, meeting_files::RecoveredMeeting>& recovered);
+
+// The program is ending after a stop of its own (the window closed, Quit, a signal): the stopped recording
+// that no page has saved yet goes into its meeting now, as the launch import would put it, so the next
+// launch finds nothing to import. Every import rings `recording-imported` {folder_path, meeting_id}.
+void import_stopped_recording(core::AppHandle& app);
 
 // The pages saved `folder_path` into `meeting_id`: mark the folder so it is never imported.
 void note_transcript_saved(const std::string& folder_path, const std::string& meeting_id);

@@ -55,6 +55,8 @@ void recover_unfinished_recordings(AppHandle& app) {
         }
     }
     import_unsaved_recordings(app, root, recovered);
+    LOG_INFO("Recordings left by earlier runs checked: {} finished after an unexpected end",
+             recovered.size());
 }
 
 }  // namespace tavelo::recording

@@ -3,6 +3,7 @@
 #include "core/app_handle.h"
 #include "core/logging/log.h"
 #include "recording/recording_hooks.h"
+#include "recording/recording_import.h"
 #include "recording/recording_meeting.h"
 #include "recording/recording_slots.h"
 #include "recording/recording_start.h"
@@ -339,7 +340,10 @@ Result<void> stop_recording_before_exit(AppHandle& app, std::chrono::millisecond
     LOG_INFO(
         "🛑 The program is ending during a recording: stopping it first (at most {} s for transcription)",
         std::chrono::duration_cast<std::chrono::seconds>(bound).count());
-    return stop_claimed(app, ending);
+    auto stopped = stop_claimed(app, ending);
+    // The pages' save cannot happen any more: the core stores the recording itself, within the bound.
+    import_stopped_recording(app);
+    return stopped;
 }
 
 }  // namespace tavelo::recording

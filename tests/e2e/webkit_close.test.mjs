@@ -1,7 +1,8 @@
 // A recording in the desktop window (WebKitGTK under Xvfb) that ends without the page saving it: the window
-// closed through its own close path, or the program told to end (SIGTERM). The core stops and saves the
-// meeting folder first; the next launch (headless) puts the transcript into the interview it was recorded
-// for, each segment once.
+// closed through its own close path, the program told to end (SIGTERM, SIGHUP; also while the question
+// before closing is open), or killed outright. An ending the program sees stores the meeting folder and the
+// transcript into the interview before the process exits, and the next launch has nothing to report; a
+// kill leaves it to the next launch, which puts it into the interview and says so. Each segment once.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -52,8 +53,13 @@ function makeProfile() {
   return { root, env, appData, recordings: join(env.XDG_VIDEOS_DIR, 'Tavelo'), coreLog };
 }
 
-// `tavelo --headless` on the same folders until it announces `count` recovered recordings; returns them.
-async function nextLaunch(profile, count) {
+const kRecoveryChecked = 'Recordings left by earlier runs checked';
+const occurrences = (text, line) => text.split(line).length - 1;
+
+// `tavelo --headless` on the same folders until its launch check of the recordings is done; returns the
+// `recording-recovered` notices it announced and what a page taking them gets.
+async function nextLaunch(profile) {
+  const checksBefore = occurrences(profile.coreLog(), kRecoveryChecked);
   const child = spawn(taveloBin, ['--headless'], { env: profile.env, stdio: ['pipe', 'pipe', 'ignore'] });
   const exited = new Promise((r) => child.once('exit', r));
   let buffer = '';
@@ -69,8 +75,8 @@ async function nextLaunch(profile, count) {
       if (message.id) replies.set(message.id, message);
     }
   });
-  for (const end = Date.now() + kStepLimitMs; notices.length < count; await new Promise((r) => setTimeout(r, 200)))
-    assert.ok(Date.now() < end, 'the next launch announced no recovered recording');
+  for (const end = Date.now() + kStepLimitMs; occurrences(profile.coreLog(), kRecoveryChecked) <= checksBefore; await new Promise((r) => setTimeout(r, 200)))
+    assert.ok(Date.now() < end, 'the next launch never checked the recordings folder');
   child.stdin.write(`${JSON.stringify({ id: 1, cmd: 'take_recovered_recordings', args: {} })}\n`);
   for (const end = Date.now() + kStepLimitMs; !replies.has(1); await new Promise((r) => setTimeout(r, 100)))
     assert.ok(Date.now() < end, 'no reply to take_recovered_recordings');
@@ -79,16 +85,47 @@ async function nextLaunch(profile, count) {
   return { notices, taken: replies.get(1).ok };
 }
 
-for (const ending of ['close', 'sigterm']) {
-  describe(`a recording ended by ${ending === 'close' ? 'closing the window' : 'SIGTERM'} in the desktop window`, { skip }, () => {
-    it('is saved into its interview at the next launch, each segment once', async () => {
+// How each recording ends. `ask`: the window shows its question before closing (test hooks confirm it
+// otherwise); `signalWhen`: the signals go once the core has logged this; `laterAnswer`: the page answers
+// the question after the signal has withdrawn it.
+const kAsking = 'The window asks before closing during a recording';
+const kEndings = [
+  { name: 'closing the window', close: true },
+  { name: 'SIGTERM', signals: ['SIGTERM'] },
+  { name: 'SIGHUP, twice', signals: ['SIGHUP', 'SIGHUP'] },
+  { name: 'SIGTERM while the close question is open', close: true, ask: true, signalWhen: kAsking, signals: ['SIGTERM'] },
+  {
+    name: 'SIGHUP while the close question is open, then "keep recording"',
+    close: true,
+    ask: true,
+    signalWhen: kAsking,
+    signals: ['SIGHUP'],
+    laterAnswer: { afterMs: 5000, stop: false },
+  },
+  {
+    name: 'closing the window, then SIGTERM while it stops and saves',
+    close: true,
+    signalWhen: 'stopping and saving it before the window closes',
+    signals: ['SIGTERM'],
+  },
+  { name: 'kill -9', signals: ['SIGKILL'], killed: true },
+];
+
+for (const ending of kEndings) {
+  describe(`a recording ended by ${ending.name} in the desktop window`, { skip }, () => {
+    it(ending.killed ? 'is saved into its interview at the next launch, with its notice' : 'is in its interview when the process has exited', async () => {
       const profile = makeProfile();
       const speech = makeSpeech();
       const script = readFileSync(join(here, 'lib', 'webkit_close_page.js'), 'utf8').replace('__ENDING__', JSON.stringify(ending));
       const env = { ...profile.env, TAVELO_TEST_HOOKS: '1', TAVELO_TEST_SCRIPT: script };
+      if (ending.ask) env.TAVELO_TEST_ASK_ON_CLOSE = '1';
       const child = spawn(taveloBin, [], { env, stdio: 'ignore' });
       const exited = new Promise((r) => child.once('exit', (code, signal) => r({ code, signal })));
       let passed = false;
+      const logged = async (text) => {
+        for (const end = Date.now() + kStepLimitMs; !profile.coreLog().includes(text); await new Promise((r) => setTimeout(r, 200)))
+          assert.ok(Date.now() < end, `the core never logged "${text}"`);
+      };
       const reported = async (step, limitMs = kStepLimitMs) => {
         for (const end = Date.now() + limitMs; Date.now() < end; await new Promise((r) => setTimeout(r, 200))) {
           const lines = profile.coreLog().split('\n');
@@ -111,34 +148,57 @@ for (const ending of ['close', 'sigterm']) {
           });
         }
         assert.ok(heard, 'nothing was transcribed');
-        if (ending === 'sigterm') child.kill('SIGTERM');
+        if (ending.signalWhen) await logged(ending.signalWhen);
+        for (const signal of ending.signals ?? []) child.kill(signal);
         const exit = await Promise.race([exited, new Promise((r) => setTimeout(() => r(null), kExitLimitMs))]);
-        assert.deepEqual(exit, { code: 0, signal: null }, 'the program ends by itself once the recording is saved');
         const log = profile.coreLog();
-        if (ending === 'close') assert.match(log, /Window close during a recording confirmed in test mode/);
+        if (ending.killed) {
+          assert.deepEqual(exit, { code: null, signal: 'SIGKILL' });
+        } else {
+          assert.deepEqual(exit, { code: 0, signal: null }, 'the program ends by itself once the recording is stored');
+          if (ending.close && !ending.ask) assert.match(log, /Window close during a recording confirmed in test mode/);
+          if (ending.ask) {
+            assert.match(log, /the question is withdrawn/, 'the signal did not wait for an answer');
+            assert.doesNotMatch(log, /Window close cancelled/);
+          }
+        }
 
         const [folderName] = readdirSync(profile.recordings);
         const folder = join(profile.recordings, folderName);
-        const metadata = JSON.parse(readFileSync(join(folder, 'metadata.json'), 'utf8'));
-        assert.equal(metadata.status, 'completed');
-        assert.equal(metadata.meeting_id, id, 'the folder names the interview it was recorded for');
-        assert.ok(existsSync(join(folder, 'audio.mp4')));
-        const written = JSON.parse(readFileSync(join(folder, 'transcripts.json'), 'utf8')).segments;
-        assert.ok(written.length > 0);
-
-        const { notices, taken } = await nextLaunch(profile, 1);
-        assert.equal(notices[0].meeting_id, id);
-        assert.equal(notices[0].folder_path, folder);
-        assert.deepEqual(taken, notices, 'kept until a page takes them');
         const database = join(profile.appData, 'tavelo.sqlite');
+        const storedStarts = () =>
+          sql(database, `SELECT audio_start_time FROM transcripts WHERE meeting_id = '${id}' ORDER BY audio_start_time`).map((t) => t.audio_start_time);
+        const writtenStarts = () =>
+          JSON.parse(readFileSync(join(folder, 'transcripts.json'), 'utf8'))
+            .segments.map((s) => s.audio_start_time)
+            .sort((a, b) => a - b);
+        if (!ending.killed) {
+          // Before any relaunch: the folder is finished, marked saved, and in the interview.
+          const metadata = JSON.parse(readFileSync(join(folder, 'metadata.json'), 'utf8'));
+          assert.equal(metadata.status, 'completed');
+          assert.equal(metadata.meeting_id, id, 'the folder names the interview it was recorded for');
+          assert.equal(metadata.saved_in_app, true);
+          assert.ok(existsSync(join(folder, 'audio.mp4')));
+          assert.ok(writtenStarts().length > 0);
+          assert.deepEqual(storedStarts(), writtenStarts(), 'every segment the core wrote is stored once');
+          const [meeting] = sql(database, `SELECT title, folder_path FROM meetings WHERE id = '${id}'`);
+          assert.deepEqual(meeting, { title: 'Closed mid-recording', folder_path: folder });
+        }
+
+        const { notices, taken } = await nextLaunch(profile);
+        if (ending.killed) {
+          assert.equal(notices.length, 1);
+          assert.equal(notices[0].meeting_id, id);
+          assert.equal(notices[0].folder_path, folder);
+          assert.deepEqual(taken, notices, 'kept until a page takes them');
+        } else {
+          assert.deepEqual(notices, [], 'nothing left for the next launch to import');
+          assert.deepEqual(taken, []);
+        }
         const [meeting] = sql(database, `SELECT title, folder_path FROM meetings WHERE id = '${id}'`);
         assert.deepEqual(meeting, { title: 'Closed mid-recording', folder_path: folder });
-        const stored = sql(database, `SELECT audio_start_time FROM transcripts WHERE meeting_id = '${id}' ORDER BY audio_start_time`);
-        assert.deepEqual(
-          stored.map((t) => t.audio_start_time),
-          written.map((s) => s.audio_start_time),
-          'every segment the core wrote is stored once',
-        );
+        assert.ok(writtenStarts().length > 0);
+        assert.deepEqual(storedStarts(), writtenStarts(), 'every segment the core wrote is stored once');
         assert.equal(sql(database, 'SELECT COUNT(*) AS n FROM meetings')[0].n, 1);
         passed = true;
       } finally {
@@ -148,7 +208,7 @@ for (const ending of ['close', 'sigterm']) {
         }
         if (!passed) {
           mkdirSync(artifacts, { recursive: true });
-          writeFileSync(join(artifacts, `webkit-close-${ending}-core.log`), profile.coreLog());
+          writeFileSync(join(artifacts, `webkit-close-${ending.name.replace(/[^a-z0-9]+/gi, '-')}-core.log`), profile.coreLog());
         }
         speech.remove();
         rmSync(profile.root, { recursive: true, force: true });

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 using tavelo::util::Json;
 
@@ -208,27 +209,66 @@ TEST_F(RecordingEndToEnd, RecordPauseResumeStop) {
     EXPECT_EQ(session.finish(), 0);
 }
 
-// A termination signal (like Quit or closing the window) stops the recording before the process ends.
-TEST_F(RecordingEndToEnd, ATerminationSignalSavesTheRecordingFirst) {
-    HeadlessSession session(folders);
-    auto started =
-        session.call("start_recording_with_devices_and_meeting", {{"micDeviceName", "VirtualMic (input)"},
-                                                                  {"systemDeviceName", "Speakers (output)"},
-                                                                  {"meetingName", "Ended by a signal"}});
-    ASSERT_EQ(started["ok"], nullptr) << started.dump();
-    speak();
-    ASSERT_TRUE(session.wait_event("transcript-update", kTranscriptionGuard));
-    ASSERT_EQ(::kill(session.pid(), SIGTERM), 0);
-    while (session.next_message(150000ms)) {}  // to the end of its output
-    EXPECT_EQ(session.finish(), 0);
+// A termination signal (like Quit or closing the window; SIGHUP when the terminal goes) stops the
+// recording and stores it into its interview before the process ends: the next launch has nothing to do.
+struct SignalEnding {
+    const char* name;
+    std::vector<int> signals;
+};
+
+void PrintTo(const SignalEnding& ending, std::ostream* os) { *os << ending.name; }
+
+class RecordingEndedBySignal : public RecordingEndToEnd,
+                               public ::testing::WithParamInterface<SignalEnding> {};
+
+TEST_P(RecordingEndedBySignal, IsInItsInterviewWhenTheProcessHasExited) {
+    std::string id;
+    {
+        HeadlessSession session(folders);
+        id = session.call("api_create_interview", {{"title", "Ended by a signal"}})["ok"].get<std::string>();
+        auto started = session.call("start_recording_with_devices_and_meeting",
+                                    {{"micDeviceName", "VirtualMic (input)"},
+                                     {"systemDeviceName", "Speakers (output)"},
+                                     {"meetingName", "Ended by a signal"},
+                                     {"meetingId", id}});
+        ASSERT_EQ(started["ok"], nullptr) << started.dump();
+        speak();
+        ASSERT_TRUE(session.wait_event("transcript-update", kTranscriptionGuard));
+        for (int sig : GetParam().signals) ASSERT_EQ(::kill(session.pid(), sig), 0);
+        while (session.next_message(150000ms)) {}  // to the end of its output
+        EXPECT_EQ(session.finish(), 0);
+    }
 
     auto folder = meeting_folder();
     ASSERT_TRUE(folder);
-    EXPECT_EQ(read_json(*folder / "metadata.json")["status"], "completed");
+    auto metadata = read_json(*folder / "metadata.json");
+    EXPECT_EQ(metadata["status"], "completed");
+    EXPECT_EQ(metadata["meeting_id"], id);
+    EXPECT_EQ(metadata["saved_in_app"], true) << "stored before the process ended";
     EXPECT_FALSE(fs::exists(*folder / ".checkpoints"));
     EXPECT_GT(probe_duration(*folder / "audio.mp4"), 2.0);
-    EXPECT_FALSE(read_json(*folder / "transcripts.json")["segments"].empty());
+    const auto written = read_json(*folder / "transcripts.json")["segments"];
+    ASSERT_FALSE(written.empty());
+
+    HeadlessSession next(folders);
+    auto stored = next.call("api_get_meeting", {{"meetingId", id}})["ok"];
+    std::vector<double> stored_starts, written_starts;
+    for (const auto& t : stored["transcripts"]) stored_starts.push_back(t["audio_start_time"].get<double>());
+    for (const auto& s : written) written_starts.push_back(s["audio_start_time"].get<double>());
+    std::sort(stored_starts.begin(), stored_starts.end());
+    std::sort(written_starts.begin(), written_starts.end());
+    EXPECT_EQ(stored_starts, written_starts) << "every segment the core wrote is stored once";
+    auto meetings = next.call("api_get_meetings")["ok"];
+    ASSERT_EQ(meetings.size(), 1u) << meetings.dump();
+    EXPECT_EQ(meetings[0]["folder_path"], folder->string());
+    EXPECT_EQ(next.finish(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, RecordingEndedBySignal,
+                         ::testing::Values(SignalEnding{"Sigterm", {SIGTERM}},
+                                           SignalEnding{"Sighup", {SIGHUP}},
+                                           SignalEnding{"SighupTwice", {SIGHUP, SIGHUP}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Stopped, then killed before any page saved it: the next launch puts the transcript into the interview it
 // was recorded for, each segment once, and says so.

@@ -333,6 +333,12 @@ export interface RecoveredRecordingNotice {
   segments: number;
   meeting_id: string | null;
 }
+// Event `recording-imported`: the core stored a recording's folder into a meeting (at launch, or as the
+// program ends after a close, Quit or a signal).
+export interface ImportedRecording {
+  folder_path: string;
+  meeting_id: string;
+}
 // The recording this process stopped last, until a save of its folder.
 export interface StoppedRecordingRow {
   folder_path: string | null;

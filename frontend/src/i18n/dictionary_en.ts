@@ -305,6 +305,8 @@ export const en: Dictionary = {
     recordingRecovered: 'Unfinished recording saved',
     recordingRecoveredDescription:
       '{name}: {minutes} min of audio and {segments} transcript segments were saved after the app closed unexpectedly',
+    recordingRecoveredDescriptionSeconds:
+      '{name}: {seconds} s of audio and {segments} transcript segments were saved after the app closed unexpectedly',
     openFolder: 'Open folder',
     openFolderFailed: 'Failed to open the folder',
     preferenceSaved: 'Preference saved',

@@ -303,6 +303,8 @@ export const ru = {
     recordingRecovered: 'Незавершённая запись сохранена',
     recordingRecoveredDescription:
       '{name}: {minutes} мин аудио и {segments} фрагментов расшифровки сохранены после неожиданного закрытия приложения',
+    recordingRecoveredDescriptionSeconds:
+      '{name}: {seconds} с аудио и {segments} фрагментов расшифровки сохранены после неожиданного закрытия приложения',
     openFolder: 'Открыть папку',
     openFolderFailed: 'Не удалось открыть папку',
     preferenceSaved: 'Настройка сохранена',

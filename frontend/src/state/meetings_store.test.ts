@@ -2,7 +2,11 @@ import { describe, expect, it, vi } from 'vitest';
 import type { MeetingRow } from '../bridge/commands';
 import { MeetingsStore, toMeetingItem } from './meetings_store';
 
-function store(replies: Record<string, (args?: object) => unknown>, stored: Record<string, string> = {}) {
+function store(
+  replies: Record<string, (args?: object) => unknown>,
+  stored: Record<string, string> = {},
+  handlers = new Map<string, (payload: unknown) => void>(),
+) {
   const invoke = vi.fn(async (cmd: string, args?: object) => {
     const reply = replies[cmd];
     if (!reply) throw new Error(`Command ${cmd} is not implemented yet`);
@@ -14,7 +18,10 @@ function store(replies: Record<string, (args?: object) => unknown>, stored: Reco
   };
   const s = new MeetingsStore({
     invoke: invoke as never,
-    listen: async () => () => {},
+    listen: async (name, cb) => {
+      handlers.set(name, cb);
+      return () => handlers.delete(name);
+    },
     storage,
     log: { log: () => {}, error: () => {} },
   });
@@ -30,6 +37,25 @@ describe('meetings store', () => {
       title: 'T',
       created_at: 'x',
     });
+  });
+
+  it('reads the list again when the core stores a recording into a meeting itself', async () => {
+    const handlers = new Map<string, (payload: unknown) => void>();
+    let folder: string | null = null;
+    const { s } = store(
+      {
+        api_get_meetings: () => [{ id: 'm', title: 'T', created_at: 'x', folder_path: folder }],
+        google_calendar_is_connected: () => false,
+      },
+      {},
+      handlers,
+    );
+    s.mount();
+    await vi.waitFor(() => expect(s.getState().meetings).toEqual([{ id: 'm', title: 'T', created_at: 'x' }]));
+    folder = '/rec/T';
+    handlers.get('recording-imported')?.({ folder_path: '/rec/T', meeting_id: 'm' });
+    await vi.waitFor(() => expect(s.getState().meetings[0].folder_path).toBe('/rec/T'));
+    s.dispose();
   });
 
   it('empties lists and reports not connected when the core fails', async () => {

@@ -179,6 +179,8 @@ export class MeetingsStore {
           void this.refetchCalendarEvents();
         },
       ],
+      // A recording the core stored itself: its row gets its folder (no draft icon, the folder button).
+      ['recording-imported', () => void this.refetchMeetings()],
       [
         'google-calendar-connected',
         () => {

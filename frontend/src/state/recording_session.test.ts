@@ -141,6 +141,25 @@ describe('recording session: one save per recording', () => {
     expect(idle.saveCalls()).toHaveLength(0);
   });
 
+  it.each([
+    ['no meeting bound: the one the core made', null, '/rec/Quarterly', 'meeting-imported'],
+    ['a meeting bound: that one', 'meeting-prepared', '/rec/Quarterly', 'meeting-prepared'],
+    ['another folder imported: none made up', null, '/rec/Older', null],
+  ])(
+    'a save after the core stored the stopped recording goes into its meeting (%s)',
+    async (_, bound, importedFolder, expected) => {
+      const s = setup();
+      await s.session.mount();
+      s.session.bindMeeting(bound);
+      s.emit('recording-started');
+      s.emit('recording-stopped', kStopped);
+      s.emit('recording-imported', { folder_path: importedFolder, meeting_id: 'meeting-imported' });
+      await vi.runAllTimersAsync();
+      expect(s.saveCalls()).toHaveLength(1);
+      expect(s.saveCalls()[0]).toMatchObject({ meetingId: expected, folderPath: '/rec/Quarterly' });
+    },
+  );
+
   it('prefers the title field and falls back to the default name', async () => {
     const s = setup();
     await s.session.mount();

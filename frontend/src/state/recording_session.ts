@@ -3,7 +3,7 @@
 // stopping on its own) reaches the same single save, into the meeting that was recorded, whichever
 // page is shown. Commands, events, storage, timers and the toasts are injected.
 
-import type { Invoke } from '../bridge/commands';
+import type { ImportedRecording, Invoke } from '../bridge/commands';
 import { type LiveTranscriptSegment, TranscriptBuffer, type TranscriptUpdate } from './transcript_buffer';
 import type { MessageKey } from '../i18n/message_keys';
 
@@ -133,6 +133,7 @@ export class RecordingSession {
       on('recording-started', () => this.onStarted()),
       on('transcription-complete', () => (this.transcriptionDone = true)),
       on('recording-stopped', (p) => this.onStopped(p as { folder_path?: string; meeting_name?: string })),
+      on('recording-imported', (p) => this.onImported(p as Partial<ImportedRecording>)),
       // The tray's stop reaches whatever page is shown; no script is evaluated for it.
       on('tray:stop-recording', () => void this.stop()),
     ]);
@@ -218,6 +219,15 @@ export class RecordingSession {
     if (payload?.folder_path) this.deps.storage.setItem(kLastFolderKey, payload.folder_path);
     if (payload?.meeting_name) this.deps.storage.setItem(kLastNameKey, payload.meeting_name);
     void this.saveOnce();
+  }
+
+  // The core stored this document's stopped recording itself (the program is ending): a save still to
+  // come goes into that same meeting, so it adds nothing twice and makes no second meeting.
+  private onImported(payload: Partial<ImportedRecording>) {
+    const { storage } = this.deps;
+    if (!payload?.folder_path || !payload.meeting_id) return;
+    if (payload.folder_path !== storage.getItem(kLastFolderKey)) return;
+    if (!storage.getItem(kRecordingMeetingKey)) storage.setItem(kRecordingMeetingKey, payload.meeting_id);
   }
 
   // The stop button and the tray's stop: a second request while one runs does nothing.

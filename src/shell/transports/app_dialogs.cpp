@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -54,6 +55,30 @@ void add_buttons(GtkWidget* dialog, std::string_view cancel, std::string_view ok
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
 }
 
+// Shows the dialog and waits for its answer in a nested main loop. A quit asked of the main loop meanwhile
+// (Quit, a termination signal) ends that nested loop first: the dialog then has no answer, and the quit
+// is passed on to the main loop, so the program ends without waiting for the user.
+std::optional<int> run_until_answered(GtkWidget* dialog) {
+    std::optional<int> response;
+    const gulong answered =
+        g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog*, gint answer, gpointer data) {
+                             *static_cast<std::optional<int>*>(data) = answer;
+                             gtk_main_quit();
+                         }),
+                         &response);
+    // The dialog's own handler answers a close from the window manager; the dialog stays for its caller.
+    const gulong kept = g_signal_connect(
+        dialog, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean { return TRUE; }),
+        nullptr);
+    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    gtk_widget_show(dialog);
+    gtk_main();
+    g_signal_handler_disconnect(dialog, answered);
+    g_signal_handler_disconnect(dialog, kept);
+    if (!response) gtk_main_quit();
+    return response;
+}
+
 }  // namespace
 
 PageLanguage stored_page_language(const std::filesystem::path& app_data_dir) {
@@ -98,7 +123,7 @@ bool show_script_dialog(WebKitWebView* view, WebKitScriptDialog* script, PageLan
                          FALSE, FALSE, 0);
         gtk_widget_show(entry);
     }
-    const bool accepted = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_OK;
+    const bool accepted = run_until_answered(dialog) == GTK_RESPONSE_OK;
     switch (type) {
         case WEBKIT_SCRIPT_DIALOG_ALERT: break;
         case WEBKIT_SCRIPT_DIALOG_CONFIRM:
@@ -114,15 +139,18 @@ bool show_script_dialog(WebKitWebView* view, WebKitScriptDialog* script, PageLan
     return true;
 }
 
-bool confirm_close_during_recording(GtkWindow* parent, PageLanguage language) {
+CloseAnswer ask_close_during_recording(GtkWindow* parent, PageLanguage language, GtkWidget*& shown) {
     const DialogWords& words = dialog_words(language);
     GtkWidget* dialog = new_dialog(parent, GTK_MESSAGE_QUESTION, std::string(words.closing_title).c_str());
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
                                              std::string(words.closing_text).c_str());
     add_buttons(dialog, words.closing_keep, words.closing_stop);
-    const bool stop = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_OK;
+    shown = dialog;
+    const auto response = run_until_answered(dialog);
+    shown = nullptr;
     gtk_widget_destroy(dialog);
-    return stop;
+    if (!response) return CloseAnswer::ProgramEnding;
+    return *response == GTK_RESPONSE_OK ? CloseAnswer::StopAndClose : CloseAnswer::KeepRecording;
 }
 
 }  // namespace tavelo::shell

@@ -33,7 +33,12 @@ const DialogWords& dialog_words(PageLanguage language);
 // Shows the page's script dialog as our own and answers it; always handled (true).
 bool show_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, PageLanguage language);
 
-// "The recording will be stopped and saved": true when the user chose to stop and close.
-bool confirm_close_during_recording(GtkWindow* parent, PageLanguage language);
+// The dialogs wait for their answer in a nested main loop; a quit of the main loop meanwhile closes them
+// unanswered (a script dialog then counts as cancelled) and still ends the main loop.
+
+enum class CloseAnswer { StopAndClose, KeepRecording, ProgramEnding };
+// "The recording will be stopped and saved": the user's answer, or ProgramEnding when the program was
+// told to end while the question was open. `shown` names the dialog while it is open.
+CloseAnswer ask_close_during_recording(GtkWindow* parent, PageLanguage language, GtkWidget*& shown);
 
 }  // namespace tavelo::shell

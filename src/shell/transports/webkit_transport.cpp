@@ -69,6 +69,8 @@ struct WebkitShell : std::enable_shared_from_this<WebkitShell> {
     PendingReplies pending;
     StreamedReplies streamed;
     bool closing = false;  // main thread only: the recording is being stopped before the window goes
+    GtkWidget* close_question = nullptr;  // main thread only: the question before closing, while open
+    bool ask_in_tests = false;            // test hooks: show the question instead of confirming it
 
     PageLanguage page_language() const {
         auto dir = app.app_data_dir();
@@ -158,6 +160,16 @@ bool from_our_scheme(WebKitWebView* view) {
     return uri && g_str_has_prefix(uri, "tavelo://");
 }
 
+// Test hooks: `__test_answer_close_question {stop}` answers the open question before closing as its
+// buttons do; false when none is open.
+bool answer_close_question(WebkitShell& shell, const Json& args) {
+    if (!shell.close_question) return false;
+    const bool stop =
+        args.is_object() && args.contains("stop") && args["stop"].is_boolean() && args["stop"].get<bool>();
+    gtk_dialog_response(GTK_DIALOG(shell.close_question), stop ? GTK_RESPONSE_OK : GTK_RESPONSE_CANCEL);
+    return true;
+}
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
     auto* shell = static_cast<WebkitShell*>(data);
@@ -214,7 +226,12 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
                     id, std::string(kByteReplyOrigin) + std::string(kByteReplyPath) + *token);
             });
         });
-    shell->router.route(request["cmd"].get<std::string>(), std::move(payload), channel);
+    std::string command = request["cmd"].get<std::string>();
+    if (shell->router.test_hooks() && command == "__test_answer_close_question") {
+        channel.resolve(answer_close_question(*shell, payload.object));
+        return TRUE;
+    }
+    shell->router.route(std::move(command), std::move(payload), channel);
     return TRUE;
 }
 
@@ -315,11 +332,22 @@ gboolean on_delete_event(GtkWidget* window, GdkEvent*, gpointer data) {
     }
     const auto& guard = shell->close_guard;
     if (!guard.recording_runs || !guard.finish_recording || !guard.recording_runs()) return FALSE;
-    if (shell->router.test_hooks()) {
+    if (shell->close_question) return TRUE;  // asked already
+    if (shell->router.test_hooks() && !shell->ask_in_tests) {
         LOG_INFO("Window close during a recording confirmed in test mode");
-    } else if (!confirm_close_during_recording(GTK_WINDOW(window), shell->page_language())) {
-        LOG_INFO("Window close cancelled: the recording goes on");
-        return TRUE;
+    } else {
+        LOG_INFO("The window asks before closing during a recording");
+        switch (
+            ask_close_during_recording(GTK_WINDOW(window), shell->page_language(), shell->close_question)) {
+            case CloseAnswer::StopAndClose: break;
+            case CloseAnswer::KeepRecording:
+                LOG_INFO("Window close cancelled: the recording goes on");
+                return TRUE;
+            case CloseAnswer::ProgramEnding:
+                // The program's own end stops, saves and stores the recording, as "Stop and close" does.
+                LOG_INFO("The program is ending while the close question is open: the question is withdrawn");
+                return TRUE;
+        }
     }
     // The recording may have ended while the question was open.
     if (!guard.recording_runs()) return FALSE;
@@ -354,6 +382,7 @@ int run_webkit(AppHandle& app, CallRouter& router, const AssetServer& assets, st
         return 1;
     }
     auto shell = std::make_shared<WebkitShell>(app, router, assets, std::move(close_guard));
+    shell->ask_in_tests = router.test_hooks() && g_getenv("TAVELO_TEST_ASK_ON_CLOSE") != nullptr;
 
     WebKitWebContext* context = webkit_web_context_get_default();
     webkit_web_context_register_uri_scheme(context, kScheme, serve_scheme, shell.get(), nullptr);

@@ -1,7 +1,8 @@
 // Evaluated by the desktop window after every page load (test hooks on) for webkit_close.test.mjs: makes an
 // interview, starts a recording into it as the meeting page does (its id kept for the save and passed to
-// the start), waits until a segment is transcribed, then, for the "close" ending, closes the window through
-// its own close path. Reports each step through write_frontend_log as "close-road <step> <json>".
+// the start), waits until a segment is transcribed, then closes the window through its own close path when
+// the ending asks to; the endings that ask "keep recording" answer the question a while later (by then a
+// signal has withdrawn it). Reports each step through write_frontend_log as "close-road <step> <json>".
 (async () => {
   const kEnding = __ENDING__;
   const kHeardLimitMs = 240_000;
@@ -39,7 +40,12 @@
       if (Date.now() > end) throw new Error('nothing was transcribed');
     }
     await report('heard', { id });
-    if (kEnding === 'close') await call('__test_close_window');
+    if (kEnding.close) await call('__test_close_window');
+    if (kEnding.laterAnswer) {
+      await sleep(kEnding.laterAnswer.afterMs);
+      const answered = await call('__test_answer_close_question', { stop: kEnding.laterAnswer.stop });
+      await report('answered', { answered });
+    }
   } catch (error) {
     await report('failed', { error: String(error) });
   }

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { invoke } from '../../bridge';
-import type { CalendarEventRow, MeetingDetailsRow } from '../../bridge/commands';
+import type { CalendarEventRow, ImportedRecording, MeetingDetailsRow } from '../../bridge/commands';
+import { useCoreEvent } from '../../bridge/core_events';
 import { useTranslations } from '../../i18n/locale_provider';
 import { useSidebar } from '../../state/meetings_store_provider';
 import type { Overlay } from './meeting_error_overlay';
@@ -62,6 +63,11 @@ export function useMeetingDetails(
       .catch((error: unknown) => console.error('Failed to fetch calendar event:', error))
       .finally(() => setCalendarEventRead(true));
   }, [calendarEventId]);
+
+  // The core stored a recording into this meeting itself: read it again (its transcript and folder).
+  useCoreEvent<Partial<ImportedRecording>>('recording-imported', (imported) => {
+    if (realId && imported?.meeting_id === realId) setDetailsVersion((v) => v + 1);
+  });
 
   const isDraft = Boolean(realId && details && (details.transcripts?.length ?? 0) === 0);
   // A save of this meeting reads it again.

@@ -1,0 +1,119 @@
+// A recording the core stores into its interview by itself (at launch, after a crash; as the program ends,
+// after a close, Quit or a signal) shows at once: the interview list loses the row's draft icon and an open
+// interview page enables its folder button. The notice of a recording saved at launch gives a length under a
+// minute in seconds. Against `tavelo --serve` with Debian's Chromium; waits are limits, not speed checks.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, describe, it } from 'node:test';
+import { accessibilityProblems, callOk, keepArtifactsOnFailure, launchChromium, settled, skipOnboarding, skipReason, startTavelo } from './lib/tavelo.mjs';
+
+function sqliteSkip() {
+  try {
+    execFileSync('sh', ['-c', 'command -v sqlite3'], { stdio: 'ignore' });
+    return skipReason;
+  } catch {
+    return 'sqlite3 is needed';
+  }
+}
+const skip = sqliteSkip();
+const kLimit = { timeout: 90_000 };
+
+const rowIcon = (page, id) => page.locator(`.interview-entry[data-meeting-id="${id}"] .entry-icon svg`);
+const folderButton = (page) => page.getByRole('button', { name: 'Открыть папку записи', exact: true });
+
+describe('a recording the core imports', { skip }, () => {
+  let browser;
+  after(async () => browser?.close());
+
+  it('refreshes the interview list and the open interview page when the import lands', async () => {
+    const tavelo = await startTavelo();
+    browser ??= await launchChromium();
+    const page = await browser.newPage();
+    await skipOnboarding(page);
+    await keepArtifactsOnFailure('recording-import-refresh', { pages: () => [page], tavelo }, async () => {
+      await page.goto(tavelo.url);
+      await page.waitForSelector('.page-title');
+      const listed = await callOk(page, 'api_create_interview', { title: 'Imported on the list' });
+      const opened = await callOk(page, 'api_create_interview', { title: 'Imported while open' });
+      // The page shows its folder button under a transcript; stored here without a folder.
+      await callOk(page, 'api_save_transcript', {
+        meetingTitle: 'Imported while open',
+        transcripts: [{ id: 's1', text: 'слово', timestamp: '10:00:00', audio_start_time: 1, audio_end_time: 2, duration: 1 }],
+        folderPath: null,
+        candidateName: null,
+        vacancyId: null,
+        candidateId: null,
+        meetingId: opened,
+      });
+      await page.goto(`${tavelo.origin}/`);
+      await rowIcon(page, listed).waitFor(kLimit);
+      await settled(page);
+      const draftIcon = await rowIcon(page, listed).innerHTML();
+      // What the import does to the stored row, behind the page's back; then its event.
+      const database = join(tavelo.folders.appData, 'tavelo.sqlite');
+      const imported = async (id) => {
+        const folder = join(tavelo.folders.recordings, id);
+        execFileSync('sqlite3', [database, `UPDATE meetings SET folder_path = '${folder}' WHERE id = '${id}'`]);
+        await callOk(page, '__test_emit', { event: 'recording-imported', payload: { folder_path: folder, meeting_id: id } });
+      };
+      await imported(listed);
+      await page.waitForFunction(
+        ([id, draft]) => document.querySelector(`.interview-entry[data-meeting-id="${id}"] .entry-icon svg`)?.innerHTML !== draft,
+        [listed, draftIcon],
+        kLimit,
+      );
+
+      await page.goto(`${tavelo.origin}/meeting?id=${opened}`);
+      await folderButton(page).waitFor(kLimit);
+      assert.equal(await folderButton(page).isDisabled(), true, 'no folder before the import');
+      await imported(opened);
+      await page.waitForFunction(
+        (name) => [...document.querySelectorAll('button')].some((b) => b.textContent?.includes(name) && !b.disabled),
+        'Открыть папку записи',
+        kLimit,
+      );
+    });
+    await tavelo.stop();
+  });
+
+  it('stores a recording left unsaved into its interview at launch and gives its short length in seconds', async () => {
+    const first = await startTavelo();
+    browser ??= await launchChromium();
+    const setupPage = await browser.newPage();
+    await setupPage.goto(first.url);
+    const id = await callOk(setupPage, 'api_create_interview', { title: 'Left unsaved' });
+    await setupPage.close();
+    await first.stop({ keepFolders: true });
+
+    // A finished folder whose transcript never reached the database, as a kill after the stop leaves it.
+    const folder = join(first.folders.recordings, 'Left unsaved');
+    mkdirSync(folder, { recursive: true });
+    writeFileSync(
+      join(folder, 'metadata.json'),
+      JSON.stringify({ status: 'completed', saved_in_app: false, meeting_id: id, meeting_name: 'Left unsaved', duration_seconds: 28.6 }),
+    );
+    const segment = (n) => ({ id: `s${n}`, text: `слово ${n}`, audio_start_time: n, audio_end_time: n + 1, duration: 1, display_time: '10:00:00' });
+    writeFileSync(join(folder, 'transcripts.json'), JSON.stringify({ segments: [segment(1), segment(5)] }));
+
+    const tavelo = await startTavelo({ root: first.folders.root });
+    const page = await browser.newPage();
+    await skipOnboarding(page);
+    await keepArtifactsOnFailure('recording-import-launch', { pages: () => [page], tavelo }, async () => {
+      await page.goto(tavelo.url);
+      await page.waitForSelector('.page-title');
+      const notice = page.getByText('Left unsaved: 29 с аудио и 2 фрагментов расшифровки сохранены после неожиданного закрытия приложения');
+      await notice.waitFor(kLimit);
+      const stored = await callOk(page, 'api_get_meeting', { meetingId: id });
+      assert.deepEqual(
+        stored.transcripts.map((t) => t.audio_start_time).sort((a, b) => a - b),
+        [1, 5],
+      );
+      const [row] = (await callOk(page, 'api_get_meetings')).filter((m) => m.id === id);
+      assert.equal(row.folder_path, folder);
+      assert.deepEqual(await accessibilityProblems(page), []);
+    });
+    await tavelo.stop();
+  });
+});

@@ -144,8 +144,8 @@ describe('settings page', { skip }, () => {
 
     await row(page, 'tiny').click();
     await row(page, 'tiny').locator('button[disabled]').waitFor(kLimit);
-    const stored = await ok(page, 'api_get_transcript_config');
-    assert.deepEqual([stored.provider, stored.model], ['localWhisper', 'tiny']);
+    // The row shows the choice at once; the save it starts lands a moment later.
+    await untilCore(page, 'api_get_transcript_config', {}, (c) => c.provider === 'localWhisper' && c.model === 'tiny');
 
     // A fresh page shows the stored choice; until it has arrived the engine cannot be picked, so a pick is
     // never overwritten by the stored one.

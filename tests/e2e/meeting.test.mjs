@@ -8,7 +8,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, beforeEach, describe, it } from 'node:test';
 import { makeSpeech, peersSkip, play, playIntoBoth, speakingModel as model, unplugMicrophone } from './lib/peers.mjs';
-import { accessibilityProblems, callOk as ok, launchChromium, settled, skipOnboarding, skipReason, startTavelo, untilCore } from './lib/tavelo.mjs';
+import { accessibilityProblems, callOk as ok, launchChromium, recordEvents, settled, skipOnboarding, skipReason, startTavelo, untilCore } from './lib/tavelo.mjs';
 
 const screenshots = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'test-artifacts', 'screenshots');
 const kWord = 'привет';
@@ -143,15 +143,7 @@ describe('meeting page', { skip }, () => {
       await speakUntilHeard();
       // The core's events as the page's own stream delivers them, and what the control shows while it says
       // the recording is stopping.
-      await page.evaluate(
-        () =>
-          new Promise((resolve) => {
-            window.__events = [];
-            const source = new EventSource('/events');
-            source.onmessage = (m) => window.__events.push(JSON.parse(m.data));
-            source.onopen = resolve;
-          }),
-      );
+      await recordEvents(page);
       await page.evaluate(() => {
         const seen = (window.__whileStopping = { buttons: [], times: new Set() });
         const look = () => {

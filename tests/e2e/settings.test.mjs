@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, it } from 'node:test';
-import { accessibilityProblems, call, callOk as ok, launchChromium, settled, skipOnboarding, skipReason, startTavelo, untilCore } from './lib/tavelo.mjs';
+import { accessibilityProblems, call, callOk as ok, launchChromium, recordEvents, settled, skipOnboarding, skipReason, startTavelo, untilCore } from './lib/tavelo.mjs';
 import { startModelHost } from './lib/model_host.mjs';
 
 const screenshots = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'test-artifacts', 'screenshots');
@@ -29,19 +29,6 @@ const row = (page, name) => page.locator(`tr.model-row[data-model="${name}"]`);
 const rowStatus = (page, name, status) =>
   page.locator(`tr.model-row[data-model="${name}"][data-status="${status}"]`).waitFor(kLimit);
 const progressOf = (page, name) => page.locator(`tr.progress-row[data-model="${name}"] [role="progressbar"]`);
-
-// Collects the core's events as the page's own stream delivers them.
-async function recordEvents(page) {
-  await page.evaluate(
-    () =>
-      new Promise((resolve) => {
-        window.__events = [];
-        const source = new EventSource('/events');
-        source.onmessage = (m) => window.__events.push(JSON.parse(m.data));
-        source.onopen = resolve;
-      }),
-  );
-}
 
 describe('settings page', { skip }, () => {
   let tavelo;

@@ -27,6 +27,7 @@ using audio::DeviceInfo;
 using audio::DeviceMonitorType;
 using audio::SampleFormat;
 using audio::StreamConfig;
+using recording_test::decoded_samples;
 using Lane = DeviceReturnWatch::Lane;
 
 TEST(DeviceReturnWatch, ReopensOncePerReturn) {
@@ -135,17 +136,6 @@ struct FrameCount {
     std::atomic<std::uint64_t> at_48k{0};
     std::atomic<std::uint64_t> at_44k{0};
 };
-
-std::uint64_t decoded_samples(const fs::path& file) {
-    const fs::path raw = file.parent_path() / "decoded.f32";
-    const std::string command = "ffmpeg -v error -i '" + file.string() + "' -f f32le -ac 1 -ar 48000 -y '" +
-                                raw.string() + "' 2>/dev/null";
-    if (std::system(command.c_str()) != 0) return 0;
-    std::error_code ec;
-    const auto bytes = fs::file_size(raw, ec);
-    fs::remove(raw, ec);
-    return ec ? 0 : bytes / 4;
-}
 
 // Back as a stereo device at 44.1 kHz: opened at what it offers now, and every frame of it is in the
 // audio at the recording's rate, after the frames it gave before it went away.

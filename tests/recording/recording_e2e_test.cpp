@@ -456,7 +456,8 @@ TEST_F(RecordingEndToEnd, AMicrophoneThatComesBackIsRecordedAgain) {
                   R"j({"deviceType":"Microphone","deviceName":"VirtualMic","reopened":true,)j"
                   R"j("otherLaneRecording":true})j");
         speak_into_microphone();
-        ASSERT_TRUE(session.wait_event("transcript-update", kTranscriptionGuard)) << "nothing heard after the return";
+        ASSERT_TRUE(session.wait_event("transcript-update", kTranscriptionGuard))
+            << "nothing heard after the return";
         std::this_thread::sleep_for(2500ms);  // the rest of the sentence's segments are transcribed
         auto stopped =
             session.call("stop_recording", {{"args", {{"save_path", ""}}}}, std::chrono::seconds(120));

@@ -6,6 +6,7 @@
 #include "speech_pipeline/speech_segmenter.h"
 
 #include <cmath>
+#include <cstdlib>
 
 using tavelo::core::AppHandle;
 using tavelo::util::Json;
@@ -16,6 +17,17 @@ namespace tavelo::recording::recording_test {
 namespace fs = std::filesystem;
 namespace recording_saver = meeting_files::recording_saver;
 namespace vad = speech_pipeline::vad;
+
+std::uint64_t decoded_samples(const fs::path& file) {
+    const fs::path raw = file.parent_path() / "decoded.f32";
+    const std::string command = "ffmpeg -v error -i '" + file.string() + "' -f f32le -ac 1 -ar 48000 -y '" +
+                                raw.string() + "' 2>/dev/null";
+    if (std::system(command.c_str()) != 0) return 0;
+    std::error_code ec;
+    const auto bytes = fs::file_size(raw, ec);
+    fs::remove(raw, ec);
+    return ec ? 0 : bytes / 4;
+}
 using audio::AudioCaptureBackend;
 using audio::AudioPlatform;
 using audio::backend_config;

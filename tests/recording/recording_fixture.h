@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -55,6 +56,9 @@ struct Script {
     std::atomic<int> windows{0};
     std::atomic<int> segments_transcribed{0};
 };
+
+// Samples in a file as ffmpeg decodes it (the edit list applied), at 48 kHz mono; 0 when it cannot.
+std::uint64_t decoded_samples(const std::filesystem::path& file);
 
 class RecordingFixture : public ::testing::Test {
 protected:

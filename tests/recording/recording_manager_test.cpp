@@ -34,6 +34,7 @@ using speech_pipeline::SpeechSegmentReceiver;
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using recording_test::decoded_samples;
 using recording_test::RecordingFixture;
 
 Json read_json(const fs::path& path) {
@@ -684,18 +685,6 @@ namespace tavelo::recording {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// Samples in a file as ffmpeg decodes it (the edit list applied), at 48 kHz mono.
-std::uint64_t decoded_samples(const fs::path& file) {
-    const fs::path raw = file.parent_path() / "decoded.f32";
-    const std::string command = "ffmpeg -v error -i '" + file.string() + "' -f f32le -ac 1 -ar 48000 -y '" +
-                                raw.string() + "' 2>/dev/null";
-    if (std::system(command.c_str()) != 0) return 0;
-    std::error_code ec;
-    const auto bytes = fs::file_size(raw, ec);
-    fs::remove(raw, ec);
-    return ec ? 0 : bytes / 4;
-}
 
 class RecordingSampleCountTest : public recording_test::RecordingFixture {};
 

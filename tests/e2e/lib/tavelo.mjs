@@ -145,6 +145,19 @@ export async function callOk(page, cmd, args = {}) {
   return reply.ok;
 }
 
+// Collects the core's events in `window.__events` as the page's own stream delivers them, from when it returns.
+export async function recordEvents(page) {
+  await page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        window.__events = [];
+        const source = new EventSource('/events');
+        source.onmessage = (m) => window.__events.push(JSON.parse(m.data));
+        source.onopen = resolve;
+      }),
+  );
+}
+
 // Asks the core through the page until `accept` holds for its reply and returns that reply; a bound against
 // a hang, not a speed check. (Playwright's waitForFunction takes a promise as a true value, so an async
 // predicate there passes at once: waits on the core's state belong here.)

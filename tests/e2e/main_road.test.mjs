@@ -209,7 +209,8 @@ describe('the road of one interview, in Chromium', { skip }, () => {
       const tiny = page.locator('tr.model-row[data-model="tiny"][data-status="Available"]');
       await tiny.click();
       await tiny.locator('button[disabled]').waitFor(kLimit);
-      assert.deepEqual(await transcription(), ['localWhisper', 'tiny']);
+      // The row shows the choice at once; the save it starts lands a moment later.
+      await untilCore(page, 'api_get_transcript_config', {}, (c) => c.provider === 'localWhisper' && c.model === 'tiny');
 
       // Home, first run: the card's model step is done by that model and changes nothing.
       await goHome();

@@ -6,7 +6,7 @@ import { existsSync, mkdtempSync, readFileSync, readdirSync, statSync, writeFile
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { callOk as ok, launchChromium, skipOnboarding, skipReason, startTavelo } from './lib/tavelo.mjs';
+import { callOk as ok, launchChromium, skipOnboarding, skipReason, startTavelo, untilCore } from './lib/tavelo.mjs';
 import { startModelHost } from './lib/model_host.mjs';
 
 const fixtures = process.env.TAVELO_TINY_PARAKEET ?? '';
@@ -111,8 +111,8 @@ describe('settings page, Parakeet models', { skip: staticSkip() }, () => {
 
     await row(page, kV3).click();
     await row(page, kV3).locator('button[disabled]').waitFor(kLimit);
-    const stored = await ok(page, 'api_get_transcript_config');
-    assert.deepEqual([stored.provider, stored.model], ['parakeet', kV3]);
+    // The row shows the choice at once; the save it starts lands a moment later.
+    await untilCore(page, 'api_get_transcript_config', {}, (c) => c.provider === 'parakeet' && c.model === kV3);
   });
 
   it('shows a file the host does not have as the error row with a retry', async () => {

@@ -16,31 +16,14 @@ namespace {
 constexpr std::string_view kLogTarget = "frontend";
 constexpr std::size_t kMaxFrontendMessageBytes = 8 * 1024;
 
-// A page's line must not forge other lines: control characters are escaped, the length is capped.
-std::string sanitize_frontend_message(std::string_view message) {
-    std::string out;
-    out.reserve(std::min(message.size(), kMaxFrontendMessageBytes) + 16);
-    for (unsigned char c : message) {
-        if (out.size() >= kMaxFrontendMessageBytes) {
-            out += "…";
-            break;
-        }
-        if (c == '\n')
-            out += "\\n";
-        else if (c == '\r')
-            out += "\\r";
-        else if (c == '\t')
-            out += "\\t";
-        else if (c < 0x20 || c == 0x7f)
-            out += fmt::format("\\x{:02x}", c);
-        else
-            out.push_back(static_cast<char>(c));
-    }
-    return out;
+// A page's line is cut at 8 KB; its control characters are escaped with those of every log line.
+std::string cap_frontend_message(std::string_view message) {
+    if (message.size() <= kMaxFrontendMessageBytes) return std::string(message);
+    return std::string(message.substr(0, kMaxFrontendMessageBytes)) + "…";
 }
 
 void write_frontend_log(const std::string& level, const std::string& message) {
-    std::string clean = sanitize_frontend_message(message);
+    std::string clean = cap_frontend_message(message);
     if (level == "error")
         LOG_ERROR("{}", clean);
     else if (level == "warn")
@@ -52,7 +35,7 @@ void write_frontend_log(const std::string& level, const std::string& message) {
     else if (level == "trace")
         LOG_TRACE("{}", clean);
     else
-        LOG_WARN("Unknown log level '{}': {}", sanitize_frontend_message(level), clean);
+        LOG_WARN("Unknown log level '{}': {}", cap_frontend_message(level), clean);
 }
 
 }  // namespace

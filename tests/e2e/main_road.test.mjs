@@ -16,6 +16,7 @@ import { after, before, describe, it } from 'node:test';
 import { startFakeLlm } from './lib/fake_llm.mjs';
 import { calendarEvent, fakeOpener, startFakeGoogle } from './lib/fake_google.mjs';
 import { makeSpeech, peersSkip, play, speakingModel, unplugMicrophone } from './lib/peers.mjs';
+import { segmentsSavedText } from './lib/save_notice.mjs';
 import { callOk, keepArtifactsOnFailure, launchChromium, startTavelo, untilCore } from './lib/tavelo.mjs';
 
 const kWord = 'привет';
@@ -159,7 +160,7 @@ describe('the road of one interview, in Chromium', { skip }, () => {
     const id = meetingId();
     const meeting = await ok('api_get_meeting', { meetingId: id });
     const count = meeting.transcripts.length;
-    assert.match(await saved.textContent(), new RegExp(`${count} сегментов транскрипта сохранено`));
+    assert.ok((await saved.textContent()).includes(segmentsSavedText(count)), await saved.textContent());
     // The folder the core wrote holds the audio and the same segments, each stored once.
     const folder = (await ok('api_get_meetings')).find((m) => m.id === id).folder_path;
     assert.ok(existsSync(join(folder, 'audio.mp4')), 'the recording’s audio is kept');

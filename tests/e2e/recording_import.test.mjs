@@ -103,7 +103,7 @@ describe('a recording the core imports', { skip }, () => {
     await keepArtifactsOnFailure('recording-import-launch', { pages: () => [page], tavelo }, async () => {
       await page.goto(tavelo.url);
       await page.waitForSelector('.page-title');
-      const notice = page.getByText('Left unsaved: 29 с аудио и 2 фрагментов расшифровки сохранены после неожиданного закрытия приложения');
+      const notice = page.getByText('Left unsaved: 29 с аудио и 2 фрагмента расшифровки сохранены после неожиданного закрытия приложения');
       await notice.waitFor(kLimit);
       const stored = await callOk(page, 'api_get_meeting', { meetingId: id });
       assert.deepEqual(

@@ -14,6 +14,7 @@ import { fileURLToPath } from 'node:url';
 import { after, before, describe, it } from 'node:test';
 import { defaultBlockContent, startFakeLlm } from './lib/fake_llm.mjs';
 import { makeSpeech, peersEnv, peersSkip, playIntoBoth, speakingModel as model } from './lib/peers.mjs';
+import { segmentsSavedText } from './lib/save_notice.mjs';
 import { artifactsDir as artifacts, taveloBin } from './lib/tavelo.mjs';
 import { readCoreLog } from './lib/webkit_window.mjs';
 
@@ -195,7 +196,7 @@ describe('the road of one interview in the desktop window', { skip }, () => {
     assert.equal(saved.stored.title, created.title);
     const count = saved.stored.transcripts.length;
     assert.ok(count > 0, 'the speech was transcribed');
-    assert.deepEqual(saved.notice, { title: 'Запись успешно сохранена!', description: `${count} сегментов транскрипта сохранено.` });
+    assert.deepEqual(saved.notice, { title: 'Запись успешно сохранена!', description: segmentsSavedText(count) });
     assert.deepEqual(saved.rows, Array(count).fill(kWord));
     assert.ok(saved.stored.transcripts.every((t) => t.text === kWord));
     assert.ok(saved.folder, 'the stored interview names its folder');

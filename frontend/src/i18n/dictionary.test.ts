@@ -5,13 +5,14 @@ import type { DictionaryTree } from './dictionary_types';
 
 await Promise.all(locales.map(loadDictionary));
 
-const placeholders = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
+// Names of simple (`{name}`) and plural (`{name, plural, …}`) arguments.
+const placeholders = (text: string) => [...new Set([...text.matchAll(/\{\s*(\w+)\s*[,}]/g)].map((m) => m[1]))].sort();
 
 describe('dictionary', () => {
   const ru = getDictionary('ru');
   const en = getDictionary('en');
 
-  it('has the same keys in both languages, each a non-empty text with the same placeholders', () => {
+  it('has the same keys in both languages, each a non-empty text with the same placeholders, that formats', () => {
     expect(leafPaths(en)).toEqual(leafPaths(ru));
     const lookup = (tree: DictionaryTree, path: string) =>
       path.split('.').reduce<unknown>((node, part) => (node as DictionaryTree)[part], tree);
@@ -23,6 +24,16 @@ describe('dictionary', () => {
       if (typeof r === 'string') {
         expect(r.length, path).toBeGreaterThan(0);
         expect(placeholders(r), path).toEqual(placeholders(e as string));
+        const values = Object.fromEntries(placeholders(r).map((name) => [name, 3]));
+        for (const [locale, tree] of [
+          ['ru', ru],
+          ['en', en],
+        ] as const) {
+          const t = makeTextFunction(tree, locale, '', (m) => {
+            throw new Error(m);
+          });
+          expect(t(path, values), path).not.toMatch(/[{}#]/);
+        }
       }
     }
   });
@@ -61,7 +72,7 @@ describe('dictionary', () => {
     const fresh = await import('./dictionary');
     const { makeTextFunction: bind } = await import('./translate');
     await fresh.loadDictionary('ru');
-    const t = bind(fresh.getDictionary('ru'), 'home', () => {});
+    const t = bind(fresh.getDictionary('ru'), 'ru', 'home', () => {});
     expect(t('title')).toBe('home.title');
     expect(fresh.isMessageKey('home.title')).toBe(false);
     await fresh.loadTextGroup('index');
@@ -117,30 +128,55 @@ describe('text lookup', () => {
   const cases: Array<[string, string, string, Record<string, unknown> | undefined, string]> = [
     ['ru', 'home', 'title', undefined, 'Собеседования'],
     ['en', 'home', 'title', undefined, 'Interviews'],
-    ['ru', 'meeting', 'participantsCount', undefined, '{count} участников'],
-    ['ru', 'meeting', 'participantsCount', { count: 1 }, '1 участников'],
+    ['ru', 'meeting', 'startsIn', undefined, 'Начало в {time}'],
+    ['ru', 'meeting', 'participantsCount', { count: 1 }, '1 участник'],
+    ['ru', 'meeting', 'participantsCount', { count: 1.5 }, '1.5 участника'],
     ['en', 'vacancies', 'errors.duplicateName', undefined, 'A vacancy with this name already exists'],
     ['en', '', 'scorecard.status.completedWithErrors', undefined, 'Completed with errors'],
     ['en', 'meetingReminder', 'startingIn', { minutes: 1000 }, 'Starting in 1000 min'],
     ['en', 'errors', 'recordingFailed', { reason: null }, 'Recording failed: '],
   ];
   it.each(cases)('%s %s.%s', (locale, ns, key, values, expected) => {
-    const t = makeTextFunction(getDictionary(locale), ns, () => {});
+    const t = makeTextFunction(getDictionary(locale), locale, ns, () => {});
     expect(t(key, values as never)).toBe(expected);
   });
 
   it('shows the dotted path for anything that is not a text, and reports it', () => {
     const report = vi.fn();
     const tree = getDictionary('en');
-    expect(makeTextFunction(tree, 'nosuch', report)('title')).toBe('nosuch.title');
-    expect(makeTextFunction(tree, 'scorecard', report)('status')).toBe('scorecard.status');
-    expect(makeTextFunction(tree, 'analytics', report)('dontCollectItems')).toBe('analytics.dontCollectItems');
-    expect(makeTextFunction(tree, 'time', report)('minutes', { other: 1 })).toBe('time.minutes');
+    expect(makeTextFunction(tree, 'en', 'nosuch', report)('title')).toBe('nosuch.title');
+    expect(makeTextFunction(tree, 'en', 'scorecard', report)('status')).toBe('scorecard.status');
+    expect(makeTextFunction(tree, 'en', 'analytics', report)('dontCollectItems')).toBe('analytics.dontCollectItems');
+    expect(makeTextFunction(tree, 'en', 'time', report)('minutes', { other: 1 })).toBe('time.minutes');
     expect(report).toHaveBeenCalledTimes(4);
   });
 
-  it('formats ICU quoting', () => {
-    expect(formatMessage("it''s {n}", { n: 2 })).toBe("it's 2");
-    expect(formatMessage("'{literal}' {n}", { n: 3 })).toBe('{literal} 3');
+  it('formats ICU quoting and plural arguments', () => {
+    expect(formatMessage("it''s {n}", { n: 2 }, 'en')).toBe("it's 2");
+    expect(formatMessage("'{literal}' {n}", { n: 3 }, 'en')).toBe('{literal} 3');
+    const files = "{n, plural, one {# file of {who}} other {# files, '#'1 by {who}}} left";
+    expect(formatMessage(files, { n: 1, who: 'Ann' }, 'en')).toBe('1 file of Ann left');
+    expect(formatMessage(files, { n: 21, who: 'Ann' }, 'en')).toBe('21 files, #1 by Ann left');
+    expect(formatMessage(files, { n: 21, who: 'Ann' }, 'ru')).toBe('21 file of Ann left');
+  });
+
+  it('shows the dotted path for a plural text it cannot format, and reports why', () => {
+    const report = vi.fn();
+    const tree = {
+      a: { noOther: '{n, plural, one {#}}', select: '{n, select, x {y}}', open: '{n, plural, one {# of {who}' },
+    };
+    const t = makeTextFunction(tree, 'en', 'a', report);
+    expect(t('noOther', { n: 2 })).toBe('a.noOther');
+    expect(t('select', { n: 2 })).toBe('a.select');
+    expect(t('open', { n: 1, who: 'Ann' })).toBe('a.open');
+    expect(makeTextFunction(getDictionary('ru'), 'ru', 'blockLibrary', report)('blockCount', {})).toBe(
+      'blockLibrary.blockCount',
+    );
+    expect(report.mock.calls.map(([m]) => m as string)).toEqual([
+      '[i18n] Malformed message a.noOther: {n} has no other branch',
+      '[i18n] Malformed message a.select: not a simple or plural argument: {n, select, x {y}',
+      '[i18n] Malformed message a.open: a branch is not closed',
+      '[i18n] Missing value "count" for message: blockLibrary.blockCount',
+    ]);
   });
 });

@@ -1,6 +1,7 @@
 import type { Dictionary } from './message_keys';
 
 // Interface texts in English.
+// A text with a count gives its forms: `{count, plural, one {# block} other {# blocks}}`.
 // The same keys as the Russian texts: a key missing here, or one too many, fails the type check.
 export const en: Dictionary = {
   common: {
@@ -51,7 +52,7 @@ export const en: Dictionary = {
     untitled: 'Untitled',
     titlePlaceholder: 'Meeting title',
     participants: 'Participants',
-    participantsCount: '{count} participants',
+    participantsCount: '{count, plural, one {# participant} other {# participants}}',
     duration: 'Duration',
     startsIn: 'Starts {time}',
     me: 'Me',
@@ -84,7 +85,7 @@ export const en: Dictionary = {
     transcriptCopied: 'Transcript copied',
     noTranscript: 'No transcript yet',
     recordingSavedSuccess: 'Recording saved successfully!',
-    transcriptSegmentsSaved: '{count} transcript segments saved.',
+    transcriptSegmentsSaved: '{count, plural, one {# transcript segment saved.} other {# transcript segments saved.}}',
     transcriptsSavedTo: 'Transcripts saved to:',
     unknownFolder: 'Unknown folder',
     startFailedAlert: 'Failed to start recording. Check console for details.',
@@ -264,7 +265,7 @@ export const en: Dictionary = {
     tomorrow: 'Tomorrow',
     me: 'Me',
     participants: 'Participants',
-    participantsCount: '{count} participants',
+    participantsCount: '{count, plural, one {# participant} other {# participants}}',
     failedToOpenMeetingLink: 'Failed to open meeting link',
     failedToOpenGoogleCalendar: 'Failed to open Google Calendar',
   },
@@ -274,7 +275,7 @@ export const en: Dictionary = {
     pause: 'Pause',
     resume: 'Resume',
     cancel: 'Cancel',
-    chunksCompleted: '{completed} of {total} chunks completed',
+    chunksCompleted: '{completed} of {total, plural, one {# chunk} other {# chunks}} completed',
     completed: 'Completed',
     processingStatus: 'Processing status',
     pending: 'Pending',
@@ -304,9 +305,9 @@ export const en: Dictionary = {
   toasts: {
     recordingRecovered: 'Unfinished recording saved',
     recordingRecoveredDescription:
-      '{name}: {minutes} min of audio and {segments} transcript segments were saved after the app closed unexpectedly',
+      '{name}: {minutes} min of audio and {segments, plural, one {# transcript segment} other {# transcript segments}} were saved after the app closed unexpectedly',
     recordingRecoveredDescriptionSeconds:
-      '{name}: {seconds} s of audio and {segments} transcript segments were saved after the app closed unexpectedly',
+      '{name}: {seconds} s of audio and {segments, plural, one {# transcript segment} other {# transcript segments}} were saved after the app closed unexpectedly',
     openFolder: 'Open folder',
     openFolderFailed: 'Failed to open the folder',
     preferenceSaved: 'Preference saved',
@@ -523,7 +524,7 @@ export const en: Dictionary = {
     percentComplete: '{percent}% complete',
     downloadingEllipsis: 'Downloading...',
     downloadCompleted: 'Download completed',
-    modelsAvailable: '{downloaded} of {total} models available',
+    modelsAvailable: '{downloaded} of {total, plural, one {# model} other {# models}} available',
     totalSize: '{size} total',
     modelsRunLocally: 'Models run locally - no internet required for transcription',
     speedRealTime: 'Real-time',
@@ -548,7 +549,7 @@ export const en: Dictionary = {
   ai: {
     openInChat: 'Open in chat',
     thinking: 'Thinking...',
-    thoughtForSeconds: 'Thought for {duration} seconds',
+    thoughtForSeconds: 'Thought for {duration, plural, one {# second} other {# seconds}}',
     thoughtForFewSeconds: 'Thought for a few seconds',
     sources: 'Sources',
     viewSource: 'View source',
@@ -688,13 +689,13 @@ export const en: Dictionary = {
   },
   scorecard: {
     title: 'Candidate Scorecard',
-    sectionCount: '{count} evaluation criteria',
+    sectionCount: '{count, plural, one {# evaluation criterion} other {# evaluation criteria}}',
     completedWithErrors: 'Some evaluation criteria could not be generated',
     generationStarted: 'Scorecard generation started',
     generationCompleted: 'Scorecard ready',
     generationFailed: 'Failed to generate scorecard',
     generationInProgress: 'Generating scorecard...',
-    blockCompleted: 'Evaluated {completed} of {total} criteria',
+    blockCompleted: 'Evaluated {completed} of {total, plural, one {# criterion} other {# criteria}}',
     noTranscript: 'No transcript to evaluate',
     scorecardSaved: 'Scorecard saved',
     scorecardSaveFailed: 'Failed to save scorecard',
@@ -754,7 +755,7 @@ export const en: Dictionary = {
   },
   blockLibrary: {
     title: 'Block Library',
-    blockCount: '{count} blocks',
+    blockCount: '{count, plural, one {# block} other {# blocks}}',
     emptyState: 'No custom blocks yet',
     addBlock: '+ Create your own',
     editBlock: 'Edit block',

@@ -1,6 +1,8 @@
 import type { DictionaryTree } from './dictionary_types';
 
 // Interface texts in Russian.
+// A text with a count gives the count's forms: `{count, plural, one {# блок} few {# блока} many {# блоков}
+// other {# блока}}` (`other` is the form after a fraction); counted_texts.test.ts reads each one out.
 export const ru = {
   common: {
     save: 'Сохранить',
@@ -50,7 +52,7 @@ export const ru = {
     untitled: 'Без названия',
     titlePlaceholder: 'Название встречи',
     participants: 'Участники',
-    participantsCount: '{count} участников',
+    participantsCount: '{count, plural, one {# участник} few {# участника} many {# участников} other {# участника}}',
     duration: 'Длительность',
     startsIn: 'Начало в {time}',
     me: 'Я',
@@ -83,7 +85,8 @@ export const ru = {
     transcriptCopied: 'Транскрипт скопирован',
     noTranscript: 'Транскрипта пока нет',
     recordingSavedSuccess: 'Запись успешно сохранена!',
-    transcriptSegmentsSaved: '{count} сегментов транскрипта сохранено.',
+    transcriptSegmentsSaved:
+      '{count, plural, one {# сегмент транскрипта сохранён.} few {# сегмента транскрипта сохранено.} many {# сегментов транскрипта сохранено.} other {# сегмента транскрипта сохранено.}}',
     transcriptsSavedTo: 'Транскрипты сохранены в:',
     unknownFolder: 'Папка неизвестна',
     startFailedAlert: 'Не удалось начать запись. Подробности в журнале программы.',
@@ -262,7 +265,7 @@ export const ru = {
     tomorrow: 'Завтра',
     me: 'Я',
     participants: 'Участники',
-    participantsCount: '{count} участников',
+    participantsCount: '{count, plural, one {# участник} few {# участника} many {# участников} other {# участника}}',
     failedToOpenMeetingLink: 'Не удалось открыть ссылку на встречу',
     failedToOpenGoogleCalendar: 'Не удалось открыть Google Calendar',
   },
@@ -272,7 +275,8 @@ export const ru = {
     pause: 'Пауза',
     resume: 'Продолжить',
     cancel: 'Отмена',
-    chunksCompleted: '{completed} из {total} фрагментов обработано',
+    chunksCompleted:
+      '{completed} из {total, plural, one {# фрагмента} few {# фрагментов} many {# фрагментов} other {# фрагмента}} обработано',
     completed: 'Завершено',
     processingStatus: 'Состояние обработки',
     pending: 'Ожидание',
@@ -302,9 +306,9 @@ export const ru = {
   toasts: {
     recordingRecovered: 'Незавершённая запись сохранена',
     recordingRecoveredDescription:
-      '{name}: {minutes} мин аудио и {segments} фрагментов расшифровки сохранены после неожиданного закрытия приложения',
+      '{name}: {minutes} мин аудио и {segments, plural, one {# фрагмент} few {# фрагмента} many {# фрагментов} other {# фрагмента}} расшифровки сохранены после неожиданного закрытия приложения',
     recordingRecoveredDescriptionSeconds:
-      '{name}: {seconds} с аудио и {segments} фрагментов расшифровки сохранены после неожиданного закрытия приложения',
+      '{name}: {seconds} с аудио и {segments, plural, one {# фрагмент} few {# фрагмента} many {# фрагментов} other {# фрагмента}} расшифровки сохранены после неожиданного закрытия приложения',
     openFolder: 'Открыть папку',
     openFolderFailed: 'Не удалось открыть папку',
     preferenceSaved: 'Настройка сохранена',
@@ -520,7 +524,8 @@ export const ru = {
     percentComplete: '{percent}% завершено',
     downloadingEllipsis: 'Загрузка...',
     downloadCompleted: 'Загрузка завершена',
-    modelsAvailable: '{downloaded} из {total} моделей доступно',
+    modelsAvailable:
+      '{downloaded} из {total, plural, one {# модели} few {# моделей} many {# моделей} other {# модели}} доступно',
     totalSize: '{size} всего',
     modelsRunLocally: 'Модели работают локально — интернет для транскрипции не требуется',
     speedRealTime: 'В реальном времени',
@@ -545,7 +550,7 @@ export const ru = {
   ai: {
     openInChat: 'Открыть в чате',
     thinking: 'Думаю...',
-    thoughtForSeconds: 'Думал {duration} секунд',
+    thoughtForSeconds: 'Думал {duration, plural, one {# секунду} few {# секунды} many {# секунд} other {# секунды}}',
     thoughtForFewSeconds: 'Думал несколько секунд',
     sources: 'Источники',
     viewSource: 'Открыть источник',
@@ -685,13 +690,15 @@ export const ru = {
   },
   scorecard: {
     title: 'Скоркард кандидата',
-    sectionCount: '{count} критериев оценки',
+    sectionCount:
+      '{count, plural, one {# критерий оценки} few {# критерия оценки} many {# критериев оценки} other {# критерия оценки}}',
     completedWithErrors: 'Некоторые критерии оценки не удалось сгенерировать',
     generationStarted: 'Генерация скоркарда началась',
     generationCompleted: 'Скоркард готов',
     generationFailed: 'Не удалось сгенерировать скоркард',
     generationInProgress: 'Генерация скоркарда...',
-    blockCompleted: 'Оценено {completed} из {total} критериев',
+    blockCompleted:
+      'Оценено {completed} из {total, plural, one {# критерия} few {# критериев} many {# критериев} other {# критерия}}',
     noTranscript: 'Нет транскрипта для оценки',
     scorecardSaved: 'Скоркард сохранён',
     scorecardSaveFailed: 'Не удалось сохранить скоркард',
@@ -751,7 +758,7 @@ export const ru = {
   },
   blockLibrary: {
     title: 'Библиотека блоков',
-    blockCount: '{count} блоков',
+    blockCount: '{count, plural, one {# блок} few {# блока} many {# блоков} other {# блока}}',
     emptyState: 'Своих блоков пока нет',
     addBlock: '+ Создать свой',
     editBlock: 'Редактировать блок',

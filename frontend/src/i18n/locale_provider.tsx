@@ -95,5 +95,5 @@ export function useTranslations<N extends Namespace>(namespace: N): TextFunction
 export function useTranslations(): TextFunction;
 export function useTranslations(namespace = ''): TextFunction<string> {
   const locale = useContext(MessagesContext);
-  return useMemo(() => makeTextFunction(getDictionary(locale), namespace), [locale, namespace]);
+  return useMemo(() => makeTextFunction(getDictionary(locale), locale, namespace), [locale, namespace]);
 }

@@ -17,45 +17,104 @@ function descend(node: Node, path: string): Node {
 }
 
 class MissingValue extends Error {}
+class BadMessage extends Error {}
 
-// ICU MessageFormat with simple arguments only: `{name}` takes the value's plain text; '' is an
-// apostrophe; an apostrophe before a brace quotes up to the next apostrophe.
-export function formatMessage(text: string, values: MessageValues): string {
-  let out = '';
-  for (let i = 0; i < text.length; i++) {
-    const c = text[i];
-    if (c === "'") {
-      const next = text[i + 1];
-      if (next === "'") {
-        out += "'";
+// ICU MessageFormat with simple and plural arguments. `{name}` takes the value's plain text.
+// `{name, plural, one {…} few {…} many {…} other {…}}` takes the branch of the number's plural category in
+// the language (`Intl.PluralRules`), or `other` when the text has no branch for it; `#` in a branch is the
+// number. '' is an apostrophe; an apostrophe before a brace (or a `#` in a branch) quotes up to the next
+// apostrophe.
+export function formatMessage(text: string, values: MessageValues, locale: string): string {
+  let i = 0;
+  let rules: Intl.PluralRules | undefined;
+
+  // A message up to the end, or inside a branch (`hash` set) up to the brace that closes it.
+  const message = (hash: string | null): string => {
+    let out = '';
+    while (i < text.length) {
+      const c = text[i];
+      if (c === "'") {
+        const next = text[i + 1];
+        if (next === "'") {
+          out += "'";
+          i += 2;
+        } else if (next === '{' || next === '}' || (next === '#' && hash !== null)) {
+          const end = text.indexOf("'", i + 1);
+          const stop = end < 0 ? text.length : end;
+          out += text.slice(i + 1, stop).replace(/''/g, "'");
+          i = stop + 1;
+        } else {
+          out += c;
+          i++;
+        }
+      } else if (c === '{') {
+        const end = text.indexOf('}', i);
+        if (end < 0) {
+          out += text.slice(i);
+          i = text.length;
+        } else {
+          out += argument();
+        }
+      } else if (hash !== null && c === '}') {
+        return out;
+      } else if (hash !== null && c === '#') {
+        out += hash;
         i++;
-      } else if (next === '{' || next === '}') {
-        const end = text.indexOf("'", i + 1);
-        const stop = end < 0 ? text.length : end;
-        out += text.slice(i + 1, stop).replace(/''/g, "'");
-        i = stop;
       } else {
         out += c;
+        i++;
       }
-    } else if (c === '{') {
-      const end = text.indexOf('}', i);
-      if (end < 0) return out + text.slice(i);
-      const name = text.slice(i + 1, end).trim();
-      if (!(name in values)) throw new MissingValue(name);
-      const value = values[name];
-      out += value === null || value === undefined ? '' : String(value);
-      i = end;
-    } else {
-      out += c;
     }
-  }
-  return out;
+    if (hash !== null) throw new BadMessage('a branch is not closed');
+    return out;
+  };
+
+  const plainValue = (name: string) => {
+    if (!(name in values)) throw new MissingValue(name);
+    const value = values[name];
+    return value === null || value === undefined ? '' : String(value);
+  };
+
+  // An argument, from its opening brace past its closing one (which the caller has seen).
+  const argument = (): string => {
+    const close = text.indexOf('}', i);
+    const comma = text.indexOf(',', i);
+    if (comma < 0 || comma > close) {
+      const name = text.slice(i + 1, close).trim();
+      i = close + 1;
+      return plainValue(name);
+    }
+    const head = /^\{\s*(\w+)\s*,\s*plural\s*,/.exec(text.slice(i));
+    if (!head) throw new BadMessage(`not a simple or plural argument: ${text.slice(i, close + 1)}`);
+    i += head[0].length;
+    const name = head[1];
+    const hash = plainValue(name);
+    const value = values[name];
+    rules ??= new Intl.PluralRules(locale);
+    const category = typeof value === 'number' ? rules.select(value) : 'other';
+    const branches = new Map<string, string>();
+    for (;;) {
+      const selector = /^\s*(?:(\w+)\s*\{|\})/.exec(text.slice(i));
+      if (!selector) throw new BadMessage(`a branch of {${name}} has no category`);
+      i += selector[0].length;
+      if (selector[1] === undefined) break;
+      branches.set(selector[1], message(hash));
+      // Past the branch's closing brace.
+      i++;
+    }
+    const chosen = branches.get(category) ?? branches.get('other');
+    if (chosen === undefined) throw new BadMessage(`{${name}} has no other branch`);
+    return chosen;
+  };
+
+  return message(null);
 }
 
-// Text function bound to a namespace ('' for the root). A missing text shows its dotted path and
-// writes one console error; rendering goes on.
+// Text function bound to a namespace ('' for the root), in a language whose rules pick plural forms. A
+// missing text shows its dotted path and writes one console error; rendering goes on.
 export function makeTextFunction(
   tree: DictionaryTree,
+  locale: string,
   namespace: string,
   report: (message: string) => void = (m) => console.error(m),
 ): TextFunction<string> {
@@ -69,10 +128,11 @@ export function makeTextFunction(
     }
     if (!values && !/'[{}]/.test(leaf)) return leaf;
     try {
-      return formatMessage(leaf, values ?? {});
+      return formatMessage(leaf, values ?? {}, locale);
     } catch (error) {
-      if (!(error instanceof MissingValue)) throw error;
-      report(`[i18n] Missing value "${error.message}" for message: ${path}`);
+      if (error instanceof MissingValue) report(`[i18n] Missing value "${error.message}" for message: ${path}`);
+      else if (error instanceof BadMessage) report(`[i18n] Malformed message ${path}: ${error.message}`);
+      else throw error;
       return path;
     }
   };

@@ -6,7 +6,7 @@ import { downloadFailureReason } from './download_failure';
 await Promise.all(locales.map(loadDictionary));
 
 describe('download failure reasons', () => {
-  const ru = makeTextFunction(getDictionary('ru'), '', (m) => {
+  const ru = makeTextFunction(getDictionary('ru'), 'ru', '', (m) => {
     throw new Error(m);
   });
   it.each([

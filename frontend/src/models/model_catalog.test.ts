@@ -13,7 +13,7 @@ import {
 
 await Promise.all(locales.map(loadDictionary));
 
-const t = makeTextFunction(getDictionary('en'), '');
+const t = makeTextFunction(getDictionary('en'), 'en', '');
 
 describe('model catalogue helpers', () => {
   it.each([

@@ -5,6 +5,7 @@
 
 #include "util/result.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,13 @@ inline constexpr std::string_view kNoSecretServiceText =
     "no Secret Service is running; start a keyring such as gnome-keyring or KWallet "
     "(on Debian: apt install gnome-keyring)";
 
+// How long a caller waits for the Secret Service; then the call is cancelled and fails with the text below
+// (kind `NotReady`), which the pages recognise as well.
+inline constexpr std::chrono::seconds kSecretServiceBound{5};
+inline constexpr std::string_view kSecretServiceSilentText =
+    "no Secret Service answered within 5 s; start or unlock a keyring such as gnome-keyring or KWallet "
+    "(on Debian: apt install gnome-keyring)";
+
 class CredentialStore {
 public:
     virtual ~CredentialStore() = default;
@@ -32,7 +40,8 @@ public:
 };
 
 // The Secret Service (gnome-keyring, KWallet) over libsecret. Without a running Secret Service every
-// operation fails with a clear error: secrets are never written anywhere else.
+// operation fails with a clear error: secrets are never written anywhere else. No operation waits longer
+// than kSecretServiceBound.
 std::shared_ptr<CredentialStore> make_secret_service_store();
 
 }  // namespace tavelo::platform

@@ -1,6 +1,8 @@
 // The data commands through `tavelo --headless`, as the pages call them.
 #include "peers_env.h"
+#include "platform/credential_store.h"
 #include "tests/support/headless_session.h"
+#include "tests/support/session_bus.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,8 @@ namespace {
 
 using tavelo::testing::AppFolders;
 using tavelo::testing::HeadlessSession;
+using tavelo::testing::PrivateSessionBus;
+using tavelo::testing::SilentSecretService;
 namespace fs = std::filesystem;
 
 Json ok(const Json& reply) {
@@ -166,63 +170,101 @@ TEST(DataCommands, AMeetingLinksOnlyACandidateAndAVacancyThatExist) {
     ASSERT_EQ(s.finish(), 0);
 }
 
-// No Secret Service on the session bus: settings without a key save and read back; a key is refused with
-// a text that says what to start.
-TEST(DataCommands, ModelSettingsWithoutASecretService) {
+// A private session bus with no Secret Service on it: settings without a key save and read back; a save
+// with a key is refused with a text that says what to start, and changes nothing of either configuration.
+TEST(DataCommands, ConfigSavesWithoutASecretService) {
+    PrivateSessionBus bus;
     AppFolders folders;
-    HeadlessSession s(folders, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tavelo-no-bus"}});
+    HeadlessSession s(folders, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+    const std::string refused =
+        "Credential store read failed: " + std::string(platform::kNoSecretServiceText);
     const Json keyless{{"provider", "openai_compatible"},
                        {"model", "llama"},
                        {"whisperModel", "small"},
                        {"apiKey", nullptr},
                        {"apiEndpoint", "http://127.0.0.1:11434/v1"}};
-    const Json builtin{
-        {"provider", "default"}, {"model", ""}, {"whisperModel", "small"}, {"apiKey", nullptr}};
+    const Json keyless_read{{"provider", "openai_compatible"},
+                            {"model", "llama"},
+                            {"whisperModel", "small"},
+                            {"apiKey", nullptr},
+                            {"apiEndpoint", "http://127.0.0.1:11434/v1"}};
+    const Json parakeet{
+        {"provider", "parakeet"}, {"model", "parakeet-tdt-0.6b-v3-int8"}, {"apiKey", nullptr}};
+    auto with = [](Json args, std::initializer_list<std::pair<const char*, Json>> changes) {
+        for (const auto& [name, value] : changes) args[name] = value;
+        return args;
+    };
     struct Case {
-        Json save;
+        const char* save;
+        Json args;
         std::optional<std::string> error;
-        Json read;  // what api_get_model_config answers afterwards
+        Json read;  // what the configuration's read answers afterwards
     };
     const std::vector<Case> cases = {
-        {builtin,
+        {"api_save_model_config",
+         {{"provider", "default"}, {"model", ""}, {"whisperModel", "small"}, {"apiKey", nullptr}},
          std::nullopt,
          {{"provider", "default"},
           {"model", "deepseek/deepseek-chat-v3-0324"},
           {"whisperModel", "small"},
           {"apiKey", ""},
           {"apiEndpoint", nullptr}}},
-        {keyless,
-         std::nullopt,
-         {{"provider", "openai_compatible"},
-          {"model", "llama"},
-          {"whisperModel", "small"},
-          {"apiKey", nullptr},
-          {"apiEndpoint", "http://127.0.0.1:11434/v1"}}},
-        {[&] {
-             Json with_key = keyless;
-             with_key["provider"] = "openrouter";
-             with_key["apiKey"] = "sk-secret";
-             return with_key;
-         }(),
-         "Credential store write failed: no Secret Service is running; start a keyring such as gnome-keyring "
-         "or KWallet (on Debian: apt install gnome-keyring)",
-         {{"provider", "openai_compatible"},
-          {"model", "llama"},
-          {"whisperModel", "small"},
-          {"apiKey", nullptr},
-          {"apiEndpoint", "http://127.0.0.1:11434/v1"}}},
+        {"api_save_model_config", keyless, std::nullopt, keyless_read},
+        {"api_save_model_config", with(keyless, {{"provider", "openrouter"}, {"apiKey", "sk-never-stored"}}),
+         refused, keyless_read},
+        {"api_save_model_config",
+         with(keyless,
+              {{"model", "other"}, {"apiKey", "sk-never-stored"}, {"apiEndpoint", "http://127.0.0.1:9/v1"}}),
+         refused, keyless_read},
+        {"api_save_transcript_config", parakeet, std::nullopt, parakeet},
+        {"api_save_transcript_config",
+         {{"provider", "groq"}, {"model", "whisper-large-v3"}, {"apiKey", "gsk-never-stored"}},
+         refused,
+         parakeet},
+        {"api_save_transcript_config",
+         {{"provider", "localWhisper"}, {"model", "small"}, {"apiKey", "never-stored"}},
+         refused,
+         parakeet},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.save.dump());
-        auto reply = s.call("api_save_model_config", c.save);
+        SCOPED_TRACE(c.args.dump());
+        auto reply = s.call(c.save, c.args);
         if (c.error)
             EXPECT_EQ(err(reply), *c.error);
         else
             EXPECT_EQ(ok(reply)["status"], "success");
-        EXPECT_EQ(ok(s.call("api_get_model_config")), c.read);
+        const bool model = std::string_view(c.save) == "api_save_model_config";
+        EXPECT_EQ(ok(s.call(model ? "api_get_model_config" : "api_get_transcript_config")), c.read);
     }
     ASSERT_EQ(s.finish(), 0);
-    EXPECT_EQ(read_all_under(folders.root.path()).find("sk-secret"), std::string::npos);
+    EXPECT_EQ(read_all_under(folders.root.path()).find("never-stored"), std::string::npos);
+}
+
+// A Secret Service that takes every call and never answers: a save with a key fails once the bound has
+// run out, with a text that says so, and changes nothing; the end of input while a call is held still
+// ends the program.
+TEST(DataCommands, ASecretServiceThatNeverAnswersCostsOnlyTheBound) {
+    PrivateSessionBus bus;
+    SilentSecretService keyring(bus.address());
+    AppFolders folders;
+    HeadlessSession s(folders, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+    // With no rows the reads answer their defaults without asking the store.
+    const Json transcript = ok(s.call("api_get_transcript_config"));
+    const Json model = ok(s.call("api_get_model_config"));
+    const Json groq{{"provider", "groq"}, {"model", "whisper-large-v3"}, {"apiKey", "gsk-never-stored"}};
+    const Json openrouter{
+        {"provider", "openrouter"}, {"model", "m"}, {"whisperModel", "small"}, {"apiKey", "sk-never-stored"}};
+    const std::string silent =
+        "Credential store read failed: " + std::string(platform::kSecretServiceSilentText);
+
+    EXPECT_EQ(err(s.call("api_save_transcript_config", groq)), silent);
+    EXPECT_EQ(ok(s.call("api_get_transcript_config")), transcript);
+    EXPECT_EQ(err(s.call("api_save_model_config", openrouter)), silent);
+    EXPECT_EQ(ok(s.call("api_get_model_config")), model);
+    EXPECT_GE(keyring.held_calls(), 2);
+
+    s.send_raw(Json{{"id", 1000}, {"cmd", "api_save_model_config"}, {"args", openrouter}}.dump());
+    EXPECT_EQ(s.finish(), 0);
 }
 
 // The test's own environment without a session bus to hand on: no address, no display to autolaunch one

@@ -6,6 +6,7 @@
 #include "database/repositories/settings_repository.h"
 #include "db_fixture.h"
 
+#include <functional>
 #include <thread>
 
 using tavelo::util::Result;
@@ -155,6 +156,47 @@ TEST(Settings, KeysLiveInTheCredentialStore) {
     EXPECT_EQ(SettingsRepository::save_model_config(*t.db, "x", "y", "z", "k", std::nullopt).error(),
               "Credential store write failed: locked");
     EXPECT_EQ(t.scalar("SELECT provider FROM settings"), "openrouter");
+}
+
+// A row that cannot be written after its key was stored puts the key back: key and row change together.
+TEST(Settings, ARowThatCannotBeWrittenPutsTheKeyBack) {
+    TestDatabase t;
+    ASSERT_TRUE(
+        SettingsRepository::save_model_config(*t.db, "openrouter", "m", "small", "old", std::nullopt));
+    ASSERT_TRUE(SettingsRepository::save_transcript_config_with_key(*t.db, "groq", "w", "old-groq"));
+    t.exec(
+        "CREATE TRIGGER refuse_settings BEFORE UPDATE ON settings BEGIN SELECT RAISE(ABORT, 'disk full'); "
+        "END;"
+        "CREATE TRIGGER refuse_transcript BEFORE UPDATE ON transcript_settings "
+        "BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
+    struct Case {
+        const char* what;
+        std::function<Result<void>()> save;
+    };
+    const std::vector<Case> cases = {
+        {"a new model key",
+         [&] {
+             return SettingsRepository::save_model_config(*t.db, "openai_compatible", "x", "small", "new",
+                                                          "http://127.0.0.1:9/v1");
+         }},
+        {"no model key",
+         [&] {
+             return SettingsRepository::save_model_config(*t.db, "default", "", "small", std::nullopt,
+                                                          std::nullopt);
+         }},
+        {"a new transcription key",
+         [&] { return SettingsRepository::save_transcript_config_with_key(*t.db, "groq", "v", "new-groq"); }},
+        {"another provider's key",
+         [&] { return SettingsRepository::save_transcript_config_with_key(*t.db, "openai", "v", "new"); }},
+    };
+    const auto before = t.credentials->items();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.save().error(), "error returned from database: (code: 1811) disk full");
+        EXPECT_EQ(t.credentials->items(), before);
+        EXPECT_EQ(t.scalar("SELECT provider || '/' || model FROM settings"), "openrouter/m");
+        EXPECT_EQ(t.scalar("SELECT provider || '/' || model FROM transcript_settings"), "groq/w");
+    }
 }
 
 CalendarEvent event(std::string id, std::string start, std::string end,

@@ -139,17 +139,20 @@ void register_config_commands(CommandRegistry& registry) {
             LOG_ERROR("Failed to save transcript config: {}", account.error());
             return std::move(account).take_error();
         }
-        if (auto saved = SettingsRepository::save_transcript_config(state->db, provider, model); !saved) {
-            LOG_ERROR("Failed to save transcript config: {}", saved.error());
-            return std::move(saved).take_error();
-        }
+        // With a key, the key is stored first and provider and model only once it is: a key the store
+        // cannot take changes nothing.
         if (api_key && !api_key->empty()) {
             LOG_INFO("API key provided, saving for transcript provider...");
-            if (auto saved = SettingsRepository::save_transcript_api_key(state->db, provider, *api_key);
+            if (auto saved =
+                    SettingsRepository::save_transcript_config_with_key(state->db, provider, model, *api_key);
                 !saved) {
                 LOG_ERROR("Failed to save transcript API key: {}", saved.error());
                 return std::move(saved).take_error();
             }
+        } else if (auto saved = SettingsRepository::save_transcript_config(state->db, provider, model);
+                   !saved) {
+            LOG_ERROR("Failed to save transcript config: {}", saved.error());
+            return std::move(saved).take_error();
         }
         LOG_INFO("Successfully saved transcript configuration.");
         return save_reply("Transcript configuration saved successfully");

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <functional>
 #include <utility>
 
 using tavelo::util::ErrorKind;
@@ -44,6 +45,28 @@ Result<std::optional<std::string>> read_key(const DatabaseManager& db, std::stri
     return db.credentials().get(column);
 }
 
+// Writes (with no secret: removes) a key item ahead of the row it belongs to, and puts the item back as it
+// was when the row then cannot be written: the key and the row change together or not at all. A key the
+// store cannot take leaves the row untouched.
+Result<void> save_key_then_row(const DatabaseManager& db, std::string_view account,
+                               const std::optional<std::string>& secret,
+                               const std::function<Result<std::int64_t>()>& write_row) {
+    auto& store = db.credentials();
+    auto previous = store.get(account);
+    auto row_only = [&]() -> Result<void> {
+        auto written = write_row();
+        if (!written) return std::move(written).take_error();
+        return {};
+    };
+    // Without a Secret Service there is no stored key to delete: a key-less save goes on with the row.
+    if (!previous && !secret && previous.error_kind() == ErrorKind::NotReady) return row_only();
+    if (!previous) return std::move(previous).take_error();
+    if (auto stored = secret ? store.set(account, *secret) : store.remove(account); !stored) return stored;
+    auto written = row_only();
+    if (!written) (void)(*previous ? store.set(account, **previous) : store.remove(account));
+    return written;
+}
+
 }  // namespace
 
 Result<std::optional<std::string>> transcript_key_account(const std::string& provider) {
@@ -72,19 +95,15 @@ Result<void> SettingsRepository::save_model_config(const DatabaseManager& db, co
                                                    const std::optional<std::string>& api_endpoint) {
     // An empty key is no key: it removes the stored one, and needs no keyring to be saved.
     const bool has_key = api_key && !api_key->empty();
-    auto stored = has_key ? db.credentials().set(kModelKeyAccount, *api_key)
-                          : db.credentials().remove(kModelKeyAccount);
-    // Without a Secret Service there is no stored key to delete: a key-less save goes on.
-    if (!stored && (has_key || stored.error_kind() != ErrorKind::NotReady)) return stored;
-    auto written =
-        execute(db.pool(),
-                "INSERT INTO settings (id, provider, model, whisperModel, apiKey, apiEndpoint) "
-                "VALUES ('1', ?, ?, ?, NULL, ?) ON CONFLICT(id) DO UPDATE SET provider = excluded.provider, "
-                "model = excluded.model, whisperModel = excluded.whisperModel, apiKey = NULL, "
-                "apiEndpoint = excluded.apiEndpoint",
-                provider, model, whisper_model, api_endpoint);
-    if (!written) return std::move(written).take_error();
-    return {};
+    return save_key_then_row(db, kModelKeyAccount, has_key ? api_key : std::optional<std::string>(), [&] {
+        return execute(
+            db.pool(),
+            "INSERT INTO settings (id, provider, model, whisperModel, apiKey, apiEndpoint) "
+            "VALUES ('1', ?, ?, ?, NULL, ?) ON CONFLICT(id) DO UPDATE SET provider = excluded.provider, "
+            "model = excluded.model, whisperModel = excluded.whisperModel, apiKey = NULL, "
+            "apiEndpoint = excluded.apiEndpoint",
+            provider, model, whisper_model, api_endpoint);
+    });
 }
 
 Result<std::optional<std::string>> SettingsRepository::get_api_key(const DatabaseManager& db) {
@@ -149,6 +168,23 @@ Result<void> SettingsRepository::save_transcript_config(const DatabaseManager& d
                 provider, model);
     if (!written) return std::move(written).take_error();
     return {};
+}
+
+Result<void> SettingsRepository::save_transcript_config_with_key(const DatabaseManager& db,
+                                                                 const std::string& provider,
+                                                                 const std::string& model,
+                                                                 const std::string& api_key) {
+    auto account = transcript_key_account(provider);
+    if (!account) return std::move(account).take_error();
+    if (!*account) return save_transcript_config(db, provider, model);  // "parakeet" takes no key
+    return save_key_then_row(db, **account, api_key, [&] {
+        return execute(db.pool(),
+                       fmt::format("INSERT INTO transcript_settings (id, provider, model) VALUES ('1', ?, ?) "
+                                   "ON CONFLICT(id) DO UPDATE SET provider = excluded.provider, "
+                                   "model = excluded.model, {} = NULL",
+                                   **account),
+                       provider, model);
+    });
 }
 
 Result<void> SettingsRepository::save_transcript_api_key(const DatabaseManager& db,

@@ -13,6 +13,8 @@ namespace tavelo::database {
 // key's column name), never in the rows.
 struct SettingsRepository {
     static util::Result<std::optional<Setting>> get_model_config(const DatabaseManager& db);
+    // The key is stored (or removed) first and the row written only when it was; a row that cannot be
+    // written puts the key back as it was.
     static util::Result<void> save_model_config(const DatabaseManager& db, const std::string& provider,
                                                 const std::string& model, const std::string& whisper_model,
                                                 const std::optional<std::string>& api_key,
@@ -23,6 +25,12 @@ struct SettingsRepository {
     static util::Result<std::optional<TranscriptSetting>> get_transcript_config(const DatabaseManager& db);
     static util::Result<void> save_transcript_config(const DatabaseManager& db, const std::string& provider,
                                                      const std::string& model);
+    // Provider, model and the provider's key in one save: the key is stored first and the row written only
+    // when it was, so a key the store refuses changes nothing. "parakeet" stores the row alone.
+    static util::Result<void> save_transcript_config_with_key(const DatabaseManager& db,
+                                                              const std::string& provider,
+                                                              const std::string& model,
+                                                              const std::string& api_key);
     static util::Result<void> save_transcript_api_key(const DatabaseManager& db, const std::string& provider,
                                                       const std::string& api_key);
     static util::Result<std::optional<std::string>> get_transcript_api_key(const DatabaseManager& db,

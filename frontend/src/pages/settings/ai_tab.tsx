@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke, listen } from '../../bridge';
 import { subscribeCoreEvent } from '../../bridge/subscribe';
 import { useTranslations } from '../../i18n/locale_provider';
@@ -20,6 +20,20 @@ import { SettingsDivider, SettingsSection } from './settings_layout';
 // Sent to every page after a save; an open meeting page picks the new configuration up.
 export const kModelConfigUpdated = 'model-config-updated';
 
+// Transcription providers whose engine needs its stored key (the local engines need none).
+const kKeyedEngines = new Set(['openai', 'groq', 'deepgram', 'elevenLabs']);
+
+// A configuration read answers a key it could not read as null; the key's own read says why. True when
+// the reason is a missing keyring.
+async function keyringBlocksKey(command: string, args: Record<string, unknown>): Promise<boolean> {
+  try {
+    await invoke(command, args);
+    return false;
+  } catch (error) {
+    return needsKeyring(error);
+  }
+}
+
 export function AiTab() {
   const t = useTranslations();
   const [engine, setEngine] = useState('parakeet');
@@ -34,27 +48,44 @@ export function AiTab() {
   const [locked, setLocked] = useState(true);
   const [shake, setShake] = useState(false);
   const [saving, setSaving] = useState(false);
+  // The stored key of the chosen provider cannot be read for want of a keyring.
+  const [engineKeyUnreadable, setEngineKeyUnreadable] = useState(false);
+  const [llmKeyUnreadable, setLlmKeyUnreadable] = useState(false);
+  // Bumped whenever the form's provider changes, so a late answer about an earlier one is dropped.
+  const llmShown = useRef(0);
 
   const take = useCallback((config: Partial<ModelConfig>) => {
+    llmShown.current += 1;
     setForm(formFrom(config));
     setWhisperModel(config.whisperModel ?? '');
+    setLlmKeyUnreadable(false);
   }, []);
 
   useEffect(() => {
     invoke('api_get_transcript_config')
       .then((reply) => {
-        const config: { provider?: string; model?: string } | null = reply;
+        const config: { provider?: string; model?: string; apiKey?: string | null } | null = reply;
         if (!config) return;
         if (config.provider) setEngine(config.provider);
         if (config.provider === 'localWhisper') setWhisperChoice(config.model ?? '');
         if (config.provider === 'parakeet') setParakeetChoice(config.model ?? '');
+        if (config.provider && kKeyedEngines.has(config.provider) && config.apiKey == null)
+          void keyringBlocksKey('api_get_transcript_api_key', { provider: config.provider }).then(
+            setEngineKeyUnreadable,
+          );
       })
       .catch((error: unknown) => console.error('Failed to load transcript config:', error))
       .finally(() => setEngineKnown(true));
     invoke('api_get_model_config')
       .then((reply) => {
         const config: Partial<ModelConfig> | null = reply;
-        if (config && config.provider != null) take(config);
+        if (!config || config.provider == null) return;
+        take(config);
+        const shown = llmShown.current;
+        if (config.provider !== 'default' && config.apiKey == null)
+          void keyringBlocksKey('api_get_api_key', { provider: config.provider }).then((blocked) => {
+            if (shown === llmShown.current) setLlmKeyUnreadable(blocked);
+          });
       })
       .catch((error: unknown) => console.error('Failed to fetch summary model config:', error));
     return subscribeCoreEvent<Partial<ModelConfig>>(listen, kModelConfigUpdated, (payload) => {
@@ -107,7 +138,11 @@ export function AiTab() {
     }
   };
 
-  const chooseProvider = (provider: string) => setForm({ provider, model: '', apiKey: null, apiEndpoint: '' });
+  const chooseProvider = (provider: string) => {
+    llmShown.current += 1;
+    setLlmKeyUnreadable(false);
+    setForm({ provider, model: '', apiKey: null, apiEndpoint: '' });
+  };
 
   const knownEngine = engine === 'parakeet' || engine === 'localWhisper';
   const provider = form.provider;
@@ -133,6 +168,11 @@ export function AiTab() {
             <option value="parakeet">{t('settings.parakeetRecommended')}</option>
             <option value="localWhisper">{t('settings.localWhisper')}</option>
           </select>
+          {engineKeyUnreadable && !knownEngine && (
+            <div className="warning-box" role="status">
+              {t('settings.keyringUnreadable')}
+            </div>
+          )}
         </div>
         {engineKnown && engine === 'localWhisper' && (
           <WhisperModelManager selectedModel={whisperChoice} onModelSelect={selectWhisper} autoSave />
@@ -219,6 +259,7 @@ export function AiTab() {
                 value={form.apiKey ?? ''}
                 readOnly={locked}
                 placeholder={t('settings.enterApiKey')}
+                aria-describedby={llmKeyUnreadable ? 'llm-key-unreadable' : undefined}
                 onChange={(e) => setForm({ ...form, apiKey: e.target.value })}
               />
               {locked && (
@@ -253,6 +294,11 @@ export function AiTab() {
                 </button>
               </div>
             </div>
+            {llmKeyUnreadable && (
+              <div id="llm-key-unreadable" className="warning-box" role="status">
+                {t('settings.keyringUnreadable')}
+              </div>
+            )}
           </div>
         )}
         <div className="form-actions">

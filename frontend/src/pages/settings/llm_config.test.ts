@@ -52,6 +52,10 @@ describe('a save refused for want of a keyring', () => {
       'Credential store write failed: no Secret Service is running; start a keyring such as gnome-keyring or KWallet (on Debian: apt install gnome-keyring)',
       true,
     ],
+    [
+      'Credential store read failed: no Secret Service answered within 5 s; start or unlock a keyring such as gnome-keyring or KWallet (on Debian: apt install gnome-keyring)',
+      true,
+    ],
     ['Credential store write failed: locked', false],
     [new Error('no Secret Service is running'), true],
     [undefined, false],

@@ -11,10 +11,11 @@ export const kLlmProviders = [
 
 export const kOpenRouterModelsUrl = 'https://openrouter.ai/models';
 
-// The core's cause when no Secret Service runs: a key cannot be stored or read until a keyring is started.
+// The core's cause when no Secret Service runs or answers: a key cannot be stored or read until a keyring
+// is started (or unlocked).
 export function needsKeyring(error: unknown): boolean {
   const text = error instanceof Error ? error.message : typeof error === 'string' ? error : '';
-  return text.includes('no Secret Service is running');
+  return /no Secret Service (is running|answered)/.test(text);
 }
 
 export interface LlmForm {

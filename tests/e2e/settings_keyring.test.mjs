@@ -1,0 +1,58 @@
+// The AI settings tab when no keyring runs: a stored key that cannot be read is said in the page's language
+// beside the key field and the engine choice, instead of an empty field alone. The core's session bus
+// address leads nowhere, so no Secret Service answers.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { accessibilityProblems, callOk as ok, launchChromium, settled, skipOnboarding, skipReason, startTavelo } from './lib/tavelo.mjs';
+
+const kLimit = { timeout: 90_000 };
+
+describe('settings page without a keyring', { skip: skipReason }, () => {
+  let tavelo;
+  let browser;
+  let page;
+  const errors = [];
+
+  before(async () => {
+    tavelo = await startTavelo({ extraEnv: { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/tavelo-no-bus' } });
+    browser = await launchChromium();
+    page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+    await skipOnboarding(page);
+    page.on('pageerror', (e) => errors.push(e.message));
+    await page.goto(tavelo.url);
+    await page.waitForSelector('.page-title');
+  });
+
+  after(async () => {
+    await browser?.close();
+    await tavelo?.stop();
+  });
+
+  it('says why the stored key is not shown, in the language of the page', async () => {
+    // Providers that take a key, saved without one: the only saves a missing keyring allows.
+    await ok(page, 'api_save_model_config', { provider: 'openrouter', model: 'm', whisperModel: 'small', apiKey: null, apiEndpoint: null });
+    await ok(page, 'api_save_transcript_config', { provider: 'groq', model: 'whisper-large-v3', apiKey: null });
+
+    for (const [locale, label, said] of [
+      ['ru', 'Настройки', 'сохранённый API ключ нельзя прочитать'],
+      ['en', 'Settings', 'the saved API key cannot be read'],
+    ]) {
+      await page.goto(`${tavelo.origin}/settings`);
+      await page.locator('#ui-locale').selectOption(locale);
+      await page.locator('button[data-route="/settings"] .nav-label', { hasText: label }).waitFor(kLimit);
+      await page.locator('#settings-tab-ai').click();
+      const notes = page.locator('[data-tab="ai"] .warning-box', { hasText: said });
+      await notes.nth(1).waitFor(kLimit);
+      assert.equal(await notes.count(), 2, 'beside the engine and beside the key');
+      assert.equal(await page.locator('#llm-key').inputValue(), '');
+      assert.equal(await page.locator('#llm-key').getAttribute('aria-describedby'), 'llm-key-unreadable');
+      await settled(page);
+      assert.deepEqual(await accessibilityProblems(page), [], locale);
+    }
+
+    // Another provider chosen: its key is not the stored one, and the note goes.
+    await page.locator('#llm-provider').selectOption('openai_compatible');
+    await page.locator('#llm-key-unreadable').waitFor({ state: 'detached', ...kLimit });
+    assert.deepEqual(errors, []);
+  });
+});

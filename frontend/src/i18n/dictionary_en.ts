@@ -307,6 +307,7 @@ export const en: Dictionary = {
       '{name}: {minutes} min of audio and {segments} transcript segments were saved after the app closed unexpectedly',
     recordingRecoveredDescriptionSeconds:
       '{name}: {seconds} s of audio and {segments} transcript segments were saved after the app closed unexpectedly',
+    recordingRecoveredLost: '{seconds} s of audio were lost',
     openFolder: 'Open folder',
     openFolderFailed: 'Failed to open the folder',
     preferenceSaved: 'Preference saved',

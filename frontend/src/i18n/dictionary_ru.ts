@@ -305,6 +305,7 @@ export const ru = {
       '{name}: {minutes} мин аудио и {segments} фрагментов расшифровки сохранены после неожиданного закрытия приложения',
     recordingRecoveredDescriptionSeconds:
       '{name}: {seconds} с аудио и {segments} фрагментов расшифровки сохранены после неожиданного закрытия приложения',
+    recordingRecoveredLost: 'Потеряно {seconds} с аудио',
     openFolder: 'Открыть папку',
     openFolderFailed: 'Не удалось открыть папку',
     preferenceSaved: 'Настройка сохранена',

@@ -2,6 +2,7 @@
 
 #include "core/logging/log.h"
 #include "meeting_files/meeting_files.h"
+#include "platform/atomic_file.h"
 
 #include <sys/wait.h>
 
@@ -155,9 +156,12 @@ void CheckpointEncoder::handle_line(const std::string& line) {
         child_.kill();
         return;
     }
-    fs::rename(written, config_.checkpoints_dir / checkpoint_file_name(number), ec);
-    if (ec) {
-        LOG_ERROR("Failed to rename checkpoint {}: {}", name, ec.message());
+    // Only a checkpoint that is on the disk under its final name counts: a power cut must not leave a
+    // short or empty file there.
+    if (auto renamed =
+            platform::rename_durably(written, config_.checkpoints_dir / checkpoint_file_name(number));
+        !renamed) {
+        LOG_ERROR("Failed to store checkpoint {}: {}", name, renamed.error());
         return;
     }
     if (on_checkpoint_) on_checkpoint_(number, end_seconds);

@@ -4,6 +4,7 @@
 #include "meeting_files/ffmpeg/child_process.h"
 #include "meeting_files/ffmpeg_path.h"
 #include "meeting_files/meeting_files.h"
+#include "platform/atomic_file.h"
 
 #include <fmt/format.h>
 #include <cmath>
@@ -343,8 +344,12 @@ Result<void> join_checkpoints(const fs::path& ffmpeg, const std::vector<fs::path
     std::error_code ec;
     if (!fs::exists(temp, ec))
         return make_error(fmt::format("Merged audio file was not created: {}", target.string()));
-    fs::rename(temp, target, ec);
-    if (ec) return make_error(ec.message());
+    // The checkpoints are removed after this: audio.mp4 must be on the disk first.
+    if (auto renamed = platform::rename_durably(temp, target); !renamed) {
+        const ErrorKind kind = write_failure_kind(target.parent_path());
+        fs::remove(temp, ec);
+        return make_error(kind, renamed.error());
+    }
     return {};
 }
 

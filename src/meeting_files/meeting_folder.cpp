@@ -1,5 +1,6 @@
 #include "meeting_files/meeting_folder.h"
 
+#include "platform/atomic_file.h"
 #include "platform/directories.h"
 
 #include "core/logging/log.h"
@@ -171,6 +172,9 @@ Result<fs::path> create_meeting_folder(const fs::path& base, const std::string& 
             return make_error(std::strerror(errno));
         }
         if (::mkdir((folder / ".checkpoints").c_str(), 0700) != 0) return make_error(std::strerror(errno));
+        // The checkpoints written into it count on both names being on the disk.
+        if (auto synced = platform::sync_folder(folder); !synced) return std::move(synced).take_error();
+        if (auto synced = platform::sync_folder(base); !synced) return std::move(synced).take_error();
         LOG_DEBUG("Created meeting folder: {}", folder.string());
         return folder;
     }

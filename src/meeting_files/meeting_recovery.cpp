@@ -2,23 +2,27 @@
 
 #include "core/logging/log.h"
 #include "meeting_files/checkpoint_encoder.h"
+#include "meeting_files/checkpoint_salvage.h"
 #include "meeting_files/ffmpeg/child_process.h"
 #include "meeting_files/incremental_audio_saver.h"
 #include "meeting_files/meeting_files.h"
 #include "meeting_files/recording_saver.h"
-#include "platform/fd.h"
+#include "platform/atomic_file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
+#include <cmath>
+#include <ctime>
 #include <fstream>
-#include <map>
 #include <sstream>
 
+using tavelo::util::ErrorKind;
 using tavelo::util::Json;
 using tavelo::util::make_error;
 using tavelo::util::Result;
@@ -30,6 +34,9 @@ namespace fs = std::filesystem;
 using recording_saver::SavedTranscriptSegment;
 
 constexpr std::chrono::seconds kProbeTimeout{60};
+// Checkpoint numbers a day of recording reaches; more only when the start time says the recording ran
+// that long.
+constexpr std::uint32_t kDayOfCheckpoints = 24 * 3600 / kCheckpointSeconds;
 
 std::optional<Json> read_json_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -41,64 +48,17 @@ std::optional<Json> read_json_file(const fs::path& path) {
     return json;
 }
 
-// Holds the folder's recording lock for the recovery; fails while a live recording holds it.
-class FolderLock {
-public:
-    explicit FolderLock(const fs::path& checkpoints)
-        : fd_(::open((checkpoints / kRecordingLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-        held_ = fd_ && ::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0;
-    }
-    bool held() const { return held_; }
-
-private:
-    platform::Fd fd_;
-    bool held_ = false;
-};
-
-std::optional<std::uint32_t> number_between(const std::string& name, std::string_view prefix,
-                                            std::string_view suffix) {
-    if (!name.starts_with(prefix) || !name.ends_with(suffix) || name.size() <= prefix.size() + suffix.size())
-        return std::nullopt;
-    const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
-        digits.size() > 9)
-        return std::nullopt;
-    return static_cast<std::uint32_t>(std::stoul(digits));
+std::optional<std::string> text_field(const Json& json, const char* key) {
+    auto it = json.find(key);
+    if (it == json.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
 }
 
-// A checkpoint left under its temporary name is kept when ffmpeg can read it to the end (the encoder
-// closes it normally when our end of its pipe goes away).
-bool readable(const fs::path& ffmpeg, const fs::path& file) {
-    auto run = ffmpeg::run_process(
-        ffmpeg,
-        {"-hide_banner", "-nostats", "-v", "error", "-xerror", "-i", file.string(), "-f", "null", "-"}, {},
-        ffmpeg::StdinMode::Closed, kProbeTimeout);
-    return run && run->status.success();
-}
-
-std::vector<fs::path> checkpoint_files(const fs::path& ffmpeg, const fs::path& checkpoints) {
-    std::map<std::uint32_t, fs::path> finished;
-    std::map<std::uint32_t, fs::path> unfinished;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(checkpoints, ec)) {
-        if (!entry.is_regular_file(ec)) continue;
-        const std::string name = entry.path().filename().string();
-        if (auto number = number_between(name, "audio_chunk_", ".mp4"))
-            finished[*number] = entry.path();
-        else if (auto temp = number_between(name, ".audio_chunk_", ".mp4.tmp"))
-            unfinished[*temp] = entry.path();
-    }
-    for (const auto& [number, path] : unfinished) {
-        if (finished.contains(number)) continue;
-        if (readable(ffmpeg, path))
-            finished[number] = path;
-        else
-            LOG_WARN("Unreadable unfinished checkpoint left out: {}", path.string());
-    }
-    std::vector<fs::path> files;
-    files.reserve(finished.size());
-    for (const auto& [number, path] : finished) files.push_back(path);
-    return files;
+// The lock a live recording holds on its folder; invalid while one does.
+platform::Fd take_folder_lock(const fs::path& checkpoints) {
+    platform::Fd fd(::open((checkpoints / kRecordingLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) fd.reset();
+    return fd;
 }
 
 std::optional<SavedTranscriptSegment> segment_from_json(const Json& json) {
@@ -147,39 +107,42 @@ std::vector<SavedTranscriptSegment> saved_segments(const fs::path& folder) {
     return segments;
 }
 
-Result<RecoveredMeeting> recover_folder(const fs::path& folder, Json metadata, const fs::path& ffmpeg,
-                                        std::uint32_t sample_rate, std::chrono::milliseconds join_timeout) {
-    const fs::path checkpoints = folder / ".checkpoints";
-    RecoveredMeeting recovered;
-    recovered.folder = folder;
-    if (auto name = metadata.find("meeting_name"); name != metadata.end() && name->is_string())
-        recovered.meeting_name = name->get<std::string>();
+// The highest checkpoint number the recording can have reached by now.
+std::uint32_t max_checkpoint_number(const Json& metadata) {
+    std::tm start{};
+    const auto created = text_field(metadata, "created_at").value_or("");
+    if (std::sscanf(created.c_str(), "%d-%d-%dT%d:%d:%d", &start.tm_year, &start.tm_mon, &start.tm_mday,
+                    &start.tm_hour, &start.tm_min, &start.tm_sec) != 6)
+        return kDayOfCheckpoints;
+    start.tm_year -= 1900;
+    start.tm_mon -= 1;
+    const double elapsed = std::difftime(std::time(nullptr), ::timegm(&start));
+    if (!(elapsed > 0)) return kDayOfCheckpoints;
+    return std::max<std::uint32_t>(
+        kDayOfCheckpoints, static_cast<std::uint32_t>(std::min(elapsed / kCheckpointSeconds + 2, 4e9)));
+}
 
-    const fs::path audio = folder / "audio.mp4";
-    const auto files = checkpoint_files(ffmpeg, checkpoints);
-    if (!files.empty()) {
-        if (auto joined = join_checkpoints(ffmpeg, files, checkpoints / "concat_list.txt", audio, sample_rate,
-                                           join_timeout);
-            !joined)
-            return make_error(fmt::format("Failed to join the checkpoints: {}", joined.error()));
-    }
-    std::error_code ec;
-    if (fs::exists(audio, ec)) recovered.audio_seconds = media_seconds(ffmpeg, audio).value_or(0.0);
-
-    const auto segments = saved_segments(folder);
-    recovered.segments = segments.size();
-    const std::string now = rfc3339_utc(std::chrono::system_clock::now());
-    if (auto written = write_file_atomically(folder, "transcripts.json",
-                                             print_pretty(transcripts_file_json(segments, now)));
-        !written)
-        return make_error(fmt::format("Failed to save transcripts: {}", written.error()));
+Result<void> write_completed(const fs::path& folder, Json metadata, double duration, double lost,
+                             const std::vector<std::string>& losses) {
     metadata["status"] = "completed";
     metadata.erase("save_error");
-    metadata["completed_at"] = now;
-    metadata["duration_seconds"] = recovered.audio_seconds;
+    metadata["completed_at"] = rfc3339_utc(std::chrono::system_clock::now());
+    metadata["duration_seconds"] = duration;
+    metadata["lost_audio_seconds"] = std::round(lost * 1000) / 1000;
+    if (losses.empty())
+        metadata.erase("lost_audio");
+    else
+        metadata["lost_audio"] = fmt::format("{}", fmt::join(losses, "; "));
     if (auto written = write_file_atomically(folder, "metadata.json", print_pretty(metadata)); !written)
-        return make_error(fmt::format("Failed to update metadata: {}", written.error()));
-    return recovered;
+        return make_error(written.error_kind(),
+                          fmt::format("Failed to update metadata: {}", written.error()));
+    return {};
+}
+
+void remove_salvaged_pieces(const fs::path& checkpoints) {
+    std::error_code ec;
+    for (fs::directory_iterator it(checkpoints, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().starts_with(".salvaged_")) fs::remove(it->path(), ec);
 }
 
 }  // namespace
@@ -199,35 +162,119 @@ std::optional<double> media_seconds(const fs::path& ffmpeg, const fs::path& file
     return hours * 3600.0 + minutes * 60.0 + seconds;
 }
 
-std::vector<RecoveredMeeting> recover_unfinished_meetings(const fs::path& root, const fs::path& ffmpeg,
-                                                          std::uint32_t sample_rate,
-                                                          std::chrono::milliseconds join_timeout) {
-    std::vector<RecoveredMeeting> out;
+std::vector<UnfinishedMeeting> find_unfinished_meetings(const fs::path& root) {
+    std::vector<UnfinishedMeeting> found;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(root, ec)) {
-        if (!entry.is_directory(ec) || entry.is_symlink(ec)) continue;
-        const fs::path& folder = entry.path();
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code entry_ec;
+        if (!it->is_directory(entry_ec) || it->is_symlink(entry_ec)) continue;
+        const fs::path& folder = it->path();
         const fs::path checkpoints = folder / ".checkpoints";
-        if (!fs::is_directory(checkpoints, ec) || fs::is_symlink(checkpoints, ec)) continue;
+        if (!fs::is_directory(fs::symlink_status(checkpoints, entry_ec))) continue;
         auto metadata = read_json_file(folder / "metadata.json");
-        if (!metadata || !metadata->is_object() || metadata->value("status", std::string()) != "recording")
-            continue;
-        FolderLock lock(checkpoints);
-        if (!lock.held()) continue;  // recording right now, in this process or another
+        if (!metadata || !metadata->is_object() || text_field(*metadata, "status") != "recording") continue;
+        auto lock = take_folder_lock(checkpoints);
+        if (!lock) continue;  // recording right now, in this process or another
+        found.push_back(UnfinishedMeeting{folder, std::move(*metadata), std::move(lock)});
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.folder < b.folder; });
+    return found;
+}
 
-        LOG_INFO("Finishing an unfinished recording: {}", folder.string());
-        auto recovered = recover_folder(folder, std::move(*metadata), ffmpeg, sample_rate, join_timeout);
-        if (!recovered) {
-            LOG_ERROR("Could not finish the unfinished recording {}: {}", folder.string(), recovered.error());
-            continue;
+Result<void> recover_transcript(UnfinishedMeeting& meeting) {
+    const auto segments = saved_segments(meeting.folder);
+    meeting.segments = segments.size();
+    meeting.transcript_end_seconds = 0;
+    for (const auto& segment : segments)
+        if (std::isfinite(segment.audio_end_time))
+            meeting.transcript_end_seconds = std::max(meeting.transcript_end_seconds, segment.audio_end_time);
+    const std::string now = rfc3339_utc(std::chrono::system_clock::now());
+    if (auto written = write_file_atomically(meeting.folder, "transcripts.json",
+                                             print_pretty(transcripts_file_json(segments, now)));
+        !written)
+        return make_error(written.error_kind(),
+                          fmt::format("Failed to save transcripts: {}", written.error()));
+    return {};
+}
+
+Result<RecoveredMeeting> recover_audio(const UnfinishedMeeting& meeting, const fs::path& ffmpeg,
+                                       const AudioRecoveryOptions& options) {
+    const fs::path& folder = meeting.folder;
+    const fs::path checkpoints = folder / ".checkpoints";
+    // The import may have marked it saved since it was found.
+    Json metadata = meeting.metadata;
+    if (auto now = read_json_file(folder / "metadata.json"); now && now->is_object())
+        metadata = std::move(*now);
+
+    RecoveredMeeting recovered;
+    recovered.folder = folder;
+    recovered.meeting_name = text_field(metadata, "meeting_name");
+    if (metadata.value("saved_in_app", false)) recovered.meeting_id = text_field(metadata, "meeting_id");
+    recovered.segments = meeting.segments;
+
+    SalvageOptions salvage_options;
+    salvage_options.sample_rate = options.sample_rate;
+    salvage_options.transcript_end_seconds = meeting.transcript_end_seconds;
+    salvage_options.max_number = max_checkpoint_number(metadata);
+    salvage_options.ffmpeg_timeout = options.ffmpeg_timeout;
+    auto salvaged = salvage_checkpoints(ffmpeg, checkpoints, salvage_options);
+
+    const fs::path audio = folder / "audio.mp4";
+    std::optional<std::string> failure;
+    if (!salvaged) {
+        failure = salvaged.error();
+        if (salvaged.error_kind() == ErrorKind::DiskFull) {
+            remove_salvaged_pieces(checkpoints);
+            return std::move(salvaged).take_error();
         }
+    } else if (!salvaged->pieces.empty()) {
+        if (auto joined = join_checkpoints(ffmpeg, salvaged->pieces, checkpoints / "concat_list.txt", audio,
+                                           options.sample_rate, options.join_timeout);
+            !joined) {
+            if (joined.error_kind() == ErrorKind::DiskFull) {
+                remove_salvaged_pieces(checkpoints);
+                return make_error(ErrorKind::DiskFull,
+                                  fmt::format("Failed to join the checkpoints: {}", joined.error()));
+            }
+            failure = joined.error();
+        }
+    }
+
+    std::error_code ec;
+    const bool have_audio = !failure && salvaged && !salvaged->pieces.empty() && fs::exists(audio, ec);
+    std::vector<std::string> losses;
+    if (have_audio) {
+        recovered.audio_seconds = media_seconds(ffmpeg, audio).value_or(0.0);
+        recovered.lost_seconds = salvaged->lost_seconds;
+        losses = salvaged->losses;
+    } else {
+        // Nothing of the audio is in the folder: all of it that the folder knows of is lost.
+        recovered.lost_seconds =
+            std::max(salvaged ? salvaged->lost_seconds : 0.0, meeting.transcript_end_seconds);
+        losses.push_back(
+            failure ? fmt::format("audio.mp4 could not be made ({}); the checkpoints are kept", *failure)
+                    : "no checkpoint could be read; the checkpoints are kept");
+        if (salvaged) losses.insert(losses.end(), salvaged->losses.begin(), salvaged->losses.end());
+    }
+    const double duration = have_audio ? recovered.audio_seconds : recovered.lost_seconds;
+    if (auto written = write_completed(folder, std::move(metadata), duration, recovered.lost_seconds, losses);
+        !written)
+        return std::move(written).take_error();
+
+    if (have_audio) {
         fs::remove_all(checkpoints, ec);
         if (ec) LOG_WARN("Failed to clean up checkpoints directory: {}", ec.message());
-        LOG_INFO("✅ Recovered recording {}: {:.2f} s of audio, {} transcript segments", folder.string(),
-                 recovered->audio_seconds, recovered->segments);
-        out.push_back(std::move(recovered).value());
+        (void)platform::sync_folder(folder);
+    } else {
+        remove_salvaged_pieces(checkpoints);
+        LOG_ERROR("No audio could be recovered for {}: {}", folder.string(), fmt::join(losses, "; "));
     }
-    return out;
+    if (recovered.lost_seconds > 0)
+        LOG_WARN("Recovered recording {} lost {:.1f} s of audio: {}", folder.string(), recovered.lost_seconds,
+                 fmt::join(losses, "; "));
+    LOG_INFO("✅ Recovered recording {}: {:.2f} s of audio ({:.1f} s lost), {} transcript segments",
+             folder.string(), recovered.audio_seconds, recovered.lost_seconds, recovered.segments);
+    return recovered;
 }
 
 }  // namespace tavelo::meeting_files

@@ -65,24 +65,26 @@ std::vector<recording_saver::SavedTranscriptSegment> read_segments(const fs::pat
     return segments;
 }
 
-bool pending_import(const Json& metadata) {
+bool pending_import(const Json& metadata, AudioState state) {
     auto saved = metadata.find("saved_in_app");
+    const auto status = text_field(metadata, "status");
     return saved != metadata.end() && saved->is_boolean() && !saved->get<bool>() &&
-           text_field(metadata, "status") == "completed";
+           (status == "completed" || (state == AudioState::Recovering && status == "recording"));
 }
 
 }  // namespace
 
-std::optional<UnsavedMeeting> read_unsaved_meeting(const fs::path& folder) {
+std::optional<UnsavedMeeting> read_unsaved_meeting(const fs::path& folder, AudioState state) {
     std::error_code ec;
     if (!fs::is_directory(fs::symlink_status(folder, ec))) return std::nullopt;
     auto metadata = read_json(folder / "metadata.json");
-    if (!metadata || !pending_import(*metadata)) return std::nullopt;
+    if (!metadata || !pending_import(*metadata, state)) return std::nullopt;
     UnsavedMeeting meeting;
     meeting.folder = folder;
     meeting.meeting_id = text_field(*metadata, "meeting_id");
     meeting.meeting_name = text_field(*metadata, "meeting_name");
     meeting.audio_seconds = number_field(*metadata, "duration_seconds");
+    meeting.lost_seconds = number_field(*metadata, "lost_audio_seconds");
     meeting.segments = read_segments(folder);
     return meeting;
 }

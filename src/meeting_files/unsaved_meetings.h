@@ -7,6 +7,7 @@
 #include "meeting_files/meeting_files.h"
 #include "util/result.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,11 +20,17 @@ struct UnsavedMeeting {
     std::optional<std::string> meeting_id;  // the meeting it was recorded for
     std::optional<std::string> meeting_name;
     double audio_seconds = 0;
+    double lost_seconds = 0;  // of the audio, what a recovery could not put back
     std::vector<recording_saver::SavedTranscriptSegment> segments;  // as `transcripts.json` holds them
 };
 
-// `folder` (never a link) when it is finished (status "completed") and not yet saved in the app.
-std::optional<UnsavedMeeting> read_unsaved_meeting(const std::filesystem::path& folder);
+// Whether a folder whose audio is still being recovered (status "recording") may be read.
+enum class AudioState : std::uint8_t { Finished, Recovering };
+
+// `folder` (never a link) when it is finished (status "completed"; or "recording" with Recovering, once the
+// recovery has written its transcript) and not yet saved in the app.
+std::optional<UnsavedMeeting> read_unsaved_meeting(const std::filesystem::path& folder,
+                                                   AudioState state = AudioState::Finished);
 // Such folders directly under `root`, in name order.
 std::vector<UnsavedMeeting> find_unsaved_meetings(const std::filesystem::path& root);
 

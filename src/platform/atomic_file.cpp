@@ -29,6 +29,18 @@ int write_all(int fd, std::string_view text) {
     return 0;
 }
 
+// 0, or the errno of the failed open or fsync.
+int sync_path(const std::filesystem::path& path, int flags) {
+    Fd fd(::open(path.c_str(), flags | O_CLOEXEC));
+    if (!fd) return errno;
+    if (::fsync(fd.get()) != 0) {
+        // A file system that cannot sync folders keeps its names durable by itself.
+        if (errno == EINVAL && (flags & O_DIRECTORY)) return 0;
+        return errno;
+    }
+    return 0;
+}
+
 }  // namespace
 
 std::string system_error_text(int error) { return std::strerror(error); }
@@ -48,9 +60,24 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
         return make_error(describe(error));
     }
     // The rename itself must reach the disk for the new content to survive a crash.
-    Fd dir(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir) ::fsync(dir.get());
+    return sync_folder(path.parent_path(), describe);
+}
+
+Result<void> sync_file(const std::filesystem::path& path, ErrnoText describe) {
+    if (int error = sync_path(path, O_RDONLY); error != 0) return make_error(describe(error));
     return {};
+}
+
+Result<void> sync_folder(const std::filesystem::path& folder, ErrnoText describe) {
+    if (int error = sync_path(folder, O_RDONLY | O_DIRECTORY); error != 0) return make_error(describe(error));
+    return {};
+}
+
+Result<void> rename_durably(const std::filesystem::path& from, const std::filesystem::path& to,
+                            ErrnoText describe) {
+    if (auto synced = sync_file(from, describe); !synced) return synced;
+    if (::rename(from.c_str(), to.c_str()) != 0) return make_error(describe(errno));
+    return sync_folder(to.parent_path(), describe);
 }
 
 }  // namespace tavelo::platform

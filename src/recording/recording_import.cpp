@@ -55,13 +55,14 @@ std::string capped_title(std::string title) {
 }
 
 Json notice(const fs::path& folder, const std::optional<std::string>& meeting_name, double audio_seconds,
-            std::size_t segments, const std::optional<std::string>& meeting_id) {
+            std::size_t segments, const std::optional<std::string>& meeting_id, double lost_seconds) {
     Json payload = Json::object();
     payload["audio_seconds"] = audio_seconds;
     payload["folder_path"] = folder.string();
     payload["meeting_name"] = meeting_name ? Json(capped_title(*meeting_name)) : Json(nullptr);
     payload["segments"] = segments;
     payload["meeting_id"] = meeting_id ? Json(*meeting_id) : Json(nullptr);
+    payload["lost_seconds"] = lost_seconds;
     return payload;
 }
 
@@ -119,32 +120,36 @@ Json take_recovery_notices() {
     return std::exchange(g_notices, Json::array());
 }
 
-void import_unsaved_recordings(AppHandle& app, const fs::path& root,
-                               const std::map<fs::path, RecoveredMeeting>& recovered) {
-    std::map<fs::path, std::optional<std::string>> imported;
+Json recovery_notice(const RecoveredMeeting& meeting) {
+    return notice(meeting.folder, meeting.meeting_name, meeting.audio_seconds, meeting.segments,
+                  meeting.meeting_id, meeting.lost_seconds);
+}
+
+std::map<fs::path, std::string> import_unsaved_recordings(AppHandle& app, const fs::path& root,
+                                                          const std::vector<fs::path>& recovering) {
+    std::map<fs::path, std::string> imported;
     auto state = app.managed().try_get<database::AppState>();
     if (!state) {
         LOG_WARN("The database is not open: unsaved recordings are imported at the next launch");
-    } else {
-        for (const auto& meeting : find_unsaved_meetings(root)) {
-            // A folder of this launch is the pages' to save; the import would race their save.
-            if (recorded_this_launch(meeting.folder)) continue;
-            auto meeting_id = import_into_meeting(app, *state, root, meeting);
-            if (!meeting_id) continue;
-            note_recovered_folder(meeting.folder);
-            auto found = recovered.find(meeting.folder);
-            const double seconds =
-                found != recovered.end() ? found->second.audio_seconds : meeting.audio_seconds;
-            post_recovery_notice(app, notice(meeting.folder, meeting.meeting_name, seconds,
-                                             meeting.segments.size(), *meeting_id));
-            imported.emplace(meeting.folder, *meeting_id);
-        }
+        return imported;
     }
-    for (const auto& [folder, meeting] : recovered) {
-        if (imported.contains(folder)) continue;
-        post_recovery_notice(
-            app, notice(folder, meeting.meeting_name, meeting.audio_seconds, meeting.segments, std::nullopt));
+    for (const auto& folder : recovering) {
+        auto meeting = meeting_files::read_unsaved_meeting(folder, meeting_files::AudioState::Recovering);
+        if (!meeting) continue;
+        if (auto meeting_id = import_into_meeting(app, *state, root, *meeting))
+            imported.emplace(folder, std::move(*meeting_id));
     }
+    for (const auto& meeting : find_unsaved_meetings(root)) {
+        // A folder of this launch is the pages' to save; the import would race their save.
+        if (recorded_this_launch(meeting.folder)) continue;
+        auto meeting_id = import_into_meeting(app, *state, root, meeting);
+        if (!meeting_id) continue;
+        note_recovered_folder(meeting.folder);
+        post_recovery_notice(app, notice(meeting.folder, meeting.meeting_name, meeting.audio_seconds,
+                                         meeting.segments.size(), *meeting_id, meeting.lost_seconds));
+        imported.emplace(meeting.folder, std::move(*meeting_id));
+    }
+    return imported;
 }
 
 void import_stopped_recording(AppHandle& app) {

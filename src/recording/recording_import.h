@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace tavelo::core {
 class AppHandle;
@@ -20,12 +21,16 @@ struct RecoveredMeeting;
 
 namespace tavelo::recording {
 
-// Imports every unsaved finished folder under `root` into the database; `recovered` are the folders the
-// crash recovery just finished (their figures go into the notices). Every recovered folder, imported or
-// not, gives one notice.
-void import_unsaved_recordings(
+// Imports every unsaved finished folder under `root` into the database, and each folder of `recovering`
+// (unfinished, its transcript written by the launch recovery, its audio not yet joined) that is unsaved;
+// returns the meeting each went into, by folder. Each finished folder imported gives a notice; those of
+// `recovering` get theirs from the recovery once their audio is settled.
+std::map<std::filesystem::path, std::string> import_unsaved_recordings(
     core::AppHandle& app, const std::filesystem::path& root,
-    const std::map<std::filesystem::path, meeting_files::RecoveredMeeting>& recovered);
+    const std::vector<std::filesystem::path>& recovering);
+
+// The notice of a recording the launch recovery finished.
+util::Json recovery_notice(const meeting_files::RecoveredMeeting& meeting);
 
 // The program is ending after a stop of its own (the window closed, Quit, a signal): the stopped recording
 // that no page has saved yet goes into its meeting now, as the launch import would put it, so the next

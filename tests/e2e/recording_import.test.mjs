@@ -1,7 +1,7 @@
 // A recording the core stores into its interview by itself (at launch, after a crash; as the program ends,
 // after a close, Quit or a signal) shows at once: the interview list loses the row's draft icon and an open
 // interview page enables its folder button. The notice of a recording saved at launch gives a length under a
-// minute in seconds. Against `tavelo --serve` with Debian's Chromium; waits are limits, not speed checks.
+// minute in seconds, and the seconds of audio its recovery lost. Against `tavelo --serve` with Debian's Chromium; waits are limits, not speed checks.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -78,7 +78,7 @@ describe('a recording the core imports', { skip }, () => {
     await tavelo.stop();
   });
 
-  it('stores a recording left unsaved into its interview at launch and gives its short length in seconds', async () => {
+  it('stores a recording left unsaved into its interview at launch and gives its short length and its loss in seconds', async () => {
     const first = await startTavelo();
     browser ??= await launchChromium();
     const setupPage = await browser.newPage();
@@ -92,7 +92,14 @@ describe('a recording the core imports', { skip }, () => {
     mkdirSync(folder, { recursive: true });
     writeFileSync(
       join(folder, 'metadata.json'),
-      JSON.stringify({ status: 'completed', saved_in_app: false, meeting_id: id, meeting_name: 'Left unsaved', duration_seconds: 28.6 }),
+      JSON.stringify({
+        status: 'completed',
+        saved_in_app: false,
+        meeting_id: id,
+        meeting_name: 'Left unsaved',
+        duration_seconds: 28.6,
+        lost_audio_seconds: 12.4,
+      }),
     );
     const segment = (n) => ({ id: `s${n}`, text: `слово ${n}`, audio_start_time: n, audio_end_time: n + 1, duration: 1, display_time: '10:00:00' });
     writeFileSync(join(folder, 'transcripts.json'), JSON.stringify({ segments: [segment(1), segment(5)] }));
@@ -103,7 +110,9 @@ describe('a recording the core imports', { skip }, () => {
     await keepArtifactsOnFailure('recording-import-launch', { pages: () => [page], tavelo }, async () => {
       await page.goto(tavelo.url);
       await page.waitForSelector('.page-title');
-      const notice = page.getByText('Left unsaved: 29 с аудио и 2 фрагмента расшифровки сохранены после неожиданного закрытия приложения');
+      const notice = page.getByText(
+        'Left unsaved: 29 с аудио и 2 фрагмента расшифровки сохранены после неожиданного закрытия приложения. Потеряно 12 с аудио',
+      );
       await notice.waitFor(kLimit);
       const stored = await callOk(page, 'api_get_meeting', { meetingId: id });
       assert.deepEqual(

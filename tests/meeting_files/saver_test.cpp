@@ -8,10 +8,14 @@
 #include "pipeline_test_support.h"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cmath>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <thread>
 
 using tavelo::core::AppHandle;
@@ -312,6 +316,91 @@ TEST_F(SaverRun, FolderFailureIsAnErrorAndNoNameMeansNoSaving) {
     auto saved = nameless.stop_and_save(app_, 1.0);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(), "No incremental saver initialized");
+}
+
+// Run as a separate process by the test below, with the file calls logged: a whole recording of 31.2 s
+// (one checkpoint during it, one at the stop) into a meeting folder.
+TEST_F(SaverRun, SyncedChild) {
+    const char* root = std::getenv("TAVELO_SYNC_CHILD_DIR");
+    if (!root) GTEST_SKIP() << "only run by SaverRun.EveryFileCountsOnceItIsOnTheDisk";
+    RecordingSaver saver(options(root));
+    saver.set_meeting_name("Synced");
+    auto sender = saver.start_accumulation();
+    ASSERT_TRUE(sender) << sender.error();
+    saver.set_device_info("Mic", "Speakers");
+    saver.add_transcript_segment({"seg_0", "first", 0.5, 1.0, 0.5, "t", 0.9f, 0});
+    for (std::size_t i = 0; i < 52; ++i) ASSERT_TRUE(sender->send(window_chunk(i)));
+    auto saved = saver.stop_and_save(app_, std::nullopt);
+    ASSERT_TRUE(saved) << saved.error();
+}
+
+// A checkpoint, audio.mp4, metadata.json and transcripts.json count as written only once they are on the
+// disk: each is flushed before it is renamed into place, and its folder after, as the process's own
+// calls show.
+TEST_F(SaverRun, EveryFileCountsOnceItIsOnTheDisk) {
+    const fs::path root = dir_.path() / "root";
+    const fs::path log = dir_.path() / "sync.log";
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=SaverRun.SyncedChild";
+    std::vector<char*> argv{const_cast<char*>(self.c_str()), filter.data(), nullptr};
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+    env_text.push_back("TAVELO_SYNC_CHILD_DIR=" + root.string());
+    env_text.push_back("TAVELO_SYNC_LOG=" + log.string());
+    env_text.push_back(std::string("LD_PRELOAD=") + TAVELO_SYNC_LOG_PRELOAD);
+    // A sanitizer runtime would otherwise insist on coming first.
+    env_text.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t child = -1;
+    ASSERT_EQ(::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+    int status = 0;
+    const auto deadline = steady_clock::now() + seconds(120);
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        if (steady_clock::now() > deadline) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            FAIL() << "the recording did not end within two minutes";
+        }
+        std::this_thread::sleep_for(milliseconds(50));
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    std::vector<std::vector<std::string>> calls;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> fields;
+        std::stringstream parts(line);
+        for (std::string field; std::getline(parts, field, '\t');) fields.push_back(field);
+        calls.push_back(std::move(fields));
+    }
+    const auto synced = [&](const fs::path& path, std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to && i < calls.size(); ++i)
+            if (calls[i].size() == 2 && calls[i][0] == "fsync" && fs::path(calls[i][1]) == path) return true;
+        return false;
+    };
+    std::map<std::string, int> stored;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        if (calls[i].size() != 3 || calls[i][0] != "rename") continue;
+        const fs::path from = calls[i][1];
+        const fs::path to = calls[i][2];
+        const std::string name = to.filename().string();
+        const bool counted = name == "metadata.json" || name == "transcripts.json" || name == "audio.mp4" ||
+                             name.starts_with("audio_chunk_");
+        if (!counted) continue;
+        ++stored[name];
+        EXPECT_TRUE(synced(from, 0, i)) << name << " renamed before it was flushed";
+        EXPECT_TRUE(synced(to.parent_path(), i + 1, calls.size())) << name << ": its folder was not flushed";
+    }
+    EXPECT_EQ(stored["audio_chunk_000.mp4"], 1);
+    EXPECT_EQ(stored["audio_chunk_001.mp4"], 1);
+    EXPECT_EQ(stored["audio.mp4"], 1);
+    EXPECT_GE(stored["metadata.json"], 3) << "started, devices, completed";
+    EXPECT_GE(stored["transcripts.json"], 2);
+    // The meeting folder's own name is on the disk before anything is written into it.
+    ASSERT_EQ(fs::directory_iterator(root)->path().filename().string().rfind("Synced_", 0), 0u);
+    EXPECT_TRUE(synced(root, 0, calls.size()));
 }
 
 }  // namespace

@@ -332,6 +332,8 @@ export interface RecoveredRecordingNotice {
   audio_seconds: number;
   segments: number;
   meeting_id: string | null;
+  // Audio the recording had that the saved file lacks (silence in its place, or no file); absent from older cores.
+  lost_seconds?: number;
 }
 // Event `recording-imported`: the core stored a recording's folder into a meeting (at launch, or as the
 // program ends after a close, Quit or a signal).

@@ -67,6 +67,8 @@ const kCountedTexts: Array<[Locale, string, MessageValues, string[], string]> = 
     ['seconds', 'segments'],
     'Call: # s of audio and # [transcript segment|transcript segments] were saved after the app closed unexpectedly',
   ],
+  ['ru', 'toasts.recordingRecoveredLost', {}, ['seconds'], 'Потеряно # с аудио'],
+  ['en', 'toasts.recordingRecoveredLost', {}, ['seconds'], '# s of audio [was|were] lost'],
   ['ru', 'time.minutes', {}, ['count'], '# мин'],
   ['en', 'time.minutes', {}, ['count'], '# min'],
   ['ru', 'time.hours', {}, ['count'], '# ч'],

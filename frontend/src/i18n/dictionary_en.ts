@@ -308,6 +308,7 @@ export const en: Dictionary = {
       '{name}: {minutes} min of audio and {segments, plural, one {# transcript segment} other {# transcript segments}} were saved after the app closed unexpectedly',
     recordingRecoveredDescriptionSeconds:
       '{name}: {seconds} s of audio and {segments, plural, one {# transcript segment} other {# transcript segments}} were saved after the app closed unexpectedly',
+    recordingRecoveredLost: '{seconds, plural, one {# s of audio was lost} other {# s of audio were lost}}',
     openFolder: 'Open folder',
     openFolderFailed: 'Failed to open the folder',
     preferenceSaved: 'Preference saved',

@@ -309,6 +309,7 @@ export const ru = {
       '{name}: {minutes} мин аудио и {segments, plural, one {# фрагмент} few {# фрагмента} many {# фрагментов} other {# фрагмента}} расшифровки сохранены после неожиданного закрытия приложения',
     recordingRecoveredDescriptionSeconds:
       '{name}: {seconds} с аудио и {segments, plural, one {# фрагмент} few {# фрагмента} many {# фрагментов} other {# фрагмента}} расшифровки сохранены после неожиданного закрытия приложения',
+    recordingRecoveredLost: 'Потеряно {seconds} с аудио',
     openFolder: 'Открыть папку',
     openFolderFailed: 'Не удалось открыть папку',
     preferenceSaved: 'Настройка сохранена',

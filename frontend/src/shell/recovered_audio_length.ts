@@ -7,3 +7,9 @@ export function recoveredAudioLength(audioSeconds: number): RecoveredAudioLength
   if (Math.round(seconds) < 60) return { unit: 'seconds', seconds: Math.round(seconds) };
   return { unit: 'minutes', minutes: Math.round((seconds / 60) * 10) / 10 };
 }
+
+// Lost audio as the notice names it: whole seconds, and never 0 when something was lost.
+export function lostAudioSeconds(lostSeconds: number | undefined): number {
+  if (lostSeconds === undefined || !Number.isFinite(lostSeconds) || lostSeconds <= 0) return 0;
+  return Math.max(1, Math.round(lostSeconds));
+}

@@ -4,7 +4,7 @@ import type { RecoveredRecordingNotice } from '../bridge/commands';
 import { useCoreEvent } from '../bridge/core_events';
 import { useTranslations } from '../i18n/locale_provider';
 import { toast } from '../state/toasts';
-import { recoveredAudioLength } from './recovered_audio_length';
+import { recoveredNoticeDescription } from './recovered_notice_description';
 
 const kRecoveredToastMs = 30_000;
 
@@ -13,20 +13,10 @@ const kRecoveredToastMs = 30_000;
 // still shows it; the event only rings the bell.
 export function RecoveredRecordingNotice() {
   const t = useTranslations('toasts');
-  const describe = useCallback(
-    (recovered: RecoveredRecordingNotice) => {
-      const name = recovered.meeting_name ?? recovered.folder_path;
-      const length = recoveredAudioLength(recovered.audio_seconds);
-      return length.unit === 'seconds'
-        ? t('recordingRecoveredDescriptionSeconds', { name, seconds: length.seconds, segments: recovered.segments })
-        : t('recordingRecoveredDescription', { name, minutes: length.minutes, segments: recovered.segments });
-    },
-    [t],
-  );
   const show = useCallback(
     (recovered: RecoveredRecordingNotice) =>
       toast.info(t('recordingRecovered'), {
-        description: describe(recovered),
+        description: recoveredNoticeDescription(t, recovered),
         durationMs: kRecoveredToastMs,
         action: {
           label: t('openFolder'),
@@ -37,7 +27,7 @@ export function RecoveredRecordingNotice() {
           },
         },
       }),
-    [t, describe],
+    [t],
   );
   const takeNotices = useCallback(() => {
     invoke('take_recovered_recordings').then(

@@ -25,9 +25,9 @@ const kKeyedEngines = new Set(['openai', 'groq', 'deepgram', 'elevenLabs']);
 
 // A configuration read answers a key it could not read as null; the key's own read says why. True when
 // the reason is a missing keyring.
-async function keyringBlocksKey(command: string, args: Record<string, unknown>): Promise<boolean> {
+async function keyringBlocksKey(readKey: () => Promise<unknown>): Promise<boolean> {
   try {
-    await invoke(command, args);
+    await readKey();
     return false;
   } catch (error) {
     return needsKeyring(error);
@@ -69,10 +69,9 @@ export function AiTab() {
         if (config.provider) setEngine(config.provider);
         if (config.provider === 'localWhisper') setWhisperChoice(config.model ?? '');
         if (config.provider === 'parakeet') setParakeetChoice(config.model ?? '');
-        if (config.provider && kKeyedEngines.has(config.provider) && config.apiKey == null)
-          void keyringBlocksKey('api_get_transcript_api_key', { provider: config.provider }).then(
-            setEngineKeyUnreadable,
-          );
+        const provider = config.provider;
+        if (provider && kKeyedEngines.has(provider) && config.apiKey == null)
+          void keyringBlocksKey(() => invoke('api_get_transcript_api_key', { provider })).then(setEngineKeyUnreadable);
       })
       .catch((error: unknown) => console.error('Failed to load transcript config:', error))
       .finally(() => setEngineKnown(true));
@@ -82,8 +81,9 @@ export function AiTab() {
         if (!config || config.provider == null) return;
         take(config);
         const shown = llmShown.current;
-        if (config.provider !== 'default' && config.apiKey == null)
-          void keyringBlocksKey('api_get_api_key', { provider: config.provider }).then((blocked) => {
+        const provider = config.provider;
+        if (provider !== 'default' && config.apiKey == null)
+          void keyringBlocksKey(() => invoke('api_get_api_key', { provider })).then((blocked) => {
             if (shown === llmShown.current) setLlmKeyUnreadable(blocked);
           });
       })

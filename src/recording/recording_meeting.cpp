@@ -1,5 +1,10 @@
 #include "recording/recording_meeting.h"
 
+#include "core/app_handle.h"
+#include "core/logging/log.h"
+#include "database/database_manager.h"
+#include "database/repositories/meetings_repository.h"
+
 #include <mutex>
 #include <set>
 #include <utility>
@@ -8,6 +13,7 @@ namespace tavelo::recording {
 namespace fs = std::filesystem;
 
 namespace {
+constexpr std::string_view kLogTarget = "app_lib::audio::recording_commands";
 constexpr std::size_t kMaxMeetingIdBytes = 200;
 
 thread_local std::optional<std::string> t_start_meeting;
@@ -35,6 +41,21 @@ std::optional<std::string> checked_meeting_id(std::optional<std::string> text) {
     for (char c : *text)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return std::nullopt;
     return text;
+}
+
+util::Result<void> check_meeting_unrecorded(core::AppHandle& app, const std::string& meeting_id) {
+    auto stopped = last_stopped_recording();
+    bool held = stopped && stopped->folder_path && stopped->meeting_id == meeting_id;
+    if (!held) {
+        auto state = app.managed().try_get<database::AppState>();
+        if (!state) return {};  // nothing stored yet to keep apart from
+        auto stored = database::MeetingsRepository::holds_recording(state->db, meeting_id);
+        if (!stored) return util::make_error("Failed to start recording: " + stored.error());
+        held = *stored;
+    }
+    if (!held) return {};
+    LOG_WARN("Start refused: meeting {} already has a recording", meeting_id);
+    return util::make_error(kMeetingHasRecordingText);
 }
 
 void remember_stopped_recording(StoppedRecording stopped) {

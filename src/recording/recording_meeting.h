@@ -4,9 +4,15 @@
 // start; the stop remembers the folder until the pages' save (or the import at the next launch) has put
 // the transcript into the database.
 
+#include "util/result.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
+
+namespace tavelo::core {
+class AppHandle;
+}  // namespace tavelo::core
 
 namespace tavelo::recording {
 
@@ -26,6 +32,13 @@ std::optional<std::string> start_meeting_id();
 
 // A page argument becomes a meeting id only when it looks like one: bounded printable text.
 std::optional<std::string> checked_meeting_id(std::optional<std::string> text);
+
+inline constexpr const char* kMeetingHasRecordingText = "This interview already has a recording";
+
+// A second take into an interview would move its folder and mix both transcripts: refused when the stored
+// meeting names a folder or has segments, or when this launch's stopped recording of it is not saved yet.
+// Read from the database, since the page asking may be showing an older state.
+util::Result<void> check_meeting_unrecorded(core::AppHandle& app, const std::string& meeting_id);
 
 struct StoppedRecording {
     std::optional<std::string> folder_path;

@@ -48,6 +48,12 @@ std::string show(const std::optional<std::string>& value) {
     return value ? fmt::format("Some(\"{}\")", *value) : std::string("None");
 }
 
+// The interview the page names for this start (if any) must not hold a recording yet.
+Result<void> check_start_meeting(AppHandle& app) {
+    auto meeting_id = start_meeting_id();
+    return meeting_id ? check_meeting_unrecorded(app, *meeting_id) : Result<void>{};
+}
+
 Result<Json> start_recording(AppHandle& app, std::optional<std::string> mic,
                              std::optional<std::string> system, std::optional<std::string> meeting) {
     LOG_INFO("🔥 CALLED start_recording with meeting: {}", show(meeting));
@@ -56,6 +62,7 @@ Result<Json> start_recording(AppHandle& app, std::optional<std::string> mic,
     auto recording = recording_service();
     StartClaim claim;
     if (!claim.claimed() || recording->is_recording()) return make_error("Recording already in progress");
+    if (auto unrecorded = check_start_meeting(app); !unrecorded) return std::move(unrecorded).take_error();
     auto started =
         recording->start_with_devices_and_meeting(app, std::move(mic), std::move(system), std::move(meeting));
     if (!started) {
@@ -72,6 +79,10 @@ Result<Json> start_with_device_routing(AppHandle& app, std::optional<std::string
                                        std::optional<std::string> meeting) {
     LOG_INFO("🚀 CALLED start_recording_with_devices_and_meeting - Mic: {}, System: {}, Meeting: {}",
              show(mic), show(system), show(meeting));
+    if (auto unrecorded = check_start_meeting(app); !unrecorded) {
+        LOG_ERROR("Failed to start recording via command: {}", unrecorded.error());
+        return std::move(unrecorded).take_error();
+    }
     auto recording = recording_service();
     Result<void> started;
     if (!mic && !system) {

@@ -57,6 +57,27 @@ TEST(Meetings, DetailsOmitAbsentKeysAndTakeNamesFromRows) {
               "no rows returned by a query that expected to return at least one row");
 }
 
+TEST(Meetings, ARecordingIsAFolderOrSegments) {
+    TestDatabase t;
+    t.exec(R"SQL(
+        INSERT INTO meetings (id, title, created_at, updated_at, folder_path) VALUES
+            ('m-draft', 'Draft', 't', 't', NULL),
+            ('m-blank-folder', 'Blank folder', 't', 't', ''),
+            ('m-folder', 'Folder, no speech', 't', 't', '/rec/a'),
+            ('m-rows', 'Rows, no folder', 't', 't', NULL);
+        INSERT INTO transcripts (id, meeting_id, transcript, timestamp) VALUES ('t-1', 'm-rows', 'hi', '00:01');
+    )SQL");
+    const std::pair<const char*, bool> cases[] = {
+        {"m-draft", false}, {"m-blank-folder", false}, {"m-folder", true},
+        {"m-rows", true},   {"m-none", false},
+    };
+    for (const auto& [id, held] : cases) {
+        auto answer = MeetingsRepository::holds_recording(*t.db, id);
+        ASSERT_TRUE(answer) << id << ": " << answer.error();
+        EXPECT_EQ(*answer, held) << id;
+    }
+}
+
 TEST(Meetings, RenameRecruitmentAndDelete) {
     TestDatabase t;
     auto id = MeetingsRepository::create_meeting(*t.db, "");

@@ -182,6 +182,55 @@ describe('meeting page', { skip }, () => {
     }
   });
 
+  it('keeps an interview’s transcript rows on screen through a long stop until the stored rows replace them', async () => {
+    const id = await ok(page, 'api_create_interview', { title: 'Dina, QA' });
+    await ok(page, '__test_hold_stop', { hold: true });
+    try {
+      await page.goto(`${tavelo.origin}/meeting?id=${id}`);
+      await control(page).and(page.locator('[data-phase="unstarted"]')).waitFor(kLimit);
+      await startFromPage();
+      await speakUntilHeard();
+      await recordEvents(page);
+      // Every row count the panel shows from here on, as the DOM changes.
+      await page.evaluate(() => {
+        const counts = (window.__rowCounts = []);
+        const look = () => {
+          const n = document.querySelectorAll('.transcript-panel .segment-row').length;
+          if (n !== counts.at(-1)) counts.push(n);
+        };
+        look();
+        new MutationObserver(look).observe(document.body, { subtree: true, childList: true });
+      });
+
+      await page.getByRole('button', { name: 'Остановить запись', exact: true }).click();
+      await page.waitForFunction(
+        () => window.__events.some((e) => e.event === 'recording-shutdown-progress' && e.payload?.elapsed_seconds >= 2),
+        null,
+        kLimit,
+      );
+      await ok(page, '__test_hold_stop', { hold: false });
+      assert.equal(await waitSaved(), id);
+      const meeting = await assertSavedOnce(id);
+      // The stored rows carry the database's ids.
+      await page.waitForFunction(
+        (n) => {
+          const shown = [...document.querySelectorAll('.transcript-panel .segment-row')];
+          return shown.length === n && shown.every((row) => row.dataset.segmentId.startsWith('transcript-'));
+        },
+        meeting.transcripts.length,
+        kLimit,
+      );
+      const counts = await page.evaluate(() => window.__rowCounts);
+      assert.ok(counts[0] > 0, 'the live rows were on screen at the stop');
+      assert.ok(
+        counts.every((n, i) => i === 0 || n >= counts[i - 1]),
+        `the row count never drops: ${counts.join(' → ')}`,
+      );
+    } finally {
+      await ok(page, '__test_hold_stop', { hold: false });
+    }
+  });
+
   it('places a pause among the segments by when it happened, however late the text before it arrives', async () => {
     await page.goto(`${tavelo.origin}/meeting`);
     await phase('new_recording');

@@ -1,12 +1,16 @@
 // A recording the core stores into its interview by itself (at launch, after a crash; as the program ends,
 // after a close, Quit or a signal) shows at once: the interview list loses the row's draft icon and an open
-// interview page enables its folder button. The notice of a recording saved at launch gives a length under a
-// minute in seconds, and the seconds of audio its recovery lost. Against `tavelo --serve` with Debian's Chromium; waits are limits, not speed checks.
+// interview page enables its folder button, and a prepared interview's page turns into the recorded one
+// (its transcript and scorecard, no start). The notice of a recording saved at launch gives a length under a
+// minute in seconds, and the seconds of audio its recovery lost. Against `tavelo --serve` with Debian's
+// Chromium; waits are limits, not speed checks.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, describe, it } from 'node:test';
+import { startFakeLlm } from './lib/fake_llm.mjs';
 import { accessibilityProblems, callOk, keepArtifactsOnFailure, launchChromium, settled, skipOnboarding, skipReason, startTavelo } from './lib/tavelo.mjs';
 
 function sqliteSkip() {
@@ -76,6 +80,63 @@ describe('a recording the core imports', { skip }, () => {
       );
     });
     await tavelo.stop();
+  });
+
+  it('turns an open prepared interview into the recorded one: its transcript and scorecard, no second start', async (t) => {
+    const llm = await startFakeLlm();
+    const scratch = mkdtempSync(join(tmpdir(), 'tavelo-import-'));
+    const deployment = join(scratch, 'deployment.json');
+    writeFileSync(deployment, JSON.stringify({ llm_gateway_url: llm.url, llm_gateway_key: 'test-gateway-key' }));
+    const tavelo = await startTavelo({ extraEnv: { TAVELO_DEPLOYMENT: deployment } });
+    t.after(async () => {
+      await tavelo.stop();
+      llm.close();
+      rmSync(scratch, { recursive: true, force: true });
+    });
+    browser ??= await launchChromium();
+    const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+    await skipOnboarding(page);
+    const dialogs = [];
+    page.on('dialog', (d) => {
+      dialogs.push(d.message());
+      void d.dismiss();
+    });
+    const startButton = page.getByRole('button', { name: 'Начать запись', exact: true });
+    // How the open page learns that the interview was recorded behind its back.
+    const kLearns = [
+      ['the import’s event', async (id, folder) => callOk(page, '__test_emit', { event: 'recording-imported', payload: { folder_path: folder, meeting_id: id } })],
+      ['the core refusing its start', async () => startButton.click()],
+    ];
+    await keepArtifactsOnFailure('recording-import-open-page', { pages: () => [page], tavelo }, async () => {
+      await page.goto(tavelo.url);
+      await page.waitForSelector('.page-title');
+      for (const [how, learn] of kLearns) {
+        const id = await callOk(page, 'api_create_interview', { title: `Prepared, ${how}` });
+        await page.goto(`${tavelo.origin}/meeting?id=${id}`);
+        await page.locator('.meeting-content[data-phase="unstarted"]').waitFor(kLimit);
+        await startButton.waitFor(kLimit);
+        // What the launch import stores, without telling the page.
+        const folder = join(tavelo.folders.recordings, id);
+        const transcripts = [1, 5].map((n) => ({ id: `s${n}`, text: `слово ${n}`, timestamp: '10:00:00', audio_start_time: n, audio_end_time: n + 1, duration: 1 }));
+        await callOk(page, 'api_save_transcript', { meetingTitle: `Prepared, ${how}`, transcripts, folderPath: folder, candidateName: null, vacancyId: null, candidateId: null, meetingId: id });
+        const stored = await callOk(page, 'api_get_meeting', { meetingId: id });
+
+        await learn(id, folder);
+        await page.locator('.meeting-content[data-phase="viewing"]').waitFor(kLimit);
+        await page.locator('.scorecard-section[data-status="completed"]').first().waitFor(kLimit);
+        await page.waitForFunction(() => document.querySelectorAll('.transcript-panel .segment-row').length === 2, null, kLimit);
+        assert.equal(await startButton.count(), 0, `${how}: no start on a recorded interview`);
+        assert.equal(await page.locator('.recording-control').count(), 0);
+        assert.equal(await folderButton(page).isDisabled(), false);
+        const [row] = (await callOk(page, 'api_get_meetings')).filter((m) => m.id === id);
+        assert.equal(row.folder_path, folder, `${how}: the folder stays`);
+        assert.deepEqual((await callOk(page, 'api_get_meeting', { meetingId: id })).transcripts, stored.transcripts);
+        assert.equal((await callOk(page, 'get_recording_state')).is_recording, false);
+        await settled(page);
+        assert.deepEqual(await accessibilityProblems(page), [], how);
+      }
+      assert.deepEqual(dialogs, ['В этом интервью уже есть запись.'], 'the refusal in the page’s words, once');
+    });
   });
 
   it('stores a recording left unsaved into its interview at launch and gives its short length and its loss in seconds', async () => {

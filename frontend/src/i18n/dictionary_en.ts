@@ -89,6 +89,7 @@ export const en: Dictionary = {
     transcriptsSavedTo: 'Transcripts saved to:',
     unknownFolder: 'Unknown folder',
     startFailedAlert: 'Failed to start recording. Check console for details.',
+    interviewHasRecording: 'This interview already has a recording.',
     transcriptListenerFailed: 'Failed to setup transcript listener. Check console for details.',
     failedToSaveMeeting: 'Failed to save meeting',
     failedToSaveDevicePreferences: 'Failed to save device preferences',

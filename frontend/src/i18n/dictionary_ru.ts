@@ -90,6 +90,7 @@ export const ru = {
     transcriptsSavedTo: 'Транскрипты сохранены в:',
     unknownFolder: 'Папка неизвестна',
     startFailedAlert: 'Не удалось начать запись. Подробности в журнале программы.',
+    interviewHasRecording: 'В этом интервью уже есть запись.',
     transcriptListenerFailed: 'Не удалось подписаться на строки транскрипта. Подробности в журнале программы.',
     failedToSaveMeeting: 'Не удалось сохранить встречу',
     failedToSaveDevicePreferences: 'Не удалось сохранить настройки устройств',

@@ -178,6 +178,17 @@ Result<bool> delete_meeting_with_transaction(Connection& c, const std::string& m
     return *removed > 0;
 }
 
+Result<bool> MeetingsRepository::holds_recording(const DatabaseManager& db, const std::string& meeting_id) {
+    auto connection = db.pool().acquire();
+    if (!connection) return std::move(connection).take_error();
+    auto held = query_int_on(**connection,
+                             "SELECT EXISTS(SELECT 1 FROM meetings WHERE id = ?1 AND folder_path <> '') OR "
+                             "EXISTS(SELECT 1 FROM transcripts WHERE meeting_id = ?1)",
+                             meeting_id);
+    if (!held) return std::move(held).take_error();
+    return *held != 0;
+}
+
 Result<bool> MeetingsRepository::delete_meeting(const DatabaseManager& db, const std::string& meeting_id) {
     if (auto checked = check_meeting_id(meeting_id); !checked) return std::move(checked).take_error();
     auto tx = Transaction::begin(db.pool(), Transaction::Mode::Immediate);

@@ -41,6 +41,8 @@ struct MeetingsRepository {
                                                          const std::optional<std::string>& candidate_id,
                                                          const std::optional<std::string>& vacancy_id,
                                                          const std::string& title);
+    // The meeting names a recording folder or has transcript segments (false for an unknown id).
+    static util::Result<bool> holds_recording(const DatabaseManager& db, const std::string& meeting_id);
     // Deletes the meeting with its segments, chunks, scorecard and sections in one transaction.
     static util::Result<bool> delete_meeting(const DatabaseManager& db, const std::string& meeting_id);
 };

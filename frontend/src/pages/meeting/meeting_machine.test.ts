@@ -83,6 +83,10 @@ describe('meeting page machine', () => {
     ['saved', at('saving'), { type: 'MEETING_SAVED', meetingId: 'm2' }, 'completed'],
     ['another meeting opened', at('recording'), { type: 'NAVIGATE_TO_MEETING', meetingId: 'm' }, 'viewing'],
     ['back to a new recording', at('viewing', 'm'), { type: 'NAVIGATE_TO_NEW' }, 'new_recording'],
+    ['details of a draft arrive', at('viewing', 'm'), { type: 'DETAILS_READ', isDraft: true }, 'unstarted'],
+    ['a recording stored into the draft', at('unstarted', 'm'), { type: 'DETAILS_READ', isDraft: false }, 'viewing'],
+    ['details read while recording', at('recording', 'm'), { type: 'DETAILS_READ', isDraft: true }, 'recording'],
+    ['details read after a save', at('completed', 'm'), { type: 'DETAILS_READ', isDraft: true }, 'completed'],
   ];
   it.each(cases)('%s', (_, before, action, phase) => {
     expect(step(before, action).phase).toBe(phase);

@@ -26,6 +26,7 @@ export interface MachineState {
 export type MachineAction =
   | { type: 'INITIALIZE'; meetingId: string | null; calendarEventId: string | null; isDraft: boolean }
   | { type: 'NAVIGATE_TO_MEETING'; meetingId: string }
+  | { type: 'DETAILS_READ'; isDraft: boolean }
   | { type: 'NAVIGATE_TO_SCHEDULED'; calendarEventId: string }
   | { type: 'NAVIGATE_TO_NEW' }
   | { type: 'SYNC_BACKEND_STATE'; isRecording: boolean; isPaused: boolean }
@@ -47,6 +48,8 @@ export const initialMachineState: MachineState = {
 type Log = Pick<Console, 'log' | 'warn'>;
 
 const kQuietStartPhases: MeetingPhase[] = ['new_recording', 'scheduled', 'viewing', 'unstarted'];
+// Phases that only show a stored meeting, so its details decide between them.
+const kStoredPhases: MeetingPhase[] = ['viewing', 'unstarted'];
 
 export function meetingMachine(state: MachineState, action: MachineAction, log: Log = console): MachineState {
   // The stop's progress comes twice a second while it waits; only its first changes anything.
@@ -70,6 +73,10 @@ function step(state: MachineState, action: MachineAction, log: Log): MachineStat
     }
     case 'NAVIGATE_TO_MEETING':
       return { phase: 'viewing', meetingId: action.meetingId, calendarEventId: null, stopping: false };
+    case 'DETAILS_READ':
+      // Read again when the core stored a recording into the meeting: a recording or a save is never undone.
+      if (!kStoredPhases.includes(state.phase)) return state;
+      return { ...state, phase: action.isDraft ? 'unstarted' : 'viewing' };
     case 'NAVIGATE_TO_SCHEDULED':
       return { ...state, phase: 'scheduled', calendarEventId: action.calendarEventId };
     case 'NAVIGATE_TO_NEW':

@@ -41,7 +41,7 @@ export function MeetingPage() {
 
   const { details, detailsLoading, isDraft, reloadDetails, calendarEvent, calendarEventRead, title, setTitle } =
     useMeetingDetails(realId, calendarEventId, notices.showOverlay);
-  const { phase, stopping, dispatch } = useMeetingMachine({ meetingId, realId, calendarEventId, isDraft });
+  const { phase, stopping, dispatch } = useMeetingMachine({ meetingId, realId, calendarEventId, details, isDraft });
   const active = isRecordingActive(phase);
   const busy = isBusy(phase);
 
@@ -74,8 +74,9 @@ export function MeetingPage() {
     title,
     setTitle,
     setIsMeetingActive,
+    reloadDetails,
   });
-  useChatPanel({ active, details, live, realId, title });
+  useChatPanel({ active, busy, details, live, realId, title });
   const commitTitle = useTitleCommit(active, realId, setTitle);
 
   const loading = (phase === 'idle' && realId !== null) || (detailsLoading && !isDraft);

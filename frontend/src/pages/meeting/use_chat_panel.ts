@@ -7,18 +7,23 @@ import { useSidebar } from '../../state/meetings_store_provider';
 import { toast } from '../../state/toasts';
 import { copyText, type LiveTranscriptSegment } from '../../state/transcript_buffer';
 
-// The side panel: the live list while recording, the stored transcript otherwise. The panel's state
-// lives in the shell; these effects hand it the page's values.
+// The side panel: the live list while recording and until the save is done, the stored transcript
+// otherwise. The panel's state lives in the shell; these effects hand it the page's values.
 export function useChatPanel(page: {
   active: boolean;
+  busy: boolean;
   details: MeetingDetailsRow | null;
   live: LiveTranscriptSegment[];
   realId: string | null;
   title: string;
 }) {
   const t = useTranslations();
-  const { active, details, live, realId, title } = page;
-  const shown = useMemo(() => (active || !details ? live : (details.transcripts ?? [])), [active, details, live]);
+  const { active, busy, details, live, realId, title } = page;
+  // A prepared interview's details hold no rows until the save: the live rows stay up through the stop.
+  const shown = useMemo(
+    () => (active || busy || !details ? live : (details.transcripts ?? [])),
+    [active, busy, details, live],
+  );
   const { setTranscripts, setMeetingContext, setOnCopyTranscript, setOnOpenMeetingFolder, setFolderAvailable } =
     useAIChatTab();
   const { meetings } = useSidebar();
@@ -33,7 +38,7 @@ export function useChatPanel(page: {
   useEffect(() => {
     setOnCopyTranscript(async () => {
       try {
-        await navigator.clipboard.writeText(copyText(details ? (details.transcripts ?? []) : live));
+        await navigator.clipboard.writeText(copyText(shown));
         toast.success(t('transcriptDrawer.copiedToClipboard'));
       } catch (error) {
         console.error('Failed to copy the transcript:', error);
@@ -49,5 +54,5 @@ export function useChatPanel(page: {
         toast.error(t('toasts.openFolderFailed'));
       }
     });
-  }, [details, live, realId, t, setOnCopyTranscript, setOnOpenMeetingFolder]);
+  }, [shown, realId, t, setOnCopyTranscript, setOnOpenMeetingFolder]);
 }

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../../bridge';
 import type { CalendarEventRow, ImportedRecording, MeetingDetailsRow } from '../../bridge/commands';
 import { useCoreEvent } from '../../bridge/core_events';
@@ -17,6 +17,11 @@ export function useMeetingDetails(
   const [details, setDetails] = useState<MeetingDetailsRow | null>(null);
   const [detailsLoading, setDetailsLoading] = useState(realId !== null);
   const [detailsVersion, setDetailsVersion] = useState(0);
+  const requestedVersion = useRef(0);
+  const readAgain = useCallback(() => {
+    setDetailsVersion(++requestedVersion.current);
+    return requestedVersion.current;
+  }, []);
   const [calendarEvent, setCalendarEvent] = useState<CalendarEventRow | null>(null);
   const [calendarEventRead, setCalendarEventRead] = useState(false);
   const [title, setTitle] = useState('');
@@ -30,20 +35,30 @@ export function useMeetingDetails(
     setCalendarEvent(null);
     setDetailsLoading(realId !== null);
   }
+  // Asked for by `reloadDetails`: each runs with the state changes of the first read of its meeting that
+  // started after the request, so they show in the same render.
+  const afterRead = useRef<Array<{ meetingId: string; version: number; run: () => void }>>([]);
   useEffect(() => {
     if (!realId) return;
     let gone = false;
+    const settle = () => {
+      const waiting = afterRead.current.filter((entry) => entry.meetingId === realId);
+      afterRead.current = waiting.filter((entry) => entry.version > detailsVersion);
+      for (const entry of waiting) if (entry.version <= detailsVersion) entry.run();
+    };
     invoke('api_get_meeting', { meetingId: realId })
       .then((row) => {
         if (gone) return;
         setDetails(row);
         setTitle(row.title ?? '');
         setCurrentMeeting({ id: row.id, title: row.title });
+        settle();
       })
       .catch((error: unknown) => {
         if (gone) return;
         console.error('Failed to load meeting details:', error);
         showOverlay({ title: t('common.error'), message: t('meeting.failedToLoadDetails') });
+        settle();
       })
       .finally(() => !gone && setDetailsLoading(false));
     return () => {
@@ -66,11 +81,21 @@ export function useMeetingDetails(
 
   // The core stored a recording into this meeting itself: read it again (its transcript and folder).
   useCoreEvent<Partial<ImportedRecording>>('recording-imported', (imported) => {
-    if (realId && imported?.meeting_id === realId) setDetailsVersion((v) => v + 1);
+    if (realId && imported?.meeting_id === realId) readAgain();
   });
 
   const isDraft = Boolean(realId && details && (details.transcripts?.length ?? 0) === 0);
-  // A save of this meeting reads it again.
-  const reloadDetails = useCallback(() => setDetailsVersion((v) => v + 1), []);
+  // A save of this meeting reads it again; `then` runs once the read has landed (or failed).
+  const shownId = useRef(realId);
+  useEffect(() => {
+    shownId.current = realId;
+  });
+  const reloadDetails = useCallback(
+    (then?: () => void) => {
+      const version = readAgain();
+      if (then && shownId.current) afterRead.current.push({ meetingId: shownId.current, version, run: then });
+    },
+    [readAgain],
+  );
   return { details, detailsLoading, isDraft, reloadDetails, calendarEvent, calendarEventRead, title, setTitle };
 }

@@ -12,9 +12,11 @@ export function useMeetingMachine(props: {
   meetingId: string | null;
   realId: string | null;
   calendarEventId: string | null;
+  // The stored meeting's details as last read, and whether they hold no transcript yet.
+  details: { id: string } | null;
   isDraft: boolean;
 }) {
-  const { meetingId, realId, calendarEventId, isDraft } = props;
+  const { meetingId, realId, calendarEventId, details, isDraft } = props;
   const [machine, dispatch] = useReducer(reducer, initialMachineState);
 
   const sync = useCallback(async () => {
@@ -43,15 +45,19 @@ export function useMeetingMachine(props: {
       else dispatch({ type: 'NAVIGATE_TO_NEW' });
       // A recording that goes on shows again wherever it belongs.
       void sync();
-      return;
-    }
-    if (isDraft && realId) {
-      dispatch({ type: 'INITIALIZE', meetingId: realId, calendarEventId, isDraft: true });
-      // A prepared interview may be the one being recorded (a reload during its recording).
-      void sync();
     }
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [meetingId, calendarEventId, isDraft]);
+  }, [meetingId, calendarEventId]);
+
+  // Every read of the details decides again between a prepared interview and a recorded one: a recording
+  // the core stored while the page was open turns it into the recorded interview's page.
+  useEffect(() => {
+    if (!details || details.id !== realId) return;
+    dispatch({ type: 'DETAILS_READ', isDraft });
+    // A prepared interview may be the one being recorded (a reload during its recording).
+    if (isDraft) void sync();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [details]);
 
   useCoreEvent('recording-started', () => dispatch({ type: 'RECORDING_STARTED' }));
   useCoreEvent('recording-paused', () => dispatch({ type: 'RECORDING_PAUSED' }));

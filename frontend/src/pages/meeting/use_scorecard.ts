@@ -19,8 +19,8 @@ interface ScorecardEvent {
   total?: number;
 }
 
-// The interview's scorecard as the page holds it: read on opening and after every scorecard event of
-// this meeting; the progress comes only from the events.
+// The interview's scorecard as the page holds it: read on opening, after every scorecard event of this
+// meeting and after the core stored a recording into it; the progress comes only from the events.
 export function useScorecard(meetingId: string | null, vacancyId: string | null) {
   const [scorecard, setScorecard] = useState<ScorecardRow | null>(null);
   const [sections, setSections] = useState<SectionRow[]>([]);
@@ -114,6 +114,10 @@ export function useScorecard(meetingId: string | null, vacancyId: string | null)
       void reread();
     });
   }
+  // The core stored a recording into this interview: what it holds of a scorecard is read with it.
+  useCoreEvent<ScorecardEvent>('recording-imported', (p) => {
+    if (ours(p)) void reread();
+  });
   for (const name of ['scorecard-block-regenerating', 'scorecard-block-regenerated']) {
     // eslint-disable-next-line react-hooks/rules-of-hooks -- a fixed list: the same hooks on every render
     useCoreEvent<ScorecardEvent>(name, (p) => {

@@ -5,12 +5,16 @@ import { invoke } from '../../bridge';
 import type { CalendarEventRow } from '../../bridge/commands';
 import { useLocale, useTranslations } from '../../i18n/locale_provider';
 import { kPreferencesFile, openStore } from '../../platform/store';
-import { toast } from '../../state/toasts';
+import { errorText, toast } from '../../state/toasts';
+import { useSidebar } from '../../state/meetings_store_provider';
 import { kAutoStartKey, type RecordingSession } from '../../state/recording_session';
 import { startDeviceName } from '../settings/recording_preferences';
 import { addressWith } from './meeting_address';
 import type { useMeetingAudioSetup } from './meeting_audio_setup';
 import { defaultMeetingName } from '../../state/meeting_name';
+
+// The core's refusal of a second take into an interview that already holds a recording.
+const kRecordedInterviewRefusal = 'This interview already has a recording';
 
 async function showRecordingNotification(text: string) {
   try {
@@ -36,12 +40,14 @@ export function useStartRecording(page: {
   title: string;
   setTitle: (title: string) => void;
   setIsMeetingActive: (active: boolean) => void;
+  reloadDetails: () => void;
 }) {
   const t = useTranslations();
   const { locale } = useLocale();
   const { session, audio, active, realId, params, search, calendarEventId, calendarEvent, calendarEventRead, title } =
     page;
-  const { setTitle, setIsMeetingActive } = page;
+  const { setTitle, setIsMeetingActive, reloadDetails } = page;
+  const { refetchMeetings } = useSidebar();
 
   const startRecording = useCallback(
     async (how: 'click' | 'auto') => {
@@ -81,7 +87,13 @@ export function useStartRecording(page: {
         session.unbindMeeting();
         console.error(how === 'auto' ? 'Failed to auto-start recording:' : 'Failed to start recording:', error);
         if (how === 'auto') window.sessionStorage.removeItem(kAutoStartKey);
-        window.alert(t('recording.startFailedAlert'));
+        const recorded = errorText(error).includes(kRecordedInterviewRefusal);
+        window.alert(t(recorded ? 'recording.interviewHasRecording' : 'recording.startFailedAlert'));
+        // The page showed the interview as it was before its recording was stored: show it as it is.
+        if (recorded) {
+          reloadDetails();
+          void refetchMeetings();
+        }
         void analytics.trackButtonClick({ button: 'start_recording_error', location });
       }
     },
@@ -92,6 +104,8 @@ export function useStartRecording(page: {
       calendarEventId,
       locale,
       realId,
+      refetchMeetings,
+      reloadDetails,
       session,
       setIsMeetingActive,
       setTitle,

@@ -100,6 +100,19 @@ std::vector<UnsavedMeeting> find_unsaved_meetings(const fs::path& root) {
     return found;
 }
 
+bool holds_unsaved_recording_of(const fs::path& root, const std::string& meeting_id) {
+    std::error_code ec;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code status_ec;
+        if (!fs::is_directory(fs::symlink_status(it->path(), status_ec))) continue;
+        auto metadata = read_json(it->path() / "metadata.json");
+        if (!metadata || text_field(*metadata, "meeting_id") != meeting_id) continue;
+        auto saved = metadata->find("saved_in_app");
+        if (saved != metadata->end() && saved->is_boolean() && !saved->get<bool>()) return true;
+    }
+    return false;
+}
+
 Result<void> mark_meeting_saved(const fs::path& root, const fs::path& folder, const std::string& meeting_id) {
     std::error_code ec;
     const fs::path canonical_root = fs::canonical(root, ec);

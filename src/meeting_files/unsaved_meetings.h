@@ -34,6 +34,10 @@ std::optional<UnsavedMeeting> read_unsaved_meeting(const std::filesystem::path& 
 // Such folders directly under `root`, in name order.
 std::vector<UnsavedMeeting> find_unsaved_meetings(const std::filesystem::path& root);
 
+// Whether a folder directly under `root` holds a recording of `meeting_id` that has not reached the app's
+// database yet, finished or left for the launch recovery.
+bool holds_unsaved_recording_of(const std::filesystem::path& root, const std::string& meeting_id);
+
 // Marks a meeting folder directly under `root` saved into `meeting_id`. Anything else (a path outside the
 // root, a folder without metadata, a folder already marked for that meeting) changes nothing.
 util::Result<void> mark_meeting_saved(const std::filesystem::path& root, const std::filesystem::path& folder,

@@ -4,6 +4,9 @@
 #include "core/logging/log.h"
 #include "database/database_manager.h"
 #include "database/repositories/meetings_repository.h"
+#include "meeting_files/meeting_folder.h"
+#include "meeting_files/unsaved_meetings.h"
+#include "recording/recording_hooks.h"
 
 #include <mutex>
 #include <set>
@@ -46,6 +49,13 @@ std::optional<std::string> checked_meeting_id(std::optional<std::string> text) {
 util::Result<void> check_meeting_unrecorded(core::AppHandle& app, const std::string& meeting_id) {
     auto stopped = last_stopped_recording();
     bool held = stopped && stopped->folder_path && stopped->meeting_id == meeting_id;
+    // A take left by a crash reaches the database a few seconds into the launch; its folder tells first.
+    if (!held) {
+        const auto options = recording_hooks().saver_options();
+        const auto root = options.recordings_root ? options.recordings_root()
+                                                  : meeting_files::get_default_recordings_folder();
+        held = meeting_files::holds_unsaved_recording_of(root, meeting_id);
+    }
     if (!held) {
         auto state = app.managed().try_get<database::AppState>();
         if (!state) return {};  // nothing stored yet to keep apart from

@@ -36,8 +36,9 @@ std::optional<std::string> checked_meeting_id(std::optional<std::string> text);
 inline constexpr const char* kMeetingHasRecordingText = "This interview already has a recording";
 
 // A second take into an interview would move its folder and mix both transcripts: refused when the stored
-// meeting names a folder or has segments, or when this launch's stopped recording of it is not saved yet.
-// Read from the database, since the page asking may be showing an older state.
+// meeting names a folder or has segments, when this launch's stopped recording of it is not saved yet, or
+// when a folder of the recordings holds a take of it that no save or import has stored yet. Read from the
+// database and the disk, since the page asking may be showing an older state.
 util::Result<void> check_meeting_unrecorded(core::AppHandle& app, const std::string& meeting_id);
 
 struct StoppedRecording {

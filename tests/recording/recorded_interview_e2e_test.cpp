@@ -1,7 +1,8 @@
 // An interview takes one recording: through `tavelo --headless` on the test peers' PulseAudio with the
 // generated Whisper model, a recording stopped and then killed is imported into its interview at the next
-// launch; a start naming that interview is refused there and changes nothing, as is one naming an interview
-// whose stopped take no page has saved yet; a start without an interview still records.
+// launch; a start naming that interview is refused there, before the import and after it, and changes
+// nothing, as is one naming an interview whose stopped take no page has saved yet; a start without an
+// interview still records.
 
 #include "audio_test_support.h"
 #include "tests/support/headless_session.h"
@@ -82,6 +83,17 @@ TEST(RecordedInterview, RefusesASecondTakeAfterTheLaunchImport) {
     }
 
     HeadlessSession next(folders);
+    // The launch imports the take a few seconds in; a page opened before that still shows no recording, and
+    // the folder on disk refuses its start.
+    const auto folders_at_launch = meeting_folders(folders);
+    ASSERT_TRUE(stored_recording(next, id)["folder_path"].is_null()) << "the import has not run yet";
+    Json early = devices;
+    early["meetingName"] = "Second take";
+    early["meetingId"] = id;
+    auto refused_early = next.call("start_recording_with_devices_and_meeting", early);
+    EXPECT_EQ(refused_early["err"], "This interview already has a recording") << refused_early.dump();
+    EXPECT_EQ(meeting_folders(folders), folders_at_launch);
+
     auto imported = next.wait_event("recording-imported", 60000ms);
     ASSERT_TRUE(imported);
     ASSERT_EQ((*imported)["payload"]["meeting_id"], id);

@@ -24,14 +24,10 @@ Result<void> AudioStreamManager::start_streams(SharedAudioDevice microphone, Sha
     LOG_INFO("🎙️ Starting audio streams with backend: {}", backend_name(backend));
     if (microphone) {
         LOG_INFO("🎤 Creating microphone stream (device input): {}", microphone->name);
-        auto created = AudioStream::create(environment_, microphone, state_, DeviceType::Microphone);
-        if (!created) {
-            LOG_ERROR("❌ Failed to create microphone stream: {}", created.error());
-            return std::move(created).take_error();
+        if (auto started = start_stream(DeviceType::Microphone, microphone); !started) {
+            LOG_ERROR("❌ Failed to create microphone stream: {}", started.error());
+            return started;
         }
-        state_->set_microphone_device(microphone);
-        microphone_stream_.reset();
-        microphone_stream_.emplace(std::move(created).value());
         LOG_INFO("✅ Microphone stream created successfully");
     } else {
         LOG_INFO("ℹ️ No microphone device specified, skipping microphone stream");
@@ -39,21 +35,37 @@ Result<void> AudioStreamManager::start_streams(SharedAudioDevice microphone, Sha
 
     if (system) {
         LOG_INFO("🔊 Creating system audio stream: {} (backend: {})", system->name, backend_name(backend));
-        auto created = AudioStream::create(environment_, system, state_, DeviceType::System);
-        if (!created) {
-            LOG_WARN("⚠️ Failed to create system audio stream: {}", created.error());
-        } else {
-            state_->set_system_device(system);
-            system_stream_.reset();
-            system_stream_.emplace(std::move(created).value());
+        if (auto started = start_stream(DeviceType::System, system); !started)
+            LOG_WARN("⚠️ Failed to create system audio stream: {}", started.error());
+        else
             LOG_INFO("✅ System audio stream created with {} backend", backend_name(backend));
-        }
     } else {
         LOG_INFO("ℹ️ No system device specified, skipping system audio stream");
     }
 
     if (!microphone_stream_ && !system_stream_) return make_error("No audio streams could be created");
     return ok_result();
+}
+
+Result<void> AudioStreamManager::start_stream(DeviceType lane, SharedAudioDevice device) {
+    auto created = AudioStream::create(environment_, device, state_, lane);
+    if (!created) return std::move(created).take_error();
+    if (lane == DeviceType::Microphone)
+        state_->set_microphone_device(device);
+    else
+        state_->set_system_device(device);
+    auto& stream = slot(lane);
+    stream.reset();
+    stream.emplace(std::move(created).value());
+    return ok_result();
+}
+
+void AudioStreamManager::stop_stream(DeviceType lane) {
+    if (auto stream = std::exchange(slot(lane), std::nullopt)) AudioStream::stop(std::move(*stream));
+}
+
+std::optional<AudioStream>& AudioStreamManager::slot(DeviceType lane) {
+    return lane == DeviceType::Microphone ? microphone_stream_ : system_stream_;
 }
 
 bool AudioStreamManager::device_gone(DeviceType lane) const {
@@ -63,8 +75,8 @@ bool AudioStreamManager::device_gone(DeviceType lane) const {
 
 Result<void> AudioStreamManager::stop_streams() {
     LOG_INFO("Stopping all audio streams");
-    if (auto stream = std::exchange(microphone_stream_, std::nullopt)) AudioStream::stop(std::move(*stream));
-    if (auto stream = std::exchange(system_stream_, std::nullopt)) AudioStream::stop(std::move(*stream));
+    stop_stream(DeviceType::Microphone);
+    stop_stream(DeviceType::System);
     LOG_INFO("All audio streams stopped successfully");
     return ok_result();
 }

@@ -22,6 +22,11 @@ public:
     // Stops and removes both streams; a second call finds nothing to stop.
     util::Result<void> stop_streams();
 
+    // One lane alone, while the other lane's stream goes on untouched: opens the lane's stream on
+    // `device` in place of any it had (and records the device in the state), or stops and removes it.
+    util::Result<void> start_stream(recording_state::DeviceType lane, SharedAudioDevice device);
+    void stop_stream(recording_state::DeviceType lane);
+
     bool has_microphone_stream() const { return microphone_stream_.has_value(); }
     bool has_system_stream() const { return system_stream_.has_value(); }
     // The lane's stream ended because its device went away (it is still held until stopped).
@@ -29,6 +34,8 @@ public:
     const std::shared_ptr<RecordingState>& state() const { return state_; }
 
 private:
+    std::optional<AudioStream>& slot(recording_state::DeviceType lane);
+
     std::optional<AudioStream> microphone_stream_;
     std::optional<AudioStream> system_stream_;
     std::shared_ptr<RecordingState> state_;

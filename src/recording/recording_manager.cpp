@@ -47,6 +47,14 @@ configuration::DeviceDirection direction_of(DeviceMonitorType type) {
                                                  : configuration::DeviceDirection::Output;
 }
 
+// The direction must match too: a headset lists the same name as input and as output.
+const AudioDevice* find_listed(const std::vector<AudioDevice>& listed, const std::string& name,
+                               configuration::DeviceDirection direction) {
+    for (const auto& device : listed)
+        if (device.name == name && device.device_type == direction) return &device;
+    return nullptr;
+}
+
 audio::recording_state::DeviceType lane_of(DeviceMonitorType type) {
     return type == DeviceMonitorType::Microphone ? audio::recording_state::DeviceType::Microphone
                                                  : audio::recording_state::DeviceType::System;
@@ -143,16 +151,8 @@ Result<bool> RecordingManager::attempt_device_reconnect(const std::string& devic
              device_monitor_type_name(device_type));
     auto listed = list_audio_devices(*environment_.platform);
     if (!listed) return std::move(listed).take_error();
-
-    // The direction must match too: a headset lists the same name as input and as output.
     const auto direction = direction_of(device_type);
-    const AudioDevice* found = nullptr;
-    for (const auto& device : *listed) {
-        if (device.name == device_name && device.device_type == direction) {
-            found = &device;
-            break;
-        }
-    }
+    const AudioDevice* found = find_listed(*listed, device_name, direction);
     if (!found) {
         LOG_WARN("❌ Device '{}' not yet available", device_name);
         return false;
@@ -160,42 +160,25 @@ Result<bool> RecordingManager::attempt_device_reconnect(const std::string& devic
     LOG_INFO("✅ Device '{}' found, recreating stream...", device_name);
     auto device = std::make_shared<const AudioDevice>(*found);
 
-    const bool is_microphone = device_type == DeviceMonitorType::Microphone;
-    SharedAudioDevice previous_microphone = recording_state_->get_microphone_device();
-    SharedAudioDevice previous_system = recording_state_->get_system_device();
-    SharedAudioDevice microphone = is_microphone ? device : previous_microphone;
-    SharedAudioDevice system = is_microphone ? previous_system : device;
-
-    (void)stream_manager_->stop_streams();
+    // Only this device's lane is reopened: the other lane's stream goes on, so none of its audio is lost.
+    const auto lane = lane_of(device_type);
+    stream_manager_->stop_stream(lane);
     std::this_thread::sleep_for(environment_.reconnect_delay);
-    auto started = stream_manager_->start_streams(microphone, system);
-    // A system stream that cannot be opened is only logged by the stream manager: check the lane itself.
-    if (!started || !has_stream_on(lane_of(device_type))) {
-        util::Error failure =
-            started ? make_error(fmt::format("Failed to open the system audio stream of '{}'", device_name))
-                    : std::move(started).take_error();
-        // Do not leave the recording without capture: reopen what ran before, less the device that just
-        // failed to open.
-        if (!stream_manager_->has_microphone_stream() && !stream_manager_->has_system_stream()) {
-            const auto keep = [&](const SharedAudioDevice& previous, bool reconnected) {
-                return reconnected && previous && previous->name == device_name ? nullptr : previous;
-            };
-            const auto keep_microphone = keep(previous_microphone, is_microphone);
-            const auto keep_system = keep(previous_system, !is_microphone);
-            if (keep_microphone || keep_system) {
-                if (auto restored = stream_manager_->start_streams(keep_microphone, keep_system); !restored)
-                    LOG_ERROR("Failed to restore the previous audio streams: {}", restored.error());
-            }
+    if (auto started = stream_manager_->start_stream(lane, device); !started) {
+        // A device that flapped away again meanwhile is not back yet; one still listed cannot be opened.
+        auto now = list_audio_devices(*environment_.platform);
+        if (now && !find_listed(*now, device_name, direction)) {
+            LOG_WARN("❌ Device '{}' went away again before it could be opened", device_name);
+            return false;
         }
-        return failure;
+        LOG_ERROR("❌ Failed to reopen the {} stream of '{}': {}",
+                  audio::recording_state::device_type_name(lane), device_name, started.error());
+        return std::move(started).take_error();
     }
-    if (is_microphone) {
-        recording_state_->set_microphone_device(device);
+    if (device_type == DeviceMonitorType::Microphone)
         LOG_INFO("✅ Microphone reconnected successfully");
-    } else {
-        recording_state_->set_system_device(device);
+    else
         LOG_INFO("✅ System audio reconnected successfully");
-    }
     return true;
 }
 

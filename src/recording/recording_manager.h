@@ -63,7 +63,8 @@ public:
 
     // The next waiting device event, without waiting.
     std::optional<audio::DeviceEvent> poll_device_events();
-    // True when the device was found and the streams reopened; false when it is not listed yet.
+    // True when the device was found and its lane reopened (the other lane goes on untouched); false when
+    // it is not listed yet. A lane that cannot be reopened is left without a stream.
     util::Result<bool> attempt_device_reconnect(const std::string& device_name,
                                                 audio::DeviceMonitorType device_type);
     // After a device check: reopens, through the reconnection, each lane whose device went away and is

@@ -48,6 +48,7 @@ int run_command(const std::string& command, std::string* output) {
 }
 
 VirtualMicPlug::~VirtualMicPlug() {
+    if (other_rate_ && !unplugged_) unplug();
     if (unplugged_) plug_back();
 }
 
@@ -66,12 +67,13 @@ bool VirtualMicPlug::unplug() {
     return false;
 }
 
-bool VirtualMicPlug::plug_back() {
+bool VirtualMicPlug::plug_back(std::uint32_t rate_hz) {
     unplugged_ = false;
-    return run_command(
-               "pactl load-module module-remap-source master=micsink.monitor source_name=mic "
-               "source_properties=device.description=VirtualMic >/dev/null && pactl set-default-source "
-               "mic") == 0;
+    other_rate_ = rate_hz != 0;
+    const std::string rate = other_rate_ ? " rate=" + std::to_string(rate_hz) : "";
+    return run_command("pactl load-module module-remap-source master=micsink.monitor source_name=mic" + rate +
+                       " source_properties=device.description=VirtualMic >/dev/null && pactl "
+                       "set-default-source mic") == 0;
 }
 
 }  // namespace tavelo::audio::testing

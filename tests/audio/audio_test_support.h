@@ -3,6 +3,7 @@
 #include "audio/audio_platform.h"
 
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,8 +41,9 @@ bool load_peers_env();
 int run_command(const std::string& command, std::string* output = nullptr);
 
 // The test peers' virtual microphone (source "mic", a remap of the micsink monitor), unplugged by
-// unloading its module. Whatever is still unplugged goes back when the object goes, so a failing test
-// leaves the sound server as the next test expects it.
+// unloading its module. Whatever is still unplugged, or plugged back at another rate, goes back as the
+// peers set it up when the object goes, so a failing test leaves the sound server as the next test
+// expects it.
 class VirtualMicPlug {
 public:
     VirtualMicPlug() = default;
@@ -49,11 +51,13 @@ public:
     VirtualMicPlug& operator=(const VirtualMicPlug&) = delete;
     ~VirtualMicPlug();
 
-    bool unplug();     // false when its module is not loaded or cannot be unloaded
-    bool plug_back();  // loads it again as the peers set it up, the default source again
+    bool unplug();  // false when its module is not loaded or cannot be unloaded
+    // Loads it again, the default source again: as the peers set it up, or at `rate_hz` when not 0.
+    bool plug_back(std::uint32_t rate_hz = 0);
 
 private:
     bool unplugged_ = false;
+    bool other_rate_ = false;
 };
 
 }  // namespace tavelo::audio::testing

@@ -1,6 +1,6 @@
 // A device of the running recording that goes away and comes back, on the simulated platform: the core
 // reopens its lane once per return, at the device's new rate and channel count, never during the stop,
-// and tells the pages whether it records again.
+// without touching the other lane's stream, and tells the pages whether it records again.
 
 #include "recording/device_return.h"
 #include "audio/capture_backend.h"
@@ -70,9 +70,20 @@ protected:
         return info;
     }
 
-    std::size_t opens_of(const std::string& uid) const {
+    std::size_t opens_of(const std::string& uid) const { return calls_since(0, "open " + uid); }
+
+    // How often `call` happened from the call log's entry `from` on.
+    std::size_t calls_since(std::size_t from, const std::string& call) const {
         const auto log = platform->call_log();
-        return static_cast<std::size_t>(std::count(log.begin(), log.end(), "open " + uid));
+        return static_cast<std::size_t>(
+            std::count(log.begin() + std::ptrdiff_t(std::min(from, log.size())), log.end(), call));
+    }
+
+    bool streams_open(std::size_t count) const {
+        for (auto limit = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < limit;
+             std::this_thread::sleep_for(10ms))
+            if (platform->open_stream_count() == count) return true;
+        return false;
     }
 
     // Waits until the monitor has listed the devices `count` more times.
@@ -86,19 +97,20 @@ protected:
 };
 
 // Five returns, some too short for the monitor to see the device missing: five reopens, one stream per
-// device throughout, the other lane running, and the recording going on.
+// device throughout, the other lane's stream never closed or reopened, and the recording going on.
 TEST_F(DeviceReturnTest, AFlappingDeviceIsReopenedOncePerReturn) {
     struct Case {
         const char* uid;
         DeviceInfo info;
         const char* lane;
         AudioCaptureBackend backend;
+        const char* other_uid;
     };
     const Case cases[] = {
         {"mic", device("mic", "Desk Mic", true, {48000, 1, SampleFormat::F32}), "Microphone",
-         AudioCaptureBackend::CoreAudio},
+         AudioCaptureBackend::CoreAudio, "out"},
         {"out", device("out", "Monitor Out", false, {48000, 2, SampleFormat::F32}), "System",
-         AudioCaptureBackend::ScreenCaptureKit},
+         AudioCaptureBackend::ScreenCaptureKit, "mic"},
     };
     const std::chrono::milliseconds absences[] = {20ms, 400ms, 20ms, 400ms, 20ms};
     for (const auto& c : cases) {
@@ -108,6 +120,7 @@ TEST_F(DeviceReturnTest, AFlappingDeviceIsReopenedOncePerReturn) {
         ASSERT_TRUE(start_recording_with_devices_and_meeting(app, "Desk Mic (input)", "Monitor Out (output)",
                                                              "Flapping"));
         const auto opens_at_start = opens_of(c.uid);
+        const auto calls_at_start = platform->call_log().size();
         for (std::size_t i = 0; i < std::size(absences); ++i) {
             platform->remove_device(c.uid);
             std::this_thread::sleep_for(absences[i]);
@@ -123,11 +136,63 @@ TEST_F(DeviceReturnTest, AFlappingDeviceIsReopenedOncePerReturn) {
                                       {"deviceName", *c.info.name},
                                       {"reopened", true},
                                       {"otherLaneRecording", true}}));
+        EXPECT_EQ(calls_since(calls_at_start, std::string("close ") + c.other_uid), 0u);
+        EXPECT_EQ(calls_since(calls_at_start, std::string("open ") + c.other_uid), 0u);
         EXPECT_EQ(events->named("recording-error").size(), std::size(absences));
         EXPECT_TRUE(is_recording());
         ASSERT_TRUE(stop_recording(app));
         platform->set_default_input("mic");
         platform->set_default_output("out");
+    }
+}
+
+// A device that goes away while the microphone's return is being reopened (between the listing that
+// found it and the opening): the microphone itself flapping again, or system audio. Once the vanished
+// device is back, both lanes record; the lane that did not vanish was never stopped for the other.
+TEST_F(DeviceReturnTest, ADeviceGoneWhileTheMicrophoneIsReopenedIsReopenedWhenBack) {
+    struct Case {
+        const char* vanishing;
+        DeviceInfo info;
+        const char* lane;
+        const char* steady;
+        std::size_t steady_closes;  // the microphone's own reopen closes its ended stream
+    };
+    const Case cases[] = {
+        {"mic", device("mic", "Desk Mic", true, {48000, 1, SampleFormat::F32}), "Microphone", "out", 0},
+        {"out", device("out", "Monitor Out", false, {48000, 2, SampleFormat::F32}), "System", "mic", 1},
+    };
+    backend_config().set(AudioCaptureBackend::ScreenCaptureKit);  // system audio follows its device
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.vanishing);
+        events->clear();
+        ASSERT_TRUE(start_recording_with_devices_and_meeting(app, "Desk Mic (input)", "Monitor Out (output)",
+                                                             "Vanishing"));
+        platform->remove_device("mic");
+        ASSERT_TRUE(events->wait_for("recording-error", 1, 5s));
+        const auto calls = platform->call_log().size();
+        const int listings = platform->listing_count();
+        platform->add_device(device("mic", "Desk Mic", true, {48000, 1, SampleFormat::F32}));
+        // The check that finds the microphone, then the reopen's own listing: the reopen is under way.
+        for (auto limit = std::chrono::steady_clock::now() + 10s;
+             platform->listing_count() < listings + 2 && std::chrono::steady_clock::now() < limit;)
+            std::this_thread::sleep_for(1ms);
+        platform->remove_device(c.vanishing);
+        ASSERT_TRUE(checks_pass(3));
+        platform->add_device(c.info);
+        for (auto limit = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < limit;
+             std::this_thread::sleep_for(10ms)) {
+            const auto returned = events->named("recording-device-returned");
+            if (!returned.empty() && returned.back()["deviceType"] == c.lane) break;
+        }
+        ASSERT_TRUE(streams_open(2));
+        const auto returned = events->named("recording-device-returned");
+        ASSERT_FALSE(returned.empty());
+        EXPECT_EQ(returned.back()["deviceType"], c.lane);
+        for (const auto& r : returned) EXPECT_EQ(r["reopened"], true) << r.dump();
+        EXPECT_EQ(returned.back()["otherLaneRecording"], true);
+        EXPECT_EQ(calls_since(calls, std::string("close ") + c.steady), c.steady_closes);
+        EXPECT_TRUE(is_recording());
+        ASSERT_TRUE(stop_recording(app));
     }
 }
 

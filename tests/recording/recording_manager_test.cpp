@@ -266,13 +266,12 @@ TEST_F(RecordingTest, DeviceEventsAndReconnection) {
     EXPECT_EQ(attempt_device_reconnect(app, "Monitor Out", "Microphone").value(), false);
     EXPECT_EQ(platform->open_stream_count(), 2u);
 
-    // Reconnecting the microphone reopens both streams, system audio with the device it had.
-    const auto opens_before = platform->call_log().size();
+    // Reconnecting the microphone reopens its stream alone; system audio's goes on untouched.
+    const auto calls_before = platform->call_log().size();
     EXPECT_EQ(attempt_device_reconnect(app, "Desk Mic", "Microphone").value(), true);
-    EXPECT_GT(platform->call_log().size(), opens_before);
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (platform->open_stream_count() != 2u && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
+    const auto calls = platform->call_log();
+    EXPECT_EQ(std::vector<std::string>(calls.begin() + std::ptrdiff_t(calls_before), calls.end()),
+              (std::vector<std::string>{"close mic", "open mic"}));
     EXPECT_EQ(platform->open_stream_count(), 2u);
 
     // Unplugging the microphone: the monitor's events come out one per poll, then null; system audio runs on.

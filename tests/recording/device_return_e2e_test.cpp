@@ -1,0 +1,274 @@
+// The microphone of a recording in `tavelo --headless` on the test peers' PulseAudio goes away and comes
+// back, once and in quick flaps, while a chirp plays on the speakers and the microphone hears nothing: the
+// system lane of audio.mp4 holds the chirp without a break, and the file all the capture delivered.
+// The chirp's frequency rises with its own time, so every stretch of the file says which moment of the
+// chirp it holds: audio that went missing shows as a jump of that moment against the file's time.
+
+#include "audio_test_support.h"
+#include "tests/support/headless_session.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+using tavelo::util::Json;
+
+namespace tavelo::recording {
+namespace {
+namespace fs = std::filesystem;
+namespace testing = audio::testing;
+using namespace std::chrono_literals;
+using tavelo::testing::AppFolders;
+using tavelo::testing::HeadlessSession;
+using testing::run_command;
+
+constexpr double kRate = 48000;
+// The chirp: 0.4 · sin(2π (f0 t + r t² / 2)), so its frequency at its time t is f0 + r t.
+constexpr double kChirpStartHz = 300;
+constexpr double kChirpRisePerSecond = 40;
+constexpr int kChirpSeconds = 90;
+constexpr double kBlockSeconds = 0.2;
+// A block quieter than this holds no chirp (the chirp's level is about 0.28).
+constexpr double kSilentRms = 0.05;
+// The most of the system lane that may go missing, and how far the file's length may be from what the
+// recording captured.
+constexpr double kMissingBound = 0.05;
+constexpr double kLengthBound = 0.2;
+constexpr std::chrono::milliseconds kReturnGuard = 20s;
+// The sound server's first blocks may come unevenly, and the mix pads a lane that starts late: the
+// recording runs a while before the first unplug, and the check starts after the start-up, well before
+// the first return.
+constexpr std::chrono::milliseconds kBeforeUnplugging = 8s;
+constexpr double kStartUpSkip = 5.0;
+
+Json read_json(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return Json::parse(text.str());
+}
+
+std::vector<float> decode_mono(const fs::path& file) {
+    const fs::path raw = file.parent_path() / "decoded.f32";
+    if (run_command("ffmpeg -v error -i '" + file.string() + "' -f f32le -ac 1 -ar 48000 -y '" +
+                    raw.string() + "'") != 0)
+        return {};
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<float> samples(fs::file_size(raw) / sizeof(float));
+    in.read(reinterpret_cast<char*>(samples.data()), std::streamsize(samples.size() * sizeof(float)));
+    fs::remove(raw);
+    return samples;
+}
+
+double probe_duration(const fs::path& file) {
+    std::string out;
+    if (run_command("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file.string() + "'",
+                    &out) != 0)
+        return -1;
+    return std::atof(out.c_str());
+}
+
+// The chirp's lead over the file's time in each block (the mean frequency between two rising zero
+// crossings of a linear chirp is its frequency at their middle); none for a block without the chirp.
+std::vector<std::optional<double>> chirp_leads(const std::vector<float>& samples) {
+    const auto block = static_cast<std::size_t>(kBlockSeconds * kRate);
+    std::vector<std::optional<double>> leads;
+    for (std::size_t start = 0; start + block <= samples.size(); start += block) {
+        leads.emplace_back();
+        if (testing::rms(samples, start, start + block) < kSilentRms) continue;
+        double first = -1, last = -1;
+        int crossings = 0;
+        for (std::size_t i = start + 1; i < start + block; ++i) {
+            if (samples[i - 1] >= 0 || samples[i] < 0) continue;
+            const double at = double(i - 1) + samples[i - 1] / (samples[i - 1] - samples[i]);
+            if (first < 0) first = at;
+            last = at;
+            ++crossings;
+        }
+        if (crossings < 2) continue;
+        const double frequency = (crossings - 1) * kRate / (last - first);
+        leads.back() = (frequency - kChirpStartHz) / kChirpRisePerSecond - (first + last) / 2 / kRate;
+    }
+    return leads;
+}
+
+// The chirp in the file from `from_seconds` to its last block. Audio that went missing moves the chirp's
+// lead up, silence put in moves it down; a block across a break reads as nonsense, so each lead is taken
+// as the median of it and its neighbours. Steps below the reading's noise count as none.
+struct ChirpReading {
+    double missing = 0;
+    double inserted = 0;
+    std::size_t silent = 0;
+    std::size_t blocks = 0;
+};
+
+ChirpReading read_chirp(const std::vector<float>& samples, double from_seconds) {
+    constexpr double kNoise = 0.002;
+    const auto leads = chirp_leads(samples);
+    auto to = leads.size();
+    while (to > 0 && !leads[to - 1]) --to;
+    if (to > 0) --to;  // the last block may be partly silent
+    ChirpReading reading;
+    std::vector<double> read;
+    for (auto i = static_cast<std::size_t>(from_seconds / kBlockSeconds); i < to; ++i) {
+        ++reading.blocks;
+        if (leads[i])
+            read.push_back(*leads[i]);
+        else
+            ++reading.silent;
+    }
+    std::vector<double> steady(read);
+    for (std::size_t i = 1; i + 1 < read.size(); ++i)
+        steady[i] =
+            std::max(std::min(read[i - 1], read[i]), std::min(std::max(read[i - 1], read[i]), read[i + 1]));
+    for (std::size_t i = 1; i < steady.size(); ++i) {
+        const double step = steady[i] - steady[i - 1];
+        if (step >= kNoise) reading.missing += step;
+        if (step <= -kNoise) reading.inserted -= step;
+    }
+    return reading;
+}
+
+// One absence of the microphone: how long it is away, the rate it comes back at (0: its own), and how
+// long the recording runs before the next absence.
+struct Absence {
+    std::chrono::milliseconds away;
+    std::uint32_t rate_hz;
+    std::chrono::milliseconds then;
+};
+
+struct Unplugging {
+    const char* name;
+    std::vector<Absence> absences;
+};
+
+void PrintTo(const Unplugging& unplugging, std::ostream* os) { *os << unplugging.name; }
+
+class DeviceReturnEndToEnd : public ::testing::TestWithParam<Unplugging> {
+protected:
+    void SetUp() override {
+        if (!testing::load_peers_env()) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
+        if (run_command("command -v paplay >/dev/null && command -v ffmpeg >/dev/null && command -v ffprobe "
+                        ">/dev/null") != 0)
+            GTEST_SKIP() << "paplay, ffmpeg and ffprobe are needed";
+        fs::create_directories(folders.app_data() / "models");
+        fs::copy_file(TAVELO_SPEAKING_MODEL, folders.app_data() / "models" / "ggml-tiny.bin");
+        chirp = folders.root.path() / "chirp.wav";
+        ASSERT_EQ(run_command("ffmpeg -v error -f lavfi -i 'aevalsrc=0.4*sin(2*PI*(" +
+                              std::to_string(kChirpStartHz) + "*t+" +
+                              std::to_string(kChirpRisePerSecond / 2) + "*t*t)):s=48000:d=" +
+                              std::to_string(kChirpSeconds) + "' -c:a pcm_s16le -y '" + chirp.string() + "'"),
+                  0);
+    }
+
+    void TearDown() override {
+        if (player > 0) kill(player, SIGTERM);
+    }
+
+    void play_chirp() {
+        std::string out;
+        ASSERT_EQ(
+            run_command("paplay --device=speakers '" + chirp.string() + "' >/dev/null 2>&1 & echo $!", &out),
+            0);
+        player = std::atoi(out.c_str());
+        ASSERT_GT(player, 0);
+    }
+
+    std::optional<fs::path> meeting_folder() const {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(folders.videos() / "Tavelo", ec))
+            if (entry.is_directory()) return entry.path();
+        return std::nullopt;
+    }
+
+    static std::size_t returns_in(const HeadlessSession& session) {
+        return static_cast<std::size_t>(
+            std::count_if(session.events().begin(), session.events().end(),
+                          [](const Json& e) { return e["event"] == "recording-device-returned"; }));
+    }
+
+    AppFolders folders;
+    fs::path chirp;
+    pid_t player = -1;
+};
+
+TEST_P(DeviceReturnEndToEnd, TheSystemLaneLosesNothingWhileTheMicrophoneComesBack) {
+    play_chirp();
+    HeadlessSession session(folders);
+    auto started =
+        session.call("start_recording_with_devices_and_meeting", {{"micDeviceName", "VirtualMic (input)"},
+                                                                  {"systemDeviceName", "Speakers (output)"},
+                                                                  {"meetingName", "Comes back"}});
+    ASSERT_EQ(started["ok"], nullptr) << started.dump();
+    std::this_thread::sleep_for(kBeforeUnplugging);
+
+    testing::VirtualMicPlug mic_plug;
+    std::size_t returns_before_last_unplug = 0;
+    for (const auto& absence : GetParam().absences) {
+        // Every event sent so far is read before the unplug.
+        ASSERT_EQ(session.call("is_recording")["ok"], true);
+        returns_before_last_unplug = returns_in(session);
+        ASSERT_TRUE(mic_plug.unplug());
+        std::this_thread::sleep_for(absence.away);
+        ASSERT_TRUE(mic_plug.plug_back(absence.rate_hz));
+        std::this_thread::sleep_for(absence.then);
+    }
+    // Its last return is reopened.
+    for (auto until = std::chrono::steady_clock::now() + kReturnGuard;
+         returns_in(session) == returns_before_last_unplug && std::chrono::steady_clock::now() < until;)
+        session.next_message(200ms);
+    ASSERT_GT(returns_in(session), returns_before_last_unplug) << "the microphone was not reopened";
+    for (const auto& event : session.events()) {
+        if (event["event"] != "recording-device-returned") continue;
+        EXPECT_EQ(event["payload"].dump(),
+                  R"j({"deviceType":"Microphone","deviceName":"VirtualMic","reopened":true,)j"
+                  R"j("otherLaneRecording":true})j");
+    }
+    std::this_thread::sleep_for(4000ms);  // the reopened microphone records beside the chirp
+
+    auto stopped = session.call("stop_recording", {{"args", {{"save_path", ""}}}}, std::chrono::seconds(120));
+    ASSERT_EQ(stopped["ok"], nullptr) << stopped.dump();
+    const auto stopped_event = session.wait_event("recording-stopped", 5000ms);
+    ASSERT_TRUE(stopped_event);
+    EXPECT_EQ(session.finish(), 0);
+    const auto folder = meeting_folder();
+    ASSERT_TRUE(folder);
+
+    const double audio = probe_duration(*folder / "audio.mp4");
+    const double active = read_json(*folder / "metadata.json")["duration_seconds"].get<double>();
+    const double received = (*stopped_event)["payload"]["recording_time"].get<double>();
+    const auto reading = read_chirp(decode_mono(*folder / "audio.mp4"), kStartUpSkip);
+    std::printf("%s: system lane missing %.3f s, silence put in %.3f s, over %zu blocks, %zu silent\n",
+                GetParam().name, reading.missing, reading.inserted, reading.blocks, reading.silent);
+    std::printf("audio.mp4 %.3f s, received %.3f s, duration %.3f s\n", audio, received, active);
+    RecordProperty("missing_seconds", std::to_string(reading.missing));
+    ASSERT_GT(reading.blocks, 30u) << "no chirp in audio.mp4";
+    EXPECT_EQ(reading.silent, 0u) << "the chirp breaks off inside the system lane";
+    EXPECT_LT(reading.missing, kMissingBound) << "system audio went missing";
+    // The file holds all the capture delivered (the system lane, the longer one), within the recording's
+    // active time; it is shorter than that by the start-up only (the start to the sound server's first
+    // block).
+    EXPECT_GT(audio, received - kLengthBound) << "audio " << audio << " s, received " << received << " s";
+    EXPECT_LT(audio, active + kLengthBound) << "audio " << audio << " s, active " << active << " s";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Unpluggings, DeviceReturnEndToEnd,
+    ::testing::Values(Unplugging{"Once", {{5000ms, 0, 0ms}}},
+                      // Three flaps in ten seconds; the second comes back at another rate.
+                      Unplugging{"ThreeFlaps",
+                                 {{1000ms, 0, 2500ms}, {1000ms, 44100, 2500ms}, {1000ms, 0, 0ms}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tavelo::recording

@@ -5,13 +5,13 @@
 // kill leaves it to the next launch, which puts it into the interview and says so. Each segment once.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { describe, it } from 'node:test';
 import { makeSpeech, peersEnv, peersSkip, playIntoBoth, speakingModel as model } from './lib/peers.mjs';
-import { artifactsDir as artifacts, taveloBin } from './lib/tavelo.mjs';
+import { artifactsDir as artifacts, removeRunFolders, taveloBin } from './lib/tavelo.mjs';
 import { readCoreLog } from './lib/webkit_window.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -211,7 +211,7 @@ for (const ending of kEndings) {
           writeFileSync(join(artifacts, `webkit-close-${ending.name.replace(/[^a-z0-9]+/gi, '-')}-core.log`), profile.coreLog());
         }
         speech.remove();
-        rmSync(profile.root, { recursive: true, force: true });
+        await removeRunFolders(profile.root);
       }
     });
   });

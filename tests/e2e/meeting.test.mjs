@@ -236,20 +236,25 @@ describe('meeting page', { skip }, () => {
     await phase('new_recording');
     await startFromPage();
     await speakUntilHeard();
-    const before = (await ok(page, 'get_transcript_history')).length;
+    await recordEvents(page);
     // Paused right after speaking: the last words' text comes after the pause, or even after the resume.
     speak();
     await page.getByRole('button', { name: 'Приостановить запись', exact: true }).click();
     await page.locator('.marker-row[data-marker="paused"]').waitFor(kLimit);
     await page.getByRole('button', { name: 'Продолжить запись', exact: true }).click();
     await page.locator('.marker-row[data-marker="resumed"]').waitFor(kLimit);
-    const history = await untilCore(page, 'get_transcript_history', {}, (h) => h.length > before);
+    const paused = await page.waitForFunction(() => window.__events.find((e) => e.event === 'recording-paused')?.payload.recording_time, null, kLimit);
+    const pausedAt = await paused.jsonValue();
+    // The words just before the pause: a segment that ends within half the sentence of it (the first
+    // sentence, spoken before this one began, ends a whole sentence earlier).
+    const history = await untilCore(page, 'get_transcript_history', {}, (h) => h.some((s) => s.audio_end_time > pausedAt - speech.seconds / 2));
     await page.waitForFunction((n) => document.querySelectorAll('.transcript-panel .segment-row').length >= n, history.length, kLimit);
     const order = await page.evaluate(() =>
       [...document.querySelectorAll('.transcript-log > .segment-row, .transcript-log > .marker-row')].map((row) => row.dataset.marker ?? 'segment'),
     );
     // Nothing was said after the pause: every segment stands before it.
-    assert.deepEqual(order.slice(order.indexOf('paused')), ['paused', 'resumed'], order.join(' '));
+    const times = history.map((s) => `${s.audio_start_time}-${s.audio_end_time}`).join(' ');
+    assert.deepEqual(order.slice(order.indexOf('paused')), ['paused', 'resumed'], `${order.join(' ')}; paused at ${pausedAt}; segments ${times}`);
     await page.getByRole('button', { name: 'Остановить запись', exact: true }).click();
     await waitSaved();
   });

@@ -1,17 +1,18 @@
 // A recording in the desktop window (WebKitGTK under Xvfb) that ends without the page saving it: the window
 // closed through its own close path, the program told to end (SIGTERM, SIGHUP; also while the question
-// before closing is open), or killed outright. An ending the program sees stores the meeting folder and the
-// transcript into the interview before the process exits, and the next launch has nothing to report; a
-// kill leaves it to the next launch, which puts it into the interview and says so. Each segment once.
+// before closing is open, or after it was answered "keep recording"), or killed outright. An ending the
+// program sees stores the meeting folder and the transcript into the interview before the process exits,
+// and the next launch has nothing to report; a kill leaves it to the next launch, which puts it into the
+// interview and says so. Each segment once.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { describe, it } from 'node:test';
 import { makeSpeech, peersEnv, peersSkip, playIntoBoth, speakingModel as model } from './lib/peers.mjs';
-import { artifactsDir as artifacts, taveloBin } from './lib/tavelo.mjs';
+import { artifactsDir as artifacts, removeRunFolders, taveloBin } from './lib/tavelo.mjs';
 import { readCoreLog } from './lib/webkit_window.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -86,22 +87,15 @@ async function nextLaunch(profile) {
 }
 
 // How each recording ends. `ask`: the window shows its question before closing (test hooks confirm it
-// otherwise); `signalWhen`: the signals go once the core has logged this; `laterAnswer`: the page answers
-// the question after the signal has withdrawn it.
+// otherwise); `signalWhen`: the signals go once the core has logged this; `keepRecording`: the page answers
+// "keep recording" to the question and the signals go once it has seen the recording go on.
 const kAsking = 'The window asks before closing during a recording';
 const kEndings = [
   { name: 'closing the window', close: true },
   { name: 'SIGTERM', signals: ['SIGTERM'] },
   { name: 'SIGHUP, twice', signals: ['SIGHUP', 'SIGHUP'] },
   { name: 'SIGTERM while the close question is open', close: true, ask: true, signalWhen: kAsking, signals: ['SIGTERM'] },
-  {
-    name: 'SIGHUP while the close question is open, then "keep recording"',
-    close: true,
-    ask: true,
-    signalWhen: kAsking,
-    signals: ['SIGHUP'],
-    laterAnswer: { afterMs: 5000, stop: false },
-  },
+  { name: 'SIGHUP after "keep recording" was answered to the close question', close: true, ask: true, keepRecording: true, signals: ['SIGHUP'] },
   {
     name: 'closing the window, then SIGTERM while it stops and saves',
     close: true,
@@ -149,6 +143,10 @@ for (const ending of kEndings) {
         }
         assert.ok(heard, 'nothing was transcribed');
         if (ending.signalWhen) await logged(ending.signalWhen);
+        if (ending.keepRecording) {
+          assert.deepEqual(await reported('kept'), { recording: true }, 'the recording goes on after "keep recording"');
+          await logged('Window close cancelled: the recording goes on');
+        }
         for (const signal of ending.signals ?? []) child.kill(signal);
         const exit = await Promise.race([exited, new Promise((r) => setTimeout(() => r(null), kExitLimitMs))]);
         const log = profile.coreLog();
@@ -157,7 +155,9 @@ for (const ending of kEndings) {
         } else {
           assert.deepEqual(exit, { code: 0, signal: null }, 'the program ends by itself once the recording is stored');
           if (ending.close && !ending.ask) assert.match(log, /Window close during a recording confirmed in test mode/);
-          if (ending.ask) {
+          if (ending.keepRecording) {
+            assert.doesNotMatch(log, /stopping and saving it before the window closes/, 'the answer kept the window');
+          } else if (ending.ask) {
             assert.match(log, /the question is withdrawn/, 'the signal did not wait for an answer');
             assert.doesNotMatch(log, /Window close cancelled/);
           }
@@ -211,7 +211,7 @@ for (const ending of kEndings) {
           writeFileSync(join(artifacts, `webkit-close-${ending.name.replace(/[^a-z0-9]+/gi, '-')}-core.log`), profile.coreLog());
         }
         speech.remove();
-        rmSync(profile.root, { recursive: true, force: true });
+        await removeRunFolders(profile.root);
       }
     });
   });

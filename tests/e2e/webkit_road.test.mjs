@@ -7,7 +7,7 @@
 // test-artifacts/ as a figure to quote, never checked. A failure leaves a screenshot and the core's log there.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -15,7 +15,7 @@ import { after, before, describe, it } from 'node:test';
 import { defaultBlockContent, startFakeLlm } from './lib/fake_llm.mjs';
 import { makeSpeech, peersEnv, peersSkip, playIntoBoth, speakingModel as model } from './lib/peers.mjs';
 import { segmentsSavedText } from './lib/save_notice.mjs';
-import { artifactsDir as artifacts, taveloBin } from './lib/tavelo.mjs';
+import { artifactsDir as artifacts, removeRunFolders, taveloBin } from './lib/tavelo.mjs';
 import { readCoreLog } from './lib/webkit_window.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -134,7 +134,7 @@ describe('the road of one interview in the desktop window', { skip }, () => {
     }
     llm?.close();
     speech?.remove();
-    if (root) rmSync(root, { recursive: true, force: true });
+    if (root) await removeRunFolders(root);
   });
 
   function coreLog() {

@@ -100,12 +100,19 @@ protected:
                   0);
     }
 
-    // Waits until every segment so far is transcribed, however long this machine takes for them.
-    static void wait_until_transcribed(HeadlessSession& session) {
+    // Waits until the end of the sentence that `first` began is transcribed: a segment that ends at least the
+    // sentence's length, less a second, after `first` starts (words before the comma end well before that).
+    // The queue is worked in order, so every segment before it is transcribed too.
+    void wait_for_sentence_end(HeadlessSession& session, const Json& first) {
+        const double reach = first["audio_start_time"].get<double>() + probe_duration(speech) - 1.0;
         const auto until = std::chrono::steady_clock::now() + kTranscriptionGuard;
-        while (std::chrono::steady_clock::now() < until) {
-            if (session.call("get_transcription_status")["ok"]["chunks_in_queue"] == 0) return;
-            std::this_thread::sleep_for(200ms);
+        for (std::size_t seen = 0;; session.next_message(200ms)) {
+            for (const auto& events = session.events(); seen < events.size(); ++seen)
+                if (events[seen]["event"] == "transcript-update" &&
+                    events[seen]["payload"]["audio_end_time"].get<double>() >= reach)
+                    return;
+            if (std::chrono::steady_clock::now() >= until)
+                FAIL() << "the end of the sentence, past " << reach << " s, was never transcribed";
         }
     }
 
@@ -135,8 +142,7 @@ TEST_F(RecordingEndToEnd, RecordPauseResumeStop) {
     auto update = session.wait_event("transcript-update", kTranscriptionGuard);
     ASSERT_TRUE(update) << "no transcript-update while recording";
     EXPECT_EQ((*update)["payload"]["text"], kModelWord) << update->dump();
-    std::this_thread::sleep_for(2500ms);  // the rest of the sentence's segments leave voice detection
-    wait_until_transcribed(session);      // and are transcribed
+    ASSERT_NO_FATAL_FAILURE(wait_for_sentence_end(session, (*update)["payload"]));
 
     ASSERT_EQ(session.call("pause_recording")["ok"], nullptr);
     speak();  // not recorded
@@ -462,9 +468,9 @@ TEST_F(RecordingEndToEnd, AMicrophoneThatComesBackIsRecordedAgain) {
                   R"j({"deviceType":"Microphone","deviceName":"VirtualMic","reopened":true,)j"
                   R"j("otherLaneRecording":true})j");
         speak_into_microphone();
-        ASSERT_TRUE(session.wait_event("transcript-update", kTranscriptionGuard))
-            << "nothing heard after the return";
-        std::this_thread::sleep_for(2500ms);  // the rest of the sentence's segments are transcribed
+        const auto heard = session.wait_event("transcript-update", kTranscriptionGuard);
+        ASSERT_TRUE(heard) << "nothing heard after the return";
+        ASSERT_NO_FATAL_FAILURE(wait_for_sentence_end(session, (*heard)["payload"]));
         auto stopped =
             session.call("stop_recording", {{"args", {{"save_path", ""}}}}, std::chrono::seconds(120));
         ASSERT_EQ(stopped["ok"], nullptr) << stopped.dump();

@@ -22,11 +22,14 @@ export function peersSkip() {
   return false;
 }
 
-// One spoken sentence as a WAV file in a fresh folder; `remove` deletes it.
+// One spoken sentence as a WAV file in a fresh folder, with its length in seconds; `remove` deletes it.
 export function makeSpeech(sentence = 'The quarterly numbers look good, please send the report tomorrow.') {
   const file = join(mkdtempSync(join(tmpdir(), 'tavelo-speech-')), 'speech.wav');
   execFileSync('espeak-ng', ['-s', '150', '-w', file, sentence]);
-  return { file, remove: () => rmSync(dirname(file), { recursive: true, force: true }) };
+  // espeak-ng writes the plain 44-byte header: the byte rate at 28, the size of the samples at 40.
+  const header = readFileSync(file).subarray(0, 44);
+  const seconds = header.readUInt32LE(40) / header.readUInt32LE(28);
+  return { file, seconds, remove: () => rmSync(dirname(file), { recursive: true, force: true }) };
 }
 
 // Plays a file into one of the peers' sinks ("micsink" or "speakers") and returns when it has played.

@@ -1,7 +1,7 @@
 // Starts `tavelo --serve=0` (the binary named by TAVELO_BIN) in fresh folders and drives Debian's Chromium.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -16,6 +16,7 @@ export const artifactsDir = join(dirname(fileURLToPath(import.meta.url)), '..', 
 // Guards against a core that never prints its address; not a speed check.
 const kStartupLimitMs = 30_000;
 const kStopGraceMs = 10_000;
+const kLeftoverLimitMs = 60_000;
 
 const kChromiumArgs = [
   '--no-sandbox',
@@ -29,6 +30,31 @@ const kChromiumArgs = [
 
 export function launchChromium() {
   return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: kChromiumArgs });
+}
+
+// The processes still running whose environment names `root`: what a program started on those folders left
+// behind. Ended ones not yet reaped read as an empty environment.
+function runningOn(root) {
+  const found = [];
+  for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+    try {
+      if (readFileSync(`/proc/${pid}/environ`, 'latin1').includes(`=${root}/`)) found.push(pid);
+    } catch {
+      // ended meanwhile, or not ours
+    }
+  }
+  return found;
+}
+
+// Removes the folders of a program's run once nothing started on them still runs: the program's own
+// children (WebKit's web and network processes) outlive it for a moment and still write there.
+export async function removeRunFolders(root) {
+  for (const end = Date.now() + kLeftoverLimitMs; ; await new Promise((r) => setTimeout(r, 100))) {
+    const left = runningOn(root);
+    if (left.length === 0) break;
+    if (Date.now() > end) throw new Error(`processes started on ${root} still run: ${left.join(' ')}`);
+  }
+  rmSync(root, { recursive: true, force: true });
 }
 
 // Returns { url, origin, stop, folders }. `url` is the first stdout line, token included. `prepare` runs
@@ -67,8 +93,6 @@ export async function startTavelo({ extraEnv = {}, prepare, root: reused } = {})
   });
   const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
 
-  const cleanUp = () => rmSync(root, { recursive: true, force: true });
-
   const stop = async ({ keepFolders = false } = {}) => {
     if (child.exitCode === null && child.signalCode === null) {
       child.kill('SIGTERM');
@@ -76,7 +100,7 @@ export async function startTavelo({ extraEnv = {}, prepare, root: reused } = {})
       await exited;
       clearTimeout(timer);
     }
-    if (!keepFolders) cleanUp();
+    if (!keepFolders) await removeRunFolders(root);
   };
 
   let url;

@@ -1,11 +1,13 @@
 // Evaluated by the desktop window after every page load (test hooks on) for webkit_close.test.mjs: makes an
 // interview, starts a recording into it as the meeting page does (its id kept for the save and passed to
 // the start), waits until a segment is transcribed, then closes the window through its own close path when
-// the ending asks to; the endings that ask "keep recording" answer the question a while later (by then a
-// signal has withdrawn it). Reports each step through write_frontend_log as "close-road <step> <json>".
+// the ending asks to; the ending that keeps recording answers "keep recording" once the question is shown
+// and says whether the recording still runs. Reports each step through write_frontend_log as
+// "close-road <step> <json>".
 (async () => {
   const kEnding = __ENDING__;
   const kHeardLimitMs = 240_000;
+  const kQuestionLimitMs = 60_000;
   const post = (cmd, args = {}) => window.webkit.messageHandlers.tavelo.postMessage(JSON.stringify({ cmd, args }));
   const call = async (cmd, args) => {
     const reply = await post(cmd, args);
@@ -41,10 +43,14 @@
     }
     await report('heard', { id });
     if (kEnding.close) await call('__test_close_window');
-    if (kEnding.laterAnswer) {
-      await sleep(kEnding.laterAnswer.afterMs);
-      const answered = await call('__test_answer_close_question', { stop: kEnding.laterAnswer.stop });
-      await report('answered', { answered });
+    if (kEnding.keepRecording) {
+      // The window asks once the close reaches it; until then there is no question to answer.
+      const end = Date.now() + kQuestionLimitMs;
+      while (!(await call('__test_answer_close_question', { stop: false }))) {
+        if (Date.now() > end) throw new Error('the close question was never shown');
+        await sleep(200);
+      }
+      await report('kept', { recording: await call('is_recording') });
     }
   } catch (error) {
     await report('failed', { error: String(error) });

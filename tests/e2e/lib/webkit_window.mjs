@@ -1,11 +1,11 @@
 // The desktop window (WebKitGTK under the peers' Xvfb) in fresh folders with test hooks on: the page runs
 // `script` after every load and reports through write_frontend_log, which lands in the core's log.
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { peersEnv } from './peers.mjs';
-import { artifactsDir, taveloBin } from './tavelo.mjs';
+import { artifactsDir, removeRunFolders, taveloBin } from './tavelo.mjs';
 
 // Guards against a window that never reports; not a speed check.
 const kReportLimitMs = 60_000;
@@ -62,7 +62,7 @@ export function startWindow({ script, locale = 'ru' }) {
     async stop() {
       if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
       await exited;
-      rmSync(root, { recursive: true, force: true });
+      await removeRunFolders(root);
     },
   };
 }

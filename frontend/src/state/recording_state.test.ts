@@ -137,6 +137,28 @@ describe('recording state', () => {
     expect(s.controller.getState()).toMatchObject({ isRecording: false, isStopping: false, displaySeconds: 0 });
   });
 
+  it('drops a poll answered before a pause or resume that it reaches after', async () => {
+    const s = setup(idle);
+    await s.controller.mount();
+    s.emit('recording-started');
+    const running = { ...idle, is_recording: true, is_active: true, recording_duration: 1, active_duration: 1 };
+    const paused = { ...running, is_paused: true, is_active: false };
+    for (const [event, before, after] of [
+      ['recording-paused', running, paused],
+      ['recording-resumed', paused, running],
+    ] as const) {
+      let answer: (core: Core) => void = () => {};
+      s.invoke.mockImplementationOnce(() => new Promise<Core>((resolve) => (answer = resolve)));
+      const poll = s.controller.sync();
+      s.emit(event, { recording_time: 5 });
+      const state = { ...s.controller.getState() };
+      answer(before);
+      await poll;
+      expect(s.controller.getState(), event).toEqual(state);
+      s.setCore(after);
+    }
+  });
+
   it('keeps the recording time of each change the core announces', async () => {
     const s = setup(idle);
     await s.controller.mount();

@@ -75,6 +75,8 @@ export class RecordingStateController {
   private poll: unknown = null;
   private unlisteners: Array<() => void> = [];
   private disposed = false;
+  // Counts the core's state events; a poll asked before the latest one answers about an older state.
+  private events = 0;
   private subscribers = new Set<() => void>();
 
   constructor(private readonly deps: RecordingDeps) {}
@@ -127,6 +129,7 @@ export class RecordingStateController {
   }
 
   async sync(): Promise<void> {
+    const asked = this.events;
     let core: CoreRecordingState;
     try {
       core = await this.deps.invoke('get_recording_state');
@@ -134,7 +137,7 @@ export class RecordingStateController {
       this.deps.log.error('[RecordingStateContext] Failed to sync with backend:', error);
       return;
     }
-    if (this.disposed || this.state.isStopping) return;
+    if (this.disposed || this.state.isStopping || asked !== this.events) return;
     const flipped = core.is_recording !== this.state.isRecording || core.is_paused !== this.state.isPaused;
     // A poll that saw the change before its event did: the core's active time is the nearest we know.
     this.set(flipped ? { ...fromCore(core), changeTime: core.active_duration } : fromCore(core));
@@ -150,6 +153,7 @@ export class RecordingStateController {
 
   private onEvent(name: string, payload: unknown) {
     if (name !== 'recording-shutdown-progress') this.deps.log.log(`[RecordingStateContext] ${name}`, payload);
+    this.events += 1;
     switch (name) {
       case 'recording-started':
         this.lastShown = 0;

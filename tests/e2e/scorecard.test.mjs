@@ -163,8 +163,12 @@ describe('interview scorecard', { skip }, () => {
     const askedBefore = llm.state.requests;
     await own.getByRole('button', { name: 'Сохранить' }).click();
     await page.waitForFunction(() => !document.querySelector('.prompt-editor'), null, kLimit);
+    // The section keeps its status while it is asked for again, so wait for the request itself.
+    for (const deadline = Date.now() + kLimit.timeout; llm.state.requests <= askedBefore; ) {
+      assert.ok(Date.now() < deadline, 'the block was asked for again');
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
     await own.and(page.locator('[data-status="completed"]')).waitFor(kLimit);
-    assert.ok(llm.state.requests > askedBefore, 'the block was asked for again');
     assert.equal(await own.locator('.section-body').textContent(), ownText);
     assert.match(await section('Опыт').textContent(), /Уверенный/);
     llm.state.failing = false;

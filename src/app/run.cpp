@@ -24,6 +24,7 @@
 #include "shell/transports/serve_transport.h"
 #include "shell/transports/start_failure_dialog.h"
 #include "shell/transports/webkit_transport.h"
+#include "util/freed_memory.h"
 
 #include <pthread.h>
 
@@ -105,6 +106,7 @@ std::unique_ptr<MainLoop> make_main_loop(ShellMode mode) {
 }  // namespace
 
 int run(int argc, char** argv) {
+    util::keep_allocator_thresholds_fixed();
     LaunchOptions options = parse_launch_options(argc, argv);
     // Crash reporting comes first. The crash-dump role never gets here: the executable serves it itself.
     auto crash_reports = outbound::start_crash_reporting(outbound::ProcessRole::Main);

@@ -2,6 +2,7 @@
 
 #include "core/logging/log.h"
 #include "platform/directories.h"
+#include "util/freed_memory.h"
 #include "util/text.h"
 
 #include <fmt/format.h>
@@ -188,6 +189,7 @@ bool ParakeetEngine::unload_model() {
     const bool had_model = model_ != nullptr;
     if (had_model) {
         model_.reset();
+        util::give_back_freed_memory();
         LOG_INFO("Parakeet model unloaded");
     }
     std::unique_lock current_lock(current_mutex_);

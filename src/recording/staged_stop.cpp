@@ -8,6 +8,7 @@
 #include "recording/recording_slots.h"
 #include "recording/recording_start.h"
 #include "util/ascii.h"
+#include "util/freed_memory.h"
 
 #include <algorithm>
 #include <atomic>
@@ -307,6 +308,8 @@ Result<void> stop_claimed(AppHandle& app, Deadline deadline) {
     }
     auto result = run_stop(app, deadline);
     claim.finish(result);
+    // The recording's buffers, pipeline and encoder are freed by now.
+    util::give_back_freed_memory();
     return result;
 }
 

@@ -1,5 +1,6 @@
 // Loading and unloading of the engine's one model.
 #include "core/logging/log.h"
+#include "util/freed_memory.h"
 #include "util/text.h"
 #include "whisper_engine/hardware_profile_slot.h"
 #include "whisper_engine/model_file.h"
@@ -156,7 +157,10 @@ bool WhisperEngine::unload_model() {
     context_->value.reset();
     const bool had_context = static_cast<bool>(taken);
     taken.reset();
-    if (had_context) LOG_INFO("📉Whisper model unloaded");
+    if (had_context) {
+        util::give_back_freed_memory();
+        LOG_INFO("📉Whisper model unloaded");
+    }
     {
         std::unique_lock current_lock(current_model_->mutex);
         current_model_->value.reset();

@@ -1,0 +1,109 @@
+// A working day in one `tavelo --headless` on the test peers: ten recordings after another, each loading its
+// model at the start and unloading it at the stop. What a recording costs must come back after it, so the
+// resident size after the tenth stays near the first's, whatever the model's size.
+
+#include "audio_test_support.h"
+#include "tests/recording/recording_rounds.h"
+#include "tests/support/process_probe.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <filesystem>
+
+namespace tavelo::recording {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tavelo::testing::AppFolders;
+using tavelo::testing::HeadlessSession;
+using testing::install_model;
+using testing::megabytes;
+using testing::RoundEngine;
+using testing::RoundsPlan;
+
+// Room for what a long-lived process keeps growing into (the log, the allocator's own bookkeeping), far
+// below one more copy of even the smallest model.
+constexpr double kAllowedGrowthMb = 40;
+
+const RoundEngine kTinyWhisper{"localWhisper", "tiny", TAVELO_SPEAKING_MODEL};
+// A ~300 MB model, installed under a name whose size gate it passes.
+const RoundEngine kLargeWhisper{"localWhisper", "base", TAVELO_LARGE_SPEAKING_MODEL};
+const RoundEngine kTinyParakeet{"parakeet", "parakeet-tdt-0.6b-v3-int8", TAVELO_TINY_PARAKEET};
+
+class MemoryAcrossRecordings : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!audio::testing::load_peers_env()) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
+        if (audio::testing::run_command("command -v espeak-ng >/dev/null && command -v paplay >/dev/null") != 0)
+            GTEST_SKIP() << "espeak-ng and paplay are needed";
+        speech = folders.root.path() / "speech.wav";
+        ASSERT_EQ(audio::testing::run_command("espeak-ng -s 160 -w '" + speech.string() +
+                                              "' 'Good morning, please send the report.'"),
+                  0);
+    }
+
+    // Resident size after the first and the last round stay within the allowance.
+    void expect_memory_given_back(const std::vector<std::size_t>& resident, const std::string& what) {
+        ASSERT_FALSE(resident.empty());
+        std::string figures;
+        for (auto bytes : resident) figures += fmt::format(" {:.0f}", megabytes(bytes));
+        RecordProperty("resident_mb", figures);
+        std::printf("%s: resident MB after each round:%s\n", what.c_str(), figures.c_str());
+        EXPECT_LE(megabytes(resident.back()), megabytes(resident.front()) + kAllowedGrowthMb)
+            << what << ", resident MB after each round:" << figures;
+    }
+
+    AppFolders folders;
+    fs::path speech;
+};
+
+TEST_F(MemoryAcrossRecordings, TenRecordingsGiveBackWhatEachCost) {
+    struct Case {
+        const char* what;
+        std::vector<RoundEngine> engines;
+        bool spoken;
+    };
+    const Case cases[] = {
+        {"Whisper, the tiny model", {kTinyWhisper}, true},
+        {"Whisper, a ~300 MB model", {kLargeWhisper}, true},
+        {"Parakeet", {kTinyParakeet}, true},
+        {"Parakeet and Whisper in turn", {kTinyParakeet, kTinyWhisper}, true},
+        {"stopped 1 s after the start", {kTinyWhisper}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        AppFolders run_folders;
+        for (const auto& engine : c.engines) install_model(run_folders, engine);
+        HeadlessSession session(run_folders);
+        RoundsPlan plan;
+        plan.engines = c.engines;
+        if (c.spoken) plan.speech = speech;
+        auto resident = testing::run_recording_rounds(session, plan);
+        ASSERT_TRUE(resident) << resident.error();
+        expect_memory_given_back(*resident, c.what);
+    }
+}
+
+// The models page switching between two models fifty times: each load unloads the other.
+TEST_F(MemoryAcrossRecordings, FiftyModelSwitchesGiveBackWhatEachCost) {
+    install_model(folders, kTinyWhisper);
+    install_model(folders, kLargeWhisper);
+    HeadlessSession session(folders);
+    // As the models page does before it offers a load.
+    ASSERT_TRUE(session.call("whisper_init").contains("ok"));
+    ASSERT_TRUE(session.call("whisper_get_available_models").contains("ok"));
+    std::vector<std::size_t> resident;
+    for (int load = 0; load < 50; ++load) {
+        const std::string name = load % 2 ? kLargeWhisper.model : kTinyWhisper.model;
+        auto loaded = session.call("whisper_load_model", {{"modelName", name}});
+        ASSERT_TRUE(loaded.contains("ok")) << name << ": " << loaded.dump();
+        // Compared with the same model loaded each time.
+        if (name == kTinyWhisper.model) resident.push_back(tavelo::testing::rss_bytes(session.pid()));
+    }
+    expect_memory_given_back(resident, "fifty model switches, the tiny model loaded");
+}
+
+}  // namespace
+}  // namespace tavelo::recording

@@ -1,0 +1,95 @@
+#include "tests/recording/recording_rounds.h"
+
+#include "audio_test_support.h"
+#include "tests/support/process_probe.h"
+
+#include <fmt/format.h>
+
+#include <thread>
+
+namespace tavelo::recording::testing {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tavelo::testing::HeadlessSession;
+using util::Json;
+using util::make_error;
+
+// A guard, not a speed check: the model takes as long as this machine needs for a segment.
+constexpr auto kTranscriptionGuard = 120s;
+
+std::size_t count_events(const HeadlessSession& session, const std::string& name) {
+    std::size_t count = 0;
+    for (const auto& event : session.events())
+        if (event["event"] == name) ++count;
+    return count;
+}
+
+// Reads the program's output until `name` has arrived more than `seen` times.
+bool wait_for_more(HeadlessSession& session, const std::string& name, std::size_t seen,
+                   std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (count_events(session, name) <= seen) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        session.next_message(200ms);
+    }
+    return true;
+}
+
+util::Result<void> record_once(HeadlessSession& session, const RoundsPlan& plan) {
+    const auto started_before = count_events(session, "recording-started");
+    const auto updates_before = count_events(session, "transcript-update");
+    auto started = session.call("start_recording_with_devices_and_meeting",
+                                {{"micDeviceName", "VirtualMic (input)"},
+                                 {"systemDeviceName", "Speakers (output)"},
+                                 {"meetingName", "Memory round"}});
+    if (!started.contains("ok")) return make_error("the start failed: " + started.dump());
+    if (!wait_for_more(session, "recording-started", started_before, 10s))
+        return make_error("no recording-started");
+    if (plan.speech.empty()) {
+        std::this_thread::sleep_for(plan.silent_for);
+    } else {
+        const std::string file = plan.speech.string();
+        if (audio::testing::run_command("paplay --device=micsink '" + file + "' & paplay --device=speakers '" +
+                                        file + "'; wait") != 0)
+            return make_error("paplay failed");
+        if (!wait_for_more(session, "transcript-update", updates_before, kTranscriptionGuard))
+            return make_error("the speech was never transcribed");
+    }
+    auto stopped = session.call("stop_recording", {{"args", {{"save_path", ""}}}}, 120s);
+    if (!stopped.contains("ok")) return make_error("the stop failed: " + stopped.dump());
+    return util::ok_result();
+}
+}  // namespace
+
+void install_model(const tavelo::testing::AppFolders& folders, const RoundEngine& engine) {
+    const fs::path models = folders.app_data() / "models";
+    if (engine.provider == "parakeet") {
+        const fs::path folder = models / "parakeet" / engine.model;
+        fs::create_directories(folder);
+        for (const auto& entry : fs::directory_iterator(engine.model_files))
+            fs::copy_file(entry.path(), folder / entry.path().filename(), fs::copy_options::overwrite_existing);
+    } else {
+        fs::create_directories(models);
+        fs::copy_file(engine.model_files, models / ("ggml-" + engine.model + ".bin"),
+                      fs::copy_options::overwrite_existing);
+    }
+}
+
+util::Result<std::vector<std::size_t>> run_recording_rounds(HeadlessSession& session, const RoundsPlan& plan) {
+    std::vector<std::size_t> resident;
+    for (int round = 0; round < plan.rounds; ++round) {
+        const auto& engine = plan.engines[std::size_t(round) % plan.engines.size()];
+        auto saved = session.call("api_save_transcript_config",
+                                  {{"provider", engine.provider}, {"model", engine.model}, {"apiKey", nullptr}});
+        if (!saved.contains("ok")) return make_error("the transcript config was refused: " + saved.dump());
+        if (auto recorded = record_once(session, plan); !recorded)
+            return make_error(fmt::format("round {} ({}): {}", round + 1, engine.model, recorded.error()));
+        resident.push_back(tavelo::testing::rss_bytes(session.pid()));
+    }
+    return resident;
+}
+
+double megabytes(std::size_t bytes) { return double(bytes) / (1024.0 * 1024.0); }
+
+}  // namespace tavelo::recording::testing

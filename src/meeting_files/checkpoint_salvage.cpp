@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -151,7 +152,7 @@ Result<void> encode_piece(const fs::path& ffmpeg, std::vector<float> audio, std:
 }
 
 std::uint64_t seconds_to_samples(double seconds, std::uint32_t rate) {
-    return seconds > 0 ? static_cast<std::uint64_t>(seconds * rate + 0.5) : 0;
+    return seconds > 0 ? static_cast<std::uint64_t>(std::llround(seconds * rate)) : 0;
 }
 
 }  // namespace

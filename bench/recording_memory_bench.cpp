@@ -46,8 +46,9 @@ void run(benchmark::State& state, const std::string& engine, int mb) {
     }
     tavelo::testing::AppFolders folders;
     const fs::path speech = folders.root.path() / "speech.wav";
-    if (std::system(("espeak-ng -s 160 -w " + shell_quote(speech) + " 'Good morning, please send the report.'")
-                        .c_str()) != 0) {
+    if (std::system(
+            ("espeak-ng -s 160 -w " + shell_quote(speech) + " 'Good morning, please send the report.'")
+                .c_str()) != 0) {
         state.SkipWithError("espeak-ng is needed");
         return;
     }

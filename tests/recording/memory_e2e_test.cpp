@@ -36,7 +36,8 @@ class MemoryAcrossRecordings : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!audio::testing::load_peers_env()) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
-        if (audio::testing::run_command("command -v espeak-ng >/dev/null && command -v paplay >/dev/null") != 0)
+        if (audio::testing::run_command("command -v espeak-ng >/dev/null && command -v paplay >/dev/null") !=
+            0)
             GTEST_SKIP() << "espeak-ng and paplay are needed";
         speech = folders.root.path() / "speech.wav";
         ASSERT_EQ(audio::testing::run_command("espeak-ng -s 160 -w '" + speech.string() +

@@ -39,10 +39,10 @@ bool wait_for_more(HeadlessSession& session, const std::string& name, std::size_
 util::Result<void> record_once(HeadlessSession& session, const RoundsPlan& plan) {
     const auto started_before = count_events(session, "recording-started");
     const auto updates_before = count_events(session, "transcript-update");
-    auto started = session.call("start_recording_with_devices_and_meeting",
-                                {{"micDeviceName", "VirtualMic (input)"},
-                                 {"systemDeviceName", "Speakers (output)"},
-                                 {"meetingName", "Memory round"}});
+    auto started =
+        session.call("start_recording_with_devices_and_meeting", {{"micDeviceName", "VirtualMic (input)"},
+                                                                  {"systemDeviceName", "Speakers (output)"},
+                                                                  {"meetingName", "Memory round"}});
     if (!started.contains("ok")) return make_error("the start failed: " + started.dump());
     if (!wait_for_more(session, "recording-started", started_before, 10s))
         return make_error("no recording-started");
@@ -50,8 +50,8 @@ util::Result<void> record_once(HeadlessSession& session, const RoundsPlan& plan)
         std::this_thread::sleep_for(plan.silent_for);
     } else {
         const std::string file = plan.speech.string();
-        if (audio::testing::run_command("paplay --device=micsink '" + file + "' & paplay --device=speakers '" +
-                                        file + "'; wait") != 0)
+        if (audio::testing::run_command("paplay --device=micsink '" + file +
+                                        "' & paplay --device=speakers '" + file + "'; wait") != 0)
             return make_error("paplay failed");
         if (!wait_for_more(session, "transcript-update", updates_before, kTranscriptionGuard))
             return make_error("the speech was never transcribed");
@@ -68,7 +68,8 @@ void install_model(const tavelo::testing::AppFolders& folders, const RoundEngine
         const fs::path folder = models / "parakeet" / engine.model;
         fs::create_directories(folder);
         for (const auto& entry : fs::directory_iterator(engine.model_files))
-            fs::copy_file(entry.path(), folder / entry.path().filename(), fs::copy_options::overwrite_existing);
+            fs::copy_file(entry.path(), folder / entry.path().filename(),
+                          fs::copy_options::overwrite_existing);
     } else {
         fs::create_directories(models);
         fs::copy_file(engine.model_files, models / ("ggml-" + engine.model + ".bin"),
@@ -76,12 +77,14 @@ void install_model(const tavelo::testing::AppFolders& folders, const RoundEngine
     }
 }
 
-util::Result<std::vector<std::size_t>> run_recording_rounds(HeadlessSession& session, const RoundsPlan& plan) {
+util::Result<std::vector<std::size_t>> run_recording_rounds(HeadlessSession& session,
+                                                            const RoundsPlan& plan) {
     std::vector<std::size_t> resident;
     for (int round = 0; round < plan.rounds; ++round) {
         const auto& engine = plan.engines[std::size_t(round) % plan.engines.size()];
-        auto saved = session.call("api_save_transcript_config",
-                                  {{"provider", engine.provider}, {"model", engine.model}, {"apiKey", nullptr}});
+        auto saved =
+            session.call("api_save_transcript_config",
+                         {{"provider", engine.provider}, {"model", engine.model}, {"apiKey", nullptr}});
         if (!saved.contains("ok")) return make_error("the transcript config was refused: " + saved.dump());
         if (auto recorded = record_once(session, plan); !recorded)
             return make_error(fmt::format("round {} ({}): {}", round + 1, engine.model, recorded.error()));

@@ -65,10 +65,15 @@ std::vector<recording_saver::SavedTranscriptSegment> read_segments(const fs::pat
     return segments;
 }
 
-bool pending_import(const Json& metadata, AudioState state) {
+// A folder the recording wrote for a meeting that no save or import has stored yet.
+bool not_saved_in_app(const Json& metadata) {
     auto saved = metadata.find("saved_in_app");
+    return saved != metadata.end() && saved->is_boolean() && !saved->get<bool>();
+}
+
+bool pending_import(const Json& metadata, AudioState state) {
     const auto status = text_field(metadata, "status");
-    return saved != metadata.end() && saved->is_boolean() && !saved->get<bool>() &&
+    return not_saved_in_app(metadata) &&
            (status == "completed" || (state == AudioState::Recovering && status == "recording"));
 }
 
@@ -106,9 +111,8 @@ bool holds_unsaved_recording_of(const fs::path& root, const std::string& meeting
         std::error_code status_ec;
         if (!fs::is_directory(fs::symlink_status(it->path(), status_ec))) continue;
         auto metadata = read_json(it->path() / "metadata.json");
-        if (!metadata || text_field(*metadata, "meeting_id") != meeting_id) continue;
-        auto saved = metadata->find("saved_in_app");
-        if (saved != metadata->end() && saved->is_boolean() && !saved->get<bool>()) return true;
+        if (metadata && text_field(*metadata, "meeting_id") == meeting_id && not_saved_in_app(*metadata))
+            return true;
     }
     return false;
 }

@@ -57,6 +57,14 @@ double probe_duration(const fs::path& file) {
     }
 }
 
+std::vector<float> decode_mono(const fs::path& file) {
+    const std::string bytes =
+        capture("ffmpeg -v error -i " + shell_quote(file) + " -f f32le -ac 1 -ar 48000 pipe:1 2>/dev/null");
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    return samples;
+}
+
 bool program_exists(const std::string& name) {
     return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
 }

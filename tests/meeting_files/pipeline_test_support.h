@@ -15,7 +15,8 @@ void write_script(const std::filesystem::path& path, const std::string& body);
 std::string read_file(const std::filesystem::path& path);
 // ffprobe's container duration, in seconds; negative when it cannot read the file.
 double probe_duration(const std::filesystem::path& file);
-// Decoded length in samples at 48 kHz mono.
+// The whole file as mono float samples at 48 kHz (the edit list applied); empty when ffmpeg cannot read it.
+std::vector<float> decode_mono(const std::filesystem::path& file);
 bool program_exists(const std::string& name);
 // A zip archive of (name in archive, file on disk) pairs; `symlink_target` entries become links.
 void make_zip(const std::filesystem::path& zip,

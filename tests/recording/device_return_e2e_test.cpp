@@ -5,6 +5,7 @@
 // chirp it holds: audio that went missing shows as a jump of that moment against the file's time.
 
 #include "audio_test_support.h"
+#include "pipeline_test_support.h"
 #include "tests/support/headless_session.h"
 
 #include <gtest/gtest.h>
@@ -15,9 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -28,6 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace testing = audio::testing;
 using namespace std::chrono_literals;
+using pipeline_test::decode_mono;
+using pipeline_test::probe_duration;
 using tavelo::testing::AppFolders;
 using tavelo::testing::HeadlessSession;
 using testing::run_command;
@@ -51,32 +52,7 @@ constexpr std::chrono::milliseconds kReturnGuard = 20s;
 constexpr std::chrono::milliseconds kBeforeUnplugging = 8s;
 constexpr double kStartUpSkip = 5.0;
 
-Json read_json(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return Json::parse(text.str());
-}
-
-std::vector<float> decode_mono(const fs::path& file) {
-    const fs::path raw = file.parent_path() / "decoded.f32";
-    if (run_command("ffmpeg -v error -i '" + file.string() + "' -f f32le -ac 1 -ar 48000 -y '" +
-                    raw.string() + "'") != 0)
-        return {};
-    std::ifstream in(raw, std::ios::binary);
-    std::vector<float> samples(fs::file_size(raw) / sizeof(float));
-    in.read(reinterpret_cast<char*>(samples.data()), std::streamsize(samples.size() * sizeof(float)));
-    fs::remove(raw);
-    return samples;
-}
-
-double probe_duration(const fs::path& file) {
-    std::string out;
-    if (run_command("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file.string() + "'",
-                    &out) != 0)
-        return -1;
-    return std::atof(out.c_str());
-}
+Json read_json(const fs::path& path) { return Json::parse(pipeline_test::read_file(path)); }
 
 // The chirp's lead over the file's time in each block (the mean frequency between two rising zero
 // crossings of a linear chirp is its frequency at their middle); none for a block without the chirp.

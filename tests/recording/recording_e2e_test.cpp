@@ -4,6 +4,7 @@
 // that is unplugged mid-recording, and one that comes back.
 
 #include "audio_test_support.h"
+#include "pipeline_test_support.h"
 #include "tests/support/headless_session.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +14,6 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -25,6 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace testing = audio::testing;
 using namespace std::chrono_literals;
+using pipeline_test::decode_mono;
+using pipeline_test::probe_duration;
 using tavelo::testing::AppFolders;
 using tavelo::testing::HeadlessSession;
 using testing::run_command;
@@ -36,25 +37,7 @@ constexpr std::string_view kModelWord = "привет";
 // A guard, not a speed check: the model takes as long as this machine needs for a segment.
 constexpr std::chrono::milliseconds kTranscriptionGuard = 120s;
 
-Json read_json(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return Json::parse(text.str());
-}
-
-// The whole file as mono float samples at 48 kHz.
-std::vector<float> decode_mono(const fs::path& file) {
-    const fs::path raw = file.parent_path() / "decoded.f32";
-    if (run_command("ffmpeg -v error -i '" + file.string() + "' -f f32le -ac 1 -ar 48000 -y '" +
-                    raw.string() + "'") != 0)
-        return {};
-    std::ifstream in(raw, std::ios::binary);
-    std::vector<float> samples(fs::file_size(raw) / sizeof(float));
-    in.read(reinterpret_cast<char*>(samples.data()), std::streamsize(samples.size() * sizeof(float)));
-    fs::remove(raw);
-    return samples;
-}
+Json read_json(const fs::path& path) { return Json::parse(pipeline_test::read_file(path)); }
 
 // Root-mean-square level of the stretch [from, to) in seconds.
 double rms(const std::vector<float>& samples, double from, double to) {
@@ -64,14 +47,6 @@ double rms(const std::vector<float>& samples, double from, double to) {
     double sum = 0;
     for (auto i = first; i < last; ++i) sum += double(samples[i]) * samples[i];
     return std::sqrt(sum / double(last - first));
-}
-
-double probe_duration(const fs::path& file) {
-    std::string out;
-    if (run_command("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file.string() + "'",
-                    &out) != 0)
-        return -1;
-    return std::atof(out.c_str());
 }
 
 class RecordingEndToEnd : public ::testing::Test {

@@ -1,4 +1,5 @@
 import type { DictionaryTree } from './dictionary_types';
+import { pluralRules } from './formats';
 import type { MessageKey } from './message_keys';
 
 export type MessageValues = Record<string, string | number | boolean | null | undefined>;
@@ -26,7 +27,6 @@ class BadMessage extends Error {}
 // apostrophe.
 export function formatMessage(text: string, values: MessageValues, locale: string): string {
   let i = 0;
-  let rules: Intl.PluralRules | undefined;
 
   // A message up to the end, or inside a branch (`hash` set) up to the brace that closes it.
   const message = (hash: string | null): string => {
@@ -90,8 +90,7 @@ export function formatMessage(text: string, values: MessageValues, locale: strin
     const name = head[1];
     const hash = plainValue(name);
     const value = values[name];
-    rules ??= new Intl.PluralRules(locale);
-    const category = typeof value === 'number' ? rules.select(value) : 'other';
+    const category = typeof value === 'number' ? pluralRules(locale).select(value) : 'other';
     const branches = new Map<string, string>();
     for (;;) {
       const selector = /^\s*(?:(\w+)\s*\{|\})/.exec(text.slice(i));

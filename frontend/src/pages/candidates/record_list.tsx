@@ -1,5 +1,6 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { navigate } from '../../platform/router';
+import { dateFormat } from '../../i18n/formats';
 import type { MessageKey } from '../../i18n/message_keys';
 import { useTranslations } from '../../i18n/locale_provider';
 import { Icon, type IconName } from '../../shell/icons';
@@ -8,7 +9,7 @@ import { errorText, toast } from '../../state/toasts';
 
 // The system's own date format, whatever the interface language.
 export function createdDate(createdAt: string): string {
-  return new Date(createdAt).toLocaleDateString();
+  return dateFormat(undefined, {}).format(new Date(createdAt));
 }
 
 interface ListedRecord {

@@ -1,6 +1,7 @@
 // What the home page shows, worked out from the store's lists and the clock.
 
 import { dateLocaleTag } from '../../i18n/dictionary';
+import { dateFormat } from '../../i18n/formats';
 import type { CalendarEvent, MeetingItem, SearchHit } from '../../state/meetings_store';
 
 const kDayMs = 86_400_000;
@@ -23,7 +24,7 @@ export function dayLabel(createdAt: string, now: Date, locale: string, t: (key: 
   const days = calendarDaysBetween(now, date);
   if (days === 0) return t('today');
   if (days === -1) return t('yesterday');
-  const month = new Intl.DateTimeFormat(dateLocaleTag(locale), { month: 'long' }).format(date);
+  const month = dateFormat(dateLocaleTag(locale), { month: 'long' }).format(date);
   return `${date.getDate()} ${month} ${date.getFullYear()}`;
 }
 
@@ -51,7 +52,7 @@ export function groupByDay(meetings: MeetingItem[], now: Date, locale: string, t
 }
 
 export function timeOfDay(iso: string, locale: string): string {
-  return new Intl.DateTimeFormat(dateLocaleTag(locale), { hour: '2-digit', minute: '2-digit' }).format(new Date(iso));
+  return dateFormat(dateLocaleTag(locale), { hour: '2-digit', minute: '2-digit' }).format(new Date(iso));
 }
 
 // 0, 1 or 2 check marks: a linked candidate and a linked vacancy.
@@ -86,14 +87,14 @@ export function showStartNow(event: CalendarEvent, now: Date): boolean {
 export function relativeStartLabel(startIso: string, now: Date): string {
   const start = new Date(startIso);
   const days = calendarDaysBetween(now, start);
-  const time = new Intl.DateTimeFormat('ru-RU', { hour: '2-digit', minute: '2-digit', hour12: false }).format(start);
+  const time = dateFormat('ru-RU', { hour: '2-digit', minute: '2-digit', hour12: false }).format(start);
   if (days === 0) return time;
   if (days === 1) return `Завтра ${time}`;
   if (days >= 2 && days <= 6) {
-    const weekday = new Intl.DateTimeFormat('ru-RU', { weekday: 'long' }).format(start);
+    const weekday = dateFormat('ru-RU', { weekday: 'long' }).format(start);
     return `${weekday.charAt(0).toUpperCase()}${weekday.slice(1)} ${time}`;
   }
-  return new Intl.DateTimeFormat('ru-RU', { day: 'numeric', month: 'long', hour: '2-digit', minute: '2-digit' })
+  return dateFormat('ru-RU', { day: 'numeric', month: 'long', hour: '2-digit', minute: '2-digit' })
     .format(start)
     .replace(' в ', ' ');
 }
@@ -104,7 +105,7 @@ export function eventTimeLine(event: CalendarEvent, now: Date): string {
 
 export function dateBadge(startIso: string): { month: string; day: number } {
   const start = new Date(startIso);
-  const month = new Intl.DateTimeFormat('ru-RU', { month: 'short' }).format(start).replace('.', '');
+  const month = dateFormat('ru-RU', { month: 'short' }).format(start).replace('.', '');
   return { month: month.toUpperCase(), day: start.getDate() };
 }
 
@@ -120,7 +121,7 @@ export function participantCount(participants: string | null): number {
 
 // "5 Mar 09:07": day, the locale's short month without its first full stop, 24-hour time.
 export function newInterviewTitle(now: Date, locale: string): string {
-  const month = new Intl.DateTimeFormat(dateLocaleTag(locale), { month: 'short' }).format(now).replace('.', '');
+  const month = dateFormat(dateLocaleTag(locale), { month: 'short' }).format(now).replace('.', '');
   const pad = (n: number) => String(n).padStart(2, '0');
   return `${now.getDate()} ${month} ${pad(now.getHours())}:${pad(now.getMinutes())}`;
 }

@@ -1,3 +1,4 @@
+import { dateFormat } from '../../i18n/formats';
 import { useTranslations } from '../../i18n/locale_provider';
 import { Icon } from '../../shell/icons';
 import { type MeetingPhase, type WidgetMode, isBusy, isRecordingActive } from './meeting_machine';
@@ -18,7 +19,7 @@ export interface ControlProps {
 }
 
 function startTime(iso: string): string {
-  return new Intl.DateTimeFormat('ru-RU', { hour: '2-digit', minute: '2-digit', hour12: false }).format(new Date(iso));
+  return dateFormat('ru-RU', { hour: '2-digit', minute: '2-digit', hour12: false }).format(new Date(iso));
 }
 
 // The floating bar at the bottom of the meeting page; it shows the first state that applies.

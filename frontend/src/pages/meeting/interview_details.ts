@@ -1,6 +1,7 @@
 // The interview header's pure parts: the pending recruitment write, the date badge's label and the
 // calendar attendees worth showing.
 
+import { dateLocaleTag } from '../../i18n/dictionary';
 import { dateFormat } from '../../i18n/formats';
 
 export interface RecruitmentUpdate {
@@ -35,10 +36,8 @@ export class RecruitmentWriter {
   }
 }
 
-const intlLocale = (locale: string) => (locale === 'ru' ? 'ru-RU' : 'en-US');
-
 export function clockTime(moment: Date, locale: string): string {
-  return dateFormat(intlLocale(locale), {
+  return dateFormat(dateLocaleTag(locale), {
     hour: '2-digit',
     minute: '2-digit',
     hour12: locale !== 'ru',
@@ -48,7 +47,7 @@ export function clockTime(moment: Date, locale: string): string {
 const upperFirst = (text: string) => text.charAt(0).toUpperCase() + text.slice(1);
 
 export function weekdayName(moment: Date, locale: string): string {
-  return upperFirst(dateFormat(intlLocale(locale), { weekday: 'long' }).format(moment));
+  return upperFirst(dateFormat(dateLocaleTag(locale), { weekday: 'long' }).format(moment));
 }
 
 function dayNumber(moment: Date): number {
@@ -68,7 +67,7 @@ export function dateBadgeLabel(
   if (days === 1) return `${words.tomorrow} ${time}`;
   if (days === -1) return `${words.yesterday} ${time}`;
   if (days >= 2 && days <= 6) return `${weekdayName(moment, locale)} ${time}`;
-  const full = dateFormat(intlLocale(locale), {
+  const full = dateFormat(dateLocaleTag(locale), {
     day: 'numeric',
     month: 'long',
     hour: '2-digit',
@@ -80,7 +79,7 @@ export function dateBadgeLabel(
 
 // "Понедельник, 17 декабря" for the event menu's heading line.
 export function eventDayLine(moment: Date, locale: string): string {
-  const day = dateFormat(intlLocale(locale), { day: 'numeric', month: 'long' }).format(moment);
+  const day = dateFormat(dateLocaleTag(locale), { day: 'numeric', month: 'long' }).format(moment);
   return `${weekdayName(moment, locale)}, ${day}`;
 }
 

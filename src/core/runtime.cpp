@@ -1,9 +1,12 @@
 #include "core/runtime.h"
 
 #include "core/logging/log.h"
+#include "core/logging/panic_hook.h"
 
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
+
+#include <utility>
 
 namespace tavelo::core {
 namespace {
@@ -16,6 +19,9 @@ void Runtime::set_task_failure_hook(std::function<void(const std::string&)> hook
 }
 
 void run_guarded(const std::function<void()>& task) noexcept {
+    // Pool threads are made inside asio; their first task gives them a stack for an overflow's report.
+    thread_local bool has_alternate_stack = false;
+    if (!std::exchange(has_alternate_stack, true)) logging::panic_hook::ensure_alternate_signal_stack();
     try {
         task();
     } catch (const std::exception& e) {

@@ -7,7 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
+#include <csignal>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 namespace tavelo::core::logging {
 namespace {
@@ -123,6 +127,78 @@ TEST(PanicReport, FatalSignalWritesTheCrashFile) {
     EXPECT_TRUE(report.starts_with("CRASH REPORT\ntimestamp: ")) << report;
     EXPECT_NE(report.find("\nlocation: unknown\nmessage: fatal signal SIGSEGV"), std::string::npos) << report;
     EXPECT_NE(report.find("\nbacktrace:\n"), std::string::npos);
+}
+
+// Never reached; read at every level so the recursion is neither folded into a loop nor warned about.
+volatile int g_depth_limit = INT_MAX;
+
+[[gnu::noinline]] int run_off_the_stack(int depth) {
+    volatile char frame[1024];
+    frame[0] = static_cast<char>(depth);
+    if (depth == g_depth_limit) return 0;
+    return run_off_the_stack(depth + 1) + frame[0];
+}
+
+// A stack that some library gave the thread first, too small for a report.
+void give_a_small_alternate_stack() {
+    static std::vector<char> small(static_cast<std::size_t>(sysconf(_SC_MINSIGSTKSZ)));
+    stack_t stack{};
+    stack.ss_sp = small.data();
+    stack.ss_size = small.size();
+    sigaltstack(&stack, nullptr);
+}
+
+// The sanitizer runtime gives each thread four times the platform's signal stack, 32 KiB on processors
+// without AVX-512: the report must fit well inside that, above the kernel's signal frame.
+TEST(PanicReport, ACrashOnASmallAlternateStackIsReported) {
+    int status = 0;
+    std::string report = crash_in_child(
+        [] {
+            std::thread([] {
+                static std::vector<char> small(16 * 1024);
+                stack_t stack{};
+                stack.ss_sp = small.data();
+                stack.ss_size = small.size();
+                sigaltstack(&stack, nullptr);
+                raise(SIGSEGV);
+            }).join();
+        },
+        &status);
+    EXPECT_NE(report.find("\nmessage: fatal signal SIGSEGV"), std::string::npos) << report;
+    EXPECT_NE(report.find("\nbacktrace:\n"), std::string::npos) << report;
+}
+
+TEST(PanicReport, AnOverflowedStackIsReported) {
+    struct Case {
+        const char* name;
+        void (*body)();
+    };
+    const Case cases[] = {
+        {"main thread", [] { run_off_the_stack(0); }},
+        {"a thread of ours",
+         [] {
+             std::thread([] {
+                 panic_hook::ensure_alternate_signal_stack();
+                 run_off_the_stack(0);
+             }).join();
+         }},
+        {"a thread that had a small alternate stack",
+         [] {
+             std::thread([] {
+                 give_a_small_alternate_stack();
+                 panic_hook::ensure_alternate_signal_stack();
+                 run_off_the_stack(0);
+             }).join();
+         }},
+    };
+    for (const Case& c : cases) {
+        int status = 0;
+        std::string report = crash_in_child(c.body, &status);
+        EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name;
+        EXPECT_NE(report.find("\nmessage: fatal signal SIGSEGV"), std::string::npos)
+            << c.name << ": " << report;
+        EXPECT_NE(report.find("\nbacktrace:\n"), std::string::npos) << c.name;
+    }
 }
 
 TEST(PanicReport, UncaughtExceptionCarriesItsMessageAndOwnPanicsTheirLocation) {

@@ -1,5 +1,6 @@
 #include "app/outbound/crash_dump_protocol.h"
 #include "app/outbound/crash_reporting.h"
+#include "core/logging/panic_hook.h"
 #include "platform/fd.h"
 
 #include <fcntl.h>
@@ -35,10 +36,11 @@ namespace fs = std::filesystem;
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
 constexpr int kDumpWaitMs = 5000;
 constexpr std::chrono::milliseconds kConnectWait{3000};
-constexpr std::size_t kAltStackBytes = 64 * 1024;
 
 // Read by the signal handler; written once before it is installed.
 int g_socket_fd = -1;
+// Filled by the handler, off the (possibly small) alternate signal stack; one crash per process.
+CrashDumpRequest g_request;
 struct sigaction g_previous[std::size(kCrashSignals)];
 std::atomic<bool> g_handling{false};
 
@@ -55,7 +57,7 @@ void write_all(int fd, const void* data, std::size_t size) {
 // Async-signal-safe: fills a fixed-size request, writes it, waits a bounded time for the answer.
 void on_crash_signal(int sig, siginfo_t* info, void* context) {
     if (!g_handling.exchange(true) && g_socket_fd >= 0) {
-        CrashDumpRequest request;
+        CrashDumpRequest& request = g_request;
         request.pid = static_cast<std::int32_t>(getpid());
         request.tid = static_cast<std::int32_t>(syscall(SYS_gettid));
         request.signal = sig;
@@ -143,11 +145,7 @@ Result<fs::path> own_executable() {
 }
 
 void install_handlers() {
-    static char* alt_stack = new char[kAltStackBytes];
-    stack_t ss{};
-    ss.ss_sp = alt_stack;
-    ss.ss_size = kAltStackBytes;
-    sigaltstack(&ss, nullptr);  // the main thread's overflow can still be reported
+    core::logging::panic_hook::ensure_alternate_signal_stack();  // the main thread's overflow is reported
     for (std::size_t i = 0; i < std::size(kCrashSignals); ++i) {
         struct sigaction action {};
         action.sa_sigaction = on_crash_signal;

@@ -6,6 +6,7 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -24,6 +25,9 @@ namespace {
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr std::size_t kPathCapacity = 4096;
 constexpr int kMaxFrames = 64;
+// What the report path needs above the kernel's signal frame: a few small frames and the unwinder (the
+// report's text lives in static buffers). Generous, since sanitizer builds widen every frame.
+constexpr std::size_t kHandlerStackBytes = 64 * 1024;
 
 // Copied at install so the signal path needs no allocation.
 char g_log_dir[kPathCapacity];
@@ -43,6 +47,7 @@ struct Buffer {
         size += n;
     }
     void add(const char* text) { add(text, std::strlen(text)); }
+    void clear() { size = 0; }
     void add_number(long value, int width) {
         char digits[24];
         int n = 0;
@@ -57,6 +62,11 @@ struct Buffer {
         while (n) add(&digits[--n], 1);
     }
 };
+
+// One report per process (g_in_signal admits one writer), so its buffers need not live on the stack,
+// which may be a small alternate signal stack.
+Buffer g_report;
+Buffer g_crash_path;
 
 struct CivilTime {
     long year;
@@ -112,8 +122,9 @@ void add_rfc3339(Buffer& b, const CivilTime& t) {
 
 // Opens crash_YYYYMMDDTHHMMSS.log, or a numbered sibling when that second is taken.
 int open_crash_file(const CivilTime& t) {
+    Buffer& path = g_crash_path;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        Buffer path;
+        path.clear();
         path.add(g_log_dir), path.add("/crash_");
         path.add_number(t.year, 4), path.add_number(t.month, 2), path.add_number(t.day, 2), path.add("T");
         path.add_number(t.hour, 2), path.add_number(t.minute, 2), path.add_number(t.second, 2);
@@ -157,7 +168,8 @@ void write_crash_file(const char* location, const char* message) {
     if (!fd) return;
     char thread[32];
     thread_name(thread, sizeof thread);
-    Buffer b;
+    Buffer& b = g_report;
+    b.clear();
     b.add("CRASH REPORT\ntimestamp: ");
     add_rfc3339(b, local_now());
     b.add("\nthread: "), b.add(thread);
@@ -215,14 +227,68 @@ void on_terminate() {
             message = s;
         } catch (...) {}
     }
-    g_in_signal = true;  // the abort below must not write a second report
-    write_crash_file("unknown", message.c_str());
+    // Also keeps the abort below from writing a second report.
+    if (!g_in_signal.exchange(true)) write_crash_file("unknown", message.c_str());
     send_fatal(message, "unknown");
     if (g_previous_terminate) g_previous_terminate();
     std::abort();
 }
 
+// An alternate signal stack given to one thread, with a guard page below it. At the thread's end the stack
+// it had before is put back, so whoever installed that one (the sanitizer runtime frees its own) finds it.
+class AlternateStack {
+public:
+    AlternateStack() = default;
+    AlternateStack(const AlternateStack&) = delete;
+    AlternateStack& operator=(const AlternateStack&) = delete;
+    ~AlternateStack() {
+        if (!mapping_) return;
+        stack_t current{};
+        if (sigaltstack(nullptr, &current) == 0 && current.ss_sp == stack_base())
+            sigaltstack(&previous_, nullptr);
+        munmap(mapping_, mapping_bytes_);
+    }
+
+    void install(std::size_t bytes) {
+        if (mapping_) return;
+        auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        std::size_t stack_bytes = (bytes + page - 1) / page * page;
+        void* mapping =
+            mmap(nullptr, stack_bytes + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapping == MAP_FAILED) return;
+        mprotect(mapping, page, PROT_NONE);
+        mapping_ = mapping, mapping_bytes_ = stack_bytes + page, page_bytes_ = page;
+        stack_t stack{};
+        stack.ss_sp = stack_base();
+        stack.ss_size = stack_bytes;
+        if (sigaltstack(&stack, &previous_) != 0) {
+            munmap(mapping_, mapping_bytes_);
+            mapping_ = nullptr;
+        }
+    }
+
+private:
+    void* stack_base() const { return static_cast<char*>(mapping_) + page_bytes_; }
+
+    void* mapping_ = nullptr;
+    std::size_t mapping_bytes_ = 0;
+    std::size_t page_bytes_ = 0;
+    stack_t previous_{};
+};
+
+thread_local AlternateStack t_alternate_stack;
+
 }  // namespace
+
+void ensure_alternate_signal_stack() {
+    long platform_bytes = sysconf(_SC_SIGSTKSZ);
+    std::size_t needed =
+        (platform_bytes > 0 ? static_cast<std::size_t>(platform_bytes) : 0) + kHandlerStackBytes;
+    stack_t current{};
+    if (sigaltstack(nullptr, &current) != 0) return;
+    if (!(current.ss_flags & SS_DISABLE) && current.ss_size >= needed) return;
+    t_alternate_stack.install(needed);
+}
 
 std::string format_report(std::string_view timestamp, std::string_view thread, std::string_view location,
                           std::string_view message, std::string_view backtrace) {
@@ -240,6 +306,7 @@ void install(const std::filesystem::path& log_dir) {
     localtime_r(&now, &local);
     g_utc_offset_seconds = local.tm_gmtoff;
     prctl(PR_GET_NAME, g_process_name, 0, 0, 0);
+    ensure_alternate_signal_stack();  // an overflow of the main thread's stack is still reported
     void* warm[1];
     backtrace(warm, 1);  // loads the unwinder now, not inside a signal handler
     g_previous_terminate = std::set_terminate(on_terminate);
@@ -256,8 +323,7 @@ void panic(std::string_view message, std::source_location where) {
     std::string location =
         fmt::format("{}:{}:{}", project_relative_path(where.file_name()), where.line(), where.column());
     std::string text(message);
-    g_in_signal = true;
-    write_crash_file(location.c_str(), text.c_str());
+    if (!g_in_signal.exchange(true)) write_crash_file(location.c_str(), text.c_str());
     send_fatal(text, location);
     std::fprintf(stderr, "thread panicked at %s:\n%s\n", location.c_str(), text.c_str());
     std::_Exit(101);

@@ -12,6 +12,11 @@ namespace tavelo::core::logging::panic_hook {
 // Earlier handlers are chained, not replaced.
 void install(const std::filesystem::path& log_dir);
 
+// Gives the calling thread an alternate signal stack large enough for the crash report when it has none or
+// a smaller one, so that an overflow of its stack is still reported. Kept for the rest of the thread's life.
+// install() does this for its own thread; threads of ours that may overflow call it when they start.
+void ensure_alternate_signal_stack();
+
 // Receives "PANIC: {} at {}" for the crash-report client; set before threads run.
 void set_fatal_message_sink(std::function<void(const std::string&)> sink);
 

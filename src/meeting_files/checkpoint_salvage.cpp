@@ -117,17 +117,20 @@ Result<void> encode_piece(const fs::path& ffmpeg, std::vector<float> audio, std:
     if (audio.size() > kFrame)
         std::copy_n(audio.begin() + kFrame, std::min<std::uint64_t>(audio.size() - kFrame, samples),
                     input.begin());
-    std::vector<std::string> args = {"-hide_banner", "-nostats", "-loglevel", "error"};
+    // Without -xerror ffmpeg ends with success when the disk fills as it writes the trailer, leaving a
+    // cut piece.
+    std::vector<std::string> args = {"-hide_banner", "-nostats", "-loglevel", "error", "-xerror"};
     const auto encoding = checkpoint_encoding_args(rate);
     args.insert(args.end(), encoding.begin(), encoding.end());
     args.insert(args.end(),
                 {"-use_editlist", "0", "-movflags", "+faststart", "-f", "mp4", "-y", target.string()});
     auto run = ffmpeg::run_process(ffmpeg, args, std::as_bytes(std::span<const float>(input)),
                                    ffmpeg::StdinMode::Pipe, timeout);
-    if (!run) return make_error(write_failure_kind(target.parent_path()), run.error());
-    if (!run->status.success())
+    // ffmpeg that stops at a full disk before it has read its input leaves the pipe broken.
+    if (!run || !run->status.success())
         return make_error(write_failure_kind(target.parent_path()),
-                          fmt::format("FFmpeg could not write {}: {}", target.filename().string(), run->err));
+                          fmt::format("FFmpeg could not write {}: {}", target.filename().string(),
+                                      run ? run->err : run.error()));
     return {};
 }
 

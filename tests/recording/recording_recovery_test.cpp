@@ -477,21 +477,26 @@ TEST(RecordingRecovery, ADiskTooFullForASalvagedPieceWaitsForRoom) {
     fs::resize_file(checkpoint(folder, 0), middle_packet_end(checkpoint(folder, 0)));
     const auto meeting = transcribed(root);
 
-    // Every byte but 64 KB taken.
+    // Every byte taken, then all but 64 KB.
     const fs::path filler = root / "filler";
     {
         std::ofstream out(filler, std::ios::binary);
-        const std::string block(64 * 1024, 'x');
+        const std::string block(4096, 'x');
         while (out.write(block.data(), std::streamsize(block.size()))) {}
     }
-    fs::resize_file(filler, fs::file_size(filler) - 64 * 1024);
-    auto full = meeting_files::recover_audio(meeting, "/usr/bin/ffmpeg");
-    ASSERT_FALSE(full);
-    EXPECT_EQ(full.error_kind(), util::ErrorKind::DiskFull) << full.error();
-    EXPECT_EQ(read_json(folder / "metadata.json")["status"], "recording");
-    EXPECT_FALSE(holds_salvaged_pieces(folder));
-    EXPECT_FALSE(fs::exists(folder / "audio.mp4"));
-    EXPECT_TRUE(fs::exists(checkpoint(folder, 1)));
+    const auto filled = fs::file_size(filler);
+    for (const std::uintmax_t free : {0, 64 * 1024}) {
+        SCOPED_TRACE(free);
+        fs::resize_file(filler, filled - free);
+        auto full = meeting_files::recover_audio(meeting, "/usr/bin/ffmpeg");
+        ASSERT_FALSE(full);
+        EXPECT_EQ(full.error_kind(), util::ErrorKind::DiskFull) << full.error();
+        EXPECT_NE(full.error().find(".salvaged_audio_chunk_000.mp4"), std::string::npos) << full.error();
+        EXPECT_EQ(read_json(folder / "metadata.json")["status"], "recording");
+        EXPECT_FALSE(holds_salvaged_pieces(folder));
+        EXPECT_FALSE(fs::exists(folder / "audio.mp4"));
+        EXPECT_TRUE(fs::exists(checkpoint(folder, 1)));
+    }
 
     fs::remove(filler);
     auto recovered = meeting_files::recover_audio(meeting, "/usr/bin/ffmpeg");

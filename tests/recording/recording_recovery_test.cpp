@@ -67,7 +67,7 @@ std::size_t lines_with(const AppFolders& folders, const std::string& text) {
                          [&](const auto& line) { return line.find(text) != std::string::npos; });
 }
 
-// Root mean square of the audio between two times.
+// Root mean square of the audio between two times; negative when it holds none there.
 double rms(const std::vector<float>& samples, double from, double to) {
     const auto begin = std::min(samples.size(), std::size_t(from * 48000));
     const auto end = std::min(samples.size(), std::size_t(to * 48000));
@@ -175,7 +175,7 @@ struct Case {
     std::function<void(const fs::path& folder, const fs::path& outside)> damage;
     double lost_min;  // seconds the notice, the metadata and the log name
     double lost_max;
-    // A stretch of the audio that must be silence now; tone everywhere else that is checked.
+    // A stretch of the audio that must be silence now; the chirp everywhere else that is checked.
     std::optional<std::pair<double, double>> silent;
     bool audio = true;
     std::string named{};  // what `lost_audio` says of it, where that is checked

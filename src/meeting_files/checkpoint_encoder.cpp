@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 using tavelo::util::ErrorKind;
 using tavelo::util::make_error;
 using tavelo::util::Result;
@@ -36,46 +38,51 @@ std::string checkpoint_file_name(std::uint32_t number) {
     return fmt::format("audio_chunk_{:03}.mp4", number);
 }
 
+std::vector<std::string> checkpoint_encoding_args(std::uint32_t sample_rate) {
+    return {"-f",         "f32le",  "-ar",  std::to_string(sample_rate),
+            "-ac",        "1",      "-i",   "pipe:0",
+            "-c:a",       "aac",    "-b:a", "192k",
+            "-profile:a", "aac_low"};
+}
+
+CheckpointReading read_checkpoint(const fs::path& ffmpeg, const fs::path& file, std::uint64_t limit,
+                                  std::chrono::milliseconds timeout) {
+    // -xerror: a packet that fails to decode fails the reading instead of being skipped.
+    auto run =
+        ffmpeg::run_process(ffmpeg,
+                            {"-hide_banner", "-nostats", "-v", "error", "-xerror", "-i", file.string(), "-ac",
+                             "1", "-fs", std::to_string(limit * sizeof(float)), "-f", "f32le", "pipe:1"},
+                            {}, ffmpeg::StdinMode::Closed, timeout);
+    if (!run) return {false, 0, run.error()};
+    const bool clean = run->status.success();
+    return {clean, std::min<std::uint64_t>(run->out.size() / sizeof(float), limit), clean ? "" : run->err};
+}
+
 Result<std::unique_ptr<CheckpointEncoder>> CheckpointEncoder::start(const CheckpointEncoderConfig& config,
                                                                     OnCheckpoint on_checkpoint) {
-    const std::vector<std::string> args = {"-hide_banner",
-                                           "-nostats",
-                                           "-loglevel",
-                                           "error",
-                                           "-f",
-                                           "f32le",
-                                           "-ar",
-                                           std::to_string(config.sample_rate),
-                                           "-ac",
-                                           "1",
-                                           "-i",
-                                           "pipe:0",
-                                           "-map",
-                                           "0:a",
-                                           "-c:a",
-                                           "aac",
-                                           "-b:a",
-                                           "192k",
-                                           "-profile:a",
-                                           "aac_low",
-                                           "-f",
-                                           "segment",
-                                           "-segment_time",
-                                           std::to_string(kCheckpointSeconds),
-                                           "-segment_format",
-                                           "mp4",
-                                           "-segment_format_options",
-                                           "movflags=+faststart:flush_packets=1",
-                                           "-segment_start_number",
-                                           std::to_string(config.first_number),
-                                           "-reset_timestamps",
-                                           "1",
-                                           "-segment_list",
-                                           "pipe:1",
-                                           "-segment_list_type",
-                                           "csv",
-                                           "-y",
-                                           segment_pattern(config.checkpoints_dir)};
+    std::vector<std::string> args = {"-hide_banner", "-nostats", "-loglevel", "error"};
+    const auto encoding = checkpoint_encoding_args(config.sample_rate);
+    args.insert(args.end(), encoding.begin(), encoding.end());
+    args.insert(args.end(), {"-map",
+                             "0:a",
+                             "-f",
+                             "segment",
+                             "-segment_time",
+                             std::to_string(kCheckpointSeconds),
+                             "-segment_format",
+                             "mp4",
+                             "-segment_format_options",
+                             "movflags=+faststart:flush_packets=1",
+                             "-segment_start_number",
+                             std::to_string(config.first_number),
+                             "-reset_timestamps",
+                             "1",
+                             "-segment_list",
+                             "pipe:1",
+                             "-segment_list_type",
+                             "csv",
+                             "-y",
+                             segment_pattern(config.checkpoints_dir)});
     LOG_DEBUG("FFmpeg command: {:?} {}", config.ffmpeg.string(), fmt::join(args, " "));
     auto child = ffmpeg::ChildProcess::spawn(config.ffmpeg, args, ffmpeg::StdinMode::Pipe);
     if (!child) return make_error(fmt::format("Failed to spawn FFmpeg process: {}", child.error()));
@@ -140,12 +147,11 @@ void CheckpointEncoder::handle_line(const std::string& line) {
     // ffmpeg may list a file it could not complete (the disk filled while it closed it): such a file must
     // not replace the audio held for it.
     const fs::path written = config_.checkpoints_dir / name;
-    auto check = ffmpeg::run_process(
-        config_.ffmpeg,
-        {"-hide_banner", "-nostats", "-v", "error", "-xerror", "-i", written.string(), "-f", "null", "-"}, {},
-        ffmpeg::StdinMode::Closed, std::chrono::seconds(60));
-    if (!check || !check->status.success()) {
-        LOG_ERROR("Checkpoint {} is unreadable: {}", name, check ? check->err : check.error());
+    // Twice a checkpoint's length: more than the encoder ever puts in one.
+    const std::uint64_t limit = 2ull * kCheckpointSeconds * config_.sample_rate;
+    if (auto reading = read_checkpoint(config_.ffmpeg, written, limit, std::chrono::seconds(60));
+        !reading.clean) {
+        LOG_ERROR("Checkpoint {} is unreadable: {}", name, reading.error);
         const ErrorKind kind = write_failure_kind(config_.checkpoints_dir);
         fs::remove(written, ec);
         {

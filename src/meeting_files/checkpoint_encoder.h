@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tavelo::meeting_files {
 
@@ -28,6 +29,20 @@ inline constexpr std::uint32_t kAacPrimingSamples = 1024;
 
 // "audio_chunk_{:03}.mp4"
 std::string checkpoint_file_name(std::uint32_t number);
+
+// ffmpeg's arguments for the checkpoints' audio: raw mono float samples at `sample_rate` on stdin, encoded
+// to AAC. A piece the recovery writes in place of a damaged checkpoint is encoded with the same ones, so
+// the `-c copy` join takes its packets as the encoder's own.
+std::vector<std::string> checkpoint_encoding_args(std::uint32_t sample_rate);
+
+// What ffmpeg reads of a checkpoint, to its end or `limit` samples.
+struct CheckpointReading {
+    bool clean = false;         // no error on the way
+    std::uint64_t samples = 0;  // mono, at the file's own rate
+    std::string error;          // ffmpeg's words, or the run's, when not clean
+};
+CheckpointReading read_checkpoint(const std::filesystem::path& ffmpeg, const std::filesystem::path& file,
+                                  std::uint64_t limit, std::chrono::milliseconds timeout);
 
 struct CheckpointEncoderConfig {
     std::filesystem::path ffmpeg;

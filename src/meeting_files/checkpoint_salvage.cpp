@@ -102,7 +102,8 @@ std::vector<float> decode(const fs::path& ffmpeg, const fs::path& file, std::uin
         return {};
     }
     std::vector<float> samples(std::min<std::uint64_t>(run->out.size() / sizeof(float), limit));
-    std::memcpy(samples.data(), run->out.data(), samples.size() * sizeof(float));
+    // An empty vector has no storage to copy into.
+    if (!samples.empty()) std::memcpy(samples.data(), run->out.data(), samples.size() * sizeof(float));
     return samples;
 }
 
@@ -116,38 +117,20 @@ Result<void> encode_piece(const fs::path& ffmpeg, std::vector<float> audio, std:
     if (audio.size() > kFrame)
         std::copy_n(audio.begin() + kFrame, std::min<std::uint64_t>(audio.size() - kFrame, samples),
                     input.begin());
-    const std::vector<std::string> args = {"-hide_banner",
-                                           "-nostats",
-                                           "-loglevel",
-                                           "error",
-                                           "-f",
-                                           "f32le",
-                                           "-ar",
-                                           std::to_string(rate),
-                                           "-ac",
-                                           "1",
-                                           "-i",
-                                           "pipe:0",
-                                           "-c:a",
-                                           "aac",
-                                           "-b:a",
-                                           "192k",
-                                           "-profile:a",
-                                           "aac_low",
-                                           "-use_editlist",
-                                           "0",
-                                           "-movflags",
-                                           "+faststart",
-                                           "-f",
-                                           "mp4",
-                                           "-y",
-                                           target.string()};
+    // Without -xerror ffmpeg ends with success when the disk fills as it writes the trailer, leaving a
+    // cut piece.
+    std::vector<std::string> args = {"-hide_banner", "-nostats", "-loglevel", "error", "-xerror"};
+    const auto encoding = checkpoint_encoding_args(rate);
+    args.insert(args.end(), encoding.begin(), encoding.end());
+    args.insert(args.end(),
+                {"-use_editlist", "0", "-movflags", "+faststart", "-f", "mp4", "-y", target.string()});
     auto run = ffmpeg::run_process(ffmpeg, args, std::as_bytes(std::span<const float>(input)),
                                    ffmpeg::StdinMode::Pipe, timeout);
-    if (!run) return make_error(write_failure_kind(target.parent_path()), run.error());
-    if (!run->status.success())
+    // ffmpeg that stops at a full disk before it has read its input leaves the pipe broken.
+    if (!run || !run->status.success())
         return make_error(write_failure_kind(target.parent_path()),
-                          fmt::format("FFmpeg could not write {}: {}", target.filename().string(), run->err));
+                          fmt::format("FFmpeg could not write {}: {}", target.filename().string(),
+                                      run ? run->err : run.error()));
     return {};
 }
 
@@ -156,14 +139,6 @@ std::uint64_t seconds_to_samples(double seconds, std::uint32_t rate) {
 }
 
 }  // namespace
-
-bool decodes_cleanly(const fs::path& ffmpeg, const fs::path& file, std::chrono::milliseconds timeout) {
-    auto run = ffmpeg::run_process(
-        ffmpeg,
-        {"-hide_banner", "-nostats", "-v", "error", "-xerror", "-i", file.string(), "-f", "null", "-"}, {},
-        ffmpeg::StdinMode::Closed, timeout);
-    return run && run->status.success();
-}
 
 Result<SalvagedCheckpoints> salvage_checkpoints(const fs::path& ffmpeg, const fs::path& checkpoints,
                                                 const SalvageOptions& options) {
@@ -180,18 +155,29 @@ Result<SalvagedCheckpoints> salvage_checkpoints(const fs::path& ffmpeg, const fs
         const Slot slot = found != slots.end() ? found->second : Slot{};
         const std::uint64_t start = first_frame(number, rate) * kFrame;
         const std::uint64_t full = first_frame(number + 1, rate) * kFrame - start;
+        const bool last = number == highest;
+        // A checkpoint that a later one follows must read whole: one cut on a packet boundary reads without
+        // an error, only shorter. An encoder started again mid-recording cuts its checkpoints from its own
+        // start, up to a packet off the rule.
         std::optional<fs::path> intact;
-        for (const auto* entry : {&slot.finished, &slot.unfinished})
-            if (!intact && usable(*entry) && decodes_cleanly(ffmpeg, (*entry)->path, options.ffmpeg_timeout))
-                intact = (*entry)->path;
+        std::uint64_t intact_samples = 0;
+        bool cut_short = false;
+        for (const auto* entry : {&slot.finished, &slot.unfinished}) {
+            if (intact || !usable(*entry)) continue;
+            const auto reading = read_checkpoint(ffmpeg, (*entry)->path, 2 * full, options.ffmpeg_timeout);
+            if (!reading.clean) continue;
+            if (!last && reading.samples + kFrame < full) {
+                cut_short = true;
+                continue;
+            }
+            intact = (*entry)->path;
+            intact_samples = reading.samples;
+        }
         if (intact) {
             out.pieces.push_back(*intact);
             any_audio = true;
             // Only the last one's length is not fixed by the cutting rule.
-            audio_end =
-                number < highest
-                    ? start + full
-                    : start + decode(ffmpeg, *intact, rate, 2 * full, false, options.ffmpeg_timeout).size();
+            audio_end = start + (last ? intact_samples : full);
             continue;
         }
 
@@ -203,8 +189,7 @@ Result<SalvagedCheckpoints> salvage_checkpoints(const fs::path& ffmpeg, const fs
             decoded = decode(ffmpeg, source->path, rate, full, false, options.ffmpeg_timeout).size();
         }
         // A checkpoint that a later one follows was cut whole; the last one is as long as what of it reads.
-        const std::uint64_t length =
-            number < highest ? full : (aligned.size() + kFrame - 1) / kFrame * kFrame;
+        const std::uint64_t length = last ? (aligned.size() + kFrame - 1) / kFrame * kFrame : full;
         // The first checkpoint's priming packet is hidden by the join: neither audio nor a loss.
         const std::uint64_t hidden = number == 0 ? kAacPrimingSamples : 0;
         const std::uint64_t audio = length > hidden ? length - hidden : 0;
@@ -223,8 +208,11 @@ Result<SalvagedCheckpoints> salvage_checkpoints(const fs::path& ffmpeg, const fs
             const auto& named = slot.finished ? slot.finished : slot.unfinished;
             const double seconds = double(audio - kept) / rate;
             out.lost_seconds += seconds;
-            out.losses.push_back(fmt::format("{} ({}): {:.1f} s", checkpoint_file_name(number),
-                                             usable(named) ? "damaged" : why_unusable(named), seconds));
+            const std::string why = !usable(named) ? why_unusable(named)
+                                    : cut_short    ? "cut short"
+                                                   : "damaged";
+            out.losses.push_back(
+                fmt::format("{} ({}): {:.1f} s", checkpoint_file_name(number), why, seconds));
         }
     }
 

@@ -1,9 +1,9 @@
 #pragma once
 
 // What the launch recovery makes of the checkpoints an unfinished recording left: every checkpoint that
-// reads to its end is joined as it is; of a damaged, missing or unusable one, what still decodes is kept
-// at its place and the rest becomes silence of the lost length, so the joined audio is as long as the
-// recording and the transcript's times still point at their words.
+// reads to its end and is as long as its place needs is joined as it is; of a damaged, short, missing or
+// unusable one, what still decodes is kept at its place and the rest becomes silence of the lost length,
+// so the joined audio is as long as the recording and the transcript's times still point at their words.
 //
 // Lengths come from the encoder's cutting rule: checkpoint n holds the AAC packets from the first one at
 // or past n × 30 s to the first one at or past (n + 1) × 30 s, so a damaged checkpoint that a later one
@@ -42,9 +42,5 @@ struct SalvageOptions {
 util::Result<SalvagedCheckpoints> salvage_checkpoints(const std::filesystem::path& ffmpeg,
                                                       const std::filesystem::path& checkpoints,
                                                       const SalvageOptions& options);
-
-// True when ffmpeg decodes `file` to its end without an error.
-bool decodes_cleanly(const std::filesystem::path& ffmpeg, const std::filesystem::path& file,
-                     std::chrono::milliseconds timeout);
 
 }  // namespace tavelo::meeting_files

@@ -83,6 +83,12 @@ std::string print_pretty(const Json& json) {
     return json.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
+std::optional<std::string> text_field(const Json& json, const char* key) {
+    auto it = json.find(key);
+    if (it == json.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
 std::string rfc3339_utc(std::chrono::system_clock::time_point when) { return format_utc_rfc3339(when); }
 
 Result<void> write_file_atomically(const std::filesystem::path& folder, const std::string& name,

@@ -69,6 +69,8 @@ util::Json transcripts_file_json(const std::vector<recording_saver::SavedTranscr
 
 // Pretty text as the files hold it.
 std::string print_pretty(const util::Json& json);
+// The text under `key` of an object read from these files; nothing when it is absent or not text.
+std::optional<std::string> text_field(const util::Json& json, const char* key);
 
 // RFC 3339 in UTC, "+00:00", with 0, 3, 6 or 9 fractional digits as the value needs.
 std::string rfc3339_utc(std::chrono::system_clock::time_point when);

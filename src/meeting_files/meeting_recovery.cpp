@@ -48,12 +48,6 @@ std::optional<Json> read_json_file(const fs::path& path) {
     return json;
 }
 
-std::optional<std::string> text_field(const Json& json, const char* key) {
-    auto it = json.find(key);
-    if (it == json.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
 // The lock a live recording holds on its folder; invalid while one does.
 platform::Fd take_folder_lock(const fs::path& checkpoints) {
     platform::Fd fd(::open((checkpoints / kRecordingLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
@@ -256,8 +250,9 @@ Result<RecoveredMeeting> recover_audio(const UnfinishedMeeting& meeting, const f
                     : "no checkpoint could be read; the checkpoints are kept");
         if (salvaged) losses.insert(losses.end(), salvaged->losses.begin(), salvaged->losses.end());
     }
-    const double duration = have_audio ? recovered.audio_seconds : recovered.lost_seconds;
-    if (auto written = write_completed(folder, std::move(metadata), duration, recovered.lost_seconds, losses);
+    // The seconds of audio the folder holds; those lost are counted apart.
+    if (auto written = write_completed(folder, std::move(metadata), recovered.audio_seconds,
+                                       recovered.lost_seconds, losses);
         !written)
         return std::move(written).take_error();
 

@@ -32,12 +32,6 @@ std::optional<Json> read_json(const fs::path& path) {
     return json;
 }
 
-std::optional<std::string> text_field(const Json& json, const char* key) {
-    auto it = json.find(key);
-    if (it == json.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
 double number_field(const Json& json, const char* key) {
     auto it = json.find(key);
     return it != json.end() && it->is_number() ? it->get<double>() : 0.0;

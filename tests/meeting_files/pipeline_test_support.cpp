@@ -61,7 +61,7 @@ std::vector<float> decode_mono(const fs::path& file) {
     const std::string bytes =
         capture("ffmpeg -v error -i " + shell_quote(file) + " -f f32le -ac 1 -ar 48000 pipe:1 2>/dev/null");
     std::vector<float> samples(bytes.size() / sizeof(float));
-    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
     return samples;
 }
 
@@ -109,7 +109,7 @@ std::vector<float> speak(const fs::path& work_dir, const std::string& text) {
         return {};
     const std::string bytes = read_file(raw);
     std::vector<float> samples(bytes.size() / sizeof(float));
-    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
     return samples;
 }
 

@@ -12,9 +12,11 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -335,8 +337,8 @@ TEST_F(SaverRun, SyncedChild) {
 }
 
 // A checkpoint, audio.mp4, metadata.json and transcripts.json count as written only once they are on the
-// disk: each is flushed before it is renamed into place, and its folder after, as the process's own
-// calls show.
+// disk: each is flushed right before it is renamed into place, and its folder right after, by the thread
+// that writes it, as the process's own calls show.
 TEST_F(SaverRun, EveryFileCountsOnceItIsOnTheDisk) {
     const fs::path root = dir_.path() / "root";
     const fs::path log = dir_.path() / "sync.log";
@@ -367,31 +369,44 @@ TEST_F(SaverRun, EveryFileCountsOnceItIsOnTheDisk) {
     }
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
-    std::vector<std::vector<std::string>> calls;
+    struct Call {
+        std::string thread;
+        std::string name;  // "fsync" or "rename"
+        fs::path path;     // what was flushed, or renamed from
+        fs::path to;
+    };
+    std::vector<Call> calls;
     std::ifstream in(log);
     for (std::string line; std::getline(in, line);) {
         std::vector<std::string> fields;
         std::stringstream parts(line);
         for (std::string field; std::getline(parts, field, '\t');) fields.push_back(field);
-        calls.push_back(std::move(fields));
+        fields.resize(4);
+        calls.push_back({fields[0], fields[1], fields[2], fields[3]});
     }
-    const auto synced = [&](const fs::path& path, std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to && i < calls.size(); ++i)
-            if (calls[i].size() == 2 && calls[i][0] == "fsync" && fs::path(calls[i][1]) == path) return true;
-        return false;
+    // The call the same thread made just before or after call `i`.
+    const auto beside = [&](std::size_t i, int step) -> std::optional<Call> {
+        for (auto j = std::ptrdiff_t(i) + step; j >= 0 && j < std::ptrdiff_t(calls.size()); j += step)
+            if (calls[std::size_t(j)].thread == calls[i].thread) return calls[std::size_t(j)];
+        return std::nullopt;
+    };
+    const auto is_fsync_of = [](const std::optional<Call>& call, const fs::path& path) {
+        return call && call->name == "fsync" && call->path == path;
     };
     std::map<std::string, int> stored;
+    std::optional<std::size_t> first_into_folder;
     for (std::size_t i = 0; i < calls.size(); ++i) {
-        if (calls[i].size() != 3 || calls[i][0] != "rename") continue;
-        const fs::path from = calls[i][1];
-        const fs::path to = calls[i][2];
+        if (calls[i].name != "rename") continue;
+        const fs::path& from = calls[i].path;
+        const fs::path& to = calls[i].to;
         const std::string name = to.filename().string();
         const bool counted = name == "metadata.json" || name == "transcripts.json" || name == "audio.mp4" ||
                              name.starts_with("audio_chunk_");
         if (!counted) continue;
+        if (!first_into_folder) first_into_folder = i;
         ++stored[name];
-        EXPECT_TRUE(synced(from, 0, i)) << name << " renamed before it was flushed";
-        EXPECT_TRUE(synced(to.parent_path(), i + 1, calls.size())) << name << ": its folder was not flushed";
+        EXPECT_TRUE(is_fsync_of(beside(i, -1), from)) << name << " renamed before it was flushed";
+        EXPECT_TRUE(is_fsync_of(beside(i, 1), to.parent_path())) << name << ": its folder was not flushed";
     }
     EXPECT_EQ(stored["audio_chunk_000.mp4"], 1);
     EXPECT_EQ(stored["audio_chunk_001.mp4"], 1);
@@ -400,7 +415,9 @@ TEST_F(SaverRun, EveryFileCountsOnceItIsOnTheDisk) {
     EXPECT_GE(stored["transcripts.json"], 2);
     // The meeting folder's own name is on the disk before anything is written into it.
     ASSERT_EQ(fs::directory_iterator(root)->path().filename().string().rfind("Synced_", 0), 0u);
-    EXPECT_TRUE(synced(root, 0, calls.size()));
+    ASSERT_TRUE(first_into_folder);
+    EXPECT_TRUE(std::any_of(calls.begin(), calls.begin() + std::ptrdiff_t(*first_into_folder),
+                            [&](const Call& call) { return call.name == "fsync" && call.path == root; }));
 }
 
 }  // namespace

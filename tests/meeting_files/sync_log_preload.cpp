@@ -1,6 +1,6 @@
 // Preloaded into a test child: writes every fsync, fdatasync and rename the process makes to the file
-// named by TAVELO_SYNC_LOG, one line each ("fsync\t<path>", "rename\t<from>\t<to>"), in call order. Children
-// it starts (ffmpeg) do not inherit it.
+// named by TAVELO_SYNC_LOG, one line each with the calling thread's id ("<tid>\tfsync\t<path>",
+// "<tid>\trename\t<from>\t<to>"), in call order. Children it starts (ffmpeg) do not inherit it.
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -27,7 +27,7 @@ __attribute__((constructor)) void open_log() {
 void record(const std::string& line) {
     if (g_log < 0) return;
     std::lock_guard lock(g_mutex);
-    const std::string text = line + "\n";
+    const std::string text = std::to_string(gettid()) + "\t" + line + "\n";
     (void)!write(g_log, text.data(), text.size());
 }
 

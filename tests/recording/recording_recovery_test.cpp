@@ -1,17 +1,22 @@
 // A recording that `kill -9` ended 126.6 s in, finished at the next launch through `tavelo --headless`
 // whatever happened to its checkpoints: the transcript reaches its interview, `audio.mp4` is as long as
-// the recording with silence where audio could not be read, the seconds lost are named, and a second
-// launch finds nothing left to do. Checkpoints come from the real encoder, the database is a real SQLite
-// file.
+// the recording with silence where audio could not be read, every stretch of audio at its own time (the
+// recording is a chirp, so a stretch that moved shows), the seconds lost are named, and a second launch
+// finds nothing left to do. Checkpoints come from the real encoder, the database is a real SQLite file.
 
+#include "chirp_reading.h"
 #include "database/peers_env.h"
 #include "meeting_files/checkpoint_encoder.h"
 #include "meeting_files/meeting_files.h"
+#include "meeting_files/meeting_recovery.h"
 #include "meeting_files/recording_saver.h"
+#include "meeting_files/unsaved_meetings.h"
 #include "pipeline_test_support.h"
 #include "tests/support/headless_session.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -62,22 +67,13 @@ std::size_t lines_with(const AppFolders& folders, const std::string& text) {
                          [&](const auto& line) { return line.find(text) != std::string::npos; });
 }
 
-// Root mean square of the decoded audio between two times; negative when ffmpeg cannot read it.
-double rms(const fs::path& file, double from, double to) {
-    const std::string command = "ffmpeg -v error -ss " + std::to_string(from) + " -t " +
-                                std::to_string(to - from) + " -i '" + file.string() +
-                                "' -ac 1 -ar 48000 -f f32le pipe:1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return -1;
+// Root mean square of the audio between two times; negative when it holds none there.
+double rms(const std::vector<float>& samples, double from, double to) {
+    const auto begin = std::min(samples.size(), std::size_t(from * 48000));
+    const auto end = std::min(samples.size(), std::size_t(to * 48000));
     double sum = 0;
-    std::size_t count = 0;
-    float sample = 0;
-    while (fread(&sample, sizeof sample, 1, pipe) == 1) {
-        sum += double(sample) * sample;
-        ++count;
-    }
-    pclose(pipe);
-    return count ? std::sqrt(sum / double(count)) : -1;
+    for (std::size_t i = begin; i < end; ++i) sum += double(samples[i]) * samples[i];
+    return end > begin ? std::sqrt(sum / double(end - begin)) : -1;
 }
 
 SavedTranscriptSegment segment(int i) {
@@ -94,7 +90,7 @@ SavedTranscriptSegment segment(int i) {
 }
 
 // The folder as the kill leaves it, made once: four finished checkpoints and the last one ffmpeg closed
-// after the program died, under its temporary name; a 440 Hz tone throughout.
+// after the program died, under its temporary name; a chirp throughout.
 const fs::path& killed_folder() {
     static TempDir dir("tavelo-killed-");
     static const fs::path folder = [] {
@@ -105,10 +101,8 @@ const fs::path& killed_folder() {
             meeting_files::CheckpointEncoder::start({"/usr/bin/ffmpeg", checkpoints, 48000, 0}, nullptr);
         if (!encoder) throw std::runtime_error(encoder.error());
         const auto total = std::size_t(kRecordedSeconds * 48000);
-        std::vector<float> block(4800);
-        for (std::size_t at = 0; at < total; at += block.size()) {
-            for (std::size_t k = 0; k < block.size(); ++k)
-                block[k] = 0.3f * float(std::sin(2 * M_PI * 440.0 * double(at + k) / 48000.0));
+        for (std::size_t at = 0; at < total; at += 4800) {
+            const auto block = pipeline_test::chirp_samples(at, 4800, 0.3f);
             if (!(*encoder)->write(block, 10s)) throw std::runtime_error("encoder refused audio");
         }
         if (!(*encoder)->finish(60s)) throw std::runtime_error("encoder did not finish");
@@ -159,15 +153,32 @@ void overwrite_bytes(const fs::path& file, std::uintmax_t at, std::uintmax_t cou
 }
 
 constexpr std::uintmax_t kDamage = 5 * 1024;
+constexpr auto kBlocksPerCheckpoint = std::size_t(30 / pipeline_test::kChirpBlockSeconds + 0.5);
+
+// Where the packet in the middle of `file` ends: cut there, the file reads without an error, only shorter.
+std::uintmax_t middle_packet_end(const fs::path& file) {
+    const std::string command =
+        "ffprobe -v error -select_streams a -show_entries packet=size,pos -of csv=p=0 '" + file.string() +
+        "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return 0;
+    std::vector<std::uintmax_t> ends;
+    unsigned long long size = 0;
+    unsigned long long pos = 0;
+    while (std::fscanf(pipe, "%llu,%llu", &size, &pos) == 2) ends.push_back(pos + size);
+    pclose(pipe);
+    return ends.empty() ? 0 : ends[ends.size() / 2];
+}
 
 struct Case {
     const char* name;
     std::function<void(const fs::path& folder, const fs::path& outside)> damage;
     double lost_min;  // seconds the notice, the metadata and the log name
     double lost_max;
-    // A stretch of the audio that must be silence now; tone everywhere else that is checked.
+    // A stretch of the audio that must be silence now; the chirp everywhere else that is checked.
     std::optional<std::pair<double, double>> silent;
     bool audio = true;
+    std::string named{};  // what `lost_audio` says of it, where that is checked
 };
 
 std::vector<Case> damage_table() {
@@ -180,6 +191,10 @@ std::vector<Case> damage_table() {
         {"cut at the end",
          [&](const fs::path& f, auto&) { fs::resize_file(first(f), fs::file_size(first(f)) - kDamage); },
          0.01, 1, std::nullopt},
+        // Half of its packets: nothing fails to decode, the rest is simply not there.
+        {"cut on a packet boundary",
+         [&](const fs::path& f, auto&) { fs::resize_file(first(f), middle_packet_end(first(f))); }, 14.9,
+         15.1, std::pair(15.5, 29.5), true, "audio_chunk_000.mp4 (cut short): 15.0 s"},
         {"cut in the middle",
          [&](const fs::path& f, auto&) { remove_bytes(first(f), fs::file_size(first(f)) / 2, kDamage); }, 10,
          20, std::pair(17.0, 29.0)},
@@ -276,6 +291,7 @@ TEST(RecordingRecovery, EveryDamageToACheckpointEndsWithTheWholeTranscriptAndAud
             EXPECT_EQ(metadata["saved_in_app"], true);
             EXPECT_NEAR(metadata["lost_audio_seconds"].get<double>(), lost, 0.001);
             EXPECT_EQ(metadata.contains("lost_audio"), lost > 0) << metadata.dump();
+            EXPECT_NE(metadata.value("lost_audio", "").find(c.named), std::string::npos) << metadata.dump();
             if (lost > 0) {
                 EXPECT_EQ(lines_with(folders, "Recovered recording " + folder.string() + " lost"), 1u);
             }
@@ -284,6 +300,9 @@ TEST(RecordingRecovery, EveryDamageToACheckpointEndsWithTheWholeTranscriptAndAud
             std::printf("%-28s %5zu %9.2f %9.2f\n", c.name, rows, seconds, lost);
             if (!c.audio) {
                 EXPECT_FALSE(fs::exists(audio));
+                // The seconds of audio are what the folder holds, whatever was lost.
+                EXPECT_EQ(metadata["duration_seconds"], 0.0);
+                EXPECT_EQ(notice["audio_seconds"], 0.0);
                 EXPECT_TRUE(fs::exists(folder / ".checkpoints" / "audio_chunk_000.mp4"))
                     << "kept for a person";
                 continue;
@@ -292,15 +311,29 @@ TEST(RecordingRecovery, EveryDamageToACheckpointEndsWithTheWholeTranscriptAndAud
             EXPECT_NEAR(notice["audio_seconds"].get<double>(), seconds, 0.05);
             EXPECT_FALSE(fs::exists(folder / ".checkpoints"));
             // Every stretch keeps its place: the intact checkpoints and the tail are where they were.
-            EXPECT_GT(rms(audio, 32, 58), 0.15);
-            EXPECT_GT(rms(audio, 121, 126), 0.15);
+            const auto samples = pipeline_test::decode_mono(audio);
+            EXPECT_GT(rms(samples, 32, 58), 0.15);
+            EXPECT_GT(rms(samples, 121, 126), 0.15);
             if (c.silent) {
-                EXPECT_LT(rms(audio, c.silent->first, c.silent->second), 0.01);
+                EXPECT_LT(rms(samples, c.silent->first, c.silent->second), 0.01);
                 if (c.silent->first > 10) {
-                    EXPECT_GT(rms(audio, 2, 10), 0.15);
+                    EXPECT_GT(rms(samples, 2, 10), 0.15);
                 }
             } else {
-                EXPECT_GT(rms(audio, 2, 28), 0.15);
+                EXPECT_GT(rms(samples, 2, 28), 0.15);
+            }
+            // Each 30 s of the file holds the chirp of its own time: a piece joined short or out of place
+            // moves every block after it. The blocks at the edges of a lost stretch read as nonsense; the
+            // median passes over them, and a stretch with less than 2 s of the chirp is such an edge.
+            const auto leads = pipeline_test::chirp_leads(samples);
+            for (std::size_t from = 0; from < leads.size(); from += kBlocksPerCheckpoint) {
+                std::vector<double> read;
+                for (std::size_t i = from; i < std::min(leads.size(), from + kBlocksPerCheckpoint); ++i)
+                    if (leads[i]) read.push_back(*leads[i]);
+                if (read.size() < 10) continue;
+                std::nth_element(read.begin(), read.begin() + std::ptrdiff_t(read.size() / 2), read.end());
+                EXPECT_LT(std::abs(read[read.size() / 2]), 0.002)
+                    << "the chirp from " << double(from) * pipeline_test::kChirpBlockSeconds << " s";
             }
         }
         EXPECT_EQ(first.finish(), 0);
@@ -371,6 +404,107 @@ TEST(RecordingRecovery, TheTranscriptDoesNotWaitForTheAudio) {
               std::size_t(kSegments));
     EXPECT_EQ(second.call("api_get_meetings")["ok"].size(), 1u);
     EXPECT_EQ(second.finish(), 0);
+}
+
+// What the transcript proves the recording held: its last segment ends there.
+constexpr double kTranscriptEnd = (kSegments - 1) * 6.0 + 5.5;
+
+// The audio step on a folder whose transcript is written, as the launch runs it.
+meeting_files::UnfinishedMeeting transcribed(const fs::path& root) {
+    auto found = meeting_files::find_unfinished_meetings(root);
+    if (found.size() != 1) throw std::runtime_error("expected one unfinished folder");
+    if (!meeting_files::recover_transcript(found[0])) throw std::runtime_error("transcript not written");
+    return std::move(found[0]);
+}
+
+bool holds_salvaged_pieces(const fs::path& folder) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder / ".checkpoints", ec))
+        if (entry.path().filename().string().starts_with(".salvaged_")) return true;
+    return false;
+}
+
+// A join that fails for good settles the folder: completed, all of the audio named lost and none claimed,
+// the checkpoints kept for a person, so no launch tries the same join again, and the import that takes it
+// later says so.
+TEST(RecordingRecovery, AJoinThatFailsSettlesTheFolderWithNoAudioClaimed) {
+    if (!fs::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "ffmpeg is needed";
+    TempDir dir("tavelo-settled-");
+    const fs::path root = dir.path() / "Tavelo";
+    const fs::path folder = root / "settled";
+    copy_killed_folder(folder);
+    const fs::path ffmpeg = dir.path() / "ffmpeg";
+    pipeline_test::write_script(
+        ffmpeg, R"(for a in "$@"; do [ "$a" = concat ] && { echo 'concat refused' >&2; exit 1; }; done
+exec /usr/bin/ffmpeg "$@")");
+
+    auto recovered = meeting_files::recover_audio(transcribed(root), ffmpeg);
+    ASSERT_TRUE(recovered) << recovered.error();
+    EXPECT_EQ(recovered->audio_seconds, 0.0);
+    EXPECT_NEAR(recovered->lost_seconds, kTranscriptEnd, 0.001);
+    const Json metadata = read_json(folder / "metadata.json");
+    EXPECT_EQ(metadata["status"], "completed");
+    EXPECT_EQ(metadata["duration_seconds"], 0.0);
+    EXPECT_NEAR(metadata["lost_audio_seconds"].get<double>(), kTranscriptEnd, 0.001);
+    EXPECT_TRUE(metadata["lost_audio"].get<std::string>().starts_with("audio.mp4 could not be made ("))
+        << metadata.dump();
+    EXPECT_FALSE(fs::exists(folder / "audio.mp4"));
+    EXPECT_TRUE(fs::exists(checkpoint(folder, 0)));
+    EXPECT_FALSE(holds_salvaged_pieces(folder));
+    EXPECT_TRUE(meeting_files::find_unfinished_meetings(root).empty());
+
+    const auto unsaved = meeting_files::read_unsaved_meeting(folder);
+    ASSERT_TRUE(unsaved);
+    EXPECT_EQ(unsaved->audio_seconds, 0.0);
+    EXPECT_NEAR(unsaved->lost_seconds, kTranscriptEnd, 0.001);
+}
+
+// A disk too full for the piece that stands in for a damaged checkpoint leaves the folder for a launch
+// with room: nothing half-written stays, and that launch finishes it whole.
+TEST(RecordingRecovery, ADiskTooFullForASalvagedPieceWaitsForRoom) {
+    if (!fs::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "ffmpeg is needed";
+    TempDir dir("tavelo-full-");
+    const fs::path root = dir.path() / "Tavelo";
+    fs::create_directories(root);
+    if (::geteuid() != 0 || ::mount("tavelo-test", root.c_str(), "tmpfs", 0, "size=8m,mode=0700") != 0)
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{root};
+    const fs::path folder = root / "full";
+    copy_killed_folder(folder);
+    fs::resize_file(checkpoint(folder, 0), middle_packet_end(checkpoint(folder, 0)));
+    const auto meeting = transcribed(root);
+
+    // Every byte taken, then all but 64 KB.
+    const fs::path filler = root / "filler";
+    {
+        std::ofstream out(filler, std::ios::binary);
+        const std::string block(4096, 'x');
+        while (out.write(block.data(), std::streamsize(block.size()))) {}
+    }
+    const auto filled = fs::file_size(filler);
+    for (const std::uintmax_t free : {0, 64 * 1024}) {
+        SCOPED_TRACE(free);
+        fs::resize_file(filler, filled - free);
+        auto full = meeting_files::recover_audio(meeting, "/usr/bin/ffmpeg");
+        ASSERT_FALSE(full);
+        EXPECT_EQ(full.error_kind(), util::ErrorKind::DiskFull) << full.error();
+        EXPECT_NE(full.error().find(".salvaged_audio_chunk_000.mp4"), std::string::npos) << full.error();
+        EXPECT_EQ(read_json(folder / "metadata.json")["status"], "recording");
+        EXPECT_FALSE(holds_salvaged_pieces(folder));
+        EXPECT_FALSE(fs::exists(folder / "audio.mp4"));
+        EXPECT_TRUE(fs::exists(checkpoint(folder, 1)));
+    }
+
+    fs::remove(filler);
+    auto recovered = meeting_files::recover_audio(meeting, "/usr/bin/ffmpeg");
+    ASSERT_TRUE(recovered) << recovered.error();
+    EXPECT_NEAR(recovered->lost_seconds, 15.0, 0.1);
+    EXPECT_NEAR(pipeline_test::probe_duration(folder / "audio.mp4"), kRecordedSeconds, 0.5);
+    EXPECT_EQ(read_json(folder / "metadata.json")["status"], "completed");
+    EXPECT_FALSE(fs::exists(folder / ".checkpoints"));
 }
 
 }  // namespace

@@ -1,12 +1,31 @@
 #include "util/json_limits.h"
 
+#include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tavelo::util {
 
-bool json_nests_deeper_than(std::string_view text, std::size_t max_depth) {
-    std::size_t depth = 0;
+namespace {
+
+enum class Breach { None, TooDeep, TooLarge };
+
+struct Bounds {
+    std::size_t depth;
+    std::size_t members;  // in one object
+    std::size_t values;   // in the whole text
+};
+
+// Each container opened and each comma counts as a value (at least as many as the text holds), each comma
+// directly inside an object as a member beyond the first.
+Breach first_breach(std::string_view text, const Bounds& bounds) {
+    struct Open {
+        bool object;
+        std::size_t commas;
+    };
+    std::vector<Open> open;
+    std::size_t values = 0;
     bool in_string = false;
     bool escaped = false;
     for (char c : text) {
@@ -23,16 +42,41 @@ bool json_nests_deeper_than(std::string_view text, std::size_t max_depth) {
             case '"': in_string = true; break;
             case '[':
             case '{':
-                if (++depth > max_depth) return true;
+                if (open.size() >= bounds.depth) return Breach::TooDeep;
+                if (++values > bounds.values) return Breach::TooLarge;
+                open.push_back({c == '{', 0});
                 break;
             case ']':
             case '}':
-                if (depth > 0) --depth;
+                if (!open.empty()) open.pop_back();
+                break;
+            case ',':
+                if (++values > bounds.values) return Breach::TooLarge;
+                if (!open.empty() && open.back().object && ++open.back().commas >= bounds.members)
+                    return Breach::TooLarge;
                 break;
             default: break;
         }
     }
-    return false;
+    return Breach::None;
+}
+
+constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();
+
+}  // namespace
+
+bool json_nests_deeper_than(std::string_view text, std::size_t max_depth) {
+    return first_breach(text, {max_depth, kUnbounded, kUnbounded}) == Breach::TooDeep;
+}
+
+std::optional<std::string_view> request_refusal(std::string_view text) {
+    if (text.size() > kMaxRequestBytes) return kRequestTooLargeText;
+    switch (first_breach(text, {kMaxJsonDepth, kMaxRequestMembers, kMaxRequestValues})) {
+        case Breach::TooDeep: return kRequestTooDeepText;
+        case Breach::TooLarge: return kRequestTooLargeText;
+        case Breach::None: break;
+    }
+    return std::nullopt;
 }
 
 Json parse_json_bounded(std::string_view text, std::size_t max_bytes) {

@@ -7,15 +7,19 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 using tavelo::core::CommandArgs;
 using tavelo::core::CommandRegistry;
 using tavelo::util::Json;
 using tavelo::util::json_nests_deeper_than;
+using tavelo::util::kMaxRequestBytes;
 using tavelo::util::parse_json_bounded;
 using tavelo::util::read_request_id;
 using tavelo::util::reply_text;
+using tavelo::util::request_refusal;
 using tavelo::util::Result;
 
 namespace tavelo {
@@ -35,6 +39,43 @@ TEST(JsonLimits, DepthIsCountedOutsideStringsOnly) {
     EXPECT_TRUE(parse_json_bounded(nested(600)).is_discarded());
     EXPECT_EQ(parse_json_bounded(nested(3)), Json::parse("[[[1]]]"));
     EXPECT_TRUE(parse_json_bounded(std::string(20, ' ') + "1", 10).is_discarded());
+}
+
+// `count` members "k0":0,… (an object) or elements 0,… (an array), each value `inner`.
+std::string wide(char open, std::size_t count, std::string_view inner = "0") {
+    std::string text(1, open);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i) text += ',';
+        if (open == '{') text += "\"k" + std::to_string(i) + "\":";
+        text += inner;
+    }
+    return text + (open == '{' ? '}' : ']');
+}
+
+TEST(JsonLimits, RequestsOverTheMembersOrValuesBoundAreTooLarge) {
+    struct Case {
+        std::string text;
+        std::optional<std::string_view> refusal;
+    };
+    const std::string objects_within = wide('[', 99, wide('{', 1000));
+    const std::vector<Case> cases = {
+        {wide('{', 1000), std::nullopt},
+        {wide('{', 1001), "Request too large"},
+        {wide('{', 1'000'000), "Request too large"},
+        {wide('[', 99'999), std::nullopt},
+        {wide('[', 100'001), "Request too large"},
+        {wide('[', 1'000'000), "Request too large"},
+        {objects_within, std::nullopt},
+        // Many keys and many elements, each within its own bound, nested: the whole is over.
+        {wide('[', 1000, wide('{', 1000)), "Request too large"},
+        {wide('{', 10, wide('[', 20'000)), "Request too large"},
+        // A comma inside a string or an inner array is no member of the object.
+        {"{\"a\":\"" + std::string(5000, ',') + "\",\"b\":" + wide('[', 5000) + "}", std::nullopt},
+        {nested(513), "Request too deeply nested"},
+        {std::string(kMaxRequestBytes + 1, ' '), "Request too large"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(request_refusal(c.text), c.refusal) << c.text.substr(0, 60);
+    EXPECT_EQ(parse_json_bounded(objects_within).size(), 99u);  // the depth-only bound reads them as before
 }
 
 TEST(JsonLimits, RequestIdIsReadWhereverTheRestFails) {

@@ -25,12 +25,11 @@ using tavelo::core::ReplyChannel;
 using tavelo::core::write_byte_array_text;
 using tavelo::util::append_reply_text;
 using tavelo::util::Json;
-using tavelo::util::json_nests_deeper_than;
 using tavelo::util::kMaxRequestBytes;
-using tavelo::util::kRequestTooDeepText;
 using tavelo::util::kRequestTooLargeText;
 using tavelo::util::read_request_id;
 using tavelo::util::reply_text;
+using tavelo::util::request_refusal;
 
 namespace tavelo::shell {
 namespace {
@@ -182,9 +181,9 @@ int run_headless(AppHandle& app, CallRouter& router) {
         while (input.next(line, too_long)) {
             if (line.empty() && !too_long) continue;
             // Refused before any work, answering the caller's id when it can be read.
-            if (too_long || json_nests_deeper_than(line)) {
-                writer->write({{"id", read_request_id(line)},
-                               {"err", too_long ? kRequestTooLargeText : kRequestTooDeepText}});
+            auto refusal = too_long ? std::optional(kRequestTooLargeText) : request_refusal(line);
+            if (refusal) {
+                writer->write({{"id", read_request_id(line)}, {"err", *refusal}});
                 continue;
             }
             Json request = Json::parse(line, nullptr, /*allow_exceptions=*/false);

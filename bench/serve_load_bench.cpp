@@ -2,8 +2,8 @@
 //  - call_latency/quiet: one POST /ipc/get_transcription_status on a fresh connection, nothing else open;
 //  - call_latency/loaded: the same while 100 connections that send nothing (re-opened as the server closes
 //    them) and 80 event streams are open;
-//  - wide_request/keys: one POST whose arguments are an object with that many keys (over the members bound
-//    it is refused unparsed; before the bound, reading 100,000 keys took half a minute).
+//  - wide_request/keys: one POST whose arguments are an object with that many keys, read in linear time up
+//    to the values bound and refused unparsed past it (reading 100,000 keys once took 15-30 s).
 // Needs the built program (TAVELO_BIN, else the build's own).
 
 #include "tests/support/serve_client.h"
@@ -100,6 +100,7 @@ BENCHMARK(wide_request)
     ->Arg(1000)
     ->Arg(10'000)
     ->Arg(100'000)
+    ->Arg(199'999)
     ->Arg(1'000'000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

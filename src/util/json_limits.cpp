@@ -1,9 +1,10 @@
 #include "util/json_limits.h"
 
+#include "util/json_tree.h"
+
 #include <limits>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace tavelo::util {
 
@@ -11,20 +12,9 @@ namespace {
 
 enum class Breach { None, TooDeep, TooLarge };
 
-struct Bounds {
-    std::size_t depth;
-    std::size_t members;  // in one object
-    std::size_t values;   // in the whole text
-};
-
-// Each container opened and each comma counts as a value (at least as many as the text holds), each comma
-// directly inside an object as a member beyond the first.
-Breach first_breach(std::string_view text, const Bounds& bounds) {
-    struct Open {
-        bool object;
-        std::size_t commas;
-    };
-    std::vector<Open> open;
+// Each container opened and each comma counts as a value: at least as many as the text holds.
+Breach first_breach(std::string_view text, std::size_t max_depth, std::size_t max_values) {
+    std::size_t depth = 0;
     std::size_t values = 0;
     bool in_string = false;
     bool escaped = false;
@@ -42,18 +32,15 @@ Breach first_breach(std::string_view text, const Bounds& bounds) {
             case '"': in_string = true; break;
             case '[':
             case '{':
-                if (open.size() >= bounds.depth) return Breach::TooDeep;
-                if (++values > bounds.values) return Breach::TooLarge;
-                open.push_back({c == '{', 0});
+                if (++depth > max_depth) return Breach::TooDeep;
+                if (++values > max_values) return Breach::TooLarge;
                 break;
             case ']':
             case '}':
-                if (!open.empty()) open.pop_back();
+                if (depth > 0) --depth;
                 break;
             case ',':
-                if (++values > bounds.values) return Breach::TooLarge;
-                if (!open.empty() && open.back().object && ++open.back().commas >= bounds.members)
-                    return Breach::TooLarge;
+                if (++values > max_values) return Breach::TooLarge;
                 break;
             default: break;
         }
@@ -61,17 +48,15 @@ Breach first_breach(std::string_view text, const Bounds& bounds) {
     return Breach::None;
 }
 
-constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();
-
 }  // namespace
 
 bool json_nests_deeper_than(std::string_view text, std::size_t max_depth) {
-    return first_breach(text, {max_depth, kUnbounded, kUnbounded}) == Breach::TooDeep;
+    return first_breach(text, max_depth, std::numeric_limits<std::size_t>::max()) == Breach::TooDeep;
 }
 
 std::optional<std::string_view> request_refusal(std::string_view text) {
     if (text.size() > kMaxRequestBytes) return kRequestTooLargeText;
-    switch (first_breach(text, {kMaxJsonDepth, kMaxRequestMembers, kMaxRequestValues})) {
+    switch (first_breach(text, kMaxJsonDepth, kMaxRequestValues)) {
         case Breach::TooDeep: return kRequestTooDeepText;
         case Breach::TooLarge: return kRequestTooLargeText;
         case Breach::None: break;
@@ -81,7 +66,7 @@ std::optional<std::string_view> request_refusal(std::string_view text) {
 
 Json parse_json_bounded(std::string_view text, std::size_t max_bytes) {
     if (text.size() > max_bytes || json_nests_deeper_than(text)) return Json(Json::value_t::discarded);
-    return Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    return parse_json_linear(text);
 }
 
 namespace {

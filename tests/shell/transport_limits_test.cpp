@@ -80,7 +80,7 @@ std::string wide(char open, std::size_t count, std::string_view inner = "0") {
 }
 
 // Arguments with a million keys, a million elements or many of both are refused before they are parsed
-// (reading such an object took minutes, and the reader served nothing else meanwhile).
+// (reading an object of a million keys took minutes, and the reader served nothing else meanwhile).
 const std::vector<std::string>& wide_arguments() {
     static const std::vector<std::string> args = {wide('{', 1'000'000), wide('[', 1'000'000),
                                                   wide('{', 1000, wide('[', 1000, wide('{', 2)))};
@@ -97,6 +97,11 @@ TEST(HeadlessLimits, ArgumentsWithTooManyKeysOrElementsAreTooLarge) {
         EXPECT_EQ(reply["id"], id);
         EXPECT_EQ(reply["err"], "Request too large") << args.substr(0, 60);
     }
+    // Within the bound, many keys are read as any arguments are.
+    Json within =
+        reply_to(session, R"({"id":200,"cmd":"api_get_meetings","args":)" + wide('{', 150'000) + "}");
+    EXPECT_EQ(within["id"], 200);
+    EXPECT_TRUE(within.contains("ok")) << within.dump().substr(0, 200);
     EXPECT_TRUE(session.call("api_get_meetings").contains("ok"));
     EXPECT_EQ(session.finish(), 0);
 }

@@ -4,6 +4,7 @@
 #include "core/logging/log.h"
 #include "util/json_limits.h"
 #include "util/json_text.h"
+#include "util/json_tree.h"
 
 #include <unistd.h>
 
@@ -27,6 +28,7 @@ using tavelo::util::append_reply_text;
 using tavelo::util::Json;
 using tavelo::util::kMaxRequestBytes;
 using tavelo::util::kRequestTooLargeText;
+using tavelo::util::parse_json_linear;
 using tavelo::util::read_request_id;
 using tavelo::util::reply_text;
 using tavelo::util::request_refusal;
@@ -186,7 +188,7 @@ int run_headless(AppHandle& app, CallRouter& router) {
                 writer->write({{"id", read_request_id(line)}, {"err", *refusal}});
                 continue;
             }
-            Json request = Json::parse(line, nullptr, /*allow_exceptions=*/false);
+            Json request = parse_json_linear(line);
             if (request.is_discarded() || !request.is_object()) {
                 writer->write({{"id", read_request_id(line)},
                                {"err", "Malformed request: expected one JSON object per line"}});

@@ -4,6 +4,7 @@
 #include "core/logging/log.h"
 #include "shell/transports/connection_guard.h"
 #include "util/json_text.h"
+#include "util/json_tree.h"
 #include "util/random_token.h"
 
 #include <httplib.h>
@@ -36,6 +37,7 @@ using tavelo::util::Json;
 using tavelo::util::kMaxRequestBytes;
 using tavelo::util::kRequestTooLargeText;
 using tavelo::util::make_error;
+using tavelo::util::parse_json_linear;
 using tavelo::util::random_hex_token;
 using tavelo::util::request_refusal;
 using tavelo::util::Result;
@@ -228,7 +230,7 @@ int run_serve(AppHandle& app, CallRouter& router, const AssetServer& assets, std
             return;
         }
         if (!req.body.empty()) {
-            payload.object = Json::parse(req.body, nullptr, /*allow_exceptions=*/false);
+            payload.object = parse_json_linear(req.body);
             if (payload.object.is_discarded()) {
                 res.set_content(Json{{"err", "Malformed request body: expected a JSON object"}}.dump(),
                                 "application/json");

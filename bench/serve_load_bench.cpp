@@ -1,7 +1,9 @@
 // `tavelo --serve` answering a call while other connections hold on to it:
 //  - call_latency/quiet: one POST /ipc/get_transcription_status on a fresh connection, nothing else open;
 //  - call_latency/loaded: the same while 100 connections that send nothing (re-opened as the server closes
-//    them) and 80 event streams are open.
+//    them) and 80 event streams are open;
+//  - wide_request/keys: one POST whose arguments are an object with that many keys, read in linear time up
+//    to the values bound and refused unparsed past it (reading 100,000 keys once took 15-30 s).
 // Needs the built program (TAVELO_BIN, else the build's own).
 
 #include "tests/support/serve_client.h"
@@ -10,7 +12,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -74,6 +78,32 @@ void call_latency(benchmark::State& state) {
     server.terminate();
 }
 BENCHMARK(call_latency)->ArgName("loaded")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void wide_request(benchmark::State& state) {
+    AppFolders folders;
+    AppProcess server(folders, "", {}, {"--serve=0"});
+    auto endpoint = wait_serve_endpoint(server, std::chrono::seconds(60));
+    if (!endpoint) return state.SkipWithError("the page server did not start");
+    std::string body = "{";
+    for (std::int64_t i = 0; i < state.range(0); ++i)
+        body += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+    body += "}";
+    for (auto _ : state) {
+        auto reply =
+            http_call(*endpoint, "POST", "/ipc/get_transcription_status", body, std::chrono::seconds(300));
+        if (!reply || reply->status != 200) return state.SkipWithError("the call was not answered");
+    }
+    server.terminate();
+}
+BENCHMARK(wide_request)
+    ->ArgName("keys")
+    ->Arg(1000)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Arg(199'999)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace tavelo::testing

@@ -1,6 +1,7 @@
 #include "onnx/ort_api.h"
 
 #include <dlfcn.h>
+#include <stdlib.h>
 
 #include <string>
 
@@ -11,12 +12,21 @@ using tavelo::util::Result;
 namespace tavelo::onnx {
 namespace {
 
+// The runtime (1.29) starts a telemetry client inside CreateEnv unless ORT_DISABLE_TELEMETRY=1 is in the
+// environment by then: it looks up its vendor's collector host, keeps a device id and a database under
+// $XDG_CACHE_HOME/Microsoft and writes $TMPDIR/mat-debug-<pid>.log. Its DisableTelemetryEvents comes after
+// the client has started and stops none of it. Set as this code is loaded (before main, or while the
+// executable loads the application library), so for every process that can start the runtime and before
+// any thread reads the environment.
+const bool kTelemetryOff = ::setenv("ORT_DISABLE_TELEMETRY", "1", /*overwrite=*/1) == 0;
+
 struct LoadedRuntime {
     const OrtApi* api = nullptr;
     std::string error;
 };
 
 LoadedRuntime load_runtime() {
+    if (!kTelemetryOff) return {nullptr, "Cannot load ONNX Runtime: its telemetry could not be turned off"};
     // Never closed: sessions live until the process ends.
     void* library = dlopen(TAVELO_ONNXRUNTIME_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     if (!library) {

@@ -1,12 +1,21 @@
 #include "util/json_limits.h"
 
+#include "util/json_tree.h"
+
+#include <limits>
 #include <optional>
 #include <string>
 
 namespace tavelo::util {
 
-bool json_nests_deeper_than(std::string_view text, std::size_t max_depth) {
+namespace {
+
+enum class Breach { None, TooDeep, TooLarge };
+
+// Each container opened and each comma counts as a value: at least as many as the text holds.
+Breach first_breach(std::string_view text, std::size_t max_depth, std::size_t max_values) {
     std::size_t depth = 0;
+    std::size_t values = 0;
     bool in_string = false;
     bool escaped = false;
     for (char c : text) {
@@ -23,21 +32,41 @@ bool json_nests_deeper_than(std::string_view text, std::size_t max_depth) {
             case '"': in_string = true; break;
             case '[':
             case '{':
-                if (++depth > max_depth) return true;
+                if (++depth > max_depth) return Breach::TooDeep;
+                if (++values > max_values) return Breach::TooLarge;
                 break;
             case ']':
             case '}':
                 if (depth > 0) --depth;
                 break;
+            case ',':
+                if (++values > max_values) return Breach::TooLarge;
+                break;
             default: break;
         }
     }
-    return false;
+    return Breach::None;
+}
+
+}  // namespace
+
+bool json_nests_deeper_than(std::string_view text, std::size_t max_depth) {
+    return first_breach(text, max_depth, std::numeric_limits<std::size_t>::max()) == Breach::TooDeep;
+}
+
+std::optional<std::string_view> request_refusal(std::string_view text) {
+    if (text.size() > kMaxRequestBytes) return kRequestTooLargeText;
+    switch (first_breach(text, kMaxJsonDepth, kMaxRequestValues)) {
+        case Breach::TooDeep: return kRequestTooDeepText;
+        case Breach::TooLarge: return kRequestTooLargeText;
+        case Breach::None: break;
+    }
+    return std::nullopt;
 }
 
 Json parse_json_bounded(std::string_view text, std::size_t max_bytes) {
     if (text.size() > max_bytes || json_nests_deeper_than(text)) return Json(Json::value_t::discarded);
-    return Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    return parse_json_linear(text);
 }
 
 namespace {

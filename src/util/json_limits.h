@@ -6,12 +6,16 @@
 #include "util/json.h"
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 namespace tavelo::util {
 
 inline constexpr std::size_t kMaxJsonDepth = 512;
 inline constexpr std::size_t kMaxRequestBytes = 64u * 1024 * 1024;
+// A request at this many members and elements is read in under half a second (an object of as many keys,
+// the worst case); the largest a page sends, a long interview's transcript, holds 11 values a segment.
+inline constexpr std::size_t kMaxRequestValues = 200'000;
 
 inline constexpr std::string_view kRequestTooLargeText = "Request too large";
 inline constexpr std::string_view kRequestTooDeepText = "Request too deeply nested";
@@ -20,7 +24,14 @@ inline constexpr std::string_view kRequestTooDeepText = "Request too deeply nest
 // allocation-free; the text need not be valid JSON.
 bool json_nests_deeper_than(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
 
-// Parses without exceptions; a text over `max_bytes`, nested too deep or malformed gives a discarded value.
+// Why a page's request is refused before it is parsed: kRequestTooLargeText over kMaxRequestBytes or
+// kMaxRequestValues (members and elements in all), kRequestTooDeepText nested deeper than kMaxJsonDepth;
+// nullopt within them. One linear pass, strings skipped; the text need not be valid JSON. Read a request
+// that passes with parse_json_linear (json_tree.h).
+std::optional<std::string_view> request_refusal(std::string_view text);
+
+// Parses without exceptions, in linear time; a text over `max_bytes`, nested too deep or malformed gives a
+// discarded value.
 Json parse_json_bounded(std::string_view text, std::size_t max_bytes = kMaxRequestBytes);
 
 // The top-level "id" of a request when it is a number, a string or null and can be read before anything

@@ -4,18 +4,24 @@
 #include "tests/support/command_harness.h"
 #include "util/json_limits.h"
 #include "util/json_text.h"
+#include "util/json_tree.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 using tavelo::core::CommandArgs;
 using tavelo::core::CommandRegistry;
 using tavelo::util::Json;
 using tavelo::util::json_nests_deeper_than;
+using tavelo::util::kMaxRequestBytes;
 using tavelo::util::parse_json_bounded;
+using tavelo::util::parse_json_linear;
 using tavelo::util::read_request_id;
 using tavelo::util::reply_text;
+using tavelo::util::request_refusal;
 using tavelo::util::Result;
 
 namespace tavelo {
@@ -35,6 +41,73 @@ TEST(JsonLimits, DepthIsCountedOutsideStringsOnly) {
     EXPECT_TRUE(parse_json_bounded(nested(600)).is_discarded());
     EXPECT_EQ(parse_json_bounded(nested(3)), Json::parse("[[[1]]]"));
     EXPECT_TRUE(parse_json_bounded(std::string(20, ' ') + "1", 10).is_discarded());
+}
+
+// `count` members "k0":0,… (an object) or elements 0,… (an array), each value `inner`.
+std::string wide(char open, std::size_t count, std::string_view inner = "0") {
+    std::string text(1, open);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i) text += ',';
+        if (open == '{') text += "\"k" + std::to_string(i) + "\":";
+        text += inner;
+    }
+    return text + (open == '{' ? '}' : ']');
+}
+
+TEST(JsonLimits, RequestsOverTheValuesBoundAreTooLarge) {
+    struct Case {
+        std::string text;
+        std::optional<std::string_view> refusal;
+    };
+    const std::vector<Case> cases = {
+        {wide('{', 199'999), std::nullopt},
+        {wide('{', 200'001), "Request too large"},
+        {wide('{', 1'000'000), "Request too large"},
+        {wide('[', 199'999), std::nullopt},
+        {wide('[', 200'001), "Request too large"},
+        {wide('[', 1'000'000), "Request too large"},
+        {wide('[', 199, wide('{', 1000)), std::nullopt},
+        // Keys and elements each within the bound, nested: the whole is over it.
+        {wide('[', 1000, wide('{', 1000)), "Request too large"},
+        {wide('{', 10, wide('[', 20'000)), "Request too large"},
+        // Commas inside strings are text.
+        {"[\"" + std::string(300'000, ',') + "\"]", std::nullopt},
+        {nested(513), "Request too deeply nested"},
+        {std::string(kMaxRequestBytes + 1, ' '), "Request too large"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(request_refusal(c.text), c.refusal) << c.text.substr(0, 60);
+}
+
+// The linear reader gives the tree Json::parse gives, repeated keys and malformed texts included.
+TEST(JsonTree, ReadsWhatJsonParseReads) {
+    const std::vector<std::string> texts = {
+        R"({"a":1,"b":2,"a":{"c":3}})",
+        R"([1,{"x":[true,null,"s\u00e9"],"y":{}},[],2.5,-3,18446744073709551615])",
+        R"({"k":[{"a":1,"a":2},{"a":[]}],"z":null})",
+        " 7 ",
+        "{}",
+        wide('{', 2000, wide('[', 2)),
+        "{\"a\":",
+        "[1,2",
+        "1 2",
+        "[\"\xff\"]",
+        "{\"a\" 1}",
+        "",
+    };
+    for (const auto& text : texts) {
+        const Json linear = parse_json_linear(text);
+        const Json reference = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+        ASSERT_EQ(linear.is_discarded(), reference.is_discarded()) << text.substr(0, 60);
+        if (!reference.is_discarded()) {
+            EXPECT_EQ(linear.dump(), reference.dump()) << text.substr(0, 60);
+        }
+    }
+    // Many keys, in their order (Json::parse took half a minute for a third of them).
+    const Json many = parse_json_linear(wide('{', 300'000));
+    ASSERT_EQ(many.size(), 300'000u);
+    EXPECT_EQ(many.begin().key(), "k0");
+    EXPECT_EQ((--many.end()).key(), "k299999");
+    EXPECT_EQ(many["k150000"], 0);
 }
 
 TEST(JsonLimits, RequestIdIsReadWhereverTheRestFails) {

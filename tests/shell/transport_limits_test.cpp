@@ -68,6 +68,44 @@ TEST(HeadlessLimits, DeepLargeAndBrokenLinesGetARefusalWithTheirId) {
     EXPECT_EQ(session.finish(), 0);
 }
 
+// `count` members "k0":0,… (an object) or elements 0,… (an array), each value `inner`.
+std::string wide(char open, std::size_t count, std::string_view inner = "0") {
+    std::string text(1, open);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i) text += ',';
+        if (open == '{') text += "\"k" + std::to_string(i) + "\":";
+        text += inner;
+    }
+    return text + (open == '{' ? '}' : ']');
+}
+
+// Arguments with a million keys, a million elements or many of both are refused before they are parsed
+// (reading an object of a million keys took minutes, and the reader served nothing else meanwhile).
+const std::vector<std::string>& wide_arguments() {
+    static const std::vector<std::string> args = {wide('{', 1'000'000), wide('[', 1'000'000),
+                                                  wide('{', 1000, wide('[', 1000, wide('{', 2)))};
+    return args;
+}
+
+TEST(HeadlessLimits, ArgumentsWithTooManyKeysOrElementsAreTooLarge) {
+    AppFolders folders;
+    HeadlessSession session(folders);
+    int id = 100;
+    for (const auto& args : wide_arguments()) {
+        Json reply = reply_to(session, R"({"id":)" + std::to_string(++id) +
+                                           R"(,"cmd":"api_get_meetings","args":)" + args + "}");
+        EXPECT_EQ(reply["id"], id);
+        EXPECT_EQ(reply["err"], "Request too large") << args.substr(0, 60);
+    }
+    // Within the bound, many keys are read as any arguments are.
+    Json within =
+        reply_to(session, R"({"id":200,"cmd":"api_get_meetings","args":)" + wide('{', 150'000) + "}");
+    EXPECT_EQ(within["id"], 200);
+    EXPECT_TRUE(within.contains("ok")) << within.dump().substr(0, 200);
+    EXPECT_TRUE(session.call("api_get_meetings").contains("ok"));
+    EXPECT_EQ(session.finish(), 0);
+}
+
 std::vector<std::filesystem::path> crash_folders(const std::filesystem::path& dir) {
     std::vector<std::filesystem::path> found;
     for (const auto& entry : std::filesystem::directory_iterator(dir))
@@ -305,6 +343,12 @@ TEST(ServeLimits, IdleAndStreamingConnectionsLeaveRoomForCalls) {
     ASSERT_TRUE(large);
     EXPECT_EQ(large->status, 413);
     EXPECT_EQ(Json::parse(large->body), Json({{"err", "Request too large"}}));
+    for (const auto& args : wide_arguments()) {
+        auto wide_reply =
+            http_call(*endpoint, "POST", "/ipc/api_get_meetings", args, std::chrono::seconds(120));
+        ASSERT_TRUE(wide_reply);
+        EXPECT_EQ(Json::parse(wide_reply->body), Json({{"err", "Request too large"}})) << args.substr(0, 60);
+    }
     EXPECT_TRUE(server.alive());
     server.terminate();
 }

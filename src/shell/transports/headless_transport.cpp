@@ -4,6 +4,7 @@
 #include "core/logging/log.h"
 #include "util/json_limits.h"
 #include "util/json_text.h"
+#include "util/json_tree.h"
 
 #include <unistd.h>
 
@@ -25,12 +26,12 @@ using tavelo::core::ReplyChannel;
 using tavelo::core::write_byte_array_text;
 using tavelo::util::append_reply_text;
 using tavelo::util::Json;
-using tavelo::util::json_nests_deeper_than;
 using tavelo::util::kMaxRequestBytes;
-using tavelo::util::kRequestTooDeepText;
 using tavelo::util::kRequestTooLargeText;
+using tavelo::util::parse_json_linear;
 using tavelo::util::read_request_id;
 using tavelo::util::reply_text;
+using tavelo::util::request_refusal;
 
 namespace tavelo::shell {
 namespace {
@@ -182,12 +183,12 @@ int run_headless(AppHandle& app, CallRouter& router) {
         while (input.next(line, too_long)) {
             if (line.empty() && !too_long) continue;
             // Refused before any work, answering the caller's id when it can be read.
-            if (too_long || json_nests_deeper_than(line)) {
-                writer->write({{"id", read_request_id(line)},
-                               {"err", too_long ? kRequestTooLargeText : kRequestTooDeepText}});
+            auto refusal = too_long ? std::optional(kRequestTooLargeText) : request_refusal(line);
+            if (refusal) {
+                writer->write({{"id", read_request_id(line)}, {"err", *refusal}});
                 continue;
             }
-            Json request = Json::parse(line, nullptr, /*allow_exceptions=*/false);
+            Json request = parse_json_linear(line);
             if (request.is_discarded() || !request.is_object()) {
                 writer->write({{"id", read_request_id(line)},
                                {"err", "Malformed request: expected one JSON object per line"}});

@@ -4,6 +4,7 @@
 #include "core/logging/log.h"
 #include "shell/transports/connection_guard.h"
 #include "util/json_text.h"
+#include "util/json_tree.h"
 #include "util/random_token.h"
 
 #include <httplib.h>
@@ -33,12 +34,12 @@ using tavelo::core::write_byte_array_text;
 using tavelo::util::append_reply_text;
 using tavelo::util::constant_time_equal;
 using tavelo::util::Json;
-using tavelo::util::json_nests_deeper_than;
 using tavelo::util::kMaxRequestBytes;
-using tavelo::util::kRequestTooDeepText;
 using tavelo::util::kRequestTooLargeText;
 using tavelo::util::make_error;
+using tavelo::util::parse_json_linear;
 using tavelo::util::random_hex_token;
+using tavelo::util::request_refusal;
 using tavelo::util::Result;
 
 namespace tavelo::shell {
@@ -224,12 +225,12 @@ int run_serve(AppHandle& app, CallRouter& router, const AssetServer& assets, std
     server.Post(R"(/ipc/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
         std::string command = percent_decode(req.matches[1].str());
         Payload payload;
-        if (json_nests_deeper_than(req.body)) {
-            res.set_content(Json{{"err", kRequestTooDeepText}}.dump(), "application/json");
+        if (auto refusal = request_refusal(req.body)) {
+            res.set_content(Json{{"err", *refusal}}.dump(), "application/json");
             return;
         }
         if (!req.body.empty()) {
-            payload.object = Json::parse(req.body, nullptr, /*allow_exceptions=*/false);
+            payload.object = parse_json_linear(req.body);
             if (payload.object.is_discarded()) {
                 res.set_content(Json{{"err", "Malformed request body: expected a JSON object"}}.dump(),
                                 "application/json");

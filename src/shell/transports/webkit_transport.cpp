@@ -8,6 +8,7 @@
 #include "shell/transports/pending_replies.h"
 #include "shell/transports/streamed_replies.h"
 #include "util/json_text.h"
+#include "util/json_tree.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -21,11 +22,9 @@ using tavelo::core::Payload;
 using tavelo::core::ReplyChannel;
 using tavelo::core::WindowControl;
 using tavelo::util::Json;
-using tavelo::util::json_nests_deeper_than;
-using tavelo::util::kMaxRequestBytes;
-using tavelo::util::kRequestTooDeepText;
-using tavelo::util::kRequestTooLargeText;
+using tavelo::util::parse_json_linear;
 using tavelo::util::reply_text;
+using tavelo::util::request_refusal;
 
 namespace tavelo::shell {
 namespace {
@@ -184,13 +183,11 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     }
     char* text = jsc_value_to_string(value);
     std::string_view body(text);
-    const char* refused = body.size() > kMaxRequestBytes ? kRequestTooLargeText.data()
-                          : json_nests_deeper_than(body) ? kRequestTooDeepText.data()
-                                                         : nullptr;
-    Json request = refused ? Json() : Json::parse(body, nullptr, /*allow_exceptions=*/false);
+    const auto refused = request_refusal(body);
+    Json request = refused ? Json() : parse_json_linear(body);
     g_free(text);
     if (refused) {
-        webkit_script_message_reply_return_error_message(reply, refused);
+        webkit_script_message_reply_return_error_message(reply, refused->data());
         return TRUE;
     }
     if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {

@@ -81,6 +81,23 @@ TEST(KeyringPrompt, APromptAnsweredAfterTheShortBoundSavesTheKey) {
     EXPECT_EQ(k.model(), "m1");
 }
 
+// A locked keyring: the save's first read opens the unlock prompt, answered long after the short bound;
+// the save goes on and stores the new key.
+TEST(KeyringPrompt, AnUnlockPromptAnsweredLateLetsTheSaveGoOn) {
+    KeyringDatabase k;
+    ASSERT_TRUE(save(k, "m1", "sk-old"));
+    k.keyring.lock();
+    bool answered = false;
+    k.on_kept = [&] { answered = k.keyring.complete_prompt(false); };
+    auto saved = save(k, "m2", "sk-new");
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(k.prompts.load(), 1);
+    EXPECT_EQ(k.cuts.load(), 0);
+    EXPECT_EQ(k.key(), "sk-new");
+    EXPECT_EQ(k.model(), "m2");
+}
+
 // A prompt the person closes: the save fails saying so, and changes nothing.
 TEST(KeyringPrompt, ADismissedPromptChangesNothing) {
     KeyringDatabase k;

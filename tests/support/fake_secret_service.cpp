@@ -197,14 +197,25 @@ void FakeSecretService::handle(GDBusMessage* message) {
         const std::string account = account_of(attributes);
         g_variant_unref(attributes);
         std::vector<std::string> found;
+        bool locked = false;
         {
             std::lock_guard lock(mutex_);
             if (items_.count(account)) found.push_back(item_path(account));
+            locked = locked_;
         }
-        out = g_variant_new("(@ao@ao)", object_paths(found), object_paths({}));
+        out = locked ? g_variant_new("(@ao@ao)", object_paths({}), object_paths(found))
+                     : g_variant_new("(@ao@ao)", object_paths(found), object_paths({}));
     } else if (member == "Unlock") {
         GVariant* objects = g_variant_get_child_value(body, 0);
-        out = g_variant_new("(@aoo)", objects, "/");
+        std::lock_guard lock(mutex_);
+        if (locked_) {
+            g_variant_unref(objects);
+            prompt_path_ = "/org/freedesktop/secrets/prompt/p" + std::to_string(++prompts_);
+            pending_unlock_ = true;
+            out = g_variant_new("(@aoo)", object_paths({}), prompt_path_.c_str());
+        } else {
+            out = g_variant_new("(@aoo)", objects, "/");
+        }
     } else if (member == "GetSecrets") {
         GVariantBuilder b;
         g_variant_builder_init(&b, G_VARIANT_TYPE("a{o(oayays)}"));
@@ -309,6 +320,11 @@ int FakeSecretService::held() const {
     return static_cast<int>(held_.size());
 }
 
+void FakeSecretService::lock() {
+    std::lock_guard lock(mutex_);
+    locked_ = true;
+}
+
 void FakeSecretService::prompt_writes(bool on) {
     std::lock_guard lock(mutex_);
     prompt_writes_ = on;
@@ -319,9 +335,16 @@ bool FakeSecretService::complete_prompt(bool dismissed) {
     if (!changed_.wait_for(lock, kPromptWaitLimit, [&] { return prompt_shown_; })) return false;
     prompt_shown_ = false;
     const std::string path = prompt_path_;
+    const bool unlock = pending_unlock_;
+    pending_unlock_ = false;
     GVariant* result = nullptr;
     if (dismissed) {
         result = g_variant_new_string("");  // as gnome-keyring says it
+    } else if (unlock) {
+        locked_ = false;
+        std::vector<std::string> paths;
+        for (const auto& [account, secret] : items_) paths.push_back(item_path(account));
+        result = object_paths(paths);
     } else {
         items_[pending_account_] = pending_secret_;
         result = g_variant_new_object_path(item_path(pending_account_).c_str());

@@ -36,6 +36,8 @@ public:
 
     // Each write then answers with a prompt; the write is done when the prompt is completed.
     void prompt_writes(bool on);
+    // The items are locked until an unlock prompt is completed (a login keyring after the session began).
+    void lock();
     // Waits (up to the limit) until a prompt is on screen, then completes it as the person would.
     bool complete_prompt(bool dismissed);
 
@@ -55,6 +57,8 @@ private:
     Hold hold_ = Hold::None;
     bool prompt_writes_ = false;
     bool prompt_shown_ = false;
+    bool locked_ = false;
+    bool pending_unlock_ = false;  // the prompt stands for an unlock, not a write
     std::string pending_account_;  // the write a prompt stands for
     std::string pending_secret_;
     std::string prompt_path_;

@@ -108,7 +108,12 @@ Result<void> initialize_database_on_startup(AppHandle& app) {
         constexpr std::string_view kLogTarget = kManagerTarget;
         LOG_INFO("Database path: {}", path);
     }
-    auto manager = DatabaseManager::open(path, platform::make_secret_service_store());
+    // The pages say a keyring prompt is open while a call waits on the person answering it.
+    platform::SecretCallWatch watch;
+    watch.prompt = [&app](bool open) { app.emit("keyring-prompt", util::Json{{"open", open}}); };
+    auto manager = DatabaseManager::open(
+        path, platform::make_secret_service_store(
+                  {platform::kSecretServiceBound, platform::kSecretServicePromptBound}, std::move(watch)));
     if (!manager)
         return make_error(fmt::format("Failed to initialize database manager: {}", manager.error()));
 

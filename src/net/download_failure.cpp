@@ -17,6 +17,7 @@ std::string_view download_failure_kind(ErrorKind kind) {
         case ErrorKind::Other:
         case ErrorKind::AlreadyExists:
         case ErrorKind::NotReady:
+        case ErrorKind::TimedOut:
         case ErrorKind::Closed:
         case ErrorKind::Full:
         case ErrorKind::DeviceGone: break;

@@ -3,6 +3,7 @@
 // The system credential store: one secret per account name under the service `com.tavelo.ai`. A missing
 // item is a result (nullopt), not an error. Errors never contain a secret.
 
+#include "platform/secret_service/call_bounds.h"
 #include "util/result.h"
 
 #include <chrono>
@@ -21,12 +22,20 @@ inline constexpr std::string_view kNoSecretServiceText =
     "no Secret Service is running; start a keyring such as gnome-keyring or KWallet "
     "(on Debian: apt install gnome-keyring)";
 
-// How long a caller waits for the Secret Service; then the call is cancelled and fails with the text below
-// (kind `NotReady`), which the pages recognise as well.
+// How long a caller waits for the Secret Service to answer; then the call is cancelled and fails with the
+// text below (kind `TimedOut`: what the call did in the keyring is not known), which the pages recognise.
 inline constexpr std::chrono::seconds kSecretServiceBound{5};
 inline constexpr std::string_view kSecretServiceSilentText =
     "no Secret Service answered within 5 s; start or unlock a keyring such as gnome-keyring or KWallet "
     "(on Debian: apt install gnome-keyring)";
+
+// How long a call waits once the keyring has opened a prompt (unlock, or the password of a new keyring):
+// long enough for a person to read it and type. Then the prompt is withdrawn (kind `TimedOut`).
+inline constexpr std::chrono::minutes kSecretServicePromptBound{10};
+inline constexpr std::string_view kSecretServicePromptUnansweredText =
+    "the keyring's prompt was not answered within 10 min";
+// A prompt the person closed or cancelled (kind `Cancelled`).
+inline constexpr std::string_view kSecretServicePromptDismissedText = "the keyring's prompt was dismissed";
 
 class CredentialStore {
 public:
@@ -37,11 +46,16 @@ public:
     virtual util::Result<std::optional<std::string>> get(std::string_view account) = 0;
     // Deletes the item; a missing item is no error.
     virtual util::Result<void> remove(std::string_view account) = 0;
+    // What the item must hold (nullopt: no item) after a write whose outcome is not known (cut at a bound)
+    // or a putting back that failed: the store writes it before its next call, so that a late write cannot
+    // leave a key that its row does not belong to.
+    virtual void owe(std::string_view account, std::optional<std::string> secret) = 0;
 };
 
 // The Secret Service (gnome-keyring, KWallet) over libsecret. Without a running Secret Service every
 // operation fails with a clear error: secrets are never written anywhere else. No operation waits longer
-// than kSecretServiceBound.
-std::shared_ptr<CredentialStore> make_secret_service_store();
+// than `bounds.answer` on a keyring that does not answer, or longer than `bounds.person` on a prompt.
+std::shared_ptr<CredentialStore> make_secret_service_store(
+    SecretCallBounds bounds = {kSecretServiceBound, kSecretServicePromptBound}, SecretCallWatch watch = {});
 
 }  // namespace tavelo::platform

@@ -7,14 +7,14 @@ namespace tavelo::platform {
 
 Result<void> FakeCredentialStore::set(std::string_view account, std::string_view secret) {
     std::lock_guard lock(mutex_);
-    if (failure_) return make_error(*failure_);
+    if (!settle()) return make_error(*failure_);
     items_.insert_or_assign(std::string(account), std::string(secret));
     return {};
 }
 
 Result<std::optional<std::string>> FakeCredentialStore::get(std::string_view account) {
     std::lock_guard lock(mutex_);
-    if (failure_) return make_error(*failure_);
+    if (!settle()) return make_error(*failure_);
     auto it = items_.find(account);
     if (it == items_.end()) return std::optional<std::string>();
     return std::optional<std::string>(it->second);
@@ -22,9 +22,26 @@ Result<std::optional<std::string>> FakeCredentialStore::get(std::string_view acc
 
 Result<void> FakeCredentialStore::remove(std::string_view account) {
     std::lock_guard lock(mutex_);
-    if (failure_) return make_error(*failure_);
+    if (!settle()) return make_error(*failure_);
     if (auto it = items_.find(account); it != items_.end()) items_.erase(it);
     return {};
+}
+
+void FakeCredentialStore::owe(std::string_view account, std::optional<std::string> secret) {
+    std::lock_guard lock(mutex_);
+    owed_.insert_or_assign(std::string(account), std::move(secret));
+}
+
+bool FakeCredentialStore::settle() {
+    if (failure_) return false;
+    for (auto& [account, secret] : owed_) {
+        if (secret)
+            items_.insert_or_assign(account, *secret);
+        else
+            items_.erase(account);
+    }
+    owed_.clear();
+    return true;
 }
 
 void FakeCredentialStore::fail_with(std::optional<std::string> error) {

@@ -14,14 +14,19 @@ public:
     util::Result<void> set(std::string_view account, std::string_view secret) override;
     util::Result<std::optional<std::string>> get(std::string_view account) override;
     util::Result<void> remove(std::string_view account) override;
+    void owe(std::string_view account, std::optional<std::string> secret) override;
 
     void fail_with(std::optional<std::string> error);
     std::map<std::string, std::string, std::less<>> items() const;
 
 private:
+    // With the lock held: false while failing; otherwise writes what is owed.
+    bool settle();
+
     mutable std::mutex mutex_;
     std::map<std::string, std::string, std::less<>> items_;
     std::optional<std::string> failure_;
+    std::map<std::string, std::optional<std::string>, std::less<>> owed_;
 };
 
 }  // namespace tavelo::platform

@@ -1,8 +1,12 @@
 #include "platform/credential_store.h"
 
 #include "platform/secret_service/call_worker.h"
+#include "platform/secret_service/prompt_aware_service.h"
 
 #include <libsecret/secret.h>
+
+#include <map>
+#include <mutex>
 
 using tavelo::util::Error;
 using tavelo::util::ErrorKind;
@@ -35,7 +39,8 @@ const SecretSchema* schema() {
 // No session bus, or nothing owns the Secret Service's name on it: a setup the user can mend, not a
 // failure of the store.
 bool is_service_missing(const GError* error) {
-    if (error->domain == G_IO_ERROR) return true;  // no bus to connect to (no address, no X11 to autolaunch)
+    if (error->domain == G_IO_ERROR)  // no bus to connect to (no address, no X11 to autolaunch)
+        return error->code != G_IO_ERROR_CANCELLED;
     if (error->domain != G_DBUS_ERROR) return false;
     switch (error->code) {
         case G_DBUS_ERROR_SERVICE_UNKNOWN:
@@ -50,94 +55,154 @@ bool is_service_missing(const GError* error) {
     }
 }
 
-// The Secret Service's own message; it never includes the secret.
-Error store_error(std::string_view action, GError* error) {
-    const std::string prefix = "Credential store " + std::string(action) + " failed: ";
-    Error out = make_error(prefix + (error && error->message ? error->message : "unknown error"));
+std::string failed(std::string_view action) {
+    return "Credential store " + std::string(action) + " failed: ";
+}
+
+// The Secret Service's own message; it never includes the secret. A call that failed after a prompt was
+// shown without saying why was ended by the person.
+Error store_error(std::string_view action, GError* error, bool prompted) {
+    Error out = make_error(failed(action) + (error && error->message ? error->message : "unknown error"));
     if (error && is_service_missing(error))
-        out = make_error(ErrorKind::NotReady, prefix + std::string(kNoSecretServiceText));
+        out = make_error(ErrorKind::NotReady, failed(action) + std::string(kNoSecretServiceText));
+    else if (prompted && (!error || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)))
+        out =
+            make_error(ErrorKind::Cancelled, failed(action) + std::string(kSecretServicePromptDismissedText));
     if (error) g_error_free(error);
     return out;
 }
 
-// A call the bound cut short; the keyring may still be starting, or showing a prompt nobody answers.
-Error silent_error(std::string_view action) {
-    return make_error(ErrorKind::NotReady, "Credential store " + std::string(action) +
-                                               " failed: " + std::string(kSecretServiceSilentText));
+// A call a bound cut short: the keyring did not answer, or nobody answered its prompt. What the call did in
+// the keyring is not known.
+Error cut_error(std::string_view action, bool prompted) {
+    return make_error(ErrorKind::TimedOut,
+                      failed(action) + std::string(prompted ? kSecretServicePromptUnansweredText
+                                                            : kSecretServiceSilentText));
+}
+
+// The item's attributes; the strings must outlive the table.
+GHashTable* item_attributes(const std::string& service, const std::string& account) {
+    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(service.c_str()));
+    g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(account.c_str()));
+    return attributes;
+}
+
+Result<void> store_now(SecretCall& call, const std::string& account, const std::string& secret) {
+    PromptNote note{&call};
+    GError* error = nullptr;
+    SecretService* service = open_prompt_aware_service(note, &error);
+    if (!service) return store_error("write", error, note.opened);
+    std::string label = std::string(kCredentialService) + " (" + account + ")";
+    const std::string service_name(kCredentialService);
+    // The value goes through a SecretValue so it may hold any bytes, the empty text included.
+    SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
+    GHashTable* attributes = item_attributes(service_name, account);
+    const gboolean ok = secret_service_store_sync(service, schema(), attributes, SECRET_COLLECTION_DEFAULT,
+                                                  label.c_str(), value, call.cancellable(), &error);
+    g_hash_table_unref(attributes);
+    secret_value_unref(value);
+    g_object_unref(service);
+    if (!ok) return store_error("write", error, note.opened);
+    return {};
+}
+
+Result<std::optional<std::string>> lookup_now(SecretCall& call, const std::string& account) {
+    PromptNote note{&call};
+    GError* error = nullptr;
+    SecretService* service = open_prompt_aware_service(note, &error);
+    if (!service) return store_error("read", error, note.opened);
+    const std::string service_name(kCredentialService);
+    GHashTable* attributes = item_attributes(service_name, account);
+    SecretValue* value =
+        secret_service_lookup_sync(service, schema(), attributes, call.cancellable(), &error);
+    g_hash_table_unref(attributes);
+    g_object_unref(service);
+    if (error) return store_error("read", error, note.opened);
+    if (!value) return std::optional<std::string>();
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value, &length);
+    std::optional<std::string> secret(std::in_place, bytes ? bytes : "", length);
+    secret_value_unref(value);
+    return secret;
+}
+
+Result<void> clear_now(SecretCall& call, const std::string& account) {
+    PromptNote note{&call};
+    GError* error = nullptr;
+    SecretService* service = open_prompt_aware_service(note, &error);
+    if (!service) return store_error("delete", error, note.opened);
+    const std::string service_name(kCredentialService);
+    GHashTable* attributes = item_attributes(service_name, account);
+    secret_service_clear_sync(service, schema(), attributes, call.cancellable(), &error);
+    g_hash_table_unref(attributes);
+    g_object_unref(service);
+    if (error) return store_error("delete", error, note.opened);
+    return {};  // false without an error: there was no item
 }
 
 class SecretServiceStore : public CredentialStore {
 public:
-    SecretServiceStore() : worker_(kSecretServiceBound) {}
+    SecretServiceStore(SecretCallBounds bounds, SecretCallWatch watch) : worker_(bounds, std::move(watch)) {}
 
-    Result<void> set(std::string_view account_view, std::string_view secret_view) override {
-        // Copies: the call may outlive this frame when the bound cuts it short.
-        auto call = [account = std::string(account_view),
-                     secret = std::string(secret_view)](GCancellable* cancellable) -> Result<void> {
-            std::string label = std::string(kCredentialService) + " (" + account + ")";
-            std::string service(kCredentialService);
-            std::string account_attribute = account;
-            // The value goes through a SecretValue so it may hold any bytes, the empty text included.
-            SecretValue* value =
-                secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
-            GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
-            g_hash_table_insert(attributes, const_cast<char*>("service"), service.data());
-            g_hash_table_insert(attributes, const_cast<char*>("account"), account_attribute.data());
-            GError* error = nullptr;
-            gboolean ok = secret_password_storev_binary_sync(schema(), attributes, SECRET_COLLECTION_DEFAULT,
-                                                             label.c_str(), value, cancellable, &error);
-            g_hash_table_unref(attributes);
-            secret_value_unref(value);
-            if (!ok) return store_error("write", error);
-            return {};
-        };
-        auto done = worker_.run<Result<void>>(std::move(call));
-        if (!done) return silent_error("write");
-        return std::move(*done);
+    Result<void> set(std::string_view account, std::string_view secret) override {
+        if (auto settled = settle(); !settled) return settled;
+        return write(std::string(account), std::string(secret));
     }
 
     Result<std::optional<std::string>> get(std::string_view account_view) override {
-        auto call = [account = std::string(account_view)](
-                        GCancellable* cancellable) -> Result<std::optional<std::string>> {
-            GError* error = nullptr;
-            SecretValue* value = secret_password_lookup_binary_sync(schema(), cancellable, &error, "service",
-                                                                    std::string(kCredentialService).c_str(),
-                                                                    "account", account.c_str(), nullptr);
-            if (error) return store_error("read", error);
-            if (!value) return std::optional<std::string>();
-            gsize length = 0;
-            const gchar* bytes = secret_value_get(value, &length);
-            std::optional<std::string> secret(std::in_place, bytes ? bytes : "", length);
-            secret_value_unref(value);
-            return secret;
-        };
-        auto done = worker_.run<Result<std::optional<std::string>>>(std::move(call));
-        if (!done) return silent_error("read");
-        return std::move(*done);
+        if (auto settled = settle(); !settled) return std::move(settled).take_error();
+        // Copies: the call may outlive this frame when a bound cuts it short.
+        auto done = worker_.run<Result<std::optional<std::string>>>(
+            [account = std::string(account_view)](SecretCall& call) { return lookup_now(call, account); });
+        if (!done.value) return cut_error("read", done.prompted);
+        return std::move(*done.value);
     }
 
-    Result<void> remove(std::string_view account_view) override {
-        auto call = [account = std::string(account_view)](GCancellable* cancellable) -> Result<void> {
-            GError* error = nullptr;
-            secret_password_clear_sync(schema(), cancellable, &error, "service",
-                                       std::string(kCredentialService).c_str(), "account", account.c_str(),
-                                       nullptr);
-            if (error) return store_error("delete", error);
-            return {};  // false without an error: there was no item
-        };
-        auto done = worker_.run<Result<void>>(std::move(call));
-        if (!done) return silent_error("delete");
-        return std::move(*done);
+    Result<void> remove(std::string_view account) override {
+        if (auto settled = settle(); !settled) return settled;
+        return write(std::string(account), std::nullopt);
+    }
+
+    void owe(std::string_view account, std::optional<std::string> secret) override {
+        std::lock_guard lock(owed_mutex_);
+        owed_.insert_or_assign(std::string(account), std::move(secret));
     }
 
 private:
+    Result<void> write(const std::string& account, const std::optional<std::string>& secret) {
+        auto done = worker_.run<Result<void>>([account, secret](SecretCall& call) {
+            return secret ? store_now(call, account, *secret) : clear_now(call, account);
+        });
+        if (!done.value) return cut_error(secret ? "write" : "delete", done.prompted);
+        return std::move(*done.value);
+    }
+
+    // Writes what earlier calls left owed; the first that fails ends the settling (and the caller's call),
+    // so a keyring that does not answer costs one bound.
+    Result<void> settle() {
+        std::map<std::string, std::optional<std::string>, std::less<>> owed;
+        {
+            std::lock_guard lock(owed_mutex_);
+            owed = owed_;
+        }
+        for (const auto& [account, secret] : owed) {
+            if (auto written = write(account, secret); !written) return written;
+            std::lock_guard lock(owed_mutex_);
+            if (auto it = owed_.find(account); it != owed_.end() && it->second == secret) owed_.erase(it);
+        }
+        return {};
+    }
+
     SecretCallWorker worker_;
+    std::mutex owed_mutex_;
+    std::map<std::string, std::optional<std::string>, std::less<>> owed_;
 };
 
 }  // namespace
 
-std::shared_ptr<CredentialStore> make_secret_service_store() {
-    return std::make_shared<SecretServiceStore>();
+std::shared_ptr<CredentialStore> make_secret_service_store(SecretCallBounds bounds, SecretCallWatch watch) {
+    return std::make_shared<SecretServiceStore>(bounds, std::move(watch));
 }
 
 }  // namespace tavelo::platform

@@ -14,6 +14,7 @@ enum class ErrorKind : std::uint8_t {
     Cancelled,      // the user or a stop ended the operation
     AlreadyExists,  // a unique key refused the write
     NotReady,       // the receiving side is not set up yet
+    TimedOut,       // no answer came within the bound; what the call did is not known
     Closed,         // the other end of a channel is gone
     Full,           // a bounded queue refused the item
     DeviceGone,     // the device a stream ran on went away

@@ -1,6 +1,7 @@
 // The data commands through `tavelo --headless`, as the pages call them.
 #include "peers_env.h"
 #include "platform/credential_store.h"
+#include "tests/support/fake_secret_service.h"
 #include "tests/support/headless_session.h"
 #include "tests/support/session_bus.h"
 
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <thread>
 #include <vector>
 
 using tavelo::util::Json;
@@ -177,7 +179,7 @@ TEST(DataCommands, ConfigSavesWithoutASecretService) {
     AppFolders folders;
     HeadlessSession s(folders, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
     const std::string refused =
-        "Credential store read failed: " + std::string(platform::kNoSecretServiceText);
+        "Credential store write failed: " + std::string(platform::kNoSecretServiceText);
     const Json keyless{{"provider", "openai_compatible"},
                        {"model", "llama"},
                        {"whisperModel", "small"},
@@ -255,7 +257,7 @@ TEST(DataCommands, ASecretServiceThatNeverAnswersCostsOnlyTheBound) {
     const Json openrouter{
         {"provider", "openrouter"}, {"model", "m"}, {"whisperModel", "small"}, {"apiKey", "sk-never-stored"}};
     const std::string silent =
-        "Credential store read failed: " + std::string(platform::kSecretServiceSilentText);
+        "Credential store write failed: " + std::string(platform::kSecretServiceSilentText);
 
     EXPECT_EQ(err(s.call("api_save_transcript_config", groq)), silent);
     EXPECT_EQ(ok(s.call("api_get_transcript_config")), transcript);
@@ -264,6 +266,51 @@ TEST(DataCommands, ASecretServiceThatNeverAnswersCostsOnlyTheBound) {
     EXPECT_GE(keyring.held_calls(), 2);
 
     s.send_raw(Json{{"id", 1000}, {"cmd", "api_save_model_config"}, {"args", openrouter}}.dump());
+    EXPECT_EQ(s.finish(), 0);
+}
+
+// Stored settings read while the keyring does not answer: each read waits one bound (one call held by the
+// keyring), and shows the settings without the key.
+TEST(DataCommands, EachSettingsReadWithASilentKeyringWaitsOneBound) {
+    PrivateSessionBus bus;
+    AppFolders folders;
+    HeadlessSession s(folders, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+    // Saved while no Secret Service runs: key-less saves need none.
+    ok(s.call("api_save_model_config",
+              {{"provider", "openrouter"}, {"model", "m"}, {"whisperModel", "small"}, {"apiKey", nullptr}}));
+    ok(s.call("api_save_transcript_config", {{"provider", "groq"}, {"model", "whisper-large-v3"}}));
+    SilentSecretService keyring(bus.address());
+    EXPECT_EQ(ok(s.call("api_get_transcript_config")),
+              Json({{"provider", "groq"}, {"model", "whisper-large-v3"}, {"apiKey", ""}}));
+    EXPECT_EQ(keyring.held_calls(), 1);
+    EXPECT_EQ(ok(s.call("api_get_model_config"))["apiKey"], nullptr);
+    EXPECT_EQ(keyring.held_calls(), 2);
+    EXPECT_EQ(s.finish(), 0);
+}
+
+// A save that the keyring answers with a prompt: the pages hear that a prompt is open and that it closed,
+// and the key typed for is saved.
+TEST(DataCommands, AKeyringPromptIsToldToThePages) {
+    PrivateSessionBus bus;
+    tavelo::testing::FakeSecretService keyring(bus.address());
+    keyring.prompt_writes(true);
+    AppFolders folders;
+    HeadlessSession s(folders, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+    bool answered = false;
+    std::thread person([&] { answered = keyring.complete_prompt(false); });
+    auto reply = s.call("api_save_model_config", {{"provider", "openrouter"},
+                                                  {"model", "m"},
+                                                  {"whisperModel", "small"},
+                                                  {"apiKey", "sk-after-the-prompt"}});
+    person.join();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(ok(reply)["status"], "success");
+    std::vector<Json> told;
+    for (const auto& e : s.events())
+        if (e["event"] == "keyring-prompt") told.push_back(e["payload"]);
+    EXPECT_EQ(Json(told), Json::array({{{"open", true}}, {{"open", false}}}));
+    keyring.prompt_writes(false);
+    EXPECT_EQ(ok(s.call("api_get_api_key", {{"provider", "openrouter"}})), "sk-after-the-prompt");
     EXPECT_EQ(s.finish(), 0);
 }
 
@@ -313,8 +360,10 @@ TEST(DataCommands, TranscriptSettingsWithoutASessionBus) {
         EXPECT_EQ(ok(s.call("api_save_transcript_config",
                             {{"provider", c.provider}, {"model", c.model}, {"apiKey", c.api_key}}))["status"],
                   "success");
+        // A provider that takes a key reads back a text, as it does when a keyring holds none.
+        const Json key = std::string_view(c.provider) == "parakeet" ? Json(nullptr) : Json("");
         EXPECT_EQ(ok(s.call("api_get_transcript_config")),
-                  Json({{"provider", c.provider}, {"model", c.model}, {"apiKey", nullptr}}));
+                  Json({{"provider", c.provider}, {"model", c.model}, {"apiKey", key}}));
     }
     EXPECT_NE(err(s.call("api_get_transcript_api_key", {{"provider", "groq"}}))
                   .find("no Secret Service is running"),

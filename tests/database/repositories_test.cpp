@@ -180,6 +180,47 @@ TEST(Settings, KeysLiveInTheCredentialStore) {
 }
 
 // A row that cannot be written after its key was stored puts the key back: key and row change together.
+// The row and its provider's key in one read: a stored key, none stored (the empty text), a store that
+// refuses, no key for "parakeet", and a stored provider outside the table.
+TEST(Settings, TheTranscriptRowAndItsKeyReadOnce) {
+    TestDatabase t;
+    struct Case {
+        const char* provider;
+        std::optional<std::string> stored;
+        std::optional<std::string> failure;
+        std::optional<std::string> key;
+        std::optional<std::string> error;
+    };
+    const std::vector<Case> cases = {
+        {"groq", "gsk", std::nullopt, "gsk", std::nullopt},
+        {"deepgram", std::nullopt, std::nullopt, "", std::nullopt},
+        {"openai", "sk", "locked", std::nullopt, "locked"},
+        {"parakeet", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+        {"Groq", std::nullopt, std::nullopt, std::nullopt,
+         "encountered unexpected or invalid data: Invalid provider: Groq"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.provider);
+        t.credentials->fail_with(std::nullopt);
+        t.exec("DELETE FROM transcript_settings");
+        t.exec(std::string("INSERT INTO transcript_settings (id, provider, model) VALUES ('1', '") +
+               c.provider + "', 'm')");
+        if (auto account = transcript_key_account(c.provider); account && *account) {
+            if (c.stored)
+                ASSERT_TRUE(t.credentials->set(**account, *c.stored));
+            else
+                ASSERT_TRUE(t.credentials->remove(**account));
+        }
+        t.credentials->fail_with(c.failure);
+        auto read = SettingsRepository::get_transcript_config_with_key(*t.db);
+        ASSERT_TRUE(read && *read) << (read ? "no row" : read.error());
+        EXPECT_EQ((*read)->setting.provider, c.provider);
+        EXPECT_EQ((*read)->key, c.key);
+        EXPECT_EQ((*read)->key_error ? std::optional<std::string>((*read)->key_error->message) : std::nullopt,
+                  c.error);
+    }
+}
+
 TEST(Settings, ARowThatCannotBeWrittenPutsTheKeyBack) {
     TestDatabase t;
     ASSERT_TRUE(

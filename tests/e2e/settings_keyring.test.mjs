@@ -55,4 +55,23 @@ describe('settings page without a keyring', { skip: skipReason }, () => {
     await page.locator('#llm-key-unreadable').waitFor({ state: 'detached', ...kLimit });
     assert.deepEqual(errors, []);
   });
+
+  it('says while a keyring prompt is open, in the language of the page, and stops when it closes', async () => {
+    for (const [locale, label, said] of [
+      ['ru', 'Настройки', 'Связка ключей запрашивает пароль'],
+      ['en', 'Settings', 'The keyring is asking for its password'],
+    ]) {
+      await page.goto(`${tavelo.origin}/settings`);
+      await page.locator('#ui-locale').selectOption(locale);
+      await page.locator('button[data-route="/settings"] .nav-label', { hasText: label }).waitFor(kLimit);
+      const notice = page.locator('.toast', { hasText: said });
+      await ok(page, '__test_emit', { event: 'keyring-prompt', payload: { open: true } });
+      await notice.waitFor(kLimit);
+      await settled(page);
+      assert.deepEqual(await accessibilityProblems(page), [], locale);
+      await ok(page, '__test_emit', { event: 'keyring-prompt', payload: { open: false } });
+      await notice.waitFor({ state: 'detached', ...kLimit });
+    }
+    assert.deepEqual(errors, []);
+  });
 });

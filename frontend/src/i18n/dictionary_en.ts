@@ -304,6 +304,8 @@ export const en: Dictionary = {
     preferences: 'Preferences',
   },
   toasts: {
+    keyringPromptOpen: 'The keyring is asking for its password',
+    keyringPromptOpenDescription: "Answer the keyring's window to save or read the API key; the settings wait for it.",
     recordingRecovered: 'Unfinished recording saved',
     recordingRecoveredDescription:
       '{name}: {minutes} min of audio and {segments, plural, one {# transcript segment} other {# transcript segments}} were saved after the app closed unexpectedly',

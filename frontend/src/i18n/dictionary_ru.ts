@@ -305,6 +305,9 @@ export const ru = {
     preferences: 'Параметры',
   },
   toasts: {
+    keyringPromptOpen: 'Связка ключей запрашивает пароль',
+    keyringPromptOpenDescription:
+      'Ответьте в окне связки ключей, чтобы сохранить или прочитать API ключ; настройки ждут ответа.',
     recordingRecovered: 'Незавершённая запись сохранена',
     recordingRecoveredDescription:
       '{name}: {minutes} мин аудио и {segments, plural, one {# фрагмент} few {# фрагмента} many {# фрагментов} other {# фрагмента}} расшифровки сохранены после неожиданного закрытия приложения',

@@ -9,6 +9,7 @@ import { AIChatTabProvider } from './ai_chat_tab';
 import { ErrorBoundary } from './error_boundary';
 import { MeetingReminderBanner } from './reminder_banner';
 import { installGlobalErrorCapture } from './error_capture';
+import { KeyringPromptNotice } from './keyring_prompt_notice';
 import { RecoveredRecordingNotice } from './recovered_recording_notice';
 import { NavigationSidebar, SidebarFrame } from './sidebar';
 import { Toaster } from './toaster';
@@ -43,6 +44,7 @@ export function PageShell({ children }: { children: ReactNode }) {
             </RecordingStateProvider>
           </AnalyticsProvider>
           <RecoveredRecordingNotice />
+          <KeyringPromptNotice />
           <Toaster />
         </MessagesProvider>
       </LocaleProvider>

@@ -99,7 +99,8 @@ void register_config_commands(CommandRegistry& registry) {
         auto state = args.managed<AppState>("state");
         (void)args.optional<std::string>("authToken");
         LOG_INFO("api_get_transcript_config called (native)");
-        auto row = SettingsRepository::get_transcript_config(state->db);
+        // The row and its key in one read: a keyring that does not answer costs one bound, not two.
+        auto row = SettingsRepository::get_transcript_config_with_key(state->db);
         if (!row) {
             LOG_ERROR("Failed to get transcript config: {}", row.error());
             return std::move(row).take_error();
@@ -110,21 +111,22 @@ void register_config_commands(CommandRegistry& registry) {
                         {"model", kDefaultTranscriptModel},
                         {"apiKey", nullptr}};
         }
-        const auto& s = **row;
+        const auto& s = (*row)->setting;
         LOG_INFO("Found transcript config: provider={}, model={}", s.provider, s.model);
-        auto key = SettingsRepository::get_transcript_api_key(state->db, s.provider);
-        // Without a Secret Service the chosen engine still shows, with no key: the pages need the setting
-        // whether or not a keyring runs. A key that is needed is read on its own and fails with the cause.
-        if (!key && key.error_kind() == util::ErrorKind::NotReady) {
-            LOG_WARN("Transcript API key for provider {} not read: {}", s.provider, key.error());
-            return Json{{"provider", s.provider}, {"model", s.model}, {"apiKey", nullptr}};
+        const auto& key_error = (*row)->key_error;
+        // Without a keyring that answers the chosen engine still shows, with no key: the pages need the
+        // setting whether or not a keyring runs. A key that is needed is read on its own and fails with the
+        // cause. A provider that takes a key reads back a text either way.
+        if (key_error && is_key_unreadable(key_error->kind)) {
+            LOG_WARN("Transcript API key for provider {} not read: {}", s.provider, key_error->message);
+            return Json{{"provider", s.provider}, {"model", s.model}, {"apiKey", ""}};
         }
-        if (!key) {
-            LOG_ERROR("Failed to get transcript API key for provider {}: {}", s.provider, key.error());
-            return std::move(key).take_error();
+        if (key_error) {
+            LOG_ERROR("Failed to get transcript API key for provider {}: {}", s.provider, key_error->message);
+            return *key_error;
         }
         LOG_INFO("Successfully retrieved transcript config and API key.");
-        return Json{{"provider", s.provider}, {"model", s.model}, {"apiKey", optional_json(*key)}};
+        return Json{{"provider", s.provider}, {"model", s.model}, {"apiKey", optional_json((*row)->key)}};
     });
 
     registry.bind("api_save_transcript_config", [](CommandArgs& args) -> Result<Json> {

@@ -45,9 +45,22 @@ Result<std::optional<std::string>> read_key(const DatabaseManager& db, std::stri
     return db.credentials().get(column);
 }
 
+// A save's failure in its first step (reading the key it may have to put back), said as what the save
+// was doing; nothing has changed yet.
+util::Error as_save_error(util::Error error, bool removing) {
+    constexpr std::string_view kRead = "Credential store read failed: ";
+    if (error.message.starts_with(kRead))
+        error.message =
+            std::string(removing ? "Credential store delete failed: " : "Credential store write failed: ") +
+            error.message.substr(kRead.size());
+    if (removing) error.message += "; the saved key was not removed and nothing was changed";
+    return error;
+}
+
 // Writes (with no secret: removes) a key item ahead of the row it belongs to, and puts the item back as it
 // was when the row then cannot be written: the key and the row change together or not at all. A key the
-// store cannot take leaves the row untouched.
+// store cannot take leaves the row untouched. A write the bound cut short may still land later, and a
+// putting back may fail: the store is then told what the item must hold, and writes it at its next call.
 Result<void> save_key_then_row(const DatabaseManager& db, std::string_view account,
                                const std::optional<std::string>& secret,
                                const std::function<Result<std::int64_t>()>& write_row) {
@@ -58,16 +71,27 @@ Result<void> save_key_then_row(const DatabaseManager& db, std::string_view accou
         if (!written) return std::move(written).take_error();
         return {};
     };
-    // Without a Secret Service there is no stored key to delete: a key-less save goes on with the row.
+    // Without a Secret Service there is no stored key to delete: a key-less save goes on with the row. A
+    // keyring that does not answer may hold one, so that save changes nothing.
     if (!previous && !secret && previous.error_kind() == ErrorKind::NotReady) return row_only();
-    if (!previous) return std::move(previous).take_error();
-    if (auto stored = secret ? store.set(account, *secret) : store.remove(account); !stored) return stored;
+    if (!previous) return as_save_error(std::move(previous).take_error(), !secret);
+    if (auto stored = secret ? store.set(account, *secret) : store.remove(account); !stored) {
+        if (stored.error_kind() == ErrorKind::TimedOut) store.owe(account, *previous);
+        return stored;
+    }
     auto written = row_only();
-    if (!written) (void)(*previous ? store.set(account, **previous) : store.remove(account));
+    if (!written) {
+        auto put_back = *previous ? store.set(account, **previous) : store.remove(account);
+        if (!put_back) store.owe(account, *previous);
+    }
     return written;
 }
 
 }  // namespace
+
+bool is_key_unreadable(ErrorKind kind) {
+    return kind == ErrorKind::NotReady || kind == ErrorKind::TimedOut || kind == ErrorKind::Cancelled;
+}
 
 Result<std::optional<std::string>> transcript_key_account(const std::string& provider) {
     if (provider == "parakeet") return std::optional<std::string>();
@@ -83,7 +107,7 @@ Result<std::optional<Setting>> SettingsRepository::get_model_config(const Databa
     if ((*row)->provider == "default" && !(*row)->apiKey) return row;
     auto key = read_key(db, "settings", kModelKeyAccount, (*row)->apiKey);
     // Without a Secret Service the settings still show (with no key); storing a key says what is missing.
-    if (!key && key.error_kind() == ErrorKind::NotReady) return row;
+    if (!key && is_key_unreadable(key.error_kind())) return row;
     if (!key) return std::move(key).take_error();
     (*row)->apiKey = std::move(key).value();
     return row;
@@ -148,7 +172,7 @@ Result<std::optional<TranscriptSetting>> SettingsRepository::get_transcript_conf
         }
         auto key = read_key(db, "transcript_settings", name, *field);
         // Without a Secret Service the setting still shows, with no key; the key's own read says why.
-        if (!key && key.error_kind() == ErrorKind::NotReady) {
+        if (!key && is_key_unreadable(key.error_kind())) {
             *field = std::nullopt;
             continue;
         }
@@ -156,6 +180,41 @@ Result<std::optional<TranscriptSetting>> SettingsRepository::get_transcript_conf
         *field = std::move(key).value();
     }
     return row;
+}
+
+Result<std::optional<SettingsRepository::TranscriptConfigWithKey>>
+SettingsRepository::get_transcript_config_with_key(const DatabaseManager& db) {
+    auto row = query_optional<TranscriptSetting>(db.pool(), "SELECT * FROM transcript_settings LIMIT 1");
+    if (!row) return std::move(row).take_error();
+    if (!*row) return std::optional<TranscriptConfigWithKey>();
+    TranscriptConfigWithKey out{std::move(**row), std::nullopt, std::nullopt};
+    // A stored provider outside the table has no key to read: its read fails, the row is still given.
+    std::optional<std::string> chosen_account;
+    if (auto account = transcript_key_account(out.setting.provider); !account)
+        out.key_error = std::move(account).take_error();
+    else
+        chosen_account = std::move(account).value();
+    auto& s = out.setting;
+    std::pair<std::optional<std::string>*, std::string_view> fields[] = {
+        {&s.whisperApiKey, "whisperApiKey"},
+        {&s.deepgramApiKey, "deepgramApiKey"},
+        {&s.elevenLabsApiKey, "elevenLabsApiKey"},
+        {&s.groqApiKey, "groqApiKey"},
+        {&s.openaiApiKey, "openaiApiKey"}};
+    for (auto& [field, name] : fields) {
+        const bool chosen = chosen_account == name;
+        const auto column = std::move(*field);
+        *field = std::nullopt;
+        if (!chosen) continue;
+        auto key = read_key(db, "transcript_settings", name, column);
+        if (!key) {
+            out.key_error = std::move(key).take_error();
+            continue;
+        }
+        *field = *key;
+        out.key = key->value_or("");
+    }
+    return std::optional<TranscriptConfigWithKey>(std::move(out));
 }
 
 Result<void> SettingsRepository::save_transcript_config(const DatabaseManager& db,

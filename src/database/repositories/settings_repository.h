@@ -23,6 +23,16 @@ struct SettingsRepository {
     static util::Result<std::optional<std::string>> get_api_key(const DatabaseManager& db);
 
     static util::Result<std::optional<TranscriptSetting>> get_transcript_config(const DatabaseManager& db);
+    // The row with its provider's key read once, as `get_transcript_api_key` gives it (the empty text when
+    // none is stored). A key that cannot be read (the store failed, or the provider is outside the table)
+    // leaves `key` empty and says why in `key_error`.
+    struct TranscriptConfigWithKey {
+        TranscriptSetting setting;
+        std::optional<std::string> key;
+        std::optional<util::Error> key_error;
+    };
+    static util::Result<std::optional<TranscriptConfigWithKey>> get_transcript_config_with_key(
+        const DatabaseManager& db);
     static util::Result<void> save_transcript_config(const DatabaseManager& db, const std::string& provider,
                                                      const std::string& model);
     // Provider, model and the provider's key in one save: the key is stored first and the row written only
@@ -36,6 +46,10 @@ struct SettingsRepository {
     static util::Result<std::optional<std::string>> get_transcript_api_key(const DatabaseManager& db,
                                                                            const std::string& provider);
 };
+
+// The store could not be asked or did not answer in time, or its prompt was dismissed: a read goes on
+// without the key.
+bool is_key_unreadable(util::ErrorKind kind);
 
 // The credential account of a transcription provider: nullopt for "parakeet" (no key), an error
 // "Invalid provider: {}" (as invalid data) for anything else outside the table.

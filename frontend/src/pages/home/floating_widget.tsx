@@ -3,7 +3,6 @@ import { invoke } from '../../bridge';
 import { navigate } from '../../platform/router';
 import { useLocale, useTranslations } from '../../i18n/locale_provider';
 import { Icon } from '../../shell/icons';
-import { useContentCenterStyle } from '../../shell/sidebar';
 import { errorText, toast } from '../../state/toasts';
 import { useRecordingState } from '../../state/recording_state_provider';
 import { elapsedText, newInterviewTitle } from './home_logic';
@@ -12,7 +11,6 @@ export function RecordingFloatingWidget() {
   const { isRecording, isPaused, displaySeconds } = useRecordingState();
   const { locale } = useLocale();
   const t = useTranslations();
-  const center = useContentCenterStyle();
   const [meetingName, setMeetingName] = useState<string | null>(null);
 
   useEffect(() => {
@@ -47,7 +45,6 @@ export function RecordingFloatingWidget() {
       type="button"
       id="new-interview"
       className={`floating-widget${isRecording && !isPaused ? ' pulsing' : ''}`}
-      style={center}
       onClick={() => void click()}
     >
       {!isRecording && <Icon name="plus" size={16} />}

@@ -303,7 +303,9 @@ export function HomePage() {
             ))}
         </div>
       </div>
-      <RecordingFloatingWidget />
+      <div className="home-footer">
+        <RecordingFloatingWidget />
+      </div>
       <ConfirmDialog
         open={pendingDelete !== null}
         title={t('confirmation.confirmDelete')}

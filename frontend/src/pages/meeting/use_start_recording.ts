@@ -40,7 +40,7 @@ export function useStartRecording(page: {
   title: string;
   setTitle: (title: string) => void;
   setIsMeetingActive: (active: boolean) => void;
-  reloadDetails: () => void;
+  reloadDetails: (then?: () => void) => void;
 }) {
   const t = useTranslations();
   const { locale } = useLocale();
@@ -88,11 +88,14 @@ export function useStartRecording(page: {
         console.error(how === 'auto' ? 'Failed to auto-start recording:' : 'Failed to start recording:', error);
         if (how === 'auto') window.sessionStorage.removeItem(kAutoStartKey);
         const recorded = errorText(error).includes(kRecordedInterviewRefusal);
-        window.alert(t(recorded ? 'recording.interviewHasRecording' : 'recording.startFailedAlert'));
-        // The page showed the interview as it was before its recording was stored: show it as it is.
-        if (recorded) {
-          reloadDetails();
+        const say = () => window.alert(t(recorded ? 'recording.interviewHasRecording' : 'recording.startFailedAlert'));
+        // The page showed the interview as it was before its recording was stored: it shows it as it is
+        // before the refusal is said, since the alert holds the page's painting until it is closed.
+        if (recorded && realId) {
+          reloadDetails(() => requestAnimationFrame(() => setTimeout(say, 0)));
           void refetchMeetings();
+        } else {
+          say();
         }
         void analytics.trackButtonClick({ button: 'start_recording_error', location });
       }

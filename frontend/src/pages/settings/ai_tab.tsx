@@ -70,7 +70,8 @@ export function AiTab() {
         if (config.provider === 'localWhisper') setWhisperChoice(config.model ?? '');
         if (config.provider === 'parakeet') setParakeetChoice(config.model ?? '');
         const provider = config.provider;
-        if (provider && kKeyedEngines.has(provider) && config.apiKey == null)
+        // No key is the empty text whether none is stored or the keyring could not be read: its own read says which.
+        if (provider && kKeyedEngines.has(provider) && !config.apiKey)
           void keyringBlocksKey(() => invoke('api_get_transcript_api_key', { provider })).then(setEngineKeyUnreadable);
       })
       .catch((error: unknown) => console.error('Failed to load transcript config:', error))

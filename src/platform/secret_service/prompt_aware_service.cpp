@@ -1,0 +1,86 @@
+#include "platform/secret_service/prompt_aware_service.h"
+
+// libsecret runs every prompt through its service's class: this subclass notes the prompt, then performs
+// it.
+extern "C" {
+struct TaveloSecretService {
+    SecretService parent;
+};
+struct TaveloSecretServiceClass {
+    SecretServiceClass parent_class;
+};
+}
+
+namespace {
+
+constexpr const char* kNoteKey = "tavelo-prompt-note";
+
+GType tavelo_secret_service_get_type();
+
+G_DEFINE_TYPE(TaveloSecretService, tavelo_secret_service, SECRET_TYPE_SERVICE)
+
+void note_prompt(SecretService* self) {
+    auto* note = static_cast<tavelo::platform::PromptNote*>(g_object_get_data(G_OBJECT(self), kNoteKey));
+    if (!note) return;
+    note->opened = true;
+    note->call->prompt_opened();
+}
+
+// A prompt the person dismissed ends with no result and no error; libsecret's own handling then never
+// finishes the call (it returns a missing error). Said here as a cancel.
+GError* dismissed_error() {
+    return g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "prompt dismissed");
+}
+
+GVariant* prompt_sync(SecretService* self, SecretPrompt* prompt, GCancellable* cancellable,
+                      const GVariantType* return_type, GError** error) {
+    note_prompt(self);
+    GError* failure = nullptr;
+    GVariant* value = secret_prompt_run(prompt, nullptr, cancellable, return_type, &failure);
+    if (!value) g_propagate_error(error, failure ? failure : dismissed_error());
+    return value;
+}
+
+void on_prompt_performed(GObject* source, GAsyncResult* result, gpointer data) {
+    GTask* task = G_TASK(data);
+    GError* failure = nullptr;
+    GVariant* value = secret_prompt_perform_finish(SECRET_PROMPT(source), result, &failure);
+    if (value)
+        g_task_return_pointer(task, value, reinterpret_cast<GDestroyNotify>(g_variant_unref));
+    else
+        g_task_return_error(task, failure ? failure : dismissed_error());
+    g_object_unref(task);
+}
+
+void prompt_async(SecretService* self, SecretPrompt* prompt, const GVariantType* return_type,
+                  GCancellable* cancellable, GAsyncReadyCallback callback, gpointer user_data) {
+    note_prompt(self);
+    GTask* task = g_task_new(self, cancellable, callback, user_data);
+    secret_prompt_perform(prompt, nullptr, return_type, cancellable, on_prompt_performed, task);
+}
+
+GVariant* prompt_finish(SecretService*, GAsyncResult* result, GError** error) {
+    return static_cast<GVariant*>(g_task_propagate_pointer(G_TASK(result), error));
+}
+
+void tavelo_secret_service_class_init(TaveloSecretServiceClass* klass) {
+    auto* service_class = SECRET_SERVICE_CLASS(klass);
+    service_class->prompt_sync = prompt_sync;
+    service_class->prompt_async = prompt_async;
+    service_class->prompt_finish = prompt_finish;
+}
+
+void tavelo_secret_service_init(TaveloSecretService*) {}
+
+}  // namespace
+
+namespace tavelo::platform {
+
+SecretService* open_prompt_aware_service(PromptNote& note, GError** error) {
+    SecretService* service = secret_service_open_sync(tavelo_secret_service_get_type(), nullptr,
+                                                      SECRET_SERVICE_NONE, note.call->cancellable(), error);
+    if (service) g_object_set_data(G_OBJECT(service), kNoteKey, &note);
+    return service;
+}
+
+}  // namespace tavelo::platform

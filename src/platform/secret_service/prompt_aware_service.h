@@ -1,0 +1,21 @@
+#pragma once
+
+// A Secret Service client that tells its call when the keyring answers with a prompt: the call then waits
+// on a person, not on the keyring.
+
+#include "platform/secret_service/call_worker.h"
+
+#include <libsecret/secret.h>
+
+namespace tavelo::platform {
+
+struct PromptNote {
+    SecretCall* call;
+    bool opened = false;  // set on the worker once a prompt was asked for
+};
+
+// A new connection to the Secret Service for one call; `note` must outlive it. Null with `error` set when
+// none can be made.
+SecretService* open_prompt_aware_service(PromptNote& note, GError** error);
+
+}  // namespace tavelo::platform

@@ -1,0 +1,172 @@
+// The settings' keys against a Secret Service on a private bus that the test steers: prompts a person
+// answers late, a keyring that does not answer, and writes that land after the bound.
+#include "database/repositories/settings_repository.h"
+#include "platform/credential_store.h"
+#include "tests/support/fake_secret_service.h"
+#include "tests/support/session_bus.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+
+namespace tavelo::database {
+namespace {
+
+using tavelo::testing::FakeSecretService;
+using tavelo::testing::PrivateSessionBus;
+using Hold = FakeSecretService::Hold;
+using namespace std::chrono_literals;
+
+// The answer bound is far beyond the few calls an answering keyring takes before a prompt or a held write,
+// yet short enough for the silent cases; the person's bound is far beyond any test's length.
+constexpr platform::SecretCallBounds kBounds{2s, 30min};
+
+struct KeyringDatabase {
+    PrivateSessionBus bus;
+    FakeSecretService keyring{bus.address()};
+    std::atomic<int> cuts{0};
+    std::atomic<int> prompts{0};
+    std::function<void()> on_kept;
+    tavelo::testing::TempDir dir{"tavelo-keyring-"};
+    std::unique_ptr<DatabaseManager> db;
+
+    KeyringDatabase() {
+        // Before libsecret's first call in this process: it keeps the session bus it found.
+        setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+        platform::SecretCallWatch watch;
+        watch.prompt = [this](bool open) { prompts += open ? 1 : 0; };
+        watch.kept = [this] {
+            if (on_kept) on_kept();
+        };
+        watch.cut = [this] { ++cuts; };
+        auto opened = DatabaseManager::open((dir.path() / "tavelo.sqlite").string(),
+                                            platform::make_secret_service_store(kBounds, std::move(watch)));
+        if (!opened) throw std::runtime_error(opened.error());
+        db = std::make_unique<DatabaseManager>(std::move(opened).value());
+    }
+
+    std::optional<std::string> key() {
+        auto config = SettingsRepository::get_model_config(*db);
+        EXPECT_TRUE(config && *config) << (config ? "no row" : config.error());
+        return config && *config ? (*config)->apiKey : std::nullopt;
+    }
+    std::string model() {
+        auto config = SettingsRepository::get_model_config(*db);
+        return config && *config ? (*config)->model : "<none>";
+    }
+};
+
+util::Result<void> save(KeyringDatabase& k, const std::string& model, const std::optional<std::string>& key) {
+    return SettingsRepository::save_model_config(*k.db, "openrouter", model, "small", key, std::nullopt);
+}
+
+// The keyring asks the person (a locked or a new keyring) and the answer comes long after the short bound:
+// the save waits for it, and the page heard that a prompt is open.
+TEST(KeyringPrompt, APromptAnsweredAfterTheShortBoundSavesTheKey) {
+    KeyringDatabase k;
+    k.keyring.prompt_writes(true);
+    bool answered = false;
+    // Answered only once the short bound has run out with the prompt still open.
+    k.on_kept = [&] { answered = k.keyring.complete_prompt(false); };
+    auto saved = save(k, "m1", "sk-typed-late");
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(k.prompts.load(), 1);
+    EXPECT_EQ(k.cuts.load(), 0);
+    k.keyring.prompt_writes(false);
+    EXPECT_EQ(k.keyring.items().at("apiKey"), "sk-typed-late");
+    EXPECT_EQ(k.key(), "sk-typed-late");
+    EXPECT_EQ(k.model(), "m1");
+}
+
+// A locked keyring: the save's first read opens the unlock prompt, answered long after the short bound;
+// the save goes on and stores the new key.
+TEST(KeyringPrompt, AnUnlockPromptAnsweredLateLetsTheSaveGoOn) {
+    KeyringDatabase k;
+    ASSERT_TRUE(save(k, "m1", "sk-old"));
+    k.keyring.lock();
+    bool answered = false;
+    k.on_kept = [&] { answered = k.keyring.complete_prompt(false); };
+    auto saved = save(k, "m2", "sk-new");
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(k.prompts.load(), 1);
+    EXPECT_EQ(k.cuts.load(), 0);
+    EXPECT_EQ(k.key(), "sk-new");
+    EXPECT_EQ(k.model(), "m2");
+}
+
+// A prompt the person closes: the save fails saying so, and changes nothing.
+TEST(KeyringPrompt, ADismissedPromptChangesNothing) {
+    KeyringDatabase k;
+    ASSERT_TRUE(save(k, "m1", "sk-old"));
+    k.keyring.prompt_writes(true);
+    k.on_kept = [&] { k.keyring.complete_prompt(true); };
+    auto saved = save(k, "m2", "sk-new");
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().find(platform::kSecretServicePromptDismissedText), std::string::npos)
+        << saved.error();
+    k.keyring.prompt_writes(false);
+    EXPECT_EQ(k.key(), "sk-old");
+    EXPECT_EQ(k.model(), "m1");
+}
+
+// A keyring that holds a key and stops answering: a key-less save cannot remove the key, so it fails with
+// the timeout's own kind and changes nothing; once the keyring answers, key and row are as before.
+TEST(KeyringPrompt, AKeylessSaveAgainstASilentKeyringChangesNothing) {
+    KeyringDatabase k;
+    ASSERT_TRUE(save(k, "m1", "sk-old"));
+    k.keyring.hold(Hold::All);
+    auto saved = save(k, "m2", std::nullopt);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error_kind(), util::ErrorKind::TimedOut);
+    EXPECT_EQ(saved.error(),
+              "Credential store delete failed: " + std::string(platform::kSecretServiceSilentText) +
+                  "; the saved key was not removed and nothing was changed");
+    EXPECT_EQ(k.cuts.load(), 1);
+    k.keyring.release();
+    EXPECT_EQ(k.key(), "sk-old");
+    EXPECT_EQ(k.model(), "m1");
+    EXPECT_EQ(k.keyring.items().at("apiKey"), "sk-old");
+}
+
+// A write the bound cut short lands in the keyring afterwards: the next call puts back the key that
+// belongs to the row, so key and row agree.
+TEST(KeyringPrompt, AWriteThatLandsAfterTheBoundIsPutBackAtTheNextCall) {
+    KeyringDatabase k;
+    ASSERT_TRUE(save(k, "m1", "sk-old"));
+    k.keyring.hold(Hold::Writes);
+    auto saved = save(k, "m2", "sk-new");
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error_kind(), util::ErrorKind::TimedOut);
+    EXPECT_EQ(saved.error().rfind("Credential store write failed: ", 0), 0u) << saved.error();
+    k.keyring.release();
+    EXPECT_EQ(k.keyring.items().at("apiKey"), "sk-new");  // landed late
+    EXPECT_EQ(k.key(), "sk-old");
+    EXPECT_EQ(k.model(), "m1");
+    EXPECT_EQ(k.keyring.items().at("apiKey"), "sk-old");
+}
+
+// Each read of the settings with a keyring that does not answer costs one bound.
+TEST(KeyringPrompt, EachSettingsReadWithASilentKeyringCostsOneBound) {
+    KeyringDatabase k;
+    ASSERT_TRUE(save(k, "m1", "sk-old"));
+    ASSERT_TRUE(
+        SettingsRepository::save_transcript_config_with_key(*k.db, "groq", "whisper-large-v3", "gsk"));
+    k.keyring.hold(Hold::All);
+    auto model = SettingsRepository::get_model_config(*k.db);
+    ASSERT_TRUE(model && *model) << (model ? "" : model.error());
+    EXPECT_EQ((*model)->apiKey, std::nullopt);
+    EXPECT_EQ(k.cuts.load(), 1);
+    auto transcript = SettingsRepository::get_transcript_config_with_key(*k.db);
+    ASSERT_TRUE(transcript && *transcript);
+    ASSERT_TRUE((*transcript)->key_error);
+    EXPECT_EQ((*transcript)->key_error->kind, util::ErrorKind::TimedOut);
+    EXPECT_EQ(k.cuts.load(), 2);
+    k.keyring.release();
+}
+
+}  // namespace
+}  // namespace tavelo::database

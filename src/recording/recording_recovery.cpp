@@ -4,9 +4,12 @@
 #include "core/logging/log.h"
 #include "meeting_files/ffmpeg_path.h"
 #include "meeting_files/meeting_recovery.h"
+#include "meeting_files/unsaved_meetings.h"
 #include "recording/recording_hooks.h"
 #include "recording/recording_import.h"
+#include "recording/recording_meeting.h"
 #include "recording/recording_preferences.h"
+#include "recording/recording_start.h"
 
 #include <mutex>
 #include <set>
@@ -39,42 +42,71 @@ void note_recovered_folder(const std::filesystem::path& folder) {
     g_recovered.insert(folder);
 }
 
+namespace {
+
+// A folder the recovery could not write or join now: the pages hear it with the saving code, the folder
+// and what waits, and the next launch with room finishes it.
+void report_waiting(AppHandle& app, const UnfinishedMeeting& meeting, const util::Error& why,
+                    std::string_view waiting) {
+    util::Json payload = write_failure_payload(why);
+    payload["folder_path"] = meeting.folder.string();
+    payload["meeting_name"] =
+        meeting.metadata.contains("meeting_name") ? meeting.metadata["meeting_name"] : util::Json(nullptr);
+    payload["waiting"] = waiting;
+    app.emit("recording-error", payload);
+}
+
+}  // namespace
+
 void recover_unfinished_recordings(AppHandle& app) {
     const auto options = recording_hooks().saver_options();
+    const auto& file_step = options.incremental.file_step;
     const auto root = options.recordings_root ? options.recordings_root() : get_default_recordings_folder();
     std::error_code ec;
     if (!std::filesystem::is_directory(root, ec)) return;
+    const auto ffmpeg = options.incremental.locate_ffmpeg ? options.incremental.locate_ffmpeg()
+                                                          : meeting_files::ffmpeg::ffmpeg_path();
 
-    // The transcripts first, all of them: they reach their meetings whatever the audio join does after.
+    // The transcripts first, all of them: they reach their meetings whatever the audio join or the disk
+    // does after. A transcript that cannot be rewritten is imported as read; its folder waits.
     auto unfinished = find_unfinished_meetings(root);
     std::vector<UnfinishedMeeting*> transcribed;
-    std::vector<std::filesystem::path> recovering;
+    std::vector<meeting_files::UnsavedMeeting> recovering;
     for (auto& meeting : unfinished) {
         LOG_INFO("Finishing an unfinished recording: {}", meeting.folder.string());
-        if (auto written = recover_transcript(meeting); !written) {
-            LOG_ERROR("Could not finish the unfinished recording {}: {}", meeting.folder.string(),
-                      written.error());
-            continue;
+        const auto written = recover_transcript(meeting, file_step);
+        if (!written) {
+            LOG_ERROR(
+                "Could not rewrite the transcript of the unfinished recording {}, trying again at the "
+                "next launch: {}",
+                meeting.folder.string(), written.error());
+            meeting_files::note_save_error(meeting.folder, written.error());
+            report_waiting(app, meeting, util::Error{written.error(), written.error_kind()}, "transcript");
+        } else {
+            transcribed.push_back(&meeting);
         }
-        transcribed.push_back(&meeting);
-        recovering.push_back(meeting.folder);
+        auto unsaved =
+            meeting_files::read_unsaved_meeting(meeting.folder, meeting_files::AudioState::Recovering);
+        if (!unsaved) continue;
+        unsaved->segments = meeting.segments;
+        recovering.push_back(std::move(*unsaved));
     }
-    const auto imported = import_unsaved_recordings(app, root, recovering);
+    const auto imported = import_unsaved_recordings(app, root, recovering, ffmpeg, file_step);
 
     std::size_t finished = 0;
-    std::optional<std::filesystem::path> ffmpeg;
-    if (!transcribed.empty()) {
-        ffmpeg = options.incremental.locate_ffmpeg ? options.incremental.locate_ffmpeg()
-                                                   : meeting_files::ffmpeg::ffmpeg_path();
-        if (!ffmpeg)
-            LOG_WARN("FFmpeg not found: the audio of unfinished recordings is joined once it is installed");
-    }
+    if (!transcribed.empty() && !ffmpeg)
+        LOG_WARN("FFmpeg not found: the audio of unfinished recordings is joined once it is installed");
+    meeting_files::AudioRecoveryOptions audio_options;
+    audio_options.file_step = file_step;
     for (auto* meeting : transcribed) {
         if (!ffmpeg) break;
-        auto recovered = recover_audio(*meeting, *ffmpeg);
+        auto recovered = recover_audio(*meeting, *ffmpeg, audio_options);
         if (!recovered) {
             LOG_ERROR("Could not join the audio of {} now, trying again at the next launch: {}",
                       meeting->folder.string(), recovered.error());
+            if (recovered.error_kind() == util::ErrorKind::DiskFull)
+                report_waiting(app, *meeting, util::Error{recovered.error(), recovered.error_kind()},
+                               "audio");
             continue;
         }
         if (auto found = imported.find(meeting->folder); found != imported.end())
@@ -83,6 +115,9 @@ void recover_unfinished_recordings(AppHandle& app) {
         post_recovery_notice(app, recovery_notice(*recovered));
         ++finished;
     }
+    // A kill during the clean-up of a finished folder left its checkpoints.
+    meeting_files::remove_finished_leftovers(
+        root, [](const std::filesystem::path& folder) { return recorded_this_launch(folder); });
     LOG_INFO("Recordings left by earlier runs checked: {} finished after an unexpected end", finished);
 }
 

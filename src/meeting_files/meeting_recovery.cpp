@@ -188,12 +188,8 @@ std::vector<UnfinishedMeeting> find_unfinished_meetings(const fs::path& root) {
             lock = take_folder_lock(checkpoints);
             if (!lock) continue;  // recording right now, in this process or another
         }
-        UnfinishedMeeting meeting;
-        meeting.folder = folder;
-        meeting.metadata = std::move(*metadata);
-        meeting.lock = std::move(lock);
-        meeting.has_checkpoints = has_checkpoints;
-        found.push_back(std::move(meeting));
+        found.push_back(
+            UnfinishedMeeting{folder, std::move(*metadata), std::move(lock), has_checkpoints, {}, 0});
     }
     std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.folder < b.folder; });
     return found;

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -217,6 +218,96 @@ TEST(StopKill, EveryFileStepOfAStopAndOfTheRecoveryEndsInAFinishedInterview) {
     auto older = copy_of(*merged);
     fs::remove_all(meeting_folders(*older).front() / ".checkpoints");
     ASSERT_NO_FATAL_FAILURE(expect_finished(*older, merged_recording, merged_seconds, "older build"));
+}
+
+// Records one sentence into a new interview and stops; the interview's id and the segments transcribed.
+// While it records, a start into `recorded_before` (an interview with a take) is refused for the running
+// recording first.
+Recorded record_and_stop(HeadlessSession& session, const fs::path& speech, const std::string& title,
+                         const std::optional<std::string>& recorded_before = std::nullopt) {
+    Recorded recorded;
+    recorded.interview = session.call("api_create_interview", {{"title", title}})["ok"].get<std::string>();
+    Json args = kDevices;
+    args["meetingName"] = title;
+    args["meetingId"] = recorded.interview;
+    const auto updates_before = session.events().size();
+    EXPECT_EQ(session.call("start_recording_with_devices_and_meeting", args)["ok"], nullptr);
+    if (recorded_before) {
+        for (const Json& devices : {kDevices, Json::object()}) {
+            Json second = devices;
+            second["meetingId"] = *recorded_before;
+            EXPECT_EQ(session.call("start_recording_with_devices_and_meeting", second)["err"],
+                      "Recording already in progress");
+        }
+    }
+    EXPECT_EQ(run_command("paplay --device=micsink '" + speech.string() + "'"), 0);
+    EXPECT_TRUE(session.wait_event("transcript-update", kTranscriptionGuard));
+    EXPECT_EQ(session.call("stop_recording", {{"args", {{"save_path", ""}}}}, 120s)["ok"], nullptr);
+    std::set<std::uint64_t> sequence_ids;
+    for (std::size_t i = updates_before; i < session.events().size(); ++i)
+        if (session.events()[i]["event"] == "transcript-update")
+            sequence_ids.insert(session.events()[i]["payload"]["sequence_id"].get<std::uint64_t>());
+    recorded.segments = sequence_ids.size();
+    return recorded;
+}
+
+fs::path folder_of(HeadlessSession& session, const std::string& interview) {
+    const Json meetings = session.call("api_get_meetings")["ok"];
+    for (const auto& m : meetings)
+        if (m["id"] == interview && m["folder_path"].is_string()) return m["folder_path"].get<std::string>();
+    return {};
+}
+
+// With --headless no page saves a stopped recording: the end of standard input stores it before the
+// program exits, as closing the window does. One killed before that is stored by the next launch, whose
+// notice names the seconds its file holds.
+TEST(StopKill, AHeadlessRecordingStoppedBeforeTheEndOfInputIsStoredBeforeExit) {
+    if (!testing::load_peers_env()) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
+    if (run_command("command -v espeak-ng >/dev/null && command -v paplay >/dev/null") != 0)
+        GTEST_SKIP() << "espeak-ng and paplay are needed";
+    AppFolders folders;
+    fs::create_directories(folders.app_data() / "models");
+    fs::copy_file(TAVELO_SPEAKING_MODEL, folders.app_data() / "models" / "ggml-tiny.bin");
+    const fs::path speech = folders.root.path() / "speech.wav";
+    ASSERT_EQ(run_command("espeak-ng -s 170 -w '" + speech.string() + "' 'Tell me about your last project.'"),
+              0);
+
+    Recorded ended;
+    {
+        HeadlessSession session(folders);
+        ended = record_and_stop(session, speech, "Ended by its input");
+        // What it printed after its input ended is not read; the folder's mark tells.
+        EXPECT_EQ(session.finish(), 0);
+    }
+    for (const auto& folder : meeting_folders(folders))
+        EXPECT_EQ(read_json(folder / "metadata.json")["saved_in_app"], true) << folder;
+
+    Recorded killed;
+    {
+        HeadlessSession session(folders);
+        killed = record_and_stop(session, speech, "Killed after its stop", ended.interview);
+        ASSERT_EQ(::kill(session.pid(), SIGKILL), 0);
+        EXPECT_EQ(session.finish(), -SIGKILL);
+    }
+    HeadlessSession next(folders);
+    const auto recovered = next.wait_event("recording-recovered", kLaunchGuard);
+    ASSERT_TRUE(recovered);
+    const fs::path killed_folder = folder_of(next, killed.interview);
+    ASSERT_FALSE(killed_folder.empty());
+    EXPECT_EQ((*recovered)["payload"]["folder_path"], killed_folder.string());
+    EXPECT_NEAR((*recovered)["payload"]["audio_seconds"].get<double>(),
+                probe_duration(killed_folder / "audio.mp4"), 0.05)
+        << "the file's seconds, not the recording's active time";
+    for (const auto& recorded : {ended, killed})
+        EXPECT_EQ(
+            next.call("api_get_meeting", {{"meetingId", recorded.interview}})["ok"]["transcripts"].size(),
+            recorded.segments);
+    for (const auto& event : next.events()) {
+        if (event["event"] == "recording-recovered") {
+            EXPECT_EQ(event["payload"]["folder_path"], killed_folder.string()) << "nothing else was left";
+        }
+    }
+    EXPECT_EQ(next.finish(), 0);
 }
 
 }  // namespace

@@ -11,8 +11,10 @@
 #include "recording/recording_preferences.h"
 #include "recording/recording_start.h"
 
+#include <map>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <vector>
 
 using tavelo::core::AppHandle;
@@ -44,17 +46,37 @@ void note_recovered_folder(const std::filesystem::path& folder) {
 
 namespace {
 
-// A folder the recovery could not write or join now: the pages hear it with the saving code, the folder
-// and what waits, and the next launch with room finishes it.
+// A folder the recovery could not write or join now, for lack of space or otherwise: the pages hear it
+// with the saving code, and through a notice kept for them naming the interview and what waits; the next
+// launch with room finishes it.
 void report_waiting(AppHandle& app, const UnfinishedMeeting& meeting, const util::Error& why,
-                    std::string_view waiting) {
+                    std::string_view waiting, const std::map<std::filesystem::path, std::string>& imported) {
+    meeting_files::RecoveredMeeting stored;
+    stored.folder = meeting.folder;
+    if (auto name = meeting.metadata.find("meeting_name");
+        name != meeting.metadata.end() && name->is_string())
+        stored.meeting_name = name->get<std::string>();
+    if (auto found = imported.find(meeting.folder); found != imported.end())
+        stored.meeting_id = found->second;
+    stored.segments = meeting.segments.size();
+    util::Json notice = recovery_notice(stored);
+    notice["waiting"] = waiting;
+    notice["save_error"] = why.message;
+
     util::Json payload = write_failure_payload(why);
-    payload["folder_path"] = meeting.folder.string();
-    payload["meeting_name"] =
-        meeting.metadata.contains("meeting_name") ? meeting.metadata["meeting_name"] : util::Json(nullptr);
+    payload["folder_path"] = notice["folder_path"];
+    payload["meeting_name"] = notice["meeting_name"];
     payload["waiting"] = waiting;
     app.emit("recording-error", payload);
+    note_recovered_folder(meeting.folder);
+    post_recovery_notice(app, std::move(notice));
 }
+
+struct Waiting {
+    const UnfinishedMeeting* meeting;
+    util::Error why;
+    std::string_view what;
+};
 
 }  // namespace
 
@@ -70,6 +92,7 @@ void recover_unfinished_recordings(AppHandle& app) {
     // The transcripts first, all of them: they reach their meetings whatever the audio join or the disk
     // does after. A transcript that cannot be rewritten is imported as read; its folder waits.
     auto unfinished = find_unfinished_meetings(root);
+    std::vector<Waiting> waiting;
     std::vector<UnfinishedMeeting*> transcribed;
     std::vector<meeting_files::UnsavedMeeting> recovering;
     for (auto& meeting : unfinished) {
@@ -81,7 +104,7 @@ void recover_unfinished_recordings(AppHandle& app) {
                 "next launch: {}",
                 meeting.folder.string(), written.error());
             meeting_files::note_save_error(meeting.folder, written.error());
-            report_waiting(app, meeting, util::Error{written.error(), written.error_kind()}, "transcript");
+            waiting.push_back({&meeting, util::Error{written.error(), written.error_kind()}, "transcript"});
         } else {
             transcribed.push_back(&meeting);
         }
@@ -105,8 +128,7 @@ void recover_unfinished_recordings(AppHandle& app) {
             LOG_ERROR("Could not join the audio of {} now, trying again at the next launch: {}",
                       meeting->folder.string(), recovered.error());
             if (recovered.error_kind() == util::ErrorKind::DiskFull)
-                report_waiting(app, *meeting, util::Error{recovered.error(), recovered.error_kind()},
-                               "audio");
+                waiting.push_back({meeting, util::Error{recovered.error(), recovered.error_kind()}, "audio"});
             continue;
         }
         if (auto found = imported.find(meeting->folder); found != imported.end())
@@ -115,6 +137,8 @@ void recover_unfinished_recordings(AppHandle& app) {
         post_recovery_notice(app, recovery_notice(*recovered));
         ++finished;
     }
+    for (const auto& folder : waiting)
+        report_waiting(app, *folder.meeting, folder.why, folder.what, imported);
     // A kill during the clean-up of a finished folder left its checkpoints.
     meeting_files::remove_finished_leftovers(
         root, [](const std::filesystem::path& folder) { return recorded_this_launch(folder); });

@@ -1,8 +1,8 @@
 // A recording killed mid-way, finished at launch on a recordings disk with 0, 64 KB and 1 MB free (a real
 // tmpfs of its own in a private mount namespace; the database elsewhere): every segment read reaches its
-// interview whatever the disk does, the page hears with the saving code that the folder waits, the
-// metadata says why where the disk lets it, and the launch after space came back finishes it, storing
-// nothing twice.
+// interview whatever the disk does, the page hears with the saving code and a notice kept for it that the
+// folder waits, the metadata says why where the disk lets it, and the launch after space came back
+// finishes it, storing nothing twice.
 
 #include "database/peers_env.h"
 #include "meeting_files/checkpoint_encoder.h"
@@ -189,6 +189,7 @@ TEST(FullDiskRecovery, TheTranscriptReachesItsInterviewAndThePageHearsWhatWaits)
 
         std::size_t rows_full = 0;
         std::optional<Json> error;
+        std::optional<Json> notice;
         Json metadata;
         {
             HeadlessSession full(folders, *env);
@@ -196,9 +197,12 @@ TEST(FullDiskRecovery, TheTranscriptReachesItsInterviewAndThePageHearsWhatWaits)
             std::size_t meetings = 0;
             rows_full = stored_rows(full, folder, &meetings);
             for (const auto& event : full.events()) {
-                EXPECT_NE(event["event"], "recording-recovered") << event.dump();
+                if (event["event"] == "recording-recovered") notice = event["payload"];
                 if (event["event"] == "recording-error") error = event["payload"];
             }
+            // The notice is kept for a page that opens later.
+            const Json kept = full.call("take_recovered_recordings")["ok"];
+            EXPECT_EQ(kept.size(), 1u) << kept.dump();
             EXPECT_EQ(full.finish(), 0);
             metadata = read_json(folder / "metadata.json");
         }
@@ -208,6 +212,13 @@ TEST(FullDiskRecovery, TheTranscriptReachesItsInterviewAndThePageHearsWhatWaits)
         EXPECT_EQ((*error)["i18nKey"], "models.downloadDiskFull") << error->dump();
         EXPECT_EQ((*error)["folder_path"], folder.string());
         EXPECT_EQ((*error)["meeting_name"], "Killed");
+        ASSERT_TRUE(notice) << "no notice for the pages";
+        EXPECT_EQ((*notice)["folder_path"], folder.string());
+        EXPECT_EQ((*notice)["meeting_name"], "Killed");
+        EXPECT_EQ((*notice)["segments"], kSegments);
+        EXPECT_TRUE((*notice)["meeting_id"].is_string()) << notice->dump();
+        EXPECT_EQ((*notice)["waiting"], (*error)["waiting"]);
+        EXPECT_TRUE((*notice)["save_error"].is_string()) << notice->dump();
         EXPECT_EQ(metadata["status"], "recording") << "left for a launch with space";
         // With nothing free even the note cannot be written.
         if (left > 0) {
@@ -231,6 +242,7 @@ TEST(FullDiskRecovery, TheTranscriptReachesItsInterviewAndThePageHearsWhatWaits)
         EXPECT_EQ(rows_later, std::size_t(kSegments));
         EXPECT_EQ(meetings, 1u);
         EXPECT_EQ((*recovered)["payload"]["segments"], kSegments);
+        EXPECT_FALSE((*recovered)["payload"].contains("waiting")) << recovered->dump();
         EXPECT_NEAR(seconds, kRecordedSeconds, 0.5);
         EXPECT_EQ(done["status"], "completed");
         EXPECT_FALSE(done.contains("save_error")) << done.dump();

@@ -7,6 +7,7 @@
 #include "app/quit_signals.h"
 #include "app/register_commands.h"
 #include "app/setup_app.h"
+#include "app/test_kill_step.h"
 #include "app/test_stop_hold.h"
 #include "core/app_handle.h"
 #include "core/commands/command_registry.h"
@@ -131,6 +132,7 @@ int run(int argc, char** argv) {
     Dispatcher dispatcher(registry, app);
     CallRouter router(dispatcher, app);
     install_test_stop_hold(router);
+    install_test_kill_step(router);
 
     auto context = build_context();
     PageComponentsConfig page_config{deployment_settings().posthog_key, deployment_settings().posthog_host,

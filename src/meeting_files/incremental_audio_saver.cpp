@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <cmath>
 #include <fstream>
+#include <utility>
 
 using tavelo::util::Error;
 using tavelo::util::ErrorKind;
@@ -256,13 +257,27 @@ Result<fs::path> IncrementalAudioSaver::finalize() {
         return make_error("No audio checkpoints to merge - recording may have failed");
     auto merged = merge();
     if (!merged) return merged;
-
-    LOG_INFO("Cleaning up {} checkpoint files", checkpoint_count());
-    std::error_code ec;
-    fs::remove_all(checkpoints_dir_, ec);
-    if (ec) LOG_WARN("Failed to clean up checkpoints directory: {}", ec.message());
+    reached(options_.file_step, file_step::kStopMerged);
     LOG_INFO("✅ Finalized recording: {}", merged->string());
     return merged;
+}
+
+void IncrementalAudioSaver::remove_checkpoints() {
+    LOG_INFO("Cleaning up {} checkpoint files", checkpoint_count());
+    remove_checkpoints_folder(checkpoints_dir_, options_.file_step, file_step::kStopCleanup);
+}
+
+void remove_checkpoints_folder(const fs::path& checkpoints, const FileStepHook& hook, std::string_view step) {
+    std::error_code ec;
+    bool first = true;
+    for (fs::directory_iterator it(checkpoints, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code entry_ec;
+        fs::remove_all(it->path(), entry_ec);
+        if (entry_ec) LOG_WARN("Failed to remove {}: {}", it->path().string(), entry_ec.message());
+        if (std::exchange(first, false)) reached(hook, step);
+    }
+    fs::remove_all(checkpoints, ec);
+    if (ec) LOG_WARN("Failed to clean up checkpoints directory: {}", ec.message());
 }
 
 Result<fs::path> IncrementalAudioSaver::merge() {
@@ -344,7 +359,7 @@ Result<void> join_checkpoints(const fs::path& ffmpeg, const std::vector<fs::path
     std::error_code ec;
     if (!fs::exists(temp, ec))
         return make_error(fmt::format("Merged audio file was not created: {}", target.string()));
-    // The checkpoints are removed after this: audio.mp4 must be on the disk first.
+    // The checkpoints are removed later: audio.mp4 must be on the disk first.
     if (auto renamed = platform::rename_durably(temp, target); !renamed) {
         const ErrorKind kind = write_failure_kind(target.parent_path());
         fs::remove(temp, ec);

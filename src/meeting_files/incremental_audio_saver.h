@@ -4,10 +4,13 @@
 // audio not yet inside a finished checkpoint is also held here, so a failed encoder (ffmpeg missing,
 // hung or killed, a full disk) loses nothing: a new encoder is started later, after a back-off, with the
 // held audio first. Held audio is bounded; past the bound new audio is dropped and reported once.
-// `finalize` closes the encoder and joins the checkpoints into `audio.mp4` without re-encoding.
+// `finalize` closes the encoder and joins the checkpoints into `audio.mp4` without re-encoding; the
+// checkpoints stay until the stop has written the transcript and the completed metadata
+// (`remove_checkpoints`), so a kill in between leaves a folder the next launch finishes.
 
 #include "audio/audio_chunk.h"
 #include "meeting_files/checkpoint_encoder.h"
+#include "meeting_files/file_steps.h"
 #include "util/result.h"
 
 #include <chrono>
@@ -32,7 +35,14 @@ struct IncrementalSaverOptions {
     std::chrono::milliseconds first_retry_delay{2'000};
     std::chrono::milliseconds max_retry_delay{60'000};
     std::uint64_t max_held_samples = 48000ull * 60 * 10;  // 10 minutes at 48 kHz
+    // Told after each file step of the stop and of the launch recovery (tests end the program there).
+    FileStepHook file_step;
 };
+
+// Removes a finished recording's `.checkpoints` (checkpoints, journal, lock), file by file; `step` is told
+// after the first file went. A failure is logged: the launch removes what is left.
+void remove_checkpoints_folder(const std::filesystem::path& checkpoints, const FileStepHook& hook,
+                               std::string_view step);
 
 // Joins finished checkpoint files, in order, into `target` without re-encoding; the list is written to
 // `list_path` and the join goes through a hidden temporary file renamed over `target`.
@@ -53,8 +63,10 @@ public:
 
     // Keeps the chunk's samples and passes them to the encoder. Only `data` is used.
     util::Result<void> add_chunk(audio::AudioChunk chunk);
-    // Last checkpoint, join into `audio.mp4`, removal of `.checkpoints`; the path of `audio.mp4`.
+    // Last checkpoint and join into `audio.mp4`; the path of `audio.mp4`. The checkpoints stay.
     util::Result<std::filesystem::path> finalize();
+    // The last step of a saved stop, once the transcript and the completed metadata are on the disk.
+    void remove_checkpoints();
 
     std::uint32_t checkpoint_count() const;
     std::uint64_t held_samples() const;

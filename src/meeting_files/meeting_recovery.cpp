@@ -8,6 +8,7 @@
 #include "meeting_files/meeting_files.h"
 #include "meeting_files/recording_saver.h"
 #include "platform/atomic_file.h"
+#include "util/text.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -34,6 +35,8 @@ namespace fs = std::filesystem;
 using recording_saver::SavedTranscriptSegment;
 
 constexpr std::chrono::seconds kProbeTimeout{60};
+// Set on a folder settled without audio: its checkpoints are kept for a person, never cleaned up.
+constexpr const char* kCheckpointsKeptKey = "checkpoints_kept";
 // Checkpoint numbers a day of recording reaches; more only when the start time says the recording ran
 // that long.
 constexpr std::uint32_t kDayOfCheckpoints = 24 * 3600 / kCheckpointSeconds;
@@ -117,8 +120,12 @@ std::uint32_t max_checkpoint_number(const Json& metadata) {
 }
 
 Result<void> write_completed(const fs::path& folder, Json metadata, double duration, double lost,
-                             const std::vector<std::string>& losses) {
+                             const std::vector<std::string>& losses, bool checkpoints_kept) {
     metadata["status"] = "completed";
+    if (checkpoints_kept)
+        metadata[kCheckpointsKeptKey] = true;
+    else
+        metadata.erase(kCheckpointsKeptKey);
     metadata.erase("save_error");
     metadata["completed_at"] = rfc3339_utc(std::chrono::system_clock::now());
     metadata["duration_seconds"] = duration;
@@ -164,32 +171,108 @@ std::vector<UnfinishedMeeting> find_unfinished_meetings(const fs::path& root) {
         if (!it->is_directory(entry_ec) || it->is_symlink(entry_ec)) continue;
         const fs::path& folder = it->path();
         const fs::path checkpoints = folder / ".checkpoints";
-        if (!fs::is_directory(fs::symlink_status(checkpoints, entry_ec))) continue;
+        const auto checkpoints_status = fs::symlink_status(checkpoints, entry_ec);
+        const bool has_checkpoints = fs::is_directory(checkpoints_status);
+        // Anything else under that name (a file, a link) is not ours to read or remove.
+        if (!has_checkpoints && fs::exists(checkpoints_status)) continue;
         auto metadata = read_json_file(folder / "metadata.json");
         if (!metadata || !metadata->is_object() || text_field(*metadata, "status") != "recording") continue;
-        auto lock = take_folder_lock(checkpoints);
-        if (!lock) continue;  // recording right now, in this process or another
-        found.push_back(UnfinishedMeeting{folder, std::move(*metadata), std::move(lock)});
+        platform::Fd lock;
+        if (has_checkpoints) {
+            lock = take_folder_lock(checkpoints);
+            if (!lock) continue;  // recording right now, in this process or another
+        }
+        found.push_back(
+            UnfinishedMeeting{folder, std::move(*metadata), std::move(lock), has_checkpoints, {}, 0});
     }
     std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.folder < b.folder; });
     return found;
 }
 
-Result<void> recover_transcript(UnfinishedMeeting& meeting) {
-    const auto segments = saved_segments(meeting.folder);
-    meeting.segments = segments.size();
+Result<void> recover_transcript(UnfinishedMeeting& meeting, const FileStepHook& file_step) {
+    meeting.segments = saved_segments(meeting.folder);
     meeting.transcript_end_seconds = 0;
-    for (const auto& segment : segments)
+    for (const auto& segment : meeting.segments)
         if (std::isfinite(segment.audio_end_time))
             meeting.transcript_end_seconds = std::max(meeting.transcript_end_seconds, segment.audio_end_time);
     const std::string now = rfc3339_utc(std::chrono::system_clock::now());
     if (auto written = write_file_atomically(meeting.folder, "transcripts.json",
-                                             print_pretty(transcripts_file_json(segments, now)));
+                                             print_pretty(transcripts_file_json(meeting.segments, now)));
         !written)
         return make_error(written.error_kind(),
                           fmt::format("Failed to save transcripts: {}", written.error()));
+    reached(file_step, file_step::kRecoveryTranscript);
     return {};
 }
+
+void note_save_error(const fs::path& folder, const std::string& why) {
+    auto metadata = read_json_file(folder / "metadata.json");
+    if (!metadata || !metadata->is_object()) return;
+    (*metadata)["save_error"] = why;
+    if (auto written = write_file_atomically(folder, "metadata.json", print_pretty(*metadata)); !written)
+        LOG_WARN("Could not note the failed save in {}: {}", folder.string(), written.error());
+}
+
+std::vector<fs::path> remove_finished_leftovers(const fs::path& root,
+                                                const std::function<bool(const fs::path&)>& skip) {
+    std::vector<fs::path> cleaned;
+    std::error_code ec;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code entry_ec;
+        if (!it->is_directory(entry_ec) || it->is_symlink(entry_ec)) continue;
+        const fs::path& folder = it->path();
+        const fs::path checkpoints = folder / ".checkpoints";
+        if (!fs::is_directory(fs::symlink_status(checkpoints, entry_ec))) continue;
+        if (!fs::is_regular_file(fs::symlink_status(folder / "audio.mp4", entry_ec))) continue;
+        auto metadata = read_json_file(folder / "metadata.json");
+        if (!metadata || !metadata->is_object() || text_field(*metadata, "status") != "completed") continue;
+        if (metadata->value(kCheckpointsKeptKey, false) || (skip && skip(folder))) continue;
+        auto lock = take_folder_lock(checkpoints);
+        if (!lock) continue;
+        LOG_INFO("Removing the checkpoints a finished recording left: {}", folder.string());
+        remove_checkpoints_folder(checkpoints, {}, {});
+        (void)platform::sync_folder(folder);
+        cleaned.push_back(folder);
+    }
+    return cleaned;
+}
+
+namespace {
+
+// A stop that ended after its join and before the metadata said completed, its checkpoints gone: the
+// audio is what `audio.mp4` holds.
+Result<RecoveredMeeting> finish_stopped_folder(const UnfinishedMeeting& meeting, Json metadata,
+                                               RecoveredMeeting recovered, const fs::path& ffmpeg,
+                                               const AudioRecoveryOptions& options) {
+    std::vector<std::string> losses;
+    if (auto seconds = media_seconds(ffmpeg, meeting.folder / "audio.mp4")) {
+        recovered.audio_seconds = *seconds;
+    } else {
+        recovered.lost_seconds = meeting.transcript_end_seconds;
+        losses.emplace_back("the program ended before audio.mp4 was made, with no checkpoints left");
+    }
+    const double duration = recovered.audio_seconds > 0 ? recovered.audio_seconds : recovered.lost_seconds;
+    if (auto written = write_completed(meeting.folder, std::move(metadata), duration, recovered.lost_seconds,
+                                       losses, false);
+        !written)
+        return std::move(written).take_error();
+    reached(options.file_step, file_step::kRecoveryMetadata);
+    if (!losses.empty())
+        LOG_WARN("Recovered recording {} lost {:.1f} s of audio: {}", meeting.folder.string(),
+                 recovered.lost_seconds, fmt::join(losses, "; "));
+    LOG_INFO("✅ Recovered stopped recording {}: {:.2f} s of audio, {} transcript segments",
+             meeting.folder.string(), recovered.audio_seconds, recovered.segments);
+    return recovered;
+}
+
+Result<RecoveredMeeting> waiting_for_space(const fs::path& folder, std::string why) {
+    note_save_error(folder, fmt::format("audio.mp4 not joined yet for lack of space ({}); it is joined at a "
+                                        "later launch with space",
+                                        util::text::trim_unicode_whitespace(why)));
+    return make_error(ErrorKind::DiskFull, std::move(why));
+}
+
+}  // namespace
 
 Result<RecoveredMeeting> recover_audio(const UnfinishedMeeting& meeting, const fs::path& ffmpeg,
                                        const AudioRecoveryOptions& options) {
@@ -204,7 +287,9 @@ Result<RecoveredMeeting> recover_audio(const UnfinishedMeeting& meeting, const f
     recovered.folder = folder;
     recovered.meeting_name = text_field(metadata, "meeting_name");
     if (metadata.value("saved_in_app", false)) recovered.meeting_id = text_field(metadata, "meeting_id");
-    recovered.segments = meeting.segments;
+    recovered.segments = meeting.segments.size();
+    if (!meeting.has_checkpoints)
+        return finish_stopped_folder(meeting, std::move(metadata), std::move(recovered), ffmpeg, options);
 
     SalvageOptions salvage_options;
     salvage_options.sample_rate = options.sample_rate;
@@ -219,7 +304,7 @@ Result<RecoveredMeeting> recover_audio(const UnfinishedMeeting& meeting, const f
         failure = salvaged.error();
         if (salvaged.error_kind() == ErrorKind::DiskFull) {
             remove_salvaged_pieces(checkpoints);
-            return std::move(salvaged).take_error();
+            return waiting_for_space(folder, salvaged.error());
         }
     } else if (!salvaged->pieces.empty()) {
         if (auto joined = join_checkpoints(ffmpeg, salvaged->pieces, checkpoints / "concat_list.txt", audio,
@@ -227,10 +312,12 @@ Result<RecoveredMeeting> recover_audio(const UnfinishedMeeting& meeting, const f
             !joined) {
             if (joined.error_kind() == ErrorKind::DiskFull) {
                 remove_salvaged_pieces(checkpoints);
-                return make_error(ErrorKind::DiskFull,
-                                  fmt::format("Failed to join the checkpoints: {}", joined.error()));
+                return waiting_for_space(folder,
+                                         fmt::format("Failed to join the checkpoints: {}", joined.error()));
             }
             failure = joined.error();
+        } else {
+            reached(options.file_step, file_step::kRecoveryAudio);
         }
     }
 
@@ -252,13 +339,15 @@ Result<RecoveredMeeting> recover_audio(const UnfinishedMeeting& meeting, const f
     }
     // The seconds of audio the folder holds; those lost are counted apart.
     if (auto written = write_completed(folder, std::move(metadata), recovered.audio_seconds,
-                                       recovered.lost_seconds, losses);
-        !written)
+                                       recovered.lost_seconds, losses, !have_audio);
+        !written) {
+        if (written.error_kind() == ErrorKind::DiskFull) return waiting_for_space(folder, written.error());
         return std::move(written).take_error();
+    }
+    reached(options.file_step, file_step::kRecoveryMetadata);
 
     if (have_audio) {
-        fs::remove_all(checkpoints, ec);
-        if (ec) LOG_WARN("Failed to clean up checkpoints directory: {}", ec.message());
+        remove_checkpoints_folder(checkpoints, options.file_step, file_step::kRecoveryCleanup);
         (void)platform::sync_folder(folder);
     } else {
         remove_salvaged_pieces(checkpoints);

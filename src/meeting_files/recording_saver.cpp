@@ -396,6 +396,7 @@ Result<std::optional<std::string>> RecordingSaver::stop_and_save(AppHandle& app,
             return make_error("Transcript file verification failed");
         }
         LOG_INFO("✅ Transcripts saved and verified at: {}", (*folder / "transcripts.json").string());
+        reached(options_.incremental.file_step, file_step::kStopTranscript);
     }
     if (metadata && folder) {
         MeetingMetadata done = *metadata;
@@ -415,6 +416,17 @@ Result<std::optional<std::string>> RecordingSaver::stop_and_save(AppHandle& app,
         }
         LOG_INFO("✅ Metadata updated with duration: {}s",
                  done.duration_seconds ? fmt::format("Some({})", *done.duration_seconds) : "None");
+        reached(options_.incremental.file_step, file_step::kStopMetadata);
+    }
+    // Last: until the metadata says completed, the journal and the checkpoints are what the next launch
+    // finishes the recording from.
+    {
+        std::lock_guard lock(segments_mutex_);
+        journal_fd_.reset();
+    }
+    {
+        std::lock_guard lock(writer_mutex_);
+        writer->remove_checkpoints();
     }
     Json payload = Json::object();
     payload["audio_file"] = audio_path.string();

@@ -78,7 +78,9 @@ public:
     static util::Result<void> write_metadata(const std::filesystem::path& folder,
                                              const MeetingMetadata& metadata);
 
-    // The final save; the path of `audio.mp4`, or nothing when saving is off. The caller reads the
+    // The final save, in an order of which every prefix is a state the next launch finishes: `audio.mp4`,
+    // `transcripts.json`, `metadata.json` completed, then `.checkpoints` removed. The path of `audio.mp4`,
+    // or nothing when saving is off. The caller reads the
     // preference (or the failure to read it), so this room never opens the preferences file.
     util::Result<std::optional<std::string>> stop_and_save(core::AppHandle& app,
                                                            std::optional<double> recording_duration,

@@ -105,7 +105,9 @@ bool holds_unsaved_recording_of(const fs::path& root, const std::string& meeting
         std::error_code status_ec;
         if (!fs::is_directory(fs::symlink_status(it->path(), status_ec))) continue;
         auto metadata = read_json(it->path() / "metadata.json");
-        if (metadata && text_field(*metadata, "meeting_id") == meeting_id && not_saved_in_app(*metadata))
+        // Only a take the launch imports: finished, or left "recording" for the launch recovery.
+        if (metadata && text_field(*metadata, "meeting_id") == meeting_id &&
+            pending_import(*metadata, AudioState::Recovering))
             return true;
     }
     return false;

@@ -35,7 +35,8 @@ std::optional<UnsavedMeeting> read_unsaved_meeting(const std::filesystem::path& 
 std::vector<UnsavedMeeting> find_unsaved_meetings(const std::filesystem::path& root);
 
 // Whether a folder directly under `root` holds a recording of `meeting_id` that has not reached the app's
-// database yet, finished or left for the launch recovery.
+// database yet and that the launch imports: finished, or left "recording" for the launch recovery (which
+// finishes every such folder, with or without its checkpoints).
 bool holds_unsaved_recording_of(const std::filesystem::path& root, const std::string& meeting_id);
 
 // Marks a meeting folder directly under `root` saved into `meeting_id`. Anything else (a path outside the

@@ -126,18 +126,20 @@ Json recovery_notice(const RecoveredMeeting& meeting) {
 }
 
 std::map<fs::path, std::string> import_unsaved_recordings(AppHandle& app, const fs::path& root,
-                                                          const std::vector<fs::path>& recovering) {
+                                                          const std::vector<UnsavedMeeting>& recovering,
+                                                          const std::optional<fs::path>& ffmpeg,
+                                                          const meeting_files::FileStepHook& file_step) {
     std::map<fs::path, std::string> imported;
     auto state = app.managed().try_get<database::AppState>();
     if (!state) {
         LOG_WARN("The database is not open: unsaved recordings are imported at the next launch");
         return imported;
     }
-    for (const auto& folder : recovering) {
-        auto meeting = meeting_files::read_unsaved_meeting(folder, meeting_files::AudioState::Recovering);
-        if (!meeting) continue;
-        if (auto meeting_id = import_into_meeting(app, *state, root, *meeting))
-            imported.emplace(folder, std::move(*meeting_id));
+    for (const auto& meeting : recovering) {
+        if (auto meeting_id = import_into_meeting(app, *state, root, meeting)) {
+            meeting_files::reached(file_step, meeting_files::file_step::kRecoveryImport);
+            imported.emplace(meeting.folder, std::move(*meeting_id));
+        }
     }
     for (const auto& meeting : find_unsaved_meetings(root)) {
         // A folder of this launch is the pages' to save; the import would race their save.
@@ -145,8 +147,12 @@ std::map<fs::path, std::string> import_unsaved_recordings(AppHandle& app, const 
         auto meeting_id = import_into_meeting(app, *state, root, meeting);
         if (!meeting_id) continue;
         note_recovered_folder(meeting.folder);
-        post_recovery_notice(app, notice(meeting.folder, meeting.meeting_name, meeting.audio_seconds,
-                                         meeting.segments.size(), *meeting_id, meeting.lost_seconds));
+        // The file's seconds: the metadata's are the recording's active time.
+        const auto audio_seconds =
+            ffmpeg ? meeting_files::media_seconds(*ffmpeg, meeting.folder / "audio.mp4") : std::nullopt;
+        post_recovery_notice(
+            app, notice(meeting.folder, meeting.meeting_name, audio_seconds.value_or(meeting.audio_seconds),
+                        meeting.segments.size(), *meeting_id, meeting.lost_seconds));
         imported.emplace(meeting.folder, std::move(*meeting_id));
     }
     return imported;

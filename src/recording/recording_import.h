@@ -4,10 +4,12 @@
 // pages saved it, or the crash recovery finished it) becomes part of its meeting at the next launch, once.
 // The pages hear of each such recording through a notice the core keeps until a page takes it.
 
+#include "meeting_files/file_steps.h"
 #include "util/json.h"
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,17 +19,20 @@ class AppHandle;
 
 namespace tavelo::meeting_files {
 struct RecoveredMeeting;
-}
+struct UnsavedMeeting;
+}  // namespace tavelo::meeting_files
 
 namespace tavelo::recording {
 
-// Imports every unsaved finished folder under `root` into the database, and each folder of `recovering`
-// (unfinished, its transcript written by the launch recovery, its audio not yet joined) that is unsaved;
-// returns the meeting each went into, by folder. Each finished folder imported gives a notice; those of
-// `recovering` get theirs from the recovery once their audio is settled.
+// Imports every unsaved finished folder under `root` into the database, and each of `recovering`
+// (unfinished, its segments as the launch recovery read them whatever the disk let it write, its audio not
+// yet joined); returns the meeting each went into, by folder. Each finished folder imported gives a notice
+// naming the seconds its `audio.mp4` holds (read with `ffmpeg` when there is one); those of `recovering`
+// get theirs from the recovery once their audio is settled. `file_step` is told after each import.
 std::map<std::filesystem::path, std::string> import_unsaved_recordings(
     core::AppHandle& app, const std::filesystem::path& root,
-    const std::vector<std::filesystem::path>& recovering);
+    const std::vector<meeting_files::UnsavedMeeting>& recovering,
+    const std::optional<std::filesystem::path>& ffmpeg, const meeting_files::FileStepHook& file_step = {});
 
 // The notice of a recording the launch recovery finished.
 util::Json recovery_notice(const meeting_files::RecoveredMeeting& meeting);

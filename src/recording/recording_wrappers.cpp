@@ -79,11 +79,16 @@ Result<Json> start_with_device_routing(AppHandle& app, std::optional<std::string
                                        std::optional<std::string> meeting) {
     LOG_INFO("🚀 CALLED start_recording_with_devices_and_meeting - Mic: {}, System: {}, Meeting: {}",
              show(mic), show(system), show(meeting));
+    auto recording = recording_service();
+    // The running recording is named first, before anything about the interview.
+    if (recording->is_recording()) {
+        LOG_ERROR("Failed to start recording via command: Recording already in progress");
+        return make_error("Recording already in progress");
+    }
     if (auto unrecorded = check_start_meeting(app); !unrecorded) {
         LOG_ERROR("Failed to start recording via command: {}", unrecorded.error());
         return std::move(unrecorded).take_error();
     }
-    auto recording = recording_service();
     Result<void> started;
     if (!mic && !system) {
         LOG_INFO("No devices specified, starting with defaults and meeting: {}", show(meeting));

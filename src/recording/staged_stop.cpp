@@ -339,7 +339,11 @@ Result<void> stop_recording_before_exit(AppHandle& app, std::chrono::millisecond
     const auto ending = std::chrono::steady_clock::now() + bound;
     auto expected = std::chrono::steady_clock::rep(0);
     g_exit_deadline.compare_exchange_strong(expected, ending.time_since_epoch().count());
-    if (!is_recording_flag().load()) return {};
+    if (!is_recording_flag().load()) {
+        // Stopped earlier and saved by no page yet (with --headless there is none): stored now all the same.
+        import_stopped_recording(app);
+        return {};
+    }
     LOG_INFO(
         "🛑 The program is ending during a recording: stopping it first (at most {} s for transcription)",
         std::chrono::duration_cast<std::chrono::seconds>(bound).count());

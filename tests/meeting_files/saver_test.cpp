@@ -185,6 +185,9 @@ TEST_F(Checkpoints, JoinedAudioIsAsLongAsTheAudioGiven) {
         auto audio = saver->finalize();
         ASSERT_TRUE(audio) << audio.error();
         EXPECT_EQ(*audio, folder / "audio.mp4");
+        // Removed only as the stop's last step, after the transcript and the metadata.
+        EXPECT_TRUE(fs::exists(folder / ".checkpoints" / "audio_chunk_000.mp4"));
+        saver->remove_checkpoints();
         EXPECT_FALSE(fs::exists(folder / ".checkpoints"));
         const double expected = double(windows * kWindow + tail) / 48000.0;
         EXPECT_NEAR(probe_duration(*audio), expected, 0.005) << windows << " windows";

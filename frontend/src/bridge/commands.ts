@@ -334,6 +334,11 @@ export interface RecoveredRecordingNotice {
   meeting_id: string | null;
   // Audio the recording had that the saved file lacks (silence in its place, or no file); absent from older cores.
   lost_seconds?: number;
+  // Set when the folder could not be finished now (a full disk): its segments are in the interview, and
+  // what waits ("audio", or "transcript" when even the transcript file could not be written) is finished
+  // at a later launch.
+  waiting?: 'audio' | 'transcript';
+  save_error?: string;
 }
 // Event `recording-imported`: the core stored a recording's folder into a meeting (at launch, or as the
 // program ends after a close, Quit or a signal).

@@ -312,6 +312,9 @@ export const en: Dictionary = {
     recordingRecoveredDescriptionSeconds:
       '{name}: {seconds} s of audio and {segments, plural, one {# transcript segment} other {# transcript segments}} were saved after the app closed unexpectedly',
     recordingRecoveredLost: '{seconds, plural, one {# s of audio was lost} other {# s of audio were lost}}',
+    recordingWaiting: 'Unfinished recording waits for disk space',
+    recordingWaitsForSpace:
+      "{name}: {segments, plural, one {# transcript segment was} other {# transcript segments were}} saved to the interview; the recording's files wait for free space on the recordings disk and are finished at the next launch",
     openFolder: 'Open folder',
     openFolderFailed: 'Failed to open the folder',
     preferenceSaved: 'Preference saved',

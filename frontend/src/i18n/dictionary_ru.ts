@@ -314,6 +314,9 @@ export const ru = {
     recordingRecoveredDescriptionSeconds:
       '{name}: {seconds} с аудио и {segments, plural, one {# фрагмент} few {# фрагмента} many {# фрагментов} other {# фрагмента}} расшифровки сохранены после неожиданного закрытия приложения',
     recordingRecoveredLost: 'Потеряно {seconds} с аудио',
+    recordingWaiting: 'Незавершённая запись ждёт места на диске',
+    recordingWaitsForSpace:
+      '{name}: в собеседовании {segments, plural, one {# фрагмент} few {# фрагмента} many {# фрагментов} other {# фрагмента}} расшифровки; файлы записи ждут свободного места на диске записей и будут дописаны при следующем запуске',
     openFolder: 'Открыть папку',
     openFolderFailed: 'Не удалось открыть папку',
     preferenceSaved: 'Настройка сохранена',

@@ -27,6 +27,16 @@ describe('recovered recording notice', () => {
     );
   });
 
+  it('names the interview and what waits when the disk had no room', () => {
+    const waiting = { ...notice(0), waiting: 'audio' as const, save_error: 'No space left on device' };
+    expect(recoveredNoticeDescription(ru, waiting)).toBe(
+      'Интервью: в собеседовании 21 фрагмент расшифровки; файлы записи ждут свободного места на диске записей и будут дописаны при следующем запуске',
+    );
+    expect(recoveredNoticeDescription(en, waiting)).toBe(
+      "Интервью: 21 transcript segments were saved to the interview; the recording's files wait for free space on the recordings disk and are finished at the next launch",
+    );
+  });
+
   it('says nothing of a loss when none was', () => {
     for (const lost of [undefined, 0]) expect(recoveredNoticeDescription(en, notice(40, lost))).not.toContain('lost');
   });

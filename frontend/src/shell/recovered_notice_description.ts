@@ -3,12 +3,14 @@ import type { MessageKey } from '../i18n/message_keys';
 import type { TextFunction } from '../i18n/translate';
 import { lostAudioSeconds, recoveredAudioLength } from './recovered_audio_length';
 
-// What the notice of a recovered recording says: what was saved, then what of its audio was lost, if any.
+// What the notice of a recovered recording says: what was saved, then what of its audio was lost, if any;
+// for one that waits for disk space, what reached the interview and that the rest follows.
 export function recoveredNoticeDescription(
   t: TextFunction<MessageKey<'toasts'>>,
   recovered: RecoveredRecordingNotice,
 ): string {
   const name = recovered.meeting_name ?? recovered.folder_path;
+  if (recovered.waiting) return t('recordingWaitsForSpace', { name, segments: recovered.segments });
   const length = recoveredAudioLength(recovered.audio_seconds);
   const saved =
     length.unit === 'seconds'

@@ -15,7 +15,7 @@ export function RecoveredRecordingNotice() {
   const t = useTranslations('toasts');
   const show = useCallback(
     (recovered: RecoveredRecordingNotice) =>
-      toast.info(t('recordingRecovered'), {
+      toast.info(t(recovered.waiting ? 'recordingWaiting' : 'recordingRecovered'), {
         description: recoveredNoticeDescription(t, recovered),
         durationMs: kRecoveredToastMs,
         action: {

@@ -1,11 +1,11 @@
 // The microphone of a recording in `tavelo --headless` on the test peers' PulseAudio goes away and comes
 // back, once and in quick flaps, while a chirp plays on the speakers and the microphone hears nothing: the
 // system lane of audio.mp4 holds the chirp without a break, and the file all the capture delivered.
-// The chirp's frequency rises with its own time, so every stretch of the file says which moment of the
-// chirp it holds: audio that went missing shows as a jump of that moment against the file's time.
+// The chirp (tests/recording/chirp_reading.h) shows audio that went missing as a jump of its moment.
 
 #include "audio_test_support.h"
 #include "pipeline_test_support.h"
+#include "tests/recording/chirp_reading.h"
 #include "tests/support/headless_session.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,6 @@
 #include <csignal>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -29,18 +28,13 @@ namespace testing = audio::testing;
 using namespace std::chrono_literals;
 using pipeline_test::decode_mono;
 using pipeline_test::probe_duration;
+using tavelo::recording::testing::read_chirp;
+using tavelo::recording::testing::write_chirp;
 using tavelo::testing::AppFolders;
 using tavelo::testing::HeadlessSession;
 using testing::run_command;
 
-constexpr double kRate = 48000;
-// The chirp: 0.4 · sin(2π (f0 t + r t² / 2)), so its frequency at its time t is f0 + r t.
-constexpr double kChirpStartHz = 300;
-constexpr double kChirpRisePerSecond = 40;
 constexpr int kChirpSeconds = 90;
-constexpr double kBlockSeconds = 0.2;
-// A block quieter than this holds no chirp (the chirp's level is about 0.28).
-constexpr double kSilentRms = 0.05;
 // The most of the system lane that may go missing, and how far the file's length may be from what the
 // recording captured.
 constexpr double kMissingBound = 0.05;
@@ -53,67 +47,6 @@ constexpr std::chrono::milliseconds kBeforeUnplugging = 8s;
 constexpr double kStartUpSkip = 5.0;
 
 Json read_json(const fs::path& path) { return Json::parse(pipeline_test::read_file(path)); }
-
-// The chirp's lead over the file's time in each block (the mean frequency between two rising zero
-// crossings of a linear chirp is its frequency at their middle); none for a block without the chirp.
-std::vector<std::optional<double>> chirp_leads(const std::vector<float>& samples) {
-    const auto block = static_cast<std::size_t>(kBlockSeconds * kRate);
-    std::vector<std::optional<double>> leads;
-    for (std::size_t start = 0; start + block <= samples.size(); start += block) {
-        leads.emplace_back();
-        if (testing::rms(samples, start, start + block) < kSilentRms) continue;
-        double first = -1, last = -1;
-        int crossings = 0;
-        for (std::size_t i = start + 1; i < start + block; ++i) {
-            if (samples[i - 1] >= 0 || samples[i] < 0) continue;
-            const double at = double(i - 1) + samples[i - 1] / (samples[i - 1] - samples[i]);
-            if (first < 0) first = at;
-            last = at;
-            ++crossings;
-        }
-        if (crossings < 2) continue;
-        const double frequency = (crossings - 1) * kRate / (last - first);
-        leads.back() = (frequency - kChirpStartHz) / kChirpRisePerSecond - (first + last) / 2 / kRate;
-    }
-    return leads;
-}
-
-// The chirp in the file from `from_seconds` to its last block. Audio that went missing moves the chirp's
-// lead up, silence put in moves it down; a block across a break reads as nonsense, so each lead is taken
-// as the median of it and its neighbours. Steps below the reading's noise count as none.
-struct ChirpReading {
-    double missing = 0;
-    double inserted = 0;
-    std::size_t silent = 0;
-    std::size_t blocks = 0;
-};
-
-ChirpReading read_chirp(const std::vector<float>& samples, double from_seconds) {
-    constexpr double kNoise = 0.002;
-    const auto leads = chirp_leads(samples);
-    auto to = leads.size();
-    while (to > 0 && !leads[to - 1]) --to;
-    if (to > 0) --to;  // the last block may be partly silent
-    ChirpReading reading;
-    std::vector<double> read;
-    for (auto i = static_cast<std::size_t>(from_seconds / kBlockSeconds); i < to; ++i) {
-        ++reading.blocks;
-        if (leads[i])
-            read.push_back(*leads[i]);
-        else
-            ++reading.silent;
-    }
-    std::vector<double> steady(read);
-    for (std::size_t i = 1; i + 1 < read.size(); ++i)
-        steady[i] =
-            std::max(std::min(read[i - 1], read[i]), std::min(std::max(read[i - 1], read[i]), read[i + 1]));
-    for (std::size_t i = 1; i < steady.size(); ++i) {
-        const double step = steady[i] - steady[i - 1];
-        if (step >= kNoise) reading.missing += step;
-        if (step <= -kNoise) reading.inserted -= step;
-    }
-    return reading;
-}
 
 // One absence of the microphone: how long it is away, the rate it comes back at (0: its own), and how
 // long the recording runs before the next absence.
@@ -140,11 +73,7 @@ protected:
         fs::create_directories(folders.app_data() / "models");
         fs::copy_file(TAVELO_SPEAKING_MODEL, folders.app_data() / "models" / "ggml-tiny.bin");
         chirp = folders.root.path() / "chirp.wav";
-        ASSERT_EQ(run_command("ffmpeg -v error -f lavfi -i 'aevalsrc=0.4*sin(2*PI*(" +
-                              std::to_string(kChirpStartHz) + "*t+" +
-                              std::to_string(kChirpRisePerSecond / 2) + "*t*t)):s=48000:d=" +
-                              std::to_string(kChirpSeconds) + "' -c:a pcm_s16le -y '" + chirp.string() + "'"),
-                  0);
+        ASSERT_TRUE(write_chirp(chirp, kChirpSeconds));
     }
 
     void TearDown() override {

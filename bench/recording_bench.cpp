@@ -4,7 +4,10 @@
 //  - utterance_to_transcript: from the last sample of a spoken sentence to the `transcript-update` of its
 //    last segment (the generated model hears every segment as one word);
 //  - idle_recording_cpu: CPU of this process and its ffmpeg children per second of a recording of
-//    silence, the stop included.
+//    silence, the stop included;
+//  - start_to_first_block: from the start call to the microphone's first block (the stream's first
+//    frame), with the time the start took to return beside it; the stop between runs unloads the model, so
+//    every start loads it: the tiny model, or one of about 300 MB (argument 1).
 // Uses TAVELO_TINY_MODEL when set, else generates the model; needs espeak-ng, sox and ffmpeg.
 
 #include "app/services/speech_engines.h"
@@ -12,6 +15,7 @@
 #include "core/app_handle.h"
 #include "core/queue_main_loop.h"
 #include "database/database_manager.h"
+#include "database/repositories/settings_repository.h"
 #include "platform/credential_store_fake.h"
 #include "recording/recording_hooks.h"
 #include "recording/recording_start.h"
@@ -123,6 +127,7 @@ struct Setup {
     std::atomic<std::int64_t> utterance_end_ns{0};     // when the generator handed out its last sample
     std::atomic<std::int64_t> segment_queued_ns{0};    // when the last speech segment left the pipeline
     std::atomic<std::uint64_t> segments_queued{0};
+    std::atomic<std::int64_t> first_frame_ns{0};  // when the microphone's stream produced its first frame
     std::string error;
 
     Setup() {
@@ -151,6 +156,10 @@ struct Setup {
             return;
         }
         app.managed().manage(std::make_shared<database::AppState>(database::AppState{std::move(db).value()}));
+        if (auto chosen = use_model("tiny"); !chosen) {
+            error = chosen.error();
+            return;
+        }
         speech = speak(dir, "The quarterly numbers look good, please send the report tomorrow.");
         if (speech.empty()) {
             error = "espeak-ng and sox are needed";
@@ -164,6 +173,7 @@ struct Setup {
         platform->add_device(mic);
         platform->set_default_input("mic");
         platform->set_generator("mic", [this](std::uint64_t frame, std::uint32_t) {
+            if (frame == 0) first_frame_ns = Clock::now().time_since_epoch().count();
             current_frame = frame;
             const std::uint64_t from = utterance_from.load();
             if (frame < from || frame >= from + speech.size()) return 0.0f;
@@ -207,6 +217,13 @@ struct Setup {
     ~Setup() {
         std::error_code ec;
         fs::remove_all(dir, ec);
+    }
+
+    // The model the next start loads.
+    Result<void> use_model(const std::string& name) {
+        auto state = app.managed().try_get<database::AppState>();
+        if (!state) return util::make_error("no database");
+        return database::SettingsRepository::save_transcript_config(state->db, "localWhisper", name);
     }
 };
 
@@ -332,6 +349,60 @@ void idle_recording_cpu(benchmark::State& state) {
     state.counters["cpu_percent_of_one_core"] = cpu_share * 100.0;
 }
 BENCHMARK(idle_recording_cpu)->Unit(benchmark::kSecond)->Iterations(1);
+
+// A ~300 MB model beside the tiny one, generated once, as ggml-base.bin.
+Result<void> ensure_large_model(Setup& s) {
+    const fs::path model = s.dir / "models" / "ggml-base.bin";
+    if (fs::exists(model)) return {};
+    const std::string command = "/usr/bin/python3 " + shell_quote(TAVELO_WHISPER_MODEL_GENERATOR) + " " +
+                                shell_quote(model) + " --state 768 --layers 6 --text-ctx 64 --say word";
+    if (std::system(command.c_str()) != 0) return util::make_error("the model generator failed");
+    return {};
+}
+
+void start_to_first_block(benchmark::State& state) {
+    auto& s = setup();
+    if (!s.error.empty()) {
+        state.SkipWithError(s.error.c_str());
+        return;
+    }
+    const bool large = state.range(0) == 1;
+    if (large) {
+        if (auto made = ensure_large_model(s); !made) {
+            state.SkipWithError(made.error().c_str());
+            return;
+        }
+    }
+    if (auto chosen = s.use_model(large ? "base" : "tiny"); !chosen) {
+        state.SkipWithError(chosen.error().c_str());
+        return;
+    }
+    s.utterance_from = ~0ull;
+    double returned_ms = 0;
+    for (auto _ : state) {
+        s.first_frame_ns = 0;
+        const auto called = Clock::now();
+        if (auto started = start_recording_with_meeting_name(s.app, "First block"); !started) {
+            state.SkipWithError(started.error().c_str());
+            break;
+        }
+        const auto returned = Clock::now();
+        while (s.first_frame_ns.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const Clock::time_point first{Clock::duration(s.first_frame_ns.load())};
+        (void)stop_recording(s.app);
+        returned_ms += std::chrono::duration<double, std::milli>(returned - called).count();
+        state.SetIterationTime(std::chrono::duration<double>(first - called).count());
+    }
+    if (state.iterations() > 0)
+        state.counters["start_returned_ms"] = returned_ms / double(state.iterations());
+    (void)s.use_model("tiny");
+}
+BENCHMARK(start_to_first_block)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 }  // namespace
 }  // namespace tavelo::recording

@@ -30,6 +30,7 @@ void RecordingState::start_recording() {
         start_time_ = Clock::now();
         stop_time_.reset();
     }
+    first_block_sent_.store(false);
     error_count_.store(0);
     recoverable_error_count_.store(0);
     std::lock_guard lock(last_error_mutex_);
@@ -42,6 +43,7 @@ void RecordingState::stop_recording() {
         // The durations end here, not when they are read after the stop; a running pause ends with them.
         std::lock_guard lock(start_time_mutex_);
         if (start_time_ && !stop_time_) stop_time_ = Clock::now();
+        first_block_cv_.notify_all();
         std::lock_guard pause_lock(pause_start_time_mutex_);
         if (auto started = std::exchange(pause_start_time_, std::nullopt); started && stop_time_) {
             std::lock_guard total_lock(total_pause_duration_mutex_);
@@ -90,14 +92,39 @@ Result<void> RecordingState::send_audio_chunk(AudioChunk chunk) {
     if (!audio_sender_)
         return make_error(ErrorKind::NotReady, "Audio pipeline not ready - no sender available");
     const std::uint64_t samples = chunk.data.size();
+    const std::uint32_t sample_rate = chunk.sample_rate;
     const bool microphone = chunk.device_type == recording_state::DeviceType::Microphone;
     // The channel's own kind stays behind: a refused send counts as a processing failure.
     if (!audio_sender_->send(std::move(chunk))) return make_error("Failed to send audio chunk");
+    if (!first_block_sent_.exchange(true)) start_clock_at_first_block(samples, sample_rate);
     std::lock_guard stats_lock(stats_mutex_);
     ++stats_.chunks_processed;
     (microphone ? stats_.microphone_samples : stats_.system_samples) += samples;
     stats_.last_chunk_time = Clock::now();
     return ok_result();
+}
+
+void RecordingState::start_clock_at_first_block(std::uint64_t samples, std::uint32_t sample_rate) {
+    const auto block = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(sample_rate ? double(samples) / sample_rate : 0.0));
+    std::lock_guard lock(start_time_mutex_);
+    first_block_cv_.notify_all();
+    if (!start_time_ || stop_time_) return;
+    const auto first_sample = Clock::now() - block;
+    if (first_sample > *start_time_) {
+        LOG_INFO("First block {:.3f} s after the capture opened; the recording's time starts there",
+                 seconds(first_sample - *start_time_));
+        start_time_ = first_sample;
+    }
+    // A pause that ended before the first block paused nothing.
+    std::lock_guard total_lock(total_pause_duration_mutex_);
+    total_pause_duration_ = Clock::duration{0};
+}
+
+bool RecordingState::wait_for_first_block(std::chrono::milliseconds limit) const {
+    std::unique_lock lock(start_time_mutex_);
+    first_block_cv_.wait_for(lock, limit, [&] { return first_block_sent_.load() || stop_time_; });
+    return first_block_sent_.load();
 }
 
 void RecordingState::set_audio_sender(AudioSender sender) {

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -41,8 +42,12 @@ public:
     RecordingState(const RecordingState&) = delete;
     RecordingState& operator=(const RecordingState&) = delete;
 
+    // The durations count from here until the first block reaches the pipeline, and from that block's
+    // first sample after it: a sound server that starts delivering late recorded nothing before.
     void start_recording();
     void stop_recording();
+    // True once a block has reached the pipeline; waits at most `limit`, less when the recording stops.
+    bool wait_for_first_block(std::chrono::milliseconds limit) const;
     util::Result<void> pause_recording();
     util::Result<void> resume_recording();
 
@@ -86,6 +91,7 @@ public:
 private:
     RecordingState() = default;
     using Clock = std::chrono::steady_clock;
+    void start_clock_at_first_block(std::uint64_t samples, std::uint32_t sample_rate);
 
     mutable std::mutex microphone_device_mutex_;
     SharedAudioDevice microphone_device_;
@@ -104,6 +110,8 @@ private:
     mutable std::mutex start_time_mutex_;
     std::optional<Clock::time_point> start_time_;
     std::optional<Clock::time_point> stop_time_;  // set by the first stop; guarded by start_time_mutex_
+    std::atomic<bool> first_block_sent_{false};
+    mutable std::condition_variable first_block_cv_;  // with start_time_mutex_
     mutable std::mutex pause_start_time_mutex_;
     std::optional<Clock::time_point> pause_start_time_;
     mutable std::mutex total_pause_duration_mutex_;

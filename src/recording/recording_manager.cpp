@@ -89,8 +89,16 @@ std::size_t RecordingManager::active_stream_count() const {
            std::size_t(stream_manager_->has_system_stream());
 }
 
-Result<SpeechSegmentReceiver> RecordingManager::start_recording(SharedAudioDevice microphone,
-                                                                SharedAudioDevice system) {
+Result<void> RecordingManager::open_capture(SharedAudioDevice microphone, SharedAudioDevice system) {
+    LOG_INFO("Opening the recording's capture");
+    microphone_ = std::move(microphone);
+    system_ = std::move(system);
+    recording_state_->start_recording();
+    pipeline_manager_->open_input(recording_state_);
+    return stream_manager_->start_streams(microphone_, system_);
+}
+
+Result<SpeechSegmentReceiver> RecordingManager::start_recording() {
     LOG_INFO("Starting recording manager");
     auto [transcription_sender, transcription_receiver] = speech_segment_queue();
 
@@ -102,35 +110,28 @@ Result<SpeechSegmentReceiver> RecordingManager::start_recording(SharedAudioDevic
         if (auto state = weak_state.lock()) state->report_error(error);
     });
 
-    recording_state_->start_recording();
-
     PipelineDevices devices{std::string(kNoMicrophoneName), InputDeviceKind::Unknown,
                             std::string(kNoSystemAudioName), InputDeviceKind::Unknown};
-    if (microphone) {
-        devices.mic_name = microphone->name;
-        devices.mic_kind = detect_input_device_kind(environment_.platform.get(), microphone->name,
+    if (microphone_) {
+        devices.mic_name = microphone_->name;
+        devices.mic_kind = detect_input_device_kind(environment_.platform.get(), microphone_->name,
                                                     kKindBufferFrames, kRecordingSampleRate);
     }
-    if (system) {
-        devices.system_name = system->name;
-        devices.system_kind = detect_input_device_kind(environment_.platform.get(), system->name,
+    if (system_) {
+        devices.system_name = system_->name;
+        devices.system_kind = detect_input_device_kind(environment_.platform.get(), system_->name,
                                                        kKindBufferFrames, kRecordingSampleRate);
     }
-    recording_saver_->set_device_info(microphone ? std::optional(microphone->name) : std::nullopt,
-                                      system ? std::optional(system->name) : std::nullopt);
+    recording_saver_->set_device_info(microphone_ ? std::optional(microphone_->name) : std::nullopt,
+                                      system_ ? std::optional(system_->name) : std::nullopt);
 
     auto started =
         pipeline_manager_->start(recording_state_, std::move(transcription_sender), kRecordingSampleRate,
                                  std::move(saver_sender).value(), devices, environment_.segmenter_factory);
     if (!started) return std::move(started).take_error();
 
-    std::this_thread::sleep_for(environment_.stream_start_delay);
-
-    if (auto streams = stream_manager_->start_streams(microphone, system); !streams)
-        return std::move(streams).take_error();
-
     if (device_monitor_) {
-        if (auto monitoring = device_monitor_->start_monitoring(microphone, system, device_check_listener_);
+        if (auto monitoring = device_monitor_->start_monitoring(microphone_, system_, device_check_listener_);
             !monitoring)
             LOG_WARN("Failed to start device monitoring: {}", monitoring.error());
         else

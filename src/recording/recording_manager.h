@@ -2,7 +2,8 @@
 
 // The owner of one recording: its state, capture streams, pipeline, saver and device monitor. Built and
 // started by the start task, then reached only through RECORDING_MANAGER until the staged stop takes it
-// out. Used for one recording only.
+// out. Used for one recording only. The capture opens first and its blocks wait in the pipeline's queue
+// while the rest gets ready, so the recording holds everything from the moment its streams ran.
 
 #include "audio/audio_platform.h"
 #include "audio/audio_stream_manager.h"
@@ -34,7 +35,6 @@ struct RecordingEnvironment {
     meeting_files::RecordingSaverOptions saver_options;
     speech_pipeline::SpeechSegmenterFactory segmenter_factory = speech_pipeline::create_vad_segmenter;
     audio::AudioDeviceMonitor::Timing monitor_timing;
-    std::chrono::milliseconds stream_start_delay{50};
     std::chrono::milliseconds reconnect_delay{100};
 };
 
@@ -57,9 +57,11 @@ public:
     void set_device_check_listener(audio::AudioDeviceMonitor::CheckListener listener) {
         device_check_listener_ = std::move(listener);
     }
-    // Saver folder, pipeline, streams and monitor; the receiving end of the speech-segment queue.
-    util::Result<speech_pipeline::SpeechSegmentReceiver> start_recording(audio::SharedAudioDevice microphone,
-                                                                         audio::SharedAudioDevice system);
+    // Starts the state and opens the streams; what they deliver waits for `start_recording`.
+    util::Result<void> open_capture(audio::SharedAudioDevice microphone, audio::SharedAudioDevice system);
+    // Saver folder, pipeline and monitor behind the open capture; the receiving end of the speech-segment
+    // queue.
+    util::Result<speech_pipeline::SpeechSegmentReceiver> start_recording();
 
     // The next waiting device event, without waiting.
     std::optional<audio::DeviceEvent> poll_device_events();
@@ -88,6 +90,8 @@ private:
     bool has_stream_on(audio::recording_state::DeviceType lane) const;
 
     RecordingEnvironment environment_;
+    audio::SharedAudioDevice microphone_;
+    audio::SharedAudioDevice system_;
     std::shared_ptr<audio::RecordingState> recording_state_;
     std::unique_ptr<audio::AudioStreamManager> stream_manager_;
     std::unique_ptr<speech_pipeline::AudioPipelineManager> pipeline_manager_;

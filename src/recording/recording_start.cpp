@@ -9,6 +9,7 @@
 #include "recording/recording_slots.h"
 #include "recording/staged_stop.h"
 
+#include <chrono>
 #include <ctime>
 
 using tavelo::core::AppHandle;
@@ -62,6 +63,9 @@ constexpr ErrorTexts kErrorTexts[] = {
 };
 
 constexpr std::uint32_t kTotalErrorLimit = 15;
+// How long a start waits for the capture's first block: a headset or a sound server may take a moment
+// to deliver, and the page shows the recording as started only once it does.
+constexpr std::chrono::milliseconds kFirstBlockWait{2500};
 
 std::string show(const std::optional<std::string>& value) {
     return value ? fmt::format("Some(\"{}\")", *value) : std::string("None");
@@ -137,10 +141,28 @@ RecordingEnvironment make_environment(AppHandle& app, const RecordingHooks& hook
     return environment;
 }
 
+// What `recording-started` says of the devices.
+struct StartedTexts {
+    std::string microphone;
+    std::string system;
+    const char* message;
+};
+
+Json started_payload(const StartedTexts& texts, double recording_time) {
+    Json payload = Json::object();
+    payload["devices"] = Json::array({texts.microphone, texts.system});
+    payload["message"] = texts.message;
+    // The capture ran while the start got ready: the page's timer starts where the recording stands.
+    payload["recording_time"] = recording_time;
+    payload["workers"] = 3;
+    return payload;
+}
+
 // Steps shared by both paths once the manager has started: publish, transcribe, listen, announce.
 void publish(AppHandle& app, const RecordingHooks& hooks, std::unique_ptr<RecordingManager> manager,
-             SpeechSegmentReceiver segments, Json started_payload, bool devices_path) {
+             SpeechSegmentReceiver segments, const StartedTexts& texts, bool devices_path) {
     auto saver = manager->shared_saver();
+    auto state = manager->state();
     if (devices_path) LOG_INFO("Storing recording manager in global state");
     std::unique_ptr<RecordingManager> replaced;
     {
@@ -167,16 +189,9 @@ void publish(AppHandle& app, const RecordingHooks& hooks, std::unique_ptr<Record
         std::lock_guard lock(slot.mutex);
         slot.task = std::move(task);
     }
-    app.emit("recording-started", started_payload);
+    app.emit("recording-started",
+             started_payload(texts, state->get_active_recording_duration().value_or(0.0)));
     notify_recording_changed(app);
-}
-
-Json started_payload(std::string microphone, std::string system, const char* message) {
-    Json payload = Json::object();
-    payload["devices"] = Json::array({std::move(microphone), std::move(system)});
-    payload["message"] = message;
-    payload["workers"] = 3;
-    return payload;
 }
 
 Result<SharedAudioDevice> parse_device(const std::string& name, const char* which) {
@@ -192,6 +207,88 @@ Result<std::string> default_device_name(AudioPlatform& platform, bool input) {
         return make_error(input ? "No default input device found" : "No default output device found");
     if (!(*device)->name) return make_error("Failed to read the device name");
     return *(*device)->name;
+}
+
+struct StartDevices {
+    SharedAudioDevice microphone;
+    SharedAudioDevice system;
+};
+
+// The page's choices, or the default devices for those it left out.
+Result<StartDevices> chosen_devices(AudioPlatform& platform,
+                                    const std::optional<std::string>& mic_device_name,
+                                    const std::optional<std::string>& system_device_name) {
+    StartDevices devices;
+    if (mic_device_name) {
+        auto parsed = parse_device(*mic_device_name, "microphone");
+        if (!parsed) return std::move(parsed).take_error();
+        devices.microphone = std::move(parsed).value();
+    } else {
+        auto name = default_device_name(platform, true);
+        if (!name) {
+            LOG_ERROR("❌ No default microphone available: {}", name.error());
+            return make_error(
+                fmt::format("No microphone available: {}. Recording requires a microphone.", name.error()));
+        }
+        LOG_INFO("🎤 No microphone specified, using default: '{}'", *name);
+        devices.microphone =
+            std::make_shared<const AudioDevice>(AudioDevice{*name, configuration::DeviceDirection::Input});
+    }
+    if (system_device_name) {
+        auto parsed = parse_device(*system_device_name, "system");
+        if (!parsed) return std::move(parsed).take_error();
+        devices.system = std::move(parsed).value();
+    } else if (auto name = default_device_name(platform, false); !name) {
+        LOG_WARN("⚠️ No default system audio available: {}", name.error());
+    } else {
+        LOG_INFO("🔊 No system device specified, using default: '{}'", *name);
+        devices.system =
+            std::make_shared<const AudioDevice>(AudioDevice{*name, configuration::DeviceDirection::Output});
+    }
+    return devices;
+}
+
+Result<StartDevices> safe_default_devices(AudioPlatform& platform) {
+    LOG_INFO("🎙️ Starting recording with smart device selection (Bluetooth override enabled)");
+    auto pair = get_safe_recording_devices_macos(platform);
+    if (!pair) return make_error(fmt::format("Failed to start recording: {}", pair.error()));
+    if (!pair->microphone)
+        return make_error("Failed to start recording: ❌ No microphone device available for recording");
+    StartDevices devices{std::make_shared<const AudioDevice>(*pair->microphone), nullptr};
+    if (pair->system) devices.system = std::make_shared<const AudioDevice>(*pair->system);
+    return devices;
+}
+
+// Both paths once the devices are known. The capture opens first and keeps what it hears while the model
+// loads and the saver, the detector and the pipeline get ready, so the words said as the start was pressed
+// are in the recording; the start ends once the capture delivers. A missing model is still the first thing
+// a refused start names, before its devices.
+Result<void> start_with(AppHandle& app, const RecordingHooks& hooks,
+                        std::unique_ptr<RecordingManager> manager, const Result<StartDevices>& devices,
+                        const StartedTexts& texts, bool devices_path) {
+    Result<void> opened;
+    if (devices) opened = manager->open_capture(devices->microphone, devices->system);
+    if (auto ready = validate_model(app, hooks); !ready) return ready;
+    if (!devices) return make_error(devices.error_kind(), devices.error());
+    if (!opened) return make_error(fmt::format("Failed to start recording: {}", opened.error()));
+    auto segments = manager->start_recording();
+    if (!segments) return make_error(fmt::format("Failed to start recording: {}", segments.error()));
+    if (auto folder = manager->saver().meeting_folder()) note_recorded_folder(*folder);
+    if (!manager->state()->wait_for_first_block(kFirstBlockWait))
+        LOG_WARN("⚠️ No audio arrived within {} ms of opening the capture; the recording starts anyway",
+                 kFirstBlockWait.count());
+    publish(app, hooks, std::move(manager), std::move(segments).value(), texts, devices_path);
+    return {};
+}
+
+std::unique_ptr<RecordingManager> named_manager(AppHandle& app, RecordingEnvironment environment,
+                                                const std::optional<std::string>& meeting_name) {
+    auto manager = std::make_unique<RecordingManager>(std::move(environment));
+    manager->saver().set_meeting_name(meeting_name ? *meeting_name : default_meeting_name());
+    manager->saver().set_meeting_id(start_meeting_id());
+    install_error_callback(app, *manager);
+    install_device_return_listener(app, *manager);
+    return manager;
 }
 
 }  // namespace
@@ -247,58 +344,19 @@ Result<void> start_recording_with_devices_and_meeting(AppHandle& app,
     if (!claim.claimed()) return make_error("Recording already in progress");
     if (auto idle = check_not_recording(); !idle) return idle;
     const auto hooks = recording_hooks();
-    if (auto ready = validate_model(app, hooks); !ready) return ready;
     auto environment = make_environment(app, hooks);
-
-    SharedAudioDevice microphone;
-    if (mic_device_name) {
-        auto parsed = parse_device(*mic_device_name, "microphone");
-        if (!parsed) return std::move(parsed).take_error();
-        microphone = std::move(parsed).value();
-    } else {
-        auto name = default_device_name(*environment.platform, true);
-        if (!name) {
-            LOG_ERROR("❌ No default microphone available: {}", name.error());
-            return make_error(
-                fmt::format("No microphone available: {}. Recording requires a microphone.", name.error()));
-        }
-        LOG_INFO("🎤 No microphone specified, using default: '{}'", *name);
-        microphone =
-            std::make_shared<const AudioDevice>(AudioDevice{*name, configuration::DeviceDirection::Input});
-    }
-
-    SharedAudioDevice system;
-    if (system_device_name) {
-        auto parsed = parse_device(*system_device_name, "system");
-        if (!parsed) return std::move(parsed).take_error();
-        system = std::move(parsed).value();
-    } else if (auto name = default_device_name(*environment.platform, false); !name) {
-        LOG_WARN("⚠️ No default system audio available: {}", name.error());
-    } else {
-        LOG_INFO("🔊 No system device specified, using default: '{}'", *name);
-        system =
-            std::make_shared<const AudioDevice>(AudioDevice{*name, configuration::DeviceDirection::Output});
-    }
+    auto devices = chosen_devices(*environment.platform, mic_device_name, system_device_name);
 
     LOG_INFO("🚀 Starting async recording initialization with custom devices");
-    auto manager = std::make_unique<RecordingManager>(std::move(environment));
-    manager->saver().set_meeting_name(meeting_name ? *meeting_name : default_meeting_name());
-    manager->saver().set_meeting_id(start_meeting_id());
-    install_error_callback(app, *manager);
-    install_device_return_listener(app, *manager);
-
+    auto manager = named_manager(app, std::move(environment), meeting_name);
     LOG_INFO("Starting recording with resolved devices");
-    auto segments = manager->start_recording(microphone, system);
-    if (!segments) return make_error(fmt::format("Failed to start recording: {}", segments.error()));
-    if (auto folder = manager->saver().meeting_folder()) note_recorded_folder(*folder);
-
-    publish(app, hooks, std::move(manager), std::move(segments).value(),
-            started_payload(mic_device_name.value_or("Default Microphone"),
-                            system_device_name.value_or("Default System Audio"),
-                            "Recording started with custom devices and parallel processing"),
-            true);
-    LOG_INFO("✅ Recording started with custom devices using async-first approach");
-    return {};
+    auto started = start_with(
+        app, hooks, std::move(manager), devices,
+        {mic_device_name.value_or("Default Microphone"), system_device_name.value_or("Default System Audio"),
+         "Recording started with custom devices and parallel processing"},
+        true);
+    if (started) LOG_INFO("✅ Recording started with custom devices using async-first approach");
+    return started;
 }
 
 Result<void> start_recording_with_meeting_name(AppHandle& app, std::optional<std::string> meeting_name) {
@@ -307,35 +365,17 @@ Result<void> start_recording_with_meeting_name(AppHandle& app, std::optional<std
     if (!claim.claimed()) return make_error("Recording already in progress");
     if (auto idle = check_not_recording(); !idle) return idle;
     const auto hooks = recording_hooks();
-    if (auto ready = validate_model(app, hooks); !ready) return ready;
 
     LOG_INFO("🚀 Starting async recording initialization");
     auto environment = make_environment(app, hooks);
     auto platform = environment.platform;
-    auto manager = std::make_unique<RecordingManager>(std::move(environment));
-    manager->saver().set_meeting_name(meeting_name ? *meeting_name : default_meeting_name());
-    manager->saver().set_meeting_id(start_meeting_id());
-    install_error_callback(app, *manager);
-    install_device_return_listener(app, *manager);
-
-    LOG_INFO("🎙️ Starting recording with smart device selection (Bluetooth override enabled)");
-    auto pair = get_safe_recording_devices_macos(*platform);
-    if (!pair) return make_error(fmt::format("Failed to start recording: {}", pair.error()));
-    if (!pair->microphone)
-        return make_error("Failed to start recording: ❌ No microphone device available for recording");
-    auto microphone = std::make_shared<const AudioDevice>(*pair->microphone);
-    SharedAudioDevice system;
-    if (pair->system) system = std::make_shared<const AudioDevice>(*pair->system);
-    auto segments = manager->start_recording(microphone, system);
-    if (!segments) return make_error(fmt::format("Failed to start recording: {}", segments.error()));
-    if (auto folder = manager->saver().meeting_folder()) note_recorded_folder(*folder);
-
-    publish(app, hooks, std::move(manager), std::move(segments).value(),
-            started_payload("Default Microphone", "Default System Audio",
-                            "Recording started successfully with parallel processing"),
-            false);
-    LOG_INFO("✅ Recording started successfully with async-first approach");
-    return {};
+    auto manager = named_manager(app, std::move(environment), meeting_name);
+    auto started = start_with(app, hooks, std::move(manager), safe_default_devices(*platform),
+                              {"Default Microphone", "Default System Audio",
+                               "Recording started successfully with parallel processing"},
+                              false);
+    if (started) LOG_INFO("✅ Recording started successfully with async-first approach");
+    return started;
 }
 
 }  // namespace tavelo::recording

@@ -30,6 +30,12 @@ AudioPipelineManager::~AudioPipelineManager() {
     if (pipeline_task_ && pipeline_task_->joinable()) pipeline_task_->join();
 }
 
+void AudioPipelineManager::open_input(const std::shared_ptr<RecordingState>& state) {
+    auto [sender, receiver] = unbounded_audio_channel();
+    state->set_audio_sender(sender);
+    open_input_.emplace(OpenInput{std::move(sender), std::move(receiver)});
+}
+
 Result<void> AudioPipelineManager::start(const std::shared_ptr<RecordingState>& state,
                                          SpeechSegmentSender transcription_sender, std::uint32_t sample_rate,
                                          std::optional<AudioSender> recording_sender,
@@ -38,8 +44,8 @@ Result<void> AudioPipelineManager::start(const std::shared_ptr<RecordingState>& 
     LOG_INFO("🎙️ Starting pipeline with device info:");
     LOG_INFO("   Microphone: '{}' ({})", devices.mic_name, input_device_kind_name(devices.mic_kind));
     LOG_INFO("   System Audio: '{}' ({})", devices.system_name, input_device_kind_name(devices.system_kind));
-    auto [sender, receiver] = unbounded_audio_channel();
-    state->set_audio_sender(sender);
+    if (!open_input_) open_input(state);
+    auto [sender, receiver] = *std::exchange(open_input_, std::nullopt);
     auto pipeline = AudioPipeline::create(std::move(receiver), std::move(transcription_sender), sample_rate,
                                           devices, segmenter_factory);
     if (!pipeline) return std::move(pipeline).take_error();

@@ -1,8 +1,10 @@
 #pragma once
 
-// The recording's handle on its pipeline task: `start` builds the pipeline and runs it on its own
-// thread; `force_flush_and_stop` sends the flush signals, closes the input and waits for the end, after
-// which every speech segment and every mixed window has been queued and both queues are closed.
+// The recording's handle on its pipeline task: `open_input` gives the recording state the pipeline's input
+// queue, so capture can run before the pipeline is built; `start` builds the pipeline and runs it on its
+// own thread, from the first block queued; `force_flush_and_stop` sends the flush signals, closes the input
+// and waits for the end, after which every speech segment and every mixed window has been queued and both
+// queues are closed.
 
 #include "audio/recording_state.h"
 #include "speech_pipeline/audio_pipeline.h"
@@ -21,6 +23,9 @@ public:
     AudioPipelineManager(const AudioPipelineManager&) = delete;
     AudioPipelineManager& operator=(const AudioPipelineManager&) = delete;
 
+    // What the capture delivers from now on waits in the queue until `start`; `start` opens the queue
+    // itself when this was not called.
+    void open_input(const std::shared_ptr<audio::RecordingState>& state);
     util::Result<void> start(const std::shared_ptr<audio::RecordingState>& state,
                              SpeechSegmentSender transcription_sender, std::uint32_t sample_rate,
                              std::optional<audio::AudioSender> recording_sender,
@@ -29,6 +34,11 @@ public:
     util::Result<void> force_flush_and_stop();
 
 private:
+    struct OpenInput {
+        audio::AudioSender sender;
+        audio::AudioReceiver receiver;
+    };
+    std::optional<OpenInput> open_input_;  // from open_input until start
     std::optional<std::thread> pipeline_task_;
     std::optional<audio::AudioSender> input_sender_;
     std::shared_ptr<std::atomic<bool>> abandon_;

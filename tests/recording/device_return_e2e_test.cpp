@@ -7,6 +7,7 @@
 #include "audio_test_support.h"
 #include "chirp_reading.h"
 #include "pipeline_test_support.h"
+#include "tests/recording/chirp_playback.h"
 #include "tests/support/headless_session.h"
 
 #include <gtest/gtest.h>
@@ -29,8 +30,6 @@ namespace fs = std::filesystem;
 namespace testing = audio::testing;
 using namespace std::chrono_literals;
 using pipeline_test::decode_mono;
-using pipeline_test::kChirpRisePerSecond;
-using pipeline_test::kChirpStartHz;
 using pipeline_test::probe_duration;
 using pipeline_test::read_chirp;
 using tavelo::testing::AppFolders;
@@ -76,11 +75,7 @@ protected:
         fs::create_directories(folders.app_data() / "models");
         fs::copy_file(TAVELO_SPEAKING_MODEL, folders.app_data() / "models" / "ggml-tiny.bin");
         chirp = folders.root.path() / "chirp.wav";
-        ASSERT_EQ(run_command("ffmpeg -v error -f lavfi -i 'aevalsrc=0.4*sin(2*PI*(" +
-                              std::to_string(kChirpStartHz) + "*t+" +
-                              std::to_string(kChirpRisePerSecond / 2) + "*t*t)):s=48000:d=" +
-                              std::to_string(kChirpSeconds) + "' -c:a pcm_s16le -y '" + chirp.string() + "'"),
-                  0);
+        ASSERT_TRUE(recording::testing::write_chirp(chirp, kChirpSeconds));
     }
 
     void TearDown() override {

@@ -53,10 +53,15 @@ TEST_F(RecordingTest, StartRecordStopGivesTheStagesAndACompleteFolder) {
     EXPECT_TRUE(is_recording());
     auto started = events->named("recording-started");
     ASSERT_EQ(started.size(), 1u);
+    // Where the recording stands as it is announced: the capture ran while the start got ready.
+    const double announced_at = started[0]["recording_time"].get<double>();
+    EXPECT_GE(announced_at, 0.0);
+    EXPECT_LE(announced_at, get_recording_state()["active_duration"].get<double>());
+    started[0]["recording_time"] = 0;
     EXPECT_EQ(started[0].dump(),
               R"j({"devices":["Desk Mic (input)","Default System Audio"],)j"
               R"j("message":"Recording started with custom devices and parallel processing",)j"
-              R"j("workers":3})j");
+              R"j("recording_time":0,"workers":3})j");
     ASSERT_EQ(meeting_folders().size(), 1u);
     const auto folder = meeting_folders()[0];
     EXPECT_EQ(get_meeting_folder_path(), folder.string());
@@ -118,7 +123,8 @@ TEST_F(RecordingTest, StartsThatAreRefused) {
          false},
         {"no default input", std::nullopt, [&] { platform->set_default_input(std::nullopt); },
          "No microphone available: No default input device found. Recording requires a microphone.", false},
-        {"mic that does not exist", "Nowhere Mic (input)", [] {}, "", true},
+        // Refused before the saver starts: the capture opens first.
+        {"mic that does not exist", "Nowhere Mic (input)", [] {}, "", false},
         {"folder cannot be made", "Desk Mic (input)",
          [&] { std::ofstream(recordings_root()) << "a file where the folder should be"; }, "", false},
     };

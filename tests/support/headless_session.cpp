@@ -124,9 +124,13 @@ std::optional<Json> HeadlessSession::next_message(std::chrono::milliseconds limi
     return message;
 }
 
-Json HeadlessSession::call(const std::string& command, const Json& args, std::chrono::seconds limit) {
+int HeadlessSession::send(const std::string& command, const Json& args) {
     int id = next_id_++;
     send_raw(Json{{"id", id}, {"cmd", command}, {"args", args}}.dump());
+    return id;
+}
+
+Json HeadlessSession::reply(int id, std::chrono::seconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     for (auto it = unclaimed_replies_.begin(); it != unclaimed_replies_.end(); ++it)
         if ((*it)["id"] == id) {
@@ -142,7 +146,16 @@ Json HeadlessSession::call(const std::string& command, const Json& args, std::ch
         if ((*message)["id"] == id) return *message;
         unclaimed_replies_.push_back(*message);
     }
-    throw std::runtime_error("no reply to " + command);
+    throw std::runtime_error("no reply to call " + std::to_string(id));
+}
+
+Json HeadlessSession::call(const std::string& command, const Json& args, std::chrono::seconds limit) {
+    const int id = send(command, args);
+    try {
+        return reply(id, limit);
+    } catch (const std::runtime_error&) {
+        throw std::runtime_error("no reply to " + command);
+    }
 }
 
 std::optional<Json> HeadlessSession::wait_event(const std::string& name, std::chrono::milliseconds limit) {

@@ -41,6 +41,9 @@ public:
     // Sends {"id":n,"cmd":…,"args":…} and waits for the reply with that id (events seen meanwhile are kept).
     util::Json call(const std::string& command, const util::Json& args = util::Json::object(),
                     std::chrono::seconds limit = std::chrono::seconds(60));
+    // The two halves of `call`, for calls that overlap: sends and gives the call's id; waits for its reply.
+    int send(const std::string& command, const util::Json& args = util::Json::object());
+    util::Json reply(int id, std::chrono::seconds limit = std::chrono::seconds(60));
     void send_raw(const std::string& line);
     // Next line as written, unparsed (for replies too large to parse whole), or nullopt.
     std::optional<std::string> next_line(std::chrono::milliseconds limit) { return read_line(limit); }

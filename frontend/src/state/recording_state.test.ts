@@ -62,6 +62,19 @@ describe('recording state', () => {
     expect(s.shown()).toBe(97);
   });
 
+  it('starts the timer from the time the start announces as recorded', async () => {
+    const s = setup(idle);
+    await s.controller.mount();
+    s.emit('recording-started', { recording_time: 1.7 });
+    expect(s.shown()).toBe(1);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(s.shown()).toBe(2); // 2.7 s
+    await vi.advanceTimersByTimeAsync(300);
+    s.emit('recording-stopped', { recording_time: 3.0 });
+    s.emit('recording-started', {}); // an older core: from zero
+    expect(s.shown()).toBe(0);
+  });
+
   it('corrects drift of 2 s or more, leaves 1 s alone', async () => {
     const s = setup(idle);
     await s.controller.mount();

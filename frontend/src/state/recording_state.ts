@@ -155,12 +155,20 @@ export class RecordingStateController {
     if (name !== 'recording-shutdown-progress') this.deps.log.log(`[RecordingStateContext] ${name}`, payload);
     this.events += 1;
     switch (name) {
-      case 'recording-started':
-        this.lastShown = 0;
-        this.set({ isRecording: true, isPaused: false, isActive: true, displaySeconds: 0, isStopping: false });
-        this.startTimer(0);
+      case 'recording-started': {
+        // The capture ran while the start got ready: the timer goes on from what is already recorded.
+        const seconds = Math.max(0, recordingTime(payload) ?? 0);
+        this.set({
+          isRecording: true,
+          isPaused: false,
+          isActive: true,
+          displaySeconds: Math.floor(seconds),
+          isStopping: false,
+        });
+        this.startTimer(seconds);
         this.startPolling();
         break;
+      }
       case 'recording-stopped':
         this.stopTick();
         this.origin = null;

@@ -1,0 +1,53 @@
+#pragma once
+
+// The chirp of chirp_reading.h played on the test peers' sinks, and where a recording of it begins.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavelo::recording::testing {
+
+// Writes `seconds` of the chirp at amplitude 0.4 as a 48 kHz WAV file; false when ffmpeg fails.
+bool write_chirp(const std::filesystem::path& wav, int seconds);
+
+// The chirp playing on a sink of the test peers (`speakers`, or `micsink` for the virtual microphone) at a
+// call's latency, from the constructor on; stopped by the destructor.
+class ChirpPlayer {
+public:
+    ChirpPlayer(const std::filesystem::path& wav, const std::string& sink);
+    ~ChirpPlayer();
+    ChirpPlayer(const ChirpPlayer&) = delete;
+    ChirpPlayer& operator=(const ChirpPlayer&) = delete;
+    bool playing() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// A null sink of the peers that nothing reads at a low latency renders two seconds ahead and hears of a
+// new reader only at its next render: a capture opened then gets its first block up to 2 s late, whatever
+// the program does. A reader at 10 ms on each sink's monitor, as a sound card or a call app keeps one,
+// holds them to 10 ms blocks; `ready` once each has delivered.
+class LowLatencyReaders {
+public:
+    LowLatencyReaders(const std::filesystem::path& dir, const std::vector<std::string>& monitors);
+    ~LowLatencyReaders();
+    LowLatencyReaders(const LowLatencyReaders&) = delete;
+    LowLatencyReaders& operator=(const LowLatencyReaders&) = delete;
+    bool ready() const { return ready_; }
+
+private:
+    std::vector<pid_t> groups_;
+    bool ready_ = false;
+};
+
+// The chirp's own time at the file's start, read from the first blocks that hold it: 0 when the file
+// begins before the chirp does (silence first), more when the chirp's start is missing. None when the
+// file holds no chirp.
+std::optional<double> chirp_time_at_file_start(const std::vector<float>& samples);
+
+}  // namespace tavelo::recording::testing

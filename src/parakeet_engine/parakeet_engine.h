@@ -89,8 +89,8 @@ private:
     std::map<std::string, ModelInfo> available_models_;
     std::mutex downloads_mutex_;
     std::unordered_map<std::string, std::shared_ptr<std::atomic<bool>>> active_downloads_;
-    // Every model load and run: ONNX Runtime keeps scratch memory per calling thread, so one thread keeps
-    // one set for the engine's life.
+    // Every model load and run, so that what ONNX Runtime and the allocator keep per calling thread is one
+    // set for the engine's life, not one on each pool thread that happened to call.
     util::DedicatedThread inference_{"parakeet"};
 };
 

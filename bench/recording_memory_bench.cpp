@@ -70,7 +70,7 @@ void run(benchmark::State& state, const std::string& engine, int mb) {
             state.SkipWithError(rounds.error().c_str());
             return;
         }
-        resident = std::move(rounds).value();
+        resident = std::move(rounds->resident);
     }
     state.counters["resident_after_1_mb"] = megabytes(resident.front());
     state.counters["resident_after_10_mb"] = megabytes(resident.back());

@@ -36,7 +36,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 using tavelo::core::AppHandle;
 using tavelo::core::CommandRegistry;
@@ -66,6 +65,14 @@ namespace {
 
 constexpr std::string_view kLogTarget = "app_lib";
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+// The task pool runs work that mostly waits: commands, and the loops a recording keeps going (two capture
+// streams, the transcription task and its worker, the device and level monitors), some ten at the busiest.
+// Nothing on it computes for long, as each engine runs its inference on a thread of its own, so it does not
+// grow with the cores: every pool thread that has run a task keeps allocator memory of its own, and a larger
+// pool only spreads each recording's memory over more of them.
+constexpr std::size_t kTaskThreads = 16;
+// File, model and scorecard work that blocks on the disk or a host.
+constexpr std::size_t kBlockingThreads = 16;
 
 // The page set is built on its own thread with an 8 MiB stack, as a large generated constant table may need.
 std::unique_ptr<AssetServer> build_context() {
@@ -121,8 +128,7 @@ int run(int argc, char** argv) {
     LOG_INFO("Logging and Sentry initialized");
 
     auto main_loop = make_main_loop(options.mode);
-    unsigned cores = std::max(2u, std::thread::hardware_concurrency());
-    Runtime runtime(std::max<std::size_t>(16, cores * 4), 16);
+    Runtime runtime(kTaskThreads, kBlockingThreads);
     AppHandle app(options.mode, *main_loop, runtime);
     install_hooks_and_services(app);
     install_quit_signals(app);

@@ -170,7 +170,7 @@ Result<void> ParakeetEngine::load_model(const std::string& name) {
     }
     LOG_INFO("Loading Parakeet model: {}", name);
     const bool int8 = entry.quantization == QuantizationType::Int8;
-    auto model = ParakeetModel::create(entry.path, int8);
+    auto model = inference_.run([&] { return ParakeetModel::create(entry.path, int8); });
     if (!model) return make_error(fmt::format("Failed to load Parakeet model {}: {}", name, model.error()));
     {
         std::unique_lock lock(model_mutex_);
@@ -212,7 +212,7 @@ Result<std::string> ParakeetEngine::transcribe_audio(std::vector<float> samples)
     if (!model_) return make_error("No Parakeet model loaded. Please load a model first.");
     LOG_DEBUG("Parakeet transcribing {} samples ({:.1f}s duration)", samples.size(),
               static_cast<double>(samples.size()) / kSampleRate);
-    auto result = model_->transcribe_samples(samples);
+    auto result = inference_.run([&] { return model_->transcribe_samples(samples); });
     if (!result) return make_error(fmt::format("Parakeet transcription failed: {}", result.error()));
     // The text itself stays out of the log.
     LOG_DEBUG("Parakeet transcription result: '{}' bytes", result->text.size());

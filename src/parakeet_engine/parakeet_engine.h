@@ -1,6 +1,7 @@
 #pragma once
 
 #include "parakeet_engine/parakeet_model.h"
+#include "util/dedicated_thread.h"
 #include "util/json.h"
 #include "util/result.h"
 #include "whisper_engine/model_status.h"
@@ -88,6 +89,9 @@ private:
     std::map<std::string, ModelInfo> available_models_;
     std::mutex downloads_mutex_;
     std::unordered_map<std::string, std::shared_ptr<std::atomic<bool>>> active_downloads_;
+    // Every model load and run, so that what ONNX Runtime and the allocator keep per calling thread is one
+    // set for the engine's life, not one on each pool thread that happened to call.
+    util::DedicatedThread inference_{"parakeet"};
 };
 
 }  // namespace tavelo::parakeet_engine

@@ -7,7 +7,8 @@
 namespace tavelo::util {
 
 // Fixes glibc's thresholds at their defaults, so large blocks keep getting their own mapping, which their
-// free returns at once. Called once, before the program starts its threads.
+// free returns at once, and holds its arenas to two, shared by all threads. Called once, before the
+// program starts its threads.
 void keep_allocator_thresholds_fixed();
 
 // Returns the free pages of every thread's heap to the system. Costs a walk of the free lists: called after

@@ -94,18 +94,21 @@ Result<void> WhisperEngine::load_model(const std::string& name) {
     } else if (layout.check == LayoutCheck::FileError) {
         failure = {false, layout.detail};
     } else {
-        WhisperErrorCapture capture;
-        whisper_context* raw = whisper_init_from_file_with_params_no_state(path.c_str(), params);
-        if (raw) {
-            context = std::make_shared<WhisperContext>(raw);
-            // The first transcription's state comes with the model; if whisper.cpp cannot make it now,
-            // that call reports it.
-            (void)context->states().prepare(1);
-        } else {
-            std::string text = capture.text();
-            if (text.empty()) text = "failed to load model";
-            failure = {is_format_error(text), std::move(text)};
-        }
+        // On the inference thread, whose heap then holds the model's small blocks from one load to the next.
+        inference_.run([&] {
+            WhisperErrorCapture capture;
+            whisper_context* raw = whisper_init_from_file_with_params_no_state(path.c_str(), params);
+            if (raw) {
+                context = std::make_shared<WhisperContext>(raw);
+                // The first transcription's state comes with the model; if whisper.cpp cannot make it now,
+                // that call reports it.
+                (void)context->states().prepare(1);
+            } else {
+                std::string text = capture.text();
+                if (text.empty()) text = "failed to load model";
+                failure = {is_format_error(text), std::move(text)};
+            }
+        });
     }
 
     if (context) {

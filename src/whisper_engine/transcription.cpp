@@ -108,7 +108,7 @@ Result<std::string> WhisperEngine::transcribe_audio(std::span<const float> audio
         LOG_INFO("Starting transcription #{} of {} samples ({:.1f}s duration)", n, audio.size(), duration);
     }
 
-    auto segments = run_whisper(*context_->value, params, audio);
+    auto segments = inference_.run([&] { return run_whisper(*context_->value, params, audio); });
     if (!segments) return std::move(segments).take_error();
     const std::string collected = join_segments(*segments);
     std::string cleaned = clean_repetitive_text(collected);
@@ -137,7 +137,7 @@ Result<ConfidentTranscript> WhisperEngine::transcribe_audio_with_confidence(
     whisper_full_params params = build_full_params(tier, confidence_temperature_for(tier), *choice);
     if (const int threads = thread_count_.load(); threads > 0) params.n_threads = threads;
 
-    auto segments = run_whisper(*context_->value, params, audio);
+    auto segments = inference_.run([&] { return run_whisper(*context_->value, params, audio); });
     if (!segments) return std::move(segments).take_error();
 
     ConfidentTranscript result;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "util/dedicated_thread.h"
 #include "util/result.h"
 #include "whisper_engine/model_catalogue.h"
 #include "whisper_engine/model_status.h"
@@ -106,6 +107,9 @@ private:
     std::shared_ptr<Guarded<std::set<std::string>>> active_downloads_;
 
     std::atomic<int> thread_count_{0};
+    // Every whisper.cpp run: its OpenMP team belongs to the thread that starts it, so one thread keeps one
+    // team for the engine's life.
+    util::DedicatedThread inference_{"whisper"};
 
     // One load at a time per engine, so the stored context and the stored name always belong together.
     std::mutex load_mutex_;

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <future>
 #include <thread>
 
 namespace tavelo::recording::testing {
@@ -36,6 +37,15 @@ bool wait_for_more(HeadlessSession& session, const std::string& name, std::size_
     return true;
 }
 
+// Plays the speech into the microphone and the speakers; the exit status of the players.
+std::future<int> play(const fs::path& speech) {
+    const std::string file = speech.string();
+    return std::async(std::launch::async, [file] {
+        return audio::testing::run_command("paplay --device=micsink '" + file +
+                                           "' & paplay --device=speakers '" + file + "'; wait");
+    });
+}
+
 util::Result<void> record_once(HeadlessSession& session, const RoundsPlan& plan) {
     const auto started_before = count_events(session, "recording-started");
     const auto updates_before = count_events(session, "transcript-update");
@@ -46,18 +56,18 @@ util::Result<void> record_once(HeadlessSession& session, const RoundsPlan& plan)
     if (!started.contains("ok")) return make_error("the start failed: " + started.dump());
     if (!wait_for_more(session, "recording-started", started_before, 10s))
         return make_error("no recording-started");
+    std::future<int> played;
     if (plan.speech.empty()) {
         std::this_thread::sleep_for(plan.silent_for);
     } else {
-        const std::string file = plan.speech.string();
-        if (audio::testing::run_command("paplay --device=micsink '" + file +
-                                        "' & paplay --device=speakers '" + file + "'; wait") != 0)
-            return make_error("paplay failed");
+        // The transcript is awaited while the players drain the sound server's buffer, not after.
+        played = play(plan.speech);
         if (!wait_for_more(session, "transcript-update", updates_before, kTranscriptionGuard))
-            return make_error("the speech was never transcribed");
+            return make_error(played.get() != 0 ? "paplay failed" : "the speech was never transcribed");
     }
     auto stopped = session.call("stop_recording", {{"args", {{"save_path", ""}}}}, 120s);
     if (!stopped.contains("ok")) return make_error("the stop failed: " + stopped.dump());
+    if (played.valid() && played.get() != 0) return make_error("paplay failed");
     return util::ok_result();
 }
 }  // namespace
@@ -77,9 +87,8 @@ void install_model(const tavelo::testing::AppFolders& folders, const RoundEngine
     }
 }
 
-util::Result<std::vector<std::size_t>> run_recording_rounds(HeadlessSession& session,
-                                                            const RoundsPlan& plan) {
-    std::vector<std::size_t> resident;
+util::Result<RoundFigures> run_recording_rounds(HeadlessSession& session, const RoundsPlan& plan) {
+    RoundFigures figures;
     for (int round = 0; round < plan.rounds; ++round) {
         const auto& engine = plan.engines[std::size_t(round) % plan.engines.size()];
         auto saved =
@@ -88,9 +97,10 @@ util::Result<std::vector<std::size_t>> run_recording_rounds(HeadlessSession& ses
         if (!saved.contains("ok")) return make_error("the transcript config was refused: " + saved.dump());
         if (auto recorded = record_once(session, plan); !recorded)
             return make_error(fmt::format("round {} ({}): {}", round + 1, engine.model, recorded.error()));
-        resident.push_back(tavelo::testing::rss_bytes(session.pid()));
+        figures.resident.push_back(tavelo::testing::rss_bytes(session.pid()));
+        figures.threads.push_back(tavelo::testing::thread_count(session.pid()));
     }
-    return resident;
+    return figures;
 }
 
 double megabytes(std::size_t bytes) { return double(bytes) / (1024.0 * 1024.0); }

@@ -1,7 +1,8 @@
 #pragma once
 
 // Recordings one after another in one `tavelo --headless` on the test peers, with the program's resident
-// size read after each stop: what a recording or a model costs while it runs must be given back after.
+// size and threads read after each stop: what a recording or a model costs while it runs must be given back
+// after.
 
 #include "tests/support/headless_session.h"
 #include "util/result.h"
@@ -34,9 +35,15 @@ struct RoundsPlan {
 // Puts a model where the program looks for it.
 void install_model(const tavelo::testing::AppFolders& folders, const RoundEngine& engine);
 
-// Runs the plan in `session` and gives the resident bytes after each stop.
-util::Result<std::vector<std::size_t>> run_recording_rounds(tavelo::testing::HeadlessSession& session,
-                                                            const RoundsPlan& plan);
+// What the program held after each round's stop.
+struct RoundFigures {
+    std::vector<std::size_t> resident;  // bytes
+    std::vector<std::size_t> threads;
+};
+
+// Runs the plan in `session`.
+util::Result<RoundFigures> run_recording_rounds(tavelo::testing::HeadlessSession& session,
+                                                const RoundsPlan& plan);
 
 // Resident megabytes, for messages and figures.
 double megabytes(std::size_t bytes);

@@ -6,19 +6,21 @@
 namespace tavelo::testing {
 namespace {
 
-std::size_t status_kib(pid_t pid, const std::string& field) {
+std::size_t status_field(pid_t pid, const std::string& field) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind(field, 0) == 0) return std::stoull(line.substr(field.size())) * 1024;
+        if (line.rfind(field, 0) == 0) return std::stoull(line.substr(field.size()));
     return 0;
 }
 
 }  // namespace
 
-std::size_t peak_rss_bytes(pid_t pid) { return status_kib(pid, "VmHWM:"); }
+std::size_t peak_rss_bytes(pid_t pid) { return status_field(pid, "VmHWM:") * 1024; }
 
-std::size_t rss_bytes(pid_t pid) { return status_kib(pid, "VmRSS:"); }
+std::size_t rss_bytes(pid_t pid) { return status_field(pid, "VmRSS:") * 1024; }
+
+std::size_t thread_count(pid_t pid) { return status_field(pid, "Threads:"); }
 
 bool reset_peak_rss(pid_t pid) {
     std::ofstream clear("/proc/" + std::to_string(pid) + "/clear_refs");

@@ -15,6 +15,8 @@ namespace tavelo::testing {
 std::size_t peak_rss_bytes(pid_t pid);
 // Its resident memory now (VmRSS), in bytes.
 std::size_t rss_bytes(pid_t pid);
+// How many threads it runs now; 0 when it cannot be read.
+std::size_t thread_count(pid_t pid);
 // Starts the peak over from the memory resident now, so a later peak is that of what follows.
 bool reset_peak_rss(pid_t pid);
 

@@ -12,6 +12,7 @@ import { installGlobalErrorCapture } from './error_capture';
 import { RecoveredRecordingNotice } from './recovered_recording_notice';
 import { NavigationSidebar, SidebarFrame } from './sidebar';
 import { Toaster } from './toaster';
+import { ViewRestartedNotice } from './view_restarted_notice';
 
 function GlobalErrorCapture() {
   useEffect(() => installGlobalErrorCapture(window, invoke), []);
@@ -43,6 +44,7 @@ export function PageShell({ children }: { children: ReactNode }) {
             </RecordingStateProvider>
           </AnalyticsProvider>
           <RecoveredRecordingNotice />
+          <ViewRestartedNotice />
           <Toaster />
         </MessagesProvider>
       </LocaleProvider>

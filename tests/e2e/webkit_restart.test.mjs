@@ -53,6 +53,7 @@ const kCases = [
   { name: 'on the home page', where: '/' },
   { name: 'on the settings page', where: '/settings' },
   { name: 'twice in a row on the meeting page', where: '/meeting', kills: 2 },
+  { name: 'while the stop is under way', where: '/meeting', duringStop: true },
 ];
 
 for (const testCase of kCases) {

@@ -6,7 +6,7 @@
 // pressing its button would) and while the stop is under way. The window runs lib/webkit_restart_page.js.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -31,6 +31,9 @@ function restartSkip() {
   return false;
 }
 const skip = restartSkip();
+
+// Without a GPU render node the window paints without hardware acceleration: its software path crashed.
+const hasRenderNode = existsSync('/dev/dri') && readdirSync('/dev/dri').some((name) => name.startsWith('renderD'));
 
 const sql = (database, query) => JSON.parse(execFileSync('sqlite3', ['-json', database, query], { encoding: 'utf8' }) || '[]');
 
@@ -126,6 +129,7 @@ for (const testCase of kCases) {
           if (testCase.where === '/') assert.match(back.widget, /\d+:\d{2}/);
         }
         const log = coreLog();
+        if (!hasRenderNode) assert.match(log, /No GPU render node: the page is painted without hardware acceleration/);
         assert.match(log, /The page's web process crashed: the page is loaded again/);
         if (kills > 1) {
           assert.match(log, /crashed again soon after: the window asks before loading it again/);

@@ -49,6 +49,15 @@ void register_recording_commands(CommandRegistry& registry) {
         reply["meeting_id"] = optional_text(stopped->meeting_id);
         return reply;
     });
+    // A stop whose page ended before it heard of it: stored from the files the core wrote.
+    registry.bind("store_stopped_recording", [](CommandArgs& args) -> Result<Json> {
+        auto stored = import_stopped_recording(args.app());
+        if (!stored) return Json(nullptr);
+        Json reply = Json::object();
+        reply["meeting_id"] = stored->meeting_id;
+        reply["segments"] = stored->segments;
+        return reply;
+    });
     registry.bind("get_meeting_folder_path",
                   [](CommandArgs&) -> Result<Json> { return optional_text(get_meeting_folder_path()); });
     registry.bind("get_transcript_history",

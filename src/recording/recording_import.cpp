@@ -158,21 +158,23 @@ std::map<fs::path, std::string> import_unsaved_recordings(AppHandle& app, const 
     return imported;
 }
 
-void import_stopped_recording(AppHandle& app) {
+std::optional<StoredRecording> import_stopped_recording(AppHandle& app) {
     auto stopped = last_stopped_recording();
-    if (!stopped || !stopped->folder_path) return;
+    if (!stopped || !stopped->folder_path) return std::nullopt;
     auto state = app.managed().try_get<database::AppState>();
     if (!state) {
         LOG_WARN("The database is not open: the recording is imported at the next launch");
-        return;
+        return std::nullopt;
     }
     std::lock_guard lock(g_exit_import_mutex);
     // Gone or already marked saved: a page's save or an overlapping import stored it.
     auto meeting = meeting_files::read_unsaved_meeting(*stopped->folder_path);
-    if (!meeting) return;
-    LOG_INFO("The program is ending: storing the stopped recording into its meeting now");
-    if (import_into_meeting(app, *state, recordings_root(), *meeting))
-        forget_stopped_recording(meeting->folder);
+    if (!meeting) return std::nullopt;
+    LOG_INFO("Storing the stopped recording no page has saved into its meeting now");
+    auto meeting_id = import_into_meeting(app, *state, recordings_root(), *meeting);
+    if (!meeting_id) return std::nullopt;
+    forget_stopped_recording(meeting->folder);
+    return StoredRecording{std::move(*meeting_id), meeting->segments.size()};
 }
 
 void note_transcript_saved(const std::string& folder_path, const std::string& meeting_id) {

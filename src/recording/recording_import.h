@@ -7,6 +7,7 @@
 #include "meeting_files/file_steps.h"
 #include "util/json.h"
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -37,10 +38,16 @@ std::map<std::filesystem::path, std::string> import_unsaved_recordings(
 // The notice of a recording the launch recovery finished.
 util::Json recovery_notice(const meeting_files::RecoveredMeeting& meeting);
 
-// The program is ending after a stop of its own (the window closed, Quit, a signal): the stopped recording
-// that no page has saved yet goes into its meeting now, as the launch import would put it, so the next
-// launch finds nothing to import. Every import rings `recording-imported` {folder_path, meeting_id}.
-void import_stopped_recording(core::AppHandle& app);
+// The stopped recording that no page has saved yet goes into its meeting now, as the launch import would
+// put it, so the next launch finds nothing to import: when the program is ending after a stop of its own
+// (the window closed, Quit, a signal), and when the page that stopped it ended before it could save. Every
+// import rings `recording-imported` {folder_path, meeting_id}; the meeting and its segment count, or
+// nothing when no such recording is held.
+struct StoredRecording {
+    std::string meeting_id;
+    std::size_t segments = 0;
+};
+std::optional<StoredRecording> import_stopped_recording(core::AppHandle& app);
 
 // The pages saved `folder_path` into `meeting_id`: mark the folder so it is never imported.
 void note_transcript_saved(const std::string& folder_path, const std::string& meeting_id);

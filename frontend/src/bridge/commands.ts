@@ -151,6 +151,7 @@ export const kCommandArgs = {
   open_recovered_recording_folder: { folderPath: 'string' },
   take_recovered_recordings: none,
   get_last_stopped_recording: none,
+  store_stopped_recording: none,
   select_recording_folder: none,
   set_audio_backend: { backend: 'string' },
   get_current_audio_backend: none,
@@ -353,6 +354,11 @@ export interface StoppedRecordingRow {
   meeting_id: string | null;
 }
 
+export interface StoredRecordingRow {
+  meeting_id: string;
+  segments: number;
+}
+
 export interface MeetingTranscriptRow {
   id: string;
   text: string;
@@ -525,6 +531,7 @@ interface Results {
   get_recording_meeting_name: string | null;
   take_recovered_recordings: RecoveredRecordingNotice[];
   get_last_stopped_recording: StoppedRecordingRow | null;
+  store_stopped_recording: StoredRecordingRow | null;
   write_frontend_log: null;
   init_analytics: null;
   set_analytics_distinct_id: null;

@@ -13,6 +13,7 @@ import { KeyringPromptNotice } from './keyring_prompt_notice';
 import { RecoveredRecordingNotice } from './recovered_recording_notice';
 import { NavigationSidebar, SidebarFrame } from './sidebar';
 import { Toaster } from './toaster';
+import { ViewRestartedNotice } from './view_restarted_notice';
 
 function GlobalErrorCapture() {
   useEffect(() => installGlobalErrorCapture(window, invoke), []);
@@ -45,6 +46,7 @@ export function PageShell({ children }: { children: ReactNode }) {
           </AnalyticsProvider>
           <RecoveredRecordingNotice />
           <KeyringPromptNotice />
+          <ViewRestartedNotice />
           <Toaster />
         </MessagesProvider>
       </LocaleProvider>

@@ -11,6 +11,7 @@ function setup(
     store?: Map<string, string>;
     frozen?: boolean;
     lastStopped?: unknown;
+    stored?: unknown;
   } = {},
 ) {
   const handlers = new Map<string, (p: unknown) => void>();
@@ -41,6 +42,8 @@ function setup(
         return { id: (args as { meetingId: string }).meetingId, title: 'Stored title' };
       case 'get_last_stopped_recording':
         return opts.lastStopped ?? null;
+      case 'store_stopped_recording':
+        return opts.stored ?? null;
       default:
         return null;
     }
@@ -254,6 +257,40 @@ describe('recording session: one save per recording', () => {
     await again.session.mount();
     await vi.runAllTimersAsync();
     expect(again.saveCalls()).toHaveLength(0);
+  });
+
+  // The page ended (or was reloaded) during the stop, before `recording-stopped` reached it: the new
+  // document has no live transcript and no pending save, so the core stores the recording from its files.
+  it.each([
+    ['at load: the core had stopped', 'meeting-bound', 'meeting-bound', 'load', 1],
+    ['at the stop event: the stop was still under way at load', 'meeting-bound', 'meeting-bound', 'event', 1],
+    ['another meeting stopped: not this document’s', 'meeting-bound', 'meeting-other', 'load', 0],
+    ['no meeting bound', null, 'meeting-bound', 'event', 0],
+  ])('a document that missed the stop of its recording has it stored (%s)', async (_, bound, held, when, stores) => {
+    const store = new Map<string, string>();
+    if (bound) store.set(kRecordingMeetingKey, bound);
+    const lastStopped = { folder_path: '/rec/Quarterly', meeting_name: 'Quarterly review', meeting_id: held };
+    // The mock reads these when called: the core holds the stopped recording from the moment it stopped.
+    const core = {
+      store,
+      lastStopped: when === 'load' ? lastStopped : null,
+      stored: { meeting_id: held, segments: 3 },
+    };
+    const s = setup(core);
+    await s.session.mount();
+    if (when === 'event') {
+      core.lastStopped = lastStopped;
+      s.emit('recording-stopped', kStopped);
+    }
+    await vi.runAllTimersAsync();
+    expect(s.calls.filter(([c]) => c === 'store_stopped_recording')).toHaveLength(stores);
+    expect(s.saveCalls()).toHaveLength(0);
+    if (stores) {
+      expect(s.saved).toHaveBeenCalledWith(3);
+      expect(s.store.has(kRecordingMeetingKey)).toBe(false);
+    } else {
+      expect(s.saved).not.toHaveBeenCalled();
+    }
   });
 
   it('takes the folder from the core when the page never heard where the recording went', async () => {

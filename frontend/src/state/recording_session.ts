@@ -143,8 +143,8 @@ export class RecordingSession {
       if (core.is_recording) {
         this.unsaved = true;
         await this.restoreHistory();
-      } else {
-        await this.resumePendingSave();
+      } else if (!(await this.resumePendingSave())) {
+        await this.storeUnheardStop();
       }
     } catch (error) {
       this.deps.log.error('Failed to read the recording state:', error);
@@ -218,7 +218,9 @@ export class RecordingSession {
   private onStopped(payload: { folder_path?: string; meeting_name?: string }) {
     if (payload?.folder_path) this.deps.storage.setItem(kLastFolderKey, payload.folder_path);
     if (payload?.meeting_name) this.deps.storage.setItem(kLastNameKey, payload.meeting_name);
-    void this.saveOnce();
+    // A document loaded while the stop was under way knew of no recording to save.
+    if (this.unsaved) void this.saveOnce();
+    else void this.storeUnheardStop();
   }
 
   // The core stored this document's stopped recording itself (the program is ending): a save still to
@@ -334,20 +336,45 @@ export class RecordingSession {
     }
   }
 
-  // A save the document was doing when it was reloaded.
-  private async resumePendingSave() {
+  // A save the document was doing when it was reloaded; false when there was none.
+  private async resumePendingSave(): Promise<boolean> {
     const text = this.deps.storage.getItem(kPendingSaveKey);
-    if (!text) return;
+    if (!text) return false;
     let args: SaveArgs;
     try {
       args = JSON.parse(text) as SaveArgs;
     } catch {
       this.deps.storage.removeItem(kPendingSaveKey);
-      return;
+      return false;
     }
     this.deps.log.log('Saving the recording whose save a reload interrupted');
     this.set({ stage: 'saving' });
     await this.attemptSave(args, false);
+    return true;
+  }
+
+  // The document was loaded again during the stop of the recording it bound (its page ended, or a reload)
+  // and missed `recording-stopped`, and with it the live transcript: the core stores the recording into
+  // its meeting from the files it wrote, every segment, and the page says it was saved.
+  private async storeUnheardStop() {
+    const { invoke, storage } = this.deps;
+    const bound = storage.getItem(kRecordingMeetingKey);
+    // A save of this document's own is under way or done.
+    if (!bound || this.state.stage !== 'idle') return;
+    try {
+      const stopped = await invoke('get_last_stopped_recording');
+      if (!stopped?.folder_path || stopped.meeting_id !== bound || this.state.stage !== 'idle') return;
+      this.deps.log.log('Storing the recording whose stop this document did not hear');
+      this.set({ stage: 'saving' });
+      const stored = await invoke('store_stopped_recording');
+      if (!stored) return this.set({ stage: 'idle' });
+      const args = { ...this.saveArgs(), meetingId: stored.meeting_id, folderPath: stopped.folder_path };
+      await this.finish(stored.meeting_id, args, stored.segments);
+    } catch (error) {
+      this.deps.log.error('Failed to store the stopped recording:', error);
+      const { stage } = this.getState();
+      if (stage === 'saving') this.set({ stage: 'idle' });
+    }
   }
 
   private saveArgs(): SaveArgs {
@@ -363,7 +390,7 @@ export class RecordingSession {
     };
   }
 
-  private async finish(meetingId: string, args: SaveArgs) {
+  private async finish(meetingId: string, args: SaveArgs, segments = args.transcripts.length) {
     const { storage } = this.deps;
     storage.removeItem(kPendingSaveKey);
     storage.removeItem(kLastFolderKey);
@@ -381,7 +408,7 @@ export class RecordingSession {
       this.deps.log.error('Failed to refresh the meetings:', error);
     }
     this.set({ stage: 'saved', savedCount: this.state.savedCount + 1, savedMeetingId: meetingId });
-    this.ui.notices.saved(args.transcripts.length);
+    this.ui.notices.saved(segments);
     this.deps
       .invoke('generate_scorecard', { meetingId, vacancyId: args.vacancyId, candidateId: args.candidateId })
       .catch((error: unknown) =>

@@ -80,6 +80,7 @@ const std::array<CommandSpec, kCommandCount> kCommandTable = {{
     {"open_recovered_recording_folder", CommandKind::Async, 4},
     {"take_recovered_recordings", CommandKind::Async, 4},
     {"get_last_stopped_recording", CommandKind::Async, 4},
+    {"store_stopped_recording", CommandKind::Async, 4},
     {"select_recording_folder", CommandKind::Async, 4},
     {"set_audio_backend", CommandKind::Async, 4},
     {"get_current_audio_backend", CommandKind::Async, 4},

@@ -27,6 +27,10 @@ constexpr DialogWords kRussian{
     "Продолжить запись",
     "Не удалось запустить Tavelo",
     "Не удалось создать папку «{}». Проверьте, что в неё можно записывать и что на диске есть место.",
+    "Страница приложения снова остановилась",
+    "Страница окна неожиданно завершилась дважды подряд. Идущая запись продолжается и сохранится при "
+    "остановке.",
+    "Загрузить снова",
 };
 constexpr DialogWords kEnglish{
     "OK",
@@ -37,6 +41,10 @@ constexpr DialogWords kEnglish{
     "Keep recording",
     "Tavelo could not start",
     "The folder “{}” could not be created. Check that it is writable and that the disk has free space.",
+    "The app's page stopped again",
+    "The window's page ended unexpectedly twice in a row. A recording in progress goes on and is saved when "
+    "it is stopped.",
+    "Load again",
 };
 
 GtkWidget* new_dialog(GtkWindow* parent, GtkMessageType type, const char* primary) {
@@ -151,6 +159,30 @@ CloseAnswer ask_close_during_recording(GtkWindow* parent, PageLanguage language,
     gtk_widget_destroy(dialog);
     if (!response) return CloseAnswer::ProgramEnding;
     return *response == GTK_RESPONSE_OK ? CloseAnswer::StopAndClose : CloseAnswer::KeepRecording;
+}
+
+GtkWidget* show_page_ended_again(GtkWindow* parent, PageLanguage language, void (*on_reload)(gpointer),
+                                 gpointer data) {
+    const DialogWords& words = dialog_words(language);
+    GtkWidget* dialog = new_dialog(parent, GTK_MESSAGE_WARNING, std::string(words.page_ended_title).c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
+                                             std::string(words.page_ended_text).c_str());
+    add_buttons(dialog, std::string_view(), words.page_ended_reload);
+    struct Reload {
+        void (*run)(gpointer);
+        gpointer data;
+    };
+    // Any answer loads the page again: without a page the window has nothing else to offer.
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(+[](GtkDialog* shown, gint, gpointer reload) {
+            const auto* answer = static_cast<Reload*>(reload);
+            gtk_widget_destroy(GTK_WIDGET(shown));
+            answer->run(answer->data);
+        }),
+        new Reload{on_reload, data}, [](gpointer reload, GClosure*) { delete static_cast<Reload*>(reload); },
+        GConnectFlags(0));
+    gtk_widget_show(dialog);
+    return dialog;
 }
 
 }  // namespace tavelo::shell

@@ -27,6 +27,9 @@ struct DialogWords {
     std::string_view closing_keep;
     std::string_view start_failed_title;
     std::string_view start_failed_folder;  // "{}": the folder
+    std::string_view page_ended_title;
+    std::string_view page_ended_text;
+    std::string_view page_ended_reload;
 };
 const DialogWords& dialog_words(PageLanguage language);
 
@@ -40,5 +43,10 @@ enum class CloseAnswer { StopAndClose, KeepRecording, ProgramEnding };
 // "The recording will be stopped and saved": the user's answer, or ProgramEnding when the program was
 // told to end while the question was open. `shown` names the dialog while it is open.
 CloseAnswer ask_close_during_recording(GtkWindow* parent, PageLanguage language, GtkWidget*& shown);
+
+// "The page stopped again": shown without waiting, its one button loads the page again. The dialog goes
+// with `parent`, or destroys itself once answered; `on_reload` runs on the answer.
+GtkWidget* show_page_ended_again(GtkWindow* parent, PageLanguage language, void (*on_reload)(gpointer),
+                                 gpointer data);
 
 }  // namespace tavelo::shell

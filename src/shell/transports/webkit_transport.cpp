@@ -5,6 +5,7 @@
 #include "shell/app_icon.h"
 #include "shell/transports/app_dialogs.h"
 #include "shell/transports/byte_reply_stream.h"
+#include "shell/transports/page_process_ends.h"
 #include "shell/transports/pending_replies.h"
 #include "shell/transports/streamed_replies.h"
 #include "util/json_text.h"
@@ -14,6 +15,7 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <utility>
 
 using tavelo::core::AppHandle;
 using tavelo::core::ByteStream;
@@ -36,6 +38,8 @@ constexpr std::string_view kByteReplyPath = "/__byte-reply/";
 constexpr std::string_view kByteReplyOrigin = "tavelo://main";
 constexpr int kWindowWidth = 1100, kWindowHeight = 700;
 constexpr int kMinWidth = 1000, kMinHeight = 500;
+// Run first in a page loaded again after its web process ended, so the page can say so.
+constexpr const char* kPageRestartedScript = "window.__taveloViewRestarted = true;";
 
 class WebkitWindow final : public WindowControl {
 public:
@@ -65,11 +69,17 @@ struct WebkitShell : std::enable_shared_from_this<WebkitShell> {
     const AssetServer& assets;
     WindowCloseGuard close_guard;
     WebKitWebView* view = nullptr;
+    WebKitUserContentManager* content = nullptr;
     PendingReplies pending;
     StreamedReplies streamed;
     bool closing = false;  // main thread only: the recording is being stopped before the window goes
     GtkWidget* close_question = nullptr;  // main thread only: the question before closing, while open
     bool ask_in_tests = false;            // test hooks: show the question instead of confirming it
+    // Main thread only: the page's web process ended and no page has replaced it yet; scripts wait for one.
+    bool page_gone = false;
+    PageProcessEnds page_ends;
+    WebKitUserScript* restarted_script = nullptr;  // while a page loaded again after an end is loading
+    GtkWidget* page_ended_question = nullptr;      // while open
 
     PageLanguage page_language() const {
         auto dir = app.app_data_dir();
@@ -86,7 +96,7 @@ public:
                              payload.dump(-1, ' ', true, Json::error_handler_t::replace) + ")";
         app_.main_loop().post([shell = shell_, script = std::move(script)] {
             auto alive = shell.lock();
-            if (!alive || !alive->view) return;
+            if (!alive || !alive->view || alive->page_gone) return;
             webkit_web_view_evaluate_javascript(alive->view, script.c_str(),
                                                 static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
                                                 nullptr, nullptr);
@@ -249,7 +259,74 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 // A new page replaces the old one: the byte replies the old one never fetched go with it.
 void on_page_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event == WEBKIT_LOAD_COMMITTED) static_cast<WebkitShell*>(data)->streamed.page_changed();
+    auto* shell = static_cast<WebkitShell*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        shell->streamed.page_changed();
+        shell->page_gone = false;
+    }
+    // The restarted page has run the script; later loads are ordinary ones.
+    if (event == WEBKIT_LOAD_FINISHED && shell->restarted_script) {
+        webkit_user_content_manager_remove_script(shell->content, shell->restarted_script);
+        webkit_user_script_unref(shell->restarted_script);
+        shell->restarted_script = nullptr;
+    }
+}
+
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+        case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "exceeded its memory limit";
+        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "was ended by the program";
+    }
+    return "ended";
+}
+
+// Loads the page that was shown when its process ended; the new page reads its state from the core.
+void load_page_again(gpointer data) {
+    auto* shell = static_cast<WebkitShell*>(data);
+    shell->page_ended_question = nullptr;
+    if (!shell->view) return;
+    if (!shell->restarted_script) {
+        shell->restarted_script =
+            webkit_user_script_new(kPageRestartedScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(shell->content, shell->restarted_script);
+    }
+    LOG_INFO("Loading the page again after its web process ended");
+    if (from_our_scheme(shell->view))
+        webkit_web_view_reload(shell->view);
+    else
+        webkit_web_view_load_uri(shell->view, kStartUri);
+}
+
+// The page's web process ended (a crash, the kernel, a kill): without a page the window shows its last
+// frame and answers nothing, while a recording goes on in the core. The page is loaded again; a second
+// end soon after asks first, so a page that keeps ending does not restart in a loop.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* shell = static_cast<WebkitShell*>(data);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !shell->view) return;
+    shell->page_gone = true;
+    // Their page is gone; the core's work for them goes on and is read again by the next page.
+    shell->pending.answer_all("The page's process ended");
+    shell->streamed.page_changed();
+    if (shell->page_ended_question) return;
+    const auto answer = shell->page_ends.ended(PageProcessEnds::Clock::now());
+    if (answer == PageEndAnswer::LoadAgain) {
+        LOG_WARN("The page's web process {}: the page is loaded again", termination_text(reason));
+        load_page_again(shell);
+        return;
+    }
+    LOG_WARN("The page's web process {} again soon after: the window asks before loading it again",
+             termination_text(reason));
+    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(shell->view));
+    shell->page_ended_question =
+        show_page_ended_again(gtk_widget_is_toplevel(top) ? GTK_WINDOW(top) : nullptr, shell->page_language(),
+                              load_page_again, shell);
+    if (shell->router.test_hooks()) {
+        // No one is at the window: answered as a person pressing its button would.
+        LOG_INFO("The question after the page ended again answered in test mode");
+        gtk_dialog_response(GTK_DIALOG(shell->page_ended_question), GTK_RESPONSE_OK);
+    }
 }
 
 // Under test hooks, tests drive the page with a script of their own once it has loaded (TAVELO_TEST_SCRIPT);
@@ -367,6 +444,8 @@ void on_window_destroyed(GtkWidget*, gpointer data) {
     shell->pending.answer_all("The window was closed");
     shell->streamed.page_changed();
     shell->view = nullptr;
+    shell->page_ended_question = nullptr;  // went with the window
+    if (shell->restarted_script) webkit_user_script_unref(std::exchange(shell->restarted_script, nullptr));
     gtk_main_quit();
 }
 
@@ -391,15 +470,24 @@ int run_webkit(AppHandle& app, CallRouter& router, const AssetServer& assets, st
     g_signal_connect(content, "script-message-with-reply-received::tavelo", G_CALLBACK(on_script_message),
                      shell.get());
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "tavelo", nullptr);
+    shell->content = content;
 
     auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
     shell->view = view;
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
+    // Without a GPU, accelerated compositing rasterises on Mesa's software renderer in the web process
+    // (llvmpipe threads under WebKit's ThreadedCompositor), where the web process crashed: such machines
+    // paint the page without it.
+    if (!has_render_node()) {
+        LOG_INFO("No GPU render node: the page is painted without hardware acceleration");
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     webkit_settings_set_enable_write_console_messages_to_stdout(settings,
                                                                 g_getenv("TAVELO_WEBKIT_CONSOLE") != nullptr);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_page_load), shell.get());
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), shell.get());
     if (router.test_hooks()) {
         g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
         g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);

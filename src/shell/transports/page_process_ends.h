@@ -1,0 +1,28 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+
+namespace tavelo::shell {
+
+// What the window does when its page's web process ends. The first end in a while loads the page again;
+// another soon after asks the person first, so a page that keeps dying does not restart in a loop.
+enum class PageEndAnswer { LoadAgain, AskFirst };
+
+class PageProcessEnds {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::seconds kRepeatWindow{30};
+
+    // Counts an end at `now` and says what to do about it.
+    PageEndAnswer ended(Clock::time_point now);
+
+private:
+    std::optional<Clock::time_point> last_end_;
+};
+
+// Whether the machine has a GPU the web process could draw with: a DRM render node. Without one (Xvfb,
+// most virtual machines) WebKit's accelerated compositing runs on Mesa's software rasteriser.
+bool has_render_node();
+
+}  // namespace tavelo::shell

@@ -1,0 +1,105 @@
+// Evaluated by the desktop window after every page load (test hooks on) for webkit_restart.test.mjs. The
+// first load makes an interview on the home page, records into it from the meeting page until a segment
+// shows, goes to the page the case names (or presses Stop when the case ends the page during the stop) and
+// reports "ready"; the test then ends the page's web process. Each load after that reports "back <n>" with
+// what the page shows, and the last one the case waits for stops the recording from the page (unless a stop
+// is under way already) and reports "saved". Steps go through write_frontend_log as
+// "restart-road <step> <json>"; a step that does not come about reports "restart-road failed <json>".
+(async () => {
+  const kCase = __CASE__;
+  const kRestarted = 'Окно приложения перезапущено';
+  // Guards against a step that never comes; not speed checks.
+  const kStepLimitMs = 120_000;
+  const kHeardLimitMs = 240_000;
+
+  const post = (cmd, args = {}) => window.webkit.messageHandlers.tavelo.postMessage(JSON.stringify({ cmd, args }));
+  const call = async (cmd, args) => {
+    const reply = await post(cmd, args);
+    return typeof reply === 'string' ? JSON.parse(reply) : reply;
+  };
+  const report = (step, data = {}) => post('write_frontend_log', { level: 'info', message: `restart-road ${step} ${JSON.stringify(data)}` });
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const $ = (selector) => document.querySelector(selector);
+  const $$ = (selector) => [...document.querySelectorAll(selector)];
+  const until = async (what, check, limitMs = kStepLimitMs) => {
+    for (const end = Date.now() + limitMs; Date.now() < end; await sleep(100)) {
+      const value = check();
+      if (value) return value;
+    }
+    throw new Error(`never came: ${what}`);
+  };
+  const phase = () => $('.recording-control')?.getAttribute('data-phase') ?? null;
+  const button = (label) => $$('button').find((b) => b.getAttribute('aria-label') === label || b.textContent.trim() === label);
+  const rowCount = () => $$('.transcript-panel .segment-row').length;
+  const toasts = () => $$('.toast').map((t) => t.textContent);
+  let step = 'start';
+
+  // The first-run card would switch the empty profile to a Parakeet model: mark it done and start again.
+  if (localStorage.getItem('tavelo_onboarding_completed') !== 'true') {
+    localStorage.setItem('tavelo_onboarding_completed', 'true');
+    location.reload();
+    return;
+  }
+  const loads = Number(localStorage.getItem('restart-road-loads') ?? '0') + 1;
+  localStorage.setItem('restart-road-loads', String(loads));
+
+  try {
+    if (loads === 1) {
+      step = 'record';
+      await call('api_save_transcript_config', { provider: 'localWhisper', model: 'tiny', apiKey: null });
+      (await until('the new-interview button', () => $('.home-page') && $('#new-interview'))).click();
+      await until('the unstarted meeting page', () => phase() === 'unstarted');
+      const id = new URLSearchParams(location.search).get('id');
+      $('.recording-control button').click();
+      await until('the recording phase', () => phase() === 'recording' && button('Остановить запись'));
+      await report('recording', { id });
+      await until('a segment in the live transcript', () => rowCount() > 0, kHeardLimitMs);
+      const rows = rowCount();
+      if (kCase.where !== '/meeting') {
+        $(`.nav-button[data-route="${kCase.where}"]`).click();
+        await until(`the page at ${kCase.where}`, () => location.pathname === kCase.where && (kCase.where === '/' ? $('.home-page') : $('.settings-page')));
+      }
+      if (kCase.duringStop) {
+        button('Остановить запись').click();
+        await until('the stop under way', () => $('[data-stopping="true"]') || (phase() !== 'recording' && phase() !== null));
+      }
+      return report('ready', { id, rows, path: location.pathname });
+    }
+
+    step = `back ${loads - 1}`;
+    const restarted = await until('the notice that the view was restarted', () => $$('.toast').find((t) => t.textContent.includes(kRestarted)));
+    const shown = { path: location.pathname, notice: restarted.textContent, state: await call('get_recording_state') };
+    if (kCase.duringStop) {
+      await report(step, shown);
+    } else if (location.pathname === '/meeting') {
+      await until('the recording shown', () => phase() === 'recording' && button('Остановить запись'));
+      await until('the live transcript restored', () => rowCount() > 0);
+      const timer = () => $('.listening-time')?.textContent ?? '';
+      const first = timer();
+      // The timer goes on from the core's count, not from zero.
+      await until('the timer running', () => timer() !== first);
+      await report(step, { ...shown, rows: rowCount(), timer: timer() });
+    } else if (location.pathname === '/') {
+      const widget = await until('the recording in the floating button', () => /\d+:\d{2}/.test($('#new-interview')?.textContent ?? '') && $('#new-interview'));
+      await report(step, { ...shown, widget: widget.textContent });
+    } else {
+      await until('the settings page', () => $('.settings-page'));
+      await report(step, shown);
+    }
+    if (loads - 1 < (kCase.kills ?? 1)) return;
+
+    // A stop under way when the page ended goes on in the core; the test reads what it stored.
+    if (kCase.duringStop) return;
+    step = 'saved';
+    if (location.pathname !== '/meeting') {
+      if (location.pathname !== '/') $('.nav-button[data-route="/"]').click();
+      (await until('the floating button', () => $('.home-page') && $('#new-interview'))).click();
+      await until('the recording on the meeting page', () => phase() === 'recording' && button('Остановить запись'));
+    }
+    button('Остановить запись').click();
+    const toast = await until('the saved notice', () => $$('.toast-success').find((t) => t.textContent.includes('Запись успешно сохранена')));
+    await report('saved', { notice: toast.querySelector('.toast-title')?.textContent, path: location.pathname });
+  } catch (error) {
+    await report('failed', { step, error: String(error?.message ?? error), url: location.href, phase: phase(), toasts: toasts() });
+  }
+})();

@@ -32,22 +32,37 @@ set(TAVELO_PAGES_DIR ${CMAKE_BINARY_DIR}/frontend-dist)
 set(TAVELO_ASSETS_CPP ${CMAKE_BINARY_DIR}/generated/assets_generated.cpp)
 set(TAVELO_ASSETS_STAMP ${CMAKE_BINARY_DIR}/generated/assets.stamp)
 
-# The generator leaves the .cpp untouched when the pages did not change; the stamp records that the
-# step ran, and the .cpp as a byproduct lets Ninja skip the C++ rebuild (restat).
-add_custom_command(
-  OUTPUT ${TAVELO_ASSETS_STAMP}
-  BYPRODUCTS ${TAVELO_ASSETS_CPP}
-  COMMAND ${TAVELO_NPM} run --silent build -- --outDir ${TAVELO_PAGES_DIR} --emptyOutDir --logLevel warn
-  COMMAND ${TAVELO_NODE} ${CMAKE_SOURCE_DIR}/scripts/render-icons.mjs ${TAVELO_ICON_SVG} ${TAVELO_PAGES_DIR}
-          ${TAVELO_RSVG_CONVERT}
-  COMMAND ${TAVELO_NODE} ${CMAKE_SOURCE_DIR}/scripts/gen-assets.mjs ${TAVELO_PAGES_DIR} ${TAVELO_ASSETS_CPP}
-  COMMAND ${CMAKE_COMMAND} -E touch ${TAVELO_ASSETS_STAMP}
-  DEPENDS ${TAVELO_FRONTEND_SOURCES} ${TAVELO_FRONTEND_CONFIG} ${CMAKE_SOURCE_DIR}/scripts/gen-assets.mjs
-          ${CMAKE_SOURCE_DIR}/scripts/render-icons.mjs
-  WORKING_DIRECTORY ${TAVELO_FRONTEND_DIR}
-  COMMENT "Building pages and the embedded asset table"
-  VERBATIM)
-add_custom_target(tavelo_pages DEPENDS ${TAVELO_ASSETS_STAMP})
+# The pages do not depend on the build type: a sanitizer build in CI embeds those the release build made
+# just before (scripts/test) instead of building them again.
+set(TAVELO_PAGES_FROM "" CACHE PATH "A build folder whose built pages this one embeds instead of its own")
+if(TAVELO_PAGES_FROM)
+  set(TAVELO_ASSETS_CPP ${TAVELO_PAGES_FROM}/generated/assets_generated.cpp)
+  if(NOT EXISTS ${TAVELO_ASSETS_CPP})
+    message(FATAL_ERROR "TAVELO_PAGES_FROM: ${TAVELO_ASSETS_CPP} is missing: build ${TAVELO_PAGES_FROM} first")
+  endif()
+  # The rendered icons the desktop entry installs, under this folder's name.
+  add_custom_command(OUTPUT ${TAVELO_PAGES_DIR}
+                     COMMAND ${CMAKE_COMMAND} -E create_symlink ${TAVELO_PAGES_FROM}/frontend-dist ${TAVELO_PAGES_DIR}
+                     VERBATIM)
+  add_custom_target(tavelo_pages DEPENDS ${TAVELO_PAGES_DIR})
+else()
+  # The generator leaves the .cpp untouched when the pages did not change; the stamp records that the
+  # step ran, and the .cpp as a byproduct lets Ninja skip the C++ rebuild (restat).
+  add_custom_command(
+    OUTPUT ${TAVELO_ASSETS_STAMP}
+    BYPRODUCTS ${TAVELO_ASSETS_CPP}
+    COMMAND ${TAVELO_NPM} run --silent build -- --outDir ${TAVELO_PAGES_DIR} --emptyOutDir --logLevel warn
+    COMMAND ${TAVELO_NODE} ${CMAKE_SOURCE_DIR}/scripts/render-icons.mjs ${TAVELO_ICON_SVG} ${TAVELO_PAGES_DIR}
+            ${TAVELO_RSVG_CONVERT}
+    COMMAND ${TAVELO_NODE} ${CMAKE_SOURCE_DIR}/scripts/gen-assets.mjs ${TAVELO_PAGES_DIR} ${TAVELO_ASSETS_CPP}
+    COMMAND ${CMAKE_COMMAND} -E touch ${TAVELO_ASSETS_STAMP}
+    DEPENDS ${TAVELO_FRONTEND_SOURCES} ${TAVELO_FRONTEND_CONFIG} ${CMAKE_SOURCE_DIR}/scripts/gen-assets.mjs
+            ${CMAKE_SOURCE_DIR}/scripts/render-icons.mjs
+    WORKING_DIRECTORY ${TAVELO_FRONTEND_DIR}
+    COMMENT "Building pages and the embedded asset table"
+    VERBATIM)
+  add_custom_target(tavelo_pages DEPENDS ${TAVELO_ASSETS_STAMP})
+endif()
 
 add_library(tavelo_assets STATIC ${TAVELO_ASSETS_CPP})
 add_dependencies(tavelo_assets tavelo_pages)

@@ -60,7 +60,12 @@ target_compile_definitions(whisper PRIVATE
 # Inference speed matters even in Debug builds; these flags come after the
 # configuration's own, so -O3 wins. x86-64-v3 is AVX2/FMA/F16C, portable to
 # any recent x86 machine (unlike -march=native). Warnings are upstream's business.
-target_compile_options(whisper PRIVATE -march=x86-64-v3 -O3 -w)
+# Sanitizer builds keep their -O1: instrumented at -O3, ggml's kernels take minutes a file to compile.
+if(TAVELO_SANITIZE)
+  target_compile_options(whisper PRIVATE -march=x86-64-v3 -w)
+else()
+  target_compile_options(whisper PRIVATE -march=x86-64-v3 -O3 -w)
+endif()
 target_include_directories(whisper SYSTEM PUBLIC "${_w}")
 target_include_directories(whisper PRIVATE "${_w}/ggml-cpu")
 # ggml's own thread pool spends a fifth of a transcription in its barrier; with OpenMP (upstream's

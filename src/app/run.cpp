@@ -8,6 +8,7 @@
 #include "app/register_commands.h"
 #include "app/setup_app.h"
 #include "app/test_kill_step.h"
+#include "app/test_recovery_hold.h"
 #include "app/test_stop_hold.h"
 #include "core/app_handle.h"
 #include "core/commands/command_registry.h"
@@ -139,6 +140,8 @@ int run(int argc, char** argv) {
     CallRouter router(dispatcher, app);
     install_test_stop_hold(router);
     install_test_kill_step(router);
+    StartupServices startup = default_startup_services(app);
+    install_test_recovery_hold(router, app, startup);
 
     auto context = build_context();
     PageComponentsConfig page_config{deployment_settings().posthog_key, deployment_settings().posthog_host,
@@ -150,16 +153,16 @@ int run(int argc, char** argv) {
     int status = 0;
     switch (options.mode) {
         case ShellMode::Headless:
-            main_loop->post([&app] { setup_app(app); });
+            main_loop->post([&app, &startup] { setup_app(app, startup); });
             status = run_headless(app, router);
             break;
         case ShellMode::Serve:
-            main_loop->post([&app] { setup_app(app); });
+            main_loop->post([&app, &startup] { setup_app(app, startup); });
             status = run_serve(app, router, *context, options.port);
             break;
         case ShellMode::Desktop:
             status = run_webkit(
-                app, router, *context, [&app] { setup_app(app); },
+                app, router, *context, [&app, &startup] { setup_app(app, startup); },
                 WindowCloseGuard{[] { return recording_service()->is_recording(); },
                                  [&app] { finish_before_exit(app); }});
             break;

@@ -348,13 +348,21 @@ TEST_F(SaverRun, EveryFileCountsOnceItIsOnTheDisk) {
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     std::string filter = "--gtest_filter=SaverRun.SyncedChild";
     std::vector<char*> argv{const_cast<char*>(self.c_str()), filter.data(), nullptr};
+    // A sanitizer runtime would otherwise insist on coming first; the options the run gives it are kept.
+    const std::string asan_options_prefix = "ASAN_OPTIONS=";
+    std::string asan_options = "verify_asan_link_order=0";
     std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        if (entry.starts_with(asan_options_prefix))
+            asan_options = entry.substr(asan_options_prefix.size()) + ":" + asan_options;
+        else
+            env_text.push_back(std::move(entry));
+    }
+    env_text.push_back("ASAN_OPTIONS=" + asan_options);
     env_text.push_back("TAVELO_SYNC_CHILD_DIR=" + root.string());
     env_text.push_back("TAVELO_SYNC_LOG=" + log.string());
     env_text.push_back(std::string("LD_PRELOAD=") + TAVELO_SYNC_LOG_PRELOAD);
-    // A sanitizer runtime would otherwise insist on coming first.
-    env_text.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);

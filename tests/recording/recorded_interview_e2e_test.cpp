@@ -82,9 +82,9 @@ TEST(RecordedInterview, RefusesASecondTakeAfterTheLaunchImport) {
         EXPECT_EQ(session.finish(), -SIGKILL);
     }
 
-    HeadlessSession next(folders);
-    // The launch imports the take a few seconds in; a page opened before that still shows no recording, and
-    // the folder on disk refuses its start.
+    // The launch imports the take a few seconds in, here only once released; a page opened before that still
+    // shows no recording, and the folder on disk refuses its start.
+    HeadlessSession next(folders, {{"TAVELO_TEST_HOOKS", "1"}, {"TAVELO_TEST_HOLD_RECOVERY", "1"}});
     const auto folders_at_launch = meeting_folders(folders);
     ASSERT_TRUE(stored_recording(next, id)["folder_path"].is_null()) << "the import has not run yet";
     Json early = devices;
@@ -94,6 +94,7 @@ TEST(RecordedInterview, RefusesASecondTakeAfterTheLaunchImport) {
     EXPECT_EQ(refused_early["err"], "This interview already has a recording") << refused_early.dump();
     EXPECT_EQ(meeting_folders(folders), folders_at_launch);
 
+    ASSERT_EQ(next.call("__test_release_recovery")["ok"], nullptr);
     auto imported = next.wait_event("recording-imported", 60000ms);
     ASSERT_TRUE(imported);
     ASSERT_EQ((*imported)["payload"]["meeting_id"], id);

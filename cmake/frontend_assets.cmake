@@ -40,8 +40,10 @@ if(TAVELO_PAGES_FROM)
   if(NOT EXISTS ${TAVELO_ASSETS_CPP})
     message(FATAL_ERROR "TAVELO_PAGES_FROM: ${TAVELO_ASSETS_CPP} is missing: build ${TAVELO_PAGES_FROM} first")
   endif()
-  # The rendered icons the desktop entry installs, under this folder's name.
+  # The rendered icons the desktop entry installs, under this folder's name; a folder left by a build that
+  # made its own pages gives way to the link.
   add_custom_command(OUTPUT ${TAVELO_PAGES_DIR}
+                     COMMAND ${CMAKE_COMMAND} -E rm -rf ${TAVELO_PAGES_DIR}
                      COMMAND ${CMAKE_COMMAND} -E create_symlink ${TAVELO_PAGES_FROM}/frontend-dist ${TAVELO_PAGES_DIR}
                      VERBATIM)
   add_custom_target(tavelo_pages DEPENDS ${TAVELO_PAGES_DIR})

@@ -1,9 +1,15 @@
 #include "meeting_files/meeting_files.h"
 
 #include "platform/atomic_file.h"
+#include "platform/fd.h"
 #include "util/rfc3339.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 using tavelo::util::ErrorKind;
 using tavelo::util::format_utc_rfc3339;
@@ -87,6 +93,37 @@ std::optional<std::string> text_field(const Json& json, const char* key) {
     auto it = json.find(key);
     if (it == json.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
+}
+
+std::optional<std::string> read_meeting_file(const std::filesystem::path& path) {
+    constexpr std::size_t kMaxMeetingFileBytes = 256ull * 1024 * 1024;
+    // Checked on the open descriptor, so nothing can swap a link in after the check; a pipe does not
+    // block the open.
+    platform::Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat stats {};
+    if (!fd || ::fstat(fd.get(), &stats) != 0 || !S_ISREG(stats.st_mode) ||
+        std::uintmax_t(stats.st_size) > kMaxMeetingFileBytes)
+        return std::nullopt;
+    std::string bytes(std::size_t(stats.st_size), '\0');
+    std::size_t held = 0;
+    // A file that grows while read is cut at the size it had; one that shrank ends early.
+    while (held < bytes.size()) {
+        const ssize_t got = ::read(fd.get(), bytes.data() + held, bytes.size() - held);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::nullopt;
+        if (got == 0) break;
+        held += std::size_t(got);
+    }
+    bytes.resize(held);
+    return bytes;
+}
+
+std::optional<Json> read_json_object(const std::filesystem::path& path) {
+    auto bytes = read_meeting_file(path);
+    if (!bytes) return std::nullopt;
+    Json json = Json::parse(*bytes, nullptr, false);
+    if (json.is_discarded() || !json.is_object()) return std::nullopt;
+    return json;
 }
 
 std::string rfc3339_utc(std::chrono::system_clock::time_point when) { return format_utc_rfc3339(when); }

@@ -72,6 +72,13 @@ std::string print_pretty(const util::Json& json);
 // The text under `key` of an object read from these files; nothing when it is absent or not text.
 std::optional<std::string> text_field(const util::Json& json, const char* key);
 
+// The bytes of a file a meeting folder holds, when it is a regular file (never a link, device or pipe) of
+// at most 256 MiB; nothing otherwise. Every launch reads the folders, so a damaged or planted file must
+// not make it read forever or run out of memory.
+std::optional<std::string> read_meeting_file(const std::filesystem::path& path);
+// The JSON object such a file holds; nothing when it cannot be read or holds anything else.
+std::optional<util::Json> read_json_object(const std::filesystem::path& path);
+
 // RFC 3339 in UTC, "+00:00", with 0, 3, 6 or 9 fractional digits as the value needs.
 std::string rfc3339_utc(std::chrono::system_clock::time_point when);
 

@@ -20,8 +20,6 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 
 using tavelo::util::ErrorKind;
 using tavelo::util::Json;
@@ -40,16 +38,6 @@ constexpr const char* kCheckpointsKeptKey = "checkpoints_kept";
 // Checkpoint numbers a day of recording reaches; more only when the start time says the recording ran
 // that long.
 constexpr std::uint32_t kDayOfCheckpoints = 24 * 3600 / kCheckpointSeconds;
-
-std::optional<Json> read_json_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream text;
-    text << in.rdbuf();
-    Json json = Json::parse(text.str(), nullptr, false);
-    if (json.is_discarded()) return std::nullopt;
-    return json;
-}
 
 // The lock a live recording holds on its folder; invalid while one does.
 platform::Fd take_folder_lock(const fs::path& checkpoints) {
@@ -89,14 +77,16 @@ void keep_segment(std::vector<SavedTranscriptSegment>& segments, SavedTranscript
 // short by the crash is skipped.
 std::vector<SavedTranscriptSegment> saved_segments(const fs::path& folder) {
     std::vector<SavedTranscriptSegment> segments;
-    if (auto file = read_json_file(folder / "transcripts.json"); file && file->is_object()) {
+    if (auto file = read_json_object(folder / "transcripts.json")) {
         if (auto list = file->find("segments"); list != file->end() && list->is_array())
             for (const auto& item : *list)
                 if (auto segment = segment_from_json(item)) keep_segment(segments, std::move(*segment));
     }
-    std::ifstream journal(folder / ".checkpoints" / kSegmentJournalName, std::ios::binary);
-    std::string line;
-    while (std::getline(journal, line)) {
+    const std::string journal = read_meeting_file(folder / ".checkpoints" / kSegmentJournalName).value_or("");
+    for (std::size_t at = 0; at < journal.size();) {
+        const std::size_t end = std::min(journal.find('\n', at), journal.size());
+        const std::string_view line(journal.data() + at, end - at);
+        at = end + 1;
         Json json = Json::parse(line, nullptr, false);
         if (json.is_discarded()) continue;
         if (auto segment = segment_from_json(json)) keep_segment(segments, std::move(*segment));
@@ -175,8 +165,14 @@ std::vector<UnfinishedMeeting> find_unfinished_meetings(const fs::path& root) {
         const bool has_checkpoints = fs::is_directory(checkpoints_status);
         // Anything else under that name (a file, a link) is not ours to read or remove.
         if (!has_checkpoints && fs::exists(checkpoints_status)) continue;
-        auto metadata = read_json_file(folder / "metadata.json");
-        if (!metadata || !metadata->is_object() || text_field(*metadata, "status") != "recording") continue;
+        auto metadata = read_json_object(folder / "metadata.json");
+        if (!metadata) {
+            if (has_checkpoints)
+                LOG_WARN("The recording in {} has no readable metadata.json; its folder is left as it is",
+                         folder.string());
+            continue;
+        }
+        if (text_field(*metadata, "status") != "recording") continue;
         platform::Fd lock;
         if (has_checkpoints) {
             lock = take_folder_lock(checkpoints);
@@ -206,8 +202,8 @@ Result<void> recover_transcript(UnfinishedMeeting& meeting, const FileStepHook& 
 }
 
 void note_save_error(const fs::path& folder, const std::string& why) {
-    auto metadata = read_json_file(folder / "metadata.json");
-    if (!metadata || !metadata->is_object()) return;
+    auto metadata = read_json_object(folder / "metadata.json");
+    if (!metadata) return;
     (*metadata)["save_error"] = why;
     if (auto written = write_file_atomically(folder, "metadata.json", print_pretty(*metadata)); !written)
         LOG_WARN("Could not note the failed save in {}: {}", folder.string(), written.error());
@@ -224,8 +220,8 @@ std::vector<fs::path> remove_finished_leftovers(const fs::path& root,
         const fs::path checkpoints = folder / ".checkpoints";
         if (!fs::is_directory(fs::symlink_status(checkpoints, entry_ec))) continue;
         if (!fs::is_regular_file(fs::symlink_status(folder / "audio.mp4", entry_ec))) continue;
-        auto metadata = read_json_file(folder / "metadata.json");
-        if (!metadata || !metadata->is_object() || text_field(*metadata, "status") != "completed") continue;
+        auto metadata = read_json_object(folder / "metadata.json");
+        if (!metadata || text_field(*metadata, "status") != "completed") continue;
         if (metadata->value(kCheckpointsKeptKey, false) || (skip && skip(folder))) continue;
         auto lock = take_folder_lock(checkpoints);
         if (!lock) continue;
@@ -280,8 +276,7 @@ Result<RecoveredMeeting> recover_audio(const UnfinishedMeeting& meeting, const f
     const fs::path checkpoints = folder / ".checkpoints";
     // The import may have marked it saved since it was found.
     Json metadata = meeting.metadata;
-    if (auto now = read_json_file(folder / "metadata.json"); now && now->is_object())
-        metadata = std::move(*now);
+    if (auto now = read_json_object(folder / "metadata.json")) metadata = std::move(*now);
 
     RecoveredMeeting recovered;
     recovered.folder = folder;

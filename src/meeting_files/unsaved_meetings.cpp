@@ -3,8 +3,6 @@
 #include "core/logging/log.h"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 using tavelo::util::Json;
 using tavelo::util::make_error;
@@ -15,23 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::saver";
-constexpr std::uintmax_t kMaxMetaFileBytes = 256ull * 1024 * 1024;
-
-// A regular file (never a link) read whole; nothing when it is missing, too large or not JSON.
-std::optional<Json> read_json(const fs::path& path) {
-    std::error_code ec;
-    const auto status = fs::symlink_status(path, ec);
-    if (ec || !fs::is_regular_file(status)) return std::nullopt;
-    if (fs::file_size(path, ec) > kMaxMetaFileBytes || ec) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream text;
-    text << in.rdbuf();
-    Json json = Json::parse(text.str(), nullptr, false);
-    if (json.is_discarded() || !json.is_object()) return std::nullopt;
-    return json;
-}
-
 double number_field(const Json& json, const char* key) {
     auto it = json.find(key);
     return it != json.end() && it->is_number() ? it->get<double>() : 0.0;
@@ -39,7 +20,7 @@ double number_field(const Json& json, const char* key) {
 
 std::vector<recording_saver::SavedTranscriptSegment> read_segments(const fs::path& folder) {
     std::vector<recording_saver::SavedTranscriptSegment> segments;
-    auto file = read_json(folder / "transcripts.json");
+    auto file = read_json_object(folder / "transcripts.json");
     if (!file) return segments;
     auto list = file->find("segments");
     if (list == file->end() || !list->is_array()) return segments;
@@ -76,7 +57,7 @@ bool pending_import(const Json& metadata, AudioState state) {
 std::optional<UnsavedMeeting> read_unsaved_meeting(const fs::path& folder, AudioState state) {
     std::error_code ec;
     if (!fs::is_directory(fs::symlink_status(folder, ec))) return std::nullopt;
-    auto metadata = read_json(folder / "metadata.json");
+    auto metadata = read_json_object(folder / "metadata.json");
     if (!metadata || !pending_import(*metadata, state)) return std::nullopt;
     UnsavedMeeting meeting;
     meeting.folder = folder;
@@ -104,7 +85,7 @@ bool holds_unsaved_recording_of(const fs::path& root, const std::string& meeting
     for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code status_ec;
         if (!fs::is_directory(fs::symlink_status(it->path(), status_ec))) continue;
-        auto metadata = read_json(it->path() / "metadata.json");
+        auto metadata = read_json_object(it->path() / "metadata.json");
         // Only a take the launch imports: finished, or left "recording" for the launch recovery.
         if (metadata && text_field(*metadata, "meeting_id") == meeting_id &&
             pending_import(*metadata, AudioState::Recovering))
@@ -119,7 +100,7 @@ Result<void> mark_meeting_saved(const fs::path& root, const fs::path& folder, co
     if (ec) return make_error("the recordings folder cannot be read: " + ec.message());
     const fs::path canonical = fs::canonical(folder, ec);
     if (ec || canonical.parent_path() != canonical_root || !fs::is_directory(canonical, ec)) return {};
-    auto metadata = read_json(canonical / "metadata.json");
+    auto metadata = read_json_object(canonical / "metadata.json");
     if (!metadata || !metadata->contains("saved_in_app")) return {};
     if ((*metadata)["saved_in_app"] == true && text_field(*metadata, "meeting_id") == meeting_id) return {};
     (*metadata)["meeting_id"] = meeting_id;

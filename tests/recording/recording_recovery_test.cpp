@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -170,6 +171,11 @@ std::uintmax_t middle_packet_end(const fs::path& file) {
     return ends.empty() ? 0 : ends[ends.size() / 2];
 }
 
+void link_instead(const fs::path& file, const fs::path& target) {
+    fs::remove(file);
+    fs::create_symlink(target, file);
+}
+
 struct Case {
     const char* name;
     std::function<void(const fs::path& folder, const fs::path& outside)> damage;
@@ -223,6 +229,23 @@ std::vector<Case> damage_table() {
          29.9, 30.1, std::pair(91.0, 119.0)},
         {"transcripts.json gone", [](const fs::path& f, auto&) { fs::remove(f / "transcripts.json"); }, 0, 0,
          std::nullopt},
+        // Read as missing, never followed: the journal holds every segment.
+        {"transcripts.json linked to the zero device",
+         [](const fs::path& f, auto&) { link_instead(f / "transcripts.json", "/dev/zero"); }, 0, 0,
+         std::nullopt},
+        // 2 GB that take no room, refused unread.
+        {"transcripts.json of 2 GB",
+         [](const fs::path& f, auto&) { fs::resize_file(f / "transcripts.json", 2ull << 30); }, 0, 0,
+         std::nullopt},
+        {"journal linked to the zero device",
+         [](const fs::path& f, auto&) {
+             std::vector<SavedTranscriptSegment> all;
+             for (int i = 0; i < kSegments; ++i) all.push_back(segment(i));
+             std::ofstream(f / "transcripts.json") << meeting_files::print_pretty(
+                 meeting_files::transcripts_file_json(all, "2026-12-17T10:02:00+00:00"));
+             link_instead(f / ".checkpoints" / meeting_files::kSegmentJournalName, "/dev/zero");
+         },
+         0, 0, std::nullopt},
         {"nothing reads",
          [](const fs::path& f, auto&) {
              for (int n = 0; n < 4; ++n) fs::resize_file(checkpoint(f, n), 0);
@@ -259,6 +282,25 @@ TEST(RecordingRecovery, EveryDamageToACheckpointEndsWithTheWholeTranscriptAndAud
         c.damage(root / c.name, outside.path());
     }
     const auto linked_bytes = fs::file_size(outside.path() / "elsewhere.mp4");
+    // A metadata.json that is no file of its folder's: nothing is read through it, the folder is left as
+    // it is for a person, and the other folders are recovered all the same.
+    const fs::path outside_metadata = outside.path() / "metadata.json";
+    fs::copy_file(killed_folder() / "metadata.json", outside_metadata);
+    const auto outside_written = fs::last_write_time(outside_metadata);
+    const std::map<std::string, std::function<void(const fs::path& file)>> foreign_metadata = {
+        {"metadata.json linked to the zero device",
+         [](const fs::path& file) { link_instead(file, "/dev/zero"); }},
+        {"metadata.json linked outside", [&](const fs::path& file) { link_instead(file, outside_metadata); }},
+        {"metadata.json a pipe",
+         [](const fs::path& file) {
+             fs::remove(file);
+             ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+         }},
+    };
+    for (const auto& [name, replace] : foreign_metadata) {
+        copy_killed_folder(root / name);
+        replace(root / name / "metadata.json");
+    }
 
     std::map<std::string, Json> notices;
     {
@@ -336,8 +378,20 @@ TEST(RecordingRecovery, EveryDamageToACheckpointEndsWithTheWholeTranscriptAndAud
                     << "the chirp from " << double(from) * pipeline_test::kChirpBlockSeconds << " s";
             }
         }
+        for (const auto& [name, replace] : foreign_metadata) {
+            SCOPED_TRACE(name);
+            const fs::path folder = root / name;
+            EXPECT_FALSE(notices.contains(folder.string()));
+            EXPECT_FALSE(by_folder.contains(folder.string()));
+            EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(folder / "metadata.json")));
+            EXPECT_TRUE(fs::exists(checkpoint(folder, 0)));
+            EXPECT_FALSE(fs::exists(folder / "audio.mp4"));
+            EXPECT_EQ(lines_with(folders, "The recording in " + folder.string() + " has no readable"), 1u);
+        }
         EXPECT_EQ(first.finish(), 0);
     }
+    EXPECT_EQ(read_json(outside_metadata), read_json(killed_folder() / "metadata.json"));
+    EXPECT_EQ(fs::last_write_time(outside_metadata), outside_written);
     EXPECT_TRUE(fs::exists(outside.path() / "elsewhere.mp4"));
     EXPECT_EQ(fs::file_size(outside.path() / "elsewhere.mp4"), linked_bytes);
 

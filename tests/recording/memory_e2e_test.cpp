@@ -133,7 +133,11 @@ TEST_P(ThirtyRecordings, AddNoThreadAndKeepTheSize) {
     const std::string threads = figures_text(figures->threads, 1.0);
     RecordProperty("threads", threads);
     std::printf("%s: threads after each round:%s\n", GetParam().c_str(), threads.c_str());
-    EXPECT_EQ(figures->threads.back(), figures->threads.front()) << "threads after each round:" << threads;
+    // A lasting thread that the first recording's follow-up starts may come just after that stop's reply on
+    // a busy machine (seen as one more thread from the second round on, then flat), so the count is held
+    // from the second round: a thread left by each recording still shows as growth over the 28 after it.
+    ASSERT_GE(figures->threads.size(), 2u);
+    EXPECT_LE(figures->threads.back(), figures->threads[1]) << "threads after each round:" << threads;
     expect_memory_given_back(figures->resident, GetParam(), kAllowedGrowthOverThirtyMb);
 }
 

@@ -2,53 +2,28 @@
 // interview recorded from the page, stopped, saved and scored (a loopback fake model), each followed by
 // TAVELO_BENCH_SETTLE_S seconds (15 unless set) idle on the home page, after which the proportional set
 // size of the web process and of the whole tree is printed, with their private anonymous parts (the file
-// parts move with whatever else maps the same libraries). A figure to compare, never checked. Needs the
-// test peers (scripts/bench starts them), TAVELO_BIN and TAVELO_SPEAKING_MODEL. With TAVELO_BENCH_GC_LOG
-// set, JavaScriptCore logs each collection of the page's heap to test-artifacts/.
-import { execFileSync, spawn } from 'node:child_process';
-import { copyFileSync, createWriteStream, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+// parts move with whatever else maps the same libraries). Beside them, figures that do not move with other
+// processes: the tree's private pages (USS), its resident pages counted once however many of its processes
+// map them ("once": what the tree touches), and those of them no other process maps ("own": what ending
+// it gives back; the last two as root only). At the end, the same per kind of process and page, and the
+// mappings that grew most. A figure to compare, never checked. Needs the test peers (scripts/bench
+// starts them), TAVELO_BIN and TAVELO_SPEAKING_MODEL. With TAVELO_BENCH_GC_LOG set, JavaScriptCore logs
+// each collection of the page's heap to test-artifacts/.
+import { spawn } from 'node:child_process';
+import { copyFileSync, createWriteStream, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startFakeLlm } from '../../tests/e2e/lib/fake_llm.mjs';
 import { makeSpeech, peersEnv, playIntoBoth } from '../../tests/e2e/lib/peers.mjs';
 import { artifactsDir, removeRunFolders } from '../../tests/e2e/lib/tavelo.mjs';
+import { byKind, mappingRss, kindOf, processRows, treePagesKib, treePids } from './process_memory.mjs';
 import { readCoreLog } from '../../tests/e2e/lib/webkit_window.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const rounds = Number(process.env.TAVELO_BENCH_ROUNDS ?? 6);
 const settleMs = 1000 * Number(process.env.TAVELO_BENCH_SETTLE_S ?? 15);
 const kStepLimitMs = 300_000;
-
-// Every process below `root` with its proportional set size and private anonymous memory (KiB).
-function treeMemory(root) {
-  const parent = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      parent.set(Number(name), Number(readFileSync(`/proc/${name}/status`, 'utf8').match(/^PPid:\s+(\d+)/m)[1]));
-    } catch {
-      // gone meanwhile
-    }
-  }
-  const below = (pid) => {
-    for (let p = pid; p > 1; p = parent.get(p) ?? 0) if (p === root) return true;
-    return false;
-  };
-  const rows = [];
-  for (const pid of parent.keys()) {
-    if (!below(pid)) continue;
-    try {
-      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-      const kib = (field) => Number(rollup.match(new RegExp(`^${field}:\\s+(\\d+)`, 'm'))?.[1] ?? 0);
-      const args = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
-      rows.push({ pid, kind: pid === root ? 'core' : args[0].split('/').at(-1), pss: kib('Pss'), anon: kib('Pss_Anon') });
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return rows;
-}
 
 const llm = await startFakeLlm();
 const root = mkdtempSync(join(tmpdir(), 'tavelo-rounds-'));
@@ -86,19 +61,63 @@ const latest = () => {
   return lines.at(-1)?.slice(lines.at(-1).indexOf(' rounds ') + ' rounds '.length) ?? '';
 };
 const mb = (kib) => (kib / 1024).toFixed(1);
+// Per round: the memory summed per kind of process, and the resident KiB of each mapping each kind has.
+const kinds = [];
+const mappings = [];
+const treeMappings = (rootPid) => {
+  const all = new Map();
+  for (const pid of treePids(rootPid)) {
+    try {
+      const kind = kindOf(pid, rootPid);
+      for (const [name, kib] of mappingRss(pid)) {
+        const key = `${kind} ${name}`;
+        all.set(key, (all.get(key) ?? 0) + kib);
+      }
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return all;
+};
+// What each kind of process holds after each round, by kind of page, and the mappings (files and
+// anonymous ones) that grew most from the first recording to the last. The PSS parts (Pss_*) move with
+// other processes mapping the same pages; the resident parts (Rss*) and the private pages (USS) only with
+// this tree.
+const printBreakdown = () => {
+  const columns = ['Pss', 'Pss_Anon', 'Pss_File', 'Pss_Shmem', 'RssAnon', 'RssFile', 'RssShmem', 'uss'];
+  console.log(`round  process  ${columns.map((c) => `${c} MB`.padStart(13)).join('')}`);
+  kinds.forEach((sums, round) => {
+    for (const [kind, sum] of Object.entries(sums)) {
+      if (sum.count === 0) continue;
+      console.log(`${String(round).padStart(5)}  ${kind.padEnd(7)}  ${columns.map((c) => mb(sum[c]).padStart(13)).join('')}`);
+    }
+  });
+  if (mappings.length < 3) return;
+  const first = mappings[1];
+  const last = mappings.at(-1);
+  const grown = [...last].map(([key, kib]) => [key, kib - (first.get(key) ?? 0)]).sort((a, b) => b[1] - a[1]);
+  console.log(`mappings grown most from round 1 to ${mappings.length - 1} (resident MB, process, file or anonymous):`);
+  for (const [key, kib] of grown.slice(0, 10)) console.log(`  ${mb(kib).padStart(6)}  ${key}`);
+};
 try {
-  console.log(`round  web PSS MB  web anon MB  tree PSS MB  tree anon MB  page elements`);
+  console.log(`round  web PSS MB  web anon MB  tree PSS MB  tree anon MB  page elements  tree USS MB  tree once MB  tree own MB`);
   for (let round = 0; round <= rounds; round++) {
     for (const end = Date.now() + kStepLimitMs; ; ) {
       const step = latest();
       if (step.startsWith('failed')) throw new Error(`the page gave up: ${step}`);
       if (step.startsWith(`idle ${round} `)) {
-        const rows = treeMemory(child.pid);
-        const web = rows.find((r) => r.kind === 'WebKitWebProcess') ?? { pss: 0, anon: 0 };
-        const tree = rows.reduce((a, r) => a + r.pss, 0);
-        const treeAnon = rows.reduce((a, r) => a + r.anon, 0);
+        const rows = processRows(child.pid);
+        const web = rows.find((r) => r.kind === 'web') ?? { Pss: 0, Pss_Anon: 0 };
+        const sum = (field) => rows.reduce((a, r) => a + r[field], 0);
+        const pages = treePagesKib(child.pid);
+        const orDash = (kib, width) => (kib === undefined ? '-' : mb(kib)).padStart(width);
         const counts = JSON.parse(step.slice(`idle ${round} `.length));
-        console.log(`${String(round).padStart(5)}  ${mb(web.pss).padStart(10)}  ${mb(web.anon).padStart(11)}  ${mb(tree).padStart(11)}  ${mb(treeAnon).padStart(12)}  ${String(counts.elements).padStart(13)}`);
+        console.log(
+          `${String(round).padStart(5)}  ${mb(web.Pss).padStart(10)}  ${mb(web.Pss_Anon).padStart(11)}  ${mb(sum('Pss')).padStart(11)}  ` +
+            `${mb(sum('Pss_Anon')).padStart(12)}  ${String(counts.elements).padStart(13)}  ${mb(sum('uss')).padStart(11)}  ${orDash(pages?.distinct, 12)}  ${orDash(pages?.own, 11)}`,
+        );
+        kinds.push(byKind(rows));
+        mappings.push(treeMappings(child.pid));
         break;
       }
       if (step.startsWith('recording ')) playIntoBoth(speech.file);
@@ -107,6 +126,7 @@ try {
       if (child.exitCode !== null || child.signalCode !== null) throw new Error('the core ended');
     }
   }
+  printBreakdown();
 } catch (error) {
   mkdirSync(artifactsDir, { recursive: true });
   writeFileSync(join(artifactsDir, 'recording-rounds-core.log'), readCoreLog(logs));

@@ -50,19 +50,9 @@ Json read_json(const fs::path& path) {
     return Json::parse(text.str(), nullptr, false);
 }
 
-std::size_t log_lines_with(const AppFolders& folders, const std::string& text) {
-    std::size_t count = 0;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folders.log_dir(), ec)) {
-        std::ifstream in(entry.path());
-        for (std::string line; std::getline(in, line);) count += line.find(text) != std::string::npos;
-    }
-    return count;
-}
-
 void wait_for_launch_check(HeadlessSession& session, const AppFolders& folders, std::size_t launches) {
     for (const auto end = std::chrono::steady_clock::now() + kLaunchGuard;
-         log_lines_with(folders, kChecked) < launches && std::chrono::steady_clock::now() < end;)
+         folders.log_lines_with(kChecked) < launches && std::chrono::steady_clock::now() < end;)
         session.next_message(200ms);
 }
 

@@ -52,22 +52,6 @@ Json read_json(const fs::path& path) {
     return Json::parse(text.str(), nullptr, false);
 }
 
-std::vector<std::string> log_lines(const AppFolders& folders) {
-    std::vector<std::string> lines;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folders.log_dir(), ec)) {
-        std::ifstream in(entry.path());
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-    }
-    return lines;
-}
-
-std::size_t lines_with(const AppFolders& folders, const std::string& text) {
-    const auto lines = log_lines(folders);
-    return std::count_if(lines.begin(), lines.end(),
-                         [&](const auto& line) { return line.find(text) != std::string::npos; });
-}
-
 // Root mean square of the audio between two times; negative when it holds none there.
 double rms(const std::vector<float>& samples, double from, double to) {
     const auto begin = std::min(samples.size(), std::size_t(from * 48000));
@@ -335,7 +319,7 @@ TEST(RecordingRecovery, EveryDamageToACheckpointEndsWithTheWholeTranscriptAndAud
             EXPECT_EQ(metadata.contains("lost_audio"), lost > 0) << metadata.dump();
             EXPECT_NE(metadata.value("lost_audio", "").find(c.named), std::string::npos) << metadata.dump();
             if (lost > 0) {
-                EXPECT_EQ(lines_with(folders, "Recovered recording " + folder.string() + " lost"), 1u);
+                EXPECT_EQ(folders.log_lines_with("Recovered recording " + folder.string() + " lost"), 1u);
             }
             const fs::path audio = folder / "audio.mp4";
             const double seconds = c.audio ? pipeline_test::probe_duration(audio) : 0;
@@ -386,7 +370,7 @@ TEST(RecordingRecovery, EveryDamageToACheckpointEndsWithTheWholeTranscriptAndAud
             EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(folder / "metadata.json")));
             EXPECT_TRUE(fs::exists(checkpoint(folder, 0)));
             EXPECT_FALSE(fs::exists(folder / "audio.mp4"));
-            EXPECT_EQ(lines_with(folders, "The recording in " + folder.string() + " has no readable"), 1u);
+            EXPECT_EQ(folders.log_lines_with("The recording in " + folder.string() + " has no readable"), 1u);
         }
         EXPECT_EQ(first.finish(), 0);
     }
@@ -399,17 +383,17 @@ TEST(RecordingRecovery, EveryDamageToACheckpointEndsWithTheWholeTranscriptAndAud
     HeadlessSession second(folders, *env);
     const std::string checked = "Recordings left by earlier runs checked";
     for (const auto end = std::chrono::steady_clock::now() + kLaunchGuard;
-         lines_with(folders, checked) < 2 && std::chrono::steady_clock::now() < end;)
+         folders.log_lines_with(checked) < 2 && std::chrono::steady_clock::now() < end;)
         second.next_message(200ms);
-    ASSERT_EQ(lines_with(folders, checked + ": 0 finished"), 1u);
+    ASSERT_EQ(folders.log_lines_with(checked + ": 0 finished"), 1u);
     for (const auto& event : second.events())
         EXPECT_NE(event["event"], "recording-recovered") << event.dump();
     const auto by_folder = meetings_by_folder(second);
     EXPECT_EQ(by_folder.size(), cases.size());
     for (const auto& [folder, meeting] : by_folder)
         EXPECT_EQ(stored_rows(second, meeting), std::size_t(kSegments));
-    EXPECT_EQ(lines_with(folders, "Could not join the audio"), 0u);
-    EXPECT_EQ(lines_with(folders, "Could not finish the unfinished recording"), 0u);
+    EXPECT_EQ(folders.log_lines_with("Could not join the audio"), 0u);
+    EXPECT_EQ(folders.log_lines_with("Could not finish the unfinished recording"), 0u);
     EXPECT_EQ(second.finish(), 0);
 }
 
@@ -436,9 +420,9 @@ TEST(RecordingRecovery, TheTranscriptDoesNotWaitForTheAudio) {
                   std::size_t(kSegments));
         const std::string checked = "Recordings left by earlier runs checked";
         for (const auto end = std::chrono::steady_clock::now() + kLaunchGuard;
-             lines_with(folders, checked) < 1 && std::chrono::steady_clock::now() < end;)
+             folders.log_lines_with(checked) < 1 && std::chrono::steady_clock::now() < end;)
             first.next_message(200ms);
-        EXPECT_EQ(lines_with(folders, checked + ": 0 finished"), 1u);
+        EXPECT_EQ(folders.log_lines_with(checked + ": 0 finished"), 1u);
         EXPECT_FALSE(first.wait_event("recording-recovered", 1ms));
         EXPECT_EQ(first.finish(), 0);
     }

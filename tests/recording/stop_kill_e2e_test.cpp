@@ -48,16 +48,6 @@ Json read_json(const fs::path& path) {
     return Json::parse(text.str(), nullptr, false);
 }
 
-std::size_t log_lines_with(const AppFolders& folders, const std::string& text) {
-    std::size_t count = 0;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folders.log_dir(), ec)) {
-        std::ifstream in(entry.path());
-        for (std::string line; std::getline(in, line);) count += line.find(text) != std::string::npos;
-    }
-    return count;
-}
-
 std::vector<fs::path> meeting_folders(const AppFolders& folders) {
     std::vector<fs::path> found;
     std::error_code ec;
@@ -131,10 +121,10 @@ std::unique_ptr<AppFolders> copy_of(const AppFolders& from) {
 // The launch that follows: the interview finished as if its stop had never been cut short.
 void expect_finished(const AppFolders& folders, const Recorded& recorded, double recording_seconds,
                      const char* row) {
-    const auto checked_before = log_lines_with(folders, kChecked);
+    const auto checked_before = folders.log_lines_with(kChecked);
     HeadlessSession next(folders, {{"TAVELO_TEST_HOOKS", "1"}});
     for (const auto end = std::chrono::steady_clock::now() + kLaunchGuard;
-         log_lines_with(folders, kChecked) == checked_before && std::chrono::steady_clock::now() < end;)
+         folders.log_lines_with(kChecked) == checked_before && std::chrono::steady_clock::now() < end;)
         next.next_message(200ms);
     const Json meetings = next.call("api_get_meetings")["ok"];
     const auto rows =

@@ -28,6 +28,16 @@ std::string tavelo_binary() {
     return bin;
 }
 
+std::size_t AppFolders::log_lines_with(const std::string& text) const {
+    std::size_t count = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(log_dir(), ec)) {
+        std::ifstream in(entry.path());
+        for (std::string line; std::getline(in, line);) count += line.find(text) != std::string::npos;
+    }
+    return count;
+}
+
 AppFolders::AppFolders() {
     for (const auto& dir : {data(), config(), videos(), home()}) fs::create_directories(dir);
     // The model hosts default to the public repositories; tests never reach them (a closed loopback port

@@ -26,6 +26,8 @@ struct AppFolders {
     std::filesystem::path home() const { return root.path() / "home"; }
     std::filesystem::path app_data() const { return data() / "com.tavelo.ai"; }
     std::filesystem::path log_dir() const { return config() / "com.tavelo.ai" / "logs"; }
+    // How many lines of the program's logs hold `text`.
+    std::size_t log_lines_with(const std::string& text) const;
     AppFolders();
 };
 

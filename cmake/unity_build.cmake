@@ -6,6 +6,9 @@ if(TAVELO_UNITY_BUILD)
   set(CMAKE_UNITY_BUILD ON)
   set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
   set(CMAKE_UNITY_BUILD_UNIQUE_ID TAVELO_UNITY_ID)
+  # g++ warns of a class whose member's type is in an anonymous namespace when the class is not in the
+  # main file, as a hint for headers; in a batch no source is the main file.
+  list(APPEND TAVELO_WARNINGS -Wno-subobject-linkage)
 endif()
 
 # Sources that define a helper of the same name as a neighbour in their batch compile alone, and so do

@@ -93,6 +93,9 @@ TEST_F(DownloadTest, RecoversFromScriptedFaults) {
         const char* name;
         std::function<void(int index, const Request&, Connection&)> script;
         std::vector<std::string> expected_ranges;  // Range header of each request ("" = none)
+        // Long enough that a server which answers is never taken for a stalled one on a busy machine;
+        // the stall case waits less than its server sleeps.
+        std::chrono::milliseconds chunk_timeout = 10s;
     };
     const std::string half = "bytes=" + std::to_string(kHalf) + "-";
     const std::string whole = std::to_string(kSource.size());
@@ -116,7 +119,8 @@ TEST_F(DownloadTest, RecoversFromScriptedFaults) {
              drop_after(c, kHalf);
              c.sleep(900ms);
          },
-         {"", half}},
+         {"", half},
+         300ms},
         {"range that starts elsewhere: start again from byte 0",
          [whole](int i, const Request& r, Connection& c) {
              if (i == 0) return drop_after(c, kHalf);
@@ -173,6 +177,7 @@ TEST_F(DownloadTest, RecoversFromScriptedFaults) {
 
     for (const Case& test_case : cases) {
         SCOPED_TRACE(test_case.name);
+        config_.chunk_timeout = test_case.chunk_timeout;
         std::atomic<int> index{0};
         ScriptedHttpServer server([&](const Request& r, Connection& c) { test_case.script(index++, r, c); });
         reports_.clear();

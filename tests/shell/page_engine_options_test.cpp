@@ -1,6 +1,7 @@
 #include "shell/transports/page_engine_options.h"
 
 #include <gtest/gtest.h>
+#include <jsc/jsc.h>
 
 #include <cstdlib>
 #include <optional>
@@ -45,6 +46,18 @@ TEST(PageEngineOptions, EveryPageCollectionIsFullUnlessThePersonChoseOtherwise) 
     } else {
         ::unsetenv(kGenerational);
     }
+}
+
+// The option is for the web process: the program's own engine, first used after it joined the
+// environment, still collects by generations.
+TEST(PageEngineOptions, TheProgramsOwnEngineKeepsItsOptions) {
+    ::unsetenv(kGenerational);
+    set_page_engine_options();
+    EXPECT_EQ(env(kGenerational), std::optional<std::string>("0"));
+    gboolean generational = FALSE;
+    ASSERT_TRUE(jsc_options_get_boolean("useGenerationalGC", &generational));
+    EXPECT_TRUE(generational);
+    ::unsetenv(kGenerational);
 }
 
 }  // namespace

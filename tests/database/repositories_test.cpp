@@ -136,7 +136,7 @@ TEST(Settings, KeysLiveInTheCredentialStore) {
     TestDatabase t;
     EXPECT_FALSE(*SettingsRepository::get_model_config(*t.db));
     EXPECT_FALSE(*SettingsRepository::get_api_key(*t.db));
-    EXPECT_FALSE(*SettingsRepository::get_transcript_config(*t.db));
+    EXPECT_FALSE(*SettingsRepository::get_transcript_config_with_key(*t.db));
     EXPECT_FALSE(*SettingsRepository::get_transcript_api_key(*t.db, "groq"));
 
     ASSERT_TRUE(

@@ -150,38 +150,6 @@ Result<std::optional<std::string>> SettingsRepository::get_api_key(const Databas
     return std::optional<std::string>(key->value_or(""));
 }
 
-Result<std::optional<TranscriptSetting>> SettingsRepository::get_transcript_config(
-    const DatabaseManager& db) {
-    auto row = query_optional<TranscriptSetting>(db.pool(), "SELECT * FROM transcript_settings LIMIT 1");
-    if (!row || !*row) return row;
-    auto& s = **row;
-    std::pair<std::optional<std::string>*, std::string_view> fields[] = {
-        {&s.whisperApiKey, "whisperApiKey"},
-        {&s.deepgramApiKey, "deepgramApiKey"},
-        {&s.elevenLabsApiKey, "elevenLabsApiKey"},
-        {&s.groqApiKey, "groqApiKey"},
-        {&s.openaiApiKey, "openaiApiKey"}};
-    // Only the chosen provider's key is read: the others are of no use to the caller, and asking the
-    // store for them would fail a key-less local engine on a machine without a keyring. "parakeet" (and a
-    // name outside the table) has none to read.
-    auto account = transcript_key_account(s.provider);
-    for (auto& [field, name] : fields) {
-        if (!account || !*account || **account != name) {
-            *field = std::nullopt;
-            continue;
-        }
-        auto key = read_key(db, "transcript_settings", name, *field);
-        // Without a Secret Service the setting still shows, with no key; the key's own read says why.
-        if (!key && is_key_unreadable(key.error_kind())) {
-            *field = std::nullopt;
-            continue;
-        }
-        if (!key) return std::move(key).take_error();
-        *field = std::move(key).value();
-    }
-    return row;
-}
-
 Result<std::optional<SettingsRepository::TranscriptConfigWithKey>>
 SettingsRepository::get_transcript_config_with_key(const DatabaseManager& db) {
     auto row = query_optional<TranscriptSetting>(db.pool(), "SELECT * FROM transcript_settings LIMIT 1");

@@ -22,7 +22,6 @@ struct SettingsRepository {
     // The key of the settings row: none without a row, the empty text without a stored key.
     static util::Result<std::optional<std::string>> get_api_key(const DatabaseManager& db);
 
-    static util::Result<std::optional<TranscriptSetting>> get_transcript_config(const DatabaseManager& db);
     // The row with its provider's key read once, as `get_transcript_api_key` gives it (the empty text when
     // none is stored). A key that cannot be read (the store failed, or the provider is outside the table)
     // leaves `key` empty and says why in `key_error`.

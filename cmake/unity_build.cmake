@@ -29,14 +29,11 @@ set(TAVELO_UNITY_ALONE
   tests/calendar/calendar_sync_test.cpp
   tests/meeting_files/recording_to_folder_test.cpp
   tests/page_components/updater_test.cpp
-  tests/recording/device_return_e2e_test.cpp
   tests/recording/full_disk_recovery_test.cpp
-  tests/recording/mic_watcher_auto_stop_e2e_test.cpp
   tests/recording/private_recording_e2e_test.cpp
   tests/recording/recorded_interview_e2e_test.cpp
   tests/recording/recording_recovery_test.cpp
   tests/recording/recording_start_e2e_test.cpp
-  tests/recording/recording_start_test.cpp
   tests/recording/stop_kill_e2e_test.cpp
   tests/shell/webkit_byte_reply_test.cpp
   tests/whisper_engine/engine_test.cpp)

@@ -29,6 +29,8 @@ std::string read_file(const fs::path& path) {
     return text.str();
 }
 
+util::Json read_json(const fs::path& path) { return util::Json::parse(read_file(path), nullptr, false); }
+
 namespace {
 std::string capture(const std::string& command) {
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tests/support/temp_dir.h"
+#include "util/json.h"
 
 #include <filesystem>
 #include <string>
@@ -13,6 +14,8 @@ using tavelo::testing::TempDir;
 // Writes an executable shell script.
 void write_script(const std::filesystem::path& path, const std::string& body);
 std::string read_file(const std::filesystem::path& path);
+// The file's JSON; discarded (`is_discarded()`) when the file is missing or not JSON.
+util::Json read_json(const std::filesystem::path& path);
 // ffprobe's container duration, in seconds; negative when it cannot read the file.
 double probe_duration(const std::filesystem::path& file);
 // The whole file as mono float samples at 48 kHz (the edit list applied); empty when ffmpeg cannot read it.

@@ -26,6 +26,7 @@ using tavelo::util::Json;
 
 namespace tavelo::recording {
 namespace {
+using pipeline_test::read_json;
 namespace fs = std::filesystem;
 namespace testing = audio::testing;
 using namespace std::chrono_literals;
@@ -47,8 +48,6 @@ constexpr std::chrono::milliseconds kReturnGuard = 20s;
 // the first return.
 constexpr std::chrono::milliseconds kBeforeUnplugging = 8s;
 constexpr double kStartUpSkip = 5.0;
-
-Json read_json(const fs::path& path) { return Json::parse(pipeline_test::read_file(path)); }
 
 // One absence of the microphone: how long it is away, the rate it comes back at (0: its own), and how
 // long the recording runs before the next absence.

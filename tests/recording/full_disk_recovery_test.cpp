@@ -30,6 +30,7 @@ using tavelo::util::Json;
 
 namespace tavelo {
 namespace {
+using pipeline_test::read_json;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using meeting_files::recording_saver::SavedTranscriptSegment;
@@ -42,13 +43,6 @@ constexpr double kRecordedSeconds = 100.0;
 constexpr int kSegments = 15;
 constexpr auto kLaunchGuard = 120s;
 constexpr const char* kChecked = "Recordings left by earlier runs checked";
-
-Json read_json(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return Json::parse(text.str(), nullptr, false);
-}
 
 void wait_for_launch_check(HeadlessSession& session, const AppFolders& folders, std::size_t launches) {
     for (const auto end = std::chrono::steady_clock::now() + kLaunchGuard;

@@ -2,6 +2,7 @@
 // program (parec) ends during our recording, and the recording stops by itself, once.
 
 #include "audio_test_support.h"
+#include "pipeline_test_support.h"
 #include "tests/support/headless_session.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@ using tavelo::util::Json;
 
 namespace tavelo::recording {
 namespace {
+using pipeline_test::read_json;
 namespace fs = std::filesystem;
 namespace testing = audio::testing;
 using namespace std::chrono_literals;
@@ -31,8 +33,6 @@ int start_recorder(const std::string& name) {
         return -1;
     return std::atoi(out.c_str());
 }
-
-Json read_json(const fs::path& path);
 
 bool poll_status(HeadlessSession& session, const char* key, bool want) {
     for (int i = 0; i < 100; ++i) {
@@ -99,13 +99,6 @@ TEST(MicWatcherAutoStop, AnotherProgramEndingItsCallStopsOurRecordingOnce) {
     EXPECT_TRUE(fs::exists(*folder / "audio.mp4"));
     EXPECT_TRUE(fs::exists(*folder / "transcripts.json"));
     EXPECT_EQ(session.finish(), 0);
-}
-
-Json read_json(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return Json::parse(text.str());
 }
 
 TEST(MicWatcherAutoStop, ACallInAnotherProgramIsPromptedAndItsSettingsAreStored) {

@@ -21,6 +21,7 @@ using tavelo::util::Json;
 
 namespace tavelo::recording {
 namespace {
+using pipeline_test::read_json;
 namespace fs = std::filesystem;
 namespace testing = audio::testing;
 using namespace std::chrono_literals;
@@ -36,8 +37,6 @@ constexpr double kStartupDelayBound = 2.0;
 constexpr std::string_view kModelWord = "привет";
 // A guard, not a speed check: the model takes as long as this machine needs for a segment.
 constexpr std::chrono::milliseconds kTranscriptionGuard = 120s;
-
-Json read_json(const fs::path& path) { return Json::parse(pipeline_test::read_file(path)); }
 
 // Root-mean-square level of the stretch [from, to) in seconds.
 double rms(const std::vector<float>& samples, double from, double to) {

@@ -3,6 +3,7 @@
 // on real SQLite files and meeting folders written as the saver writes them.
 
 #include "database/peers_env.h"
+#include "pipeline_test_support.h"
 #include "tests/support/headless_session.h"
 
 #include <gtest/gtest.h>
@@ -19,17 +20,11 @@ using tavelo::util::Json;
 
 namespace tavelo {
 namespace {
+using pipeline_test::read_json;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::AppFolders;
 using testing::HeadlessSession;
-
-Json read_json(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return Json::parse(text.str());
-}
 
 Json segments(const std::string& tag, int count) {
     Json list = Json::array();

@@ -1,5 +1,6 @@
 // Start, staged stop and the control commands on the simulated platform with real ffmpeg.
 
+#include "pipeline_test_support.h"
 #include "recording/recording_control.h"
 #include "recording/recording_meeting.h"
 #include "recording/recording_recovery.h"
@@ -32,17 +33,11 @@ using audio::RecordingState;
 using speech_pipeline::SpeechSegmentReceiver;
 
 namespace {
+using pipeline_test::read_json;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using recording_test::decoded_samples;
 using recording_test::RecordingFixture;
-
-Json read_json(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return Json::parse(text.str());
-}
 
 class RecordingTest : public RecordingFixture {};
 

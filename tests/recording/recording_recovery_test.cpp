@@ -32,6 +32,7 @@ using tavelo::util::Json;
 
 namespace tavelo {
 namespace {
+using pipeline_test::read_json;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using meeting_files::recording_saver::SavedTranscriptSegment;
@@ -44,13 +45,6 @@ constexpr int kSegments = 21;
 // What the last `transcripts.json` held when the program died; the journal has them all.
 constexpr int kSegmentsInFile = 18;
 constexpr auto kLaunchGuard = 180s;
-
-Json read_json(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return Json::parse(text.str(), nullptr, false);
-}
 
 // Root mean square of the audio between two times; negative when it holds none there.
 double rms(const std::vector<float>& samples, double from, double to) {

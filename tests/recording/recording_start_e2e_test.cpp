@@ -21,6 +21,7 @@ using tavelo::util::Json;
 
 namespace tavelo::recording {
 namespace {
+using pipeline_test::read_json;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using audio::testing::run_command;
@@ -51,8 +52,6 @@ const RoundEngine kTinyParakeet{"parakeet", "parakeet-tdt-0.6b-v3-int8", TAVELO_
 const Json kStartArgs = {{"micDeviceName", "VirtualMic (input)"},
                          {"systemDeviceName", "Speakers (output)"},
                          {"meetingName", "Greeting"}};
-
-Json read_json(const fs::path& path) { return Json::parse(pipeline_test::read_file(path)); }
 
 class RecordingStartEndToEnd : public ::testing::Test {
 protected:

@@ -4,6 +4,7 @@
 #include "recording/recording_start.h"
 #include "audio/audio_channel.h"
 #include "audio/recording_state.h"
+#include "pipeline_test_support.h"
 #include "recording/staged_stop.h"
 #include "recording_fixture.h"
 
@@ -22,6 +23,7 @@ using tavelo::util::Result;
 
 namespace tavelo::recording {
 namespace {
+using pipeline_test::read_json;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using audio::AudioChunk;
@@ -29,13 +31,6 @@ using audio::RecordingState;
 using recording_test::decoded_samples;
 
 constexpr double kRate = 48000;
-
-Json read_json(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return Json::parse(text.str());
-}
 
 class RecordingStartTest : public recording_test::RecordingFixture {};
 

@@ -26,6 +26,7 @@ using tavelo::util::Json;
 
 namespace tavelo::recording {
 namespace {
+using pipeline_test::read_json;
 namespace fs = std::filesystem;
 namespace testing = audio::testing;
 using namespace std::chrono_literals;
@@ -40,13 +41,6 @@ constexpr std::chrono::milliseconds kLaunchGuard = 120s;
 constexpr const char* kChecked = "Recordings left by earlier runs checked";
 
 const Json kDevices = {{"micDeviceName", "VirtualMic (input)"}, {"systemDeviceName", "Speakers (output)"}};
-
-Json read_json(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return Json::parse(text.str(), nullptr, false);
-}
 
 std::vector<fs::path> meeting_folders(const AppFolders& folders) {
     std::vector<fs::path> found;

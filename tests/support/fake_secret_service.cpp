@@ -1,5 +1,7 @@
 #include "tests/support/fake_secret_service.h"
 
+#include "tests/support/session_bus.h"
+
 #include <gio/gio.h>
 
 #include <chrono>
@@ -48,34 +50,13 @@ std::string account_of(GVariant* attributes) {
 }  // namespace
 
 FakeSecretService::FakeSecretService(const std::string& bus_address) {
-    GError* error = nullptr;
-    connection_ = g_dbus_connection_new_for_address_sync(
-        bus_address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    if (!connection_) {
-        std::string message = error->message;
-        g_error_free(error);
-        throw std::runtime_error("cannot connect to the test bus: " + message);
-    }
+    connection_ = connect_to_test_bus(bus_address);
     thread_ = std::thread([this] { loop(); });
     filter_ = g_dbus_connection_add_filter(
         connection_, reinterpret_cast<GDBusMessageFilterFunction>(&FakeSecretService::on_message), this,
         nullptr);
-    constexpr guint32 kDoNotQueue = 4;
-    GVariant* reply = g_dbus_connection_call_sync(
-        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", "org.freedesktop.secrets", kDoNotQueue), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-    guint32 result = 0;
-    if (reply) {
-        g_variant_get(reply, "(u)", &result);
-        g_variant_unref(reply);
-    } else {
-        g_error_free(error);
-    }
-    if (result != 1) throw std::runtime_error("could not own org.freedesktop.secrets");
+    if (!own_secret_service_name(connection_))
+        throw std::runtime_error("could not own org.freedesktop.secrets");
 }
 
 FakeSecretService::~FakeSecretService() {

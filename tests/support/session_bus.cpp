@@ -93,22 +93,26 @@ PrivateSessionBus::~PrivateSessionBus() {
     }
 }
 
-SilentSecretService::SilentSecretService(const std::string& bus_address) {
+GDBusConnection* connect_to_test_bus(const std::string& bus_address) {
     GError* error = nullptr;
-    connection_ = g_dbus_connection_new_for_address_sync(
+    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
         bus_address.c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &error);
-    if (!connection_) {
+    if (!connection) {
         std::string message = error->message;
         g_error_free(error);
         throw std::runtime_error("cannot connect to the test bus: " + message);
     }
-    filter_ = g_dbus_connection_add_filter(connection_, swallow_calls, &held_calls_, nullptr);
+    return connection;
+}
+
+bool own_secret_service_name(GDBusConnection* connection) {
     constexpr guint32 kDoNotQueue = 4;
+    GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(
-        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
         g_variant_new("(su)", "org.freedesktop.secrets", kDoNotQueue), G_VARIANT_TYPE("(u)"),
         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
     guint32 result = 0;
@@ -119,7 +123,13 @@ SilentSecretService::SilentSecretService(const std::string& bus_address) {
         g_error_free(error);
     }
     constexpr guint32 kPrimaryOwner = 1;
-    if (result != kPrimaryOwner) {
+    return result == kPrimaryOwner;
+}
+
+SilentSecretService::SilentSecretService(const std::string& bus_address) {
+    connection_ = connect_to_test_bus(bus_address);
+    filter_ = g_dbus_connection_add_filter(connection_, swallow_calls, &held_calls_, nullptr);
+    if (!own_secret_service_name(connection_)) {
         disconnect();
         throw std::runtime_error("could not own org.freedesktop.secrets");
     }

@@ -31,6 +31,11 @@ private:
     std::string address_;
 };
 
+// A connection of our own to the bus at `bus_address`, as a client of it; throws when it cannot be made.
+GDBusConnection* connect_to_test_bus(const std::string& bus_address);
+// Asks the bus for org.freedesktop.secrets without queueing; whether this connection now owns it.
+bool own_secret_service_name(GDBusConnection* connection);
+
 // Owns org.freedesktop.secrets on a bus and swallows every call made to it: a keyring that hangs.
 class SilentSecretService {
 public:

@@ -10,7 +10,7 @@
 // starts them), TAVELO_BIN and TAVELO_SPEAKING_MODEL. With TAVELO_BENCH_GC_LOG set, JavaScriptCore logs
 // each collection of the page's heap to test-artifacts/.
 import { spawn } from 'node:child_process';
-import { copyFileSync, createWriteStream, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { copyFileSync, createWriteStream, mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -18,7 +18,7 @@ import { startFakeLlm } from '../../tests/e2e/lib/fake_llm.mjs';
 import { makeSpeech, peersEnv, playIntoBoth } from '../../tests/e2e/lib/peers.mjs';
 import { artifactsDir, removeRunFolders } from '../../tests/e2e/lib/tavelo.mjs';
 import { byKind, mappingRss, kindOf, processRows, treePagesKib, treePids } from './process_memory.mjs';
-import { readCoreLog } from '../../tests/e2e/lib/webkit_window.mjs';
+import { readCoreLog, windowPageScript } from '../../tests/e2e/lib/webkit_window.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const rounds = Number(process.env.TAVELO_BENCH_ROUNDS ?? 6);
@@ -33,7 +33,10 @@ writeFileSync(
   deployment,
   JSON.stringify({ llm_gateway_url: llm.url, llm_gateway_key: 'bench-gateway-key', llm_request_timeout_seconds: 5, model_host_url: 'http://127.0.0.1:9', parakeet_model_host_url: 'http://127.0.0.1:9' }),
 );
-const script = readFileSync(join(here, 'recording_rounds_page.js'), 'utf8').replace('__ROUNDS__', String(rounds)).replace('__SETTLE_MS__', String(settleMs));
+const script = windowPageScript(join(here, 'recording_rounds_page.js'), [
+  ['__ROUNDS__', String(rounds)],
+  ['__SETTLE_MS__', String(settleMs)],
+]);
 const env = { ...process.env, ...peersEnv(), TAVELO_TEST_HOOKS: '1', TAVELO_TEST_SCRIPT: script, TAVELO_DEPLOYMENT: deployment };
 // WebKit's renderer as a person's desktop has it, not as the test peers set it.
 delete env.WEBKIT_DISABLE_DMABUF_RENDERER;

@@ -13,7 +13,7 @@ import { fileURLToPath } from 'node:url';
 import { describe, it } from 'node:test';
 import { makeSpeech, peersEnv, peersSkip, playIntoBoth, speakingModel as model } from './lib/peers.mjs';
 import { artifactsDir as artifacts, removeRunFolders, taveloBin } from './lib/tavelo.mjs';
-import { readCoreLog } from './lib/webkit_window.mjs';
+import { readCoreLog, windowPageScript } from './lib/webkit_window.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 // Guards against a step that never comes; not speed checks.
@@ -70,7 +70,7 @@ for (const testCase of kCases) {
     it('loads the page again, shows the recording and saves it with every segment', async () => {
       const root = mkdtempSync(join(tmpdir(), 'tavelo-restart-'));
       const speech = makeSpeech();
-      const script = readFileSync(join(here, 'lib', 'webkit_restart_page.js'), 'utf8').replace('__CASE__', JSON.stringify(testCase));
+      const script = windowPageScript(join(here, 'lib', 'webkit_restart_page.js'), [['__CASE__', JSON.stringify(testCase)]]);
       const env = { ...process.env, ...peersEnv(), TAVELO_TEST_HOOKS: '1', TAVELO_TEST_SCRIPT: script };
       for (const [name, sub] of [['XDG_DATA_HOME', 'data'], ['XDG_CONFIG_HOME', 'config'], ['XDG_VIDEOS_DIR', 'videos'], ['HOME', 'home']]) {
         env[name] = join(root, sub);

@@ -16,7 +16,7 @@ import { defaultBlockContent, startFakeLlm } from './lib/fake_llm.mjs';
 import { makeSpeech, peersEnv, peersSkip, playIntoBoth, speakingModel as model } from './lib/peers.mjs';
 import { segmentsSavedText } from './lib/save_notice.mjs';
 import { artifactsDir as artifacts, removeRunFolders, taveloBin } from './lib/tavelo.mjs';
-import { readCoreLog } from './lib/webkit_window.mjs';
+import { readCoreLog, windowPageScript } from './lib/webkit_window.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const kWord = 'привет';
@@ -103,7 +103,7 @@ describe('the road of one interview in the desktop window', { skip }, () => {
     speech = makeSpeech();
     const deployment = join(root, 'deployment.json');
     writeFileSync(deployment, JSON.stringify({ llm_gateway_url: llm.url, llm_gateway_key: 'test-gateway-key', llm_request_timeout_seconds: 5 }));
-    const script = readFileSync(join(here, 'lib', 'webkit_road_page.js'), 'utf8').replace('__HEARD_WORD__', JSON.stringify(kWord));
+    const script = windowPageScript(join(here, 'lib', 'webkit_road_page.js'), [['__HEARD_WORD__', JSON.stringify(kWord)]]);
     env = { ...process.env, ...peersEnv(), TAVELO_TEST_HOOKS: '1', TAVELO_TEST_SCRIPT: script, TAVELO_DEPLOYMENT: deployment };
     for (const [name, sub] of [['XDG_DATA_HOME', 'data'], ['XDG_CONFIG_HOME', 'config'], ['XDG_VIDEOS_DIR', 'videos'], ['HOME', 'home']]) {
       env[name] = join(root, sub);

@@ -8,28 +8,9 @@
 (async () => {
   const kCase = __CASE__;
   const kRestarted = 'Окно приложения перезапущено';
-  // Guards against a step that never comes; not speed checks.
-  const kStepLimitMs = 120_000;
   const kHeardLimitMs = 240_000;
 
-  const post = (cmd, args = {}) => window.webkit.messageHandlers.tavelo.postMessage(JSON.stringify({ cmd, args }));
-  const call = async (cmd, args) => {
-    const reply = await post(cmd, args);
-    return typeof reply === 'string' ? JSON.parse(reply) : reply;
-  };
-  const report = (step, data = {}) => post('write_frontend_log', { level: 'info', message: `restart-road ${step} ${JSON.stringify(data)}` });
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const $ = (selector) => document.querySelector(selector);
-  const $$ = (selector) => [...document.querySelectorAll(selector)];
-  const until = async (what, check, limitMs = kStepLimitMs) => {
-    for (const end = Date.now() + limitMs; Date.now() < end; await sleep(100)) {
-      const value = check();
-      if (value) return value;
-    }
-    throw new Error(`never came: ${what}`);
-  };
-  const phase = () => $('.recording-control')?.getAttribute('data-phase') ?? null;
-  const button = (label) => $$('button').find((b) => b.getAttribute('aria-label') === label || b.textContent.trim() === label);
+  const report = reportAs('restart-road');
   const rowCount = () => $$('.transcript-panel .segment-row').length;
   const toasts = () => $$('.toast').map((t) => t.textContent);
   let step = 'start';

@@ -4,31 +4,12 @@
 // "recording" is reported. A step that does not come about reports "road failed <json>".
 (async () => {
   const kWord = __HEARD_WORD__;
-  // Guards against a step that never comes; not speed checks.
-  const kStepLimitMs = 120_000;
   const kHeardLimitMs = 240_000;
 
-  const post = (cmd, args = {}) => window.webkit.messageHandlers.tavelo.postMessage(JSON.stringify({ cmd, args }));
-  const call = async (cmd, args) => {
-    const reply = await post(cmd, args);
-    return typeof reply === 'string' ? JSON.parse(reply) : reply;
-  };
-  const report = (step, data = {}) => post('write_frontend_log', { level: 'info', message: `road ${step} ${JSON.stringify(data)}` });
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const $ = (selector) => document.querySelector(selector);
-  const $$ = (selector) => [...document.querySelectorAll(selector)];
+  const report = reportAs('road');
   const textOf = (selector) => $(selector)?.textContent ?? '';
   let step = 'start';
-  const until = async (what, check, limitMs = kStepLimitMs) => {
-    for (const end = Date.now() + limitMs; Date.now() < end; await sleep(100)) {
-      const value = check();
-      if (value) return value;
-    }
-    throw new Error(`never came: ${what}`);
-  };
-  const phase = () => $('.recording-control')?.getAttribute('data-phase') ?? null;
   const meetingIdInAddress = () => new URLSearchParams(location.search).get('id');
-  const button = (label) => $$('button').find((b) => b.getAttribute('aria-label') === label || b.textContent.trim() === label);
 
   // The first-run card would switch the empty profile to a Parakeet model: mark it done and start again.
   if (localStorage.getItem('tavelo_onboarding_completed') !== 'true') {

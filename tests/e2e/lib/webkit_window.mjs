@@ -3,7 +3,8 @@
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { peersEnv } from './peers.mjs';
 import { artifactsDir, removeRunFolders, taveloBin } from './tavelo.mjs';
 
@@ -13,6 +14,15 @@ const kReportLimitMs = 60_000;
 export const windowSkip = !taveloBin ? 'TAVELO_BIN is not set' : !process.env.TAVELO_PEERS_ENV ? 'TAVELO_PEERS_ENV is not set' : false;
 
 // Every log file of the core in `logs`, oldest first, as one text ('' before the first is written).
+// The script at `path` for TAVELO_TEST_SCRIPT, after window_page_helpers.js and in one block with it, each
+// [placeholder, value] of `replacements` put in.
+export function windowPageScript(path, replacements = []) {
+  let script = readFileSync(path, 'utf8');
+  for (const [placeholder, value] of replacements) script = script.replace(placeholder, value);
+  const helpers = readFileSync(join(dirname(fileURLToPath(import.meta.url)), 'window_page_helpers.js'), 'utf8');
+  return `{\n${helpers}\n${script}\n}\n`;
+}
+
 export function readCoreLog(logs) {
   if (!logs || !existsSync(logs)) return '';
   return readdirSync(logs)

@@ -23,6 +23,7 @@
 #include "shell/transports/call_router.h"
 #include "shell/transports/gtk_main_loop.h"
 #include "shell/transports/headless_transport.h"
+#include "shell/transports/page_engine_options.h"
 #include "shell/transports/serve_transport.h"
 #include "shell/transports/start_failure_dialog.h"
 #include "shell/transports/webkit_transport.h"
@@ -117,6 +118,7 @@ std::unique_ptr<MainLoop> make_main_loop(ShellMode mode) {
 int run(int argc, char** argv) {
     util::keep_allocator_thresholds_fixed();
     LaunchOptions options = parse_launch_options(argc, argv);
+    if (options.mode == ShellMode::Desktop) shell::set_page_engine_options();
     // Crash reporting comes first. The crash-dump role never gets here: the executable serves it itself.
     auto crash_reports = outbound::start_crash_reporting(outbound::ProcessRole::Main);
     auto crash_dump_process = outbound::start_crash_dump_process();  // kept, never examined

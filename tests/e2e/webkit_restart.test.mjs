@@ -51,6 +51,12 @@ function webProcessOf(core) {
   return null;
 }
 
+// Each web process, the first and every one loaded again, starts with its engine collecting the whole page
+// heap each time: young-only collections left memory behind per recording.
+function assertWholeHeapCollections(pid) {
+  assert.match(readFileSync(`/proc/${pid}/environ`, 'latin1'), /(^|\0)JSC_useGenerationalGC=0\0/, `web process ${pid}`);
+}
+
 const kCases = [
   { name: 'on the meeting page', where: '/meeting' },
   { name: 'on the home page', where: '/' },
@@ -97,6 +103,7 @@ for (const testCase of kCases) {
       const killWebProcess = () => {
         const pid = webProcessOf(child.pid);
         assert.ok(pid, 'the window has a web process');
+        assertWholeHeapCollections(pid);
         process.kill(pid, 'SIGKILL');
         return pid;
       };
@@ -117,7 +124,9 @@ for (const testCase of kCases) {
         for (let n = 1; n <= kills; n++) {
           const killed = killWebProcess();
           const back = await reported(`back ${n}`);
-          assert.notEqual(webProcessOf(child.pid), killed, 'a new web process shows the page');
+          const reborn = webProcessOf(child.pid);
+          assert.notEqual(reborn, killed, 'a new web process shows the page');
+          assertWholeHeapCollections(reborn);
           assert.equal(back.path, testCase.where, 'the page that was shown is loaded again');
           assert.match(back.notice, /Окно приложения перезапущено/);
           if (testCase.duringStop) continue;

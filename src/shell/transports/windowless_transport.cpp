@@ -2,6 +2,7 @@
 // WebKitGTK window, so those processes never load the web engine. The program loads this library only for
 // a windowless role, so nothing here is reached; should it be, it fails plainly.
 #include "shell/transports/gtk_main_loop.h"
+#include "shell/transports/page_engine_options.h"
 #include "shell/transports/start_failure_dialog.h"
 #include "shell/transports/webkit_transport.h"
 
@@ -15,6 +16,8 @@ int run_webkit(AppHandle&, CallRouter&, const AssetServer&, std::function<void()
     std::fputs("tavelo: the desktop window is not part of this library\n", stderr);
     return 101;
 }
+
+void set_page_engine_options() {}
 
 bool show_start_failure(std::string_view, const std::optional<std::filesystem::path>&) { return false; }
 

@@ -104,6 +104,10 @@ TEST_F(RecordingStartTest, AModelThatFailsToLoadLeavesNoCaptureRunning) {
 // The recording's time starts with its first block, not with the stream's opening: what a sound server
 // delivers late was never recorded, so the durations and the file's length agree.
 TEST(RecordingClock, StartsWithTheFirstBlockThatReachesThePipeline) {
+    using Clock = std::chrono::steady_clock;
+    const auto elapsed = [](Clock::time_point from, Clock::time_point to) {
+        return std::chrono::duration<double>(to - from).count();
+    };
     auto state = RecordingState::create();
     auto [sender, receiver] = audio::unbounded_audio_channel();
     state->set_audio_sender(std::move(sender));
@@ -111,14 +115,22 @@ TEST(RecordingClock, StartsWithTheFirstBlockThatReachesThePipeline) {
     std::this_thread::sleep_for(300ms);  // the stream is open, nothing delivered yet
     const AudioChunk block{std::vector<float>(4800), 0.0, 0, 48000,
                            audio::recording_state::DeviceType::Microphone};
+    // Bounds from the test's own readings of the clock around each call, so a slow moment of the machine
+    // widens them instead of failing the test.
+    const auto before_first = Clock::now();
     ASSERT_TRUE(state->send_audio_chunk(block));
     const double first = *state->get_active_recording_duration();
-    EXPECT_GE(first, 0.1);  // the block's own 100 ms
-    EXPECT_LT(first, 0.25);
+    const auto after_first = Clock::now();
+    EXPECT_GE(first, 0.1);  // the block's own 100 ms, not the 300 ms the stream waited before it
+    EXPECT_LE(first, 0.1 + elapsed(before_first, after_first) + 0.001);
     std::this_thread::sleep_for(100ms);
+    const auto before_second = Clock::now();
     ASSERT_TRUE(state->send_audio_chunk(block));
-    EXPECT_GE(*state->get_active_recording_duration(), first + 0.09);  // later blocks leave it running
-    EXPECT_LT(*state->get_active_recording_duration(), first + 0.25);
+    const double second = *state->get_active_recording_duration();
+    const auto after_second = Clock::now();
+    // Later blocks leave it running on the clock.
+    EXPECT_GE(second - first, elapsed(after_first, before_second) - 0.001);
+    EXPECT_LE(second - first, elapsed(before_first, after_second) + 0.001);
 }
 
 // A start waits for the capture's first block, not for ever: a stop ends the wait.

@@ -36,10 +36,20 @@ constexpr const char* kPageScript = R"JS(
       try { return await post('read_audio_file', { filePath: path(name) }); } catch (e) { await sleep(50); }
     }
   };
-  const receive = async (reply) => {
-    const response = await fetch(reply.byteReply, { cache: 'no-store' });
-    if (!response.ok) throw new Error('HTTP ' + response.status);
-    const bytes = new Uint8Array(await response.arrayBuffer());
+  // As the bridge does: piece by piece until the reply's size. `stall` keeps the page busy for a second
+  // after the first piece, as a page that falls behind is.
+  const receive = async (reply, stall) => {
+    const bytes = new Uint8Array(reply.size);
+    let received = 0;
+    do {
+      const response = await fetch(reply.byteReply, { cache: 'no-store' });
+      if (!response.ok) throw new Error('HTTP ' + response.status);
+      if (stall && received === 0) for (const until = Date.now() + 1000; Date.now() < until;);
+      const piece = new Uint8Array(await response.arrayBuffer());
+      if (piece.length === 0 || received + piece.length > reply.size) throw new Error('not its size');
+      bytes.set(piece, received);
+      received += piece.length;
+    } while (received < reply.size);
     const numbers = new Array(bytes.length);
     for (let i = 0; i < bytes.length; i++) numbers[i] = bytes[i];
     return numbers;
@@ -50,7 +60,7 @@ constexpr const char* kPageScript = R"JS(
     return h;
   };
   const refused = async (address) => {
-    try { await receive({ byteReply: address }); return 'served'; } catch (e) { return 'refused'; }
+    try { await receive({ byteReply: address, size: 1 }); return 'served'; } catch (e) { return 'refused'; }
   };
 
   if (sessionStorage.getItem('left')) {
@@ -69,7 +79,7 @@ constexpr const char* kPageScript = R"JS(
     await until('changed-' + name);
     let result;
     try {
-      const bytes = await receive(reply);
+      const bytes = await receive(reply, name === 'big');
       result = bytes.length + ' ' + hash(bytes);
     } catch (e) {
       result = 'failed: ' + errorText(e);
@@ -118,10 +128,11 @@ std::string pattern(std::size_t size) {
 
 void touch(const fs::path& file) { std::ofstream(file).put('\0'); }
 
-// A 100 MB file reaches the page whole while the core holds only a piece of it at a time; a file that
-// grows during the read arrives as it was when opened, one that shrinks fails with a text; a reply serves
-// once and only under its own token; leaving or closing the page in the middle of a read frees the file.
-// Before, the window built the whole reply text: about 20 bytes of the core's memory a byte.
+// A 100 MB file reaches the page whole while the core holds only a piece of it at a time, also while the
+// page falls behind (WebKit queues what it has read for a busy page: before the pieces, the whole file);
+// a file that grows during the read arrives as it was when opened, one that shrinks fails with a text; a
+// reply serves once and only under its own token; leaving or closing the page in the middle of a read
+// frees the file. Before, the window built the whole reply text: about 20 bytes of the core's memory a byte.
 TEST(WebkitWindow, ByteRepliesStreamToThePageWithBoundedMemory) {
     if (!have_display_peers()) GTEST_SKIP() << "needs the test peers (Xvfb, session bus)";
     constexpr std::size_t kBigBytes = 100u << 20;

@@ -93,14 +93,26 @@ describe('webkit transport', () => {
     await expect(bridge.invoke('api_get_meeting')).rejects.toBeInstanceOf(Error);
   });
 
-  it('fetches a byte reply from its address once and gives the array of numbers', async () => {
+  it('fetches a byte reply from its address piece by piece until its size and gives the array of numbers', async () => {
     const address = 'tavelo://main/__byte-reply/0123abcd';
-    const fetch = vi.fn(async () => new Response(new Uint8Array([0, 1, 127, 255])));
-    const host = { ...webkitHost(async () => ({ byteReply: address })), fetch };
+    const pieces = [new Uint8Array([0, 1]), new Uint8Array([127]), new Uint8Array([255])];
+    const fetch = vi.fn(async () => new Response(pieces.shift()));
+    const host = { ...webkitHost(async () => ({ byteReply: address, size: 4 })), fetch };
     await expect(createBridge(host).invoke('read_audio_file', { filePath: 'a.wav' })).resolves.toEqual([
       0, 1, 127, 255,
     ]);
-    expect(fetch.mock.calls).toEqual([[address, { cache: 'no-store' }]]);
+    expect(fetch.mock.calls).toEqual([
+      [address, { cache: 'no-store' }],
+      [address, { cache: 'no-store' }],
+      [address, { cache: 'no-store' }],
+    ]);
+  });
+
+  it('fetches an empty byte reply once, so that the core lets it go', async () => {
+    const fetch = vi.fn(async () => new Response(new Uint8Array([])));
+    const host = { ...webkitHost(async () => ({ byteReply: 'tavelo://main/__byte-reply/x', size: 0 })), fetch };
+    await expect(createBridge(host).invoke('read_audio_file')).resolves.toEqual([]);
+    expect(fetch).toHaveBeenCalledTimes(1);
   });
 
   it.each([
@@ -110,8 +122,18 @@ describe('webkit transport', () => {
       fetch: () => Promise.reject(new TypeError('the file became shorter while it was read')),
       text: 'the file became shorter while it was read',
     },
+    {
+      name: 'an empty piece short of the size',
+      fetch: async () => new Response(''),
+      text: 'the reply does not have its size',
+    },
+    {
+      name: 'more bytes than the size',
+      fetch: async () => new Response(new Uint8Array(5)),
+      text: 'the reply does not have its size',
+    },
   ])('rejects a byte reply that cannot be received with a text ($name)', async ({ fetch, text }) => {
-    const host = { ...webkitHost(async () => ({ byteReply: 'tavelo://main/__byte-reply/x' })), fetch };
+    const host = { ...webkitHost(async () => ({ byteReply: 'tavelo://main/__byte-reply/x', size: 4 })), fetch };
     const error = await createBridge(host)
       .invoke('read_audio_file')
       .catch((e: unknown) => e);

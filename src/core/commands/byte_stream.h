@@ -19,7 +19,8 @@ public:
     virtual ~ByteStream() = default;
     // Up to `size` next bytes into `buffer`; 0 at the end. An error ends the reply as that error.
     virtual util::Result<std::size_t> read(unsigned char* buffer, std::size_t size) = 0;
-    // The number of bytes the source expects to give (a hint for buffers; the end is read's 0).
+    // The number of bytes the source gives: the window tells the page this size before it reads, so a
+    // source that ends before it fails its read instead of giving 0.
     virtual std::size_t size_hint() const = 0;
 };
 

@@ -22,15 +22,18 @@ void PendingReplies::answer(std::uint64_t id, bool ok, const std::string& text) 
     send(waiting, ok, text);
 }
 
-void PendingReplies::answer_with_bytes_at(std::uint64_t id, const std::string& url) {
+void PendingReplies::answer_with_bytes_at(std::uint64_t id, const std::string& url, std::size_t size) {
     auto found = waiting_.find(id);
     if (found == waiting_.end()) return;
     Waiting waiting = found->second;
     waiting_.erase(found);
     JSCValue* value = jsc_value_new_object(waiting.context, nullptr, nullptr);
     JSCValue* where = jsc_value_new_string(waiting.context, url.c_str());
+    JSCValue* bytes = jsc_value_new_number(waiting.context, static_cast<double>(size));
     jsc_value_object_set_property(value, "byteReply", where);
+    jsc_value_object_set_property(value, "size", bytes);
     webkit_script_message_reply_return_value(waiting.reply, value);
+    g_object_unref(bytes);
     g_object_unref(where);
     g_object_unref(value);
     webkit_script_message_reply_unref(waiting.reply);

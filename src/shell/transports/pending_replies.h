@@ -2,6 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -27,9 +28,9 @@ public:
     std::uint64_t add(WebKitScriptMessageReply* reply, JSCContext* context);
     // `text` is the reply's JSON text when `ok`, else the error message.
     void answer(std::uint64_t id, bool ok, const std::string& text);
-    // A byte reply: the page fetches its bytes from `url`. Given as an object, never a text, so the page
-    // cannot take it for a command's JSON reply.
-    void answer_with_bytes_at(std::uint64_t id, const std::string& url);
+    // A byte reply: the page fetches its `size` bytes from `url`, a piece a fetch. Given as an object, never
+    // a text, so the page cannot take it for a command's JSON reply.
+    void answer_with_bytes_at(std::uint64_t id, const std::string& url, std::size_t size);
     // The window is going away: every waiting call is answered with `error`.
     void answer_all(const std::string& error);
     std::size_t size() const { return waiting_.size(); }

@@ -114,11 +114,11 @@ void finish_not_found(WebKitURISchemeRequest* request) {
     g_error_free(error);
 }
 
-// A byte reply's bytes, read from their source while WebKit sends them on: the core never holds them
-// whole. Only our own view can take one, once.
+// The next piece of a byte reply, read from its source while WebKit sends it on: the core never holds the
+// bytes whole. Only our own view can take one.
 void serve_byte_reply(WebkitShell& shell, WebKitURISchemeRequest* request, std::string_view token) {
-    auto bytes =
-        webkit_uri_scheme_request_get_web_view(request) == shell.view ? shell.streamed.take(token) : nullptr;
+    auto bytes = webkit_uri_scheme_request_get_web_view(request) == shell.view ? shell.streamed.take_piece(token)
+                                                                               : nullptr;
     if (!bytes) return finish_not_found(request);
     const auto size = static_cast<gint64>(bytes->size_hint());
     GInputStream* stream = byte_reply_input_stream_new(std::move(bytes));
@@ -227,10 +227,11 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
             app.main_loop().post([weak, id, page, bytes = std::move(bytes)]() mutable {
                 auto alive = weak.lock();
                 if (!alive) return;
+                const std::size_t size = bytes->size_hint();
                 auto token = alive->streamed.add(page, std::move(bytes));
                 if (!token) return alive->pending.answer(id, false, "The page was left");
                 alive->pending.answer_with_bytes_at(
-                    id, std::string(kByteReplyOrigin) + std::string(kByteReplyPath) + *token);
+                    id, std::string(kByteReplyOrigin) + std::string(kByteReplyPath) + *token, size);
             });
         });
     std::string command = request["cmd"].get<std::string>();

@@ -117,8 +117,9 @@ void finish_not_found(WebKitURISchemeRequest* request) {
 // The next piece of a byte reply, read from its source while WebKit sends it on: the core never holds the
 // bytes whole. Only our own view can take one.
 void serve_byte_reply(WebkitShell& shell, WebKitURISchemeRequest* request, std::string_view token) {
-    auto bytes = webkit_uri_scheme_request_get_web_view(request) == shell.view ? shell.streamed.take_piece(token)
-                                                                               : nullptr;
+    auto bytes = webkit_uri_scheme_request_get_web_view(request) == shell.view
+                     ? shell.streamed.take_piece(token)
+                     : nullptr;
     if (!bytes) return finish_not_found(request);
     const auto size = static_cast<gint64>(bytes->size_hint());
     GInputStream* stream = byte_reply_input_stream_new(std::move(bytes));

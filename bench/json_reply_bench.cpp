@@ -56,6 +56,14 @@ void BM_FiveMinutesOfSamplesRequest(benchmark::State& state) {
 }
 BENCHMARK(BM_FiveMinutesOfSamplesRequest)->Unit(benchmark::kMillisecond);
 
+// An object of a million keys: refused by the bound's scan, before any tree is built.
+void BM_MillionKeyObjectRefused(benchmark::State& state) {
+    const std::string request = wide_json('{', 1'000'000);
+    for (auto _ : state) benchmark::DoNotOptimize(tavelo::util::request_refusal(request));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * request.size()));
+}
+BENCHMARK(BM_MillionKeyObjectRefused)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

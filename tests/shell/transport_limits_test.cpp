@@ -97,14 +97,14 @@ TEST(HeadlessLimits, AnObjectWithTooManyKeysIsTooLarge) {
     EXPECT_EQ(session.finish(), 0);
 }
 
-// `count` samples at 16 kHz as a page writes them, each a few digits.
+// `count` samples at 16 kHz, each a few digits as a page writes them; steps of 1/64, so that the batch
+// chunks echo them back as short.
 std::string audio_arguments(std::size_t count) {
     std::string text = R"({"sampleRate":16000,"audioData":[)";
     text.reserve(text.size() + count * 10);
     for (std::size_t i = 0; i < count; ++i) {
         if (i) text += ',';
-        const std::string digits = std::to_string(1'000'000 + i * 7919 % 1'000'000);  // 1dddddd
-        text += (i % 2 ? "-0." : "0.") + digits.substr(1);
+        text += std::to_string(static_cast<double>(static_cast<int>(i * 7919 % 129) - 64) / 64);
     }
     return text + "]}";
 }

@@ -202,8 +202,8 @@ void ScorecardService::generate_scorecard_background(const ServiceContext& ctx, 
     const llm::GenerationContext context{meeting_id, cv_text, fetch_vacancy_description(db, vacancy_id)};
     const HttpClient client(ctx.http_options);
     StoredSections stored(db);
-    HeldSections kept_here(sections);
-    SectionOutcomes& outcomes = held ? static_cast<SectionOutcomes&>(kept_here) : stored;
+    HeldSections own_copy(sections);
+    SectionOutcomes& outcomes = held ? static_cast<SectionOutcomes&>(own_copy) : stored;
     for (const auto& s : requests) (void)outcomes.store(s.block_id, "", "generating");
 
     BlockCounts counts;

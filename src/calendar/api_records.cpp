@@ -6,44 +6,16 @@
 #include <fmt/format.h>
 
 #include <regex>
-#include <set>
 #include <vector>
 
 using tavelo::util::Json;
-using tavelo::util::json_nests_deeper_than;
 using tavelo::util::make_error;
+using tavelo::util::read_json_bounded;
+using tavelo::util::RepeatedKeys;
 using tavelo::util::Result;
 
 namespace tavelo::calendar {
 namespace {
-
-struct DuplicateKey {
-    std::string key;
-};
-
-// nlohmann keeps the last of repeated keys; the callback sees each key and refuses a repeat.
-Result<Json> parse_strict(std::string_view text) {
-    std::vector<std::set<std::string>> seen;
-    const Json::parser_callback_t check = [&seen](int, Json::parse_event_t event, Json& parsed) {
-        if (event == Json::parse_event_t::object_start) {
-            seen.emplace_back();
-        } else if (event == Json::parse_event_t::object_end) {
-            if (!seen.empty()) seen.pop_back();
-        } else if (event == Json::parse_event_t::key && !seen.empty()) {
-            auto key = parsed.get<std::string>();
-            if (!seen.back().insert(key).second) throw DuplicateKey{std::move(key)};
-        }
-        return true;
-    };
-    if (json_nests_deeper_than(text)) return make_error("nested too deeply");
-    try {
-        return Json::parse(text.begin(), text.end(), check);
-    } catch (const DuplicateKey& duplicate) {
-        return make_error(fmt::format("duplicate field `{}`", duplicate.key));
-    } catch (const Json::exception& error) {
-        return make_error(error.what());
-    }
-}
 
 struct Reader {
     const Json& object;
@@ -199,8 +171,9 @@ std::optional<std::string> CalendarEventResponse::get_participants_json() const 
     }
 }
 
+// A reply that repeats a key is refused, as the records are read field by field.
 Result<EventListResponse> parse_event_list(std::string_view body) {
-    auto json = parse_strict(body);
+    auto json = read_json_bounded(body, RepeatedKeys::Refuse);
     if (!json) return std::move(json).take_error();
     if (!json->is_object()) return make_error("invalid type: expected an events list object");
     const Reader r{*json, "EventListResponse"};
@@ -212,7 +185,7 @@ Result<EventListResponse> parse_event_list(std::string_view body) {
 }
 
 Result<GoogleUserProfile> parse_user_profile(std::string_view body) {
-    auto json = parse_strict(body);
+    auto json = read_json_bounded(body, RepeatedKeys::Refuse);
     if (!json) return std::move(json).take_error();
     if (!json->is_object()) return make_error("invalid type: expected a user profile object");
     const Reader r{*json, "GoogleUserProfile"};

@@ -14,8 +14,8 @@
 
 using tavelo::core::invalid_type;
 using tavelo::util::Json;
-using tavelo::util::json_nests_deeper_than;
 using tavelo::util::make_error;
+using tavelo::util::read_json_bounded;
 using tavelo::util::Result;
 
 namespace tavelo::llm {
@@ -32,13 +32,9 @@ struct BlockContent {
 
 // Reads {"blocks":[{"block_id":string,"content":string}, …]}, unknown keys ignored.
 Result<std::vector<BlockContent>> read_batch(std::string_view text) {
-    Json answer;
-    if (json_nests_deeper_than(text)) return make_error("the answer is nested too deeply");
-    try {
-        answer = Json::parse(text);
-    } catch (const Json::exception& e) {
-        return make_error(e.what());
-    }
+    auto read = read_json_bounded(text);
+    if (!read) return std::move(read).take_error();
+    const Json& answer = *read;
     if (!answer.is_object()) return make_error(invalid_type(answer, "struct BatchResponse"));
     const auto blocks = answer.find("blocks");
     if (blocks == answer.end()) return make_error("missing field `blocks`");

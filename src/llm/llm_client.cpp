@@ -12,8 +12,8 @@
 using tavelo::core::invalid_type;
 using tavelo::util::ErrorKind;
 using tavelo::util::Json;
-using tavelo::util::json_nests_deeper_than;
 using tavelo::util::make_error;
+using tavelo::util::read_json_bounded;
 using tavelo::util::Result;
 
 namespace tavelo::llm {
@@ -61,13 +61,9 @@ bool valid_header_value(std::string_view value) {
 // The first choice's content, reading the reply as {"choices":[{"message":{"content":"…"}}]};
 // none when "choices" is empty. Every choice must be well formed, as the whole reply is read.
 Result<std::optional<std::string>> read_chat_response(std::string_view body) {
-    Json reply;
-    if (json_nests_deeper_than(body)) return make_error("error decoding response body: nested too deeply");
-    try {
-        reply = Json::parse(body);
-    } catch (const Json::exception& e) {
-        return make_error(fmt::format("error decoding response body: {}", e.what()));
-    }
+    auto read = read_json_bounded(body);
+    if (!read) return make_error(fmt::format("error decoding response body: {}", read.error()));
+    const Json& reply = *read;
     if (!reply.is_object()) return make_error(invalid_type(reply, "struct ChatResponse"));
     const auto choices = reply.find("choices");
     if (choices == reply.end()) return make_error("missing field `choices`");

@@ -9,8 +9,8 @@
 
 using tavelo::core::invalid_type;
 using tavelo::util::Json;
-using tavelo::util::json_nests_deeper_than;
 using tavelo::util::make_error;
+using tavelo::util::read_json_bounded;
 using tavelo::util::Result;
 
 namespace tavelo::llm {
@@ -99,13 +99,9 @@ Json to_json(const OpenRouterModel& model) {
 }
 
 Result<std::vector<OpenRouterModel>> parse_openrouter_models(std::string_view body) {
-    Json reply;
-    if (json_nests_deeper_than(body)) return make_error("error decoding response body: nested too deeply");
-    try {
-        reply = Json::parse(body);
-    } catch (const Json::exception& e) {
-        return make_error(fmt::format("error decoding response body: {}", e.what()));
-    }
+    auto read = read_json_bounded(body);
+    if (!read) return make_error(fmt::format("error decoding response body: {}", read.error()));
+    const Json& reply = *read;
     if (!reply.is_object()) return make_error(invalid_type(reply, "struct OpenRouterResponse"));
     const auto data = reply.find("data");
     if (data == reply.end()) return make_error("missing field `data`");

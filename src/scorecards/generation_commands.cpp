@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
 
 using tavelo::core::CommandArgs;
@@ -61,6 +62,15 @@ Result<void> check_scorecard_and_block(const database::DatabaseManager& db, cons
     return {};
 }
 
+// A finished scorecard, or one with a section the user edited, is worth keeping through a regeneration; a
+// failed or unfinished one without edits is replaced at once. A failed read counts as content.
+bool holds_content(const database::DatabaseManager& db, const database::ScorecardModel& scorecard) {
+    if (scorecard.status == "completed" || scorecard.status == "completed_with_errors") return true;
+    auto sections = ScorecardRepository::get_sections_by_scorecard(db, scorecard.id);
+    if (!sections) return true;
+    return std::any_of(sections->begin(), sections->end(), [](const auto& s) { return s.is_edited; });
+}
+
 }  // namespace
 
 void register_generation_commands(CommandRegistry& registry, const ContextFactory& make_context) {
@@ -80,6 +90,7 @@ void register_generation_commands(CommandRegistry& registry, const ContextFactor
         auto claim = ctx.live->claim_meeting(meeting_id);
         if (!claim) return make_error("Scorecard generation already in progress");
         // A "generating" row no live run owns (a run of an earlier process) is trusted for two minutes.
+        std::optional<std::string> kept;
         if (auto existing = ScorecardRepository::get_scorecard_by_meeting(db, meeting_id);
             existing && *existing) {
             if ((*existing)->status == "generating") {
@@ -88,6 +99,7 @@ void register_generation_commands(CommandRegistry& registry, const ContextFactor
                     return make_error("Scorecard generation already in progress");
                 LOG_INFO("Stale generating scorecard detected ({}min old), allowing regeneration", age / 60);
             }
+            if (holds_content(db, **existing)) kept = (*existing)->id;
         }
         const auto cv = find_cv(db, candidate_id);
         const auto now = database::DateTimeUtc::now();
@@ -99,15 +111,18 @@ void register_generation_commands(CommandRegistry& registry, const ContextFactor
                                            now,
                                            std::nullopt,
                                            candidate_id};
-        // The old scorecard goes and the new one comes in one transaction: a failure keeps the old one.
-        if (auto replaced = ScorecardRepository::replace_scorecard(db, scorecard); !replaced)
-            return make_error("Failed to create scorecard: " + replaced.error());
+        // Without content to keep, the old scorecard goes and the new one comes in one transaction: a
+        // failure keeps the old one.
+        if (!kept) {
+            if (auto replaced = ScorecardRepository::replace_scorecard(db, scorecard); !replaced)
+                return make_error("Failed to create scorecard: " + replaced.error());
+        }
 
         auto held = std::make_shared<LiveRuns::Claim>(std::move(*claim));
-        args.app().runtime().spawn_blocking([ctx, held, id = scorecard.id, meeting_id,
-                                             text = std::move(*transcript), vacancy_id, cv] {
-            ScorecardService::generate_scorecard_background(ctx, *held, id, meeting_id, text, vacancy_id, cv);
-        });
+        args.app().runtime().spawn_blocking(
+            [ctx, held, made = NewScorecard{scorecard, kept}, text = std::move(*transcript), vacancy_id, cv] {
+                ScorecardService::generate_scorecard_background(ctx, *held, made, text, vacancy_id, cv);
+            });
         LOG_INFO("Scorecard generation spawned, returning scorecard_id: {}", scorecard.id);
         return Json(scorecard.id);
     });

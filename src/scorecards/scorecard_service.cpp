@@ -43,12 +43,31 @@ Result<llm::BatchResult> generate_batch(const HttpClient& client, const llm::Llm
 }
 
 // True when the section was stored; a section whose scorecard was deleted meanwhile was not.
-bool store_section(const database::DatabaseManager& db, const std::string& section_id,
-                   const std::string& content, const std::string& status, std::string_view failure_log) {
-    auto saved = ScorecardRepository::update_section_content(db, section_id, content, status);
+bool store_section(SectionOutcomes& sections, const std::string& section_id, const std::string& content,
+                   const std::string& status, std::string_view failure_log) {
+    auto saved = sections.store(section_id, content, status);
     if (saved && *saved) return true;
     LOG_ERROR("{} {}: {}", failure_log, section_id, saved ? "the section no longer exists" : saved.error());
     return false;
+}
+
+// The run's scorecard with its final status and its sections, in place of the kept earlier one.
+Result<void> store_whole(const database::DatabaseManager& db, const NewScorecard& scorecard,
+                         const std::string& status,
+                         const std::vector<database::ScorecardSectionModel>& sections) {
+    database::ScorecardModel row = scorecard.row;
+    row.status = status;
+    row.updated_at = database::DateTimeUtc::now();
+    auto stored = ScorecardRepository::replace_whole_scorecard(db, *scorecard.kept, row, sections);
+    if (!stored) {
+        LOG_ERROR("Failed to store scorecard {}: {}", row.id, stored.error());
+        return util::make_error("Failed to store scorecard: " + stored.error());
+    }
+    if (!*stored) {
+        LOG_WARN("Scorecard {} was not stored: the scorecard it replaces is gone", row.id);
+        return util::make_error("The interview's scorecard is gone");
+    }
+    return {};
 }
 
 }  // namespace
@@ -76,17 +95,16 @@ Result<std::vector<ResolvedBlock>> ScorecardService::resolve_blocks(
     return blocks;
 }
 
-BlockCounts ScorecardService::save_batch_result(const database::DatabaseManager& db,
-                                                const llm::BatchResult& result) {
+BlockCounts ScorecardService::save_batch_result(SectionOutcomes& sections, const llm::BatchResult& result) {
     BlockCounts counts;
     for (const auto& [section_id, content] : result.contents) {
-        if (store_section(db, section_id, content, "completed", "Failed to save batch section"))
+        if (store_section(sections, section_id, content, "completed", "Failed to save batch section"))
             ++counts.completed;
         else
             ++counts.failed;
     }
     for (const auto& section_id : result.empty_block_ids)
-        store_section(db, section_id, std::string(kNoInformationText), "completed",
+        store_section(sections, section_id, std::string(kNoInformationText), "completed",
                       "Failed to save no-info message for section");
     return counts;
 }
@@ -95,15 +113,16 @@ BlockCounts ScorecardService::generate_sequential(const HttpClient& client, cons
                                                   const llm::LlmConfig& config, std::string_view transcript,
                                                   const std::vector<llm::BlockRequest>& requests,
                                                   const llm::GenerationContext& context,
-                                                  const database::DatabaseManager& db) {
+                                                  SectionOutcomes& sections) {
     BlockCounts counts;
     for (const auto& request : requests) {
         auto content = llm::generate_single(client, gateway, config, transcript, request, context);
         if (!content) {
             LOG_ERROR("Failed to generate section '{}': {}", request.block_name, content.error());
-            (void)ScorecardRepository::update_section_content(db, request.block_id, "", "failed");
+            (void)sections.store(request.block_id, "", "failed");
             ++counts.failed;
-        } else if (store_section(db, request.block_id, *content, "completed", "Failed to save section")) {
+        } else if (store_section(sections, request.block_id, *content, "completed",
+                                 "Failed to save section")) {
             ++counts.completed;
         } else {
             ++counts.failed;
@@ -113,16 +132,21 @@ BlockCounts ScorecardService::generate_sequential(const HttpClient& client, cons
 }
 
 void ScorecardService::generate_scorecard_background(const ServiceContext& ctx, LiveRuns::Claim& run,
-                                                     const std::string& scorecard_id,
-                                                     const std::string& meeting_id,
+                                                     const NewScorecard& scorecard,
                                                      const std::string& transcript,
                                                      const std::optional<std::string>& vacancy_id,
                                                      const std::optional<std::string>& cv_text) {
     const database::DatabaseManager& db = ctx.db;
+    const std::string& scorecard_id = scorecard.row.id;
+    const std::string& meeting_id = scorecard.row.meeting_id;
+    const bool held = scorecard.kept.has_value();
     LOG_INFO("Starting scorecard generation for meeting_id: {}, scorecard_id: {}, vacancy_id: {}", meeting_id,
              scorecard_id, debug_optional(vacancy_id));
     auto fail = [&](const std::string& stored_error, const std::string& event_error) {
-        (void)ScorecardRepository::update_scorecard_status(db, scorecard_id, "failed", stored_error);
+        if (held)
+            LOG_INFO("Scorecard {} stays: the generation of {} failed", *scorecard.kept, scorecard_id);
+        else
+            (void)ScorecardRepository::update_scorecard_status(db, scorecard_id, "failed", stored_error);
         run.release();
         ctx.app->emit(
             "scorecard-generation-failed",
@@ -156,14 +180,16 @@ void ScorecardService::generate_scorecard_background(const ServiceContext& ctx, 
         requests.push_back({s.id, b.name, b.prompt});
         sections.push_back(std::move(s));
     }
-    if (auto created = ScorecardRepository::create_sections(db, sections); !created) {
-        LOG_ERROR("Failed to create scorecard sections: {}", created.error());
-        return fail("Failed to create sections: " + created.error(), created.error());
+    if (!held) {
+        if (auto created = ScorecardRepository::create_sections(db, sections); !created) {
+            LOG_ERROR("Failed to create scorecard sections: {}", created.error());
+            return fail("Failed to create sections: " + created.error(), created.error());
+        }
+        if (auto updated =
+                ScorecardRepository::update_scorecard_status(db, scorecard_id, "generating", std::nullopt);
+            !updated)
+            LOG_ERROR("Failed to update scorecard status to generating: {}", updated.error());
     }
-    if (auto updated =
-            ScorecardRepository::update_scorecard_status(db, scorecard_id, "generating", std::nullopt);
-        !updated)
-        LOG_ERROR("Failed to update scorecard status to generating: {}", updated.error());
     const auto total = static_cast<std::uint32_t>(sections.size());
     ctx.app->emit("scorecard-generation-started",
                   Json{{"meeting_id", meeting_id}, {"scorecard_id", scorecard_id}, {"total_blocks", total}});
@@ -175,23 +201,26 @@ void ScorecardService::generate_scorecard_background(const ServiceContext& ctx, 
     }
     const llm::GenerationContext context{meeting_id, cv_text, fetch_vacancy_description(db, vacancy_id)};
     const HttpClient client(ctx.http_options);
-    for (const auto& s : sections)
-        (void)ScorecardRepository::update_section_content(db, s.id, "", "generating");
+    StoredSections stored(db);
+    HeldSections own_copy(sections);
+    SectionOutcomes& outcomes = held ? static_cast<SectionOutcomes&>(own_copy) : stored;
+    for (const auto& s : requests) (void)outcomes.store(s.block_id, "", "generating");
 
     BlockCounts counts;
     auto batch = generate_batch(client, ctx.gateway, *config, transcript, requests, context);
     if (!batch) {
         LOG_ERROR("Batch generation failed, falling back to sequential: {}", batch.error());
-        counts = generate_sequential(client, ctx.gateway, *config, transcript, requests, context, db);
+        counts = generate_sequential(client, ctx.gateway, *config, transcript, requests, context, outcomes);
     } else {
-        counts = save_batch_result(db, *batch);
+        counts = save_batch_result(outcomes, *batch);
         const std::set<std::string> retry_ids(batch->empty_block_ids.begin(), batch->empty_block_ids.end());
         if (!retry_ids.empty()) {
             LOG_INFO("Retrying {} failed blocks individually", retry_ids.size());
             std::vector<llm::BlockRequest> retry;
             for (const auto& r : requests)
                 if (retry_ids.contains(r.block_id)) retry.push_back(r);
-            auto retried = generate_sequential(client, ctx.gateway, *config, transcript, retry, context, db);
+            auto retried =
+                generate_sequential(client, ctx.gateway, *config, transcript, retry, context, outcomes);
             counts.completed += retried.completed;
             counts.failed += retried.failed;
         }
@@ -205,7 +234,14 @@ void ScorecardService::generate_scorecard_background(const ServiceContext& ctx, 
     const char* status = counts.failed == 0      ? "completed"
                          : counts.completed == 0 ? "failed"
                                                  : "completed_with_errors";
-    (void)ScorecardRepository::update_scorecard_status(db, scorecard_id, status, std::nullopt);
+    if (!held) {
+        (void)ScorecardRepository::update_scorecard_status(db, scorecard_id, status, std::nullopt);
+    } else if (counts.completed == 0) {
+        LOG_INFO("Scorecard {} stays: the generation of {} stored nothing usable", *scorecard.kept,
+                 scorecard_id);
+    } else if (auto stored_whole = store_whole(db, scorecard, status, sections); !stored_whole) {
+        return fail("", stored_whole.error());
+    }
     run.release();
     ctx.app->emit("scorecard-generation-completed", Json{{"meeting_id", meeting_id},
                                                          {"scorecard_id", scorecard_id},

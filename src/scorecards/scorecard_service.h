@@ -9,6 +9,7 @@
 #include "llm/scorecard_prompt.h"
 #include "net/http_client.h"
 #include "scorecards/live_runs.h"
+#include "scorecards/section_outcomes.h"
 #include "util/result.h"
 
 #include <chrono>
@@ -47,6 +48,14 @@ struct ResolvedBlock {
     std::string prompt;
 };
 
+// The scorecard a whole generation makes. With `kept`, the meeting's earlier scorecard (which holds
+// content) stays as it is until this one is stored whole at the run's end, and stays for good when the run
+// stores nothing usable; without it, `row` is stored already in place of any earlier one.
+struct NewScorecard {
+    database::ScorecardModel row;
+    std::optional<std::string> kept;
+};
+
 struct BlockCounts {
     std::uint32_t completed = 0;
     std::uint32_t failed = 0;
@@ -56,8 +65,7 @@ struct ScorecardService {
     // The whole run after `generate_scorecard` answered; every outcome is stored and announced. `run` is
     // the meeting's claim, released just before the run's last event.
     static void generate_scorecard_background(const ServiceContext& ctx, LiveRuns::Claim& run,
-                                              const std::string& scorecard_id, const std::string& meeting_id,
-                                              const std::string& transcript,
+                                              const NewScorecard& scorecard, const std::string& transcript,
                                               const std::optional<std::string>& vacancy_id,
                                               const std::optional<std::string>& cv_text);
     // Visible interview blocks, else the vacancy's enabled ones (even none), else the defaults.
@@ -65,13 +73,12 @@ struct ScorecardService {
         const database::DatabaseManager& db, const std::string& meeting_id,
         const std::optional<std::string>& vacancy_id);
     // Stores the usable texts ("completed") and the no-information text for the rest (not counted).
-    static BlockCounts save_batch_result(const database::DatabaseManager& db, const llm::BatchResult& result);
+    static BlockCounts save_batch_result(SectionOutcomes& sections, const llm::BatchResult& result);
     // One call per request, in order; each outcome stored in the section the request names.
     static BlockCounts generate_sequential(const net::HttpClient& client, const llm::LlmGateway& gateway,
                                            const llm::LlmConfig& config, std::string_view transcript,
                                            const std::vector<llm::BlockRequest>& requests,
-                                           const llm::GenerationContext& context,
-                                           const database::DatabaseManager& db);
+                                           const llm::GenerationContext& context, SectionOutcomes& sections);
     // The stored LLM settings; the built-in provider also needs the gateway's key.
     static util::Result<llm::LlmConfig> resolve_llm_config(const database::DatabaseManager& db,
                                                            const llm::LlmGateway& gateway);

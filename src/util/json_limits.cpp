@@ -1,10 +1,9 @@
 #include "util/json_limits.h"
 
-#include "util/json_tree.h"
-
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tavelo::util {
 
@@ -12,10 +11,13 @@ namespace {
 
 enum class Breach { None, TooDeep, TooLarge };
 
-// Each container opened and each comma counts as a value: at least as many as the text holds.
-Breach first_breach(std::string_view text, std::size_t max_depth, std::size_t max_values) {
-    std::size_t depth = 0;
-    std::size_t values = 0;
+// Each comma directly inside an object counts as a member beyond its first; elements are not counted.
+Breach first_breach(std::string_view text, std::size_t max_depth, std::size_t max_members) {
+    struct Open {
+        bool object;
+        std::size_t commas;
+    };
+    std::vector<Open> open;  // never deeper than max_depth
     bool in_string = false;
     bool escaped = false;
     for (char c : text) {
@@ -32,15 +34,16 @@ Breach first_breach(std::string_view text, std::size_t max_depth, std::size_t ma
             case '"': in_string = true; break;
             case '[':
             case '{':
-                if (++depth > max_depth) return Breach::TooDeep;
-                if (++values > max_values) return Breach::TooLarge;
+                if (open.size() >= max_depth) return Breach::TooDeep;
+                open.push_back({c == '{', 0});
                 break;
             case ']':
             case '}':
-                if (depth > 0) --depth;
+                if (!open.empty()) open.pop_back();
                 break;
             case ',':
-                if (++values > max_values) return Breach::TooLarge;
+                if (!open.empty() && open.back().object && ++open.back().commas >= max_members)
+                    return Breach::TooLarge;
                 break;
             default: break;
         }
@@ -56,7 +59,7 @@ bool json_nests_deeper_than(std::string_view text, std::size_t max_depth) {
 
 std::optional<std::string_view> request_refusal(std::string_view text) {
     if (text.size() > kMaxRequestBytes) return kRequestTooLargeText;
-    switch (first_breach(text, kMaxJsonDepth, kMaxRequestValues)) {
+    switch (first_breach(text, kMaxJsonDepth, kMaxObjectMembers)) {
         case Breach::TooDeep: return kRequestTooDeepText;
         case Breach::TooLarge: return kRequestTooLargeText;
         case Breach::None: break;
@@ -64,9 +67,15 @@ std::optional<std::string_view> request_refusal(std::string_view text) {
     return std::nullopt;
 }
 
+Result<Json> read_json_bounded(std::string_view text, RepeatedKeys repeated) {
+    if (json_nests_deeper_than(text)) return make_error("nested too deeply");
+    return read_json_linear(text, repeated);
+}
+
 Json parse_json_bounded(std::string_view text, std::size_t max_bytes) {
-    if (text.size() > max_bytes || json_nests_deeper_than(text)) return Json(Json::value_t::discarded);
-    return parse_json_linear(text);
+    if (text.size() > max_bytes) return Json(Json::value_t::discarded);
+    auto read = read_json_bounded(text);
+    return read ? std::move(read).value() : Json(Json::value_t::discarded);
 }
 
 namespace {

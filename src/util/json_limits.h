@@ -4,6 +4,8 @@
 // text is parsed: a deep enough document overflows the stack of any recursive copy or dump of the tree.
 
 #include "util/json.h"
+#include "util/json_tree.h"
+#include "util/result.h"
 
 #include <cstddef>
 #include <optional>
@@ -13,22 +15,26 @@ namespace tavelo::util {
 
 inline constexpr std::size_t kMaxJsonDepth = 512;
 inline constexpr std::size_t kMaxRequestBytes = 64u * 1024 * 1024;
-// A request at this many members and elements is read in under half a second (an object of as many keys,
-// the worst case); the largest a page sends, a long interview's transcript, holds 11 values a segment.
-inline constexpr std::size_t kMaxRequestValues = 200'000;
+// An object of this many keys is read in under half a second, and the tree finds a key by comparing it with
+// every key of its object. Arrays have no bound but the bytes: 64 MiB holds seven minutes of 16 kHz samples.
+inline constexpr std::size_t kMaxObjectMembers = 200'000;
 
 inline constexpr std::string_view kRequestTooLargeText = "Request too large";
 inline constexpr std::string_view kRequestTooDeepText = "Request too deeply nested";
 
-// True when arrays and objects nest deeper than `max_depth` anywhere in the text (strings skipped). Linear,
-// allocation-free; the text need not be valid JSON.
+// True when arrays and objects nest deeper than `max_depth` anywhere in the text (strings skipped). Linear;
+// the text need not be valid JSON.
 bool json_nests_deeper_than(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
 
-// Why a page's request is refused before it is parsed: kRequestTooLargeText over kMaxRequestBytes or
-// kMaxRequestValues (members and elements in all), kRequestTooDeepText nested deeper than kMaxJsonDepth;
+// Why a page's request is refused before it is parsed: kRequestTooLargeText over kMaxRequestBytes or with
+// an object of more than kMaxObjectMembers members, kRequestTooDeepText nested deeper than kMaxJsonDepth;
 // nullopt within them. One linear pass, strings skipped; the text need not be valid JSON. Read a request
 // that passes with parse_json_linear (json_tree.h).
 std::optional<std::string_view> request_refusal(std::string_view text);
+
+// A text from outside (an outside service's reply, a file) read into its tree in time linear in its size:
+// "nested too deeply" past kMaxJsonDepth, otherwise read_json_linear's tree or cause.
+Result<Json> read_json_bounded(std::string_view text, RepeatedKeys repeated = RepeatedKeys::KeepLast);
 
 // Parses without exceptions, in linear time; a text over `max_bytes`, nested too deep or malformed gives a
 // discarded value.

@@ -16,7 +16,7 @@ using Members = Json::object_t::Container;  // the object's keys and values in o
 class TreeBuilder final : public nlohmann::json_sax<Json> {
 public:
     // The tree is read into `root`.
-    explicit TreeBuilder(Json* root) : root_(root) {}
+    TreeBuilder(Json* root, RepeatedKeys repeated) : root_(root), repeated_(repeated) {}
     TreeBuilder(const TreeBuilder&) = delete;
     TreeBuilder& operator=(const TreeBuilder&) = delete;
     TreeBuilder(TreeBuilder&&) = delete;
@@ -37,6 +37,10 @@ public:
         const std::size_t hash = std::hash<std::string>{}(k);
         for (auto [at, end] = object.places.equal_range(hash); at != end; ++at) {
             if (members[at->second].first == k) {
+                if (repeated_ == RepeatedKeys::Refuse) {
+                    error_ = "duplicate field `" + k + "`";
+                    return false;
+                }
                 slot_ = &members[at->second].second;
                 return true;
             }
@@ -49,9 +53,13 @@ public:
     bool end_object() override { return close(); }
     bool start_array(std::size_t) override { return open(Json::array()); }
     bool end_array() override { return close(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override {
+        error_ = error.what();
         return false;
     }
+
+    // Why the text was not read, once it was not.
+    const std::string& error() const { return error_; }
 
 private:
     struct Open {
@@ -90,17 +98,24 @@ private:
     }
 
     Json* root_;
+    RepeatedKeys repeated_;
+    std::string error_;
     std::vector<Open> open_;
     Json* slot_ = nullptr;
 };
 
 }  // namespace
 
-Json parse_json_linear(std::string_view text) {
+Result<Json> read_json_linear(std::string_view text, RepeatedKeys repeated) {
     Json root;
-    TreeBuilder builder(&root);
-    if (!Json::sax_parse(text.begin(), text.end(), &builder)) return Json(Json::value_t::discarded);
+    TreeBuilder builder(&root, repeated);
+    if (!Json::sax_parse(text.begin(), text.end(), &builder)) return make_error(builder.error());
     return root;
+}
+
+Json parse_json_linear(std::string_view text) {
+    auto read = read_json_linear(text);
+    return read ? std::move(read).value() : Json(Json::value_t::discarded);
 }
 
 }  // namespace tavelo::util

@@ -1,4 +1,5 @@
 #include "calendar/api_records.h"
+#include "tests/support/wide_json.h"
 
 #include <gtest/gtest.h>
 
@@ -71,6 +72,12 @@ TEST(ApiRecords, PagesReadStrictly) {
     ASSERT_TRUE(full) << full.error();
     EXPECT_EQ(full->items->at(0).conference_data->entry_points->at(0).entry_point_type, "video");
     EXPECT_EQ(*full->next_sync_token, "s");
+    // A page of 800,000 more keys is read in time linear in its size, a repeat among them still refused.
+    auto wide = parse_event_list(tavelo::testing::with_many_keys(R"({"nextPageToken":"p3"})", 800'000));
+    ASSERT_TRUE(wide) << wide.error();
+    EXPECT_EQ(*wide->next_page_token, "p3");
+    EXPECT_EQ(parse_event_list(tavelo::testing::with_many_keys(R"({"k799999":0})", 800'000)).error(),
+              "duplicate field `k799999`");
 
     struct Case {
         const char* body;

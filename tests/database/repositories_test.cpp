@@ -425,6 +425,20 @@ TEST(Scorecards, ReplaceAndSectionsAreAtomic) {
     good.id = "scorecard-2";
     ASSERT_TRUE(ScorecardRepository::replace_scorecard(*t.db, good));
     EXPECT_EQ(t.scalar("SELECT COUNT(*) FROM scorecard_sections"), "0");
+
+    // A whole scorecard takes the place of the one it names, sections and all, in one transaction: a
+    // failure, or an earlier one gone meanwhile, stores nothing.
+    ScorecardModel whole = card;
+    whole.id = "scorecard-3";
+    ScorecardSectionModel d = a;
+    d.id = "ssec-d";
+    d.scorecard_id = whole.id;
+    EXPECT_FALSE(ScorecardRepository::replace_whole_scorecard(*t.db, "scorecard-2", whole, {d, d}));
+    EXPECT_FALSE(*ScorecardRepository::replace_whole_scorecard(*t.db, "scorecard-1", whole, {d}));
+    EXPECT_EQ((*ScorecardRepository::get_scorecard_by_meeting(*t.db, "m1"))->id, "scorecard-2");
+    ASSERT_TRUE(*ScorecardRepository::replace_whole_scorecard(*t.db, "scorecard-2", whole, {d}));
+    EXPECT_EQ(t.scalar("SELECT scorecard_id || ' ' || id FROM scorecard_sections"), "scorecard-3 ssec-d");
+    EXPECT_EQ(t.scalar("SELECT COUNT(*) FROM scorecards"), "1");
 }
 
 TEST(Candidates, CreateListUpdate) {

@@ -171,6 +171,14 @@ describe('interview scorecard', { skip }, () => {
     await own.and(page.locator('[data-status="completed"]')).waitFor(kLimit);
     assert.equal(await own.locator('.section-body').textContent(), ownText);
     assert.match(await section('Опыт').textContent(), /Уверенный/);
+
+    // So does the whole scorecard: a regeneration that stores nothing keeps it, the edit included, and says so.
+    await page.getByRole('button', { name: 'Пересоздать скоркард' }).click();
+    await page.getByRole('alertdialog').getByRole('button', { name: 'Пересоздать' }).click();
+    await page.getByText('Не удалось пересоздать скоркард. Прежний скоркард сохранён.').waitFor(kLimit);
+    assert.equal((await ok('get_scorecard', { meetingId })).id, scorecardId);
+    assert.match(await section('Опыт').textContent(), /Уверенный/);
+    assert.equal(await own.locator('.section-body').textContent(), ownText);
     llm.state.failing = false;
 
     // A vacancy change would replace the own block: cancelled at the question, nothing changes.

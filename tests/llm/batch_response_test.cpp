@@ -4,6 +4,7 @@
 
 #include "fake_chat.h"
 #include "log_capture.h"
+#include "tests/support/wide_json.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -58,6 +59,10 @@ TEST(BatchResponse, ParserTable) {
          {},
          {"a", "b", "c"}},
         {"empty blocks array", R"({"blocks":[]})", {}, {"a", "b", "c"}},
+        {"800,000 more keys, read in linear time",
+         testing::with_many_keys(R"({"blocks":[{"block_id":"a","content":"A"}]})", 800'000),
+         {{"a", "A"}},
+         {"b", "c"}},
     };
     for (const auto& c : cases) {
         auto parsed = parse_batch_response(c.answer, kBlocks);

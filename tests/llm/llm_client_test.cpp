@@ -3,6 +3,7 @@
 
 #include "fake_chat.h"
 #include "log_capture.h"
+#include "tests/support/wide_json.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -19,6 +20,7 @@ namespace {
 using testing::chat_reply;
 using testing::FakeChatServer;
 using testing::ScriptedReply;
+using testing::with_many_keys;
 
 constexpr const char* kGatewayKey =
     "sk-or-v1-0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
@@ -185,6 +187,10 @@ TEST_F(LlmClientTest, RepliesAndTheirErrors) {
          "Failed to parse LLM response: ", true},
         {"not JSON", ScriptedReply::json(200, "<html>gateway down</html>"), false,
          "Failed to parse LLM response: ", true},
+        // Read in time linear in its size (placing each key among the earlier ones took minutes).
+        {"800,000 more keys",
+         ScriptedReply::json(200, with_many_keys(R"({"choices":[{"message":{"content":"kept"}}]})", 800'000)),
+         true, "kept"},
         {"endless body", ScriptedReply::endless(200, std::string(65536, ' ')), false,
          "Failed to parse LLM response: response body exceeds", true},
     };

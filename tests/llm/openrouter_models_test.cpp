@@ -1,6 +1,7 @@
 #include "llm/openrouter_models.h"
 
 #include "scripted_http_server.h"
+#include "tests/support/wide_json.h"
 
 #include <gtest/gtest.h>
 
@@ -63,6 +64,15 @@ TEST(OpenRouterModels, OneBadElementFailsTheList) {
     auto empty = parse_openrouter_models(R"({"data":[]})");
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->empty());
+}
+
+// A list with 800,000 more keys is read in time linear in its size.
+TEST(OpenRouterModels, AListOfManyKeysIsRead) {
+    testing::ScriptedHttpServer gateway;
+    gateway.enqueue(ScriptedReply::json(200, testing::with_many_keys(R"({"data":[{"id":"x"}]})", 800'000)));
+    auto models = get_openrouter_models(gateway.url(), openrouter_models_http_options());
+    ASSERT_TRUE(models) << models.error();
+    EXPECT_EQ(models->size(), 1u);
 }
 
 TEST(OpenRouterModels, FailuresAndTheirTexts) {

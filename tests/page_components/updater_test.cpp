@@ -4,6 +4,7 @@
 #include "shell/updater/update_package.h"
 #include "tests/support/scripted_http_server.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wide_json.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -390,6 +391,16 @@ TEST_F(UpdaterTest, NoUpdateForTheSameOrALowerVersionAndErrorsForBadManifests) {
         EXPECT_FALSE(updater(server.url("/tavelo-releases/latest.json")).check()) << body;
     }
     EXPECT_FALSE(updater(server.url("/missing.json")).check());
+
+    // A manifest of 70,000 more keys, near its 1 MiB cap, is read in time linear in its size.
+    publish("1.1.2", key);
+    {
+        std::lock_guard lock(mutex);
+        manifest = tavelo::testing::with_many_keys(manifest, 70'000);
+    }
+    auto wide = updater(server.url("/tavelo-releases/latest.json")).check();
+    ASSERT_TRUE(wide) << wide.error();
+    EXPECT_TRUE(wide->has_value());
 }
 
 TEST_F(UpdaterTest, AnEmptyEndpointMeansUpdatesAreOff) {

@@ -205,6 +205,66 @@ TEST(Generation, ADoubleStartRunsOnce) {
     EXPECT_EQ(f.rows("SELECT COUNT(*) FROM scorecards"), "1\n");
 }
 
+// A whole regeneration keeps the meeting's earlier scorecard, the person's edit in it included, until the
+// new one is stored: when the run stores nothing usable, when it fails before asking the model, and while
+// the model is asked.
+TEST(Generation, ARegenerationKeepsTheEarlierScorecardUntilTheNewOneIsStored) {
+    GenerationFixture f;
+    const std::string meeting = f.meeting_with_transcript();
+    const std::string earlier = f.ok("generate_scorecard", {{"meetingId", meeting}}).get<std::string>();
+    f.wait_event({"scorecard-generation-completed"});
+    const std::string section = f.ok("get_scorecard_sections", {{"scorecardId", earlier}})[1]["id"];
+    f.ok("save_scorecard_section_content", {{"sectionId", section}, {"content", "Своя оценка"}});
+    auto stored = [&f] {
+        return f.rows("SELECT * FROM scorecards") +
+               f.rows("SELECT * FROM scorecard_sections ORDER BY position");
+    };
+    const std::string kept = stored();
+    ASSERT_NE(kept.find("Своя оценка|completed|1"), std::string::npos) << kept;
+
+    const std::string vacancy =
+        f.ok("create_vacancy", {{"name", "V"}, {"description", ""}}).get<std::string>();
+    for (const char* b : {"experience", "key-points", "concerns", "facts", "skills"})
+        f.ok("toggle_vacancy_block",
+             {{"vacancyId", vacancy}, {"blockId", std::string("sblk-default-") + b}, {"enabled", false}});
+    const struct {
+        const char* name;
+        Json vacancy;
+        std::function<ScriptedReply(const std::vector<std::string>&)> answer;
+        const char* end;
+    } failing[] = {
+        {"every call refused", nullptr, unauthorised, "scorecard-generation-completed"},
+        {"no blocks to ask for", vacancy, normal, "scorecard-generation-failed"},
+    };
+    for (const auto& c : failing) {
+        SCOPED_TRACE(c.name);
+        f.chat.set_default([&c](const RecordedRequest& request) { return c.answer(ids_of(request)); });
+        f.events.clear();
+        f.ok("generate_scorecard", {{"meetingId", meeting}, {"vacancyId", c.vacancy}});
+        const Json end = f.wait_event({"scorecard-generation-completed", "scorecard-generation-failed"});
+        EXPECT_EQ(end["event"], c.end);
+        EXPECT_EQ(stored(), kept);
+        EXPECT_EQ(f.ok("get_scorecard", {{"meetingId", meeting}})["id"], earlier);
+    }
+
+    // An answer on its way: the earlier scorecard is the meeting's until the new one is stored whole.
+    f.chat.set_default([](const RecordedRequest& request) { return normal(ids_of(request)); });
+    f.chat.enqueue(ScriptedReply::held(200, ""));  // an empty batch answer: the blocks go one by one
+    f.events.clear();
+    const std::size_t asked = f.chat.requests().size();
+    const Json next = f.ok("generate_scorecard", {{"meetingId", meeting}});
+    ASSERT_TRUE(f.chat.wait_for_requests(asked + 1, std::chrono::seconds(30)));
+    EXPECT_EQ(f.err("generate_scorecard", {{"meetingId", meeting}}),
+              "Scorecard generation already in progress");
+    EXPECT_EQ(stored(), kept);
+    f.chat.release_held();
+    EXPECT_EQ(f.wait_event({"scorecard-generation-completed"})["status"], "completed");
+    EXPECT_EQ(f.ok("get_scorecard", {{"meetingId", meeting}})["id"], next);
+    EXPECT_EQ(f.rows("SELECT COUNT(*) FROM scorecards"), "1\n");
+    EXPECT_EQ(f.rows("SELECT status, is_edited, content LIKE 'Evaluation of %' FROM scorecard_sections"),
+              "completed|0|1\ncompleted|0|1\ncompleted|0|1\ncompleted|0|1\ncompleted|0|1\n");
+}
+
 TEST(Generation, AGeneratingRowNoRunOwnsIsTrustedForTwoMinutes) {
     // 100 s: refused; 120 s (and the time the call takes): replaced.
     for (int age : {100, 120}) {

@@ -2,6 +2,7 @@
 #include "core/commands/command_registry.h"
 #include "core/commands/dispatcher.h"
 #include "tests/support/command_harness.h"
+#include "tests/support/wide_json.h"
 #include "util/json_limits.h"
 #include "util/json_text.h"
 #include "util/json_tree.h"
@@ -14,12 +15,16 @@
 
 using tavelo::core::CommandArgs;
 using tavelo::core::CommandRegistry;
+using tavelo::testing::wide_json;
 using tavelo::util::Json;
 using tavelo::util::json_nests_deeper_than;
 using tavelo::util::kMaxRequestBytes;
 using tavelo::util::parse_json_bounded;
 using tavelo::util::parse_json_linear;
+using tavelo::util::read_json_bounded;
+using tavelo::util::read_json_linear;
 using tavelo::util::read_request_id;
+using tavelo::util::RepeatedKeys;
 using tavelo::util::reply_text;
 using tavelo::util::request_refusal;
 using tavelo::util::Result;
@@ -43,35 +48,26 @@ TEST(JsonLimits, DepthIsCountedOutsideStringsOnly) {
     EXPECT_TRUE(parse_json_bounded(std::string(20, ' ') + "1", 10).is_discarded());
 }
 
-// `count` members "k0":0,… (an object) or elements 0,… (an array), each value `inner`.
-std::string wide(char open, std::size_t count, std::string_view inner = "0") {
-    std::string text(1, open);
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i) text += ',';
-        if (open == '{') text += "\"k" + std::to_string(i) + "\":";
-        text += inner;
-    }
-    return text + (open == '{' ? '}' : ']');
-}
-
-TEST(JsonLimits, RequestsOverTheValuesBoundAreTooLarge) {
+TEST(JsonLimits, AnObjectOverTheMembersBoundIsTooLargeAndArraysOnlyByTheirBytes) {
     struct Case {
         std::string text;
         std::optional<std::string_view> refusal;
     };
     const std::vector<Case> cases = {
-        {wide('{', 199'999), std::nullopt},
-        {wide('{', 200'001), "Request too large"},
-        {wide('{', 1'000'000), "Request too large"},
-        {wide('[', 199'999), std::nullopt},
-        {wide('[', 200'001), "Request too large"},
-        {wide('[', 1'000'000), "Request too large"},
-        {wide('[', 199, wide('{', 1000)), std::nullopt},
-        // Keys and elements each within the bound, nested: the whole is over it.
-        {wide('[', 1000, wide('{', 1000)), "Request too large"},
-        {wide('{', 10, wide('[', 20'000)), "Request too large"},
+        {wide_json('{', 200'000), std::nullopt},
+        {wide_json('{', 200'001), "Request too large"},
+        {wide_json('{', 1'000'000), "Request too large"},
+        {wide_json('[', 1'000'000), std::nullopt},
+        {"{\"audioData\":" + wide_json('[', 5 * 60 * 16'000, "-0.123456") + "}",
+         std::nullopt},  // 5 min at 16 kHz
+        // Each object is bounded on its own: many within it, side by side or nested, are read.
+        {wide_json('[', 1000, wide_json('{', 1000)), std::nullopt},
+        {wide_json('{', 10, wide_json('[', 100'000)), std::nullopt},
+        {wide_json('[', 2, wide_json('{', 200'001)), "Request too large"},
+        // Members of an inner object or array are not the outer object's.
+        {"{\"a\":" + wide_json('{', 150'000) + ",\"b\":" + wide_json('[', 150'000) + "}", std::nullopt},
         // Commas inside strings are text.
-        {"[\"" + std::string(300'000, ',') + "\"]", std::nullopt},
+        {"{\"a\":\"" + std::string(300'000, ',') + "\"}", std::nullopt},
         {nested(513), "Request too deeply nested"},
         {std::string(kMaxRequestBytes + 1, ' '), "Request too large"},
     };
@@ -86,7 +82,7 @@ TEST(JsonTree, ReadsWhatJsonParseReads) {
         R"({"k":[{"a":1,"a":2},{"a":[]}],"z":null})",
         " 7 ",
         "{}",
-        wide('{', 2000, wide('[', 2)),
+        wide_json('{', 2000, wide_json('[', 2)),
         "{\"a\":",
         "[1,2",
         "1 2",
@@ -100,14 +96,41 @@ TEST(JsonTree, ReadsWhatJsonParseReads) {
         ASSERT_EQ(linear.is_discarded(), reference.is_discarded()) << text.substr(0, 60);
         if (!reference.is_discarded()) {
             EXPECT_EQ(linear.dump(), reference.dump()) << text.substr(0, 60);
+            continue;
+        }
+        // The cause is the parser's own wording, as Json::parse throws it.
+        try {
+            (void)Json::parse(text);
+        } catch (const Json::exception& e) {
+            EXPECT_EQ(read_json_linear(text).error(), e.what());
         }
     }
     // Many keys, in their order (Json::parse took half a minute for a third of them).
-    const Json many = parse_json_linear(wide('{', 300'000));
+    const Json many = parse_json_linear(wide_json('{', 300'000));
     ASSERT_EQ(many.size(), 300'000u);
     EXPECT_EQ(many.begin().key(), "k0");
     EXPECT_EQ((--many.end()).key(), "k299999");
     EXPECT_EQ(many["k150000"], 0);
+}
+
+// Outside replies that must not repeat a key are refused at the first repeat, in any object; the depth
+// bound holds for every reader.
+TEST(JsonTree, RepeatedKeysRefusedWhereAsked) {
+    const struct {
+        std::string text;
+        std::string error;  // empty: read
+    } cases[] = {
+        {R"({"a":1,"b":{"a":2},"c":[{"a":3},{"a":4}]})", ""},
+        {R"({"a":1,"a":1})", "duplicate field `a`"},
+        {R"({"x":[{"id":"a","id":"b"}]})", "duplicate field `id`"},
+        {wide_json('{', 300'000).insert(1, R"("k299999":1,)"), "duplicate field `k299999`"},
+        {std::string(600, '[') + std::string(600, ']'), "nested too deeply"},
+    };
+    for (const auto& c : cases) {
+        auto read = read_json_bounded(c.text, RepeatedKeys::Refuse);
+        EXPECT_EQ(read ? "" : read.error(), c.error) << c.text.substr(0, 60);
+    }
+    EXPECT_EQ(read_json_bounded(R"({"a":1,"a":2})").value(), Json({{"a", 2}}));
 }
 
 TEST(JsonLimits, RequestIdIsReadWhereverTheRestFails) {

@@ -1,6 +1,7 @@
 #include "tests/support/headless_session.h"
 #include "tests/support/process_probe.h"
 #include "tests/support/serve_client.h"
+#include "tests/support/wide_json.h"
 
 #include <gtest/gtest.h>
 
@@ -68,26 +69,15 @@ TEST(HeadlessLimits, DeepLargeAndBrokenLinesGetARefusalWithTheirId) {
     EXPECT_EQ(session.finish(), 0);
 }
 
-// `count` members "k0":0,… (an object) or elements 0,… (an array), each value `inner`.
-std::string wide(char open, std::size_t count, std::string_view inner = "0") {
-    std::string text(1, open);
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i) text += ',';
-        if (open == '{') text += "\"k" + std::to_string(i) + "\":";
-        text += inner;
-    }
-    return text + (open == '{' ? '}' : ']');
-}
-
-// Arguments with a million keys, a million elements or many of both are refused before they are parsed
-// (reading an object of a million keys took minutes, and the reader served nothing else meanwhile).
+// Arguments with an object of a million keys are refused before they are parsed (reading it took minutes,
+// and the reader served nothing else meanwhile).
 const std::vector<std::string>& wide_arguments() {
-    static const std::vector<std::string> args = {wide('{', 1'000'000), wide('[', 1'000'000),
-                                                  wide('{', 1000, wide('[', 1000, wide('{', 2)))};
+    static const std::vector<std::string> args = {wide_json('{', 1'000'000),
+                                                  wide_json('{', 3, wide_json('{', 200'001))};
     return args;
 }
 
-TEST(HeadlessLimits, ArgumentsWithTooManyKeysOrElementsAreTooLarge) {
+TEST(HeadlessLimits, AnObjectWithTooManyKeysIsTooLarge) {
     AppFolders folders;
     HeadlessSession session(folders);
     int id = 100;
@@ -97,12 +87,55 @@ TEST(HeadlessLimits, ArgumentsWithTooManyKeysOrElementsAreTooLarge) {
         EXPECT_EQ(reply["id"], id);
         EXPECT_EQ(reply["err"], "Request too large") << args.substr(0, 60);
     }
-    // Within the bound, many keys are read as any arguments are.
-    Json within =
-        reply_to(session, R"({"id":200,"cmd":"api_get_meetings","args":)" + wide('{', 150'000) + "}");
-    EXPECT_EQ(within["id"], 200);
-    EXPECT_TRUE(within.contains("ok")) << within.dump().substr(0, 200);
+    // Within the bound, many keys, and many elements, are read as any arguments are.
+    for (const auto& args : {wide_json('{', 150'000), wide_json('{', 3, wide_json('[', 1'000'000))}) {
+        Json within = reply_to(session, R"({"id":200,"cmd":"api_get_meetings","args":)" + args + "}");
+        EXPECT_EQ(within["id"], 200);
+        EXPECT_TRUE(within.contains("ok")) << within.dump().substr(0, 200);
+    }
     EXPECT_TRUE(session.call("api_get_meetings").contains("ok"));
+    EXPECT_EQ(session.finish(), 0);
+}
+
+// `count` samples at 16 kHz, each a few digits as a page writes them; steps of 1/64, so that the batch
+// chunks echo them back as short.
+std::string audio_arguments(std::size_t count) {
+    std::string text = R"({"sampleRate":16000,"audioData":[)";
+    text.reserve(text.size() + count * 10);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i) text += ',';
+        text += std::to_string(static_cast<double>(static_cast<int>(i * 7919 % 129) - 64) / 64);
+    }
+    return text + "]}";
+}
+
+// The audio commands take their samples as an array: up to the line bound it reaches the command, which
+// reads every sample (the engines here have no model; the batch chunks echo every sample back).
+TEST(HeadlessLimits, AudioCommandsTakeLongSampleArrays) {
+    AppFolders folders;
+    HeadlessSession session(folders);
+    EXPECT_TRUE(session.call("whisper_init").contains("ok"));
+    EXPECT_TRUE(session.call("parakeet_init").contains("ok"));
+    int id = 300;
+    for (const std::size_t count :
+         {std::size_t{0}, std::size_t{1}, std::size_t{30 * 16'000}, std::size_t{5 * 60 * 16'000}}) {
+        SCOPED_TRACE(count);
+        const std::string args = audio_arguments(count);
+        ASSERT_LT(args.size(), 64u << 20);
+        auto call = [&](std::string_view command) {
+            return reply_to(session, R"({"id":)" + std::to_string(++id) + R"(,"cmd":")" +
+                                         std::string(command) + R"(","args":)" + args + "}");
+        };
+        EXPECT_EQ(call("whisper_transcribe_audio")["err"],
+                  "Transcription failed: No model loaded. Please load a model first.");
+        EXPECT_EQ(call("parakeet_transcribe_audio")["err"],
+                  "Parakeet transcription failed: No Parakeet model loaded. Please load a model first.");
+        Json chunks = call("prepare_audio_chunks");
+        ASSERT_TRUE(chunks.contains("ok")) << chunks.dump().substr(0, 200);
+        std::size_t taken = 0;
+        for (const auto& chunk : chunks["ok"]) taken += chunk["data"].size();
+        EXPECT_EQ(taken, count);
+    }
     EXPECT_EQ(session.finish(), 0);
 }
 

@@ -701,6 +701,7 @@ export const en: Dictionary = {
     title: 'Candidate Scorecard',
     sectionCount: '{count, plural, one {# evaluation criterion} other {# evaluation criteria}}',
     completedWithErrors: 'Some evaluation criteria could not be generated',
+    regenerationFailedKept: 'The scorecard could not be regenerated. The previous scorecard is kept.',
     generationStarted: 'Scorecard generation started',
     generationCompleted: 'Scorecard ready',
     generationFailed: 'Failed to generate scorecard',

@@ -704,6 +704,7 @@ export const ru = {
     sectionCount:
       '{count, plural, one {# критерий оценки} few {# критерия оценки} many {# критериев оценки} other {# критерия оценки}}',
     completedWithErrors: 'Некоторые критерии оценки не удалось сгенерировать',
+    regenerationFailedKept: 'Не удалось пересоздать скоркард. Прежний скоркард сохранён.',
     generationStarted: 'Генерация скоркарда началась',
     generationCompleted: 'Скоркард готов',
     generationFailed: 'Не удалось сгенерировать скоркард',

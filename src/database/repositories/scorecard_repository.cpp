@@ -28,6 +28,20 @@ Result<void> insert_scorecard(Connection& c, const ScorecardModel& s) {
                                     s.error));
 }
 
+Result<void> insert_sections(Connection& c, const std::vector<ScorecardSectionModel>& sections) {
+    for (const auto& s : sections) {
+        auto done =
+            execute_on(c,
+                       "INSERT INTO scorecard_sections (id, scorecard_id, scorecard_block_id, block_name, "
+                       "block_prompt, position, content, status, is_edited, created_at, updated_at) "
+                       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                       s.id, s.scorecard_id, s.scorecard_block_id, s.block_name, s.block_prompt, s.position,
+                       s.content, s.status, s.is_edited, s.created_at, s.updated_at);
+        if (!done) return std::move(done).take_error();
+    }
+    return {};
+}
+
 }  // namespace
 
 Result<void> ScorecardRepository::create_scorecard(const DatabaseManager& db, const ScorecardModel& s) {
@@ -45,6 +59,23 @@ Result<void> ScorecardRepository::replace_scorecard(const DatabaseManager& db, c
         return std::move(deleted).take_error();
     if (auto inserted = insert_scorecard(tx->connection(), s); !inserted) return inserted;
     return tx->commit();
+}
+
+Result<bool> ScorecardRepository::replace_whole_scorecard(
+    const DatabaseManager& db, const std::string& earlier_id, const ScorecardModel& s,
+    const std::vector<ScorecardSectionModel>& sections) {
+    auto tx = Transaction::begin(db.pool(), Transaction::Mode::Immediate);
+    if (!tx) return std::move(tx).take_error();
+    auto deleted = execute_on(tx->connection(), "DELETE FROM scorecards WHERE id = ? AND meeting_id = ?",
+                              earlier_id, s.meeting_id);
+    if (!deleted) return std::move(deleted).take_error();
+    if (*deleted == 0) return false;  // the transaction rolls back unused
+    if (auto inserted = insert_scorecard(tx->connection(), s); !inserted)
+        return std::move(inserted).take_error();
+    if (auto inserted = insert_sections(tx->connection(), sections); !inserted)
+        return std::move(inserted).take_error();
+    if (auto committed = tx->commit(); !committed) return std::move(committed).take_error();
+    return true;
 }
 
 Result<std::optional<ScorecardModel>> ScorecardRepository::get_scorecard_by_meeting(
@@ -67,16 +98,7 @@ Result<void> ScorecardRepository::create_sections(const DatabaseManager& db,
     if (sections.empty()) return {};
     auto tx = Transaction::begin(db.pool(), Transaction::Mode::Immediate);
     if (!tx) return std::move(tx).take_error();
-    for (const auto& s : sections) {
-        auto done =
-            execute_on(tx->connection(),
-                       "INSERT INTO scorecard_sections (id, scorecard_id, scorecard_block_id, block_name, "
-                       "block_prompt, position, content, status, is_edited, created_at, updated_at) "
-                       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                       s.id, s.scorecard_id, s.scorecard_block_id, s.block_name, s.block_prompt, s.position,
-                       s.content, s.status, s.is_edited, s.created_at, s.updated_at);
-        if (!done) return std::move(done).take_error();
-    }
+    if (auto inserted = insert_sections(tx->connection(), sections); !inserted) return inserted;
     return tx->commit();
 }
 

@@ -15,6 +15,12 @@ struct ScorecardRepository {
     // Deletes the meeting's scorecard (its sections go with it) and creates the new one, in one
     // transaction: a failure keeps the old scorecard and the user's edits.
     static util::Result<void> replace_scorecard(const DatabaseManager& db, const ScorecardModel& scorecard);
+    // Stores a whole scorecard with its sections in place of the earlier one `earlier_id`, in one
+    // transaction; false, with nothing stored, when the earlier one is gone meanwhile (its meeting deleted).
+    static util::Result<bool> replace_whole_scorecard(const DatabaseManager& db,
+                                                      const std::string& earlier_id,
+                                                      const ScorecardModel& scorecard,
+                                                      const std::vector<ScorecardSectionModel>& sections);
     static util::Result<std::optional<ScorecardModel>> get_scorecard_by_meeting(
         const DatabaseManager& db, const std::string& meeting_id);
     static util::Result<void> update_scorecard_status(const DatabaseManager& db,

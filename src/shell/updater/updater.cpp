@@ -5,6 +5,7 @@
 #include "shell/updater/minisign.h"
 #include "shell/updater/semver.h"
 #include "shell/updater/update_package.h"
+#include "util/json_limits.h"
 #include "util/random_token.h"
 
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 
 using tavelo::util::Json;
 using tavelo::util::make_error;
+using tavelo::util::parse_json_bounded;
 using tavelo::util::random_hex_token;
 using tavelo::util::Result;
 
@@ -99,7 +101,7 @@ Result<std::optional<UpdateRecord>> Updater::check() {
     if (response->body_error)
         return make_error("Could not fetch the update manifest: " + *response->body_error);
 
-    Json manifest = Json::parse(response->body, nullptr, false);
+    Json manifest = parse_json_bounded(response->body);
     if (!manifest.is_object()) return make_error("The update manifest is not a JSON object");
     auto version_text = optional_text(manifest, "version");
     auto url = optional_text(manifest, "url");

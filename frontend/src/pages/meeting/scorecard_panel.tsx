@@ -140,6 +140,11 @@ export function ScorecardPanel(props: {
           )}
         </div>
       )}
+      {card.regenerationFailed && !generating && (
+        <p className="scorecard-note" role="status">
+          {t('scorecard.regenerationFailedKept')}
+        </p>
+      )}
       {status === 'completed_with_errors' && <p className="scorecard-note">{t('scorecard.completedWithErrors')}</p>}
       {shown.map((s) => (
         <ScorecardSectionCard key={s.id} section={s} meetingId={meetingId} selection={selection} card={card} />

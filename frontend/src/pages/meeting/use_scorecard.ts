@@ -14,6 +14,8 @@ export interface Progress {
 
 interface ScorecardEvent {
   meeting_id?: string;
+  scorecard_id?: string;
+  status?: string;
   total_blocks?: number;
   completed?: number;
   total?: number;
@@ -27,6 +29,8 @@ export function useScorecard(meetingId: string | null, vacancyId: string | null)
   const [loading, setLoading] = useState(meetingId !== null);
   const [progress, setProgress] = useState<Progress | null>(null);
   const [visible, setVisible] = useState<Set<string> | null>(null);
+  // The scorecard id of the last run when it ended without a usable scorecard.
+  const [failedRun, setFailedRun] = useState<string | null>(null);
   const current = useRef(meetingId);
   useEffect(() => {
     current.current = meetingId;
@@ -87,6 +91,7 @@ export function useScorecard(meetingId: string | null, vacancyId: string | null)
     setSections([]);
     setProgress(null);
     setVisible(null);
+    setFailedRun(null);
     setLoading(meetingId !== null);
   }
   useEffect(() => {
@@ -99,6 +104,7 @@ export function useScorecard(meetingId: string | null, vacancyId: string | null)
   useCoreEvent<ScorecardEvent>('scorecard-generation-started', (p) => {
     if (!ours(p)) return;
     setProgress({ completed: 0, total: p.total_blocks ?? 0 });
+    setFailedRun(null);
     void reread();
   });
   useCoreEvent<ScorecardEvent>('scorecard-block-completed', (p) => {
@@ -111,6 +117,8 @@ export function useScorecard(meetingId: string | null, vacancyId: string | null)
     useCoreEvent<ScorecardEvent>(name, (p) => {
       if (!ours(p)) return;
       setProgress(null);
+      const failed = name === 'scorecard-generation-failed' || p?.status === 'failed';
+      setFailedRun(failed ? (p?.scorecard_id ?? null) : null);
       void reread();
     });
   }
@@ -135,6 +143,8 @@ export function useScorecard(meetingId: string | null, vacancyId: string | null)
     loading,
     progress,
     generating: progress !== null,
+    // The page holds another scorecard than the failed run's: the core kept the earlier one.
+    regenerationFailed: Boolean(scorecard && failedRun && scorecard.id !== failedRun),
     visible,
     reread,
     rereadVisible,

@@ -100,7 +100,8 @@ TEST(JsonTree, ReadsWhatJsonParseReads) {
         }
         // The cause is the parser's own wording, as Json::parse throws it.
         try {
-            (void)Json::parse(text);
+            const Json parsed = Json::parse(text);
+            ADD_FAILURE() << "Json::parse read what it refused without exceptions: " << parsed.dump();
         } catch (const Json::exception& e) {
             EXPECT_EQ(read_json_linear(text).error(), e.what());
         }

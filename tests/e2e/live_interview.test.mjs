@@ -5,9 +5,10 @@
 // an interview to start. Real core, the test peers' sound server, the generated Whisper model and a
 // loopback fake LLM. Waits are generous limits, never speed checks.
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { after, before, describe, it } from 'node:test';
 import { startFakeLlm } from './lib/fake_llm.mjs';
 import { makeSpeech, peersSkip, placeSpeakingModel, playIntoBoth } from './lib/peers.mjs';
@@ -18,39 +19,9 @@ const kWord = 'привет';
 const kSections = 5;
 const skip = peersSkip();
 
-// Every state of the meeting page from when it is called, one entry per change, in window.__states; the
-// observer lives as long as the document.
-function watchStates() {
-  const text = (selector) => document.querySelector(selector)?.textContent ?? null;
-  const snapshot = () => {
-    if (!document.querySelector('.meeting-page')) return { where: location.pathname };
-    if (document.querySelector('.meeting-content > .spinner.large')) return { where: 'meeting', loading: true };
-    const startButton = [...document.querySelectorAll('.recording-control button')].some(
-      (b) => (b.getAttribute('aria-label') ?? b.textContent.trim()) === 'Начать запись',
-    );
-    return {
-      where: 'meeting',
-      id: new URLSearchParams(location.search).get('id'),
-      phase: document.querySelector('.meeting-content')?.dataset.phase,
-      title: document.querySelector('.title-field')?.value,
-      candidate: text('[data-testid="candidate-card"] .link-card-name'),
-      vacancy: text('[data-testid="vacancy-card"] .link-card-name'),
-      date: text('.event-date-badge'),
-      notStarted: Boolean(document.querySelector('.not-started')),
-      startButton,
-      noScorecard: Boolean(document.querySelector('.scorecard-empty:not([data-testid])')),
-      noSpeech: Boolean(document.querySelector('[data-testid="no-speech"]')),
-      sections: document.querySelectorAll('.scorecard-section[data-status="completed"]').length,
-    };
-  };
-  const states = (window.__states = []);
-  const look = () => {
-    const now = JSON.stringify(snapshot());
-    if (now !== states.at(-1)) states.push(now);
-  };
-  look();
-  new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
-}
+// The window scripts' helpers, among them watchMeetingStates, run in the page: the states from then on.
+const pageHelpers = `(() => {\n${readFileSync(join(dirname(fileURLToPath(import.meta.url)), 'lib', 'window_page_helpers.js'), 'utf8')}\nwatchMeetingStates();\n})()`;
+const watchStates = (page) => page.evaluate(pageHelpers);
 
 describe('a live interview on the meeting page', { skip }, () => {
   let llm;
@@ -99,7 +70,7 @@ describe('a live interview on the meeting page', { skip }, () => {
     await page.getByRole('button', { name: 'Остановить запись', exact: true }).waitFor(kLimit);
     playIntoBoth(speech.file);
     await page.locator('.transcript-panel .segment-row').filter({ hasText: kWord }).first().waitFor(kLimit);
-    await page.evaluate(watchStates);
+    await watchStates(page);
     const [first] = await states();
     assert.equal(first.title, name);
     assert.deepEqual([first.candidate, first.vacancy], [`${name} Кандидат`, `${name} Вакансия`]);
@@ -154,7 +125,7 @@ describe('a live interview on the meeting page', { skip }, () => {
 
     // A reload of that page: the same again, from its first paint.
     await page.reload();
-    await page.evaluate(watchStates);
+    await watchStates(page);
     await page.getByRole('button', { name: 'Остановить запись', exact: true }).waitFor(kLimit);
     await page.locator('.transcript-panel .segment-row').first().waitFor(kLimit);
     assertOwn(await states(), own);
@@ -189,7 +160,7 @@ describe('a live interview on the meeting page', { skip }, () => {
       await page.getByRole('button', { name: 'Остановить запись', exact: true }).click();
       await page.locator('.recording-control [data-stopping="true"]').waitFor(kLimit);
       await page.reload();
-      await page.evaluate(watchStates);
+      await watchStates(page);
       await page.locator('.recording-control [data-stopping="true"]').waitFor(kLimit);
     } finally {
       await ok('__test_hold_stop', { hold: false });
@@ -208,7 +179,7 @@ describe('a live interview on the meeting page', { skip }, () => {
     await page.goto(`${tavelo.origin}/meeting?id=${id}`);
     await page.getByRole('button', { name: 'Начать запись', exact: true }).click();
     await page.getByRole('button', { name: 'Остановить запись', exact: true }).waitFor(kLimit);
-    await page.evaluate(watchStates);
+    await watchStates(page);
     // Seven seconds of the core's own clock with nobody speaking.
     await untilCore(page, 'get_recording_state', {}, (s) => s.recording_duration >= 7);
     await page.getByRole('button', { name: 'Остановить запись', exact: true }).click();

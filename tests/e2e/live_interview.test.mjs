@@ -130,11 +130,19 @@ describe('a live interview on the meeting page', { skip }, () => {
     await page.locator('.transcript-panel .segment-row').first().waitFor(kLimit);
     assertOwn(await states(), own);
 
+    // A new title given there lands on the interview, so the page reached again names it so.
+    await page.locator('.title-field').fill('Анна, финал');
+    await page.locator('.title-field').press('Enter');
+    await untilCore(page, 'api_get_meeting', { meetingId: id }, (m) => m.title === 'Анна, финал');
+    own.title = 'Анна, финал';
+
     // The stop is held in the core; the user goes home and takes the pill back meanwhile.
     await ok('__test_hold_stop', { hold: true });
+    let beforePill;
     try {
       await page.getByRole('button', { name: 'Остановить запись', exact: true }).click();
       await page.locator('.recording-control [data-stopping="true"]').waitFor(kLimit);
+      beforePill = (await states()).length;
       await pill();
       await page.waitForURL((url) => url.searchParams.get('id') === id, kLimit);
       await page.locator('.recording-control [data-stopping="true"], .recording-control .control-status').first().waitFor(kLimit);
@@ -144,9 +152,10 @@ describe('a live interview on the meeting page', { skip }, () => {
     const from = (await states()).length;
     await assertScorecardOutcome(from);
     const list = await states();
-    const meeting = assertOwn(list, own, { from: list.findIndex((s, i) => i > 0 && s.where === 'meeting' && list[i - 1].where !== 'meeting') });
+    const meeting = assertOwn(list, own, { from: beforePill });
     assert.ok(meeting.some((s) => s.phase === 'processing_audio' || s.phase === 'saving'), 'the save was shown');
-    await assertSavedWithEverySegment(id);
+    const saved = await assertSavedWithEverySegment(id);
+    assert.deepEqual([saved.title, saved.candidate_name, saved.vacancy_name], [own.title, own.candidate, own.vacancy], 'the save keeps what the interview holds');
     assert.equal((await ok('api_get_meetings')).filter((m) => m.title === own.title).length, 1, 'no second interview');
     await settled(page);
     assert.deepEqual(await accessibilityProblems(page), []);

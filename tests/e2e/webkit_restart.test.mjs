@@ -138,6 +138,7 @@ for (const testCase of kCases) {
           if (testCase.where === '/meeting') {
             assert.ok(back.rows >= ready.rows, 'the live transcript came back from the core');
             assert.notEqual(back.timer, '00:00', 'the timer goes on from the core’s count');
+            assert.deepEqual(back.covering, [], 'no notice over the pause and stop buttons');
           }
           if (testCase.where === '/') assert.match(back.widget, /\d+:\d{2}/);
         }

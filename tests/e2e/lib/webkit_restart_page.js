@@ -85,7 +85,11 @@
       const first = timer();
       // The timer goes on from the core's count, not from zero.
       await until('the timer running', () => timer() !== first);
-      await report(step, { ...shown, rows: rowCount(), timer: timer() });
+      // No notice lies over the recording's buttons while the restart notice shows.
+      const control = $('.recording-control').getBoundingClientRect();
+      const covers = (r) => r.left < control.right && control.left < r.right && r.top < control.bottom && control.top < r.bottom;
+      const covering = $$('.toast').filter((t) => covers(t.getBoundingClientRect())).map((t) => t.textContent);
+      await report(step, { ...shown, rows: rowCount(), timer: timer(), covering });
     } else if (location.pathname === '/') {
       const widget = await until('the recording in the floating button', () => /\d+:\d{2}/.test($('#new-interview')?.textContent ?? '') && $('#new-interview'));
       await report(step, { ...shown, widget: widget.textContent });

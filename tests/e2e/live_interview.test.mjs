@@ -183,6 +183,34 @@ describe('a live interview on the meeting page', { skip }, () => {
     assert.deepEqual(dialogs, []);
   });
 
+  it('stores a new recording reloaded during its stop once, as a new meeting with every segment', async () => {
+    const known = new Set((await ok('api_get_meetings')).map((m) => m.id));
+    await page.goto(`${tavelo.origin}/meeting`);
+    await page.locator('.recording-control[data-phase="new_recording"]').waitFor(kLimit);
+    await page.locator('.recording-control button').click();
+    await page.getByRole('button', { name: 'Остановить запись', exact: true }).waitFor(kLimit);
+    playIntoBoth(speech.file);
+    await page.locator('.transcript-panel .segment-row').filter({ hasText: kWord }).first().waitFor(kLimit);
+    await ok('__test_hold_stop', { hold: true });
+    try {
+      await page.getByRole('button', { name: 'Остановить запись', exact: true }).click();
+      await page.locator('.recording-control [data-stopping="true"]').waitFor(kLimit);
+      await page.reload();
+      await watchStates(page);
+      await page.locator('.recording-control [data-stopping="true"]').waitFor(kLimit);
+    } finally {
+      await ok('__test_hold_stop', { hold: false });
+    }
+    await page.waitForFunction(() => new URLSearchParams(location.search).has('id'), null, kLimit);
+    const fresh = (await ok('api_get_meetings')).filter((m) => !known.has(m.id));
+    assert.equal(fresh.length, 1, 'exactly one meeting was made');
+    const written = JSON.parse(readFileSync(join(fresh[0].folder_path, 'transcripts.json'), 'utf8')).segments;
+    const stored = await assertSavedWithEverySegment(fresh[0].id);
+    assert.equal(stored.transcripts.length, written.length, 'every segment the core wrote');
+    const seen = (await states()).filter((s) => s.where === 'meeting' && !s.loading);
+    assert.equal(seen.filter((s) => s.startButton || s.notStarted).length, 0, JSON.stringify(seen));
+  });
+
   it('ends a recording with no speech as a finished recording without speech, also after a reload', async () => {
     const id = await ok('api_create_interview', { title: 'Тишина' });
     await page.goto(`${tavelo.origin}/meeting?id=${id}`);

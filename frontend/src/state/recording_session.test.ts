@@ -355,10 +355,18 @@ describe('recording session: one save per recording', () => {
     expect(s.session.getState().scorecardAskedFor).toBeNull();
   });
 
-  it('has the core store a recording whose stop was under way when the document loaded', async () => {
-    const store = new Map([[kRecordingMeetingKey, 'interview-1']]);
-    const lastStopped = { folder_path: '/rec/Quarterly', meeting_name: 'Quarterly review', meeting_id: 'interview-1' };
-    const core = { recording: true, duringStop: true, store, stored: { meeting_id: 'interview-1', segments: 4 } };
+  it.each([
+    ['an interview', 'interview-1'],
+    ['no meeting', null],
+  ])('has the core store a recording of %s whose stop was under way when the document loaded', async (_, bound) => {
+    const store = new Map(bound ? [[kRecordingMeetingKey, bound]] : []);
+    const lastStopped = { folder_path: '/rec/Quarterly', meeting_name: 'Quarterly review', meeting_id: bound };
+    const core = {
+      recording: true,
+      duringStop: true,
+      store,
+      stored: { meeting_id: bound ?? 'meeting-new', segments: 4 },
+    };
     const s = setup(core);
     await s.session.mount();
     Object.assign(core, { lastStopped });

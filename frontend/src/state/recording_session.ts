@@ -97,6 +97,8 @@ export class RecordingSession {
   // A recording this document knows of whose save has not begun: the guard of the single save.
   private unsaved = false;
   private transcriptionDone = false;
+  // The document was loaded while the core stopped the recording it then found.
+  private loadedDuringStop = false;
   private stopping = false;
   private title = '';
   private recruitment: { candidateId: string | null; vacancyId: string | null } = {
@@ -162,7 +164,8 @@ export class RecordingSession {
       if (core.is_recording) {
         // While a stop is under way the core holds no recording state and no live transcript: the stop's
         // files hold every segment, and the core stores them (as for a stop this document did not hear).
-        this.unsaved = !stopUnderWay(core);
+        this.loadedDuringStop = stopUnderWay(core);
+        this.unsaved = !this.loadedDuringStop;
         await this.adoptCoreMeeting();
         this.markReady();
         await this.restoreHistory();
@@ -252,6 +255,7 @@ export class RecordingSession {
     this.title = '';
     this.recruitment = { candidateId: null, vacancyId: null };
     this.unsaved = true;
+    this.loadedDuringStop = false;
     this.transcriptionDone = false;
     this.buffer.clear();
     if (this.state.stage !== 'idle') this.set({ stage: 'idle', savingFor: null });
@@ -401,11 +405,12 @@ export class RecordingSession {
   private async storeUnheardStop() {
     const { invoke, storage } = this.deps;
     const bound = storage.getItem(kRecordingMeetingKey);
-    // A save of this document's own is under way or done.
-    if (!bound || this.state.stage !== 'idle') return;
+    // A save of this document's own is under way or done. A document loaded during the stop knows that the
+    // stop to come is of the recording it found, with a meeting or without.
+    if ((!bound && !this.loadedDuringStop) || this.state.stage !== 'idle') return;
     try {
       const stopped = await invoke('get_last_stopped_recording');
-      if (!stopped?.folder_path || stopped.meeting_id !== bound || this.state.stage !== 'idle') return;
+      if (!stopped?.folder_path || (stopped.meeting_id ?? null) !== bound || this.state.stage !== 'idle') return;
       this.deps.log.log('Storing the recording whose stop this document did not hear');
       this.set({ stage: 'saving', savingFor: bound, ready: true });
       const stored = await invoke('store_stopped_recording');

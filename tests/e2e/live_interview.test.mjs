@@ -90,6 +90,20 @@ describe('a live interview on the meeting page', { skip }, () => {
     return meeting;
   }
 
+  // Stop, held in the core while the page is loaded again; the states are watched from the new load.
+  async function reloadDuringStop() {
+    await ok('__test_hold_stop', { hold: true });
+    try {
+      await page.getByRole('button', { name: 'Остановить запись', exact: true }).click();
+      await page.locator('.recording-control [data-stopping="true"]').waitFor(kLimit);
+      await page.reload();
+      await watchStates(page);
+      await page.locator('.recording-control [data-stopping="true"]').waitFor(kLimit);
+    } finally {
+      await ok('__test_hold_stop', { hold: false });
+    }
+  }
+
   async function pill() {
     await page.locator('.nav-button[data-route="/"]').click();
     const widget = page.locator('#new-interview');
@@ -164,16 +178,7 @@ describe('a live interview on the meeting page', { skip }, () => {
 
   it('goes from a reload during the stop to the saved interview and its scorecard through no wrong state', async () => {
     const { id, own } = await liveInterview('Борис');
-    await ok('__test_hold_stop', { hold: true });
-    try {
-      await page.getByRole('button', { name: 'Остановить запись', exact: true }).click();
-      await page.locator('.recording-control [data-stopping="true"]').waitFor(kLimit);
-      await page.reload();
-      await watchStates(page);
-      await page.locator('.recording-control [data-stopping="true"]').waitFor(kLimit);
-    } finally {
-      await ok('__test_hold_stop', { hold: false });
-    }
+    await reloadDuringStop();
     await assertScorecardOutcome(0);
     assertOwn(await states(), own);
     const meeting = await assertSavedWithEverySegment(id);
@@ -191,16 +196,7 @@ describe('a live interview on the meeting page', { skip }, () => {
     await page.getByRole('button', { name: 'Остановить запись', exact: true }).waitFor(kLimit);
     playIntoBoth(speech.file);
     await page.locator('.transcript-panel .segment-row').filter({ hasText: kWord }).first().waitFor(kLimit);
-    await ok('__test_hold_stop', { hold: true });
-    try {
-      await page.getByRole('button', { name: 'Остановить запись', exact: true }).click();
-      await page.locator('.recording-control [data-stopping="true"]').waitFor(kLimit);
-      await page.reload();
-      await watchStates(page);
-      await page.locator('.recording-control [data-stopping="true"]').waitFor(kLimit);
-    } finally {
-      await ok('__test_hold_stop', { hold: false });
-    }
+    await reloadDuringStop();
     await page.waitForFunction(() => new URLSearchParams(location.search).has('id'), null, kLimit);
     const fresh = (await ok('api_get_meetings')).filter((m) => !known.has(m.id));
     assert.equal(fresh.length, 1, 'exactly one meeting was made');

@@ -144,6 +144,12 @@ describe('a live interview on the meeting page', { skip }, () => {
     await page.locator('.transcript-panel .segment-row').first().waitFor(kLimit);
     assertOwn(await states(), own);
 
+    // Its row in the home page's list: the same again.
+    await page.locator('.nav-button[data-route="/"]').click();
+    await page.locator(`.interview-entry[data-meeting-id="${id}"]`).click();
+    await page.getByRole('button', { name: 'Остановить запись', exact: true }).waitFor(kLimit);
+    assertOwn(await states(), own);
+
     // A new title given there lands on the interview, so the page reached again names it so.
     await page.locator('.title-field').fill('Анна, финал');
     await page.locator('.title-field').press('Enter');

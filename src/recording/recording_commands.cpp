@@ -34,6 +34,9 @@ void register_recording_commands(CommandRegistry& registry) {
     registry.bind("get_recording_state", [](CommandArgs&) -> Result<Json> { return get_recording_state(); });
     registry.bind("get_recording_meeting_name",
                   [](CommandArgs&) -> Result<Json> { return optional_text(get_recording_meeting_name()); });
+    // A page loaded during a recording (another tab, a reload, a new web process) learns whose it is.
+    registry.bind("get_recording_meeting_id",
+                  [](CommandArgs&) -> Result<Json> { return optional_text(get_recording_meeting_id()); });
     registry.bind("update_recording_meeting_name", [](CommandArgs& args) -> Result<Json> {
         auto meeting_name = args.required<std::string>("meetingName");
         return as_reply(update_recording_meeting_name(meeting_name));

@@ -98,6 +98,13 @@ std::optional<std::string> get_recording_meeting_name() {
     return slot.manager->saver().meeting_name();
 }
 
+std::optional<std::string> get_recording_meeting_id() {
+    auto& slot = recording_manager_slot();
+    std::lock_guard lock(slot.mutex);
+    if (!slot.manager) return std::nullopt;
+    return slot.manager->saver().meeting_id();
+}
+
 Result<void> update_recording_meeting_name(const std::string& meeting_name) {
     auto& slot = recording_manager_slot();
     std::lock_guard lock(slot.mutex);

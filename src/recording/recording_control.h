@@ -22,6 +22,8 @@ bool is_recording();
 bool is_recording_paused();
 util::Json get_recording_state();
 std::optional<std::string> get_recording_meeting_name();
+// The interview the running recording is saved into, as its start named it; none without one.
+std::optional<std::string> get_recording_meeting_id();
 util::Result<void> update_recording_meeting_name(const std::string& meeting_name);
 std::optional<std::string> get_meeting_folder_path();
 util::Json get_transcript_history();

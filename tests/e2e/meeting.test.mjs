@@ -3,12 +3,12 @@
 // find the meeting saved once with every segment, whichever way the recording stops. Waits are generous
 // limits, never speed checks. Screenshots go to test-artifacts/screenshots/.
 import assert from 'node:assert/strict';
-import { copyFileSync, mkdirSync, readFileSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, beforeEach, describe, it } from 'node:test';
-import { makeSpeech, peersSkip, play, playIntoBoth, speakingModel as model, unplugMicrophone } from './lib/peers.mjs';
-import { accessibilityProblems, callOk as ok, launchChromium, recordEvents, settled, skipOnboarding, skipReason, startTavelo, untilCore } from './lib/tavelo.mjs';
+import { makeSpeech, peersSkip, placeSpeakingModel, play, playIntoBoth, unplugMicrophone } from './lib/peers.mjs';
+import { accessibilityProblems, callOk as ok, launchChromium, openHomePage, recordEvents, settled, skipOnboarding, skipReason, startTavelo, untilCore } from './lib/tavelo.mjs';
 
 const screenshots = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'test-artifacts', 'screenshots');
 const kWord = 'привет';
@@ -79,21 +79,10 @@ describe('meeting page', { skip }, () => {
   before(async () => {
     speech = makeSpeech();
     tavelo = await startTavelo({
-      prepare: ({ appData }) => {
-        mkdirSync(join(appData, 'models'), { recursive: true });
-        copyFileSync(model, join(appData, 'models', 'ggml-tiny.bin'));
-      },
+      prepare: placeSpeakingModel,
     });
     browser = await launchChromium();
-    page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-    await skipOnboarding(page);
-    page.on('dialog', (d) => {
-      dialogs.push(d.message());
-      void d.dismiss();
-    });
-    page.on('pageerror', (e) => errors.push(e.message));
-    await page.goto(tavelo.url);
-    await page.waitForSelector('.page-title');
+    page = await openHomePage(browser, tavelo.url, { dialogs, errors });
     mkdirSync(screenshots, { recursive: true });
   });
 

@@ -56,6 +56,28 @@ const dialogScript = `
   })});
 })();`;
 
+// With three stored interviews and the first-run card showing, at the window's launch size: where the
+// newest interview's row lies against the scrolling content area.
+const sightScript = `
+(async () => {
+  const until = async (f) => { for (let i = 0; i < 400 && !f(); i++) await new Promise(r => setTimeout(r, 50)); return f(); };
+  const call = async (cmd, args) => JSON.parse(await window.webkit.messageHandlers.tavelo.postMessage(JSON.stringify({cmd, args})));
+  if ((await call('api_get_meetings', {})).length === 0) {
+    for (const title of ['Anna', 'Boris', 'Vera']) await call('api_create_interview', {title});
+    location.reload();
+    return;
+  }
+  const row = await until(() => document.querySelector('.onboarding-card') && document.querySelector('.interview-entry'));
+  await until(() => document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getComputedTiming().iterations === Infinity));
+  const area = document.querySelector('.content-scroll').getBoundingClientRect();
+  const box = row.getBoundingClientRect();
+  await call('write_frontend_log', {level: 'info', message: 'sight-probe ' + JSON.stringify({
+    title: row.querySelector('.entry-title')?.textContent, card: Boolean(document.querySelector('.onboarding-card')),
+    scrolled: document.querySelector('.content-scroll').scrollTop, viewport: [innerWidth, innerHeight],
+    rowTop: box.top, rowBottom: box.bottom, areaTop: area.top, areaBottom: area.bottom,
+  })});
+})();`;
+
 describe('home page in the WebKitGTK window', () => {
   const expected = {
     ru: 'title=Собеседования nav=Главная,Вакансии,Кандидаты,Настройки',
@@ -68,6 +90,18 @@ describe('home page in the WebKitGTK window', () => {
         assert.ok(report.includes(expected[locale]), report);
         assert.ok(report.endsWith(`theme=${theme}`), report);
       });
+
+  it('shows the newest interview beside the first-run card at the launch size, without a scroll', { skip }, async () => {
+    const desktop = startWindow({ script: sightScript });
+    try {
+      const report = JSON.parse(await desktop.report('sight-probe '));
+      desktop.screenshot('home-webkit-first-run-with-interviews.png');
+      assert.deepEqual([report.title, report.card, report.scrolled, report.viewport], ['Vera', true, 0, [1100, 700]]);
+      assert.ok(report.rowTop >= report.areaTop && report.rowBottom <= report.areaBottom, JSON.stringify(report));
+    } finally {
+      await desktop.stop();
+    }
+  });
 
   it('opens the delete confirmation with a visible focus on Cancel', { skip }, async () => {
     const desktop = startWindow({ script: dialogScript });

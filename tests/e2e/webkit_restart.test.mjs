@@ -108,7 +108,9 @@ for (const testCase of kCases) {
         return pid;
       };
       try {
-        const { id } = await reported('recording');
+        const { id, shown } = await reported('recording');
+        assert.deepEqual([shown.id, shown.title, shown.candidate, shown.vacancy], [id, 'Backend: Анна Смирнова', 'Анна Смирнова', 'Backend']);
+        assert.match(shown.date, /^\d{2}:\d{2}$/, 'the interview’s time of today');
         let ready = null;
         for (const end = Date.now() + kHeardLimitMs; !ready && Date.now() < end; ) {
           playIntoBoth(speech.file);
@@ -119,6 +121,8 @@ for (const testCase of kCases) {
         }
         assert.ok(ready, 'nothing was transcribed');
         assert.equal(ready.path, testCase.where);
+        // The home page's pill leads back to the interview as it was shown, before the page ends and after.
+        if (testCase.where === '/') assert.deepEqual(ready.pill, shown);
 
         const kills = testCase.kills ?? 1;
         for (let n = 1; n <= kills; n++) {
@@ -134,6 +138,7 @@ for (const testCase of kCases) {
           if (testCase.where === '/meeting') {
             assert.ok(back.rows >= ready.rows, 'the live transcript came back from the core');
             assert.notEqual(back.timer, '00:00', 'the timer goes on from the core’s count');
+            assert.deepEqual(back.covering, [], 'no notice over the pause and stop buttons');
           }
           if (testCase.where === '/') assert.match(back.widget, /\d+:\d{2}/);
         }
@@ -146,7 +151,11 @@ for (const testCase of kCases) {
         } else {
           assert.doesNotMatch(log, /again soon after/);
         }
-        if (!testCase.duringStop) assert.equal((await reported('saved')).notice, 'Запись успешно сохранена!');
+        if (!testCase.duringStop) {
+          const saved = await reported('saved');
+          assert.equal(saved.notice, 'Запись успешно сохранена!');
+          assert.deepEqual(saved.pill, shown, 'the recording’s page names its interview after the page ended');
+        }
 
         // What the core stored: the interview that was recorded, with its folder and every segment once.
         const database = join(appData, 'tavelo.sqlite');

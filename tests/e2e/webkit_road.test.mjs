@@ -220,6 +220,20 @@ describe('the road of one interview in the desktop window', { skip }, () => {
       assert.equal(section.content, defaultBlockContent(section.name));
     }
     assert.ok(llm.state.requests >= 1);
+    // From the stop to the outcome the page showed the save and the run under way, never "no scorecard"
+    // and never an interview to start.
+    const states = scorecard.states.filter((s) => s.where === 'meeting' && !s.loading);
+    assert.ok(states.some((s) => s.phase === 'saving' || s.phase === 'processing_audio'), JSON.stringify(states));
+    assert.deepEqual(states.filter((s) => s.noScorecard || s.notStarted || s.startButton || s.noSpeech), [], JSON.stringify(states));
+    assert.equal(states.at(-1).sections, 5);
+
+    // A recording with no speech: a finished recording without speech, nothing to start, its folder kept.
+    const silent = await reported('silent');
+    assert.match(silent.shown, /Запись завершена.*речи/);
+    assert.equal(silent.control, false);
+    assert.ok(silent.folder, 'the recording is stored in its interview');
+    const quiet = silent.states.filter((s) => s.where === 'meeting' && !s.loading);
+    assert.deepEqual(quiet.filter((s) => s.notStarted || s.startButton || s.noScorecard), [], JSON.stringify(quiet));
     await reported('done');
 
     // The database holds what the page showed.

@@ -43,8 +43,12 @@ class RecordingTest : public RecordingFixture {};
 
 TEST_F(RecordingTest, StartRecordStopGivesTheStagesAndACompleteFolder) {
     script->transcribe_ms = 700;  // the flushed segment is still being transcribed while the stop drains
-    ASSERT_TRUE(
-        start_recording_with_devices_and_meeting(app, "Desk Mic (input)", std::nullopt, "Weekly sync"));
+    {
+        StartMeetingScope interview("interview-7");
+        ASSERT_TRUE(
+            start_recording_with_devices_and_meeting(app, "Desk Mic (input)", std::nullopt, "Weekly sync"));
+    }
+    EXPECT_EQ(get_recording_meeting_id(), "interview-7");
     EXPECT_TRUE(is_recording());
     auto started = events->named("recording-started");
     ASSERT_EQ(started.size(), 1u);
@@ -212,6 +216,7 @@ TEST_F(RecordingTest, EmptySlotAnswers) {
     EXPECT_EQ(poll_audio_device_events(), nullptr);
     EXPECT_EQ(get_reconnection_status().dump(), R"j({"is_reconnecting":false,"disconnected_device":null})j");
     EXPECT_EQ(get_recording_meeting_name(), std::nullopt);
+    EXPECT_EQ(get_recording_meeting_id(), std::nullopt);
     EXPECT_EQ(get_meeting_folder_path(), std::nullopt);
     for (const char* type : {"microphone", "System", "Core Audio"})
         EXPECT_EQ(attempt_device_reconnect(app, "Desk Mic", type).error(),

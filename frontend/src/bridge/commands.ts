@@ -138,6 +138,7 @@ export const kCommandArgs = {
   is_recording_paused: none,
   get_recording_state: none,
   get_recording_meeting_name: none,
+  get_recording_meeting_id: none,
   update_recording_meeting_name: { meetingName: 'string' },
   get_meeting_folder_path: none,
   get_transcript_history: none,
@@ -529,6 +530,7 @@ interface Results {
   open_external_url: null;
   get_recording_state: RecordingStateRow;
   get_recording_meeting_name: string | null;
+  get_recording_meeting_id: string | null;
   take_recovered_recordings: RecoveredRecordingNotice[];
   get_last_stopped_recording: StoppedRecordingRow | null;
   store_stopped_recording: StoredRecordingRow | null;

@@ -798,6 +798,8 @@ export const en: Dictionary = {
     blockPrompt: 'Prompt',
     blockPromptPlaceholder: 'What the AI should evaluate...',
     recordingNotStarted: 'Recording not started',
+    recordingFinished: 'Recording finished',
+    noSpeechFound: 'No speech was found in the recording, so there is nothing to score.',
     draft: 'Draft',
     selectCandidate: 'Select a candidate',
     selectVacancy: 'Select a vacancy',

@@ -802,6 +802,8 @@ export const ru = {
     blockPrompt: 'Промт',
     blockPromptPlaceholder: 'Что должен оценить ИИ...',
     recordingNotStarted: 'Запись не начата',
+    recordingFinished: 'Запись завершена',
+    noSpeechFound: 'В записи не найдено речи, поэтому оценивать нечего.',
     draft: 'Черновик',
     selectCandidate: 'Выберите кандидата',
     selectVacancy: 'Выберите вакансию',

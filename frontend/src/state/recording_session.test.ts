@@ -12,6 +12,9 @@ function setup(
     frozen?: boolean;
     lastStopped?: unknown;
     stored?: unknown;
+    recordingMeeting?: string | null;
+    scorecard?: Promise<unknown>;
+    duringStop?: boolean;
   } = {},
 ) {
   const handlers = new Map<string, (p: unknown) => void>();
@@ -22,7 +25,12 @@ function setup(
     calls.push([cmd, args]);
     switch (cmd) {
       case 'get_recording_state':
-        return { is_recording: opts.recording ?? false, is_paused: false };
+        // A stop under way has taken the recording out of the core's slot: no duration any more.
+        return {
+          is_recording: opts.recording ?? false,
+          is_paused: false,
+          ...(opts.duringStop && { recording_duration: null }),
+        };
       case 'get_transcript_history':
         return [];
       case 'get_transcription_status':
@@ -44,6 +52,10 @@ function setup(
         return opts.lastStopped ?? null;
       case 'store_stopped_recording':
         return opts.stored ?? null;
+      case 'get_recording_meeting_id':
+        return opts.recordingMeeting ?? null;
+      case 'generate_scorecard':
+        return opts.scorecard ?? 'scorecard-1';
       default:
         return null;
     }
@@ -310,5 +322,58 @@ describe('recording session: one save per recording', () => {
     await vi.runAllTimersAsync();
     expect(after.saveCalls()).toHaveLength(1);
     expect(after.saveCalls()[0]).toMatchObject({ folderPath: '/rec/Quarterly', meetingId: 'meeting-core' });
+  });
+
+  it('takes the running recording’s interview from the core when this document did not start it', async () => {
+    const store = new Map<string, string>();
+    const s = setup({ recording: true, recordingMeeting: 'interview-core', store });
+    expect(s.session.getState().ready).toBe(false);
+    await s.session.mount();
+    expect(s.session.getState().ready).toBe(true);
+    expect(s.session.recordingMeetingId()).toBe('interview-core');
+    s.emit('recording-stopped', kStopped);
+    expect(s.session.getState()).toMatchObject({ stage: 'waiting', savingFor: 'interview-core' });
+    await vi.runAllTimersAsync();
+    expect(s.saveCalls()[0].meetingId).toBe('interview-core');
+    // A slot the stop has emptied names no meeting: the binding stays for the save.
+    const bound = new Map([[kRecordingMeetingKey, 'interview-kept']]);
+    const stopping = setup({ store: bound, recordingMeeting: null });
+    expect(await stopping.session.adoptCoreMeeting()).toBe('interview-kept');
+  });
+
+  it('holds the saved meeting’s scorecard as asked for until the core answers the request', async () => {
+    let answer: (id: string) => void = () => {};
+    const s = setup({ scorecard: new Promise((resolve) => (answer = resolve)) });
+    await s.session.mount();
+    s.session.bindMeeting('meeting-1');
+    s.emit('recording-started');
+    s.emit('recording-stopped', kStopped);
+    await vi.runAllTimersAsync();
+    expect(s.session.getState()).toMatchObject({ stage: 'saved', savingFor: null, scorecardAskedFor: 'meeting-1' });
+    answer('scorecard-1');
+    await vi.runAllTimersAsync();
+    expect(s.session.getState().scorecardAskedFor).toBeNull();
+  });
+
+  it.each([
+    ['an interview', 'interview-1'],
+    ['no meeting', null],
+  ])('has the core store a recording of %s whose stop was under way when the document loaded', async (_, bound) => {
+    const store = new Map(bound ? [[kRecordingMeetingKey, bound]] : []);
+    const lastStopped = { folder_path: '/rec/Quarterly', meeting_name: 'Quarterly review', meeting_id: bound };
+    const core = {
+      recording: true,
+      duringStop: true,
+      store,
+      stored: { meeting_id: bound ?? 'meeting-new', segments: 4 },
+    };
+    const s = setup(core);
+    await s.session.mount();
+    Object.assign(core, { lastStopped });
+    s.emit('recording-stopped', kStopped);
+    await vi.runAllTimersAsync();
+    expect(s.saveCalls()).toHaveLength(0);
+    expect(s.calls.filter(([c]) => c === 'store_stopped_recording')).toHaveLength(1);
+    expect(s.saved).toHaveBeenCalledWith(4);
   });
 });

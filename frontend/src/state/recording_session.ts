@@ -3,7 +3,7 @@
 // stopping on its own) reaches the same single save, into the meeting that was recorded, whichever
 // page is shown. Commands, events, storage, timers and the toasts are injected.
 
-import type { ImportedRecording, Invoke } from '../bridge/commands';
+import type { ImportedRecording, Invoke, RecordingStateRow } from '../bridge/commands';
 import { type LiveTranscriptSegment, TranscriptBuffer, type TranscriptUpdate } from './transcript_buffer';
 import type { MessageKey } from '../i18n/message_keys';
 
@@ -22,9 +22,16 @@ export type SaveStage = 'idle' | 'waiting' | 'saving' | 'failed' | 'saved';
 
 export interface SessionState {
   stage: SaveStage;
+  // The meeting the save under way goes into (null for a new one), while the stage is not idle.
+  savingFor: string | null;
   // Counts finished saves, so a page tells a save it saw happen from one before it was shown.
   savedCount: number;
   savedMeetingId: string | null;
+  // The saved meeting whose scorecard the save asked for, until the core answered the request.
+  scorecardAskedFor: string | null;
+  // The document has read what the core holds (a recording, a stop whose save is due), so a page shows
+  // the recording's state from its first paint.
+  ready: boolean;
 }
 
 interface SaveArgs {
@@ -65,6 +72,11 @@ export interface SessionPage {
   completed: (meetingId: string, segments: LiveTranscriptSegment[]) => Promise<void>;
 }
 
+// The core still records but has handed its recording to the stop: it knows no duration any more.
+export function stopUnderWay(core: Pick<RecordingStateRow, 'is_recording' | 'recording_duration'>): boolean {
+  return core.is_recording && core.recording_duration === null;
+}
+
 // "recording-2025-03-07T09-05-07-123Z.wav" under the app data folder.
 export function stopPath(appDataDir: string, now: Date): string {
   return `${appDataDir.replace(/\/+$/, '')}/recording-${now.toISOString().replace(/[:.]/g, '-')}.wav`;
@@ -72,12 +84,21 @@ export function stopPath(appDataDir: string, now: Date): string {
 
 export class RecordingSession {
   readonly buffer: TranscriptBuffer;
-  private state: SessionState = { stage: 'idle', savedCount: 0, savedMeetingId: null };
+  private state: SessionState = {
+    stage: 'idle',
+    savingFor: null,
+    savedCount: 0,
+    savedMeetingId: null,
+    scorecardAskedFor: null,
+    ready: false,
+  };
   private subscribers = new Set<() => void>();
   private unlisteners: Array<() => void> = [];
   // A recording this document knows of whose save has not begun: the guard of the single save.
   private unsaved = false;
   private transcriptionDone = false;
+  // The document was loaded while the core stopped the recording it then found.
+  private loadedDuringStop = false;
   private stopping = false;
   private title = '';
   private recruitment: { candidateId: string | null; vacancyId: string | null } = {
@@ -141,7 +162,12 @@ export class RecordingSession {
       const core = await this.deps.invoke('get_recording_state');
       // A reload during a recording: the recording is still this document's to save.
       if (core.is_recording) {
-        this.unsaved = true;
+        // While a stop is under way the core holds no recording state and no live transcript: the stop's
+        // files hold every segment, and the core stores them (as for a stop this document did not hear).
+        this.loadedDuringStop = stopUnderWay(core);
+        this.unsaved = !this.loadedDuringStop;
+        await this.adoptCoreMeeting();
+        this.markReady();
         await this.restoreHistory();
       } else if (!(await this.resumePendingSave())) {
         await this.storeUnheardStop();
@@ -149,6 +175,25 @@ export class RecordingSession {
     } catch (error) {
       this.deps.log.error('Failed to read the recording state:', error);
     }
+    this.markReady();
+  }
+
+  private markReady() {
+    if (!this.state.ready) this.set({ ready: true });
+  }
+
+  // The interview the running recording goes into, as the core knows it: a document that did not start
+  // the recording (a reload, a new web process, another tab) takes it from there. The binding of this
+  // document when the core cannot be asked.
+  async adoptCoreMeeting(): Promise<string | null> {
+    try {
+      const id = await this.deps.invoke('get_recording_meeting_id');
+      // None while a stop empties the core's slot: the binding stays for the save.
+      if (id) this.deps.storage.setItem(kRecordingMeetingKey, id);
+    } catch (error) {
+      this.deps.log.warn('Could not read the recording’s meeting:', error);
+    }
+    return this.recordingMeetingId();
   }
 
   dispose(): void {
@@ -210,9 +255,10 @@ export class RecordingSession {
     this.title = '';
     this.recruitment = { candidateId: null, vacancyId: null };
     this.unsaved = true;
+    this.loadedDuringStop = false;
     this.transcriptionDone = false;
     this.buffer.clear();
-    if (this.state.stage !== 'idle') this.set({ stage: 'idle' });
+    if (this.state.stage !== 'idle') this.set({ stage: 'idle', savingFor: null });
   }
 
   private onStopped(payload: { folder_path?: string; meeting_name?: string }) {
@@ -261,7 +307,7 @@ export class RecordingSession {
   private async saveStopped(): Promise<void> {
     const { invoke, storage, log } = this.deps;
     storage.removeItem(kAutoStartKey);
-    this.set({ stage: 'waiting' });
+    this.set({ stage: 'waiting', savingFor: storage.getItem(kRecordingMeetingKey) });
     this.buffer.flush(true);
     this.keepPending(this.saveArgs());
     for (;;) {
@@ -348,7 +394,7 @@ export class RecordingSession {
       return false;
     }
     this.deps.log.log('Saving the recording whose save a reload interrupted');
-    this.set({ stage: 'saving' });
+    this.set({ stage: 'saving', savingFor: args.meetingId, ready: true });
     await this.attemptSave(args, false);
     return true;
   }
@@ -359,21 +405,22 @@ export class RecordingSession {
   private async storeUnheardStop() {
     const { invoke, storage } = this.deps;
     const bound = storage.getItem(kRecordingMeetingKey);
-    // A save of this document's own is under way or done.
-    if (!bound || this.state.stage !== 'idle') return;
+    // A save of this document's own is under way or done. A document loaded during the stop knows that the
+    // stop to come is of the recording it found, with a meeting or without.
+    if ((!bound && !this.loadedDuringStop) || this.state.stage !== 'idle') return;
     try {
       const stopped = await invoke('get_last_stopped_recording');
-      if (!stopped?.folder_path || stopped.meeting_id !== bound || this.state.stage !== 'idle') return;
+      if (!stopped?.folder_path || (stopped.meeting_id ?? null) !== bound || this.state.stage !== 'idle') return;
       this.deps.log.log('Storing the recording whose stop this document did not hear');
-      this.set({ stage: 'saving' });
+      this.set({ stage: 'saving', savingFor: bound, ready: true });
       const stored = await invoke('store_stopped_recording');
-      if (!stored) return this.set({ stage: 'idle' });
+      if (!stored) return this.set({ stage: 'idle', savingFor: null });
       const args = { ...this.saveArgs(), meetingId: stored.meeting_id, folderPath: stopped.folder_path };
       await this.finish(stored.meeting_id, args, stored.segments);
     } catch (error) {
       this.deps.log.error('Failed to store the stopped recording:', error);
       const { stage } = this.getState();
-      if (stage === 'saving') this.set({ stage: 'idle' });
+      if (stage === 'saving') this.set({ stage: 'idle', savingFor: null });
     }
   }
 
@@ -407,13 +454,23 @@ export class RecordingSession {
     } catch (error) {
       this.deps.log.error('Failed to refresh the meetings:', error);
     }
-    this.set({ stage: 'saved', savedCount: this.state.savedCount + 1, savedMeetingId: meetingId });
+    // The page shows the scorecard as under way from the save until the core has answered the request.
+    this.set({
+      stage: 'saved',
+      savingFor: null,
+      savedCount: this.state.savedCount + 1,
+      savedMeetingId: meetingId,
+      scorecardAskedFor: meetingId,
+    });
     this.ui.notices.saved(segments);
     this.deps
       .invoke('generate_scorecard', { meetingId, vacancyId: args.vacancyId, candidateId: args.candidateId })
       .catch((error: unknown) =>
         this.deps.log.error('[useRecordingControls] Failed to start scorecard generation:', error),
-      );
+      )
+      .finally(() => {
+        if (this.state.scorecardAskedFor === meetingId) this.set({ scorecardAskedFor: null });
+      });
   }
 
   // Nothing is lost: the core's folder keeps the recording, the toast names it and offers the save again.

@@ -67,6 +67,7 @@ const std::array<CommandSpec, kCommandCount> kCommandTable = {{
     {"is_recording_paused", CommandKind::Async, 4},
     {"get_recording_state", CommandKind::Async, 4},
     {"get_recording_meeting_name", CommandKind::Async, 4},
+    {"get_recording_meeting_id", CommandKind::Async, 4},
     {"update_recording_meeting_name", CommandKind::Async, 4},
     {"get_meeting_folder_path", CommandKind::Async, 4},
     {"get_transcript_history", CommandKind::Async, 4},

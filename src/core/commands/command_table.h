@@ -14,7 +14,7 @@ struct CommandSpec {
     int subsystem;
 };
 
-inline constexpr std::size_t kCommandCount = 172;
+inline constexpr std::size_t kCommandCount = 173;
 extern const std::array<CommandSpec, kCommandCount> kCommandTable;
 
 }  // namespace tavelo::core

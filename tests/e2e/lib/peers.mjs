@@ -2,12 +2,18 @@
 // source `mic`, is the microphone) and `speakers` (the system output), speech made with espeak-ng, played
 // with paplay, and a microphone that can be unplugged and plugged back.
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { skipReason } from './tavelo.mjs';
 
 export const speakingModel = process.env.TAVELO_SPEAKING_MODEL ?? '';
+
+// A `prepare` for startTavelo: the user's Whisper model, downloaded before, in the app's models folder.
+export function placeSpeakingModel({ appData }) {
+  mkdirSync(join(appData, 'models'), { recursive: true });
+  copyFileSync(speakingModel, join(appData, 'models', 'ggml-tiny.bin'));
+}
 
 // Why a test that speaks to the generated Whisper model cannot run here, or false.
 export function peersSkip() {

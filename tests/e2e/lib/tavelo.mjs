@@ -147,6 +147,21 @@ export function skipOnboarding(page) {
   return page.addInitScript(() => localStorage.setItem('tavelo_onboarding_completed', 'true'));
 }
 
+// A 1280×800 page past the first-run card, opened at `url` (the home page); it dismisses every dialog,
+// keeping its text in `dialogs`, and keeps the page's uncaught errors in `errors`.
+export async function openHomePage(browser, url, { dialogs = [], errors = [] } = {}) {
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  await skipOnboarding(page);
+  page.on('dialog', (d) => {
+    dialogs.push(d.message());
+    void d.dismiss();
+  });
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(url);
+  await page.waitForSelector('.page-title');
+  return page;
+}
+
 // Calls the core from inside the page, over the page's own session; returns the raw {ok}/{err} reply.
 export function call(page, cmd, args = {}) {
   return page.evaluate(

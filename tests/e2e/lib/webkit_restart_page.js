@@ -13,6 +13,26 @@
   const report = reportAs('restart-road');
   const rowCount = () => $$('.transcript-panel .segment-row').length;
   const toasts = () => $$('.toast').map((t) => t.textContent);
+  // What the meeting page says of the interview it shows.
+  const shownInterview = () => ({
+    id: new URLSearchParams(location.search).get('id'),
+    title: $('.title-field')?.value ?? null,
+    candidate: $('[data-testid="candidate-card"] .link-card-name')?.textContent ?? null,
+    vacancy: $('[data-testid="vacancy-card"] .link-card-name')?.textContent ?? null,
+    date: $('.event-date-badge')?.textContent ?? null,
+  });
+  const choose = async (addLabel, name) => {
+    button(addLabel).click();
+    (await until(`the menu entry ${name}`, () => $$('[role="menuitem"]').find((e) => e.textContent.trim() === name))).click();
+    await until(`${name} linked`, () => $$('.link-card-name').some((e) => e.textContent === name));
+  };
+  // The home page's recording pill, back to the recording's interview.
+  const takePill = async () => {
+    if (location.pathname !== '/') $('.nav-button[data-route="/"]').click();
+    (await until('the recording pill', () => $('.home-page') && /\d+:\d{2}/.test($('#new-interview')?.textContent ?? '') && $('#new-interview'))).click();
+    await until('the interview shown live', () => phase() === 'recording' && button('Остановить запись') && $('.title-field')?.value && $('.link-card-name'));
+    return shownInterview();
+  };
   let step = 'start';
 
   // The first-run card would switch the empty profile to a Parakeet model: mark it done and start again.
@@ -28,14 +48,20 @@
     if (loads === 1) {
       step = 'record';
       await call('api_save_transcript_config', { provider: 'localWhisper', model: 'tiny', apiKey: null });
+      await call('create_candidate', { name: 'Анна Смирнова', cvText: 'Пять лет на Go' });
+      await call('create_vacancy', { name: 'Backend', description: 'Сервисы на Go' });
       (await until('the new-interview button', () => $('.home-page') && $('#new-interview'))).click();
       await until('the unstarted meeting page', () => phase() === 'unstarted');
       const id = new URLSearchParams(location.search).get('id');
+      await choose('+ Кандидат', 'Анна Смирнова');
+      await choose('+ Вакансия', 'Backend');
       $('.recording-control button').click();
       await until('the recording phase', () => phase() === 'recording' && button('Остановить запись'));
-      await report('recording', { id });
+      await report('recording', { id, shown: shownInterview() });
       await until('a segment in the live transcript', () => rowCount() > 0, kHeardLimitMs);
       const rows = rowCount();
+      // The pill before the page ends: the interview as it was shown.
+      const pill = kCase.where === '/' ? await takePill() : null;
       if (kCase.where !== '/meeting') {
         $(`.nav-button[data-route="${kCase.where}"]`).click();
         await until(`the page at ${kCase.where}`, () => location.pathname === kCase.where && (kCase.where === '/' ? $('.home-page') : $('.settings-page')));
@@ -44,7 +70,7 @@
         button('Остановить запись').click();
         await until('the stop under way', () => $('[data-stopping="true"]') || (phase() !== 'recording' && phase() !== null));
       }
-      return report('ready', { id, rows, path: location.pathname });
+      return report('ready', { id, rows, path: location.pathname, pill });
     }
 
     step = `back ${loads - 1}`;
@@ -59,7 +85,11 @@
       const first = timer();
       // The timer goes on from the core's count, not from zero.
       await until('the timer running', () => timer() !== first);
-      await report(step, { ...shown, rows: rowCount(), timer: timer() });
+      // No notice lies over the recording's buttons while the restart notice shows.
+      const control = $('.recording-control').getBoundingClientRect();
+      const covers = (r) => r.left < control.right && control.left < r.right && r.top < control.bottom && control.top < r.bottom;
+      const covering = $$('.toast').filter((t) => covers(t.getBoundingClientRect())).map((t) => t.textContent);
+      await report(step, { ...shown, rows: rowCount(), timer: timer(), covering });
     } else if (location.pathname === '/') {
       const widget = await until('the recording in the floating button', () => /\d+:\d{2}/.test($('#new-interview')?.textContent ?? '') && $('#new-interview'));
       await report(step, { ...shown, widget: widget.textContent });
@@ -72,14 +102,11 @@
     // A stop under way when the page ended goes on in the core; the test reads what it stored.
     if (kCase.duringStop) return;
     step = 'saved';
-    if (location.pathname !== '/meeting') {
-      if (location.pathname !== '/') $('.nav-button[data-route="/"]').click();
-      (await until('the floating button', () => $('.home-page') && $('#new-interview'))).click();
-      await until('the recording on the meeting page', () => phase() === 'recording' && button('Остановить запись'));
-    }
+    // The pill after the page ended: the same interview again.
+    const pill = location.pathname !== '/meeting' ? await takePill() : shownInterview();
     button('Остановить запись').click();
     const toast = await until('the saved notice', () => $$('.toast-success').find((t) => t.textContent.includes('Запись успешно сохранена')));
-    await report('saved', { notice: toast.querySelector('.toast-title')?.textContent, path: location.pathname });
+    await report('saved', { notice: toast.querySelector('.toast-title')?.textContent, path: location.pathname, pill });
   } catch (error) {
     await report('failed', { step, error: String(error?.message ?? error), url: location.href, phase: phase(), toasts: toasts() });
   }

@@ -54,6 +54,8 @@
     await report('heard', { row: heard.querySelector('.segment-text')?.textContent });
 
     step = 'saved';
+    // Every state from the stop to the scorecard's outcome.
+    watchMeetingStates();
     button('Остановить запись').click();
     const toast = await until('the saved notice', () => $$('.toast-success').find((t) => t.textContent.includes('Запись успешно сохранена')));
     const notice = { title: toast.querySelector('.toast-title')?.textContent, description: toast.querySelector('.toast-description')?.textContent };
@@ -79,7 +81,33 @@
       shown: $$('.scorecard-section').map((s) => ({ name: s.getAttribute('aria-label'), strong: s.querySelector('.section-body strong')?.textContent ?? '' })),
       failure: textOf('.scorecard-failure'),
       stored: { status: scorecard.status, sections: sections.map((s) => ({ name: s.block_name, status: s.status, content: s.content })) },
+      states: window.__states.map((t) => JSON.parse(t)),
     });
+
+    // A second interview recorded for seven seconds of the core's clock with nobody speaking.
+    step = 'silent';
+    $('.nav-button[data-route="/"]').click();
+    (await until('the new-interview button', () => $('.home-page') && /Новое собеседование/.test(textOf('#new-interview')) && $('#new-interview'))).click();
+    await until('the second unstarted interview', () => meetingIdInAddress() && meetingIdInAddress() !== id && phase() === 'unstarted');
+    const silentId = meetingIdInAddress();
+    $('.recording-control button').click();
+    await until('the silent recording', () => phase() === 'recording' && button('Остановить запись'));
+    for (let s = await call('get_recording_state'); !(s.recording_duration >= 7); s = await call('get_recording_state')) await sleep(200);
+    watchMeetingStates();
+    button('Остановить запись').click();
+    await until('the finished recording without speech', () => $('[data-testid="no-speech"]') && $$('.toast-success').length);
+    await report('silent', {
+      id: silentId,
+      shown: textOf('[data-testid="no-speech"]'),
+      control: Boolean($('.recording-control')),
+      states: window.__states.map((t) => JSON.parse(t)),
+      folder: (await call('api_get_meetings')).find((m) => m.id === silentId)?.folder_path ?? null,
+    });
+
+    // Back on the scored interview for the idle figure.
+    $(`.nav-button[data-route="/"]`).click();
+    (await until('the scored interview in the list', () => $(`.interview-entry[data-meeting-id="${id}"]`))).click();
+    await until('its five sections', () => $$('.scorecard-section[data-status="completed"]').length === 5);
     await report('done');
   } catch (error) {
     await report('failed', { step, error: String(error?.message ?? error), url: location.href, phase: phase(), toasts: $$('.toast').map((t) => t.textContent) });

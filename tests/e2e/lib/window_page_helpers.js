@@ -22,3 +22,34 @@ const until = async (what, check, limitMs = kStepLimitMs) => {
 };
 const phase = () => $('.recording-control')?.getAttribute('data-phase') ?? null;
 const button = (label) => $$('button').find((b) => b.getAttribute('aria-label') === label || b.textContent.trim() === label);
+// Records every state the meeting page shows from now on, one JSON text per change, in window.__states:
+// where the page is, its meeting and phase, the interview it names, and the states no recorded interview
+// may show (not started, a start button, no scorecard). The observer lives as long as the document.
+const watchMeetingStates = () => {
+  const text = (selector) => $(selector)?.textContent ?? null;
+  const snapshot = () => {
+    if (!$('.meeting-page')) return { where: location.pathname };
+    if ($('.meeting-content > .spinner.large')) return { where: 'meeting', loading: true };
+    return {
+      where: 'meeting',
+      id: new URLSearchParams(location.search).get('id'),
+      phase: $('.meeting-content')?.dataset.phase,
+      title: $('.title-field')?.value,
+      candidate: text('[data-testid="candidate-card"] .link-card-name'),
+      vacancy: text('[data-testid="vacancy-card"] .link-card-name'),
+      date: text('.event-date-badge'),
+      notStarted: Boolean($('.not-started')),
+      startButton: $$('.recording-control button').some((b) => (b.getAttribute('aria-label') ?? b.textContent.trim()) === 'Начать запись'),
+      noScorecard: Boolean($('.scorecard-empty:not([data-testid])')),
+      noSpeech: Boolean($('[data-testid="no-speech"]')),
+      sections: $$('.scorecard-section[data-status="completed"]').length,
+    };
+  };
+  const states = (window.__states = []);
+  const look = () => {
+    const now = JSON.stringify(snapshot());
+    if (now !== states.at(-1)) states.push(now);
+  };
+  look();
+  new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+};

@@ -5,12 +5,14 @@ import { useLocale, useTranslations } from '../../i18n/locale_provider';
 import { Icon } from '../../shell/icons';
 import { errorText, toast } from '../../state/toasts';
 import { useRecordingState } from '../../state/recording_state_provider';
+import { useRecordingSession } from '../../state/recording_session_provider';
 import { elapsedText, newInterviewTitle } from './home_logic';
 
 export function RecordingFloatingWidget() {
   const { isRecording, isPaused, displaySeconds } = useRecordingState();
   const { locale } = useLocale();
   const t = useTranslations();
+  const session = useRecordingSession();
   const [meetingName, setMeetingName] = useState<string | null>(null);
 
   useEffect(() => {
@@ -27,7 +29,11 @@ export function RecordingFloatingWidget() {
   }, [isRecording]);
 
   const click = async () => {
-    if (isRecording) return navigate('/meeting');
+    // The recording's own interview page, also while its stop is under way.
+    if (isRecording) {
+      const id = await session.adoptCoreMeeting();
+      return navigate(id ? `/meeting?id=${encodeURIComponent(id)}` : '/meeting');
+    }
     try {
       const id = await invoke('api_create_interview', { title: newInterviewTitle(new Date(), locale) });
       navigate(`/meeting?id=${encodeURIComponent(id)}`);

@@ -280,7 +280,7 @@ export function HomePage() {
         }
       />
       <div className="content-scroll">
-        <div className="content-column">
+        <div className="content-column" data-layout={empty ? 'welcome' : 'list'}>
           {empty && (
             <Suspense fallback={null}>
               <UpdateBanner />

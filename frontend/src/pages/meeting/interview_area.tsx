@@ -40,6 +40,8 @@ export function InterviewArea(props: {
   title: string;
   onTitle: (title: string) => void;
   onSelection?: (candidateId: string | null, vacancyId: string | null) => void;
+  // The interview was recorded, but no speech of it was found: nothing to score, nothing to start.
+  recordedWithoutSpeech?: boolean;
 }) {
   const t = useTranslations();
   const { locale } = useLocale();
@@ -169,8 +171,9 @@ export function InterviewArea(props: {
     setFormShown(true);
   }, []);
 
-  const scorecardShown = phase === 'viewing' || phase === 'completed';
-  const libraryShown = scorecardShown || phase === 'unstarted';
+  const finished = phase === 'viewing' || phase === 'completed';
+  const scorecardShown = finished && !props.recordedWithoutSpeech;
+  const libraryShown = finished || phase === 'unstarted';
   return (
     <div className="interview-area">
       <div className="link-cards">
@@ -186,6 +189,13 @@ export function InterviewArea(props: {
           <Icon name="mic" size={48} />
           <p>{t('interview.recordingNotStarted')}</p>
         </div>
+      )}
+      {finished && props.recordedWithoutSpeech && (
+        <section className="scorecard-empty" data-testid="no-speech">
+          <Icon name="mic" size={40} />
+          <h2>{t('interview.recordingFinished')}</h2>
+          <p>{t('interview.noSpeechFound')}</p>
+        </section>
       )}
       {scorecardShown && meetingId && formShown && (
         <CustomBlockForm

@@ -87,6 +87,26 @@ describe('meeting page machine', () => {
     ['a recording stored into the draft', at('unstarted', 'm'), { type: 'DETAILS_READ', isDraft: false }, 'viewing'],
     ['details read while recording', at('recording', 'm'), { type: 'DETAILS_READ', isDraft: true }, 'recording'],
     ['details read after a save', at('completed', 'm'), { type: 'DETAILS_READ', isDraft: true }, 'completed'],
+    [
+      'the recording’s meeting taken over',
+      at('recording'),
+      { type: 'ADOPT_RECORDING_MEETING', meetingId: 'm' },
+      'recording',
+    ],
+    [
+      'a stored meeting opened while its stop is waited on',
+      at('viewing', 'm'),
+      { type: 'SAVE_UNDER_WAY', saving: false },
+      'processing_audio',
+    ],
+    [
+      'a draft opened while its recording is saved',
+      at('unstarted', 'm'),
+      { type: 'SAVE_UNDER_WAY', saving: true },
+      'saving',
+    ],
+    ['the save seen again while saving', at('saving', 'm'), { type: 'SAVE_UNDER_WAY', saving: false }, 'saving'],
+    ['the save seen again once saved', at('completed', 'm'), { type: 'SAVE_UNDER_WAY', saving: true }, 'completed'],
   ];
   it.each(cases)('%s', (_, before, action, phase) => {
     expect(step(before, action).phase).toBe(phase);

@@ -29,7 +29,11 @@ export type MachineAction =
   | { type: 'DETAILS_READ'; isDraft: boolean }
   | { type: 'NAVIGATE_TO_SCHEDULED'; calendarEventId: string }
   | { type: 'NAVIGATE_TO_NEW' }
-  | { type: 'SYNC_BACKEND_STATE'; isRecording: boolean; isPaused: boolean }
+  | { type: 'SYNC_BACKEND_STATE'; isRecording: boolean; isPaused: boolean; stopUnderWay?: boolean }
+  // The page without a meeting shows a recording of one: it becomes that meeting's page, still recording.
+  | { type: 'ADOPT_RECORDING_MEETING'; meetingId: string }
+  // The page shows a meeting whose recording has stopped and is being saved (opened or loaded mid-save).
+  | { type: 'SAVE_UNDER_WAY'; saving: boolean }
   | { type: 'RECORDING_STARTED' }
   | { type: 'RECORDING_PAUSED' }
   | { type: 'RECORDING_RESUMED' }
@@ -82,10 +86,20 @@ function step(state: MachineState, action: MachineAction, log: Log): MachineStat
     case 'NAVIGATE_TO_NEW':
       return { phase: 'new_recording', meetingId: null, calendarEventId: null, stopping: false };
     case 'SYNC_BACKEND_STATE':
-      if (action.isRecording) return { ...state, phase: action.isPaused ? 'paused' : 'recording' };
+      if (action.isRecording)
+        return {
+          ...state,
+          phase: action.isPaused ? 'paused' : 'recording',
+          stopping: state.stopping || Boolean(action.stopUnderWay),
+        };
       if (state.phase === 'recording' || state.phase === 'paused')
         return { ...state, phase: state.meetingId ? 'completed' : 'new_recording' };
       return state;
+    case 'ADOPT_RECORDING_MEETING':
+      return { ...state, meetingId: action.meetingId, calendarEventId: null };
+    case 'SAVE_UNDER_WAY':
+      if (isBusy(state.phase) || state.phase === 'completed') return state;
+      return { ...state, phase: action.saving ? 'saving' : 'processing_audio', stopping: false };
     case 'RECORDING_STARTED':
       if (!kQuietStartPhases.includes(state.phase))
         log.warn('[MeetingPageMachine] RECORDING_STARTED in unexpected phase:', state.phase);

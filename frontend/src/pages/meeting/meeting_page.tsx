@@ -39,9 +39,26 @@ export function MeetingPage() {
   const [settingsOpen, setSettingsOpen] = useState(false);
   const realId = meetingId && meetingId !== kNoMeetingId ? meetingId : null;
 
-  const { details, detailsLoading, isDraft, reloadDetails, calendarEvent, calendarEventRead, title, setTitle } =
-    useMeetingDetails(realId, calendarEventId, notices.showOverlay);
-  const { phase, stopping, dispatch } = useMeetingMachine({ meetingId, realId, calendarEventId, details, isDraft });
+  const {
+    details,
+    detailsLoading,
+    isDraft,
+    recordedWithoutSpeech,
+    reloadDetails,
+    calendarEvent,
+    calendarEventRead,
+    title,
+    setTitle,
+  } = useMeetingDetails(realId, calendarEventId, notices.showOverlay);
+  const { phase, stopping, synced, dispatch } = useMeetingMachine({
+    meetingId,
+    realId,
+    calendarEventId,
+    details,
+    isDraft,
+    session,
+    setMeetingId,
+  });
   const active = isRecordingActive(phase);
   const busy = isBusy(phase);
 
@@ -79,7 +96,8 @@ export function MeetingPage() {
   useChatPanel({ active, busy, details, live, realId, title });
   const commitTitle = useTitleCommit(active, realId, setTitle);
 
-  const loading = (phase === 'idle' && realId !== null) || (detailsLoading && !isDraft);
+  // Nothing of the meeting shows before the page knows the core's recording and the document's save.
+  const loading = !synced || !sessionState.ready || phase === 'idle' || (detailsLoading && !isDraft);
   const closeSettings = useCallback(() => setSettingsOpen(false), []);
 
   return (
@@ -121,6 +139,7 @@ export function MeetingPage() {
                 title={title}
                 onTitle={setTitle}
                 onSelection={onSelection}
+                recordedWithoutSpeech={recordedWithoutSpeech}
               />
             )}
           </div>

@@ -15,6 +15,8 @@ export function useMeetingDetails(
   const t = useTranslations();
   const { setCurrentMeeting } = useSidebar();
   const [details, setDetails] = useState<MeetingDetailsRow | null>(null);
+  // The meeting holds a recording (its folder) though no speech of it was stored: not an interview to start.
+  const [recorded, setRecorded] = useState(false);
   const [detailsLoading, setDetailsLoading] = useState(realId !== null);
   const [detailsVersion, setDetailsVersion] = useState(0);
   const requestedVersion = useRef(0);
@@ -31,6 +33,7 @@ export function useMeetingDetails(
   if (detailsFor !== realId) {
     setDetailsFor(realId);
     setDetails(null);
+    setRecorded(false);
     setTitle('');
     setCalendarEvent(null);
     setDetailsLoading(realId !== null);
@@ -47,8 +50,10 @@ export function useMeetingDetails(
       for (const entry of waiting) if (entry.version <= detailsVersion) entry.run();
     };
     invoke('api_get_meeting', { meetingId: realId })
-      .then((row) => {
+      .then(async (row) => {
+        const folder = (row.transcripts?.length ?? 0) > 0 ? null : await recordingFolderOf(realId);
         if (gone) return;
+        setRecorded(Boolean(folder));
         setDetails(row);
         setTitle(row.title ?? '');
         setCurrentMeeting({ id: row.id, title: row.title });
@@ -84,7 +89,7 @@ export function useMeetingDetails(
     if (realId && imported?.meeting_id === realId) readAgain();
   });
 
-  const isDraft = Boolean(realId && details && (details.transcripts?.length ?? 0) === 0);
+  const isDraft = Boolean(realId && details && (details.transcripts?.length ?? 0) === 0 && !recorded);
   // A save of this meeting reads it again; `then` runs once the read has landed (or failed).
   const shownId = useRef(realId);
   useEffect(() => {
@@ -97,5 +102,26 @@ export function useMeetingDetails(
     },
     [readAgain],
   );
-  return { details, detailsLoading, isDraft, reloadDetails, calendarEvent, calendarEventRead, title, setTitle };
+  return {
+    details,
+    detailsLoading,
+    isDraft,
+    recordedWithoutSpeech: Boolean(details && recorded),
+    reloadDetails,
+    calendarEvent,
+    calendarEventRead,
+    title,
+    setTitle,
+  };
+}
+
+// The folder of a meeting's recording, from the meetings list (the details do not carry it).
+async function recordingFolderOf(meetingId: string): Promise<string | null> {
+  try {
+    const meetings = await invoke('api_get_meetings');
+    return meetings.find((m) => m.id === meetingId)?.folder_path || null;
+  } catch (error) {
+    console.error('Failed to read whether the meeting holds a recording:', error);
+    return null;
+  }
 }

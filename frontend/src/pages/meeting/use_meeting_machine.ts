@@ -1,6 +1,7 @@
-import { type Dispatch, useCallback, useEffect, useReducer, useRef } from 'react';
+import { type Dispatch, useCallback, useEffect, useReducer, useRef, useState } from 'react';
 import { invoke } from '../../bridge';
 import { useCoreEvent } from '../../bridge/core_events';
+import { type RecordingSession, stopUnderWay } from '../../state/recording_session';
 import { type MachineAction, initialMachineState, meetingMachine } from './meeting_machine';
 
 const reducer = (state: typeof initialMachineState, action: MachineAction) => meetingMachine(state, action);
@@ -15,22 +16,47 @@ export function useMeetingMachine(props: {
   // The stored meeting's details as last read, and whether they hold no transcript yet.
   details: { id: string } | null;
   isDraft: boolean;
+  session: RecordingSession;
+  // Puts the recording's meeting into the address.
+  setMeetingId: (id: string) => void;
 }) {
-  const { meetingId, realId, calendarEventId, details, isDraft } = props;
+  const { meetingId, realId, calendarEventId, details, isDraft, session, setMeetingId } = props;
   const [machine, dispatch] = useReducer(reducer, initialMachineState);
+  // The first look at the core has answered: until then the page shows no phase, so it never shows a
+  // start button or an empty new recording over a recording that goes on.
+  const [synced, setSynced] = useState(false);
+  const shownId = useRef(meetingId);
+  const shownRealId = useRef(realId);
+  useEffect(() => {
+    shownRealId.current = realId;
+  });
 
   const sync = useCallback(async () => {
     try {
       const core = await invoke('get_recording_state');
-      dispatch({ type: 'SYNC_BACKEND_STATE', isRecording: core.is_recording, isPaused: core.is_paused });
+      // Whose recording it is, known before the phase changes: the page turns into that meeting's page in
+      // the same step as it shows the recording.
+      const recorded = core.is_recording ? await session.adoptCoreMeeting() : null;
+      dispatch({
+        type: 'SYNC_BACKEND_STATE',
+        isRecording: core.is_recording,
+        isPaused: core.is_paused,
+        stopUnderWay: stopUnderWay(core),
+      });
+      if (recorded && !shownRealId.current) {
+        shownId.current = recorded;
+        dispatch({ type: 'ADOPT_RECORDING_MEETING', meetingId: recorded });
+        setMeetingId(recorded);
+      }
     } catch (error) {
       console.error('[MeetingPageMachine] Failed to sync with backend:', error);
+    } finally {
+      setSynced(true);
     }
-  }, []);
+  }, [session, setMeetingId]);
 
   // Initialisation, then navigation between meetings inside the page.
   const initialised = useRef(false);
-  const shownId = useRef(meetingId);
   useEffect(() => {
     if (!initialised.current) {
       initialised.current = true;
@@ -66,5 +92,5 @@ export function useMeetingMachine(props: {
   useCoreEvent('recording-stopped', () => dispatch({ type: 'RECORDING_STOPPED' }));
   useCoreEvent('transcription-complete', () => dispatch({ type: 'TRANSCRIPTION_COMPLETE' }));
 
-  return { phase: machine.phase, stopping: machine.stopping, dispatch };
+  return { phase: machine.phase, stopping: machine.stopping, synced, dispatch };
 }

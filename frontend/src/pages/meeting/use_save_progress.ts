@@ -19,6 +19,17 @@ export function useSaveProgress(
   useEffect(() => {
     latest.current = page;
   });
+  // A meeting whose recording is being saved, opened or loaded again meanwhile, shows the save.
+  const { realId } = page;
+  useEffect(() => {
+    const check = () => {
+      const { stage, savingFor } = session.getState();
+      if ((stage === 'waiting' || stage === 'saving') && savingFor === latest.current.realId)
+        dispatch({ type: 'SAVE_UNDER_WAY', saving: stage === 'saving' });
+    };
+    check();
+    return session.subscribe(check);
+  }, [session, dispatch, realId]);
   useEffect(() => {
     let before = session.getState();
     return session.subscribe(() => {

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../../bridge';
 import { useCoreEvent } from '../../bridge/core_events';
+import { useSessionState } from '../../state/recording_session_provider';
 import type { ScorecardRow, SectionRow } from './scorecard_text';
 
 import type { InterviewBlockRow } from '../../bridge/commands';
@@ -133,6 +134,24 @@ export function useScorecard(meetingId: string | null, vacancyId: string | null)
     });
   }
 
+  // A save of this meeting asks for its scorecard: the outcome is unknown until a read made after the core
+  // answered that request has landed (a "pending" row, or none when the request was refused).
+  const { scorecardAskedFor, savedCount, savedMeetingId } = useSessionState();
+  const asked = meetingId !== null && scorecardAskedFor === meetingId;
+  const savedHere = meetingId !== null && savedMeetingId === meetingId ? savedCount : 0;
+  const [outcomeRead, setOutcomeRead] = useState(0);
+  const awaitingOutcome = savedHere !== 0 && outcomeRead !== savedHere;
+  useEffect(() => {
+    if (!awaitingOutcome || asked) return;
+    let gone = false;
+    void reread().finally(() => !gone && setOutcomeRead(savedHere));
+    return () => {
+      gone = true;
+    };
+  }, [awaitingOutcome, asked, savedHere, reread]);
+  // A stored run that has not finished has a live run behind it: the core fails the ones of ended runs.
+  const unfinished = scorecard?.status === 'pending' || scorecard?.status === 'generating';
+
   const markSaved = useCallback((sectionId: string, content: string) => {
     setSections((list) => list.map((s) => (s.id === sectionId ? { ...s, content, is_edited: true } : s)));
   }, []);
@@ -142,7 +161,7 @@ export function useScorecard(meetingId: string | null, vacancyId: string | null)
     sections,
     loading,
     progress,
-    generating: progress !== null,
+    generating: progress !== null || awaitingOutcome || unfinished,
     // The page holds another scorecard than the failed run's: the core kept the earlier one.
     regenerationFailed: Boolean(scorecard && failedRun && scorecard.id !== failedRun),
     visible,

@@ -1,7 +1,8 @@
 import { invoke } from '../../bridge';
 import { useSidebar } from '../../state/meetings_store_provider';
 
-// Storing an edited title: the recording's name while recording, the stored meeting's title otherwise.
+// Storing an edited title: the recording's name while recording, and the stored meeting's title, so an
+// interview renamed during its recording keeps the name on every page that shows it meanwhile.
 export function useTitleCommit(active: boolean, realId: string | null, setTitle: (title: string) => void) {
   const { setCurrentMeeting, setMeetings } = useSidebar();
   return async (text: string) => {
@@ -14,7 +15,6 @@ export function useTitleCommit(active: boolean, realId: string | null, setTitle:
       } catch (error) {
         console.error('Failed to update meeting name:', error);
       }
-      return;
     }
     if (!realId) return;
     try {

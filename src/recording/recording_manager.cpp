@@ -247,7 +247,8 @@ std::optional<OutputFollow> RecordingManager::follow_default_output(const audio:
              follow.previous_device.value_or("none"), follow.previous_listed ? "still listed" : "gone");
     auto device = std::make_shared<const AudioDevice>(
         AudioDevice{*output.name, configuration::DeviceDirection::Output});
-    stream_manager_->stop_stream(lane);
+    // The new stream opens before the old one closes: an output that cannot be opened leaves the lane where
+    // it was.
     if (auto started = stream_manager_->start_stream(lane, device); !started) {
         LOG_WARN("⚠️ The system lane could not be opened on '{}': {}", *output.name, started.error());
         follow.lane.failure = started.error();

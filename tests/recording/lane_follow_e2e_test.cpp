@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -182,6 +183,11 @@ TEST_F(LaneFollowEndToEnd, TheSystemLaneFollowsTheDefaultOutputAndItsRemoval) {
     ASSERT_TRUE(start(session));
     std::size_t seen = 0;
 
+    // A storm of device events (a volume slider: a hundred a second) moves nothing.
+    ASSERT_EQ(
+        run_command("for i in $(seq 50); do pactl set-sink-volume speakers 90% && pactl set-sink-volume "
+                    "speakers 100% && pactl set-default-sink speakers || exit 1; done"),
+        0);
     // Plugging a headset in makes it the default output.
     const auto switched_at = Steady::now();
     ASSERT_EQ(run_command("pactl set-default-sink headset"), 0);
@@ -195,9 +201,12 @@ TEST_F(LaneFollowEndToEnd, TheSystemLaneFollowsTheDefaultOutputAndItsRemoval) {
     ASSERT_TRUE(play(first_tone, "headset"));
 
     // The headset goes away: the sound server picks another default, and the lane goes there.
+    const auto removed_at = Steady::now();
     ASSERT_TRUE(headset.remove());
     const auto returned = wait_for(session, seen, event_on("recording-device-returned", "System"));
     ASSERT_TRUE(returned) << "the page was not told where the system audio is back from";
+    std::printf("the system lane was back on the next default %.3f s after the removal\n",
+                std::chrono::duration<double>(Steady::now() - removed_at).count());
     const std::string now_default = default_sink();
     const std::string description = now_default == "speakers" ? "Speakers" : "MicFeed";
     EXPECT_EQ(returned->at("payload").dump(), R"j({"deviceType":"System","deviceName":")j" + description +
@@ -205,6 +214,11 @@ TEST_F(LaneFollowEndToEnd, TheSystemLaneFollowsTheDefaultOutputAndItsRemoval) {
     ASSERT_TRUE(play(second_tone, now_default));
 
     const auto folder = stop(session);
+    // One move each, whatever else the sound server said.
+    for (const char* name : {"recording-device-switched", "recording-device-returned"})
+        EXPECT_EQ(std::count_if(session.events().begin(), session.events().end(), event_on(name, "System")),
+                  1)
+            << name;
     const auto samples = decode_mono(folder / "audio.mp4");
     const double first = tone_seconds(samples, 1000), second = tone_seconds(samples, 1500);
     std::printf(

@@ -48,6 +48,11 @@ struct DeviceInfo {
     std::string input_config_error;
     std::string output_config_error;
     bool running = false;  // in use by any client (input or output), ours included
+    // Each side as the server holds it now: muted (or at volume 0) delivers silence, suspended nothing.
+    bool input_muted = false;
+    bool input_suspended = false;
+    bool output_muted = false;
+    bool output_suspended = false;
 };
 
 // A client process of the sound server and what it is doing right now.

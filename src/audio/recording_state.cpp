@@ -88,6 +88,7 @@ Result<void> RecordingState::resume_recording() {
 
 Result<void> RecordingState::send_audio_chunk(AudioChunk chunk) {
     if (is_paused_.load()) return ok_result();
+    lane_activity_.note_block(chunk.device_type, chunk.data);
     std::lock_guard lock(audio_sender_mutex_);
     if (!audio_sender_)
         return make_error(ErrorKind::NotReady, "Audio pipeline not ready - no sender available");

@@ -7,6 +7,7 @@
 #include "audio/audio_chunk.h"
 #include "audio/audio_error.h"
 #include "audio/devices/configuration.h"
+#include "audio/lane_activity.h"
 #include "util/result.h"
 
 #include <atomic>
@@ -80,6 +81,8 @@ public:
     double recorded_seconds() const;
 
     RecordingStats get_stats() const;
+    // What each lane delivered last, of every block sent while not paused.
+    const LaneActivity& lane_activity() const { return lane_activity_; }
     void count_non_finite_samples(std::uint64_t count);
 
     bool is_recording() const { return is_recording_.load(); }
@@ -105,6 +108,7 @@ private:
     std::optional<AudioError> last_error_;
     mutable std::mutex error_callback_mutex_;
     ErrorCallback error_callback_;
+    LaneActivity lane_activity_;
     mutable std::mutex stats_mutex_;
     RecordingStats stats_;
     mutable std::mutex start_time_mutex_;

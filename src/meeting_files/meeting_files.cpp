@@ -59,6 +59,18 @@ Json to_json(const MeetingMetadata& metadata) {
     json["status"] = metadata.status;
     if (metadata.saved_in_app) json["saved_in_app"] = *metadata.saved_in_app;
     if (metadata.save_error) json["save_error"] = *metadata.save_error;
+    if (!metadata.quiet_intervals.empty()) {
+        Json intervals = Json::array();
+        for (const auto& interval : metadata.quiet_intervals) {
+            Json entry = Json::object();
+            entry["lane"] = interval.lane;
+            entry["cause"] = interval.cause;
+            entry["start_seconds"] = interval.start_seconds;
+            entry["end_seconds"] = interval.end_seconds ? Json(*interval.end_seconds) : Json(nullptr);
+            intervals.push_back(std::move(entry));
+        }
+        json["quiet_intervals"] = std::move(intervals);
+    }
     return json;
 }
 

@@ -24,6 +24,18 @@ struct DeviceInfo {
 };
 }  // namespace recording_saver
 
+// A stretch of the recording in which one lane ("Microphone" / "System") was muted, suspended, without
+// blocks or silent ("muted", "suspended", "no_audio", "silent"), in seconds of the recording; no end while
+// it lasts.
+struct QuietInterval {
+    std::string lane;
+    std::string cause;
+    double start_seconds = 0;
+    std::optional<double> end_seconds;
+
+    bool operator==(const QuietInterval&) const = default;
+};
+
 struct MeetingMetadata {
     std::string version = "1.0";
     std::optional<std::string> meeting_id;
@@ -42,6 +54,8 @@ struct MeetingMetadata {
     // Why the final save failed and what of the recording was kept; absent once it saved (the recovery at
     // the next launch removes it).
     std::optional<std::string> save_error;
+    // Absent from the file when no lane went quiet.
+    std::vector<QuietInterval> quiet_intervals;
 };
 
 namespace recording_saver {

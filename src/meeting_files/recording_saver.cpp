@@ -228,18 +228,30 @@ void RecordingSaver::accumulation_loop(AudioReceiver receiver) {
 
 void RecordingSaver::set_device_info(std::optional<std::string> microphone,
                                      std::optional<std::string> system_audio) {
+    update_metadata("device info", [&](MeetingMetadata& metadata) {
+        metadata.devices = recording_saver::DeviceInfo{std::move(microphone), std::move(system_audio)};
+    });
+}
+
+void RecordingSaver::set_quiet_intervals(std::vector<QuietInterval> intervals) {
+    update_metadata("quiet lanes",
+                    [&](MeetingMetadata& metadata) { metadata.quiet_intervals = std::move(intervals); });
+}
+
+void RecordingSaver::update_metadata(std::string_view what,
+                                     const std::function<void(MeetingMetadata&)>& change) {
     std::optional<MeetingMetadata> copy;
     std::optional<fs::path> folder;
     {
         std::lock_guard lock(mutex_);
         if (!metadata_) return;
-        metadata_->devices = recording_saver::DeviceInfo{std::move(microphone), std::move(system_audio)};
+        change(*metadata_);
         copy = metadata_;
         folder = meeting_folder_;
     }
     if (folder) {
         if (auto written = write_metadata(*folder, *copy); !written) {
-            LOG_WARN("Failed to update metadata with device info: {}", written.error());
+            LOG_WARN("Failed to update metadata with {}: {}", what, written.error());
             write_failed(kMetadataFile, std::move(written).take_error());
         } else {
             write_succeeded(kMetadataFile);

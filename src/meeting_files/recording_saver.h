@@ -72,6 +72,8 @@ public:
     std::optional<std::string> losses() const;
 
     void set_device_info(std::optional<std::string> microphone, std::optional<std::string> system_audio);
+    // Every quiet stretch of the lanes so far, written into metadata.json at once.
+    void set_quiet_intervals(std::vector<QuietInterval> intervals);
     void add_transcript_segment(recording_saver::SavedTranscriptSegment segment);
     std::vector<recording_saver::SavedTranscriptSegment> get_transcript_segments() const;
     util::Result<void> write_transcripts_json(const std::filesystem::path& folder) const;
@@ -87,6 +89,8 @@ public:
                                                            util::Result<AutoSave> auto_save = AutoSave::On);
 
 private:
+    // Changes the metadata held and writes it; `what` names the change in the log.
+    void update_metadata(std::string_view what, const std::function<void(MeetingMetadata&)>& change);
     void accumulation_loop(audio::AudioReceiver receiver);
     util::Result<void> journal(const recording_saver::SavedTranscriptSegment& segment);
 

@@ -12,15 +12,8 @@ void install_device_return_listener(AppHandle& app, RecordingManager& manager) {
     std::weak_ptr<audio::RecordingState> weak_state = manager.state();
     manager.set_device_check_listener([&app, weak_state](const std::vector<audio::DevicePresence>& checked) {
         std::vector<DeviceReturn> returns;
-        {
-            auto& slot = recording_manager_slot();
-            std::lock_guard lock(slot.mutex);
-            auto state = weak_state.lock();
-            // The stop takes the manager out of the slot; between its claim and that, nothing is reopened
-            // either, since the stop is about to close every stream.
-            if (!state || !slot.manager || slot.manager->state() != state || stop_in_progress()) return;
-            returns = slot.manager->reopen_returned_devices(checked);
-        }
+        with_live_manager(weak_state,
+                          [&](RecordingManager& live) { returns = live.reopen_returned_devices(checked); });
         for (const auto& returned : returns)
             app.emit("recording-device-returned", device_returned_payload(returned));
     });

@@ -75,6 +75,8 @@ RecordingManager::RecordingManager(RecordingEnvironment environment)
 }
 
 RecordingManager::~RecordingManager() {
+    default_output_watch_.reset();
+    lane_quiet_watch_.reset();
     recording_state_->cleanup();
     stream_manager_.reset();
     pipeline_manager_.reset();
@@ -137,6 +139,12 @@ Result<SpeechSegmentReceiver> RecordingManager::start_recording() {
         else
             LOG_INFO("✅ Device monitoring started");
     }
+    // What the computer plays is recorded wherever it plays: the system lane follows the default output.
+    if (system_ && default_output_listener_)
+        default_output_watch_ =
+            std::make_unique<audio::DefaultOutputWatch>(environment_.platform, default_output_listener_);
+    lane_quiet_watch_ = std::make_unique<LaneQuietWatch>(environment_.platform, recording_state_,
+                                                         recording_saver_, lane_quiet_listener_);
     LOG_INFO("Recording manager started successfully with {} active streams", active_stream_count());
     return std::move(transcription_receiver);
 }
@@ -220,6 +228,37 @@ std::vector<DeviceReturn> RecordingManager::reopen_returned_devices(
     return returns;
 }
 
+std::optional<OutputFollow> RecordingManager::follow_default_output(const audio::DeviceInfo& output) {
+    if (!recording_state_->is_recording() || !system_ || !output.name) return std::nullopt;
+    const auto lane = audio::recording_state::DeviceType::System;
+    const auto current = recording_state_->get_system_device();
+    const bool live = has_stream_on(lane) && !stream_manager_->device_gone(lane);
+    if (live && current && current->name == *output.name) return std::nullopt;
+
+    OutputFollow follow;
+    follow.lane = DeviceReturn{DeviceMonitorType::SystemAudio, *output.name, std::nullopt, false};
+    if (current) {
+        follow.previous_device = current->name;
+        auto listed = list_audio_devices(*environment_.platform);
+        follow.previous_listed =
+            listed && find_listed(*listed, current->name, configuration::DeviceDirection::Output);
+    }
+    LOG_INFO("🔊 The system lane follows the default output to '{}' (from '{}', {})", *output.name,
+             follow.previous_device.value_or("none"), follow.previous_listed ? "still listed" : "gone");
+    auto device = std::make_shared<const AudioDevice>(
+        AudioDevice{*output.name, configuration::DeviceDirection::Output});
+    // The new stream opens before the old one closes: an output that cannot be opened leaves the lane where
+    // it was.
+    if (auto started = stream_manager_->start_stream(lane, device); !started) {
+        LOG_WARN("⚠️ The system lane could not be opened on '{}': {}", *output.name, started.error());
+        follow.lane.failure = started.error();
+    }
+    follow.lane.other_lane_recording =
+        has_stream_on(audio::recording_state::DeviceType::Microphone) &&
+        !stream_manager_->device_gone(audio::recording_state::DeviceType::Microphone);
+    return follow;
+}
+
 Result<void> RecordingManager::pause_recording() {
     LOG_INFO("Pausing recording");
     return recording_state_->pause_recording();
@@ -232,6 +271,9 @@ Result<void> RecordingManager::resume_recording() {
 
 void RecordingManager::stop_streams_and_force_flush() {
     LOG_INFO("🚀 Stopping recording streams with IMMEDIATE pipeline flush");
+    default_output_watch_.reset();
+    if (lane_quiet_watch_)
+        lane_quiet_watch_->stop(recording_state_->get_active_recording_duration().value_or(0.0));
     recording_state_->stop_recording();
     if (auto stopped = stream_manager_->stop_streams(); !stopped)
         LOG_ERROR("Error stopping audio streams: {}", stopped.error());

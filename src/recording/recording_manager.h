@@ -7,10 +7,12 @@
 
 #include "audio/audio_platform.h"
 #include "audio/audio_stream_manager.h"
+#include "audio/default_output_watch.h"
 #include "audio/device_monitor.h"
 #include "audio/recording_state.h"
 #include "meeting_files/recording_saver.h"
 #include "recording/device_return.h"
+#include "recording/lane_quiet_watch.h"
 #include "speech_pipeline/audio_pipeline_manager.h"
 #include "speech_pipeline/speech_segment_queue.h"
 #include "speech_pipeline/speech_segmenter.h"
@@ -46,6 +48,14 @@ struct DeviceReturn {
     bool other_lane_recording = false;   // the other device's stream runs after the attempt
 };
 
+// The system lane moved to the default output of the moment: from a device still listed (a switch), or
+// from one that went away (which reads to the pages as its return).
+struct OutputFollow {
+    DeviceReturn lane;  // the system lane, the new output's name
+    std::optional<std::string> previous_device;
+    bool previous_listed = false;
+};
+
 class RecordingManager {
 public:
     explicit RecordingManager(RecordingEnvironment environment);
@@ -56,6 +66,14 @@ public:
     // Called after each device check of the monitor, on its task; set before the start.
     void set_device_check_listener(audio::AudioDeviceMonitor::CheckListener listener) {
         device_check_listener_ = std::move(listener);
+    }
+    // Called with each new default output, on the watch's thread; set before the start.
+    void set_default_output_listener(audio::DefaultOutputWatch::Listener listener) {
+        default_output_listener_ = std::move(listener);
+    }
+    // Called when a lane goes quiet or has sound again, on the watch's thread; set before the start.
+    void set_lane_quiet_listener(LaneQuietWatch::Listener listener) {
+        lane_quiet_listener_ = std::move(listener);
     }
     // Starts the state and opens the streams; what they deliver waits for `start_recording`.
     util::Result<void> open_capture(audio::SharedAudioDevice microphone, audio::SharedAudioDevice system);
@@ -72,6 +90,10 @@ public:
     // After a device check: reopens, through the reconnection, each lane whose device went away and is
     // listed again, once per return; nothing once the recording has stopped.
     std::vector<DeviceReturn> reopen_returned_devices(const std::vector<audio::DevicePresence>& checked);
+
+    // Moves the system lane onto `output` when it records another device or none, leaving the microphone's
+    // stream untouched; nothing when it records that output already or the recording has no system lane.
+    std::optional<OutputFollow> follow_default_output(const audio::DeviceInfo& output);
 
     util::Result<void> pause_recording();
     util::Result<void> resume_recording();
@@ -100,6 +122,10 @@ private:
     std::optional<audio::DeviceEventReceiver> device_event_receiver_;
     audio::AudioDeviceMonitor::CheckListener device_check_listener_;
     DeviceReturnWatch device_returns_;
+    audio::DefaultOutputWatch::Listener default_output_listener_;
+    LaneQuietWatch::Listener lane_quiet_listener_;
+    std::unique_ptr<audio::DefaultOutputWatch> default_output_watch_;
+    std::unique_ptr<LaneQuietWatch> lane_quiet_watch_;
 };
 
 }  // namespace tavelo::recording

@@ -100,4 +100,13 @@ StopClaim::~StopClaim() {
     if (claimed_ && !finished_) finish(make_error("The stop ended abnormally"));
 }
 
+void with_live_manager(const std::weak_ptr<audio::RecordingState>& state,
+                       const std::function<void(RecordingManager&)>& action) {
+    auto& slot = recording_manager_slot();
+    std::lock_guard lock(slot.mutex);
+    auto live = state.lock();
+    if (!live || !slot.manager || slot.manager->state() != live || stop_in_progress()) return;
+    action(*slot.manager);
+}
+
 }  // namespace tavelo::recording

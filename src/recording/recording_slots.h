@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -65,5 +66,12 @@ private:
 };
 // True from a stop's claim to its end.
 bool stop_in_progress();
+
+// Runs `action` on the manager of the recording that `state` belongs to, under RECORDING_MANAGER's lock,
+// so it never runs beside a command, another device change or the stop; not once that recording is gone
+// or its stop has begun (between the stop's claim and its taking the manager nothing is reopened either,
+// since the stop is about to close every stream).
+void with_live_manager(const std::weak_ptr<audio::RecordingState>& state,
+                       const std::function<void(RecordingManager&)>& action);
 
 }  // namespace tavelo::recording

@@ -4,6 +4,7 @@
 #include "core/app_handle.h"
 #include "core/logging/log.h"
 #include "recording/device_return_events.h"
+#include "recording/lane_events.h"
 #include "recording/recording_hooks.h"
 #include "recording/recording_meeting.h"
 #include "recording/recording_slots.h"
@@ -288,6 +289,8 @@ std::unique_ptr<RecordingManager> named_manager(AppHandle& app, RecordingEnviron
     manager->saver().set_meeting_id(start_meeting_id());
     install_error_callback(app, *manager);
     install_device_return_listener(app, *manager);
+    install_output_follow_listener(app, *manager);
+    install_lane_quiet_listener(app, *manager);
     return manager;
 }
 

@@ -437,6 +437,16 @@ describe('meeting page', { skip }, () => {
         await ok(page, '__test_emit', { event: 'recording-device-returned', payload: { deviceName: 'VirtualMic', reopened: false, ...payload } });
         await page.waitForFunction((source) => new RegExp(source).test(document.querySelector('[data-testid="recording-problem"]')?.textContent ?? ''), text.source, kLimit);
       }
+      // The system audio moved to another output: the panel names it.
+      await ok(page, '__test_emit', { event: 'recording-device-switched', payload: { deviceType: 'System', deviceName: 'Headset', previousDeviceName: 'Speakers', reopened: true, otherLaneRecording: true } });
+      await problem.filter({ hasText: 'Теперь записывается с устройства «Headset», через которое компьютер выводит звук.' }).waitFor(kLimit);
+      // The microphone hears nothing once the speech is over: told beside the panel, and gone when it
+      // hears something again.
+      const quietMicrophone = page.locator('[data-testid="lane-quiet"] [data-lane="Microphone"]');
+      await quietMicrophone.filter({ hasText: 'Микрофон: уже несколько секунд только тишина.' }).waitFor(kLimit);
+      assert.deepEqual(await accessibilityProblems(page), []);
+      play('micsink', speech.file);
+      await quietMicrophone.waitFor({ state: 'detached', ...kLimit });
       assert.deepEqual(await accessibilityProblems(page), []);
       assert.equal(await control(page).getAttribute('data-phase'), 'recording');
       await page.getByRole('button', { name: 'Остановить запись', exact: true }).click();

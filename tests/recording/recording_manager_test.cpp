@@ -312,6 +312,44 @@ TEST_F(RecordingTest, DeviceEventsAndReconnection) {
     ASSERT_TRUE(stop_recording(app));
 }
 
+// A new default output moves the system lane alone, and the output's removal moves it on to the next one;
+// a storm of events that leaves the default where it is moves nothing.
+TEST_F(RecordingTest, TheSystemLaneFollowsTheDefaultOutputAndTheMicrophoneStaysWhereItIs) {
+    ASSERT_TRUE(
+        start_recording_with_devices_and_meeting(app, "Desk Mic (input)", "Monitor Out (output)", "Follows"));
+    const auto calls_before = platform->call_log().size();
+    for (int i = 0; i < 100; ++i) platform->set_default_output("out");
+    audio::DeviceInfo headphones;
+    headphones.uid = "hp";
+    headphones.name = "Headphones";
+    headphones.has_output = true;
+    headphones.output_config = audio::StreamConfig{44100, 2, audio::SampleFormat::F32};
+    platform->add_device(headphones);
+    platform->set_default_output("hp");
+    ASSERT_TRUE(events->wait_for("recording-device-switched", 1, 10s));
+    EXPECT_EQ(
+        events->named("recording-device-switched")[0].dump(),
+        R"j({"deviceType":"System","deviceName":"Headphones","reopened":true,"otherLaneRecording":true,)j"
+        R"j("previousDeviceName":"Monitor Out"})j");
+
+    platform->remove_device("hp");
+    platform->set_default_output("out");
+    ASSERT_TRUE(events->wait_for("recording-device-returned", 1, 10s));
+    EXPECT_EQ(
+        events->named("recording-device-returned")[0].dump(),
+        R"j({"deviceType":"System","deviceName":"Monitor Out","reopened":true,"otherLaneRecording":true})j");
+    // The microphone's stream is never touched; an old system stream ends on its task, in its own time.
+    const auto all = platform->call_log();
+    std::vector<std::string> opened;
+    for (auto call = all.begin() + std::ptrdiff_t(calls_before); call != all.end(); ++call) {
+        EXPECT_EQ(call->find("mic"), std::string::npos) << *call;
+        if (call->starts_with("open ")) opened.push_back(*call);
+    }
+    EXPECT_EQ(opened, (std::vector<std::string>{"open hp", "open out"}));
+    ASSERT_TRUE(stop_recording(app));
+    EXPECT_EQ(events->named("recording-device-switched").size(), 1u);
+}
+
 TEST_F(RecordingTest, AFatalAudioErrorEndsTheRecordingThroughTheStagedStop) {
     ASSERT_TRUE(start_recording_with_meeting_name(app, "Fatal"));
     {

@@ -70,6 +70,13 @@ export const en: Dictionary = {
     recordingGoesOnWithMicrophone: 'The recording goes on with the microphone only.',
     recordingGoesOnWithSystemAudio: 'The recording goes on with the system audio only.',
     recordingGoesOnWithoutSound: 'The recording goes on, but no sound is being recorded.',
+    systemAudioSwitched: "Now recorded from {device}, the computer's current output.",
+    systemAudioBackFrom: 'Back, now recorded from {device}.',
+    systemAudioNotSwitched: 'The computer now plays through {device}, but it could not be recorded from there.',
+    laneMuted: 'muted; nothing from it reaches the recording.',
+    laneSuspended: 'suspended by the system; no sound comes from it.',
+    laneNoAudio: 'no sound has come from it for several seconds.',
+    laneSilent: 'only silence for several seconds.',
   },
   recording: {
     start: 'Start',

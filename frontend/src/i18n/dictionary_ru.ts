@@ -70,6 +70,13 @@ export const ru = {
     recordingGoesOnWithMicrophone: 'Запись продолжается только с микрофона.',
     recordingGoesOnWithSystemAudio: 'Запись продолжается только с системного звука.',
     recordingGoesOnWithoutSound: 'Запись продолжается, но звук не записывается.',
+    systemAudioSwitched: 'Теперь записывается с устройства «{device}», через которое компьютер выводит звук.',
+    systemAudioBackFrom: 'Снова записывается, теперь с устройства «{device}».',
+    systemAudioNotSwitched: 'Компьютер выводит звук через «{device}», но записать его оттуда не удалось.',
+    laneMuted: 'звук выключен; в запись с него ничего не попадает.',
+    laneSuspended: 'приостановлен системой; звук с него не поступает.',
+    laneNoAudio: 'звук с него не поступает уже несколько секунд.',
+    laneSilent: 'уже несколько секунд только тишина.',
   },
   recording: {
     start: 'Начать',

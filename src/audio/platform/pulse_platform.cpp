@@ -25,6 +25,8 @@ struct PaNode {
     std::optional<std::string> description;
     pa_sample_spec spec{};
     bool running = false;
+    bool muted = false;
+    bool suspended = false;
     std::string bus, api, form_factor, device_class;
     std::uint32_t monitor_of_sink = PA_INVALID_INDEX;  // sources only
     std::string monitor_source_name;                   // sinks only
@@ -88,6 +90,7 @@ PaNode node_from(const Info* info) {
     node.name = info->name ? info->name : "";
     if (info->description && *info->description) node.description = info->description;
     node.spec = info->sample_spec;
+    node.muted = info->mute != 0 || pa_cvolume_max(&info->volume) == PA_VOLUME_MUTED;
     node.bus = prop(info->proplist, PA_PROP_DEVICE_BUS);
     node.api = prop(info->proplist, PA_PROP_DEVICE_API);
     node.form_factor = prop(info->proplist, PA_PROP_DEVICE_FORM_FACTOR);
@@ -131,6 +134,7 @@ Result<Snapshot> read_snapshot(PulseConnection& connection, bool with_clients,
                     if (eol || !info) return;
                     auto node = node_from(info);
                     node.running = info->state == PA_SINK_RUNNING;
+                    node.suspended = info->state == PA_SINK_SUSPENDED;
                     node.monitor_source_name = info->monitor_source_name ? info->monitor_source_name : "";
                     static_cast<Snapshot*>(out)->sinks.push_back(std::move(node));
                 },
@@ -146,6 +150,7 @@ Result<Snapshot> read_snapshot(PulseConnection& connection, bool with_clients,
                     if (eol || !info) return;
                     auto node = node_from(info);
                     node.running = info->state == PA_SOURCE_RUNNING;
+                    node.suspended = info->state == PA_SOURCE_SUSPENDED;
                     node.monitor_of_sink = info->monitor_of_sink;
                     static_cast<Snapshot*>(out)->sources.push_back(std::move(node));
                 },
@@ -198,6 +203,8 @@ std::vector<ResolvedDevice> build_devices(const Snapshot& snapshot) {
         device.info.transport = to_transport(source);
         device.info.input_config = to_config(source.spec);
         device.info.running = source.running;
+        device.info.input_muted = source.muted;
+        device.info.input_suspended = source.suspended;
         devices.push_back(std::move(device));
     }
     for (const auto& sink : snapshot.sinks) {
@@ -221,6 +228,8 @@ std::vector<ResolvedDevice> build_devices(const Snapshot& snapshot) {
         merged->info.has_output = true;
         merged->info.output_config = to_config(sink.spec);
         merged->info.running = merged->info.running || sink.running;
+        merged->info.output_muted = sink.muted;
+        merged->info.output_suspended = sink.suspended;
     }
     return devices;
 }

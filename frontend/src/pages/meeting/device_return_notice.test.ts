@@ -14,6 +14,32 @@ describe('deviceReturnNotice', () => {
       { lane: 'System', key: 'meeting.deviceBack', goesOnWith: null },
     ],
     [
+      'system audio back from the new default output',
+      { deviceType: 'System', deviceName: 'Speakers', reopened: true, otherLaneRecording: true },
+      { lane: 'System', key: 'meeting.systemAudioBackFrom', values: { device: 'Speakers' }, goesOnWith: null },
+    ],
+    [
+      'system audio switched to another output',
+      { deviceType: 'System', deviceName: 'Headset', previousDeviceName: 'Speakers', reopened: true },
+      { lane: 'System', key: 'meeting.systemAudioSwitched', values: { device: 'Headset' }, goesOnWith: null },
+    ],
+    [
+      'system audio not opened on the new output',
+      {
+        deviceType: 'System',
+        deviceName: 'Headset',
+        previousDeviceName: 'Speakers',
+        reopened: false,
+        otherLaneRecording: true,
+      },
+      {
+        lane: 'System',
+        key: 'meeting.systemAudioNotSwitched',
+        values: { device: 'Headset' },
+        goesOnWith: 'Microphone',
+      },
+    ],
+    [
       'microphone not reopened',
       { deviceType: 'Microphone', reopened: false, otherLaneRecording: true },
       { lane: 'Microphone', key: 'meeting.deviceNotReopened', goesOnWith: 'System' },

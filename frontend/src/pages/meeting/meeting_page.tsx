@@ -11,6 +11,7 @@ import { useMeetingAddress } from './meeting_address';
 import { useMeetingAudioSetup } from './meeting_audio_setup';
 import { MeetingBadges } from './meeting_badges';
 import { MeetingErrorOverlay } from './meeting_error_overlay';
+import { LaneQuietAlert } from './lane_quiet_alert';
 import { RecordingProblemAlert } from './recording_problem_alert';
 import { MeetingHeader } from './meeting_header';
 import { isBusy, isRecordingActive, widgetMode } from './meeting_machine';
@@ -122,6 +123,7 @@ export function MeetingPage() {
                 onDismiss={notices.dismissRecordingProblem}
               />
             )}
+            {active && <LaneQuietAlert lanes={notices.quietLanes} />}
             {!active && !audio.checking && (
               <AudioPermissionAlert
                 hasMicrophone={audio.hasMicrophone}

@@ -3,6 +3,7 @@ import { useCoreEvent } from '../../bridge/core_events';
 import { isMessageKey } from '../../i18n/dictionary';
 import { useTranslations } from '../../i18n/locale_provider';
 import { deviceReturnNotice, type DeviceReturned, type GoesOnWith } from './device_return_notice';
+import { laneHasSound, laneWentQuiet, type LaneQuiet, type QuietLanes } from './lane_quiet_notice';
 import type { Overlay } from './meeting_error_overlay';
 
 interface RecordingError {
@@ -33,6 +34,8 @@ export function useMeetingNotices() {
   // The stream it came from: "Microphone", "System", or null when none did (a failed write).
   const [problemLane, setProblemLane] = useState<string | null>(null);
   const [problemGoesOnWith, setProblemGoesOnWith] = useState<GoesOnWith>(null);
+  // Lanes that bring no sound now (muted, suspended, silent); each cleared when its sound is back.
+  const [quietLanes, setQuietLanes] = useState<QuietLanes>({});
 
   // The dictionary's words for the core's key, else the core's own text.
   const wordsFor = (payload: { i18nKey?: string; fallbackMessage?: string; error?: string } | null) => {
@@ -46,13 +49,22 @@ export function useMeetingNotices() {
     setProblemLane(payload?.deviceType ?? null);
     setProblemGoesOnWith(null);
   });
-  useCoreEvent<DeviceReturned>('recording-device-returned', (payload) => {
+  const showDeviceNotice = (payload: DeviceReturned | null) => {
     const notice = deviceReturnNotice(payload);
-    setRecordingProblem(t(notice.key));
+    setRecordingProblem(t(notice.key, notice.values));
     setProblemLane(notice.lane);
     setProblemGoesOnWith(notice.goesOnWith);
+  };
+  useCoreEvent<DeviceReturned>('recording-device-returned', showDeviceNotice);
+  useCoreEvent<DeviceReturned>('recording-device-switched', showDeviceNotice);
+  useCoreEvent('recording-started', () => {
+    setRecordingProblem(null);
+    setQuietLanes({});
   });
-  useCoreEvent('recording-started', () => setRecordingProblem(null));
+
+  useCoreEvent<LaneQuiet>('recording-lane-quiet', (payload) => setQuietLanes((lanes) => laneWentQuiet(lanes, payload)));
+  useCoreEvent<LaneQuiet>('recording-lane-sound', (payload) => setQuietLanes((lanes) => laneHasSound(lanes, payload)));
+  useCoreEvent('recording-stopped', () => setQuietLanes({}));
 
   useCoreEvent<TranscriptionError>('transcription-error', (payload) => {
     const message = wordsFor(payload);
@@ -74,5 +86,6 @@ export function useMeetingNotices() {
     problemLane,
     problemGoesOnWith,
     dismissRecordingProblem,
+    quietLanes,
   };
 }

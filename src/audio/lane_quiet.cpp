@@ -1,0 +1,52 @@
+#include "audio/lane_quiet.h"
+
+#include <algorithm>
+
+namespace tavelo::audio {
+
+std::string_view quiet_cause_name(QuietCause cause) {
+    switch (cause) {
+        case QuietCause::Muted: return "muted";
+        case QuietCause::Suspended: return "suspended";
+        case QuietCause::NoAudio: return "no_audio";
+        case QuietCause::Silent: return "silent";
+    }
+    return "silent";
+}
+
+QuietCause LaneQuietDetector::cause_of(const Signals& signals) const {
+    if (signals.muted) return QuietCause::Muted;
+    if (signals.suspended) return QuietCause::Suspended;
+    if (!signals.last_block || signals.now - *signals.last_block >= after_) return QuietCause::NoAudio;
+    return QuietCause::Silent;
+}
+
+std::optional<LaneQuietDetector::Change> LaneQuietDetector::update(const Signals& signals) {
+    const bool flagged = signals.muted || signals.suspended;
+    if (!flagged)
+        flagged_since_.reset();
+    else if (!flagged_since_)
+        flagged_since_ = signals.now;
+
+    if (quiet_) {
+        // Sound is back only from a device that is neither muted nor suspended.
+        if (!flagged && signals.last_sound && *signals.last_sound > quiet_->since) {
+            Change back{false, quiet_->cause, *signals.last_sound};
+            quiet_.reset();
+            return back;
+        }
+        const QuietCause cause = cause_of(signals);
+        if (cause == quiet_->cause) return std::nullopt;
+        quiet_ = Change{true, cause, signals.now};
+        return quiet_;
+    }
+
+    Clock::time_point quiet_since = watching_since_;
+    if (signals.last_sound) quiet_since = std::max(quiet_since, *signals.last_sound);
+    if (flagged_since_) quiet_since = std::min(quiet_since, *flagged_since_);
+    if (signals.now - quiet_since < after_) return std::nullopt;
+    quiet_ = Change{true, cause_of(signals), quiet_since};
+    return quiet_;
+}
+
+}  // namespace tavelo::audio

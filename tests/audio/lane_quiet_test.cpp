@@ -1,0 +1,127 @@
+// A lane's quiet rules look by look: muted, suspended, no blocks, digital silence, each for five seconds,
+// and sound back; and which blocks count as sound.
+
+#include "audio/lane_quiet.h"
+#include "audio/lane_activity.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+namespace tavelo::audio {
+namespace {
+using namespace std::chrono_literals;
+using Clock = LaneQuietDetector::Clock;
+
+// One look: at `at` ms, the last block and the last sound (ms, or none), the device's flags, and the
+// notice it gives (none, quiet with a cause since `since` ms, or sound back at `since` ms).
+struct Look {
+    int at;
+    std::optional<int> block, sound;
+    bool muted, suspended;
+    std::optional<bool> quiet;  // empty: no notice
+    QuietCause cause;
+    int since;
+};
+enum Flag : std::uint8_t { kNone, kMuted, kSuspended };
+
+Look none(int at, std::optional<int> block, std::optional<int> sound, Flag flag = kNone) {
+    return {at, block, sound, flag == kMuted, flag == kSuspended, std::nullopt, QuietCause::Silent, 0};
+}
+Look quiet(int at, std::optional<int> block, std::optional<int> sound, Flag flag, QuietCause cause,
+           int since) {
+    return {at, block, sound, flag == kMuted, flag == kSuspended, true, cause, since};
+}
+Look back(int at, int block, int sound, int since) {
+    return {at, block, sound, false, false, false, QuietCause::Silent, since};
+}
+
+struct Story {
+    const char* name;
+    std::vector<Look> looks;
+};
+
+void PrintTo(const Story& story, std::ostream* os) { *os << story.name; }
+
+class LaneQuietRules : public ::testing::TestWithParam<Story> {};
+
+TEST_P(LaneQuietRules, GiveTheirNotices) {
+    const auto t0 = Clock::time_point(10000s);
+    auto at = [&](std::optional<int> ms) -> std::optional<Clock::time_point> {
+        if (!ms) return std::nullopt;
+        return t0 + std::chrono::milliseconds(*ms);
+    };
+    LaneQuietDetector detector(t0);
+    for (const auto& look : GetParam().looks) {
+        SCOPED_TRACE(look.at);
+        auto change =
+            detector.update({*at(look.at), at(look.block), at(look.sound), look.muted, look.suspended});
+        ASSERT_EQ(change.has_value(), look.quiet.has_value());
+        if (!change) continue;
+        EXPECT_EQ(change->quiet, *look.quiet);
+        if (change->quiet) {
+            EXPECT_EQ(quiet_cause_name(change->cause), quiet_cause_name(look.cause));
+        }
+        EXPECT_EQ(change->since, *at(look.since));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stories, LaneQuietRules,
+    ::testing::Values(
+        Story{"SoundThroughout", {none(1000, 1000, 1000), none(6000, 6000, 6000), none(20000, 20000, 19990)}},
+        Story{"MutedThenBack",
+              {none(1000, 1000, 1000), none(3000, 3000, 1000, kMuted), none(5900, 5900, 1000, kMuted),
+               quiet(6000, 6000, 1000, kMuted, QuietCause::Muted, 1000), none(60000, 60000, 1000, kMuted),
+               back(61000, 61000, 60500, 60500)}},
+        // A lane muted before the recording started is quiet from its start.
+        Story{"MutedAtTheStart",
+              {none(250, 250, {}, kMuted), none(4750, 4750, {}, kMuted),
+               quiet(5000, 5000, {}, kMuted, QuietCause::Muted, 0)}},
+        Story{
+            "SuspendedGivesNoBlocks",
+            {none(2000, 2000, 2000), none(3000, 2000, 2000, kSuspended),
+             quiet(7000, 2000, 2000, kSuspended, QuietCause::Suspended, 2000), back(9000, 8900, 8900, 8900)}},
+        Story{"NoBlocks",
+              {none(1000, 1000, 1000), quiet(6000, 1000, 1000, kNone, QuietCause::NoAudio, 1000)}},
+        Story{"DigitalSilenceThenItsCauseBecomesMute",
+              {none(1000, 1000, 1000), quiet(6000, 6000, 1000, kNone, QuietCause::Silent, 1000),
+               quiet(7000, 7000, 1000, kMuted, QuietCause::Muted, 7000),
+               // Sound while the device still reads as muted waits for the flag.
+               none(8000, 8000, 7900, kMuted), back(9000, 9000, 8900, 8900)}},
+        Story{"SilenceShorterThanFiveSeconds",
+              {none(1000, 1000, 1000), none(5900, 5900, 1000), none(6000, 6000, 5950)}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LaneQuietRules, APauseStartsTheQuietTimeAfresh) {
+    const auto t0 = Clock::time_point(10000s);
+    LaneQuietDetector detector(t0);
+    EXPECT_FALSE(detector.update({t0 + 4s, t0 + 4s, t0 + 1s}));
+    detector.restart(t0 + 30s);
+    EXPECT_FALSE(detector.update({t0 + 34s, t0 + 34s, t0 + 1s}));
+    auto change = detector.update({t0 + 35s, t0 + 35s, t0 + 1s});
+    ASSERT_TRUE(change);
+    EXPECT_EQ(change->since, t0 + 30s);
+}
+
+TEST(LaneActivity, CountsOnlyBlocksAboveDigitalSilenceAsSound) {
+    LaneActivity activity;
+    const auto t0 = Clock::time_point(5000s);
+    using recording_state::DeviceType;
+    const std::vector<float> zeros(480, 0.0f);
+    const std::vector<float> dust(480, kDigitalSilencePeak / 2);
+    std::vector<float> click(480, 0.0f);
+    click[200] = -0.01f;
+    EXPECT_FALSE(activity.seen(DeviceType::Microphone).last_block);
+    activity.note_block(DeviceType::Microphone, click, t0);
+    activity.note_block(DeviceType::Microphone, zeros, t0 + 1s);
+    activity.note_block(DeviceType::Microphone, dust, t0 + 2s);
+    activity.note_block(DeviceType::System, click, t0 + 3s);
+    EXPECT_EQ(activity.seen(DeviceType::Microphone).last_block, t0 + 2s);
+    EXPECT_EQ(activity.seen(DeviceType::Microphone).last_sound, t0);
+    EXPECT_EQ(activity.seen(DeviceType::System).last_sound, t0 + 3s);
+}
+
+}  // namespace
+}  // namespace tavelo::audio

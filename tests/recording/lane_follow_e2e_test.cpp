@@ -1,0 +1,312 @@
+// The sound around a recording in `tavelo --headless` changes on the test peers' PulseAudio. A headset
+// becomes the default output and a tone plays there, then the headset goes away and another tone plays on
+// the output that took its place: both tones are in audio.mp4, and the page was told of each move. A lane
+// that goes quiet (muted, at volume 0, suspended, muted before the start) while the other one carries a
+// chirp is told to the page, cleared when its sound is back, and kept in metadata.json. Everything is
+// driven by what the program reports.
+
+#include "audio_test_support.h"
+#include "pipeline_test_support.h"
+#include "tests/recording/chirp_playback.h"
+#include "tests/support/headless_session.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <numbers>
+#include <optional>
+#include <string>
+
+using tavelo::util::Json;
+
+namespace tavelo::recording {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using audio::testing::run_command;
+using pipeline_test::decode_mono;
+using pipeline_test::read_json;
+using recording::testing::ChirpPlayer;
+using recording::testing::LowLatencyReaders;
+using recording::testing::write_chirp;
+using tavelo::testing::AppFolders;
+using tavelo::testing::HeadlessSession;
+using tavelo::testing::TempDir;
+using Steady = std::chrono::steady_clock;
+
+constexpr auto kEventGuard = 30s;  // a guard, not a speed check
+constexpr auto kStopGuard = 120s;
+constexpr double kToneSeconds = 3.0;
+// Of each tone, at least this much must be in the file (its first blocks may meet the stream's opening).
+constexpr double kToneKept = 2.5;
+
+const Json kStartArgs = {{"micDeviceName", "VirtualMic (input)"},
+                         {"systemDeviceName", "Speakers (output)"},
+                         {"meetingName", "Around the recording"}};
+
+std::optional<fs::path> meeting_folder(const AppFolders& folders) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folders.videos() / "Tavelo", ec))
+        if (entry.is_directory()) return entry.path();
+    return std::nullopt;
+}
+
+// The first event from `from` on that `matches`, waiting for more as they come.
+std::optional<Json> wait_for(HeadlessSession& session, std::size_t& from,
+                             const std::function<bool(const Json&)>& matches) {
+    for (const auto until = Steady::now() + kEventGuard; Steady::now() < until;) {
+        for (; from < session.events().size(); ++from)
+            if (matches(session.events()[from])) return session.events()[from++];
+        session.next_message(200ms);
+    }
+    return std::nullopt;
+}
+
+auto event_on(const std::string& name, const std::string& lane) {
+    return [name, lane](const Json& e) {
+        return e["event"] == name && e["payload"].value("deviceType", "") == lane;
+    };
+}
+
+// Seconds of `samples` (48 kHz) in 100 ms blocks whose sound is mostly a sine of `hz`.
+double tone_seconds(const std::vector<float>& samples, double hz) {
+    constexpr std::size_t kBlock = 4800;
+    double seconds = 0;
+    for (std::size_t begin = 0; begin + kBlock <= samples.size(); begin += kBlock) {
+        double energy = 0, re = 0, im = 0;
+        for (std::size_t i = 0; i < kBlock; ++i) {
+            const double x = samples[begin + i];
+            const double phase = 2 * std::numbers::pi * hz * double(i) / 48000.0;
+            energy += x * x;
+            re += x * std::cos(phase);
+            im += x * std::sin(phase);
+        }
+        // A pure sine of amplitude a has energy n a²/2 and a correlation of magnitude n a / 2.
+        const double tone = 2 * (re * re + im * im) / double(kBlock);
+        if (energy / kBlock > 1e-4 && tone > 0.6 * energy) seconds += 0.1;
+    }
+    return seconds;
+}
+
+// A sink of its own for the test, gone (and the default with it) when the object goes.
+class ExtraSink {
+public:
+    ExtraSink(const std::string& name, const std::string& description) {
+        std::string out;
+        if (run_command("pactl load-module module-null-sink sink_name=" + name +
+                            " rate=48000 sink_properties=device.description=" + description,
+                        &out) == 0)
+            module_ = std::atoi(out.c_str());
+    }
+    ~ExtraSink() { remove(); }
+    ExtraSink(const ExtraSink&) = delete;
+    ExtraSink& operator=(const ExtraSink&) = delete;
+    bool loaded() const { return module_ > 0; }
+    bool remove() {
+        if (module_ <= 0) return false;
+        const bool removed = run_command("pactl unload-module " + std::to_string(module_)) == 0;
+        module_ = -1;
+        return removed;
+    }
+
+private:
+    int module_ = -1;
+};
+
+class LaneFollowEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!audio::testing::load_peers_env()) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
+        if (run_command("command -v paplay >/dev/null && command -v parec >/dev/null && command -v pactl "
+                        ">/dev/null && command -v ffmpeg >/dev/null") != 0)
+            GTEST_SKIP() << "paplay, parec, pactl and ffmpeg are needed";
+        fs::create_directories(folders.app_data() / "models");
+        fs::copy_file(TAVELO_SPEAKING_MODEL, folders.app_data() / "models" / "ggml-tiny.bin");
+    }
+
+    fs::path tone(double hz) {
+        const auto wav = work.path() / ("tone-" + std::to_string(int(hz)) + ".wav");
+        EXPECT_EQ(run_command("ffmpeg -loglevel error -y -f lavfi -i 'sine=frequency=" + std::to_string(hz) +
+                              ":sample_rate=48000:duration=" + std::to_string(kToneSeconds) +
+                              "' -af volume=0.5 -ac 1 '" + wav.string() + "'"),
+                  0);
+        return wav;
+    }
+
+    // Plays to its end (paplay drains before it exits).
+    static bool play(const fs::path& wav, const std::string& sink) {
+        return run_command("paplay --device=" + sink + " '" + wav.string() + "' >/dev/null 2>&1") == 0;
+    }
+
+    static std::string default_sink() {
+        std::string out;
+        run_command("pactl get-default-sink", &out);
+        while (!out.empty() && std::isspace(static_cast<unsigned char>(out.back()))) out.pop_back();
+        return out;
+    }
+
+    static bool start(HeadlessSession& session) {
+        auto started = session.call("start_recording_with_devices_and_meeting", kStartArgs);
+        const bool ok = started.contains("ok") && started["ok"].is_null();
+        EXPECT_TRUE(ok) << started.dump();
+        return ok && session.wait_event("recording-started", 5000ms);
+    }
+
+    fs::path stop(HeadlessSession& session) {
+        auto stopped = session.call("stop_recording", {{"args", {{"save_path", ""}}}}, kStopGuard);
+        EXPECT_TRUE(stopped.contains("ok")) << stopped.dump();
+        EXPECT_TRUE(session.wait_event("recording-stopped", 5000ms));
+        EXPECT_EQ(session.finish(), 0);
+        auto folder = meeting_folder(folders);
+        EXPECT_TRUE(folder);
+        return folder.value_or(fs::path());
+    }
+
+    AppFolders folders;
+    TempDir work{"tavelo-lanes-"};
+};
+
+TEST_F(LaneFollowEndToEnd, TheSystemLaneFollowsTheDefaultOutputAndItsRemoval) {
+    ExtraSink headset("headset", "Headset");
+    ASSERT_TRUE(headset.loaded());
+    const auto first_tone = tone(1000);
+    const auto second_tone = tone(1500);
+    LowLatencyReaders readers(work.path(), {"speakers.monitor", "micsink.monitor", "headset.monitor"});
+    ASSERT_TRUE(readers.ready()) << "the sound server's monitors deliver nothing";
+
+    HeadlessSession session(folders);
+    ASSERT_TRUE(start(session));
+    std::size_t seen = 0;
+
+    // A storm of device events (a volume slider: a hundred a second) moves nothing.
+    ASSERT_EQ(
+        run_command("for i in $(seq 50); do pactl set-sink-volume speakers 90% && pactl set-sink-volume "
+                    "speakers 100% && pactl set-default-sink speakers || exit 1; done"),
+        0);
+    // Plugging a headset in makes it the default output.
+    const auto switched_at = Steady::now();
+    ASSERT_EQ(run_command("pactl set-default-sink headset"), 0);
+    const auto switched = wait_for(session, seen, event_on("recording-device-switched", "System"));
+    ASSERT_TRUE(switched) << "the page was not told that the system audio moved";
+    std::printf("the system lane followed the new default in %.3f s\n",
+                std::chrono::duration<double>(Steady::now() - switched_at).count());
+    EXPECT_EQ(switched->at("payload").dump(),
+              R"j({"deviceType":"System","deviceName":"Headset","reopened":true,"otherLaneRecording":true,)j"
+              R"j("previousDeviceName":"Speakers"})j");
+    ASSERT_TRUE(play(first_tone, "headset"));
+
+    // The headset goes away: the sound server picks another default, and the lane goes there.
+    const auto removed_at = Steady::now();
+    ASSERT_TRUE(headset.remove());
+    const auto returned = wait_for(session, seen, event_on("recording-device-returned", "System"));
+    ASSERT_TRUE(returned) << "the page was not told where the system audio is back from";
+    std::printf("the system lane was back on the next default %.3f s after the removal\n",
+                std::chrono::duration<double>(Steady::now() - removed_at).count());
+    const std::string now_default = default_sink();
+    const std::string description = now_default == "speakers" ? "Speakers" : "MicFeed";
+    EXPECT_EQ(returned->at("payload").dump(), R"j({"deviceType":"System","deviceName":")j" + description +
+                                                  R"j(","reopened":true,"otherLaneRecording":true})j");
+    ASSERT_TRUE(play(second_tone, now_default));
+
+    const auto folder = stop(session);
+    // One move each, whatever else the sound server said.
+    for (const char* name : {"recording-device-switched", "recording-device-returned"})
+        EXPECT_EQ(std::count_if(session.events().begin(), session.events().end(), event_on(name, "System")),
+                  1)
+            << name;
+    const auto samples = decode_mono(folder / "audio.mp4");
+    const double first = tone_seconds(samples, 1000), second = tone_seconds(samples, 1500);
+    std::printf(
+        "in audio.mp4: %.1f of %.1f s of the tone on the new default, %.1f s of the one after its "
+        "removal\n",
+        first, kToneSeconds, second);
+    EXPECT_GE(first, kToneKept) << "what played on the new default output is missing";
+    EXPECT_GE(second, kToneKept) << "what played after the default output's removal is missing";
+}
+
+// One way a lane goes quiet and comes back, done with pactl.
+struct Quieting {
+    const char* name;
+    const char* lane;  // "Microphone" / "System"
+    const char* quiet;
+    const char* back;
+    const char* cause;
+    bool before_start = false;
+};
+
+void PrintTo(const Quieting& quieting, std::ostream* os) { *os << quieting.name; }
+
+class LaneQuietEndToEnd : public LaneFollowEndToEnd, public ::testing::WithParamInterface<Quieting> {};
+
+TEST_P(LaneQuietEndToEnd, IsToldClearedAndKeptInTheMetadata) {
+    const auto& q = GetParam();
+    const auto chirp = work.path() / "chirp.wav";
+    ASSERT_TRUE(write_chirp(chirp, 120));
+    LowLatencyReaders readers(work.path(), {"speakers.monitor", "micsink.monitor"});
+    ASSERT_TRUE(readers.ready()) << "the sound server's monitors deliver nothing";
+    // Both lanes carry sound: the chirp plays into the microphone and on the speakers.
+    ChirpPlayer to_microphone(chirp, "micsink");
+    ChirpPlayer on_speakers(chirp, "speakers");
+    ASSERT_TRUE(to_microphone.playing() && on_speakers.playing());
+
+    if (q.before_start) {
+        ASSERT_EQ(run_command(q.quiet), 0);
+    }
+    HeadlessSession session(folders);
+    ASSERT_TRUE(start(session));
+    std::size_t seen = 0;
+    const auto quiet_at = Steady::now();
+    if (!q.before_start) {
+        ASSERT_EQ(run_command(q.quiet), 0);
+    }
+
+    const auto quiet = wait_for(session, seen, event_on("recording-lane-quiet", q.lane));
+    ASSERT_TRUE(quiet) << "the page was not told that the lane went quiet";
+    std::printf("%s: told %.3f s after the lane went quiet\n", q.name,
+                std::chrono::duration<double>(Steady::now() - quiet_at).count());
+    EXPECT_EQ(quiet->at("payload").value("cause", ""), q.cause) << quiet->dump();
+    ASSERT_EQ(run_command(q.back), 0);
+    const auto back = wait_for(session, seen, event_on("recording-lane-sound", q.lane));
+    ASSERT_TRUE(back) << "the notice was not cleared when the sound came back";
+
+    const auto folder = stop(session);
+    const auto metadata = read_json(folder / "metadata.json");
+    ASSERT_TRUE(metadata.contains("quiet_intervals")) << metadata.dump();
+    std::size_t intervals = 0;
+    for (const auto& interval : metadata["quiet_intervals"]) {
+        EXPECT_EQ(interval["lane"], q.lane)
+            << "the other lane carried the chirp throughout: " << metadata.dump();
+        if (interval["lane"] != q.lane) continue;
+        ++intervals;
+        EXPECT_EQ(interval["cause"], q.cause);
+        ASSERT_TRUE(interval["end_seconds"].is_number()) << interval.dump();
+        // Told only after five seconds of quiet, so the stretch is at least about that long.
+        EXPECT_GT(interval["end_seconds"].get<double>() - interval["start_seconds"].get<double>(), 4.0)
+            << interval.dump();
+        EXPECT_NEAR(interval["start_seconds"].get<double>(),
+                    quiet->at("payload")["sinceSeconds"].get<double>(), 1e-6);
+    }
+    EXPECT_EQ(intervals, 1u) << metadata.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Quietings, LaneQuietEndToEnd,
+    ::testing::Values(Quieting{"MicrophoneMuted", "Microphone", "pactl set-source-mute mic 1",
+                               "pactl set-source-mute mic 0", "muted"},
+                      Quieting{"MicrophoneAtVolumeZero", "Microphone", "pactl set-source-volume mic 0",
+                               "pactl set-source-volume mic 100%", "muted"},
+                      Quieting{"MicrophoneSuspended", "Microphone", "pactl suspend-source mic 1",
+                               "pactl suspend-source mic 0", "suspended"},
+                      Quieting{"SpeakersSuspended", "System", "pactl suspend-sink speakers 1",
+                               "pactl suspend-sink speakers 0", "suspended"},
+                      Quieting{"MicrophoneMutedBeforeTheStart", "Microphone", "pactl set-source-mute mic 1",
+                               "pactl set-source-mute mic 0", "muted", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tavelo::recording

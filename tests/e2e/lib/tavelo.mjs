@@ -147,6 +147,18 @@ export function skipOnboarding(page) {
   return page.addInitScript(() => localStorage.setItem('tavelo_onboarding_completed', 'true'));
 }
 
+// A fresh Chromium with one page on the program's home page, the first-run card skipped; the page's script
+// errors are collected in `errors`.
+export async function openHomePage(tavelo, errors, viewport = { width: 1280, height: 900 }) {
+  const browser = await launchChromium();
+  const page = await browser.newPage({ viewport });
+  await skipOnboarding(page);
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(tavelo.url);
+  await page.waitForSelector('.page-title');
+  return { browser, page };
+}
+
 // Calls the core from inside the page, over the page's own session; returns the raw {ok}/{err} reply.
 export function call(page, cmd, args = {}) {
   return page.evaluate(

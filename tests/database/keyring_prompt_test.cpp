@@ -221,6 +221,22 @@ TEST(KeyringPrompt, AnUnlockPromptAnsweredLateLetsTheReadGiveTheKey) {
     EXPECT_EQ(k.cuts.load(), 0);
 }
 
+// A locked keyring with no item yet: the write is refused as locked, libsecret asks to unlock, and the
+// person cancels. The save says the prompt was cancelled, not the keyring's own text, and changes nothing.
+TEST(KeyringPrompt, AWriteIntoALockedKeyringWhoseUnlockIsCancelledSaysSo) {
+    KeyringDatabase k;
+    ASSERT_TRUE(save(k, "m1", std::nullopt));
+    k.keyring.lock();
+    k.on_prompt = [&] { EXPECT_TRUE(k.keyring.complete_prompt(true)); };
+    auto saved = save(k, "m2", "sk-new");
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error_kind(), util::ErrorKind::Cancelled);
+    EXPECT_EQ(saved.error(),
+              "Credential store write failed: " + std::string(platform::kSecretServicePromptDismissedText));
+    EXPECT_EQ(k.model(), "m1");
+    EXPECT_TRUE(k.keyring.items().empty());
+}
+
 // Two saves at once (two pages): the second waits for the first, which waits on its prompt, so the key
 // and the row left are those of one save, the later one.
 TEST(KeyringPrompt, TwoSavesAtOnceLeaveTheKeyAndTheRowOfOneSave) {

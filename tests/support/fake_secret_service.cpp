@@ -225,7 +225,9 @@ void FakeSecretService::handle(GDBusMessage* message) {
         g_variant_unref(value);
         g_variant_unref(secret);
         std::lock_guard lock(mutex_);
-        if (prompt_writes_) {
+        if (locked_) {
+            error_name = "org.freedesktop.Secret.Error.IsLocked";
+        } else if (prompt_writes_) {
             prompt_path_ = "/org/freedesktop/secrets/prompt/p" + std::to_string(++prompts_);
             pending_account_ = account;
             pending_secret_ = text;
@@ -257,7 +259,11 @@ void FakeSecretService::handle(GDBusMessage* message) {
         error_name = "org.freedesktop.DBus.Error.UnknownMethod";
     }
 
-    GDBusMessage* reply = error_name ? g_dbus_message_new_method_error(message, error_name, "%s", "refused")
+    const char* error_text =
+        std::string_view(error_name ? error_name : "") == "org.freedesktop.Secret.Error.IsLocked"
+            ? "Cannot create an item in a locked collection"
+            : "refused";
+    GDBusMessage* reply = error_name ? g_dbus_message_new_method_error(message, error_name, "%s", error_text)
                                      : g_dbus_message_new_method_reply(message);
     if (out) g_dbus_message_set_body(reply, out);
     g_dbus_connection_send_message(connection_, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);

@@ -36,7 +36,8 @@ public:
 
     // Each write then answers with a prompt; the write is done when the prompt is completed.
     void prompt_writes(bool on);
-    // The items are locked until an unlock prompt is completed (a login keyring after the session began).
+    // The items are locked until an unlock prompt is completed (a login keyring after the session began);
+    // a write into the locked collection is refused, as gnome-keyring refuses it.
     void lock();
     // Waits (up to the limit) until a prompt is on screen, then completes it as the person would.
     bool complete_prompt(bool dismissed);

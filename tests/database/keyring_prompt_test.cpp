@@ -237,6 +237,25 @@ TEST(KeyringPrompt, AWriteIntoALockedKeyringWhoseUnlockIsCancelledSaysSo) {
     EXPECT_TRUE(k.keyring.items().empty());
 }
 
+// No keyring yet: the first write asks for the password of a new one, and the person cancels. The save
+// says the prompt was cancelled and changes nothing; answered, the next save creates it and stores the key.
+TEST(KeyringPrompt, ANewKeyringWhosePasswordIsCancelledSaysSo) {
+    KeyringDatabase k;
+    ASSERT_TRUE(save(k, "m1", std::nullopt));
+    k.keyring.start_fresh();
+    k.on_prompt = [&] { EXPECT_TRUE(k.keyring.complete_prompt(true)); };
+    auto saved = save(k, "m2", "sk-new");
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error_kind(), util::ErrorKind::Cancelled);
+    EXPECT_EQ(saved.error(),
+              "Credential store write failed: " + std::string(platform::kSecretServicePromptDismissedText));
+    EXPECT_EQ(k.model(), "m1");
+    k.on_prompt = [&] { EXPECT_TRUE(k.keyring.complete_prompt(false)); };
+    auto again = save(k, "m2", "sk-new");
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(k.keyring.items().at("apiKey"), "sk-new");
+}
+
 // Two saves at once (two pages): the second waits for the first, which waits on its prompt, so the key
 // and the row left are those of one save, the later one.
 TEST(KeyringPrompt, TwoSavesAtOnceLeaveTheKeyAndTheRowOfOneSave) {

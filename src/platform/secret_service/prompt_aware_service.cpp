@@ -38,12 +38,26 @@ GError* dismissed_error(gpointer service) {
     return g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "prompt dismissed");
 }
 
+// gnome-keyring completes a dismissed unlock, or a dismissed new keyring, with an empty answer of the
+// answer's own type (no object unlocked, the path "/"), and libsecret takes it as the answer: the call
+// then goes on and ends with no item, or with the keyring's own text. Noted as the dismissal it is.
+void note_empty_answer(gpointer service, GVariant* value) {
+    const bool empty =
+        (g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH_ARRAY) && g_variant_n_children(value) == 0) ||
+        (g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH) &&
+         g_strcmp0(g_variant_get_string(value, nullptr), "/") == 0);
+    if (auto* note = note_of(service); note && empty) note->dismissed = true;
+}
+
 GVariant* prompt_sync(SecretService* self, SecretPrompt* prompt, GCancellable* cancellable,
                       const GVariantType* return_type, GError** error) {
     note_prompt(self);
     GError* failure = nullptr;
     GVariant* value = secret_prompt_run(prompt, nullptr, cancellable, return_type, &failure);
-    if (!value) g_propagate_error(error, failure ? failure : dismissed_error(self));
+    if (value)
+        note_empty_answer(self, value);
+    else
+        g_propagate_error(error, failure ? failure : dismissed_error(self));
     return value;
 }
 
@@ -51,6 +65,7 @@ void on_prompt_performed(GObject* source, GAsyncResult* result, gpointer data) {
     GTask* task = G_TASK(data);
     GError* failure = nullptr;
     GVariant* value = secret_prompt_perform_finish(SECRET_PROMPT(source), result, &failure);
+    if (value) note_empty_answer(g_task_get_source_object(task), value);
     if (value)
         g_task_return_pointer(task, value, reinterpret_cast<GDestroyNotify>(g_variant_unref));
     else

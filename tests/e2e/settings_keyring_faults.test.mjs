@@ -64,10 +64,14 @@ describe('settings and scorecards with a keyring that gives no key', { skip }, (
     await page.locator('button[data-route="/settings"] .nav-label', { hasText: label }).waitFor(kLimit);
     await page.locator('#settings-tab-ai').click();
   }
+  // The key field opens locked on each showing; the lock button toggles it.
+  async function unlockKey() {
+    if ((await page.locator('#llm-key').getAttribute('readonly')) !== null) await page.locator('.key-buttons button').first().click();
+  }
   // Saves the form with a new key; the keyring refuses it (`meanwhile` plays the person), the toast says
   // why and the form goes back to what is stored, with the note on the key that could not be read.
   async function refusedSave(toastSays, noteSays, meanwhile = async () => {}) {
-    await page.locator('.key-buttons button').first().click();
+    await unlockKey();
     await page.locator('#llm-key').fill('sk-new');
     await page.locator('#llm-model').fill('m-new');
     await page.getByRole('button', { name: /^(Save|Сохранить)$/ }).click();
@@ -141,6 +145,24 @@ describe('settings and scorecards with a keyring that gives no key', { skip }, (
     assert.equal(done.status, 'completed');
     assert.equal(llm.state.lastAuthorization, 'Bearer sk-old');
     await keylessSave();
+
+    // No keyring yet, and the person cancels the password of the new one.
+    await keyring.send('fresh');
+    await page.locator('#llm-provider').selectOption('openai_compatible');
+    await page.locator('#llm-model').fill('m-fresh');
+    await page.locator('#llm-endpoint').fill(llm.url);
+    await unlockKey();
+    await page.locator('#llm-key').fill('sk-fresh');
+    // The toasts of the refusals above may still show: marked, so that only the new one is read.
+    await page.evaluate(() => document.querySelectorAll('.toast').forEach((t) => (t.dataset.earlier = '1')));
+    await page.getByRole('button', { name: 'Save' }).click();
+    assert.equal(await keyring.send('dismiss'), 'ok');
+    const refused = page.locator('.toast-error:not([data-earlier])', { hasText: `${closed}, so the API key was not saved` });
+    await refused.waitFor(kLimit);
+    assert.doesNotMatch(await refused.textContent(), /collection/);
+    await page.locator('#llm-provider').waitFor(kLimit);
+    assert.equal(await page.locator('#llm-provider').inputValue(), 'default', 'the form shows what is stored');
+    assert.equal(await keyring.send('item apiKey'), 'none');
     assert.deepEqual(errors, []);
   });
 });

@@ -2,6 +2,7 @@
 // tests). Prints "bus <address>", then takes one command a line and answers each with one line:
 //   silent | answer          hold every call unanswered / answer the held ones and all later calls
 //   lock                     the items stay locked until an unlock prompt is accepted
+//   fresh                    no keyring yet: the first write asks for the password of a new one
 //   dismiss | accept         wait for the next prompt and cancel or complete it as a person would
 //   item <account>           the stored secret's length, or "none" (the secret itself is never printed)
 //   calls                    how many calls the keyring has received
@@ -28,6 +29,8 @@ int main() {
             keyring.release();
         } else if (command == "lock") {
             keyring.lock();
+        } else if (command == "fresh") {
+            keyring.start_fresh();
         } else if (command == "dismiss" || command == "accept") {
             if (!keyring.complete_prompt(command == "dismiss")) answer = "no prompt";
         } else if (command == "item") {

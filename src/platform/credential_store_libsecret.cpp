@@ -163,27 +163,31 @@ Result<void> clear_now(SecretCall& call, const std::string& account, std::string
     return {};  // no item is no error
 }
 
+Result<void> write_now(SecretCall& call, const std::string& account, const std::optional<std::string>& secret,
+                       std::string_view action) {
+    return secret ? store_now(call, account, *secret, action) : clear_now(call, account, action);
+}
+
 class SecretServiceStore : public CredentialStore {
 public:
     SecretServiceStore(SecretCallBounds bounds, SecretCallWatch watch) : worker_(bounds, std::move(watch)) {}
 
     Result<void> set(std::string_view account, std::string_view secret) override {
-        if (auto settled = settle("write"); !settled) return settled;
-        return write(std::string(account), std::string(secret), "write");
+        return run<Result<void>>(
+            "write", [account = std::string(account), secret = std::string(secret)](SecretCall& call) {
+                return store_now(call, account, secret, "write");
+            });
     }
 
-    Result<std::optional<std::string>> get(std::string_view account_view) override {
-        if (auto settled = settle("read"); !settled) return std::move(settled).take_error();
-        // Copies: the call may outlive this frame when a bound cuts it short.
-        auto done = worker_.run<Result<std::optional<std::string>>>(
-            [account = std::string(account_view)](SecretCall& call) { return lookup_now(call, account); });
-        if (!done.value) return cut_error("read", done.prompted);
-        return std::move(*done.value);
+    Result<std::optional<std::string>> get(std::string_view account) override {
+        return run<Result<std::optional<std::string>>>(
+            "read", [account = std::string(account)](SecretCall& call) { return lookup_now(call, account); });
     }
 
     Result<void> remove(std::string_view account) override {
-        if (auto settled = settle("delete"); !settled) return settled;
-        return write(std::string(account), std::nullopt, "delete");
+        return run<Result<void>>("delete", [account = std::string(account)](SecretCall& call) {
+            return clear_now(call, account, "delete");
+        });
     }
 
     void owe(std::string_view account, std::optional<std::string> secret) override {
@@ -192,35 +196,39 @@ public:
     }
 
 private:
-    // `action` names the caller's operation in the error: an owed write that fails fails the caller's call.
-    Result<void> write(const std::string& account, const std::optional<std::string>& secret,
-                       std::string_view action) {
-        auto done = worker_.run<Result<void>>([account, secret, action](SecretCall& call) {
-            return secret ? store_now(call, account, *secret, action) : clear_now(call, account, action);
+    // One job on the worker: what earlier calls left owed is written first, then the call's own step. Both in
+    // the one job, so that owed writes and later calls reach the keyring in the order of the calls, and a
+    // keyring that does not answer costs one bound. `action` names the caller's operation in the error.
+    // `step` must own what it uses: the job may run on after the caller has gone.
+    template <class T>
+    T run(std::string_view action, std::function<T(SecretCall&)> step) {
+        auto done = worker_.run<T>([this, action, step = std::move(step)](SecretCall& call) -> T {
+            if (auto settled = settle_now(call, action); !settled) return std::move(settled).take_error();
+            return step(call);
         });
         if (!done.value) return cut_error(action, done.prompted);
         return std::move(*done.value);
     }
 
-    // Writes what earlier calls left owed; the first that fails ends the settling (and the caller's call),
-    // so a keyring that does not answer costs one bound.
-    Result<void> settle(std::string_view action) {
+    // On the worker. The first owed write that fails ends the settling, and the caller's call with it.
+    Result<void> settle_now(SecretCall& call, std::string_view action) {
         std::map<std::string, std::optional<std::string>, std::less<>> owed;
         {
             std::lock_guard lock(owed_mutex_);
             owed = owed_;
         }
         for (const auto& [account, secret] : owed) {
-            if (auto written = write(account, secret, action); !written) return written;
+            if (auto written = write_now(call, account, secret, action); !written) return written;
             std::lock_guard lock(owed_mutex_);
             if (auto it = owed_.find(account); it != owed_.end() && it->second == secret) owed_.erase(it);
         }
         return {};
     }
 
-    SecretCallWorker worker_;
+    // Ahead of the worker: its jobs read them until it has joined.
     std::mutex owed_mutex_;
     std::map<std::string, std::optional<std::string>, std::less<>> owed_;
+    SecretCallWorker worker_;
 };
 
 }  // namespace

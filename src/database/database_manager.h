@@ -1,7 +1,7 @@
 #pragma once
 
 // The handle every data command and repository borrows: the one connection pool to tavelo.sqlite and
-// the credential store that keeps the secrets belonging to its rows. Copies share both.
+// the credential store that keeps the secrets belonging to its rows. Copies share them.
 
 #include "database/connection_pool.h"
 #include "platform/credential_store.h"
@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace tavelo::database {
@@ -24,6 +25,9 @@ public:
     ConnectionPool& pool() const { return *pool_; }
     std::shared_ptr<ConnectionPool> shared_pool() const { return pool_; }
     platform::CredentialStore& credentials() const { return *credentials_; }
+    // Held by a save of a key and its row from the key's write to the row's, so that two saves at once
+    // leave the key and the row of the same save.
+    std::mutex& key_saves() const { return *key_saves_; }
 
 private:
     DatabaseManager(std::shared_ptr<ConnectionPool> pool,
@@ -32,6 +36,7 @@ private:
 
     std::shared_ptr<ConnectionPool> pool_;
     std::shared_ptr<platform::CredentialStore> credentials_;
+    std::shared_ptr<std::mutex> key_saves_ = std::make_shared<std::mutex>();
 };
 
 // The managed object commands receive as `state`.

@@ -34,15 +34,17 @@ inline constexpr std::string_view kSecretServiceSilentText =
 inline constexpr std::chrono::minutes kSecretServicePromptBound{10};
 inline constexpr std::string_view kSecretServicePromptUnansweredText =
     "the keyring's prompt was not answered within 10 min";
-// A prompt the person closed or cancelled (kind `Cancelled`).
+// A prompt the person closed or cancelled (kind `Cancelled`), whatever libsecret said after it.
 inline constexpr std::string_view kSecretServicePromptDismissedText = "the keyring's prompt was dismissed";
+// A locked keyring that opened no prompt to unlock it (kind `NotReady`).
+inline constexpr std::string_view kSecretServiceLockedText = "the keyring is locked";
 
 class CredentialStore {
 public:
     virtual ~CredentialStore() = default;
     // Adds the item or replaces its secret.
     virtual util::Result<void> set(std::string_view account, std::string_view secret) = 0;
-    // The secret, or nullopt when no item exists.
+    // The secret, or nullopt when no item exists. A locked item that was not unlocked is an error.
     virtual util::Result<std::optional<std::string>> get(std::string_view account) = 0;
     // Deletes the item; a missing item is no error.
     virtual util::Result<void> remove(std::string_view account) = 0;

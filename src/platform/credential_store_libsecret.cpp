@@ -59,15 +59,19 @@ std::string failed(std::string_view action) {
     return "Credential store " + std::string(action) + " failed: ";
 }
 
-// The Secret Service's own message; it never includes the secret. A call that failed after a prompt was
-// shown without saying why was ended by the person.
-Error store_error(std::string_view action, GError* error, bool prompted) {
+// The Secret Service's own message; it never includes the secret. A call that failed after the person
+// dismissed its prompt was ended by the person, whatever libsecret went on to say ("Cannot create an item
+// in a locked collection", or the path of a keyring whose creation was cancelled).
+Error store_error(std::string_view action, GError* error, const PromptNote& note) {
     Error out = make_error(failed(action) + (error && error->message ? error->message : "unknown error"));
     if (error && is_service_missing(error))
         out = make_error(ErrorKind::NotReady, failed(action) + std::string(kNoSecretServiceText));
-    else if (prompted && (!error || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)))
+    else if (note.dismissed ||
+             (note.opened && (!error || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))))
         out =
             make_error(ErrorKind::Cancelled, failed(action) + std::string(kSecretServicePromptDismissedText));
+    else if (error && g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED))
+        out = make_error(ErrorKind::NotReady, failed(action) + std::string(kSecretServiceLockedText));
     if (error) g_error_free(error);
     return out;
 }
@@ -88,11 +92,12 @@ GHashTable* item_attributes(const std::string& service, const std::string& accou
     return attributes;
 }
 
-Result<void> store_now(SecretCall& call, const std::string& account, const std::string& secret) {
+Result<void> store_now(SecretCall& call, const std::string& account, const std::string& secret,
+                       std::string_view action) {
     PromptNote note{&call};
     GError* error = nullptr;
     SecretService* service = open_prompt_aware_service(note, &error);
-    if (!service) return store_error("write", error, note.opened);
+    if (!service) return store_error(action, error, note);
     std::string label = std::string(kCredentialService) + " (" + account + ")";
     const std::string service_name(kCredentialService);
     // The value goes through a SecretValue so it may hold any bytes, the empty text included.
@@ -103,7 +108,7 @@ Result<void> store_now(SecretCall& call, const std::string& account, const std::
     g_hash_table_unref(attributes);
     secret_value_unref(value);
     g_object_unref(service);
-    if (!ok) return store_error("write", error, note.opened);
+    if (!ok) return store_error(action, error, note);
     return {};
 }
 
@@ -111,14 +116,16 @@ Result<std::optional<std::string>> lookup_now(SecretCall& call, const std::strin
     PromptNote note{&call};
     GError* error = nullptr;
     SecretService* service = open_prompt_aware_service(note, &error);
-    if (!service) return store_error("read", error, note.opened);
+    if (!service) return store_error("read", error, note);
     const std::string service_name(kCredentialService);
     GHashTable* attributes = item_attributes(service_name, account);
     SecretValue* value =
         secret_service_lookup_sync(service, schema(), attributes, call.cancellable(), &error);
     g_hash_table_unref(attributes);
     g_object_unref(service);
-    if (error) return store_error("read", error, note.opened);
+    if (error) return store_error("read", error, note);
+    // libsecret answers an item whose unlock prompt was dismissed as no item: that is no answer.
+    if (!value && note.dismissed) return store_error("read", nullptr, note);
     if (!value) return std::optional<std::string>();
     gsize length = 0;
     const gchar* bytes = secret_value_get(value, &length);
@@ -127,18 +134,38 @@ Result<std::optional<std::string>> lookup_now(SecretCall& call, const std::strin
     return secret;
 }
 
-Result<void> clear_now(SecretCall& call, const std::string& account) {
+Result<void> clear_now(SecretCall& call, const std::string& account, std::string_view action) {
     PromptNote note{&call};
     GError* error = nullptr;
     SecretService* service = open_prompt_aware_service(note, &error);
-    if (!service) return store_error("delete", error, note.opened);
+    if (!service) return store_error(action, error, note);
     const std::string service_name(kCredentialService);
     GHashTable* attributes = item_attributes(service_name, account);
-    secret_service_clear_sync(service, schema(), attributes, call.cancellable(), &error);
+    // libsecret's own clear passes over locked items without a word: the items are unlocked (a prompt the
+    // person answers) and deleted one by one, and one left locked is an error, not a deletion.
+    const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK);
+    GList* items =
+        secret_service_search_sync(service, schema(), attributes, flags, call.cancellable(), &error);
     g_hash_table_unref(attributes);
+    bool locked = false;
+    for (GList* it = items; it && !error && !locked; it = it->next) {
+        auto* item = static_cast<SecretItem*>(it->data);
+        locked = secret_item_get_locked(item);
+        if (!locked) secret_item_delete_sync(item, call.cancellable(), &error);
+    }
+    g_list_free_full(items, g_object_unref);
     g_object_unref(service);
-    if (error) return store_error("delete", error, note.opened);
-    return {};  // false without an error: there was no item
+    if (error) return store_error(action, error, note);
+    if (locked)
+        return store_error(
+            action, g_error_new_literal(SECRET_ERROR, SECRET_ERROR_IS_LOCKED, "the item stayed locked"),
+            note);
+    return {};  // no item is no error
+}
+
+Result<void> write_now(SecretCall& call, const std::string& account, const std::optional<std::string>& secret,
+                       std::string_view action) {
+    return secret ? store_now(call, account, *secret, action) : clear_now(call, account, action);
 }
 
 class SecretServiceStore : public CredentialStore {
@@ -146,22 +173,21 @@ public:
     SecretServiceStore(SecretCallBounds bounds, SecretCallWatch watch) : worker_(bounds, std::move(watch)) {}
 
     Result<void> set(std::string_view account, std::string_view secret) override {
-        if (auto settled = settle(); !settled) return settled;
-        return write(std::string(account), std::string(secret));
+        return run<Result<void>>(
+            "write", [account = std::string(account), secret = std::string(secret)](SecretCall& call) {
+                return store_now(call, account, secret, "write");
+            });
     }
 
-    Result<std::optional<std::string>> get(std::string_view account_view) override {
-        if (auto settled = settle(); !settled) return std::move(settled).take_error();
-        // Copies: the call may outlive this frame when a bound cuts it short.
-        auto done = worker_.run<Result<std::optional<std::string>>>(
-            [account = std::string(account_view)](SecretCall& call) { return lookup_now(call, account); });
-        if (!done.value) return cut_error("read", done.prompted);
-        return std::move(*done.value);
+    Result<std::optional<std::string>> get(std::string_view account) override {
+        return run<Result<std::optional<std::string>>>(
+            "read", [account = std::string(account)](SecretCall& call) { return lookup_now(call, account); });
     }
 
     Result<void> remove(std::string_view account) override {
-        if (auto settled = settle(); !settled) return settled;
-        return write(std::string(account), std::nullopt);
+        return run<Result<void>>("delete", [account = std::string(account)](SecretCall& call) {
+            return clear_now(call, account, "delete");
+        });
     }
 
     void owe(std::string_view account, std::optional<std::string> secret) override {
@@ -170,33 +196,39 @@ public:
     }
 
 private:
-    Result<void> write(const std::string& account, const std::optional<std::string>& secret) {
-        auto done = worker_.run<Result<void>>([account, secret](SecretCall& call) {
-            return secret ? store_now(call, account, *secret) : clear_now(call, account);
+    // One job on the worker: what earlier calls left owed is written first, then the call's own step. Both in
+    // the one job, so that owed writes and later calls reach the keyring in the order of the calls, and a
+    // keyring that does not answer costs one bound. `action` names the caller's operation in the error.
+    // `step` must own what it uses: the job may run on after the caller has gone.
+    template <class T>
+    T run(std::string_view action, std::function<T(SecretCall&)> step) {
+        auto done = worker_.run<T>([this, action, step = std::move(step)](SecretCall& call) -> T {
+            if (auto settled = settle_now(call, action); !settled) return std::move(settled).take_error();
+            return step(call);
         });
-        if (!done.value) return cut_error(secret ? "write" : "delete", done.prompted);
+        if (!done.value) return cut_error(action, done.prompted);
         return std::move(*done.value);
     }
 
-    // Writes what earlier calls left owed; the first that fails ends the settling (and the caller's call),
-    // so a keyring that does not answer costs one bound.
-    Result<void> settle() {
+    // On the worker. The first owed write that fails ends the settling, and the caller's call with it.
+    Result<void> settle_now(SecretCall& call, std::string_view action) {
         std::map<std::string, std::optional<std::string>, std::less<>> owed;
         {
             std::lock_guard lock(owed_mutex_);
             owed = owed_;
         }
         for (const auto& [account, secret] : owed) {
-            if (auto written = write(account, secret); !written) return written;
+            if (auto written = write_now(call, account, secret, action); !written) return written;
             std::lock_guard lock(owed_mutex_);
             if (auto it = owed_.find(account); it != owed_.end() && it->second == secret) owed_.erase(it);
         }
         return {};
     }
 
-    SecretCallWorker worker_;
+    // Ahead of the worker: its jobs read them until it has joined.
     std::mutex owed_mutex_;
     std::map<std::string, std::optional<std::string>, std::less<>> owed_;
+    SecretCallWorker worker_;
 };
 
 }  // namespace

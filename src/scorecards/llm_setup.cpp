@@ -18,7 +18,8 @@ Result<llm::LlmConfig> ScorecardService::resolve_llm_config(const database::Data
     auto gateway_key_missing = [&](const std::string& provider_text) -> Result<llm::LlmConfig> {
         return make_error(ErrorKind::NotReady, "API key not found for " + provider_text);
     };
-    auto row = database::SettingsRepository::get_model_config(db);
+    // The key is read once, below, by the read that fails with its cause.
+    auto row = database::SettingsRepository::get_model_row(db);
     if (!row) return make_error("Failed to get model config: " + row.error());
     if (!*row) {
         if (gateway.default_api_key.empty()) return gateway_key_missing("default");
@@ -31,6 +32,8 @@ Result<llm::LlmConfig> ScorecardService::resolve_llm_config(const database::Data
     if (*provider == llm::LLMProvider::Default && gateway.default_api_key.empty())
         return gateway_key_missing(setting.provider);
     if (*provider != llm::LLMProvider::Default) {
+        // A key the keyring did not give (no answer, locked, a cancelled prompt) ends the run here with its
+        // cause: nothing is sent without it.
         auto key = database::SettingsRepository::get_api_key(db);
         if (!key) return make_error("Failed to get API key: " + key.error());
         // The pages recognise this text; it names the provider as stored.

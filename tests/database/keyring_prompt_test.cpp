@@ -10,6 +10,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
+#include <optional>
+#include <thread>
 
 namespace tavelo::database {
 namespace {
@@ -25,10 +28,12 @@ constexpr platform::SecretCallBounds kBounds{2s, 30min};
 
 struct KeyringDatabase {
     PrivateSessionBus bus;
-    FakeSecretService keyring{bus.address()};
+    std::optional<FakeSecretService> running{std::in_place, bus.address()};
+    FakeSecretService& keyring = *running;
     std::atomic<int> cuts{0};
     std::atomic<int> prompts{0};
     std::function<void()> on_kept;
+    std::function<void()> on_prompt;
     tavelo::testing::TempDir dir{"tavelo-keyring-"};
     std::unique_ptr<DatabaseManager> db;
 
@@ -36,7 +41,10 @@ struct KeyringDatabase {
         // Before libsecret's first call in this process: it keeps the session bus it found.
         setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
         platform::SecretCallWatch watch;
-        watch.prompt = [this](bool open) { prompts += open ? 1 : 0; };
+        watch.prompt = [this](bool open) {
+            prompts += open ? 1 : 0;
+            if (open && on_prompt) on_prompt();
+        };
         watch.kept = [this] {
             if (on_kept) on_kept();
         };
@@ -113,23 +121,166 @@ TEST(KeyringPrompt, ADismissedPromptChangesNothing) {
     EXPECT_EQ(k.model(), "m1");
 }
 
-// A keyring that holds a key and stops answering: a key-less save cannot remove the key, so it fails with
-// the timeout's own kind and changes nothing; once the keyring answers, key and row are as before.
-TEST(KeyringPrompt, AKeylessSaveAgainstASilentKeyringChangesNothing) {
+struct NoKeyCase {
+    const char* name;
+    std::function<void(KeyringDatabase&)> break_it;
+    std::function<void(KeyringDatabase&)> mend;  // empty: the keyring stays gone
+    util::ErrorKind kind;
+    std::string_view cause;
+};
+
+const NoKeyCase kNoKeyCases[] = {
+    {"Silent", [](auto& k) { k.keyring.hold(Hold::All); }, [](auto& k) { k.keyring.release(); },
+     util::ErrorKind::TimedOut, platform::kSecretServiceSilentText},
+    {"LockedAndThePromptCancelled",
+     [](auto& k) {
+         k.keyring.lock();
+         k.on_prompt = [&k] { EXPECT_TRUE(k.keyring.complete_prompt(true)); };
+     },
+     [](auto& k) { k.on_prompt = [&k] { EXPECT_TRUE(k.keyring.complete_prompt(false)); }; },
+     util::ErrorKind::Cancelled, platform::kSecretServicePromptDismissedText},
+    {"GoneAfterTheSave",
+     [](auto& k) { k.running.reset(); },
+     {},
+     util::ErrorKind::NotReady,
+     platform::kNoSecretServiceText},
+};
+
+// One keyring per process (libsecret keeps the bus it found), so one case per test.
+class KeyringGivesNoKey : public ::testing::TestWithParam<NoKeyCase> {};
+
+// A keyring that gives no key: a save with a key fails with the cause and changes nothing, the read a
+// generation makes fails with the same cause (never an empty key), and a save with no key is written at
+// once without a call to the keyring; the stored key's removal is done once the keyring answers again.
+TEST_P(KeyringGivesNoKey, FailsWithItsCause) {
+    const auto& c = GetParam();
+    KeyringDatabase k;
+    ASSERT_TRUE(save(k, "m1", "sk-old"));
+    c.break_it(k);
+
+    auto saved = save(k, "m2", "sk-new");
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error_kind(), c.kind);
+    EXPECT_EQ(saved.error(), "Credential store write failed: " + std::string(c.cause));
+
+    auto read = SettingsRepository::get_api_key(*k.db);
+    ASSERT_FALSE(read) << (read && *read ? **read : "");
+    EXPECT_EQ(read.error_kind(), c.kind);
+    EXPECT_EQ(read.error(), "Credential store read failed: " + std::string(c.cause));
+    // The settings still show, with no key.
+    auto config = SettingsRepository::get_model_config(*k.db);
+    ASSERT_TRUE(config && *config);
+    EXPECT_EQ((*config)->model, "m1");
+    EXPECT_EQ((*config)->apiKey, std::nullopt);
+
+    const int calls = k.running ? k.keyring.calls() : 0;
+    const int cuts = k.cuts.load();
+    ASSERT_TRUE(save(k, "m3", std::nullopt));
+    EXPECT_EQ(k.running ? k.keyring.calls() : 0, calls);
+    EXPECT_EQ(k.cuts.load(), cuts);
+    EXPECT_EQ(k.model(), "m3");
+
+    if (!c.mend) return;
+    c.mend(k);
+    auto after = SettingsRepository::get_api_key(*k.db);
+    ASSERT_TRUE(after) << after.error();
+    EXPECT_EQ(*after, std::optional<std::string>(""));
+    EXPECT_EQ(k.keyring.items().count("apiKey"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keyrings, KeyringGivesNoKey, ::testing::ValuesIn(kNoKeyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A keyring that answers a read only after the bound: the read is cut and fails, never an empty key; the
+// next read, once it answers, gives the key.
+TEST(KeyringPrompt, AReadAnsweredAfterTheBoundFailsAndTheNextReadGivesTheKey) {
     KeyringDatabase k;
     ASSERT_TRUE(save(k, "m1", "sk-old"));
     k.keyring.hold(Hold::All);
-    auto saved = save(k, "m2", std::nullopt);
-    ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error_kind(), util::ErrorKind::TimedOut);
-    EXPECT_EQ(saved.error(),
-              "Credential store delete failed: " + std::string(platform::kSecretServiceSilentText) +
-                  "; the saved key was not removed and nothing was changed");
-    EXPECT_EQ(k.cuts.load(), 1);
+    auto read = SettingsRepository::get_api_key(*k.db);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error_kind(), util::ErrorKind::TimedOut);
     k.keyring.release();
-    EXPECT_EQ(k.key(), "sk-old");
+    auto again = SettingsRepository::get_api_key(*k.db);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, std::optional<std::string>("sk-old"));
+}
+
+// A locked keyring: the read before a generation opens the unlock prompt, answered long after the short
+// bound; the read waits for it and gives the key.
+TEST(KeyringPrompt, AnUnlockPromptAnsweredLateLetsTheReadGiveTheKey) {
+    KeyringDatabase k;
+    ASSERT_TRUE(save(k, "m1", "sk-old"));
+    k.keyring.lock();
+    bool answered = false;
+    k.on_kept = [&] { answered = k.keyring.complete_prompt(false); };
+    auto read = SettingsRepository::get_api_key(*k.db);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(*read, std::optional<std::string>("sk-old"));
+    EXPECT_EQ(k.cuts.load(), 0);
+}
+
+// A locked keyring with no item yet: the write is refused as locked, libsecret asks to unlock, and the
+// person cancels. The save says the prompt was cancelled, not the keyring's own text, and changes nothing.
+TEST(KeyringPrompt, AWriteIntoALockedKeyringWhoseUnlockIsCancelledSaysSo) {
+    KeyringDatabase k;
+    ASSERT_TRUE(save(k, "m1", std::nullopt));
+    k.keyring.lock();
+    k.on_prompt = [&] { EXPECT_TRUE(k.keyring.complete_prompt(true)); };
+    auto saved = save(k, "m2", "sk-new");
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error_kind(), util::ErrorKind::Cancelled);
+    EXPECT_EQ(saved.error(),
+              "Credential store write failed: " + std::string(platform::kSecretServicePromptDismissedText));
     EXPECT_EQ(k.model(), "m1");
-    EXPECT_EQ(k.keyring.items().at("apiKey"), "sk-old");
+    EXPECT_TRUE(k.keyring.items().empty());
+}
+
+// No keyring yet: the first write asks for the password of a new one, and the person cancels. The save
+// says the prompt was cancelled and changes nothing; answered, the next save creates it and stores the key.
+TEST(KeyringPrompt, ANewKeyringWhosePasswordIsCancelledSaysSo) {
+    KeyringDatabase k;
+    ASSERT_TRUE(save(k, "m1", std::nullopt));
+    k.keyring.start_fresh();
+    k.on_prompt = [&] { EXPECT_TRUE(k.keyring.complete_prompt(true)); };
+    auto saved = save(k, "m2", "sk-new");
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error_kind(), util::ErrorKind::Cancelled);
+    EXPECT_EQ(saved.error(),
+              "Credential store write failed: " + std::string(platform::kSecretServicePromptDismissedText));
+    EXPECT_EQ(k.model(), "m1");
+    k.on_prompt = [&] { EXPECT_TRUE(k.keyring.complete_prompt(false)); };
+    auto again = save(k, "m2", "sk-new");
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(k.keyring.items().at("apiKey"), "sk-new");
+}
+
+// Two saves at once (two pages): the second waits for the first, which waits on its prompt, so the key
+// and the row left are those of one save, the later one.
+TEST(KeyringPrompt, TwoSavesAtOnceLeaveTheKeyAndTheRowOfOneSave) {
+    KeyringDatabase k;
+    k.keyring.prompt_writes(true);
+    std::thread second;
+    util::Result<void> second_saved = util::make_error("not run");
+    int prompt = 0;
+    k.on_prompt = [&] {
+        // The first save's prompt is open: the second save starts now, from another page.
+        if (++prompt == 1)
+            second = std::thread([&] {
+                second_saved = SettingsRepository::save_model_config(
+                    *k.db, "openai_compatible", "m-b", "small", "sk-b", "http://127.0.0.1:9/v1");
+            });
+        EXPECT_TRUE(k.keyring.complete_prompt(false));
+    };
+    auto first = save(k, "m-a", "sk-a");
+    second.join();
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(second_saved) << second_saved.error();
+    k.keyring.prompt_writes(false);
+    EXPECT_EQ(k.key(), "sk-b");
+    EXPECT_EQ(k.model(), "m-b");
+    EXPECT_EQ(k.cuts.load(), 0);
 }
 
 // A write the bound cut short lands in the keyring afterwards: the next call puts back the key that

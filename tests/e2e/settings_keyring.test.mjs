@@ -3,7 +3,7 @@
 // address leads nowhere, so no Secret Service answers.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { accessibilityProblems, callOk as ok, launchChromium, settled, skipOnboarding, skipReason, startTavelo } from './lib/tavelo.mjs';
+import { accessibilityProblems, callOk as ok, openHomeInNewBrowser, settled, skipReason, startTavelo } from './lib/tavelo.mjs';
 
 const kLimit = { timeout: 90_000 };
 
@@ -15,12 +15,7 @@ describe('settings page without a keyring', { skip: skipReason }, () => {
 
   before(async () => {
     tavelo = await startTavelo({ extraEnv: { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/tavelo-no-bus' } });
-    browser = await launchChromium();
-    page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
-    await skipOnboarding(page);
-    page.on('pageerror', (e) => errors.push(e.message));
-    await page.goto(tavelo.url);
-    await page.waitForSelector('.page-title');
+    ({ browser, page } = await openHomeInNewBrowser(tavelo, errors));
   });
 
   after(async () => {

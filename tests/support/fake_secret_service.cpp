@@ -127,7 +127,8 @@ void FakeSecretService::handle(GDBusMessage* message) {
         g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
         std::lock_guard lock(mutex_);
         if (path == "/org/freedesktop/secrets") {
-            g_variant_builder_add(&b, "{sv}", "Collections", object_paths({std::string(kCollection)}));
+            g_variant_builder_add(&b, "{sv}", "Collections",
+                                  fresh_ ? object_paths({}) : object_paths({std::string(kCollection)}));
         } else if (path == kCollection) {
             std::vector<std::string> paths;
             for (const auto& [account, secret] : items_) paths.push_back(item_path(account));
@@ -172,7 +173,13 @@ void FakeSecretService::handle(GDBusMessage* message) {
         else
             error_name = "org.freedesktop.DBus.Error.NotSupported";
     } else if (member == "ReadAlias") {
-        out = g_variant_new("(o)", std::string(kCollection).c_str());
+        std::lock_guard lock(mutex_);
+        out = g_variant_new("(o)", fresh_ ? "/" : std::string(kCollection).c_str());
+    } else if (member == "CreateCollection") {
+        std::lock_guard lock(mutex_);
+        prompt_path_ = "/org/freedesktop/secrets/prompt/p" + std::to_string(++prompts_);
+        pending_create_ = true;
+        out = g_variant_new("(oo)", "/", prompt_path_.c_str());
     } else if (member == "SearchItems") {
         GVariant* attributes = g_variant_get_child_value(body, 0);
         const std::string account = account_of(attributes);
@@ -225,7 +232,11 @@ void FakeSecretService::handle(GDBusMessage* message) {
         g_variant_unref(value);
         g_variant_unref(secret);
         std::lock_guard lock(mutex_);
-        if (prompt_writes_) {
+        if (fresh_) {
+            error_name = "org.freedesktop.Secret.Error.NoSuchObject";
+        } else if (locked_) {
+            error_name = "org.freedesktop.Secret.Error.IsLocked";
+        } else if (prompt_writes_) {
             prompt_path_ = "/org/freedesktop/secrets/prompt/p" + std::to_string(++prompts_);
             pending_account_ = account;
             pending_secret_ = text;
@@ -257,8 +268,15 @@ void FakeSecretService::handle(GDBusMessage* message) {
         error_name = "org.freedesktop.DBus.Error.UnknownMethod";
     }
 
-    GDBusMessage* reply = error_name ? g_dbus_message_new_method_error(message, error_name, "%s", "refused")
-                                     : g_dbus_message_new_method_reply(message);
+    // The texts gnome-keyring gives.
+    std::string error_text = "refused";
+    if (error_name && std::string_view(error_name) == "org.freedesktop.Secret.Error.IsLocked")
+        error_text = "Cannot create an item in a locked collection";
+    if (error_name && std::string_view(error_name) == "org.freedesktop.Secret.Error.NoSuchObject")
+        error_text = "No such secret collection at path: " + std::string(kCollection);
+    GDBusMessage* reply = error_name
+                              ? g_dbus_message_new_method_error(message, error_name, "%s", error_text.c_str())
+                              : g_dbus_message_new_method_reply(message);
     if (out) g_dbus_message_set_body(reply, out);
     g_dbus_connection_send_message(connection_, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
     g_object_unref(reply);
@@ -306,6 +324,12 @@ void FakeSecretService::lock() {
     locked_ = true;
 }
 
+void FakeSecretService::start_fresh() {
+    std::lock_guard lock(mutex_);
+    fresh_ = true;
+    items_.clear();
+}
+
 void FakeSecretService::prompt_writes(bool on) {
     std::lock_guard lock(mutex_);
     prompt_writes_ = on;
@@ -317,10 +341,19 @@ bool FakeSecretService::complete_prompt(bool dismissed) {
     prompt_shown_ = false;
     const std::string path = prompt_path_;
     const bool unlock = pending_unlock_;
+    const bool create = pending_create_;
     pending_unlock_ = false;
+    pending_create_ = false;
     GVariant* result = nullptr;
-    if (dismissed) {
-        result = g_variant_new_string("");  // as gnome-keyring says it
+    if (dismissed && (unlock || create)) {
+        // Nothing unlocked, nothing created: gnome-keyring completes a dismissed unlock or new keyring with
+        // an empty result of the answer's own type, which libsecret takes as the answer.
+        result = unlock ? object_paths({}) : g_variant_new_object_path("/");
+    } else if (dismissed) {
+        result = g_variant_new_string("");
+    } else if (create) {
+        fresh_ = false;
+        result = g_variant_new_object_path(std::string(kCollection).c_str());
     } else if (unlock) {
         locked_ = false;
         std::vector<std::string> paths;

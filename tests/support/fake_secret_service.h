@@ -36,8 +36,11 @@ public:
 
     // Each write then answers with a prompt; the write is done when the prompt is completed.
     void prompt_writes(bool on);
-    // The items are locked until an unlock prompt is completed (a login keyring after the session began).
+    // The items are locked until an unlock prompt is completed (a login keyring after the session began);
+    // a write into the locked collection is refused, as gnome-keyring refuses it.
     void lock();
+    // No keyring exists yet: the first write asks (a prompt) for the password of a new one.
+    void start_fresh();
     // Waits (up to the limit) until a prompt is on screen, then completes it as the person would.
     bool complete_prompt(bool dismissed);
 
@@ -58,7 +61,9 @@ private:
     bool prompt_writes_ = false;
     bool prompt_shown_ = false;
     bool locked_ = false;
+    bool fresh_ = false;
     bool pending_unlock_ = false;  // the prompt stands for an unlock, not a write
+    bool pending_create_ = false;  // the prompt stands for a new keyring
     std::string pending_account_;  // the write a prompt stands for
     std::string pending_secret_;
     std::string prompt_path_;

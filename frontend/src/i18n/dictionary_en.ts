@@ -158,6 +158,21 @@ export const en: Dictionary = {
       'No keyring is running, so the API key cannot be stored safely. Start a keyring (GNOME Keyring or KWallet); on Debian or Ubuntu install it with: sudo apt install gnome-keyring',
     keyringUnreadable:
       'No keyring is running, so the saved API key cannot be read. Start a keyring (GNOME Keyring or KWallet) and try again; on Debian or Ubuntu install it with: sudo apt install gnome-keyring',
+    keyringSilentSave:
+      'The keyring did not answer, so the API key was not saved and the settings stay as they were. Unlock or restart the keyring (GNOME Keyring or KWallet) and try again',
+    keyringSilentRead:
+      'The keyring did not answer, so the saved API key cannot be read. Unlock or restart the keyring (GNOME Keyring or KWallet) and try again',
+    keyringLockedSave:
+      'The keyring is locked, so the API key was not saved and the settings stay as they were. Unlock it and try again',
+    keyringLockedRead: 'The keyring is locked, so the saved API key cannot be read. Unlock it and try again',
+    keyringCancelledSave:
+      "The keyring's password window was closed, so the API key was not saved and the settings stay as they were",
+    keyringCancelledRead:
+      "The keyring's password window was closed, so the saved API key cannot be read. Try again and enter the keyring's password",
+    keyringUnansweredSave:
+      "The keyring's password was not entered in time, so the API key was not saved and the settings stay as they were",
+    keyringUnansweredRead:
+      "The keyring's password was not entered in time, so the saved API key cannot be read. Try again",
     model: 'Model',
     browseModelsAt: 'Browse models at',
     apiEndpoint: 'API endpoint',

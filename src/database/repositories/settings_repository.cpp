@@ -47,35 +47,39 @@ Result<std::optional<std::string>> read_key(const DatabaseManager& db, std::stri
 
 // A save's failure in its first step (reading the key it may have to put back), said as what the save
 // was doing; nothing has changed yet.
-util::Error as_save_error(util::Error error, bool removing) {
+util::Error as_save_error(util::Error error) {
     constexpr std::string_view kRead = "Credential store read failed: ";
     if (error.message.starts_with(kRead))
-        error.message =
-            std::string(removing ? "Credential store delete failed: " : "Credential store write failed: ") +
-            error.message.substr(kRead.size());
-    if (removing) error.message += "; the saved key was not removed and nothing was changed";
+        error.message = "Credential store write failed: " + error.message.substr(kRead.size());
     return error;
 }
 
-// Writes (with no secret: removes) a key item ahead of the row it belongs to, and puts the item back as it
-// was when the row then cannot be written: the key and the row change together or not at all. A key the
-// store cannot take leaves the row untouched. A write the bound cut short may still land later, and a
-// putting back may fail: the store is then told what the item must hold, and writes it at its next call.
+// Writes a key item ahead of the row it belongs to, and puts the item back as it was when the row then
+// cannot be written: the key and the row change together or not at all. A key the store cannot take
+// leaves the row untouched. A write the bound cut short may still land later, and a putting back may
+// fail: the store is then told what the item must hold, and writes it at its next call. A save with no
+// key never waits on the keyring: the row is written and the item's removal is owed the same way.
 Result<void> save_key_then_row(const DatabaseManager& db, std::string_view account,
                                const std::optional<std::string>& secret,
                                const std::function<Result<std::int64_t>()>& write_row) {
     auto& store = db.credentials();
-    auto previous = store.get(account);
     auto row_only = [&]() -> Result<void> {
         auto written = write_row();
         if (!written) return std::move(written).take_error();
         return {};
     };
-    // Without a Secret Service there is no stored key to delete: a key-less save goes on with the row. A
-    // keyring that does not answer may hold one, so that save changes nothing.
-    if (!previous && !secret && previous.error_kind() == ErrorKind::NotReady) return row_only();
-    if (!previous) return as_save_error(std::move(previous).take_error(), !secret);
-    if (auto stored = secret ? store.set(account, *secret) : store.remove(account); !stored) {
+    if (!secret) {
+        std::lock_guard saving(db.key_saves());
+        auto written = row_only();
+        if (written) store.owe(account, std::nullopt);
+        return written;
+    }
+    // A second save waits behind the first, which is itself bounded (the keyring's answer, or a person's
+    // prompt the page says is open).
+    std::lock_guard saving(db.key_saves());
+    auto previous = store.get(account);
+    if (!previous) return as_save_error(std::move(previous).take_error());
+    if (auto stored = store.set(account, *secret); !stored) {
         if (stored.error_kind() == ErrorKind::TimedOut) store.owe(account, *previous);
         return stored;
     }
@@ -100,8 +104,12 @@ Result<std::optional<std::string>> transcript_key_account(const std::string& pro
     return make_error(invalid_data_text(fmt::format("Invalid provider: {}", provider)));
 }
 
+Result<std::optional<Setting>> SettingsRepository::get_model_row(const DatabaseManager& db) {
+    return query_optional<Setting>(db.pool(), "SELECT * FROM settings LIMIT 1");
+}
+
 Result<std::optional<Setting>> SettingsRepository::get_model_config(const DatabaseManager& db) {
-    auto row = query_optional<Setting>(db.pool(), "SELECT * FROM settings LIMIT 1");
+    auto row = get_model_row(db);
     if (!row || !*row) return row;
     // The built-in gateway brings its own key: the store is not asked.
     if ((*row)->provider == "default" && !(*row)->apiKey) return row;

@@ -13,8 +13,12 @@ namespace tavelo::database {
 // key's column name), never in the rows.
 struct SettingsRepository {
     static util::Result<std::optional<Setting>> get_model_config(const DatabaseManager& db);
-    // The key is stored (or removed) first and the row written only when it was; a row that cannot be
-    // written puts the key back as it was.
+    // The row alone, its key not read: for a caller that reads the key on its own (one keyring call, one
+    // prompt, not two).
+    static util::Result<std::optional<Setting>> get_model_row(const DatabaseManager& db);
+    // A key is stored first and the row written only when it was; a row that cannot be written puts the
+    // key back as it was. Without a key the row is written at once and the stored key's removal is owed to
+    // the store (done before its next call): a save that needs no key never waits on the keyring.
     static util::Result<void> save_model_config(const DatabaseManager& db, const std::string& provider,
                                                 const std::string& model, const std::string& whisper_model,
                                                 const std::optional<std::string>& api_key,

@@ -19,17 +19,34 @@ GType tavelo_secret_service_get_type();
 
 G_DEFINE_TYPE(TaveloSecretService, tavelo_secret_service, SECRET_TYPE_SERVICE)
 
+tavelo::platform::PromptNote* note_of(gpointer service) {
+    return static_cast<tavelo::platform::PromptNote*>(g_object_get_data(G_OBJECT(service), kNoteKey));
+}
+
 void note_prompt(SecretService* self) {
-    auto* note = static_cast<tavelo::platform::PromptNote*>(g_object_get_data(G_OBJECT(self), kNoteKey));
+    auto* note = note_of(self);
     if (!note) return;
     note->opened = true;
     note->call->prompt_opened();
 }
 
 // A prompt the person dismissed ends with no result and no error; libsecret's own handling then never
-// finishes the call (it returns a missing error). Said here as a cancel.
-GError* dismissed_error() {
+// finishes the call (it returns a missing error). Said here as a cancel, and noted: libsecret may go on
+// after it (a write into the still locked collection) and fail with a text of its own.
+GError* dismissed_error(gpointer service) {
+    if (auto* note = note_of(service)) note->dismissed = true;
     return g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "prompt dismissed");
+}
+
+// gnome-keyring completes a dismissed unlock, or a dismissed new keyring, with an empty answer of the
+// answer's own type (no object unlocked, the path "/"), and libsecret takes it as the answer: the call
+// then goes on and ends with no item, or with the keyring's own text. Noted as the dismissal it is.
+void note_empty_answer(gpointer service, GVariant* value) {
+    const bool empty =
+        (g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH_ARRAY) && g_variant_n_children(value) == 0) ||
+        (g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH) &&
+         g_strcmp0(g_variant_get_string(value, nullptr), "/") == 0);
+    if (auto* note = note_of(service); note && empty) note->dismissed = true;
 }
 
 GVariant* prompt_sync(SecretService* self, SecretPrompt* prompt, GCancellable* cancellable,
@@ -37,7 +54,10 @@ GVariant* prompt_sync(SecretService* self, SecretPrompt* prompt, GCancellable* c
     note_prompt(self);
     GError* failure = nullptr;
     GVariant* value = secret_prompt_run(prompt, nullptr, cancellable, return_type, &failure);
-    if (!value) g_propagate_error(error, failure ? failure : dismissed_error());
+    if (value)
+        note_empty_answer(self, value);
+    else
+        g_propagate_error(error, failure ? failure : dismissed_error(self));
     return value;
 }
 
@@ -45,10 +65,11 @@ void on_prompt_performed(GObject* source, GAsyncResult* result, gpointer data) {
     GTask* task = G_TASK(data);
     GError* failure = nullptr;
     GVariant* value = secret_prompt_perform_finish(SECRET_PROMPT(source), result, &failure);
+    if (value) note_empty_answer(g_task_get_source_object(task), value);
     if (value)
         g_task_return_pointer(task, value, reinterpret_cast<GDestroyNotify>(g_variant_unref));
     else
-        g_task_return_error(task, failure ? failure : dismissed_error());
+        g_task_return_error(task, failure ? failure : dismissed_error(g_task_get_source_object(task)));
     g_object_unref(task);
 }
 

@@ -11,7 +11,8 @@ namespace tavelo::platform {
 
 struct PromptNote {
     SecretCall* call;
-    bool opened = false;  // set on the worker once a prompt was asked for
+    bool opened = false;     // set on the worker once a prompt was asked for
+    bool dismissed = false;  // a prompt ended without an answer: the person cancelled it
 };
 
 // A new connection to the Secret Service for one call; `note` must outlive it. Null with `error` set when

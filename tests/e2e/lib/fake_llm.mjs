@@ -1,17 +1,18 @@
 // A loopback OpenAI-style chat endpoint that evaluates every scorecard block it is asked for, or answers
 // 500 while `state.failing` is set. `contentFor(blockName)` gives each block's Markdown; `state.lastPrompt`
-// holds the text of the last request's messages.
+// holds the text of the last request's messages and `state.lastAuthorization` its Authorization header.
 import { createServer } from 'node:http';
 
 export const defaultBlockContent = (name) => `**Сильный** кандидат, блок \`${name}\`: опыт с [Go](https://go.dev)\n* проектирует сервисы`;
 
 export function startFakeLlm({ contentFor = defaultBlockContent } = {}) {
-  const state = { failing: false, requests: 0, lastPrompt: '' };
+  const state = { failing: false, requests: 0, lastPrompt: '', lastAuthorization: '' };
   const server = createServer((request, response) => {
     let body = '';
     request.on('data', (chunk) => (body += chunk));
     request.on('end', () => {
       state.requests += 1;
+      state.lastAuthorization = request.headers.authorization ?? '';
       if (state.failing) {
         response.writeHead(500, { 'Content-Type': 'application/json' });
         return response.end('{"error":{"message":"upstream unavailable"}}');

@@ -147,10 +147,14 @@ export function skipOnboarding(page) {
   return page.addInitScript(() => localStorage.setItem('tavelo_onboarding_completed', 'true'));
 }
 
-// A 1280×800 page past the first-run card, opened at `url` (the home page); it dismisses every dialog,
-// keeping its text in `dialogs`, and keeps the page's uncaught errors in `errors`.
-export async function openHomePage(browser, url, { dialogs = [], errors = [] } = {}) {
-  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+// A page past the first-run card (1280×800 unless told), opened at `url` (the home page); it dismisses
+// every dialog, keeping its text in `dialogs`, and keeps the page's uncaught errors in `errors`.
+export async function openHomePage(
+  browser,
+  url,
+  { dialogs = [], errors = [], viewport = { width: 1280, height: 800 } } = {},
+) {
+  const page = await browser.newPage({ viewport });
   await skipOnboarding(page);
   page.on('dialog', (d) => {
     dialogs.push(d.message());
@@ -160,6 +164,13 @@ export async function openHomePage(browser, url, { dialogs = [], errors = [] } =
   await page.goto(url);
   await page.waitForSelector('.page-title');
   return page;
+}
+
+// The same in a Chromium of its own.
+export async function openHomeInNewBrowser(tavelo, errors, viewport = { width: 1280, height: 900 }) {
+  const browser = await launchChromium();
+  const page = await openHomePage(browser, tavelo.url, { errors, viewport });
+  return { browser, page };
 }
 
 // Calls the core from inside the page, over the page's own session; returns the raw {ok}/{err} reply.

@@ -4,7 +4,7 @@ import { navigate } from '../../platform/router';
 import { useTranslations } from '../../i18n/locale_provider';
 import { ConfirmDialog } from '../../shell/confirm_dialog';
 import { Icon } from '../../shell/icons';
-import { needsKeyring } from '../settings/llm_config';
+import { keyringText } from '../settings/llm_config';
 import { InterviewBlocksMenu } from './interview_blocks';
 import { MarkdownContent } from './markdown_content';
 import { ScorecardExportControl } from './scorecard_export';
@@ -82,6 +82,8 @@ export function ScorecardPanel(props: {
   const shown = sections.filter((s) => isListed(s, card.visible));
   const error = scorecard?.error ?? '';
   const notConfigured = isNotConfiguredError(error);
+  // A stored key the keyring did not give: the run stopped before sending anything, and says why.
+  const keyringFailure = keyringText(error, 'read');
   const regenerateNow = () => void regenerate(meetingId, selection);
 
   return (
@@ -132,7 +134,7 @@ export function ScorecardPanel(props: {
           ) : (
             <>
               <h3>{t('scorecard.errorGenerationFailed')}</h3>
-              <p>{needsKeyring(error) ? t('settings.keyringUnreadable') : error || t('scorecard.generationFailed')}</p>
+              <p>{keyringFailure ? t(keyringFailure) : error || t('scorecard.generationFailed')}</p>
               <button type="button" className="btn btn-outline btn-sm" onClick={regenerateNow}>
                 {t('scorecard.tryAgain')}
               </button>

@@ -10,8 +10,8 @@ import {
   configToSave,
   formFrom,
   kLlmProviders,
+  keyringText,
   kOpenRouterModelsUrl,
-  needsKeyring,
   type LlmForm,
   type ModelConfig,
 } from './llm_config';
@@ -23,14 +23,15 @@ export const kModelConfigUpdated = 'model-config-updated';
 // Transcription providers whose engine needs its stored key (the local engines need none).
 const kKeyedEngines = new Set(['openai', 'groq', 'deepgram', 'elevenLabs']);
 
-// A configuration read answers a key it could not read as null; the key's own read says why. True when
-// the reason is a missing keyring.
-async function keyringBlocksKey(readKey: () => Promise<unknown>): Promise<boolean> {
+// A configuration read answers a key it could not read as null; the key's own read says why: the text
+// that says so when the keyring is the reason, else null.
+type KeyringText = ReturnType<typeof keyringText>;
+async function keyringBlocksKey(readKey: () => Promise<unknown>): Promise<KeyringText> {
   try {
     await readKey();
-    return false;
+    return null;
   } catch (error) {
-    return needsKeyring(error);
+    return keyringText(error, 'read');
   }
 }
 
@@ -48,9 +49,9 @@ export function AiTab() {
   const [locked, setLocked] = useState(true);
   const [shake, setShake] = useState(false);
   const [saving, setSaving] = useState(false);
-  // The stored key of the chosen provider cannot be read for want of a keyring.
-  const [engineKeyUnreadable, setEngineKeyUnreadable] = useState(false);
-  const [llmKeyUnreadable, setLlmKeyUnreadable] = useState(false);
+  // Why the keyring did not give the stored key of the chosen provider (null: it did, or none is stored).
+  const [engineKeyUnreadable, setEngineKeyUnreadable] = useState<KeyringText>(null);
+  const [llmKeyUnreadable, setLlmKeyUnreadable] = useState<KeyringText>(null);
   // Bumped whenever the form's provider changes, so a late answer about an earlier one is dropped.
   const llmShown = useRef(0);
 
@@ -58,8 +59,27 @@ export function AiTab() {
     llmShown.current += 1;
     setForm(formFrom(config));
     setWhisperModel(config.whisperModel ?? '');
-    setLlmKeyUnreadable(false);
+    setLlmKeyUnreadable(null);
   }, []);
+
+  // The stored configuration into the form, with why its key is missing when the keyring is the reason.
+  const loadModelConfig = useCallback(
+    () =>
+      invoke('api_get_model_config')
+        .then((reply) => {
+          const config: Partial<ModelConfig> | null = reply;
+          if (!config || config.provider == null) return;
+          take(config);
+          const shown = llmShown.current;
+          const provider = config.provider;
+          if (provider !== 'default' && config.apiKey == null)
+            void keyringBlocksKey(() => invoke('api_get_api_key', { provider })).then((blocked) => {
+              if (shown === llmShown.current) setLlmKeyUnreadable(blocked);
+            });
+        })
+        .catch((error: unknown) => console.error('Failed to fetch summary model config:', error)),
+    [take],
+  );
 
   useEffect(() => {
     invoke('api_get_transcript_config')
@@ -76,23 +96,11 @@ export function AiTab() {
       })
       .catch((error: unknown) => console.error('Failed to load transcript config:', error))
       .finally(() => setEngineKnown(true));
-    invoke('api_get_model_config')
-      .then((reply) => {
-        const config: Partial<ModelConfig> | null = reply;
-        if (!config || config.provider == null) return;
-        take(config);
-        const shown = llmShown.current;
-        const provider = config.provider;
-        if (provider !== 'default' && config.apiKey == null)
-          void keyringBlocksKey(() => invoke('api_get_api_key', { provider })).then((blocked) => {
-            if (shown === llmShown.current) setLlmKeyUnreadable(blocked);
-          });
-      })
-      .catch((error: unknown) => console.error('Failed to fetch summary model config:', error));
+    void loadModelConfig();
     return subscribeCoreEvent<Partial<ModelConfig>>(listen, kModelConfigUpdated, (payload) => {
       if (payload && payload.provider != null) take(payload);
     });
-  }, [take]);
+  }, [take, loadModelConfig]);
 
   const clearChoices = useCallback(() => {
     setWhisperChoice('');
@@ -130,10 +138,10 @@ export function AiTab() {
       toast.success('Model settings saved successfully');
     } catch (error) {
       console.error('Error saving model config:', error);
-      toast.error(
-        'Failed to save model settings',
-        needsKeyring(error) ? { description: t('settings.keyringMissing') } : undefined,
-      );
+      const why = keyringText(error, 'save');
+      toast.error('Failed to save model settings', why ? { description: t(why) } : undefined);
+      // A failed save changed nothing: the form shows what is stored, not the choice that was refused.
+      void loadModelConfig();
     } finally {
       setSaving(false);
     }
@@ -141,7 +149,7 @@ export function AiTab() {
 
   const chooseProvider = (provider: string) => {
     llmShown.current += 1;
-    setLlmKeyUnreadable(false);
+    setLlmKeyUnreadable(null);
     setForm({ provider, model: '', apiKey: null, apiEndpoint: '' });
   };
 
@@ -171,7 +179,7 @@ export function AiTab() {
           </select>
           {engineKeyUnreadable && !knownEngine && (
             <div className="warning-box" role="status">
-              {t('settings.keyringUnreadable')}
+              {t(engineKeyUnreadable)}
             </div>
           )}
         </div>
@@ -297,7 +305,7 @@ export function AiTab() {
             </div>
             {llmKeyUnreadable && (
               <div id="llm-key-unreadable" className="warning-box" role="status">
-                {t('settings.keyringUnreadable')}
+                {t(llmKeyUnreadable)}
               </div>
             )}
           </div>

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { canSave, configToSave, formFrom, needsKeyring } from './llm_config';
+import { canSave, configToSave, formFrom, keyringText } from './llm_config';
 import { languagesFor } from './transcription_languages';
 
 describe('language model form', () => {
@@ -46,18 +46,28 @@ describe('language model form', () => {
   });
 });
 
-describe('a save refused for want of a keyring', () => {
+describe('a key the keyring did not store or give', () => {
   it.each([
     [
       'Credential store write failed: no Secret Service is running; start a keyring such as gnome-keyring or KWallet (on Debian: apt install gnome-keyring)',
-      true,
+      'settings.keyringUnreadable',
     ],
     [
-      'Credential store read failed: no Secret Service answered within 5 s; start or unlock a keyring such as gnome-keyring or KWallet (on Debian: apt install gnome-keyring)',
-      true,
+      'Failed to get API key: Credential store read failed: no Secret Service answered within 5 s; start or unlock a keyring such as gnome-keyring or KWallet (on Debian: apt install gnome-keyring)',
+      'settings.keyringSilentRead',
     ],
-    ['Credential store write failed: locked', false],
-    [new Error('no Secret Service is running'), true],
-    [undefined, false],
-  ])('%j needs a keyring: %s', (error, expected) => expect(needsKeyring(error)).toBe(expected));
+    ['Credential store read failed: the keyring is locked', 'settings.keyringLockedRead'],
+    ["Credential store read failed: the keyring's prompt was dismissed", 'settings.keyringCancelledRead'],
+    [
+      "Credential store read failed: the keyring's prompt was not answered within 10 min",
+      'settings.keyringUnansweredRead',
+    ],
+    ['Credential store write failed: Cannot create an item in a locked collection', null],
+    [new Error('no Secret Service is running'), 'settings.keyringUnreadable'],
+    [undefined, null],
+  ])('%j is read as %s', (error, expected) => expect(keyringText(error, 'read')).toBe(expected));
+  it('says a key that was not stored with the text of the save', () =>
+    expect(keyringText("Credential store write failed: the keyring's prompt was dismissed", 'save')).toBe(
+      'settings.keyringCancelledSave',
+    ));
 });

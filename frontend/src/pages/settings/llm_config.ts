@@ -1,5 +1,6 @@
 // The language-model form: which fields each provider needs, and the record Save sends.
 import type { ModelConfig } from '../../bridge/commands';
+import type { MessageKey } from '../../i18n/message_keys';
 
 export type { ModelConfig };
 
@@ -11,11 +12,35 @@ export const kLlmProviders = [
 
 export const kOpenRouterModelsUrl = 'https://openrouter.ai/models';
 
-// The core's cause when no Secret Service runs or answers: a key cannot be stored or read until a keyring
-// is started (or unlocked).
-export function needsKeyring(error: unknown): boolean {
+// Why the core could not store or read a key, from the cause its error ends with.
+export type KeyringCause = 'missing' | 'silent' | 'locked' | 'cancelled' | 'unanswered';
+
+const kKeyringCauses: ReadonlyArray<[RegExp, KeyringCause]> = [
+  [/no Secret Service is running/, 'missing'],
+  [/no Secret Service answered/, 'silent'],
+  [/the keyring is locked/, 'locked'],
+  [/the keyring's prompt was dismissed/, 'cancelled'],
+  [/the keyring's prompt was not answered/, 'unanswered'],
+];
+
+export function keyringCause(error: unknown): KeyringCause | null {
   const text = error instanceof Error ? error.message : typeof error === 'string' ? error : '';
-  return /no Secret Service (is running|answered)/.test(text);
+  return kKeyringCauses.find(([pattern]) => pattern.test(text))?.[1] ?? null;
+}
+
+const kKeyringTexts = {
+  missing: { save: 'settings.keyringMissing', read: 'settings.keyringUnreadable' },
+  silent: { save: 'settings.keyringSilentSave', read: 'settings.keyringSilentRead' },
+  locked: { save: 'settings.keyringLockedSave', read: 'settings.keyringLockedRead' },
+  cancelled: { save: 'settings.keyringCancelledSave', read: 'settings.keyringCancelledRead' },
+  unanswered: { save: 'settings.keyringUnansweredSave', read: 'settings.keyringUnansweredRead' },
+} as const satisfies Record<KeyringCause, Record<'save' | 'read', MessageKey>>;
+
+// The text that says why a key was not stored (`save`) or could not be read (`read`); null when the error
+// is not the keyring's.
+export function keyringText(error: unknown, use: 'save' | 'read'): MessageKey | null {
+  const cause = keyringCause(error);
+  return cause ? kKeyringTexts[cause][use] : null;
 }
 
 export interface LlmForm {

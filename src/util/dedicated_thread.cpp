@@ -1,6 +1,6 @@
 #include "util/dedicated_thread.h"
 
-#include <pthread.h>
+#include "util/own_thread.h"
 
 namespace tavelo::util {
 
@@ -22,11 +22,7 @@ void DedicatedThread::post(std::function<void()> job) {
     {
         std::lock_guard lock(mutex_);
         jobs_.push_back(std::move(job));
-        if (!thread_.joinable()) {
-            thread_ = std::thread([this] { serve(); });
-            // Only a name too long fails, and the thread then keeps the process's name.
-            (void)pthread_setname_np(thread_.native_handle(), name_.substr(0, 15).c_str());
-        }
+        if (!thread_.joinable()) thread_ = start_thread(name_, [this] { serve(); });
     }
     wake_.notify_one();
 }

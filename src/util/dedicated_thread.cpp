@@ -21,8 +21,10 @@ std::thread::id DedicatedThread::thread_id() {
 void DedicatedThread::post(std::function<void()> job) {
     {
         std::lock_guard lock(mutex_);
-        jobs_.push_back(std::move(job));
+        // Started before the job is queued: a start that throws leaves no job behind that holds the
+        // caller's call, which is gone once the throw has reached the caller.
         if (!thread_.joinable()) thread_ = start_thread(name_, [this] { serve(); });
+        jobs_.push_back(std::move(job));
     }
     wake_.notify_one();
 }

@@ -1,16 +1,21 @@
 // One desktop window per profile: a later launch of the same profile raises the running window and ends
 // before it opens the database, also while that window records; another profile opens its own window; a
 // window ended by SIGKILL leaves nothing that keeps the next launch from opening one.
+#include "shell/transports/desktop_claim.h"
 #include "tests/support/app_process.h"
 #include "tests/support/headless_session.h"
+#include "tests/support/session_bus.h"
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 namespace tavelo::testing {
 namespace {
@@ -102,6 +107,71 @@ TEST(DesktopClaim, OtherProfilesAndAKilledWindowDoNotBlockALaunch) {
     EXPECT_TRUE(after_kill.alive());
     EXPECT_EQ(first_profile.log_lines_with(std::string(kRaisedThere)), 0u);
     EXPECT_TRUE(other.alive());
+}
+
+// Holds a profile's name on the session bus as a window would, and ends (leaves the bus) when a launch asks
+// it for the window, before answering: the moment between a holder's kill and the bus's noticing it.
+class HolderThatEndsWhenAsked {
+public:
+    explicit HolderThatEndsWhenAsked(std::string bus_name) : bus_name_(std::move(bus_name)) {
+        connection_ = connect_to_test_bus(std::getenv("DBUS_SESSION_BUS_ADDRESS"));
+        filter_ = g_dbus_connection_add_filter(connection_, hold_asks, this, nullptr);
+        GVariant* reply = g_dbus_connection_call_sync(
+            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "RequestName", g_variant_new("(su)", bus_name_.c_str(), 4u), G_VARIANT_TYPE("(u)"),
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        guint32 answer = 0;
+        if (reply) g_variant_get(reply, "(u)", &answer);
+        if (reply) g_variant_unref(reply);
+        owns_ = answer == 1;  // the primary owner
+    }
+    ~HolderThatEndsWhenAsked() { end(); }
+    HolderThatEndsWhenAsked(const HolderThatEndsWhenAsked&) = delete;
+    HolderThatEndsWhenAsked& operator=(const HolderThatEndsWhenAsked&) = delete;
+
+    bool owns() const { return owns_; }
+    bool asked() const { return asked_.load(); }
+    void end() {
+        if (!connection_) return;
+        g_dbus_connection_remove_filter(connection_, filter_);
+        g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+        g_object_unref(std::exchange(connection_, nullptr));
+    }
+
+private:
+    static GDBusMessage* hold_asks(GDBusConnection*, GDBusMessage* message, gboolean incoming,
+                                   gpointer data) {
+        auto* self = static_cast<HolderThatEndsWhenAsked*>(data);
+        if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL)
+            return message;
+        if (g_strcmp0(g_dbus_message_get_member(message), "Activate") == 0) self->asked_ = true;
+        g_object_unref(message);  // never answered
+        return nullptr;
+    }
+
+    std::string bus_name_;
+    GDBusConnection* connection_ = nullptr;
+    guint filter_ = 0;
+    bool owns_ = false;
+    std::atomic<bool> asked_{false};
+};
+
+// A launch that finds the profile's name held, and its holder gone when asked, asks the bus again and
+// opens the window itself.
+TEST(DesktopClaim, AHolderGoneWhenAskedDoesNotBlockTheLaunch) {
+    if (!have_peers()) GTEST_SKIP() << "needs the test peers (Xvfb, session bus)";
+    AppFolders folders;
+    HolderThatEndsWhenAsked holder(shell::profile_bus_name(folders.app_data()));
+    ASSERT_TRUE(holder.owns());
+    AppProcess launch(folders, page_script("launch", false));
+    for (int i = 0; i < 600 && !holder.asked() && launch.alive(); ++i)  // a guard, not a speed check
+        std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(holder.asked()) << launch.stderr_text();
+    holder.end();
+    EXPECT_TRUE(launch.wait_log("claim probe launch ready", 120s)) << launch.stderr_text();
+    EXPECT_EQ(folders.log_lines_with("The window of this profile did not answer"), 1u);
+    EXPECT_EQ(folders.log_lines_with(std::string(kRaisedThere)), 0u);
+    EXPECT_TRUE(launch.alive());
 }
 
 }  // namespace

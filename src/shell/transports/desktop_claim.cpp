@@ -19,9 +19,10 @@ constexpr std::size_t kDigestChars = 32;  // of the folder's SHA-256: 128 bits t
 constexpr int kRaiseTimeoutMs = 25'000;
 constexpr int kRaiseAttempts = 6;
 
-std::string error_text(GError* error) {
+// The error's text; the error is freed and the pointer cleared for the next call that reports one.
+std::string take_error_text(GError*& error) {
     std::string text = error && error->message ? error->message : "unknown error";
-    if (error) g_error_free(error);
+    g_clear_error(&error);
     return text;
 }
 
@@ -41,7 +42,7 @@ std::optional<bool> request_name(GDBusConnection* bus, const std::string& bus_na
         g_variant_new("(su)", bus_name.c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
         -1, nullptr, &error);
     if (!reply) {
-        LOG_WARN("The session bus refused the window's name {}: {}", bus_name, error_text(error));
+        LOG_WARN("The session bus refused the window's name {}: {}", bus_name, take_error_text(error));
         return std::nullopt;
     }
     guint32 answer = 0;
@@ -128,7 +129,7 @@ DesktopClaim DesktopClaim::take(const std::filesystem::path& profile_dir) {
     held->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!held->bus) {
         LOG_WARN("No session bus ({}): the window opens without looking for another one of this profile",
-                 error_text(error));
+                 take_error_text(error));
         return DesktopClaim(ClaimOutcome::NoSessionBus, std::move(bus_name), nullptr);
     }
     for (int attempt = 0; attempt < kRaiseAttempts; ++attempt) {
@@ -145,7 +146,8 @@ DesktopClaim DesktopClaim::take(const std::filesystem::path& profile_dir) {
             return DesktopClaim(ClaimOutcome::RaisedRunningWindow, std::move(bus_name), nullptr);
         }
         // Gone since (a kill the bus had not seen yet), or ending: the name is asked for again.
-        LOG_INFO("The window of this profile did not answer ({}); asking the bus again", error_text(error));
+        LOG_INFO("The window of this profile did not answer ({}); asking the bus again",
+                 take_error_text(error));
         if (attempt + 1 == kRaiseAttempts)
             return DesktopClaim(ClaimOutcome::RunningWindowSilent, std::move(bus_name), nullptr);
     }
@@ -157,7 +159,7 @@ DesktopClaim DesktopClaim::take(const std::filesystem::path& profile_dir) {
     g_signal_connect(held->application, "activate", G_CALLBACK(on_activate), held.get());
     if (!g_application_register(G_APPLICATION(held->application), nullptr, &error))
         LOG_WARN("The window's application interface is not served ({}): a later launch cannot raise it",
-                 error_text(error));
+                 take_error_text(error));
     return DesktopClaim(ClaimOutcome::Ours, std::move(bus_name), std::move(held));
 }
 

@@ -3,6 +3,7 @@
 #include "core/app_handle.h"
 #include "core/logging/log.h"
 #include "recording/staged_stop.h"
+#include "util/own_thread.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -36,7 +37,7 @@ void install_quit_signals(AppHandle& app) {
     }
     // Detached on purpose: the handlers stay for the whole process and a signal during the stop after the
     // main loop must still be read; the process ends with _Exit, never freeing the app it posts to.
-    std::thread([&app] {
+    util::start_thread("quit-signals", [&app] {
         unsigned char sig = 0;
         for (;;) {
             const ssize_t got = ::read(g_signal_pipe[0], &sig, 1);

@@ -17,10 +17,12 @@
 #include "core/logging/panic_hook.h"
 #include "core/queue_main_loop.h"
 #include "platform/deployment_settings.h"
+#include "platform/directories.h"
 #include "recording/recording_service.h"
 #include "shell/asset_server.h"
 #include "shell/page_components/page_components.h"
 #include "shell/transports/call_router.h"
+#include "shell/transports/desktop_claim.h"
 #include "shell/transports/gtk_main_loop.h"
 #include "shell/transports/headless_transport.h"
 #include "shell/transports/page_engine_options.h"
@@ -54,6 +56,8 @@ using recording::recording_service;
 using shell::analytics_connect_origin;
 using shell::AssetServer;
 using shell::CallRouter;
+using shell::ClaimOutcome;
+using shell::DesktopClaim;
 using shell::GtkMainLoop;
 using shell::install_page_components;
 using shell::PageComponentsConfig;
@@ -108,6 +112,31 @@ int start_failed(ShellMode mode, const std::string& reason,
     return 101;
 }
 
+// One desktop window per profile: a later launch raises the one that runs and ends here, before it opens
+// the database. The status to end with then, else nothing.
+std::optional<int> claim_the_profile_window(std::optional<DesktopClaim>& claim) {
+    auto profile = platform::app_data_dir();
+    if (!profile) return std::nullopt;  // the start fails on it later, and says so
+    claim = DesktopClaim::take(*profile);
+    switch (claim->outcome()) {
+        case ClaimOutcome::Ours:
+            LOG_INFO("This window holds the profile ({})", claim->bus_name());
+            return std::nullopt;
+        case ClaimOutcome::NoSessionBus:
+        case ClaimOutcome::NoDisplay: return std::nullopt;
+        case ClaimOutcome::RaisedRunningWindow:
+            LOG_INFO("The window of this profile is open already: it was raised, and this launch ends");
+            return 0;
+        case ClaimOutcome::RunningWindowSilent:
+            LOG_WARN("The window of this profile is open but does not answer: this launch ends");
+            return start_failed(ShellMode::Desktop,
+                                "Tavelo is still running with this profile and does not answer (it may be "
+                                "finishing a recording). Start it again in a moment.",
+                                std::nullopt);
+    }
+    return std::nullopt;
+}
+
 std::unique_ptr<MainLoop> make_main_loop(ShellMode mode) {
     if (mode == ShellMode::Desktop) return std::make_unique<GtkMainLoop>();
     return std::make_unique<QueueMainLoop>();
@@ -129,11 +158,18 @@ int run(int argc, char** argv) {
     auto guard = core::logging::init(*log_dir);
     if (!guard) return start_failed(options.mode, guard.error(), *log_dir);
     LOG_INFO("Logging and Sentry initialized");
+    std::optional<DesktopClaim> claim;
+    if (options.mode == ShellMode::Desktop)
+        if (auto status = claim_the_profile_window(claim)) return *status;
 
     auto main_loop = make_main_loop(options.mode);
     Runtime runtime(kTaskThreads, kBlockingThreads);
     AppHandle app(options.mode, *main_loop, runtime);
     install_hooks_and_services(app);
+    if (claim)
+        claim->on_raise([&app] {
+            if (auto* window = app.window()) window->show_and_focus();
+        });
     install_quit_signals(app);
 
     CommandRegistry registry;

@@ -3,6 +3,7 @@
 #include "core/logging/log.h"
 #include "database/query.h"
 #include "database/repositories/calendar_event_repository.h"
+#include "util/own_thread.h"
 
 #include <set>
 #include <variant>
@@ -247,7 +248,7 @@ void SyncManager::start(SyncContext context, std::chrono::milliseconds interval)
     }
     auto task = std::make_shared<Task>();
     task_ = task;
-    thread_ = std::thread([task, context = std::move(context), interval] {
+    thread_ = util::start_thread("calendar-sync", [task, context = std::move(context), interval] {
         int failures = 0;
         for (bool first = true;; first = false) {
             if (!first) {

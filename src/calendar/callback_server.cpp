@@ -2,6 +2,7 @@
 
 #include "calendar/url_encoding.h"
 #include "core/logging/log.h"
+#include "util/own_thread.h"
 
 #include <httplib.h>
 
@@ -339,7 +340,7 @@ Result<std::unique_ptr<CallbackServer>> start_callback_server(CallbackServer::St
     }
     self->options_.port = static_cast<std::uint16_t>(bound);
     LOG_INFO("✅ OAuth callback server listening on http://127.0.0.1:{}{}", bound, kCallbackPath);
-    self->listener_ = std::thread([self] {
+    self->listener_ = util::start_thread("oauth-listen", [self] {
         self->server_->listen_after_bind();
         {
             std::lock_guard lock(self->mutex_);
@@ -347,7 +348,7 @@ Result<std::unique_ptr<CallbackServer>> start_callback_server(CallbackServer::St
         }
         self->changed_.notify_all();
     });
-    self->watchdog_ = std::thread([self] { self->watch(); });
+    self->watchdog_ = util::start_thread("oauth-watch", [self] { self->watch(); });
     return server;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/logging/log.h"
 #include "core/logging/panic_hook.h"
+#include "util/own_thread.h"
 
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
@@ -36,7 +37,7 @@ void run_guarded(const std::function<void()>& task) noexcept {
 Runtime::Runtime(std::size_t worker_threads, std::size_t blocking_threads)
     : work_(asio::make_work_guard(io_)), tasks_(worker_threads), blocking_(blocking_threads) {
     // Timers live on a small io_context; their handlers hand the work to the task pool.
-    for (int i = 0; i < 2; ++i) io_threads_.emplace_back([this] { io_.run(); });
+    for (int i = 0; i < 2; ++i) io_threads_.push_back(util::start_thread("timers", [this] { io_.run(); }));
 }
 
 Runtime::~Runtime() {

@@ -3,6 +3,7 @@
 #include "core/logging/log.h"
 #include "meeting_files/meeting_files.h"
 #include "platform/atomic_file.h"
+#include "util/own_thread.h"
 
 #include <sys/wait.h>
 
@@ -94,7 +95,7 @@ Result<std::unique_ptr<CheckpointEncoder>> CheckpointEncoder::start(const Checkp
 CheckpointEncoder::CheckpointEncoder(CheckpointEncoderConfig config, ffmpeg::ChildProcess child,
                                      OnCheckpoint on_checkpoint)
     : config_(std::move(config)), child_(std::move(child)), on_checkpoint_(std::move(on_checkpoint)) {
-    reader_ = std::thread([this] { read_loop(); });
+    reader_ = util::start_thread("ckpt-encoder", [this] { read_loop(); });
 }
 
 CheckpointEncoder::~CheckpointEncoder() {

@@ -8,7 +8,7 @@
 
 namespace tavelo::meeting_files {
 
-// $XDG_VIDEOS_DIR/Tavelo, else ~/Videos/Tavelo, else "Tavelo" in the working directory. Creates nothing.
+// platform::default_recordings_dir(), else "Tavelo" in the working directory. Creates nothing.
 std::filesystem::path get_default_recordings_folder();
 
 // A readable folder name from a title: each run of reserved characters (" * / : < > ? \ |) and control

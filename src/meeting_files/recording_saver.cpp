@@ -3,6 +3,7 @@
 #include "core/app_handle.h"
 #include "core/logging/log.h"
 #include "meeting_files/meeting_folder.h"
+#include "util/own_thread.h"
 #include "util/text.h"
 
 #include <fcntl.h>
@@ -175,8 +176,8 @@ Result<AudioSender> RecordingSaver::start_accumulation() {
         LOG_INFO("Successfully initialized meeting folder structure");
     }
     is_accumulating_ = true;
-    accumulation_thread_ =
-        std::thread([this, r = std::move(receiver)]() mutable { accumulation_loop(std::move(r)); });
+    accumulation_thread_ = util::start_thread(
+        "saver", [this, r = std::move(receiver)]() mutable { accumulation_loop(std::move(r)); });
     return std::move(sender);
 }
 

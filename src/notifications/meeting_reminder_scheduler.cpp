@@ -5,6 +5,7 @@
 #include "database/database_manager.h"
 #include "database/repositories/calendar_event_repository.h"
 #include "notifications/notification_manager.h"
+#include "util/own_thread.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -140,7 +141,11 @@ MeetingReminderScheduler::~MeetingReminderScheduler() {
 }
 
 void MeetingReminderScheduler::spawn_locked(AppHandle& app, std::shared_ptr<NotificationManagerSlot> slot) {
-    task_ = std::make_unique<std::jthread>(run_check_task, std::ref(app), std::move(slot), reminded_, clock_);
+    task_ = std::make_unique<std::jthread>(util::start_jthread(
+        "reminders",
+        [&app, slot = std::move(slot), reminded = reminded_, clock = clock_](std::stop_token stop) {
+            run_check_task(std::move(stop), app, slot, reminded, clock);
+        }));
 }
 
 void MeetingReminderScheduler::start(AppHandle& app, std::shared_ptr<NotificationManagerSlot> slot) {

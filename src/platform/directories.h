@@ -15,7 +15,8 @@ std::optional<std::filesystem::path> app_data_dir();
 std::optional<std::filesystem::path> app_config_dir();
 // $XDG_CONFIG_HOME/tavelo: notifications.json.
 std::optional<std::filesystem::path> user_config_tavelo_dir();
-// $XDG_VIDEOS_DIR/Tavelo, else ~/Videos/Tavelo.
+// $XDG_VIDEOS_DIR/Tavelo, else Tavelo in the desktop's Videos folder (user-dirs.dirs) when that folder
+// exists and takes folders, else ~/Videos/Tavelo.
 std::optional<std::filesystem::path> default_recordings_dir();
 std::optional<std::filesystem::path> home_dir();
 

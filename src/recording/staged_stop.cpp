@@ -9,6 +9,7 @@
 #include "recording/recording_start.h"
 #include "util/ascii.h"
 #include "util/freed_memory.h"
+#include "util/own_thread.h"
 
 #include <algorithm>
 #include <atomic>
@@ -162,7 +163,7 @@ bool wait_for_transcription(const TranscriptionTask& task, Deadline deadline) {
     auto result = finished->get_future();
     // Detached on purpose: the task may never drain before the process ends (that is why there is a
     // deadline), and the runtime's pools could not be torn down under a waiter blocked on it.
-    std::thread([task, finished] { finished->set_value(task.wait()); }).detach();
+    util::start_thread("stop-waiter", [task, finished] { finished->set_value(task.wait()); }).detach();
     for (;;) {
         auto until = std::chrono::steady_clock::now() + kExitCheckPeriod;
         if (auto ending = exit_deadline(); ending && (!deadline || *ending < *deadline)) deadline = ending;

@@ -1,6 +1,7 @@
 #include "speech_pipeline/audio_pipeline_manager.h"
 
 #include "core/logging/log.h"
+#include "util/own_thread.h"
 
 #include <limits>
 
@@ -58,14 +59,14 @@ Result<void> AudioPipelineManager::start(const std::shared_ptr<RecordingState>& 
         pipeline_task_->join();
     }
     abandon_ = std::make_shared<std::atomic<bool>>(false);
-    pipeline_task_.emplace(
-        [p = std::shared_ptr<AudioPipeline>(std::move(pipeline).value()), abandon = abandon_] {
+    pipeline_task_.emplace(util::start_thread(
+        "pipeline", [p = std::shared_ptr<AudioPipeline>(std::move(pipeline).value()), abandon = abandon_] {
             try {
                 p->run(*abandon);
             } catch (const std::exception& error) {
                 LOG_ERROR("Pipeline task failed: {}", error.what());
             }
-        });
+        }));
     input_sender_ = std::move(sender);
     LOG_INFO("Audio pipeline manager started with mixed audio recording");
     return {};

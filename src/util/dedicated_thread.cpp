@@ -1,6 +1,6 @@
 #include "util/dedicated_thread.h"
 
-#include <pthread.h>
+#include "util/own_thread.h"
 
 namespace tavelo::util {
 
@@ -21,12 +21,10 @@ std::thread::id DedicatedThread::thread_id() {
 void DedicatedThread::post(std::function<void()> job) {
     {
         std::lock_guard lock(mutex_);
+        // Started before the job is queued: a start that throws leaves no job behind that holds the
+        // caller's call, which is gone once the throw has reached the caller.
+        if (!thread_.joinable()) thread_ = start_thread(name_, [this] { serve(); });
         jobs_.push_back(std::move(job));
-        if (!thread_.joinable()) {
-            thread_ = std::thread([this] { serve(); });
-            // Only a name too long fails, and the thread then keeps the process's name.
-            (void)pthread_setname_np(thread_.native_handle(), name_.substr(0, 15).c_str());
-        }
     }
     wake_.notify_one();
 }

@@ -1,6 +1,7 @@
 #include "watch/activity_listener.h"
 
 #include "core/logging/log.h"
+#include "util/own_thread.h"
 
 #include <fmt/format.h>
 
@@ -67,7 +68,7 @@ std::vector<std::string> list_apps_using(audio::AudioPlatform& platform, StreamD
 ActivityListener::ActivityListener(std::shared_ptr<audio::AudioPlatform> platform,
                                    ActivityListenerOptions options, Report report)
     : platform_(std::move(platform)), options_(std::move(options)), report_(std::move(report)) {
-    thread_ = std::thread([this] { run(); });
+    thread_ = util::start_thread("mic-watch", [this] { run(); });
     // The state at the start is taken before start returns, so that every later change is judged.
     std::unique_lock lock(mutex_);
     wake_.wait(lock, [this] { return ready_; });

@@ -1,6 +1,8 @@
 #include "core/logging/logging.h"
 #include "core/logging/panic_hook.h"
 #include "tests/support/temp_dir.h"
+#include "util/dedicated_thread.h"
+#include "util/own_thread.h"
 
 #include <gtest/gtest.h>
 
@@ -175,12 +177,11 @@ TEST(PanicReport, AnOverflowedStackIsReported) {
     };
     const Case cases[] = {
         {"main thread", [] { run_off_the_stack(0); }},
-        {"a thread of ours",
+        {"a thread of ours", [] { util::start_thread("overflow", [] { run_off_the_stack(0); }).join(); }},
+        {"an engine's inference thread",
          [] {
-             std::thread([] {
-                 panic_hook::ensure_alternate_signal_stack();
-                 run_off_the_stack(0);
-             }).join();
+             util::DedicatedThread inference("inference");
+             inference.run([] { return run_off_the_stack(0); });
          }},
         {"a thread that had a small alternate stack",
          [] {

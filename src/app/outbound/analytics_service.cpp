@@ -1,6 +1,7 @@
 #include "app/outbound/analytics_service.h"
 
 #include "core/logging/log.h"
+#include "util/own_thread.h"
 
 #include <condition_variable>
 #include <deque>
@@ -36,7 +37,7 @@ AnalyticsService::AnalyticsService(AnalyticsServiceConfig config) : shared_(std:
     ensure_curl_initialized();
     // Detached on purpose: a batch in flight cannot be aborted and may take kSendTimeout, which must not
     // hold up the exit; the thread shares only `shared_`, so it may outlive the service.
-    std::thread([shared = shared_, url] {
+    util::start_thread("analytics", [shared = shared_, url] {
         std::unique_lock lock(shared->mutex);
         for (;;) {
             shared->wake.wait(lock, [&] { return shared->stopping || !shared->queue.empty(); });

@@ -1,5 +1,6 @@
 #include "app/outbound/crash_report_client.h"
 
+#include "util/own_thread.h"
 #include "util/rfc3339.h"
 
 #include <execinfo.h>
@@ -178,7 +179,7 @@ CrashReportClient::CrashReportClient(CrashReportOptions options) : options_(std:
     outbox_->dsn = *dsn_;
     // Detached on purpose: a send in flight cannot be aborted and may take kSendTimeout, which must not
     // hold up the exit after the bounded flush; the thread shares only the outbox, so it may outlive us.
-    std::thread([outbox = outbox_] { sender_loop(outbox); }).detach();
+    util::start_thread("crash-sender", [outbox = outbox_] { sender_loop(outbox); }).detach();
     if (options_.track_session) {
         session_id_ = random_uuid_hex();
         session_started_ = utc_timestamp();

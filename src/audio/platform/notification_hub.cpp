@@ -1,5 +1,7 @@
 #include "audio/platform/notification_hub.h"
 
+#include "util/own_thread.h"
+
 #include <algorithm>
 
 namespace tavelo::audio {
@@ -18,7 +20,7 @@ private:
 
 std::shared_ptr<NotificationHub> NotificationHub::create() {
     auto hub = std::shared_ptr<NotificationHub>(new NotificationHub());
-    hub->thread_ = std::thread([raw = hub.get()] { raw->run(); });
+    hub->thread_ = util::start_thread("pulse-events", [raw = hub.get()] { raw->run(); });
     return hub;
 }
 

@@ -1,6 +1,7 @@
 #include "audio/platform/sim_platform.h"
 
 #include "audio/platform/notification_hub.h"
+#include "util/own_thread.h"
 
 #include <fmt/format.h>
 
@@ -36,7 +37,7 @@ public:
     }
 
     void start_pacer(SimPlatform::Generator generator) {
-        pacer_ = std::thread([this, generator = std::move(generator)] {
+        pacer_ = util::start_thread("sim-pacer", [this, generator = std::move(generator)] {
             std::uint64_t frame = 0;
             auto next = std::chrono::steady_clock::now();
             std::vector<float> block;

@@ -5,6 +5,7 @@
 #include "core/logging/panic_hook.h"
 #include "platform/directories.h"
 #include "util/ascii.h"
+#include "util/own_thread.h"
 #include "util/text.h"
 
 #include <sys/stat.h>
@@ -230,7 +231,7 @@ public:
     bool open_initial() { return sink_->open_initial(); }
 
     void start() {
-        thread_ = std::thread([this] { run(); });
+        thread_ = util::start_thread("log-writer", [this] { run(); });
     }
 
     void push(QueuedRecord record) {

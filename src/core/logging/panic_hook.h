@@ -12,9 +12,8 @@ namespace tavelo::core::logging::panic_hook {
 // Earlier handlers are chained, not replaced.
 void install(const std::filesystem::path& log_dir);
 
-// Gives the calling thread an alternate signal stack large enough for the crash report when it has none or
-// a smaller one, so that an overflow of its stack is still reported. Kept for the rest of the thread's life.
-// install() does this for its own thread; threads of ours that may overflow call it when they start.
+// util::ensure_alternate_signal_stack() for the calling thread. install() does this for its own thread;
+// threads of ours get it from util::start_thread, the runtime's pool threads at their first task.
 void ensure_alternate_signal_stack();
 
 // Receives "PANIC: {} at {}" for the crash-report client; set before threads run.

@@ -1,6 +1,6 @@
 #include "platform/secret_service/call_worker.h"
 
-#include <pthread.h>
+#include "util/own_thread.h"
 
 #include <utility>
 
@@ -35,7 +35,7 @@ private:
 
 SecretCallWorker::SecretCallWorker(SecretCallBounds bounds, SecretCallWatch watch)
     : bounds_(bounds), watch_(std::move(watch)) {
-    thread_ = std::thread([this] { loop(); });
+    thread_ = util::start_thread("secret-service", [this] { loop(); });
 }
 
 SecretCallWorker::~SecretCallWorker() {
@@ -85,7 +85,6 @@ SecretCallWorker::Ended SecretCallWorker::run_job(std::function<void(SecretCall&
 }
 
 void SecretCallWorker::loop() {
-    pthread_setname_np(pthread_self(), "secret-service");
     std::unique_lock lock(mutex_);
     for (;;) {
         queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });

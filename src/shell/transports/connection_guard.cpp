@@ -2,6 +2,7 @@
 
 #include "core/logging/log.h"
 #include "platform/fd.h"
+#include "util/own_thread.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -263,25 +264,25 @@ void ConnectionGuard::hand_over(Fd client, std::string request, const std::strin
     auto relay = std::make_unique<Relay>();
     Relay* r = relay.get();
     r->client = client.get();
-    r->thread = std::thread(
-        [this, r, client = std::move(client), request = std::move(request), server_socket]() mutable {
-            Fd server = connect_unix(server_socket);
-            {
-                std::lock_guard lock(relays_mutex_);
-                r->server = server.get();
-            }
-            if (server && !stopping_)
-                relay_request(client.get(), request, server.get(), limits_.head_deadline, stopping_);
-            {
-                // stop() shuts these down under the same lock: never a number already reused.
-                std::lock_guard lock(relays_mutex_);
-                r->client = -1;
-                r->server = -1;
-            }
-            server.close();
-            client.close();
-            r->done = true;
-        });
+    r->thread = util::start_thread("serve-relay", [this, r, client = std::move(client),
+                                                   request = std::move(request), server_socket]() mutable {
+        Fd server = connect_unix(server_socket);
+        {
+            std::lock_guard lock(relays_mutex_);
+            r->server = server.get();
+        }
+        if (server && !stopping_)
+            relay_request(client.get(), request, server.get(), limits_.head_deadline, stopping_);
+        {
+            // stop() shuts these down under the same lock: never a number already reused.
+            std::lock_guard lock(relays_mutex_);
+            r->client = -1;
+            r->server = -1;
+        }
+        server.close();
+        client.close();
+        r->done = true;
+    });
     relays_.push_back(std::move(relay));
 }
 

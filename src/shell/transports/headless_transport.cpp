@@ -5,6 +5,7 @@
 #include "util/json_limits.h"
 #include "util/json_text.h"
 #include "util/json_tree.h"
+#include "util/own_thread.h"
 
 #include <unistd.h>
 
@@ -176,7 +177,7 @@ int run_headless(AppHandle& app, CallRouter& router) {
     auto pending = std::make_shared<PendingReplies>();
 
     auto input_ended = std::make_shared<std::atomic<bool>>(false);
-    std::thread reader([&app, &router, writer, pending, input_ended] {
+    std::thread reader = util::start_thread("stdin-reader", [&app, &router, writer, pending, input_ended] {
         BoundedLineReader input(STDIN_FILENO);
         std::string line;
         bool too_long = false;

@@ -21,8 +21,4 @@ private:
     std::optional<Clock::time_point> last_end_;
 };
 
-// Whether the machine has a GPU the web process could draw with: a DRM render node. Without one (Xvfb,
-// most virtual machines) WebKit's accelerated compositing runs on Mesa's software rasteriser.
-bool has_render_node();
-
 }  // namespace tavelo::shell

@@ -5,6 +5,7 @@
 #include "shell/transports/connection_guard.h"
 #include "util/json_text.h"
 #include "util/json_tree.h"
+#include "util/own_thread.h"
 #include "util/random_token.h"
 
 #include <httplib.h>
@@ -329,8 +330,9 @@ int run_serve(AppHandle& app, CallRouter& router, const AssetServer& assets, std
     std::fflush(stdout);
     LOG_INFO("Serving the pages on http://{}/", host);
 
-    std::thread http([&server] { server.listen_after_bind(); });
-    std::thread front([&guard, &server_socket] { (*guard)->run(server_socket); });
+    std::thread http = util::start_thread("serve-http", [&server] { server.listen_after_bind(); });
+    std::thread front =
+        util::start_thread("serve-front", [&guard, &server_socket] { (*guard)->run(server_socket); });
     app.set_exit_handler([&app](int) { app.main_loop().quit(); });
     app.main_loop().run();
     main_loop_ended->store(true);

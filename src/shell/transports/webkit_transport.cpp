@@ -2,6 +2,7 @@
 
 #include "core/app_handle.h"
 #include "core/logging/log.h"
+#include "platform/render_node.h"
 #include "shell/app_icon.h"
 #include "shell/transports/app_dialogs.h"
 #include "shell/transports/byte_reply_stream.h"
@@ -481,7 +482,7 @@ int run_webkit(AppHandle& app, CallRouter& router, const AssetServer& assets, st
     // Without a GPU, accelerated compositing rasterises on Mesa's software renderer in the web process
     // (llvmpipe threads under WebKit's ThreadedCompositor), where the web process crashed: such machines
     // paint the page without it.
-    if (!has_render_node()) {
+    if (!platform::has_render_node()) {
         LOG_INFO("No GPU render node: the page is painted without hardware acceleration");
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }

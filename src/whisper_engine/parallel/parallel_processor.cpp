@@ -2,6 +2,7 @@
 
 #include "core/logging/log.h"
 #include "platform/directories.h"
+#include "util/own_thread.h"
 #include "util/text.h"
 #include "whisper_engine/model_catalogue.h"
 #include "whisper_engine/parallel/batch_run.h"
@@ -130,16 +131,17 @@ void ParallelProcessor::spawn_workers(std::size_t count, const std::string& mode
     for (std::uint32_t id = 0; id < count; ++id) {
         LOG_INFO("Creating worker {}", id);
         Worker worker{id, {}, std::make_shared<std::string>(), std::make_shared<std::atomic<bool>>(false)};
-        worker.thread = std::thread([run = run_, id, model_name, threads, abnormal = worker.abnormal_end,
-                                     finished = worker.finished] {
-            try {
-                (void)run_worker(run, id, model_name, threads);  // its error is only the task's result
-            } catch (const std::exception& e) {
-                *abnormal = e.what();
-                LOG_ERROR("Worker {} ended by an exception: {}", id, e.what());
-            }
-            *finished = true;
-        });
+        worker.thread =
+            util::start_thread("batch-worker", [run = run_, id, model_name, threads,
+                                                abnormal = worker.abnormal_end, finished = worker.finished] {
+                try {
+                    (void)run_worker(run, id, model_name, threads);  // its error is only the task's result
+                } catch (const std::exception& e) {
+                    *abnormal = e.what();
+                    LOG_ERROR("Worker {} ended by an exception: {}", id, e.what());
+                }
+                *finished = true;
+            });
         workers_.push_back(std::move(worker));
     }
 }
@@ -154,7 +156,7 @@ void ParallelProcessor::end_monitoring() {
 
 void ParallelProcessor::start_resource_monitoring() {
     end_monitoring();  // one monitoring thread per processor, not one more per run
-    monitor_thread_ = std::thread([run = run_] {
+    monitor_thread_ = util::start_thread("batch-monitor", [run = run_] {
         try {
             run_resource_monitoring(run);
         } catch (const std::exception& e) {

@@ -288,7 +288,8 @@ INSTANTIATE_TEST_SUITE_P(Endings, QuitDuringTheStart,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A start and a SIGTERM 0.1 s apart while the ~300 MB model loads: whichever comes first, the process ends
-// by itself with nothing half-done: no take, or one finished and stored into its interview.
+// by itself with nothing lost or half-done: the start refused, or its take finished and stored into its
+// interview.
 TEST_F(QuitDuringTheStart, AStartAndAQuitAMomentApartLeaveNothingHalfDone) {
     AppFolders folders;
     install_model(folders, kLargeWhisper);
@@ -306,8 +307,15 @@ TEST_F(QuitDuringTheStart, AStartAndAQuitAMomentApartLeaveNothingHalfDone) {
         EXPECT_EQ(session.finish(kStopGuard), 0);
     }
     const auto folder = meeting_folder(folders);
-    std::printf("a start and a quit 0.1 s apart: %s\n", folder ? "the take is saved" : "no take");
-    if (folder) expect_stored(folders, id, *folder);
+    const bool refused = folders.log_lines_with("Recording cannot start: the program is ending") > 0;
+    std::printf("a start and a quit 0.1 s apart: %s\n",
+                refused ? "the start was refused" : "the take is saved");
+    if (refused) {
+        EXPECT_FALSE(folder);
+        return;
+    }
+    ASSERT_TRUE(folder) << "the start was neither refused nor its take saved";
+    expect_stored(folders, id, *folder);
 }
 
 // The same in the desktop window: closed through its own close path, or Quit in the tray, while the start

@@ -1,8 +1,9 @@
 #pragma once
 
 // SIGTERM, SIGINT and SIGHUP end the program the way Quit does: the main loop ends, then a running
-// recording is stopped, saved and stored into its meeting before the process exits. A second signal
-// changes nothing: the stop under way goes on within its bound.
+// recording (or one whose start is under way, once that start has ended) is stopped, saved and stored into
+// its meeting before the process exits. A second signal changes nothing: the stop under way goes on within
+// its bound.
 
 namespace tavelo::core {
 class AppHandle;

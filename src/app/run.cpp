@@ -9,7 +9,9 @@
 #include "app/setup_app.h"
 #include "app/test_kill_step.h"
 #include "app/test_recovery_hold.h"
+#include "app/test_start_hold.h"
 #include "app/test_stop_hold.h"
+#include "app/test_tray_click.h"
 #include "core/app_handle.h"
 #include "core/commands/command_registry.h"
 #include "core/commands/dispatcher.h"
@@ -177,6 +179,8 @@ int run(int argc, char** argv) {
     Dispatcher dispatcher(registry, app);
     CallRouter router(dispatcher, app);
     install_test_stop_hold(router);
+    install_test_start_hold(router);
+    install_test_tray_click(router, app);
     install_test_kill_step(router);
     StartupServices startup = default_startup_services(app);
     install_test_recovery_hold(router, app, startup);

@@ -10,6 +10,7 @@ struct Claims {
     std::mutex mutex;
     std::condition_variable changed;
     bool starting = false;
+    bool program_ending = false;
     bool stopping = false;
     std::uint64_t stops_finished = 0;
     Result<void> last_stop_result;
@@ -40,7 +41,13 @@ TranscriptionTaskSlot& transcription_task_slot() {
 StartClaim::StartClaim() {
     auto& c = claims();
     std::lock_guard lock(c.mutex);
-    if (!c.starting) claimed_ = c.starting = true;
+    program_ending_ = c.program_ending;
+    if (!c.starting && !c.program_ending) claimed_ = c.starting = true;
+}
+
+const char* StartClaim::refusal() const {
+    return program_ending_ ? "Recording cannot start: the program is ending"
+                           : "Recording already in progress";
 }
 
 StartClaim::~StartClaim() {
@@ -63,6 +70,19 @@ void wait_for_start_to_end() {
     auto& c = claims();
     std::unique_lock lock(c.mutex);
     c.changed.wait(lock, [&] { return !c.starting; });
+}
+
+bool refuse_starts_from_now() {
+    auto& c = claims();
+    std::lock_guard lock(c.mutex);
+    c.program_ending = true;
+    return c.starting;
+}
+
+bool wait_for_start_to_end_until(std::chrono::steady_clock::time_point deadline) {
+    auto& c = claims();
+    std::unique_lock lock(c.mutex);
+    return c.changed.wait_until(lock, deadline, [&] { return !c.starting; });
 }
 
 StopClaim::StopClaim() {

@@ -9,6 +9,7 @@
 #include "util/result.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -32,7 +33,7 @@ std::atomic<bool>& is_recording_flag();            // IS_RECORDING
 TranscriptionTaskSlot& transcription_task_slot();  // TRANSCRIPTION_TASK
 
 // One start at a time: claimed by compare-exchange at entry, released when the start ends either way.
-// A stop that arrives meanwhile waits for the start to end.
+// A stop that arrives meanwhile waits for the start to end. Once the program is ending no start is claimed.
 class StartClaim {
 public:
     StartClaim();
@@ -40,12 +41,20 @@ public:
     StartClaim(const StartClaim&) = delete;
     StartClaim& operator=(const StartClaim&) = delete;
     bool claimed() const { return claimed_; }
+    // The text of a start that got no claim.
+    const char* refusal() const;
 
 private:
     bool claimed_ = false;
+    bool program_ending_ = false;
 };
 bool start_in_progress();
 void wait_for_start_to_end();
+
+// The program is ending: no start begins from now on. True when one was under way at that moment.
+bool refuse_starts_from_now();
+// Waits for the start under way to end; false when it still runs at `deadline`.
+bool wait_for_start_to_end_until(std::chrono::steady_clock::time_point deadline);
 
 // One stop at a time: a second caller waits for the running stop and returns its result.
 class StopClaim {

@@ -344,7 +344,7 @@ Result<void> start_recording_with_devices_and_meeting(AppHandle& app,
     LOG_INFO("Starting recording with specific devices: mic={}, system={}, meeting={}", show(mic_device_name),
              show(system_device_name), show_name(meeting_name));
     StartClaim claim;
-    if (!claim.claimed()) return make_error("Recording already in progress");
+    if (!claim.claimed()) return make_error(claim.refusal());
     if (auto idle = check_not_recording(); !idle) return idle;
     const auto hooks = recording_hooks();
     auto environment = make_environment(app, hooks);
@@ -365,7 +365,7 @@ Result<void> start_recording_with_devices_and_meeting(AppHandle& app,
 Result<void> start_recording_with_meeting_name(AppHandle& app, std::optional<std::string> meeting_name) {
     LOG_INFO("Starting recording with default devices, meeting: {}", show_name(meeting_name));
     StartClaim claim;
-    if (!claim.claimed()) return make_error("Recording already in progress");
+    if (!claim.claimed()) return make_error(claim.refusal());
     if (auto idle = check_not_recording(); !idle) return idle;
     const auto hooks = recording_hooks();
 

@@ -340,6 +340,16 @@ Result<void> stop_recording_before_exit(AppHandle& app, std::chrono::millisecond
     const auto ending = std::chrono::steady_clock::now() + bound;
     auto expected = std::chrono::steady_clock::rep(0);
     g_exit_deadline.compare_exchange_strong(expected, ending.time_since_epoch().count());
+    // A start under way has its capture open already (its model may take seconds to load): it is let
+    // finish, so what it hears is stopped and saved like any recording. No start begins after this.
+    if (refuse_starts_from_now()) {
+        LOG_INFO("⏳ The program is ending while a recording starts: waiting for the start to end first");
+        if (!wait_for_start_to_end_until(ending)) {
+            LOG_ERROR("The recording's start did not end within {} s; the program ends without stopping it",
+                      std::chrono::duration_cast<std::chrono::seconds>(bound).count());
+            return make_error("The recording's start did not end before the program ended");
+        }
+    }
     if (!is_recording_flag().load()) {
         // Stopped earlier and saved by no page yet (with --headless there is none): stored now all the same.
         import_stopped_recording(app);

@@ -1,19 +1,24 @@
 // The start of a recording in `tavelo --headless` on the test peers' PulseAudio, with a chirp whose
 // playback starts with the start call, into the virtual microphone or on the speakers: audio.mp4 holds the
 // chirp from its first moments whatever the engine and however long its model takes to load, and the
-// file's length is the recording's `duration_seconds`. A start while the model is still loading and a stop
-// right after a start end in a saved recording.
+// file's length is the recording's `duration_seconds`. A start while the model is still loading, and a stop
+// or the program's end right after a start, end in a saved recording.
 
 #include "audio_test_support.h"
 #include "pipeline_test_support.h"
 #include "tests/recording/chirp_playback.h"
 #include "tests/recording/recording_rounds.h"
+#include "tests/support/app_process.h"
 #include "tests/support/headless_session.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <thread>
 
@@ -197,6 +202,208 @@ TEST_F(RecordingStartEndToEnd, AStopRightAfterTheStartSavesTheTake) {
     auto stopped_again = session.call("stop_recording", {{"args", {{"save_path", ""}}}}, kStopGuard);
     ASSERT_EQ(stopped_again["ok"], nullptr) << stopped_again.dump();
     EXPECT_EQ(session.finish(), 0);
+}
+
+// The program told to end while a start is under way (its capture open, its model not ready yet): the end
+// waits for the start, then stops, saves and stores the take into its interview before the process exits,
+// and the file holds what played from the start call on. The start is held by the test aid until the
+// program says it waits for it; a quit that comes first would make the start refused instead.
+constexpr const char* kWaitingForTheStart = "waiting for the start to end first";
+
+struct QuitDuringStart {
+    const char* name;
+    int signal;  // 0: the end of standard input
+    // What the program says once it has seen the end and waits for the start: the end of input waits for
+    // the start's reply, as for every reply still due.
+    const char* waiting;
+};
+
+void PrintTo(const QuitDuringStart& quit, std::ostream* os) { *os << quit.name; }
+
+class QuitDuringTheStart : public RecordingStartEndToEnd,
+                           public ::testing::WithParamInterface<QuitDuringStart> {
+protected:
+    // The take is in its interview, finished, before any relaunch.
+    static void expect_stored(const AppFolders& folders, const std::string& id, const fs::path& folder) {
+        const auto metadata = read_json(folder / "metadata.json");
+        EXPECT_EQ(metadata["status"], "completed");
+        EXPECT_EQ(metadata["meeting_id"], id);
+        EXPECT_EQ(metadata["saved_in_app"], true) << "stored before the process ended";
+        EXPECT_FALSE(fs::exists(folder / ".checkpoints"));
+        HeadlessSession next(folders);
+        auto meetings = next.call("api_get_meetings")["ok"];
+        ASSERT_EQ(meetings.size(), 1u) << meetings.dump();
+        EXPECT_EQ(meetings[0]["id"], id);
+        EXPECT_EQ(meetings[0]["folder_path"], folder.string());
+        EXPECT_EQ(next.finish(), 0);
+    }
+
+    static void end(HeadlessSession& session, int signal) {
+        if (signal == 0)
+            session.close_input();
+        else
+            ASSERT_EQ(::kill(session.pid(), signal), 0);
+    }
+};
+
+TEST_P(QuitDuringTheStart, WaitsForTheStartThenSavesTheTakeIntoItsInterview) {
+    AppFolders folders;
+    install_model(folders, kTinyWhisper);
+    const auto hold = work.path() / "hold-start";
+    { std::ofstream(hold).put('1'); }
+    std::string id;
+    {
+        HeadlessSession session(folders,
+                                {{"TAVELO_TEST_HOOKS", "1"}, {"TAVELO_TEST_HOLD_START", hold.string()}});
+        use_engine(session, kTinyWhisper);
+        id =
+            session.call("api_create_interview", {{"title", "Quit while starting"}})["ok"].get<std::string>();
+        ChirpPlayer player(chirp, "micsink");
+        ASSERT_TRUE(player.playing());
+        auto args = kStartArgs;
+        args["meetingId"] = id;
+        session.send("start_recording_with_devices_and_meeting", args);
+        ASSERT_TRUE(session.wait_event("test-start-held", 60000ms)) << "the start never began";
+        std::this_thread::sleep_for(kRecordingFor);  // something to record while the start is held
+        end(session, GetParam().signal);
+        const auto guard = std::chrono::steady_clock::now() + 60s;
+        while (folders.log_lines_with(GetParam().waiting) == 0) {
+            ASSERT_LT(std::chrono::steady_clock::now(), guard) << "the end did not wait for the start";
+            session.next_message(100ms);
+        }
+        fs::remove(hold);
+        EXPECT_EQ(session.finish(kStopGuard), 0);
+    }
+    const auto folder = meeting_folder(folders);
+    ASSERT_TRUE(folder) << "the take was not saved";
+    expect_chirp_from_start(*folder, GetParam().name);
+    expect_stored(folders, id, *folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, QuitDuringTheStart,
+                         ::testing::Values(QuitDuringStart{"Sigterm", SIGTERM, kWaitingForTheStart},
+                                           QuitDuringStart{"Sighup", SIGHUP, kWaitingForTheStart},
+                                           QuitDuringStart{"EndOfInput", 0,
+                                                           "End of input: the program ends"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A start and a SIGTERM 0.1 s apart while the ~300 MB model loads: whichever comes first, the process ends
+// by itself with nothing lost or half-done: the start refused, or its take finished and stored into its
+// interview.
+TEST_F(QuitDuringTheStart, AStartAndAQuitAMomentApartLeaveNothingHalfDone) {
+    AppFolders folders;
+    install_model(folders, kLargeWhisper);
+    std::string id;
+    {
+        HeadlessSession session(folders);
+        use_engine(session, kLargeWhisper);
+        id =
+            session.call("api_create_interview", {{"title", "Quit while starting"}})["ok"].get<std::string>();
+        auto args = kStartArgs;
+        args["meetingId"] = id;
+        session.send("start_recording_with_devices_and_meeting", args);
+        std::this_thread::sleep_for(100ms);
+        end(session, SIGTERM);
+        EXPECT_EQ(session.finish(kStopGuard), 0);
+    }
+    const auto folder = meeting_folder(folders);
+    const bool refused = folders.log_lines_with("Recording cannot start: the program is ending") > 0;
+    std::printf("a start and a quit 0.1 s apart: %s\n",
+                refused ? "the start was refused" : "the take is saved");
+    if (refused) {
+        EXPECT_FALSE(folder);
+        return;
+    }
+    ASSERT_TRUE(folder) << "the start was neither refused nor its take saved";
+    expect_stored(folders, id, *folder);
+}
+
+// The same in the desktop window: closed through its own close path, or Quit in the tray, while the start
+// is held. The page (after the window scripts' shared helpers) makes the interview, starts into it, and ends
+// the program once the start is held.
+constexpr const char* kQuitDuringStartPage = R"JS(
+(async () => {
+  const kEnding = __ENDING__;
+  const report = reportAs('quit-start');
+  if (localStorage.getItem('tavelo_onboarding_completed') !== 'true') {
+    localStorage.setItem('tavelo_onboarding_completed', 'true');
+    location.reload();
+    return;
+  }
+  if (sessionStorage.getItem('quit-start')) return;
+  sessionStorage.setItem('quit-start', 'on');
+  try {
+    await until('the page bridge', () => window.__tavelo);
+    let held = false;
+    const deliver = window.__tavelo.event;
+    window.__tavelo.event = (name, payload) => {
+      if (name === 'test-start-held') held = true;
+      deliver(name, payload);
+    };
+    await call('api_save_transcript_config', { provider: 'localWhisper', model: 'tiny', apiKey: null });
+    const id = await call('api_create_interview', { title: 'Quit while starting' });
+    sessionStorage.setItem('tavelo_recording_meeting_id', id);
+    await report('interview', { id });
+    post('start_recording_with_devices_and_meeting', {
+      micDeviceName: 'VirtualMic (input)',
+      systemDeviceName: 'Speakers (output)',
+      meetingName: 'Greeting',
+      meetingId: id,
+    }).catch(() => {});
+    await until('the start held', () => held);
+    await sleep(2500);  // something to record while the start is held
+    await call(kEnding.command, kEnding.args);
+  } catch (error) {
+    await report('failed', { error: String(error) });
+  }
+})();
+)JS";
+
+struct WindowQuit {
+    const char* name;
+    const char* ending;  // JSON: the page's call that ends the program
+};
+
+TEST_F(QuitDuringTheStart, ClosingTheWindowOrQuitWaitsForTheStartThenSavesTheTake) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "the test peers' display is needed";
+    const WindowQuit endings[] = {
+        {"closing the window", R"({"command": "__test_close_window", "args": {}})"},
+        {"Quit in the tray", R"({"command": "__test_tray_click", "args": {"id": "quit"}})"},
+    };
+    for (const auto& ending : endings) {
+        SCOPED_TRACE(ending.name);
+        AppFolders folders;
+        install_model(folders, kTinyWhisper);
+        const auto hold = work.path() / "hold-start";
+        { std::ofstream(hold).put('1'); }
+        std::string script = kQuitDuringStartPage;
+        script.replace(script.find("__ENDING__"), std::string_view("__ENDING__").size(), ending.ending);
+        std::ifstream helpers(TAVELO_WINDOW_PAGE_HELPERS);
+        const std::string page =
+            "{\n" + std::string(std::istreambuf_iterator<char>(helpers), {}) + "\n" + script + "\n}\n";
+        std::optional<std::string> interview;
+        {
+            ChirpPlayer player(chirp, "micsink");
+            ASSERT_TRUE(player.playing());
+            tavelo::testing::AppProcess app(folders, page, {{"TAVELO_TEST_HOLD_START", hold.string()}});
+            interview = app.wait_log("quit-start interview ", 120s);
+            ASSERT_TRUE(interview) << "the page never made its interview\n"
+                                   << app.log_text() << app.stderr_text();
+            ASSERT_TRUE(app.wait_log(kWaitingForTheStart, 120s)) << "the end did not wait for the start\n"
+                                                                 << app.log_text() << app.stderr_text();
+            fs::remove(hold);
+            EXPECT_EQ(app.wait_exit(kStopGuard), 0);
+            EXPECT_FALSE(app.log_text().find("quit-start failed") != std::string::npos) << app.log_text();
+        }
+        const auto id = Json::parse(*interview)["id"].get<std::string>();
+        const auto folder = meeting_folder(folders);
+        ASSERT_TRUE(folder) << "the take was not saved";
+        // The window's own start-up plays into the chirp before the start call: the take holds the held
+        // start's seconds.
+        ASSERT_TRUE(fs::exists(*folder / "audio.mp4"));
+        EXPECT_GT(probe_duration(*folder / "audio.mp4"), 2.0);
+        expect_stored(folders, id, *folder);
+    }
 }
 
 }  // namespace

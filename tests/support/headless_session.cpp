@@ -182,8 +182,12 @@ std::optional<Json> HeadlessSession::wait_event(const std::string& name, std::ch
     return std::nullopt;
 }
 
-int HeadlessSession::finish(std::chrono::seconds limit) {
+void HeadlessSession::close_input() {
     if (stdin_fd_ >= 0) close(stdin_fd_), stdin_fd_ = -1;
+}
+
+int HeadlessSession::finish(std::chrono::seconds limit) {
+    close_input();
     auto deadline = std::chrono::steady_clock::now() + limit;
     // Drain stdout so the child never blocks on a full pipe.
     while (std::chrono::steady_clock::now() < deadline) {

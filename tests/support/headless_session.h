@@ -56,6 +56,8 @@ public:
     const std::vector<util::Json>& events() const { return events_; }
     pid_t pid() const { return pid_; }
 
+    // Closes stdin (the end of input, as a parent that goes away gives it) without waiting.
+    void close_input();
     // Closes stdin and waits for the process; returns its exit status (or -signal).
     int finish(std::chrono::seconds limit = std::chrono::seconds(60));
 

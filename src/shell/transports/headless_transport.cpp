@@ -218,7 +218,9 @@ int run_headless(AppHandle& app, CallRouter& router) {
                     router.route(std::move(command), std::move(payload), reply);
                 });
         }
-        // End of input: wait for the replies still due, then end the main loop.
+        // End of input: wait for the replies still due (a start under way among them), then end the main
+        // loop.
+        LOG_INFO("End of input: the program ends once the replies still due are sent");
         input_ended->store(true);
         app.main_loop().post([&app, pending] { pending->when_none([&app] { app.main_loop().quit(); }); });
     });

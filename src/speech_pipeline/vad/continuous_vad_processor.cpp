@@ -17,6 +17,9 @@ constexpr std::string_view kLogTarget = "app_lib::audio::vad";
 constexpr uint32_t kVadRateHz = 16000;
 constexpr std::size_t kChunkSamples = 480;
 constexpr uint32_t kMinSpeechMs = 250;
+// Speech engines are made for segments of up to 30 s, and a segment reaches the transcript only when it
+// closes: speech without a pause (a monologue, a video played into the call) is cut at this length.
+constexpr uint32_t kMaxSegmentMs = 30000;
 constexpr float kSessionEndedConfidence = 0.9f;
 constexpr float kFlushClosedConfidence = 0.8f;
 
@@ -27,6 +30,7 @@ VadSettings segmenter_settings(uint32_t redemption_ms) {
     settings.post_roll = milliseconds(400);
     settings.redemption = milliseconds(redemption_ms);
     settings.min_speech = milliseconds(kMinSpeechMs);
+    settings.max_segment = milliseconds(kMaxSegmentMs);
     settings.sample_rate = kVadRateHz;
     settings.speech_threshold = 0.5f;
     settings.silence_threshold = 0.35f;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "core/logging/log.h"
@@ -26,6 +27,8 @@ constexpr uint64_t kIdleTrimSlackMs = 1000;
 // The model gains nothing from more threads: four cost four times the CPU for the
 // same wall time per window.
 constexpr int kIntraOpThreads = 1;
+// A segment that reaches its longest length is cut at the quietest window of this much of its end.
+constexpr uint64_t kCutSearchMs = 5000;
 
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
@@ -51,6 +54,9 @@ Result<void> check_limits(const VadSettings& s) {
     if (s.redemption < window) return make_error("Invalid VAD settings: redemption must be at least 30ms");
     if (s.pre_roll > s.redemption || s.post_roll > s.redemption)
         return make_error("Invalid VAD settings: pre_roll and post_roll must not exceed redemption");
+    if (s.max_segment.count() != 0 && (!is_whole_ms(s.max_segment) || s.max_segment < 2 * window))
+        return make_error(
+            "Invalid VAD settings: max_segment must be 0 or whole milliseconds of at least 60ms");
     return ok_result();
 }
 
@@ -224,6 +230,11 @@ Result<std::vector<VadTransition>> VadSession::process(std::span<const float> sa
                 speech_start_ms_.reset();
                 candidate_duration_.reset();
                 result.emplace_back(std::move(ended));
+            } else if (speech_confirmed_ && segment_reached_limit(consumed_samples_ + w)) {
+                if (auto cut = cut_long_speech(consumed_samples_ + w, result); !cut) {
+                    undelivered_ = std::move(result);
+                    return std::move(cut).take_error();
+                }
             }
         }
 
@@ -231,6 +242,47 @@ Result<std::vector<VadTransition>> VadSession::process(std::span<const float> sa
         if (idle_window) trim_while_idle();
     }
     return result;
+}
+
+bool VadSession::segment_reached_limit(uint64_t processed_end) const {
+    if (settings_.max_segment.count() == 0) return false;
+    const uint64_t limit = whole_ms(settings_.max_segment) * samples_per_ms_;
+    return processed_end - candidate_start_ms_ * samples_per_ms_ >= limit;
+}
+
+// Speech without a pause long enough to end it: the segment so far is closed at the start of the quietest
+// window of its last seconds (windows counted from the segment's start), and the next segment begins at
+// that very sample, so the two hold every sample once. The latest of equally quiet windows wins.
+Result<void> VadSession::cut_long_speech(uint64_t processed_end, std::vector<VadTransition>& result) {
+    const uint64_t w = window_samples_;
+    const uint64_t start = candidate_start_ms_ * samples_per_ms_;
+    const uint64_t search = kCutSearchMs * samples_per_ms_;
+    const uint64_t windows = (processed_end - start) / w;
+    uint64_t cut = start + (windows - 1) * w;
+    double least = std::numeric_limits<double>::infinity();
+    for (uint64_t k = windows - 1; k >= 1; --k) {
+        const uint64_t from = start + k * w;
+        if (from + search < processed_end) break;
+        const auto frame = std::span<const float>(retained_audio_).subspan(from - retained_offset_, w);
+        double energy = 0.0;
+        for (float sample : frame) energy += double(sample) * sample;
+        if (energy < least) {
+            least = energy;
+            cut = from;
+        }
+    }
+    const uint64_t cut_ms = cut / samples_per_ms_;
+    auto speech = get_speech(candidate_start_ms_, cut_ms);
+    if (!speech) return std::move(speech).take_error();
+    LOG_INFO("VAD: speech without a pause cut at {}ms, {}ms after its segment's start", cut_ms,
+             cut_ms - candidate_start_ms_);
+    result.emplace_back(
+        SpeechEnded{candidate_start_ms_, cut_ms, std::vector<float>(speech->begin(), speech->end())});
+    result.emplace_back(SpeechStarted{cut_ms});
+    trim_front(cut);
+    candidate_start_ms_ = cut_ms;
+    speech_start_ms_ = cut_ms;
+    return ok_result();
 }
 
 void VadSession::trim_front(uint64_t first_kept_position) {

@@ -49,6 +49,8 @@ private:
     util::Result<float> forward(std::span<const float> window);
     // One run on silence, then the states back to zero.
     void warm_up();
+    bool segment_reached_limit(uint64_t processed_end) const;
+    util::Result<void> cut_long_speech(uint64_t processed_end, std::vector<VadTransition>& result);
     void trim_front(uint64_t first_kept_position);
     void trim_while_idle();
 

@@ -12,7 +12,9 @@ struct SpeechStarted {
 };
 
 // An utterance ended; `end_ms` includes the post-roll and `samples` holds the
-// session audio from `start_ms` to `end_ms`.
+// session audio from `start_ms` to `end_ms`. Speech that reached the longest
+// segment is ended at a cut instead, and a SpeechStarted at that same `end_ms`
+// follows it at once.
 struct SpeechEnded {
     uint64_t start_ms = 0;
     uint64_t end_ms = 0;

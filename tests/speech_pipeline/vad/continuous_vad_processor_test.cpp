@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "vad_test_support.h"
 
 namespace tavelo::speech_pipeline::vad {
@@ -26,16 +28,22 @@ std::vector<float> probabilities(std::initializer_list<std::pair<float, std::siz
     return out;
 }
 
-TEST(ContinuousVadProcessor, SessionEndedUtteranceBecomesASegmentWithItsPaddedAudio) {
-    auto processor = stub_processor();
-    const auto audio = stub_windows(probabilities({{0.0f, 20}, {0.9f, 10}, {0.0f, 20}}));
-    std::vector<SpeechSegment> segments;
+// Feeds `audio` in 600 ms pieces (as the pipeline's windows become at 16 kHz), collecting the segments.
+void feed(ContinuousVadProcessor& processor, const std::vector<float>& audio,
+          std::vector<SpeechSegment>& segments) {
     for (std::size_t at = 0; at < audio.size(); at += 9600) {
         auto r = processor.process_audio(
             std::span<const float>(audio).subspan(at, std::min<std::size_t>(9600, audio.size() - at)));
         ASSERT_TRUE(r) << r.error();
         for (auto& s : *r) segments.push_back(std::move(s));
     }
+}
+
+TEST(ContinuousVadProcessor, SessionEndedUtteranceBecomesASegmentWithItsPaddedAudio) {
+    auto processor = stub_processor();
+    const auto audio = stub_windows(probabilities({{0.0f, 20}, {0.9f, 10}, {0.0f, 20}}));
+    std::vector<SpeechSegment> segments;
+    ASSERT_NO_FATAL_FAILURE(feed(processor, audio, segments));
     auto rest = processor.flush();
     ASSERT_TRUE(rest && rest->empty());
 
@@ -93,6 +101,50 @@ TEST(ContinuousVadProcessor, SegmentsFinishedBeforeAFailingChunkAreNotLost) {
     EXPECT_EQ(flushed->front().start_ms, 0.0);
     EXPECT_EQ(flushed->front().end_ms, 700.0);
     EXPECT_FLOAT_EQ(flushed->front().confidence, 0.9f);
+}
+
+// A voiced sound with syllables and no pause (a model that hears speech in every window), 94.5 s long, with a
+// breath 1/100 as loud in one 30 ms window near the end of each 30 s, and one window of digital silence
+// early on, too far from any segment's end to be chosen.
+TEST(ContinuousVadProcessor, SpeechWithoutAPauseIsCutAtItsQuietestWindowWithinThirtySeconds) {
+    constexpr std::size_t kRate = 16000;
+    constexpr std::size_t kWindow = 480;
+    const auto at_ms = [](std::size_t ms) { return ms * kRate / 1000; };
+    std::vector<float> voice(at_ms(94500));
+    for (std::size_t i = 0; i < voice.size(); ++i) {
+        const double t = double(i) / kRate;
+        const double syllables = 0.625 + 0.375 * std::sin(2 * M_PI * 4 * t);
+        double sound = 0;
+        for (int harmonic = 1; harmonic <= 8; ++harmonic)
+            sound += std::sin(2 * M_PI * 140 * harmonic * t) / harmonic;
+        voice[i] = static_cast<float>(0.1 * syllables * sound);
+    }
+    for (std::size_t breath_ms : {27000u, 55500u, 81000u})
+        for (std::size_t i = at_ms(breath_ms); i < at_ms(breath_ms) + kWindow; ++i) voice[i] *= 0.01f;
+    std::fill_n(voice.begin() + static_cast<std::ptrdiff_t>(at_ms(10050)), kWindow, 0.0f);
+
+    auto processor = stub_processor(kRate, "stub_vad_speech");
+    std::vector<SpeechSegment> segments;
+    ASSERT_NO_FATAL_FAILURE(feed(processor, voice, segments));
+    auto rest = processor.flush();
+    ASSERT_TRUE(rest) << rest.error();
+    for (auto& segment : *rest) segments.push_back(std::move(segment));
+
+    std::vector<std::pair<double, double>> times;
+    std::vector<float> joined;
+    for (const auto& segment : segments) {
+        times.emplace_back(segment.start_ms, segment.end_ms);
+        EXPECT_LE(segment.end_ms - segment.start_ms, 30000.0);
+        EXPECT_EQ(segment.samples.size(), std::size_t(segment.end_ms - segment.start_ms) * 16);
+        joined.insert(joined.end(), segment.samples.begin(), segment.samples.end());
+    }
+    EXPECT_EQ(times, (std::vector<std::pair<double, double>>{
+                         {0, 27000}, {27000, 55500}, {55500, 81000}, {81000, 94500}}));
+    ASSERT_EQ(segments.size(), 4u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(segments[i].confidence, 0.9f);
+    EXPECT_FLOAT_EQ(segments.back().confidence, 0.8f);  // still open at the flush
+    // Every sample once, in order.
+    EXPECT_TRUE(joined == voice);
 }
 
 TEST(ContinuousVadProcessor, EmptyAndOddSizedWindowsAreAccepted) {

@@ -55,6 +55,14 @@ def main():
                                          helper.make_node("Identity", ["c"], ["cn"])],
          [prob] + state_outputs)
 
+    # Every window is speech, whatever its audio.
+    save(os.path.join(out_dir, "stub_vad_speech.onnx"),
+         [helper.make_node("Constant", [], ["output"], value=helper.make_tensor(
+             "output_value", TensorProto.FLOAT, [1, 1], [1.0])),
+          helper.make_node("Identity", ["h"], ["hn"]),
+          helper.make_node("Identity", ["c"], ["cn"])],
+         [prob] + state_outputs)
+
     # "hn" comes back with half its elements.
     save(os.path.join(out_dir, "stub_vad_bad_h.onnx"),
          first_sample_nodes("output") + [const("two", [2]), const("half", [32]),

@@ -126,6 +126,42 @@ TEST(VadSession, HowTheInputIsCutIntoCallsDoesNotMatter) {
     EXPECT_EQ(session.processed_duration(), 30ms);
 }
 
+// Eleven minutes of speech with no pause (the model hears speech in silence too, so every window is
+// equally quiet and the latest wins): each cut ends one segment and starts the next at the same ms, and the
+// session never holds more than one segment of audio.
+TEST(VadSession, SpeechWithoutAPauseIsCutAndHoldsAtMostOneSegmentOfAudio) {
+    auto settings = segmenter_settings();
+    settings.max_segment = 30s;
+    auto bytes = stub_model("stub_vad_speech");
+    auto session = VadSession::new_from_bytes(bytes, settings);
+    ASSERT_TRUE(session) << session.error();
+    const std::vector<float> call(9600, 0.0f);
+    std::vector<std::string> seen;
+    std::size_t most_retained = 0;
+    for (int i = 0; i < 11 * 100; ++i) {
+        auto r = session->process(call);
+        ASSERT_TRUE(r) << r.error();
+        for (const auto& t : *r) {
+            if (auto* started = std::get_if<SpeechStarted>(&t))
+                seen.push_back("started " + std::to_string(started->start_ms));
+            else
+                seen.push_back("ended " + std::to_string(std::get<SpeechEnded>(t).start_ms) + ".." +
+                               std::to_string(std::get<SpeechEnded>(t).end_ms));
+        }
+        most_retained = std::max(most_retained, session->retained_sample_count());
+    }
+    ASSERT_GE(seen.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 5),
+              (std::vector<std::string>{"started 0", "ended 0..29970", "started 29970", "ended 29970..59940",
+                                        "started 59940"}));
+    EXPECT_EQ(seen.size(), 1u + 2 * 22);
+    EXPECT_LE(most_retained, 30u * 16000 + call.size());
+
+    settings.max_segment = 59ms;
+    EXPECT_EQ(VadSession::new_from_bytes(bytes, settings).error(),
+              "Invalid VAD settings: max_segment must be 0 or whole milliseconds of at least 60ms");
+}
+
 TEST(VadSession, EndedUtteranceCarriesItsPaddedAudioAndKeepsThePostRoll) {
     auto session = stub_session();
     std::vector<SpeechEnded> ended;

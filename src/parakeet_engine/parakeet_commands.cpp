@@ -115,8 +115,8 @@ Result<Json> validate_model_ready(ParakeetEngine& engine) {
             break;
         }
     }
-    if (auto loaded = engine.load_model(chosen->name); !loaded)
-        return make_error(fmt::format("Failed to load Parakeet model {}: {}", chosen->name, loaded.error()));
+    // The engine's failure already begins "Failed to load Parakeet model {name}: ".
+    if (auto loaded = engine.load_model(chosen->name); !loaded) return std::move(loaded).take_error();
     return Json(chosen->name);
 }
 

@@ -59,6 +59,7 @@ Json to_json(const MeetingMetadata& metadata) {
     json["status"] = metadata.status;
     if (metadata.saved_in_app) json["saved_in_app"] = *metadata.saved_in_app;
     if (metadata.save_error) json["save_error"] = *metadata.save_error;
+    if (metadata.unsaved_audio_seconds) json["unsaved_audio_seconds"] = *metadata.unsaved_audio_seconds;
     return json;
 }
 

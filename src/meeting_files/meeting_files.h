@@ -42,6 +42,9 @@ struct MeetingMetadata {
     // Why the final save failed and what of the recording was kept; absent once it saved (the recovery at
     // the next launch removes it).
     std::optional<std::string> save_error;
+    // With a failed save: the seconds of audio that are in no finished checkpoint, so the recovery names the
+    // same loss the stop did.
+    std::optional<double> unsaved_audio_seconds;
 };
 
 namespace recording_saver {

@@ -87,7 +87,8 @@ TEST_F(ParakeetEngineTest, LoadingTranscribingAndReplacing) {
     // v2 has four files but one is not a model: v3 is unloaded and nothing takes its place, and v2 is
     // corrupted from then on, also for later discoveries, until its files change.
     install_model(folder(kV2));
-    std::ofstream(folder(kV2) / "encoder-model.int8.onnx", std::ios::trunc) << "broken";
+    const auto encoder = folder(kV2) / "encoder-model.int8.onnx";
+    fs::resize_file(encoder, fs::file_size(encoder) / 2);  // cut in half
     engine_->discover_models();
     auto failed = engine_->load_model(kV2);
     EXPECT_TRUE(

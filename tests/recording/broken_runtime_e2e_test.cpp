@@ -69,7 +69,9 @@ TEST(BrokenRuntime, IsNamedAndRefusesAStartBeforeAnyFolder) {
         ASSERT_TRUE(session.call("parakeet_init").contains("ok"));
         ASSERT_TRUE(session.call("parakeet_get_available_models").contains("ok"));
         const Json loaded = session.call("parakeet_load_model", {{"modelName", kParakeet.model}});
-        EXPECT_NE(error_of(loaded).find(kRuntimeText), std::string::npos) << loaded.dump();
+        EXPECT_TRUE(loaded.value("err", "").starts_with("Failed to load Parakeet model " + kParakeet.model +
+                                                        ": " + kRuntimeText))
+            << loaded.dump();
         const Json models = session.call("parakeet_get_available_models");
         ASSERT_TRUE(models.contains("ok")) << models.dump();
         for (const auto& model : models["ok"])

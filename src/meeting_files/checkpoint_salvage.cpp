@@ -148,6 +148,8 @@ Result<SalvagedCheckpoints> salvage_checkpoints(const fs::path& ffmpeg, const fs
     bool any_audio = false;
     // Where the pieces so far end, in samples of the encoder's output clock (its priming included).
     std::uint64_t audio_end = 0;
+    // Samples read back from checkpoints the encoder never finished: a failed stop counted them unsaved.
+    std::uint64_t unfinished_kept = 0;
     const std::uint32_t highest = slots.empty() ? 0 : slots.rbegin()->first;
 
     for (std::uint32_t number = 0; !slots.empty() && number <= highest; ++number) {
@@ -178,6 +180,8 @@ Result<SalvagedCheckpoints> salvage_checkpoints(const fs::path& ffmpeg, const fs
             any_audio = true;
             // Only the last one's length is not fixed by the cutting rule.
             audio_end = start + (last ? intact_samples : full);
+            if (!slot.finished || slot.finished->path != *intact)
+                unfinished_kept += last ? intact_samples : full;
             continue;
         }
 
@@ -203,6 +207,7 @@ Result<SalvagedCheckpoints> salvage_checkpoints(const fs::path& ffmpeg, const fs
             out.pieces.push_back(piece);
             audio_end = start + length;
             any_audio = any_audio || kept > 0;
+            if (!usable(slot.finished)) unfinished_kept += kept;
         }
         if (audio > kept) {
             const auto& named = slot.finished ? slot.finished : slot.unfinished;
@@ -216,22 +221,23 @@ Result<SalvagedCheckpoints> salvage_checkpoints(const fs::path& ffmpeg, const fs
         }
     }
 
-    // Past the last piece, the transcript proves how much more there was.
-    const std::uint64_t joined_end = audio_end > kAacPrimingSamples ? audio_end - kAacPrimingSamples : 0;
-    const std::uint64_t transcript_end = seconds_to_samples(options.transcript_end_seconds, rate);
-    if (transcript_end > joined_end + kFrame) {
-        const std::uint64_t missing =
-            std::min<std::uint64_t>(transcript_end - joined_end, std::uint64_t(kCheckpointSeconds) * rate);
-        out.lost_seconds += double(missing) / rate;
-        out.losses.push_back(fmt::format("after the last checkpoint: {:.1f} s", double(missing) / rate));
-        if (any_audio) {
-            const std::uint64_t frames = (missing + kFrame - 1) / kFrame;
-            const fs::path piece = checkpoints / ".salvaged_tail.mp4";
-            if (auto written = encode_piece(ffmpeg, {}, frames, rate, piece, options.ffmpeg_timeout);
-                !written)
-                return std::move(written).take_error();
-            out.pieces.push_back(piece);
-        }
+    // Past the last piece: the stop that failed counted what it could not keep (the gaps above are part of
+    // it); after a kill, the transcript proves how much more there was.
+    double tail_lost = 0;
+    if (options.unsaved_seconds) {
+        tail_lost =
+            std::max(0.0, *options.unsaved_seconds - out.lost_seconds - double(unfinished_kept) / rate);
+    } else {
+        const std::uint64_t joined_end = audio_end > kAacPrimingSamples ? audio_end - kAacPrimingSamples : 0;
+        const std::uint64_t transcript_end = seconds_to_samples(options.transcript_end_seconds, rate);
+        if (transcript_end > joined_end + kFrame)
+            tail_lost = double(std::min<std::uint64_t>(transcript_end - joined_end,
+                                                       std::uint64_t(kCheckpointSeconds) * rate)) /
+                        rate;
+    }
+    if (tail_lost >= 0.05) {
+        out.lost_seconds += tail_lost;
+        out.losses.push_back(fmt::format("after the last checkpoint: {:.1f} s", tail_lost));
     }
     // Silence alone is no recording: without a sample that read there is no audio to give.
     if (!any_audio) {

@@ -7,14 +7,16 @@
 //
 // Lengths come from the encoder's cutting rule: checkpoint n holds the AAC packets from the first one at
 // or past n × 30 s to the first one at or past (n + 1) × 30 s, so a damaged checkpoint that a later one
-// follows had that many packets. The last one is as long as what of it reads; past it, silence reaches as
-// far as the transcript goes (at most one checkpoint's length).
+// follows had that many packets. The last one is as long as what of it reads, and the joined audio ends
+// there: past it nothing was saved, and no silence stands in for it. What is lost there is what the failed
+// stop named, or else as far as the transcript goes (at most one checkpoint's length, after a kill).
 
 #include "util/result.h"
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,8 @@ struct SalvageOptions {
     std::uint32_t sample_rate = 48000;
     // Where the transcript ends on the recording's clock; 0 when it has nothing.
     double transcript_end_seconds = 0;
+    // What a failed stop named as not saved (no finished checkpoint holds it); none after a kill.
+    std::optional<double> unsaved_seconds;
     // Checkpoint numbers above this are not this recording's (the time since the start rules them out).
     std::uint32_t max_number = 0;
     std::chrono::milliseconds ffmpeg_timeout{60'000};

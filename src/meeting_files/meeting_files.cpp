@@ -71,6 +71,7 @@ Json to_json(const MeetingMetadata& metadata) {
         }
         json["quiet_intervals"] = std::move(intervals);
     }
+    if (metadata.unsaved_audio_seconds) json["unsaved_audio_seconds"] = *metadata.unsaved_audio_seconds;
     return json;
 }
 

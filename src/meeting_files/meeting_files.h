@@ -56,6 +56,9 @@ struct MeetingMetadata {
     std::optional<std::string> save_error;
     // Absent from the file when no lane went quiet.
     std::vector<QuietInterval> quiet_intervals;
+    // With a failed save: the seconds of audio that are in no finished checkpoint, so the recovery names the
+    // same loss the stop did.
+    std::optional<double> unsaved_audio_seconds;
 };
 
 namespace recording_saver {

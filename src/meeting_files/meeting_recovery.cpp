@@ -117,6 +117,7 @@ Result<void> write_completed(const fs::path& folder, Json metadata, double durat
     else
         metadata.erase(kCheckpointsKeptKey);
     metadata.erase("save_error");
+    metadata.erase("unsaved_audio_seconds");
     metadata["completed_at"] = rfc3339_utc(std::chrono::system_clock::now());
     metadata["duration_seconds"] = duration;
     metadata["lost_audio_seconds"] = std::round(lost * 1000) / 1000;
@@ -247,9 +248,9 @@ Result<RecoveredMeeting> finish_stopped_folder(const UnfinishedMeeting& meeting,
         recovered.lost_seconds = meeting.transcript_end_seconds;
         losses.emplace_back("the program ended before audio.mp4 was made, with no checkpoints left");
     }
-    const double duration = recovered.audio_seconds > 0 ? recovered.audio_seconds : recovered.lost_seconds;
-    if (auto written = write_completed(meeting.folder, std::move(metadata), duration, recovered.lost_seconds,
-                                       losses, false);
+    // The seconds the file holds (none without it); those lost are counted apart, never as audio.
+    if (auto written = write_completed(meeting.folder, std::move(metadata), recovered.audio_seconds,
+                                       recovered.lost_seconds, losses, false);
         !written)
         return std::move(written).take_error();
     reached(options.file_step, file_step::kRecoveryMetadata);
@@ -289,6 +290,9 @@ Result<RecoveredMeeting> recover_audio(const UnfinishedMeeting& meeting, const f
     SalvageOptions salvage_options;
     salvage_options.sample_rate = options.sample_rate;
     salvage_options.transcript_end_seconds = meeting.transcript_end_seconds;
+    if (auto unsaved = metadata.find("unsaved_audio_seconds");
+        unsaved != metadata.end() && unsaved->is_number())
+        salvage_options.unsaved_seconds = unsaved->get<double>();
     salvage_options.max_number = max_checkpoint_number(metadata);
     salvage_options.ffmpeg_timeout = options.ffmpeg_timeout;
     auto salvaged = salvage_checkpoints(ffmpeg, checkpoints, salvage_options);

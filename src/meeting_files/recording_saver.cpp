@@ -14,6 +14,7 @@
 #include <fmt/ranges.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 using tavelo::core::AppHandle;
@@ -382,6 +383,9 @@ Result<std::optional<std::string>> RecordingSaver::stop_and_save(AppHandle& app,
                 if (metadata && folder) {
                     MeetingMetadata failed = *metadata;
                     failed.save_error = std::move(loss);
+                    if (const auto unsaved = writer->unsaved_samples(); unsaved > 0)
+                        failed.unsaved_audio_seconds =
+                            std::round(double(unsaved) / kSaverSampleRate * 1000) / 1000;
                     if (auto written = write_metadata(*folder, failed); !written)
                         LOG_WARN("Failed to note the failed save in the metadata: {}", written.error());
                 }

@@ -14,14 +14,18 @@ namespace tavelo::onnx {
 // Loads the runtime once, on first use: it is large, and only a recording's voice
 // detection and the Parakeet engine need it. Everything that starts a use of the
 // runtime (the environment, session options, a new tensor) calls this first and
-// returns its error.
+// returns its error, of kind RuntimeUnavailable: a library that is missing, cut short,
+// without the runtime's entry point or of another release. The library is the one the
+// build found, or the absolute path in TAVELO_ONNXRUNTIME_LIBRARY (read once, at the
+// first use).
 util::Result<void> load_ort();
 
 // The API table of the release we compiled against; only after load_ort() succeeded.
 const OrtApi& ort_api();
 
 // Turns a status into a result, releasing the status. The error text is
-// the runtime's own message.
+// the runtime's own message; a model file the runtime cannot read as a model
+// (not a protobuf, not a valid graph) gives kind InvalidFile.
 util::Result<void> check(OrtStatus* status);
 
 // unique_ptr deleters for the runtime's handles.

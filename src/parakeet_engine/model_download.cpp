@@ -174,6 +174,16 @@ std::filesystem::path download_temp_dir(const std::filesystem::path& models_dir,
     return models_dir / ("." + name + ".download");
 }
 
+void remove_leftover_downloads(const std::filesystem::path& models_dir) {
+    for (const auto& entry : catalogue()) {
+        const auto temp = download_temp_dir(models_dir, entry.name);
+        std::error_code ec;
+        if (!std::filesystem::is_directory(std::filesystem::symlink_status(temp, ec))) continue;
+        if (std::filesystem::remove_all(temp, ec) > 0 && !ec)
+            LOG_INFO("Removed the unfinished download of Parakeet model {}", entry.name);
+    }
+}
+
 std::string pinned_digest(const std::string& pins, const std::string& repository, const std::string& file) {
     const std::string key = repository + "/" + file + "=";
     std::istringstream entries(pins);

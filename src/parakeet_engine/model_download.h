@@ -25,6 +25,9 @@ std::uint8_t overall_percent(std::uint64_t received, std::uint64_t total);
 
 // Where a download collects its files before the folder is moved into place.
 std::filesystem::path download_temp_dir(const std::filesystem::path& models_dir, const std::string& name);
+// Removes the temporary folders of downloads that a process ended before they finished (killed, a power
+// cut): nothing resumes from them. Called as the engine is created, before any download can start.
+void remove_leftover_downloads(const std::filesystem::path& models_dir);
 
 // Where the files come from and the digests they must have.
 struct DownloadSource {

@@ -54,9 +54,13 @@ Result<Json> load_model_command(CommandArgs& args) {
     auto loaded = (*engine)->load_model(name);
     LOG_INFO("parakeet_load_model: load result = {}", static_cast<bool>(loaded));
     if (!loaded) {
-        std::string message = "Failed to load Parakeet model: " + loaded.error();
+        // A model that failed to build already says these words, with its name.
+        constexpr std::string_view kPrefix = "Failed to load Parakeet model";
+        std::string message = loaded.error().starts_with(kPrefix)
+                                  ? loaded.error()
+                                  : fmt::format("{}: {}", kPrefix, loaded.error());
         args.app().emit("parakeet-model-loading-failed", Json{{"error", message}, {"modelName", name}});
-        return make_error(message);
+        return make_error(loaded.error_kind(), message);
     }
     args.app().emit("parakeet-model-loading-completed", Json{{"modelName", name}});
     return Json(nullptr);
@@ -115,8 +119,8 @@ Result<Json> validate_model_ready(ParakeetEngine& engine) {
             break;
         }
     }
-    if (auto loaded = engine.load_model(chosen->name); !loaded)
-        return make_error(fmt::format("Failed to load Parakeet model {}: {}", chosen->name, loaded.error()));
+    // The engine's failure already begins "Failed to load Parakeet model {name}: ".
+    if (auto loaded = engine.load_model(chosen->name); !loaded) return std::move(loaded).take_error();
     return Json(chosen->name);
 }
 

@@ -1,6 +1,7 @@
 #include "parakeet_engine/parakeet_engine.h"
 
 #include "core/logging/log.h"
+#include "parakeet_engine/model_download.h"
 #include "platform/directories.h"
 #include "util/freed_memory.h"
 #include "util/text.h"
@@ -87,6 +88,7 @@ Result<std::shared_ptr<ParakeetEngine>> ParakeetEngine::new_with_models_dir(
         if (auto created = platform::create_private_dirs(folder); !created)
             return std::move(created).take_error();
     }
+    remove_leftover_downloads(folder);
     return std::make_shared<ParakeetEngine>(std::move(folder));
 }
 
@@ -99,8 +101,19 @@ ModelStatus ParakeetEngine::status_on_disk(const ModelInfo& entry) const {
     for (const auto& file : files)
         if (!present(folder / file)) return ModelStatus::missing();
     // With all four files in place the folder passes; the checks on their content run before a
-    // download moves a folder here.
+    // download moves a folder here. Files that failed to load as a model stay corrupted until they change.
+    const auto paths = file_paths(entry);
+    if (const auto stamp = whisper_engine::stamp_of(paths); failed_loads_.failed(entry.name, stamp)) {
+        LOG_WARN("Model directory {} appears corrupted", entry.name);
+        return ModelStatus::corrupted(stamp->total_bytes, std::uint64_t{entry.size_mb} * kMib);
+    }
     return ModelStatus::available();
+}
+
+std::vector<std::filesystem::path> ParakeetEngine::file_paths(const ModelInfo& entry) const {
+    std::vector<std::filesystem::path> paths;
+    for (const auto& file : model_files(entry.quantization)) paths.push_back(models_dir_ / entry.name / file);
+    return paths;
 }
 
 std::vector<ModelInfo> ParakeetEngine::discover_models() {
@@ -171,7 +184,22 @@ Result<void> ParakeetEngine::load_model(const std::string& name) {
     LOG_INFO("Loading Parakeet model: {}", name);
     const bool int8 = entry.quantization == QuantizationType::Int8;
     auto model = inference_.run([&] { return ParakeetModel::create(entry.path, int8); });
-    if (!model) return make_error(fmt::format("Failed to load Parakeet model {}: {}", name, model.error()));
+    if (!model) {
+        util::Error error = std::move(model).take_error();
+        if (error.kind == util::ErrorKind::InvalidFile) {
+            // The files themselves do not make a model: shown as corrupted from now on, so the page offers
+            // to delete and download them again. Other failures (the runtime, memory) say nothing of them.
+            const ModelInfo failed = entry;
+            catalogue_lock.unlock();
+            if (auto stamp = whisper_engine::stamp_of(file_paths(failed))) {
+                failed_loads_.remember(name, *stamp);
+                set_status(name,
+                           ModelStatus::corrupted(stamp->total_bytes, std::uint64_t{failed.size_mb} * kMib));
+            }
+        }
+        error.message = fmt::format("Failed to load Parakeet model {}: {}", name, error.message);
+        return error;
+    }
     {
         std::unique_lock lock(model_mutex_);
         model_ = std::move(model).value();

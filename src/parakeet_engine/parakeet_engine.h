@@ -4,6 +4,7 @@
 #include "util/dedicated_thread.h"
 #include "util/json.h"
 #include "util/result.h"
+#include "whisper_engine/failed_loads.h"
 #include "whisper_engine/model_status.h"
 
 #include <atomic>
@@ -78,7 +79,11 @@ public:
     whisper_engine::ModelStatus status_on_disk(const ModelInfo& entry) const;
 
 private:
+    // The entry's four files in its folder.
+    std::vector<std::filesystem::path> file_paths(const ModelInfo& entry) const;
+
     std::filesystem::path models_dir_;
+    whisper_engine::FailedLoads failed_loads_;
 
     std::mutex load_mutex_;  // one load at a time, so the model and its name always match
     std::shared_mutex model_mutex_;

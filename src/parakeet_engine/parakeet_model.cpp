@@ -21,14 +21,19 @@ constexpr std::string_view kLogTarget = "app_lib::parakeet_engine::model";
 constexpr float kSecondsPerFrame = 0.08f;
 constexpr int kMaxEmissionsPerFrame = 10;
 
-Error ort_error(const std::string& cause) {
-    LOG_ERROR("ORT error: {}", cause);
-    return make_error(model_error::kOrt);
+// The runtime's own words follow the model's text, so the page and the log say the same; a runtime that
+// cannot be loaded keeps its own text and kind, since no file of the model is at fault.
+Error ort_error(Error cause) {
+    LOG_ERROR("ORT error: {}", cause.message);
+    if (cause.kind == util::ErrorKind::RuntimeUnavailable) return cause;
+    return make_error(cause.kind, fmt::format("{}: {}", model_error::kOrt, cause.message));
 }
-Error io_error(const std::string& cause) {
+Error io_error(const std::string& cause, util::ErrorKind kind = util::ErrorKind::Other) {
     LOG_ERROR("I/O error: {}", cause);
-    return make_error(model_error::kIo);
+    return make_error(kind, fmt::format("{}: {}", model_error::kIo, cause));
 }
+// A vocabulary that is there but does not read as one.
+Error vocabulary_error(const std::string& cause) { return io_error(cause, util::ErrorKind::InvalidFile); }
 Error shape_error(const std::string& cause) {
     LOG_ERROR("Array shape error: {}", cause);
     return make_error(model_error::kShape);
@@ -57,13 +62,13 @@ Result<onnx::Tensor> take_output(onnx::RunOutputs& outputs, std::string_view nam
 template <class T>
 Result<std::vector<T>> copy_of(const onnx::Tensor& tensor) {
     auto data = tensor.data<T>();
-    if (!data) return ort_error(data.error());
+    if (!data) return ort_error(std::move(data).take_error());
     return std::vector<T>(data->begin(), data->end());
 }
 
 Result<std::vector<std::int64_t>> shape_of(const onnx::Tensor& tensor) {
     auto info = tensor.info();
-    if (!info) return ort_error(info.error());
+    if (!info) return ort_error(std::move(info).take_error());
     return info->shape;
 }
 
@@ -101,13 +106,13 @@ Result<onnx::Session> ParakeetModel::init_session(const std::filesystem::path& f
              text::to_valid_utf8(path.native()));
 
     auto options = onnx::SessionOptions::create();
-    if (!options) return ort_error(options.error());
+    if (!options) return ort_error(std::move(options).take_error());
     if (auto set = options->set_graph_optimization(onnx::GraphOptimization::All); !set)
-        return ort_error(set.error());
-    if (auto set = options->set_execution_mode(mode); !set) return ort_error(set.error());
+        return ort_error(std::move(set).take_error());
+    if (auto set = options->set_execution_mode(mode); !set) return ort_error(std::move(set).take_error());
     LOG_INFO("Calling commit_from_file for {}...", name);
     auto session = onnx::Session::from_file(path, *options);
-    if (!session) return ort_error(session.error());
+    if (!session) return ort_error(std::move(session).take_error());
     LOG_INFO("ONNX session created successfully for {}", name);
     for (const auto& input : session->inputs())
         LOG_INFO("Parakeet Model '{}' input: name={}, type={}", name, input.name, type_text(input));
@@ -129,9 +134,9 @@ Result<std::unique_ptr<ParakeetModel>> ParakeetModel::create(const std::filesyst
     content << in.rdbuf();
     if (in.bad()) return io_error("cannot read vocab.txt");
     const std::string bytes = content.str();
-    if (!text::is_valid_utf8(bytes)) return io_error("vocab.txt is not valid UTF-8");
+    if (!text::is_valid_utf8(bytes)) return vocabulary_error("vocab.txt is not valid UTF-8");
     auto vocab = parse_vocabulary(bytes);
-    if (!vocab) return io_error(vocab.error());
+    if (!vocab) return vocabulary_error(vocab.error());
     LOG_INFO("Loaded Parakeet vocabulary with {} tokens, blank_idx={}", vocab->tokens.size(),
              vocab->blank_idx);
     return std::unique_ptr<ParakeetModel>(
@@ -144,7 +149,7 @@ Result<std::pair<onnx::Tensor, onnx::Tensor>> ParakeetModel::preprocess(const on
     LOG_TRACE("Running Parakeet preprocessor inference...");
     const onnx::NamedInput inputs[] = {{"waveforms", &waveforms}, {"waveforms_lens", &lengths}};
     auto outputs = preprocessor_.run(inputs);
-    if (!outputs) return ort_error(outputs.error());
+    if (!outputs) return ort_error(std::move(outputs).take_error());
     auto features = take_output(*outputs, "features");
     if (!features) return std::move(features).take_error();
     auto features_lens = take_output(*outputs, "features_lens");
@@ -157,7 +162,7 @@ Result<ParakeetModel::EncoderFrames> ParakeetModel::encode(const onnx::Tensor& f
     LOG_TRACE("Running Parakeet encoder inference...");
     const onnx::NamedInput inputs[] = {{"audio_signal", &features}, {"length", &lengths}};
     auto outputs = encoder_.run(inputs);
-    if (!outputs) return ort_error(outputs.error());
+    if (!outputs) return ort_error(std::move(outputs).take_error());
     auto encoded = take_output(*outputs, "outputs");
     if (!encoded) return std::move(encoded).take_error();
     auto encoded_lengths = take_output(*outputs, "encoded_lengths");
@@ -190,7 +195,7 @@ Result<ParakeetModel::DecoderState> ParakeetModel::create_decoder_state() const 
             return make_error(fmt::format("Failed to get tensor shape for input: {}", name));
         const std::int64_t shape[] = {dims[0], 1, dims[2]};
         auto tensor = onnx::Tensor::create(onnx::ElementType::Float, shape);
-        if (!tensor) return ort_error(tensor.error());
+        if (!tensor) return ort_error(std::move(tensor).take_error());
         return std::move(tensor).value();
     };
     auto first = zeros("input_states_1");
@@ -213,17 +218,17 @@ Result<ParakeetModel::StepOutput> ParakeetModel::decode_step(const std::vector<s
         auto frame_tensor = onnx::Tensor::create(onnx::ElementType::Float, frame_shape);
         auto target_tensor = onnx::Tensor::create(onnx::ElementType::Int32, target_shape);
         auto length_tensor = onnx::Tensor::from_data<std::int32_t>(length_shape, length_value);
-        if (!frame_tensor) return ort_error(frame_tensor.error());
-        if (!target_tensor) return ort_error(target_tensor.error());
-        if (!length_tensor) return ort_error(length_tensor.error());
+        if (!frame_tensor) return ort_error(std::move(frame_tensor).take_error());
+        if (!target_tensor) return ort_error(std::move(target_tensor).take_error());
+        if (!length_tensor) return ort_error(std::move(length_tensor).take_error());
         step_inputs_ = StepInputs{std::move(frame_tensor).value(), std::move(target_tensor).value(),
                                   std::move(length_tensor).value(), frame.size()};
     }
     auto frame_values = step_inputs_->frame.data<float>();
-    if (!frame_values) return ort_error(frame_values.error());
+    if (!frame_values) return ort_error(std::move(frame_values).take_error());
     std::copy(frame.begin(), frame.end(), frame_values->begin());
     auto target_values = step_inputs_->target.data<std::int32_t>();
-    if (!target_values) return ort_error(target_values.error());
+    if (!target_values) return ort_error(std::move(target_values).take_error());
     (*target_values)[0] = target;
 
     const onnx::NamedInput inputs[] = {{"encoder_outputs", &step_inputs_->frame},
@@ -232,7 +237,7 @@ Result<ParakeetModel::StepOutput> ParakeetModel::decode_step(const std::vector<s
                                        {"input_states_1", &states.first},
                                        {"input_states_2", &states.second}};
     auto outputs = decoder_joint_.run(inputs);
-    if (!outputs) return ort_error(outputs.error());
+    if (!outputs) return ort_error(std::move(outputs).take_error());
     auto logits = take_output(*outputs, "outputs");
     if (!logits) return std::move(logits).take_error();
     auto first = take_output(*outputs, "output_states_1");
@@ -279,9 +284,9 @@ Result<std::vector<TimestampedResult>> ParakeetModel::recognize_batch(
                                        static_cast<std::int64_t>(waveforms.size() / batch)};
     const std::int64_t lens_shape[] = {static_cast<std::int64_t>(batch)};
     auto wave_tensor = onnx::Tensor::from_data<float>(wave_shape, waveforms);
-    if (!wave_tensor) return ort_error(wave_tensor.error());
+    if (!wave_tensor) return ort_error(std::move(wave_tensor).take_error());
     auto lens_tensor = onnx::Tensor::from_data<std::int64_t>(lens_shape, lengths);
-    if (!lens_tensor) return ort_error(lens_tensor.error());
+    if (!lens_tensor) return ort_error(std::move(lens_tensor).take_error());
 
     auto features = preprocess(*wave_tensor, *lens_tensor);
     if (!features) return std::move(features).take_error();

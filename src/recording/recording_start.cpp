@@ -125,7 +125,7 @@ Result<void> validate_model(AppHandle& app, const RecordingHooks& hooks) {
     auto ready = hooks.validate_transcription_model_ready(app);
     if (!ready) {
         LOG_ERROR("Model validation failed: {}", ready.error());
-        app.emit("transcription-error", transcription_not_ready_payload(ready.error()));
+        app.emit("transcription-error", transcription_not_ready_payload(ready.error(), ready.error_kind()));
         return ready;
     }
     LOG_INFO("✅ Transcription model validation passed");
@@ -318,13 +318,15 @@ Json write_failure_payload(const Error& failure) {
     return payload;
 }
 
-Json transcription_not_ready_payload(const std::string& error) {
+Json transcription_not_ready_payload(const std::string& error, ErrorKind kind) {
+    // A runtime that cannot be loaded is no matter of model choice: no setup dialog, its own words.
+    const bool runtime = kind == ErrorKind::RuntimeUnavailable;
     Json payload = Json::object();
-    payload["actionable"] = true;
+    payload["actionable"] = !runtime;
     payload["error"] = error;
     payload["errorCode"] = "TRANSCRIPTION_MODEL_NOT_READY";
     payload["fallbackMessage"] = "Recording cannot start: " + error;
-    payload["i18nKey"] = "errors.transcriptionInitFailed";
+    payload["i18nKey"] = runtime ? "errors.speechRuntimeUnavailable" : "errors.transcriptionInitFailed";
     return payload;
 }
 

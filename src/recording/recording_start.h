@@ -28,7 +28,8 @@ util::Result<void> start_recording_with_meeting_name(core::AppHandle& app,
                                                      std::optional<std::string> meeting_name);
 
 util::Json recording_error_payload(audio::AudioError error);
-util::Json transcription_not_ready_payload(const std::string& error);
+util::Json transcription_not_ready_payload(const std::string& error,
+                                           util::ErrorKind kind = util::ErrorKind::Other);
 // A recording's files cannot be written (a full disk, a failed encoder); the audio is kept and retried.
 // A full disk is worded by the pages' own disk-space text.
 util::Json write_failure_payload(const util::Error& failure);

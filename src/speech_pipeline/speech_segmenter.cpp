@@ -1,5 +1,6 @@
 #include "speech_pipeline/speech_segmenter.h"
 
+#include "onnx/ort_api.h"
 #include "speech_pipeline/vad/continuous_vad_processor.h"
 
 using tavelo::util::Result;
@@ -20,6 +21,8 @@ private:
 };
 
 }  // namespace
+
+Result<void> voice_detector_ready() { return onnx::load_ort(); }
 
 Result<std::unique_ptr<SpeechSegmenter>> create_vad_segmenter(std::uint32_t sample_rate,
                                                               std::uint32_t redemption_ms) {

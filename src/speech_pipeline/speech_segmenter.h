@@ -24,6 +24,10 @@ public:
 using SpeechSegmenterFactory = std::function<util::Result<std::unique_ptr<SpeechSegmenter>>(
     std::uint32_t sample_rate, std::uint32_t redemption_ms)>;
 
+// Whether the built-in detector can run here: its inference runtime loads (an error of kind
+// RuntimeUnavailable, with the runtime's text, when it does not). Cheap after the first call.
+util::Result<void> voice_detector_ready();
+
 // ContinuousVadProcessor on the built-in model.
 util::Result<std::unique_ptr<SpeechSegmenter>> create_vad_segmenter(std::uint32_t sample_rate,
                                                                     std::uint32_t redemption_ms);

@@ -2,6 +2,7 @@
 
 #include "core/app_handle.h"
 #include "core/logging/log.h"
+#include "speech_pipeline/speech_segmenter.h"
 #include "transcription/speech_engine.h"
 #include "transcription/transcript_config.h"
 
@@ -86,11 +87,13 @@ std::optional<std::string> configured_model(AppHandle& app, const EngineTexts& t
     return std::nullopt;
 }
 
-Json status_event_payload(const std::string& error, const std::string& model) {
+// "Corrupted" only when the model's own files do not make a model (the page then offers to delete and
+// download it again); any other failure (a runtime that cannot be loaded, memory) is an "Error".
+Json status_event_payload(const util::Error& error, const std::string& model) {
     Json payload = Json::object();
-    payload["error"] = error;
+    payload["error"] = error.message;
     payload["modelName"] = model;
-    payload["status"] = "Corrupted";
+    payload["status"] = error.kind == util::ErrorKind::InvalidFile ? "Corrupted" : "Error";
     return payload;
 }
 
@@ -99,8 +102,12 @@ Result<std::string> load_or_report(AppHandle& app, const EngineTexts& texts, con
     auto loaded = load(model);
     if (loaded) return model;
     LOG_WARN("{}", format2(texts.load_failed_warning, model, loaded.error()));
-    app.emit(texts.status_event, status_event_payload(loaded.error(), model));
-    return make_error(format2(texts.load_failed, model, loaded.error()));
+    util::Error error = std::move(loaded).take_error();
+    app.emit(texts.status_event, status_event_payload(error, model));
+    // The engine's own failure may already name the model with these words: they are said once.
+    const std::string prefix = format2(texts.load_failed, model, "");
+    if (!error.message.starts_with(prefix)) error.message = prefix + error.message;
+    return error;
 }
 
 }  // namespace
@@ -192,6 +199,14 @@ Result<void> validate_transcription_model_ready(AppHandle& app) {
         provider = (*config)->provider;
     }
 
+    if (provider == kLocalWhisperProvider || provider == kParakeetProvider) {
+        // Every local recording runs the voice detector on the inference runtime, whichever engine
+        // transcribes: a runtime that cannot be loaded refuses the start here, before a folder is made.
+        if (auto detector = speech_pipeline::voice_detector_ready(); !detector) {
+            LOG_WARN("❌ The voice detector cannot run: {}", detector.error());
+            return detector;
+        }
+    }
     if (provider == kLocalWhisperProvider) {
         LOG_INFO("🔍 Validating Whisper model...");
         if (auto init = init_speech_engine(kLocalWhisperProvider); !init) {

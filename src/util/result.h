@@ -25,6 +25,8 @@ enum class ErrorKind : std::uint8_t {
     Interrupted,    // the body kept breaking off or stalling
     DiskFull,       // no space left to write it
     InvalidFile,    // what arrived is not the file asked for (an HTML page, a short file)
+    // A model's own file does not make a model; a runtime that cannot be loaded is not the model's fault.
+    RuntimeUnavailable,  // the inference runtime library cannot be loaded or used
 };
 
 // An error text as it crosses a boundary (command reply, another room), with its kind.

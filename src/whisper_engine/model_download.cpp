@@ -83,6 +83,16 @@ std::filesystem::path download_temp_path(const std::filesystem::path& models_dir
     return models_dir / (model_file_name(name) + ".download");
 }
 
+void remove_leftover_downloads(const std::filesystem::path& models_dir) {
+    for (const auto& entry : kCatalogue) {
+        const auto temp = download_temp_path(models_dir, std::string(entry.name));
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(temp, ec))) continue;
+        if (std::filesystem::remove(temp, ec))
+            LOG_INFO("Removed the unfinished download of model {}", entry.name);
+    }
+}
+
 bool request_download_cancel(WhisperEngine& engine, const std::string& name) {
     if (!find_catalogue_entry(name)) return false;
     {

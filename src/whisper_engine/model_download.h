@@ -16,6 +16,9 @@ class WhisperEngine;
 
 // A download writes here and renames to the model file only once the file is complete and checked.
 std::filesystem::path download_temp_path(const std::filesystem::path& models_dir, const std::string& name);
+// Removes the temporary files of downloads that a process ended before they finished (killed, a power cut):
+// nothing resumes from them. Called as the engine is created, before any download can start.
+void remove_leftover_downloads(const std::filesystem::path& models_dir);
 
 // Asks a running download of a catalogue model to stop and marks the model Missing. False (and nothing
 // changed) when the name is not a catalogue model or no download of it is running.

@@ -132,10 +132,13 @@ Result<void> WhisperEngine::load_model(const std::string& name) {
         return make_error(fmt::format("Model '{}' could not be loaded: {}", name, failure.text));
     }
     LOG_ERROR("Model '{}' failed to load and appears corrupted: {}", name, failure.text);
+    if (auto stamp = stamp_of(std::span(&path, 1))) failed_loads_.remember(name, *stamp);
     mark_corrupted_after_failed_load(name);
-    return make_error(fmt::format(
-        "Model '{}' is corrupted and cannot be loaded. Please delete it and download again. Error: {}", name,
-        failure.text));
+    return make_error(
+        util::ErrorKind::InvalidFile,
+        fmt::format(
+            "Model '{}' is corrupted and cannot be loaded. Please delete it and download again. Error: {}",
+            name, failure.text));
 }
 
 void WhisperEngine::mark_corrupted_after_failed_load(const std::string& name) {

@@ -4,6 +4,7 @@
 #include "platform/directories.h"
 #include "whisper_engine/hallucination_filter.h"
 #include "whisper_engine/hardware_profile_slot.h"
+#include "whisper_engine/model_download.h"
 #include "whisper_engine/model_file.h"
 #include "whisper_engine/text_utils.h"
 #include "whisper_engine/whisper_handles.h"
@@ -33,6 +34,7 @@ Result<std::shared_ptr<WhisperEngine>> WhisperEngine::new_with_models_dir(
         if (!data) return make_error("Could not find system data directory");
         folder = *data / "models";
     }
+    remove_leftover_downloads(folder);
     return std::make_shared<WhisperEngine>(std::move(folder));
 }
 
@@ -70,6 +72,10 @@ ModelStatus WhisperEngine::status_from_file(const CatalogueEntry& entry, const s
     const std::string file_name = model_file_name(entry.name);
 
     if (size >= kMinCompleteBytes && size_mib >= gate_mib) {
+        if (failed_loads_.failed(std::string(entry.name), stamp_of(std::span(&path, 1)))) {
+            LOG_WARN("Model file {} failed to load as a model and has not changed since", file_name);
+            return ModelStatus::corrupted(size, 0);
+        }
         if (validate_model_file(path)) return ModelStatus::available();
         LOG_WARN("Model file {} has correct size but appears corrupted (failed validation)", file_name);
         return ModelStatus::corrupted(size, gate_mib * kBytesPerMib);

@@ -2,6 +2,7 @@
 
 #include "util/dedicated_thread.h"
 #include "util/result.h"
+#include "whisper_engine/failed_loads.h"
 #include "whisper_engine/model_catalogue.h"
 #include "whisper_engine/model_status.h"
 
@@ -105,6 +106,7 @@ private:
     std::shared_ptr<Guarded<std::uint64_t>> transcription_counter_;
     std::shared_ptr<Guarded<std::set<std::string>>> pending_cancel_;
     std::shared_ptr<Guarded<std::set<std::string>>> active_downloads_;
+    FailedLoads failed_loads_;
 
     std::atomic<int> thread_count_{0};
     // Every whisper.cpp run: its OpenMP team belongs to the thread that starts it, so one thread keeps one

@@ -209,7 +209,7 @@ TEST(DataCommands, ConfigSavesWithoutASecretService) {
          {{"provider", "default"},
           {"model", "deepseek/deepseek-chat-v3-0324"},
           {"whisperModel", "small"},
-          {"apiKey", ""},
+          {"apiKey", nullptr},
           {"apiEndpoint", nullptr}}},
         {"api_save_model_config", keyless, std::nullopt, keyless_read},
         {"api_save_model_config", with(keyless, {{"provider", "openrouter"}, {"apiKey", "sk-never-stored"}}),
@@ -439,7 +439,7 @@ TEST(DataCommands, ConfigurationRoundTripsWithTheKeyring) {
     HeadlessSession s(folders, *env);
     EXPECT_EQ(ok(s.call("api_get_model_config")).dump(),
               R"({"provider":"default","model":"deepseek/deepseek-chat-v3-0324","whisperModel":"small",)"
-              R"("apiKey":"","apiEndpoint":null})");
+              R"("apiKey":null,"apiEndpoint":null})");
     EXPECT_EQ(ok(s.call("api_get_transcript_config")).dump(),
               R"({"provider":"localWhisper","model":"small","apiKey":null})");
     EXPECT_EQ(ok(s.call("api_get_api_key", {{"provider", "x"}})), "");
@@ -453,7 +453,7 @@ TEST(DataCommands, ConfigurationRoundTripsWithTheKeyring) {
         R"({"message":"Model configuration saved successfully","status":"success"})");
     EXPECT_EQ(ok(s.call("api_get_model_config")).dump(),
               R"({"provider":"default","model":"deepseek/deepseek-chat-v3-0324","whisperModel":"base",)"
-              R"("apiKey":"","apiEndpoint":null})");
+              R"("apiKey":null,"apiEndpoint":null})");
     EXPECT_EQ(ok(s.call("api_get_api_key", {{"provider", "anything"}})), secret);
     ok(s.call("api_save_model_config", {{"provider", "openrouter"},
                                         {"model", "m"},

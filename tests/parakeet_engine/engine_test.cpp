@@ -84,15 +84,28 @@ TEST_F(ParakeetEngineTest, LoadingTranscribingAndReplacing) {
     ASSERT_TRUE(text) << text.error();
     EXPECT_EQ(*text, "I can't");
 
-    // v2 has four files but one is not a model: v3 is unloaded and nothing takes its place.
+    // v2 has four files but one is not a model: v3 is unloaded and nothing takes its place, and v2 is
+    // corrupted from then on, also for later discoveries, until its files change.
     install_model(folder(kV2));
-    std::ofstream(folder(kV2) / "encoder-model.int8.onnx", std::ios::trunc) << "broken";
+    const auto encoder = folder(kV2) / "encoder-model.int8.onnx";
+    fs::resize_file(encoder, fs::file_size(encoder) / 2);  // cut in half
     engine_->discover_models();
-    EXPECT_EQ(engine_->load_model(kV2).error(),
-              "Failed to load Parakeet model parakeet-tdt-0.6b-v2-int8: ORT error");
+    auto failed = engine_->load_model(kV2);
+    EXPECT_TRUE(
+        failed.error().starts_with("Failed to load Parakeet model parakeet-tdt-0.6b-v2-int8: ORT error: "))
+        << failed.error();
+    EXPECT_EQ(failed.error_kind(), util::ErrorKind::InvalidFile);
     EXPECT_FALSE(engine_->is_model_loaded());
     EXPECT_EQ(engine_->get_current_model(), std::nullopt);
     EXPECT_FALSE(engine_->unload_model());
+    EXPECT_TRUE(status_of(kV2).is<ModelStatus::Corrupted>());
+    engine_->discover_models();
+    EXPECT_TRUE(status_of(kV2).is<ModelStatus::Corrupted>());
+    EXPECT_EQ(engine_->load_model(kV2).error(),
+              "Parakeet model parakeet-tdt-0.6b-v2-int8 is corrupted and cannot be loaded");
+    install_model(folder(kV2));
+    engine_->discover_models();
+    EXPECT_TRUE(status_of(kV2).is<ModelStatus::Available>());
 
     ASSERT_TRUE(engine_->load_model(kV3));
     EXPECT_TRUE(engine_->unload_model());

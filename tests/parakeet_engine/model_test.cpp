@@ -196,18 +196,27 @@ TEST(ParakeetModel, FilesAndFallbacks) {
     ASSERT_TRUE(text);
     EXPECT_EQ(text->text, "world");
 
-    // Full precision asked: the int8 decoder is not taken.
-    EXPECT_EQ(ParakeetModel::create(dir.path(), false).error(), "ORT error");
+    // Full precision asked: the int8 decoder is not taken. A file that is not there is no broken model.
+    auto absent = ParakeetModel::create(dir.path(), false);
+    EXPECT_TRUE(absent.error().starts_with("ORT error: ")) << absent.error();
+    EXPECT_NE(absent.error_kind(), util::ErrorKind::InvalidFile);
 
+    // The cause follows the model's words; files that do not read as a model say so by their kind.
     TempDir broken;
     install_model(broken.path(), {"vocab.txt"});
-    EXPECT_EQ(ParakeetModel::create(broken.path(), true).error(), "I/O error");
-    std::ofstream(broken / "vocab.txt") << "a 0\nb 2000000\n<blk> 1\n";
-    EXPECT_EQ(ParakeetModel::create(broken.path(), true).error(), "I/O error");
-    std::ofstream(broken / "vocab.txt", std::ios::trunc) << "";
-    EXPECT_EQ(ParakeetModel::create(broken.path(), true).error(), "I/O error");
+    auto no_vocab = ParakeetModel::create(broken.path(), true);
+    EXPECT_EQ(no_vocab.error(), "I/O error: cannot open vocab.txt");
+    EXPECT_EQ(no_vocab.error_kind(), util::ErrorKind::Other);
+    for (const char* vocabulary : {"a 0\nb 2000000\n<blk> 1\n", ""}) {
+        std::ofstream(broken / "vocab.txt", std::ios::trunc) << vocabulary;
+        auto bad = ParakeetModel::create(broken.path(), true);
+        EXPECT_TRUE(bad.error().starts_with("I/O error: ")) << bad.error();
+        EXPECT_EQ(bad.error_kind(), util::ErrorKind::InvalidFile);
+    }
     std::ofstream(broken / "nemo128.onnx", std::ios::trunc) << "not a model";
-    EXPECT_EQ(ParakeetModel::create(broken.path(), true).error(), "ORT error");
+    auto not_a_model = ParakeetModel::create(broken.path(), true);
+    EXPECT_TRUE(not_a_model.error().starts_with("ORT error: ")) << not_a_model.error();
+    EXPECT_EQ(not_a_model.error_kind(), util::ErrorKind::InvalidFile);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "recording_fixture.h"
 #include "transcription/transcript_update.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -557,7 +558,32 @@ TEST_F(FullDiskRecordingTest, IsReportedAtOnceAndTheStopSaysWhatWasLost) {
     EXPECT_EQ(
         std::system(("ffmpeg -v error -xerror -i '" + first.string() + "' -f null - 2>/dev/null").c_str()),
         0);
-    EXPECT_EQ(read_json(folder / "metadata.json")["status"], "recording");
+    const Json stopped_metadata = read_json(folder / "metadata.json");
+    EXPECT_EQ(stopped_metadata["status"], "recording");
+    ASSERT_TRUE(stopped_metadata["unsaved_audio_seconds"].is_number()) << stopped_metadata.dump();
+    const double unsaved = stopped_metadata["unsaved_audio_seconds"].get<double>();
+    EXPECT_NE(stopped.error().find(fmt::format("{:.1f} s of audio not saved", unsaved)), std::string::npos)
+        << stopped.error();
+
+    // The next launch, with room again: the joined file holds what was saved and ends with it, and the loss
+    // it names is the stop's.
+    ASSERT_EQ(::mount(nullptr, recordings_root().c_str(), nullptr, MS_REMOUNT, "size=8m,mode=0700"), 0);
+    events->clear();
+    recover_unfinished_recordings(app);
+    const auto recovered = events->named("recording-recovered");
+    ASSERT_EQ(recovered.size(), 1u);
+    EXPECT_NEAR(recovered[0]["lost_seconds"].get<double>(), unsaved, 0.001) << recovered[0].dump();
+    const Json done = read_json(folder / "metadata.json");
+    EXPECT_NEAR(done["lost_audio_seconds"].get<double>(), unsaved, 0.001) << done.dump();
+    EXPECT_FALSE(done.contains("unsaved_audio_seconds")) << done.dump();
+    const double seconds = pipeline_test::probe_duration(folder / "audio.mp4");
+    EXPECT_NEAR(recovered[0]["audio_seconds"].get<double>(), seconds, 0.05);
+    const auto samples = pipeline_test::decode_mono(folder / "audio.mp4");
+    ASSERT_GT(samples.size(), 48000u);
+    double energy = 0;
+    for (std::size_t i = samples.size() - 48000; i < samples.size() - 4800; ++i)
+        energy += samples[i] * samples[i];
+    EXPECT_GT(std::sqrt(energy / 43200), 0.05) << "the file ends with silence that was never recorded";
 }
 
 // Takes every free byte of the file system holding `folder`.

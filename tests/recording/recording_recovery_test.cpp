@@ -491,6 +491,33 @@ exec /usr/bin/ffmpeg "$@")");
     EXPECT_NEAR(unsaved->lost_seconds, kTranscriptEnd, 0.001);
 }
 
+// A stop that ended after its checkpoints were removed and before audio.mp4 was written: the folder
+// holds no audio, so it claims none; what the transcript proves is named lost, also to the import.
+TEST(RecordingRecovery, AStoppedFolderWithoutAudioClaimsNoAudio) {
+    if (!fs::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "ffmpeg is needed";
+    TempDir dir("tavelo-stopped-");
+    const fs::path root = dir.path() / "Tavelo";
+    const fs::path folder = root / "stopped";
+    copy_killed_folder(folder);
+    fs::remove_all(folder / ".checkpoints");
+
+    // With the journal gone, the older transcripts.json says how far the recording went.
+    auto meeting = transcribed(root);
+    const double end = meeting.transcript_end_seconds;
+    ASSERT_GT(end, 60.0);
+    auto recovered = meeting_files::recover_audio(meeting, "/usr/bin/ffmpeg");
+    ASSERT_TRUE(recovered) << recovered.error();
+    EXPECT_EQ(recovered->audio_seconds, 0.0);
+    EXPECT_NEAR(recovered->lost_seconds, end, 0.001);
+    const Json metadata = read_json(folder / "metadata.json");
+    EXPECT_EQ(metadata["duration_seconds"], 0.0);
+    EXPECT_NEAR(metadata["lost_audio_seconds"].get<double>(), end, 0.001);
+    const auto unsaved = meeting_files::read_unsaved_meeting(folder);
+    ASSERT_TRUE(unsaved);
+    EXPECT_EQ(unsaved->audio_seconds, 0.0);
+    EXPECT_NEAR(unsaved->lost_seconds, end, 0.001);
+}
+
 // A disk too full for the piece that stands in for a damaged checkpoint leaves the folder for a launch
 // with room: nothing half-written stays, and that launch finishes it whole.
 TEST(RecordingRecovery, ADiskTooFullForASalvagedPieceWaitsForRoom) {

@@ -162,7 +162,7 @@ public:
     }
     util::Result<std::vector<SpeechModelEntry>> discover_models() override { return catalogue; }
     util::Result<void> load_model(const std::string& name) override {
-        if (load_error) return util::make_error(*load_error);
+        if (load_error) return util::make_error(load_error_kind, *load_error);
         loaded_model = name;
         return {};
     }
@@ -171,6 +171,7 @@ public:
     std::optional<std::string> loaded_model;
     std::vector<SpeechModelEntry> catalogue;
     std::optional<std::string> load_error;
+    util::ErrorKind load_error_kind = util::ErrorKind::Other;
     util::Result<std::string> text = std::string("hello");
 };
 

@@ -276,13 +276,27 @@ TEST_F(WhisperPaths, ParakeetReadinessPrefersInt8AndReportsAFailedLoad) {
     ASSERT_TRUE(chosen) << chosen.error();
     EXPECT_EQ(chosen->label(), "Parakeet (direct)");
 
+    // The engine's text already names the model: the words are said once. The page hears "Corrupted" only
+    // when the model's own files are at fault.
     parakeet->loaded_model.reset();
-    parakeet->load_error = "Failed to load Parakeet model parakeet-tdt-0.6b-v3-int8: bad file";
-    auto ready = validate_transcription_model_ready(t_.app());
-    EXPECT_EQ(ready.error(),
-              "Failed to load Parakeet model parakeet-tdt-0.6b-v3-int8: Failed to load Parakeet model "
-              "parakeet-tdt-0.6b-v3-int8: bad file");
-    EXPECT_EQ(t_.events().named("parakeet-model-status-changed").size(), 1u);
+    const std::string failed = "Failed to load Parakeet model parakeet-tdt-0.6b-v3-int8: ";
+    const struct {
+        util::ErrorKind kind;
+        const char* cause;
+        const char* status;
+    } cases[] = {{util::ErrorKind::InvalidFile, "ORT error: Protobuf parsing failed.", "Corrupted"},
+                 {util::ErrorKind::Other, "ORT error: out of memory", "Error"}};
+    for (const auto& c : cases) {
+        parakeet->load_error = failed + c.cause;
+        parakeet->load_error_kind = c.kind;
+        auto ready = validate_transcription_model_ready(t_.app());
+        EXPECT_EQ(ready.error(), failed + c.cause);
+        auto statuses = t_.events().named("parakeet-model-status-changed");
+        ASSERT_FALSE(statuses.empty());
+        EXPECT_EQ(statuses.back().payload["status"], c.status);
+        EXPECT_EQ(statuses.back().payload["error"], failed + c.cause);
+    }
+    EXPECT_EQ(t_.events().named("parakeet-model-status-changed").size(), 2u);
     uninstall_speech_engine(kParakeetProvider);
 }
 

@@ -113,6 +113,22 @@ TEST(Loading, ReplacingAndFormatFailures) {
     EXPECT_FALSE(engine.is_model_loaded());
     EXPECT_FALSE(engine.get_current_model());
 
+    // A file of a whole model's size with the right magic passes discovery; once it failed to load it is
+    // listed as corrupted by every discovery, until the file is replaced.
+    const auto tiny = dir.path() / "ggml-tiny.bin";
+    write_sized_file(tiny, kGgmlHeader + std::string(44, '\x7F'), 40 * kMib);
+    auto status_of_tiny = [&] {
+        for (const auto& info : engine.discover_models())
+            if (info.name == "tiny") return debug_string(info.status);
+        return std::string("not listed");
+    };
+    EXPECT_EQ(status_of_tiny(), "Available");
+    EXPECT_EQ(engine.load_model("tiny").error_kind(), util::ErrorKind::InvalidFile);
+    EXPECT_EQ(status_of_tiny(), "Corrupted { file_size: 41943040, expected_min_size: 0 }");
+    EXPECT_EQ(status_of_tiny(), "Corrupted { file_size: 41943040, expected_min_size: 0 }");
+    write_sized_file(tiny, kGgmlHeader + std::string(44, '\x7F'), 41 * kMib);
+    EXPECT_EQ(status_of_tiny(), "Available");
+
     // A model file gone between discovery and load is no format error: its status stays.
     engine.set_status("large-v3", ModelStatus::available());
     auto gone = engine.load_model("large-v3");

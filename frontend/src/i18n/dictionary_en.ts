@@ -399,6 +399,8 @@ export const en: Dictionary = {
     saveFailed: 'The recording cannot be written to disk',
     recordingCannotStart: 'Recording cannot start: {reason}',
     recordingFailed: 'Recording failed: {reason}',
+    speechRuntimeUnavailable:
+      'Speech recognition cannot run: its ONNX Runtime library is missing or damaged. Reinstall the application.',
     transcriptionInitFailed: 'Failed to start speech recognition',
     transcriptionIncomplete:
       'Transcription processing did not complete. Transcripts are saved to disk but not in database.',

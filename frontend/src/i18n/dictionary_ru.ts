@@ -402,6 +402,8 @@ export const ru = {
     saveFailed: 'Запись не удаётся сохранить на диск',
     recordingCannotStart: 'Запись не может начаться: {reason}',
     recordingFailed: 'Ошибка записи: {reason}',
+    speechRuntimeUnavailable:
+      'Распознавание речи не может работать: библиотека ONNX Runtime отсутствует или повреждена. Переустановите приложение.',
     transcriptionInitFailed: 'Не удалось запустить распознавание речи',
     transcriptionIncomplete: 'Обработка транскрипции не завершена. Транскрипты сохранены на диск, но не в базу данных.',
     retryFailed: 'Повтор не удался',

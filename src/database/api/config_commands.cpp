@@ -44,14 +44,15 @@ void register_config_commands(CommandRegistry& registry) {
         }
         if (!*row) {
             LOG_INFO("\u26a0\ufe0f No model config found in database - returning default config");
-            return model_config_json(kDefaultProvider, kDefaultModel, kDefaultWhisperModel, std::string(),
+            return model_config_json(kDefaultProvider, kDefaultModel, kDefaultWhisperModel, std::nullopt,
                                      std::nullopt);
         }
         Setting s = std::move(**row);
-        // The built-in gateway has its own model and key; the user's stored ones do not apply to it.
+        // The built-in gateway has its own model and key; the user's stored ones do not apply to it. A
+        // key-less provider reads back no key (null), as the transcription configuration does.
         if (s.provider == kDefaultProvider) {
             s.model = kDefaultModel;
-            s.apiKey = std::string();
+            s.apiKey.reset();
         }
         LOG_INFO(
             "\u2705 Found model config in database: provider={}, model={}, whisperModel={}, apiEndpoint={}",

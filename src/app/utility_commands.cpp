@@ -8,6 +8,7 @@
 #include "platform/confined_paths.h"
 #include "platform/directories.h"
 #include "platform/fd.h"
+#include "speech_pipeline/speech_segmenter.h"
 #include "util/ascii.h"
 
 #include <fcntl.h>
@@ -177,9 +178,12 @@ void register_utility_commands(CommandRegistry& registry) {
     });
     registry.bind("get_transcription_status", [](CommandArgs&) -> Result<Json> {
         TranscriptionStatus status = current_status();
+        // A page that shows a model as ready must know a recording would still be refused for the runtime.
+        const bool runtime_ready = static_cast<bool>(speech_pipeline::voice_detector_ready());
         return Json{{"chunks_in_queue", status.chunks_in_queue},
                     {"is_processing", status.is_processing},
-                    {"last_activity_ms", status.last_activity_ms}};
+                    {"last_activity_ms", status.last_activity_ms},
+                    {"speech_runtime_ready", runtime_ready}};
     });
 }
 

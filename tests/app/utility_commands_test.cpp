@@ -139,11 +139,13 @@ TEST_F(UtilityCommandsTest, ReadAudioFileReadsAudioUnderTheRootsOnly) {
 }
 
 TEST_F(UtilityCommandsTest, TranscriptionStatusComesFromTheInstalledSource) {
-    EXPECT_EQ(fixture.call("get_transcription_status").value.dump(),
-              R"({"chunks_in_queue":0,"is_processing":false,"last_activity_ms":0})");
+    EXPECT_EQ(
+        fixture.call("get_transcription_status").value.dump(),
+        R"({"chunks_in_queue":0,"is_processing":false,"last_activity_ms":0,"speech_runtime_ready":true})");
     set_transcription_status_source([] { return TranscriptionStatus{3, true, 1234}; });
-    EXPECT_EQ(fixture.call("get_transcription_status").value.dump(),
-              R"({"chunks_in_queue":3,"is_processing":true,"last_activity_ms":1234})");
+    EXPECT_EQ(
+        fixture.call("get_transcription_status").value.dump(),
+        R"({"chunks_in_queue":3,"is_processing":true,"last_activity_ms":1234,"speech_runtime_ready":true})");
     set_transcription_status_source(nullptr);
 }
 

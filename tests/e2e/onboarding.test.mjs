@@ -1,8 +1,9 @@
 // The home page's first-run card against `tavelo --serve` with empty folders and a loopback model host
 // serving the generated Parakeet set: the card sets up and downloads the model, sends the user to create a
 // vacancy, remembers the steps across reloads and stays away once closed. With a Whisper model on disk the
-// card takes that model and downloads nothing; with a model on disk that will not load it downloads. The
-// card keeps its height whatever state a step is in.
+// card takes that model and downloads nothing; with a model on disk that will not load it downloads; with an
+// inference runtime that does not load it names the runtime and touches nothing. The card keeps its height
+// whatever state a step is in.
 import assert from 'node:assert/strict';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -130,14 +131,14 @@ const whisperSkip =
   skipReason || (!speakingModel || !existsSync(speakingModel) ? 'TAVELO_SPEAKING_MODEL is not built' : false);
 
 // An empty profile with `modelFile` as the Whisper model "tiny" and a model host that has nothing and counts
-// what it is asked for.
-async function startWithWhisperFile(modelFile) {
+// what it is asked for; `env` is added to the program's environment.
+async function startWithWhisperFile(modelFile, env = {}) {
   const host = await startModelHost({});
   const root = mkdtempSync(join(tmpdir(), 'tavelo-e2e-'));
   writeFileSync(join(root, 'deployment.json'), JSON.stringify({ model_host_url: host.url, parakeet_model_host_url: host.url }));
   const tavelo = await startTavelo({
     root,
-    extraEnv: { TAVELO_DEPLOYMENT: join(root, 'deployment.json') },
+    extraEnv: { TAVELO_DEPLOYMENT: join(root, 'deployment.json'), ...env },
     prepare: ({ appData }) => {
       mkdirSync(join(appData, 'models'), { recursive: true });
       copyFileSync(modelFile, join(appData, 'models', 'ggml-tiny.bin'));
@@ -259,5 +260,50 @@ describe('first start with a Whisper model on disk that will not load', { skip: 
     await step(page, 'model').getByRole('button', { name: 'Попробовать снова' }).waitFor({ timeout: 60_000 });
     assert.deepEqual(await ok(page, 'api_get_transcript_config'), { provider: 'parakeet', model: kModel, apiKey: null });
     assert.ok(host.requests.length > 0, 'the download reached the model host');
+  });
+});
+
+describe('first start with a Whisper model on disk and an inference runtime that does not load', { skip: whisperSkip }, () => {
+  let tavelo;
+  let host;
+  let browser;
+
+  before(async () => {
+    const missing = join(tmpdir(), 'tavelo-no-runtime', 'libonnxruntime.so');
+    ({ host, tavelo } = await startWithWhisperFile(speakingModel, { TAVELO_ONNXRUNTIME_LIBRARY: missing }));
+    browser = await launchChromium();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await tavelo?.stop();
+    await host?.close();
+  });
+
+  it('names the runtime instead of a ready model, even for a step done before, and changes nothing', async () => {
+    const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+    const downloadCalls = [];
+    page.on('request', (r) => r.url().includes('_download_model') && downloadCalls.push(r.url()));
+    await page.goto(tavelo.url);
+    const config = await ok(page, 'api_get_transcript_config');
+    const model = step(page, 'model');
+    const runtimeText = model.getByText('библиотека ONNX Runtime отсутствует или повреждена');
+    await runtimeText.waitFor({ timeout: 60_000 });
+    assert.equal(await model.getByText('Модель распознавания готова').count(), 0);
+    assert.equal(await model.getByRole('button').count(), 0, 'nothing to download or delete');
+    assert.equal(await doneStep(page, 'model').count(), 0);
+    await settled(page);
+    assert.deepEqual(await accessibilityProblems(page), []);
+
+    // A model step stored as done while the runtime still loaded says the same.
+    await page.evaluate(() => localStorage.setItem('tavelo_onboarding_steps', '[true,false,false]'));
+    await page.reload();
+    await runtimeText.waitFor();
+    assert.equal(await model.getByText('Модель распознавания готова').count(), 0);
+
+    assert.deepEqual(await ok(page, 'api_get_transcript_config'), config, 'the set-up is left as it was');
+    assert.equal(await ok(page, 'whisper_get_current_model'), null, 'no model was loaded');
+    assert.deepEqual(downloadCalls, []);
+    assert.deepEqual(host.requests, [], 'nothing reached the model host');
   });
 });

@@ -52,7 +52,7 @@ describe('serve round trip', () => {
     await page.goto(tavelo.origin + '/');
     await page.waitForSelector('.page-title');
     const { reply, emitted, payload } = await roundTrip(page);
-    assert.deepEqual(reply, { ok: { chunks_in_queue: 0, is_processing: false, last_activity_ms: 0 } });
+    assert.deepEqual(reply, { ok: { chunks_in_queue: 0, is_processing: false, last_activity_ms: 0, speech_runtime_ready: true } });
     assert.ok('ok' in emitted, JSON.stringify(emitted));
     assert.deepEqual(payload, { hello: 'world' });
 

@@ -24,8 +24,9 @@ TEST(Headless, RepliesToEveryLineAndExitsCleanlyAtEndOfInput) {
     EXPECT_EQ(session.call("write_frontend_log", {{"level", 5}})["err"],
               "invalid args `level` for command `write_frontend_log`: invalid type: integer `5`, expected a "
               "string");
-    EXPECT_EQ(session.call("get_transcription_status")["ok"].dump(),
-              R"({"chunks_in_queue":0,"is_processing":false,"last_activity_ms":0})");
+    EXPECT_EQ(
+        session.call("get_transcription_status")["ok"].dump(),
+        R"({"chunks_in_queue":0,"is_processing":false,"last_activity_ms":0,"speech_runtime_ready":true})");
 
     session.send_raw("this is not json");
     session.send_raw(R"({"id":77,"cmd":12})");

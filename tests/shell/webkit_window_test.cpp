@@ -78,8 +78,10 @@ TEST(WebkitWindow, PageRoundTripUnderItsPolicy) {
     std::string log;
     std::string probe = run_probe(folders, 0, &log);
     ASSERT_FALSE(probe.empty()) << "the page never reported back";
-    EXPECT_NE(probe.find(R"(reply={"chunks_in_queue":0,"is_processing":false,"last_activity_ms":0})"),
-              std::string::npos)
+    EXPECT_NE(
+        probe.find(
+            R"(reply={"chunks_in_queue":0,"is_processing":false,"last_activity_ms":0,"speech_runtime_ready":true})"),
+        std::string::npos)
         << probe;
     EXPECT_NE(probe.find(R"(event={"hello":"world"})"), std::string::npos) << probe;
     EXPECT_NE(probe.find("inline=refused"), std::string::npos) << probe;

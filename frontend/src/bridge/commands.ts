@@ -515,7 +515,12 @@ export interface SectionRow {
 interface Results {
   get_transcript_history: TranscriptHistoryRow[];
   api_get_meeting: MeetingDetailsRow;
-  get_transcription_status: { chunks_in_queue: number; is_processing: boolean; last_activity_ms?: number };
+  get_transcription_status: {
+    chunks_in_queue: number;
+    is_processing: boolean;
+    last_activity_ms?: number;
+    speech_runtime_ready: boolean;
+  };
   google_calendar_get_event: CalendarEventRow | null;
   'plugin:path|app_data_dir': string;
   'plugin:dialog|save': string | null;

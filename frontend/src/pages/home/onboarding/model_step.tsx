@@ -17,6 +17,7 @@ import {
 } from './onboarding_state';
 
 const calls: ModelStepCalls = {
+  speechRuntimeReady: async () => (await invoke('get_transcription_status')).speech_runtime_ready,
   getTranscriptConfig: () => invoke('api_get_transcript_config'),
   saveTranscriptConfig: (config) => invoke('api_save_transcript_config', config),
   setLanguage: (language) => invoke('set_language_preference', { language }),
@@ -39,6 +40,7 @@ export function ModelStep({ done, round, complete }: StepProps) {
   const [downloading, setDownloading] = useState(false);
   const [progress, setProgress] = useState(0);
   const [error, setError] = useState<string | null>(null);
+  const [runtimeUnavailable, setRuntimeUnavailable] = useState(false);
   const live = useRef(true);
   useEffect(() => {
     live.current = true;
@@ -51,6 +53,7 @@ export function ModelStep({ done, round, complete }: StepProps) {
   const view: ModelStepView = useMemo(
     () => ({
       ready: () => live.current && complete('model'),
+      runtimeUnavailable: () => live.current && setRuntimeUnavailable(true),
       downloading: (p) => {
         if (!live.current) return;
         setDownloading(true);
@@ -96,6 +99,17 @@ export function ModelStep({ done, round, complete }: StepProps) {
     void retryModelDownload(calls, view);
   };
 
+  // Before the stored done flag: a model on disk does not record while the runtime does not load.
+  if (runtimeUnavailable) {
+    const text = tAll('errors.speechRuntimeUnavailable');
+    return (
+      <div className="onboarding-error">
+        <p className="onboarding-error-text onboarding-runtime-text" title={text}>
+          {text}
+        </p>
+      </div>
+    );
+  }
   if (done) {
     return (
       <p className="onboarding-done">

@@ -76,6 +76,7 @@ function fakeCalls(
     });
   const nothingLoads = new Error('No models are available');
   const calls = {
+    speechRuntimeReady: () => Promise.resolve(true),
     getTranscriptConfig: step('getTranscriptConfig', config),
     saveTranscriptConfig: step('save'),
     setLanguage: step('setLanguage'),
@@ -101,6 +102,7 @@ function fakeView() {
     seen,
     view: {
       ready: () => void seen.push('ready'),
+      runtimeUnavailable: () => void seen.push('runtime unavailable'),
       downloading: (p: number) => void seen.push(`downloading ${p}`),
       failed: (text: string) => void seen.push(`failed ${text}`),
     },
@@ -238,6 +240,23 @@ describe('onboarding model step', () => {
     const { calls, log } = fakeCalls(config, whisper, parakeet, loadable);
     const { view, seen } = fakeView();
     await runModelSetup(calls, view);
+    expect(log.filter((l) => l !== 'getTranscriptConfig')).toEqual(expectedCalls);
+    expect(seen).toEqual(expectedView);
+  });
+
+  it.each([
+    [
+      'a runtime that does not load: no model is ready, nothing is set up or downloaded',
+      false,
+      [],
+      ['runtime unavailable'],
+    ],
+    ['a status that cannot be read: the model checks go on', new Error('bridge is gone'), ['whisperModels'], ['ready']],
+  ])('%s', async (_, runtime, expectedCalls, expectedView) => {
+    const { calls, log } = fakeCalls({ provider: 'localWhisper', model: 'base' }, [model('base', 'Available')], []);
+    const speechRuntimeReady = () => (runtime instanceof Error ? Promise.reject(runtime) : Promise.resolve(runtime));
+    const { view, seen } = fakeView();
+    await runModelSetup({ ...calls, speechRuntimeReady }, view);
     expect(log.filter((l) => l !== 'getTranscriptConfig')).toEqual(expectedCalls);
     expect(seen).toEqual(expectedView);
   });

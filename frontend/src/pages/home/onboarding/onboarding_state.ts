@@ -65,6 +65,8 @@ interface TranscriptConfig {
 }
 
 export interface ModelStepCalls {
+  // Whether the inference runtime every local recording needs loads.
+  speechRuntimeReady(): Promise<boolean>;
   getTranscriptConfig(): Promise<TranscriptConfig>;
   saveTranscriptConfig(config: { provider: string; model: string; apiKey: null }): Promise<unknown>;
   setLanguage(language: string): Promise<unknown>;
@@ -75,6 +77,8 @@ export interface ModelStepCalls {
 // What the step shows as the set-up goes; each call is dropped by the caller once the step has gone.
 export interface ModelStepView {
   ready(): void;
+  // No model can record: the runtime does not load, and no download or model choice mends that.
+  runtimeUnavailable(): void;
   downloading(progress: number): void;
   failed(text: string): void;
 }
@@ -145,10 +149,13 @@ function statusError(status: Status): string | null {
   return null;
 }
 
-// Readiness test; then a model the engine can load is configured and nothing is downloaded; otherwise the
-// fixed Parakeet model is configured, the language set to automatic and the model downloaded when it is
-// missing. A model in error or corrupted is offered for retry.
+// A runtime that does not load stops here, the set-up left as it is. Then the readiness test; then a model
+// the engine can load is configured and nothing is downloaded; otherwise the fixed Parakeet model is
+// configured, the language set to automatic and the model downloaded when it is missing. A model in error or
+// corrupted is offered for retry.
 export async function runModelSetup(calls: ModelStepCalls, view: ModelStepView): Promise<void> {
+  // A status that cannot be read says nothing against the runtime; the model checks go on.
+  if (!(await calls.speechRuntimeReady().catch(() => true))) return view.runtimeUnavailable();
   const config = await calls.getTranscriptConfig().catch(() => null);
   if (await isConfiguredReady(calls, config)) return view.ready();
   if (await adoptLoadableModel(calls, config)) return view.ready();

@@ -186,7 +186,7 @@ TEST_F(PipelineRun, RemainderAtStopReachesSaverAndSegmenter) {
     auto windows = drain(*saved_);
     ASSERT_EQ(windows.size(), 3u);
     EXPECT_EQ(windows[2].data.size(), 14400u) << "the final window is trimmed to the audio there was";
-    EXPECT_EQ(windows[2].timestamp, 1.5);
+    EXPECT_EQ(windows[2].timestamp, 1.2) << "a window carries its place on the timeline";
     EXPECT_EQ(shared_->fed.size(), 3 * kWindow);
     EXPECT_EQ(shared_->fed[2 * kWindow + 14399], 0.5f);
     EXPECT_GE(shared_->flushes, 2) << "flush signal and end of input";

@@ -1,0 +1,82 @@
+#include "audio/recording/capture_clock.h"
+
+#include <algorithm>
+
+namespace tavelo::audio {
+namespace {
+// A departure settles once this much audio in a row agrees on the new line; a burst of held-back audio
+// never does, as each of its blocks comes a block's length earlier than the line says.
+constexpr std::chrono::milliseconds kSettleAudio{30};
+
+std::chrono::nanoseconds abs_of(std::chrono::nanoseconds d) { return d < d.zero() ? -d : d; }
+}  // namespace
+
+CaptureClock::CaptureClock(std::uint32_t rate_hz, std::uint16_t channels)
+    : rate_hz_(rate_hz ? rate_hz : 1), channels_(channels ? channels : 1) {}
+
+CaptureClock::Clock::duration CaptureClock::length_of(std::size_t samples) const {
+    const auto frames = static_cast<std::int64_t>(samples / channels_);
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::nanoseconds(frames * 1'000'000'000 / std::int64_t(rate_hz_)));
+}
+
+std::vector<CaptureClock::PlacedBlock> CaptureClock::add(std::span<const float> samples,
+                                                         std::optional<Clock::time_point> captured_at,
+                                                         Clock::time_point arrived_at) {
+    std::vector<PlacedBlock> placed;
+    if (samples.empty()) return placed;
+    if (!next_) {
+        const auto first = captured_at.value_or(arrived_at - length_of(samples.size()));
+        placed.push_back({std::vector<float>(samples.begin(), samples.end()), first, {}});
+        next_ = first + length_of(samples.size());
+        return placed;
+    }
+    Clock::time_point expected = *next_;
+    for (const auto& held : held_) expected += length_of(held.samples.size());
+    const Clock::duration offset = captured_at.value_or(expected) - expected;
+    if (held_.empty()) {
+        if (abs_of(offset) <= kTolerance) {
+            placed.push_back({std::vector<float>(samples.begin(), samples.end()), *next_, {}});
+            *next_ += length_of(samples.size());
+            return placed;
+        }
+        holding_since_ = arrived_at;
+    }
+    held_.push_back({std::vector<float>(samples.begin(), samples.end()), offset});
+
+    // The newest blocks covering kSettleAudio must agree with each other.
+    const Clock::duration newest = held_.back().offset;
+    Clock::duration covered{0};
+    bool agree = true;
+    std::size_t counted = 0;
+    for (auto it = held_.rbegin(); it != held_.rend() && covered < kSettleAudio; ++it, ++counted) {
+        if (abs_of(it->offset - newest) > kTolerance / 2) agree = false;
+        covered += length_of(it->samples.size());
+    }
+    const bool settled = agree && covered >= kSettleAudio && counted >= 2;
+    if (!settled && arrived_at - holding_since_ < kMaxHold) return placed;
+    // The line moves right before the first block on the new one: what came before it is joined on.
+    std::size_t first = 0;
+    while (first + 1 < held_.size() && held_[first].offset > newest + kTolerance) ++first;
+    return settle(abs_of(newest) <= kTolerance ? Clock::duration{0} : newest, first);
+}
+
+std::vector<CaptureClock::PlacedBlock> CaptureClock::settle(Clock::duration moved, std::size_t first) {
+    std::vector<PlacedBlock> placed;
+    for (std::size_t i = 0; i < held_.size(); ++i) {
+        const Clock::duration here = i == first ? moved : Clock::duration{0};
+        *next_ += here;
+        const auto length = length_of(held_[i].samples.size());
+        placed.push_back({std::move(held_[i].samples), *next_, here});
+        *next_ += length;
+    }
+    held_.clear();
+    return placed;
+}
+
+std::vector<CaptureClock::PlacedBlock> CaptureClock::drain() {
+    if (held_.empty()) return {};
+    return settle(Clock::duration{0}, 0);
+}
+
+}  // namespace tavelo::audio

@@ -42,6 +42,9 @@ void AudioMixerRingBuffer::place_samples(recording_state::DeviceType device_type
     const std::int64_t end = base_ + static_cast<std::int64_t>(lane.size());
     // A chunk's timestamp is rounded to a sample: one sample off is still the next one.
     if (std::abs(start - end) <= kJoinSamples) start = end;
+    if (start != end)
+        LOG_DEBUG("⏱️ {} lane: chunk at sample {} where the lane ends at {} ({} samples)",
+                  recording_state::device_type_name(device_type), start, end, samples.size());
     if (start > end) {
         lane.insert(lane.end(), static_cast<std::size_t>(start - end), 0.0f);
     } else if (start < end) {
@@ -104,6 +107,7 @@ std::optional<MixWindow> AudioMixerRingBuffer::extract_window(bool quiet_mic, bo
         const bool quiet = short_is_mic ? quiet_mic : quiet_system;
         if (short_state == LaneState::Live && (full_len < window_size_ + stall_margin_ || !quiet))
             return std::nullopt;
+        LOG_DEBUG("⏱️ {} lane padded at sample {}", short_is_mic ? "Microphone" : "System", base_);
     }
     MixWindow window;
     window.start = base_;

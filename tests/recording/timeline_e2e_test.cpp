@@ -7,18 +7,22 @@
 #include "audio_test_support.h"
 #include "pipeline_test_support.h"
 #include "tests/recording/chirp_playback.h"
+#include "tests/recording/click_reading.h"
 #include "tests/recording/recording_rounds.h"
 #include "tests/support/headless_session.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -38,15 +42,20 @@ using pipeline_test::probe_duration;
 using pipeline_test::read_json;
 using tavelo::recording::testing::ChirpPlayer;
 using tavelo::recording::testing::install_model;
+using tavelo::recording::testing::kMicHz;
+using tavelo::recording::testing::kPeriod;
+using tavelo::recording::testing::kSystemHz;
+using tavelo::recording::testing::Lane;
+using tavelo::recording::testing::lane_offset;
 using tavelo::recording::testing::LowLatencyReaders;
+using tavelo::recording::testing::read_lane;
 using tavelo::recording::testing::RoundEngine;
+using tavelo::recording::testing::spread;
+using tavelo::recording::testing::write_clicks;
 using tavelo::testing::AppFolders;
 using tavelo::testing::HeadlessSession;
 using tavelo::testing::TempDir;
 
-constexpr double kRate = 48000;
-constexpr double kPeriod = 0.5;  // seconds between two clicks of a lane
-constexpr double kMicHz = 700, kSystemHz = 2500;
 constexpr int kClickSeconds = 60;
 constexpr double kAlignBound = 0.020;
 constexpr double kFileLengthBound = 0.2;
@@ -58,84 +67,84 @@ const Json kStartArgs = {{"micDeviceName", "VirtualMic (input)"},
                          {"systemDeviceName", "Speakers (output)"},
                          {"meetingName", "Timeline"}};
 
-bool write_clicks(const fs::path& wav, double hz) {
-    // 20 ms of the tone at the start of every half second.
-    const std::string expr =
-        "0.5*sin(2*PI*" + std::to_string(hz) + "*t)*lt(mod(t\\," + std::to_string(kPeriod) + ")\\,0.02)";
-    return run_command("ffmpeg -v error -f lavfi -i \"aevalsrc=" + expr + ":s=48000:d=" +
-                       std::to_string(kClickSeconds) + "\" -c:a pcm_s16le -y '" + wav.string() + "'") == 0;
-}
-
-// Where the clicks of one tone begin in the file, in seconds: the tone's level in 2.5 ms frames (Goertzel)
-// rising past a fifth of its loudest after at least 0.2 s below.
-std::vector<double> click_onsets(const std::vector<float>& samples, double hz) {
-    constexpr std::size_t kFrame = 120;
-    std::vector<double> level;
-    const double w = 2 * M_PI * hz / kRate;
-    for (std::size_t at = 0; at + kFrame <= samples.size(); at += kFrame) {
-        double s1 = 0, s2 = 0;
-        for (std::size_t i = 0; i < kFrame; ++i) {
-            const double s = samples[at + i] + 2 * std::cos(w) * s1 - s2;
-            s2 = s1;
-            s1 = s;
-        }
-        level.push_back(s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2);
+// The clicks on both lanes, and readers that keep the peers' sinks at 10 ms blocks. Played again after
+// the sound server came back, they start a whole number of periods after they first did, so each click
+// keeps its moment whatever the server did.
+class Peers {
+public:
+    Peers(fs::path dir, fs::path mic_wav, fs::path system_wav)
+        : dir_(std::move(dir)), mic_wav_(std::move(mic_wav)), system_wav_(std::move(system_wav)) {
+        start(std::chrono::steady_clock::now());
     }
-    const double loudest = level.empty() ? 0 : *std::max_element(level.begin(), level.end());
-    std::vector<double> onsets;
-    std::size_t quiet = 1000;
-    for (std::size_t i = 0; i < level.size(); ++i) {
-        if (level[i] > loudest / 5 && quiet >= 80) onsets.push_back(double(i * kFrame) / kRate);
-        quiet = level[i] > loudest / 5 ? 0 : quiet + 1;
+    bool ready() const { return readers_->ready() && mic_->playing() && system_->playing(); }
+    bool play_again() {
+        mic_.reset();
+        system_.reset();
+        readers_.reset();
+        readers_.emplace(dir_, std::vector<std::string>{"speakers.monitor", "micsink.monitor"});
+        const auto periods =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count() / kPeriod;
+        const auto at = started_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                       std::chrono::duration<double>(std::ceil(periods + 1) * kPeriod));
+        std::this_thread::sleep_until(at);
+        start(at);
+        return ready();
     }
-    return onsets;
-}
 
-// A lane's clicks: the place of each in its half second, against the first, wrapped to ±kPeriod/2.
-struct Lane {
-    std::vector<double> onsets;
-    std::vector<double> places;
-    double longest_gap = 0;  // the longest stretch without a click, less one period
+private:
+    void start(std::chrono::steady_clock::time_point at) {
+        if (!readers_)
+            readers_.emplace(dir_, std::vector<std::string>{"speakers.monitor", "micsink.monitor"});
+        if (started_ == std::chrono::steady_clock::time_point{}) started_ = at;
+        mic_.emplace(mic_wav_, "micsink");
+        system_.emplace(system_wav_, "speakers");
+        // A null sink that was idle renders up to 2 s ahead for a while after playback starts, and a
+        // reader that comes then gets its first block that late, whatever the reader: a sound card does
+        // not, so the recording starts once that has passed.
+        std::this_thread::sleep_for(2s);
+    }
+    fs::path dir_, mic_wav_, system_wav_;
+    std::optional<LowLatencyReaders> readers_;
+    std::optional<ChirpPlayer> mic_, system_;
+    std::chrono::steady_clock::time_point started_{};
 };
 
-Lane read_lane(const std::vector<float>& samples, double hz) {
-    Lane lane;
-    lane.onsets = click_onsets(samples, hz);
-    for (std::size_t i = 0; i < lane.onsets.size(); ++i) {
-        double d = std::fmod(lane.onsets[i] - lane.onsets[0], kPeriod);
-        if (d > kPeriod / 2) d -= kPeriod;
-        if (d < -kPeriod / 2) d += kPeriod;
-        lane.places.push_back(d);
-        if (i > 0)
-            lane.longest_gap = std::max(lane.longest_gap, lane.onsets[i] - lane.onsets[i - 1] - kPeriod);
+std::vector<std::string> nul_separated(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<std::string> parts;
+    std::string part;
+    while (std::getline(in, part, '\0')) parts.push_back(part);
+    return parts;
+}
+
+// The peers' sound server ended and, `away` later, started again as it ran: its own command line and
+// environment (so the peers' stop still finds it), its default devices set again.
+bool restart_sound_server(std::chrono::milliseconds away) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime) return false;
+    std::ifstream pid_file(fs::path(runtime) / "pulse" / "pid");
+    pid_t pid = 0;
+    if (!(pid_file >> pid) || pid <= 0) return false;
+    const auto argv = nul_separated("/proc/" + std::to_string(pid) + "/cmdline");
+    const auto env = nul_separated("/proc/" + std::to_string(pid) + "/environ");
+    if (argv.empty() || kill(pid, SIGTERM) != 0) return false;
+    for (int i = 0; i < 500 && kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(away);
+    std::vector<char*> args, envp;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    args.push_back(nullptr);
+    envp.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        execvpe(args[0], args.data(), envp.data());
+        _exit(127);
     }
-    return lane;
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return false;
+    return run_command("pactl set-default-sink speakers && pactl set-default-source mic") == 0;
 }
-
-double spread(const std::vector<double>& places) {
-    if (places.empty()) return 0;
-    const auto [lo, hi] = std::minmax_element(places.begin(), places.end());
-    return *hi - *lo;
-}
-
-// The offset of the system lane's clicks against the microphone's, from the clicks between `from` and `to`.
-std::optional<double> lane_offset(const Lane& mic, const Lane& system, double from, double to) {
-    std::vector<double> offsets;
-    for (double m : mic.onsets) {
-        if (m < from || m > to) continue;
-        for (double s : system.onsets)
-            if (s >= m - kPeriod / 2 && s < m + kPeriod / 2) offsets.push_back(s - m);
-    }
-    if (offsets.empty()) return std::nullopt;
-    std::nth_element(offsets.begin(), offsets.begin() + std::ptrdiff_t(offsets.size() / 2), offsets.end());
-    return offsets[offsets.size() / 2];
-}
-
-struct Players {
-    Players(const fs::path& mic_wav, const fs::path& system_wav)
-        : mic(mic_wav, "micsink"), system(system_wav, "speakers") {}
-    ChirpPlayer mic, system;
-};
 
 class RecordingTimelineEndToEnd : public ::testing::Test {
 protected:
@@ -146,27 +155,28 @@ protected:
             GTEST_SKIP() << "paplay, parec, pactl and ffmpeg are needed";
         mic_wav = work.path() / "mic-clicks.wav";
         system_wav = work.path() / "system-clicks.wav";
-        ASSERT_TRUE(write_clicks(mic_wav, kMicHz));
-        ASSERT_TRUE(write_clicks(system_wav, kSystemHz));
-        readers.emplace(work.path(), std::vector<std::string>{"speakers.monitor", "micsink.monitor"});
-        ASSERT_TRUE(readers->ready()) << "the sound server's monitors deliver nothing";
+        ASSERT_TRUE(write_clicks(mic_wav, kMicHz, kClickSeconds));
+        ASSERT_TRUE(write_clicks(system_wav, kSystemHz, kClickSeconds));
     }
 
     TempDir work{"tavelo-timeline-"};
     fs::path mic_wav, system_wav;
-    std::optional<LowLatencyReaders> readers;
 };
 
 TEST_F(RecordingTimelineEndToEnd, AGapOfAnyCauseIsKeptAsTimeAndTheLanesStayAligned) {
     struct Case {
         const char* what;
         // Makes the gap and ends it; the session is the program's.
-        std::function<bool(HeadlessSession&)> gap;
+        std::function<bool(HeadlessSession&, Peers&)> gap;
+        // How far a click may be off its moment: the players of a restarted server begin again on a sink
+        // that renders ahead at first, which moves both lanes' clicks alike by some tens of ms, so across
+        // that gap only the lanes' offset and the file's length speak to the program.
+        double moment_bound = kAlignBound;
     };
     VirtualMicPlug plug;
     const Case cases[] = {
         {"the microphone removed and back",
-         [&](HeadlessSession& session) {
+         [&](HeadlessSession& session, Peers&) {
              if (!plug.unplug()) return false;
              std::this_thread::sleep_for(2s);
              if (!plug.plug_back()) return false;
@@ -174,15 +184,29 @@ TEST_F(RecordingTimelineEndToEnd, AGapOfAnyCauseIsKeptAsTimeAndTheLanesStayAlign
              return session.wait_event("recording-device-returned", 15000ms).has_value();
          }},
         {"the microphone's source suspended",
-         [](HeadlessSession&) {
+         [](HeadlessSession&, Peers&) {
              if (run_command("pactl suspend-source mic 1") != 0) return false;
              std::this_thread::sleep_for(2s);
              return run_command("pactl suspend-source mic 0") == 0;
          }},
-        {"the program stopped and continued",
-         [](HeadlessSession& session) {
+        {"the sound server restarted",
+         [](HeadlessSession& session, Peers& peers) {
+             if (!restart_sound_server(500ms) || !peers.play_again()) return false;
+             // Both lanes are open again before the recording goes on.
+             return session.wait_event("recording-device-returned", 15000ms).has_value();
+         },
+         0.1},
+        // Three seconds the server keeps whole; fourteen are more than it keeps of the microphone.
+        {"the program stopped for 3 s and continued",
+         [](HeadlessSession& session, Peers&) {
              if (kill(session.pid(), SIGSTOP) != 0) return false;
              std::this_thread::sleep_for(3s);
+             return kill(session.pid(), SIGCONT) == 0;
+         }},
+        {"the program stopped for 14 s and continued",
+         [](HeadlessSession& session, Peers&) {
+             if (kill(session.pid(), SIGSTOP) != 0) return false;
+             std::this_thread::sleep_for(14s);
              return kill(session.pid(), SIGCONT) == 0;
          }},
     };
@@ -192,19 +216,22 @@ TEST_F(RecordingTimelineEndToEnd, AGapOfAnyCauseIsKeptAsTimeAndTheLanesStayAlign
         install_model(folders, kTinyWhisper);
         HeadlessSession session(folders);
         ASSERT_TRUE(tavelo::recording::testing::use_engine(session, kTinyWhisper));
-        double clock_seconds = 0;
+        double clock_seconds = 0;  // from the start's reply to the stop
+        double start_seconds = 0;  // the start call's own time: the recording began within it
         double gap_at = 0;
         {
-            Players players(mic_wav, system_wav);
-            ASSERT_TRUE(players.mic.playing() && players.system.playing());
+            Peers peers(work.path(), mic_wav, system_wav);
+            ASSERT_TRUE(peers.ready()) << "the sound server's monitors deliver nothing";
             const auto sent = std::chrono::steady_clock::now();
             auto started = session.call("start_recording_with_devices_and_meeting", kStartArgs);
             ASSERT_EQ(started["ok"], nullptr) << started.dump();
+            const auto replied = std::chrono::steady_clock::now();
+            start_seconds = std::chrono::duration<double>(replied - sent).count();
             std::this_thread::sleep_for(kBefore);
-            gap_at = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
-            ASSERT_TRUE(c.gap(session));
+            gap_at = std::chrono::duration<double>(std::chrono::steady_clock::now() - replied).count();
+            ASSERT_TRUE(c.gap(session, peers));
             std::this_thread::sleep_for(kAfter);
-            clock_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+            clock_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - replied).count();
             auto stopped = session.call("stop_recording", {{"args", {{"save_path", ""}}}}, kStopGuard);
             ASSERT_EQ(stopped["ok"], nullptr) << stopped.dump();
         }
@@ -223,17 +250,33 @@ TEST_F(RecordingTimelineEndToEnd, AGapOfAnyCauseIsKeptAsTimeAndTheLanesStayAlign
         const auto after = lane_offset(mic, system, length - double(kAfter.count()) + 0.5, length);
         ASSERT_TRUE(before && after);
         std::printf(
-            "%s: file %.3f s, duration_seconds %.3f, clock %.3f s; longest gap mic %.3f s, system %.3f s; "
+            "%s: file %.3f s, duration_seconds %.3f, clock %.3f s after a start of %.3f s; longest gap mic "
+            "%.3f s, system %.3f s; "
             "click places spread mic %.3f s, system %.3f s; lane offset %.3f s before, %.3f s after\n",
-            c.what, length, duration, clock_seconds, mic.longest_gap, system.longest_gap, spread(mic.places),
-            spread(system.places), *before, *after);
-        EXPECT_LE(spread(mic.places), kAlignBound) << "a microphone click is off its moment";
-        EXPECT_LE(spread(system.places), kAlignBound) << "a system click is off its moment";
+            c.what, length, duration, clock_seconds, start_seconds, mic.longest_gap, system.longest_gap,
+            spread(mic.places), spread(system.places), *before, *after);
+        EXPECT_LE(spread(mic.places), c.moment_bound) << "a microphone click is off its moment";
+        EXPECT_LE(spread(system.places), c.moment_bound) << "a system click is off its moment";
         EXPECT_NEAR(*after, *before, kAlignBound) << "the lanes moved against each other";
         EXPECT_NEAR(length, duration, kFileLengthBound);
-        // The recording began after the start was sent and ended before the stop's reply.
-        EXPECT_LE(length, clock_seconds + kFileLengthBound);
-        EXPECT_GE(length, clock_seconds - 0.5 - kFileLengthBound);
+        // The recording began within the start call and ended as the stop was sent.
+        EXPECT_LE(length, start_seconds + clock_seconds + kFileLengthBound);
+        EXPECT_GE(length, clock_seconds - kFileLengthBound);
+        if (HasFailure()) {  // where the program moved its lanes, and every click
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator(folders.log_dir(), ec)) {
+                std::ifstream in(entry.path());
+                for (std::string line; std::getline(in, line);)
+                    if (line.find("⏱️") != std::string::npos ||
+                        line.find("First block") != std::string::npos ||
+                        line.find("Stream") != std::string::npos)
+                        std::printf("  %s\n", line.c_str());
+            }
+            for (double t : mic.onsets) std::printf(" m%.3f", t);
+            std::printf("\n");
+            for (double t : system.onsets) std::printf(" s%.3f", t);
+            std::printf("\n");
+        }
     }
 }
 

@@ -98,6 +98,7 @@ struct AudioCapture::Shared {
     std::mutex clock_mutex;  // the clock and the converted lane's next instant, always together
     std::optional<CaptureClock> clock;
     std::optional<std::chrono::steady_clock::time_point> next_output;
+    std::chrono::steady_clock::time_point created_at = std::chrono::steady_clock::now();
 
     std::atomic<std::uint64_t> chunk_counter{0};
     LogThrottle not_ready_lines{kRepeatedLineInterval};
@@ -182,7 +183,12 @@ void AudioCapture::process_audio_data(
     if (!s.state->is_recording()) return;
     if (samples.empty()) return;  // nothing to condition, no chunk number used
     std::lock_guard lock(s.clock_mutex);
-    for (auto& block : s.clock->add(samples, captured_at, std::chrono::steady_clock::now()))
+    const auto now = std::chrono::steady_clock::now();
+    if (!s.next_output)
+        LOG_INFO("🎙️ [{}] First block of '{}' {:.1f} ms after its capture was made",
+                 recording_state::device_type_name(s.device_type), s.device_name,
+                 std::chrono::duration<double, std::milli>(now - s.created_at).count());
+    for (auto& block : s.clock->add(samples, captured_at, now))
         condition_and_send(block.samples, block.placed_at, block.moved);
 }
 

@@ -1,12 +1,15 @@
 #include "audio/recording/capture_clock.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace tavelo::audio {
 namespace {
 // A departure settles once this much audio in a row agrees on the new line; a burst of held-back audio
 // never does, as each of its blocks comes a block's length earlier than the line says.
 constexpr std::chrono::milliseconds kSettleAudio{30};
+// How much sooner than its predecessor lasts a block must come to count as held back, above jitter.
+constexpr std::chrono::milliseconds kSoonerBy{2};
 
 std::chrono::nanoseconds abs_of(std::chrono::nanoseconds d) { return d < d.zero() ? -d : d; }
 }  // namespace
@@ -34,6 +37,9 @@ std::vector<CaptureClock::PlacedBlock> CaptureClock::add(std::span<const float> 
     Clock::time_point expected = *next_;
     for (const auto& held : held_) expected += length_of(held.samples.size());
     const Clock::duration offset = captured_at.value_or(expected) - expected;
+    // A block that came sooner after the one before than that one lasts is audio held back on its way:
+    // what is held is joined on, and the departure is looked for again from this block.
+    if (!held_.empty() && offset < held_.back().offset - kSoonerBy) placed = settle(Clock::duration{0}, 0);
     if (held_.empty()) {
         if (abs_of(offset) <= kTolerance) {
             placed.push_back({std::vector<float>(samples.begin(), samples.end()), *next_, {}});
@@ -58,7 +64,10 @@ std::vector<CaptureClock::PlacedBlock> CaptureClock::add(std::span<const float> 
     // The line moves right before the first block on the new one: what came before it is joined on.
     std::size_t first = 0;
     while (first + 1 < held_.size() && held_[first].offset > newest + kTolerance) ++first;
-    return settle(abs_of(newest) <= kTolerance ? Clock::duration{0} : newest, first);
+    auto settled_blocks = settle(abs_of(newest) <= kTolerance ? Clock::duration{0} : newest, first);
+    placed.insert(placed.end(), std::make_move_iterator(settled_blocks.begin()),
+                  std::make_move_iterator(settled_blocks.end()));
+    return placed;
 }
 
 std::vector<CaptureClock::PlacedBlock> CaptureClock::settle(Clock::duration moved, std::size_t first) {

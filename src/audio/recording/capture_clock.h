@@ -6,8 +6,9 @@
 // clock drifted), the line is moved to them, so a gap of any cause becomes that much silence and a lane
 // that ran ahead loses the overlap. A single late block is a scheduling hiccup, not a gap: the clock holds
 // the blocks after a departure until their capture times agree again, and moves the line only before the
-// first block that is on the new line. What a server kept while the program stood still arrives at once
-// and stays joined to what came before; the lost part falls behind it, where the server dropped it.
+// first block that is on the new line. What a server kept while the program stood still arrives faster
+// than it lasts and stays joined to what came before; the lost part falls behind it, where the server
+// dropped it.
 
 #include <chrono>
 #include <cstddef>

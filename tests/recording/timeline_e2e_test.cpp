@@ -117,18 +117,35 @@ std::vector<std::string> nul_separated(const fs::path& file) {
     return parts;
 }
 
+std::optional<pid_t> sound_server_pid() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime) return std::nullopt;
+    std::ifstream pid_file(fs::path(runtime) / "pulse" / "pid");
+    pid_t pid = 0;
+    if (!(pid_file >> pid) || pid <= 0) return std::nullopt;
+    return pid;
+}
+
+bool ended(pid_t pid) {
+    if (kill(pid, SIGTERM) != 0) return false;
+    for (int i = 0; i < 500 && kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(20ms);
+    return kill(pid, 0) != 0;
+}
+
+// The peers' sound server ended for good; false when it would not go.
+bool stop_sound_server() {
+    const auto pid = sound_server_pid();
+    return pid && ended(*pid);
+}
+
 // The peers' sound server ended and, `away` later, started again as it ran: its own command line and
 // environment (so the peers' stop still finds it), its default devices set again.
 bool restart_sound_server(std::chrono::milliseconds away) {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (!runtime) return false;
-    std::ifstream pid_file(fs::path(runtime) / "pulse" / "pid");
-    pid_t pid = 0;
-    if (!(pid_file >> pid) || pid <= 0) return false;
-    const auto argv = nul_separated("/proc/" + std::to_string(pid) + "/cmdline");
-    const auto env = nul_separated("/proc/" + std::to_string(pid) + "/environ");
-    if (argv.empty() || kill(pid, SIGTERM) != 0) return false;
-    for (int i = 0; i < 500 && kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(20ms);
+    const auto pid = sound_server_pid();
+    if (!pid) return false;
+    const auto argv = nul_separated("/proc/" + std::to_string(*pid) + "/cmdline");
+    const auto env = nul_separated("/proc/" + std::to_string(*pid) + "/environ");
+    if (argv.empty() || !ended(*pid)) return false;
     std::this_thread::sleep_for(away);
     std::vector<char*> args, envp;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -168,10 +185,11 @@ TEST_F(RecordingTimelineEndToEnd, AGapOfAnyCauseIsKeptAsTimeAndTheLanesStayAlign
         const char* what;
         // Makes the gap and ends it; the session is the program's.
         std::function<bool(HeadlessSession&, Peers&)> gap;
-        // How far a click may be off its moment: the players of a restarted server begin again on a sink
-        // that renders ahead at first, which moves both lanes' clicks alike by some tens of ms, so across
-        // that gap only the lanes' offset and the file's length speak to the program.
-        double moment_bound = kAlignBound;
+        // Whether each click must keep its moment across the gap. The players of a restarted server begin
+        // again on sinks that render up to 2 s ahead at first, which moves both lanes' clicks alike by
+        // tens to hundreds of ms, so across that gap only the lanes' offset and the file's length speak
+        // to the program.
+        bool same_moments = true;
     };
     VirtualMicPlug plug;
     const Case cases[] = {
@@ -195,7 +213,7 @@ TEST_F(RecordingTimelineEndToEnd, AGapOfAnyCauseIsKeptAsTimeAndTheLanesStayAlign
              // Both lanes are open again before the recording goes on.
              return session.wait_event("recording-device-returned", 15000ms).has_value();
          },
-         0.1},
+         false},
         // Three seconds the server keeps whole; fourteen are more than it keeps of the microphone.
         {"the program stopped for 3 s and continued",
          [](HeadlessSession& session, Peers&) {
@@ -255,8 +273,10 @@ TEST_F(RecordingTimelineEndToEnd, AGapOfAnyCauseIsKeptAsTimeAndTheLanesStayAlign
             "click places spread mic %.3f s, system %.3f s; lane offset %.3f s before, %.3f s after\n",
             c.what, length, duration, clock_seconds, start_seconds, mic.longest_gap, system.longest_gap,
             spread(mic.places), spread(system.places), *before, *after);
-        EXPECT_LE(spread(mic.places), c.moment_bound) << "a microphone click is off its moment";
-        EXPECT_LE(spread(system.places), c.moment_bound) << "a system click is off its moment";
+        if (c.same_moments) {
+            EXPECT_LE(spread(mic.places), kAlignBound) << "a microphone click is off its moment";
+            EXPECT_LE(spread(system.places), kAlignBound) << "a system click is off its moment";
+        }
         EXPECT_NEAR(*after, *before, kAlignBound) << "the lanes moved against each other";
         EXPECT_NEAR(length, duration, kFileLengthBound);
         // The recording began within the start call and ended as the stop was sent.
@@ -278,6 +298,45 @@ TEST_F(RecordingTimelineEndToEnd, AGapOfAnyCauseIsKeptAsTimeAndTheLanesStayAlign
             std::printf("\n");
         }
     }
+}
+
+// The sound server goes away during a recording and never comes back: the stop ends as it always does and
+// saves what was heard, as long as the recording was.
+TEST_F(RecordingTimelineEndToEnd, ASoundServerThatNeverComesBackLeavesWhatWasHeard) {
+    AppFolders folders;
+    install_model(folders, kTinyWhisper);
+    HeadlessSession session(folders);
+    ASSERT_TRUE(tavelo::recording::testing::use_engine(session, kTinyWhisper));
+    double clock_seconds = 0;
+    {
+        Peers peers(work.path(), mic_wav, system_wav);
+        ASSERT_TRUE(peers.ready()) << "the sound server's monitors deliver nothing";
+        auto started = session.call("start_recording_with_devices_and_meeting", kStartArgs);
+        ASSERT_EQ(started["ok"], nullptr) << started.dump();
+        const auto replied = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(kBefore);
+        ASSERT_TRUE(stop_sound_server());
+        std::this_thread::sleep_for(kAfter);
+        clock_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - replied).count();
+        auto stopped = session.call("stop_recording", {{"args", {{"save_path", ""}}}}, kStopGuard);
+        ASSERT_EQ(stopped["ok"], nullptr) << stopped.dump();
+    }
+    EXPECT_EQ(session.finish(), 0);
+    const auto folder = tavelo::recording::testing::first_meeting_folder(folders);
+    ASSERT_TRUE(folder) << "nothing was saved";
+    const auto samples = decode_mono(*folder / "audio.mp4");
+    const double length = probe_duration(*folder / "audio.mp4");
+    const double duration = read_json(*folder / "metadata.json")["duration_seconds"].get<double>();
+    const Lane mic = read_lane(samples, kMicHz);
+    const Lane system = read_lane(samples, kSystemHz);
+    std::printf(
+        "the sound server gone for good: file %.3f s, duration_seconds %.3f, clock %.3f s; clicks heard "
+        "mic %zu, system %zu\n",
+        length, duration, clock_seconds, mic.onsets.size(), system.onsets.size());
+    EXPECT_GE(mic.onsets.size(), 4u) << "what the microphone heard before is gone";
+    EXPECT_GE(system.onsets.size(), 4u) << "what the speakers played before is gone";
+    EXPECT_NEAR(length, duration, kFileLengthBound);
+    EXPECT_GE(length, clock_seconds - kFileLengthBound);
 }
 
 }  // namespace

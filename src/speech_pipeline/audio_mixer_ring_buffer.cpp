@@ -56,6 +56,11 @@ void AudioMixerRingBuffer::place_samples(recording_state::DeviceType device_type
     trim_overflow();
 }
 
+std::int64_t AudioMixerRingBuffer::lane_end(recording_state::DeviceType device_type) const {
+    const auto& lane = device_type == recording_state::DeviceType::Microphone ? mic_ : system_;
+    return base_ + static_cast<std::int64_t>(lane.size());
+}
+
 void AudioMixerRingBuffer::extend_to(std::int64_t end) {
     for (auto* lane : {&mic_, &system_}) {
         const std::int64_t lane_end = base_ + static_cast<std::int64_t>(lane->size());

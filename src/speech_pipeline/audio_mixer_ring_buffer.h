@@ -48,6 +48,8 @@ public:
     // What the lanes still hold, zero-padded to one window; none when both are empty.
     std::optional<MixWindow> extract_remainder();
 
+    // The timeline sample right after the lane's last one.
+    std::int64_t lane_end(audio::recording_state::DeviceType device_type) const;
     std::size_t mic_len() const { return mic_.size(); }
     std::size_t system_len() const { return system_.size(); }
     std::size_t window_size() const { return window_size_; }

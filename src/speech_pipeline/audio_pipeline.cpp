@@ -105,8 +105,16 @@ void AudioPipeline::run(const std::atomic<bool>& abandon) {
 void AudioPipeline::handle_audio(AudioChunk chunk) {
     ++chunks_received_;
     // Every chunk is taken as being at the pipeline rate, placed where it was captured.
-    ring_buffer_.place_samples(chunk.device_type, std::llround(chunk.timestamp * double(sample_rate_)),
-                               chunk.data);
+    const std::int64_t start = std::llround(chunk.timestamp * double(sample_rate_));
+    // A gap longer than a lane has room for leaves as silent windows first (the program stood still for
+    // long), so no lane ever holds more than its room.
+    const auto room = static_cast<std::int64_t>(ring_buffer_.max_buffer_size() / 2);
+    while (start - ring_buffer_.lane_end(chunk.device_type) > room) {
+        ring_buffer_.extend_to(ring_buffer_.lane_end(chunk.device_type) +
+                               static_cast<std::int64_t>(ring_buffer_.window_size()));
+        while (auto window = ring_buffer_.extract_window()) process_window(*window);
+    }
+    ring_buffer_.place_samples(chunk.device_type, start, chunk.data);
     const auto now = Clock::now();
     (chunk.device_type == recording_state::DeviceType::Microphone ? heard_mic_ : heard_system_) = now;
     while (auto window = ring_buffer_.extract_window(now - heard_mic_ >= kLaneQuietWait,

@@ -3,9 +3,10 @@
 // build of the program, to compare):
 //  - start_to_first_block: from the capture's opening to the first block that reaches the pipeline (the
 //    program's log), with both lanes playing; later_lane_ms is the later lane's own first block, where the
-//    program logs one. Argument 1: readers at 10 ms keep the peers' sinks at a sound card's latency;
-//    0: nothing does, and a null sink that played for only half a second still renders up to 2 s ahead,
-//    so its monitor's first block comes that late to any reader;
+//    program logs one. Readers at 10 ms keep the peers' sinks at a sound card's latency; the argument is
+//    how long both lanes play before the start (ms): a null sink that was idle still renders up to 2 s
+//    ahead for a while after playback starts, so at 500 its monitor's first block comes that late to any
+//    reader, the program's or parec's;
 //  - lane_offset: a recording of TAVELO_BENCH_LANE_SECONDS (600 unless set) seconds: the system lane's
 //    clicks against the microphone's in the first and the last 10 s of audio.mp4, and the file's length
 //    against the recording's clock.
@@ -58,7 +59,7 @@ struct Take {
 
 // One recording of `length` with both lanes clicking; none when a step failed.
 std::optional<Take> record(const AppFolders& folders, const fs::path& dir, std::chrono::milliseconds length,
-                           int click_seconds, bool low_latency_readers = true) {
+                           int click_seconds, std::chrono::milliseconds playing_before = 2500ms) {
     const fs::path mic_wav = dir / "mic.wav", system_wav = dir / "system.wav";
     if (!fs::exists(mic_wav) && (!write_clicks(mic_wav, kMicHz, click_seconds) ||
                                  !write_clicks(system_wav, kSystemHz, click_seconds)))
@@ -68,13 +69,10 @@ std::optional<Take> record(const AppFolders& folders, const fs::path& dir, std::
     if (!use_engine(session, kTinyWhisper)) return std::nullopt;
     Take take;
     {
-        std::optional<LowLatencyReaders> readers;
-        if (low_latency_readers) {
-            readers.emplace(dir, std::vector<std::string>{"speakers.monitor", "micsink.monitor"});
-            if (!readers->ready()) return std::nullopt;
-        }
+        LowLatencyReaders readers(dir, {"speakers.monitor", "micsink.monitor"});
+        if (!readers.ready()) return std::nullopt;
         ChirpPlayer mic(mic_wav, "micsink"), system(system_wav, "speakers");
-        std::this_thread::sleep_for(500ms);  // both lanes are playing before the start
+        std::this_thread::sleep_for(playing_before);  // both lanes are playing before the start
         if (!session.call("start_recording_with_devices_and_meeting", kStartArgs)["ok"].is_null())
             return std::nullopt;
         const auto started = std::chrono::steady_clock::now();
@@ -103,7 +101,7 @@ void start_to_first_block(benchmark::State& state) {
     int later_count = 0;
     for (auto _ : state) {
         AppFolders folders;
-        if (!record(folders, dir.path(), 1000ms, 30, state.range(0) != 0)) {
+        if (!record(folders, dir.path(), 1000ms, 30, std::chrono::milliseconds(state.range(0)))) {
             state.SkipWithError("the recording failed");
             return;
         }
@@ -120,8 +118,8 @@ void start_to_first_block(benchmark::State& state) {
     if (later_count) state.counters["later_lane_ms"] = later_total / later_count;
 }
 BENCHMARK(start_to_first_block)
-    ->Arg(0)
-    ->Arg(1)
+    ->Arg(500)
+    ->Arg(2500)
     ->Iterations(8)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -3,6 +3,7 @@
 #include "audio/capture/output_monitor_capture.h"
 #include "audio/capture_backend.h"
 #include "audio/device_discovery.h"
+#include "audio/recording/capture_clock.h"
 #include "audio/recording_state.h"
 #include "core/logging/log.h"
 #include "core/runtime.h"
@@ -238,9 +239,7 @@ Result<std::unique_ptr<CaptureStream>> AudioStream::build_stream(AudioPlatform& 
     callbacks.on_data = [capture](const float* samples, std::size_t frames, std::uint16_t channels,
                                   std::uint32_t rate_hz) {
         // The block's last frame was captured right before it came.
-        const auto captured_at =
-            std::chrono::steady_clock::now() - std::chrono::nanoseconds(std::int64_t(frames) * 1'000'000'000 /
-                                                                        std::int64_t(rate_hz ? rate_hz : 1));
+        const auto captured_at = std::chrono::steady_clock::now() - frames_duration(frames, rate_hz);
         capture.process_audio_data(std::span<const float>(samples, frames * channels), captured_at);
     };
     callbacks.on_error = [capture, device_gone = std::move(device_gone)](const Error& error) {

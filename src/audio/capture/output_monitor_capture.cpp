@@ -1,5 +1,6 @@
 #include "audio/capture/output_monitor_capture.h"
 
+#include "audio/recording/capture_clock.h"
 #include "core/logging/log.h"
 #include "util/random_token.h"
 
@@ -36,9 +37,7 @@ void process_audio_data(AudioContext& context, std::span<const float> samples) {
         // The samples that found no room were the newest: the clock counts only what the ring took.
         const std::uint32_t rate =
             std::max<std::uint32_t>(context.sample_rate->load(std::memory_order_acquire), 1);
-        const auto captured_at =
-            std::chrono::steady_clock::now() -
-            std::chrono::nanoseconds(std::int64_t(samples.size()) * 1'000'000'000 / std::int64_t(rate));
+        const auto captured_at = std::chrono::steady_clock::now() - frames_duration(samples.size(), rate);
         std::lock_guard mark(context.mark_mutex);
         written = context.ring.write(samples);
         if (written > 0) {
@@ -225,7 +224,7 @@ std::chrono::steady_clock::time_point CoreAudioStream::capture_time_of(std::uint
     }
     const std::uint32_t rate = std::max<std::uint32_t>(sample_rate(), 1);
     const auto after = static_cast<std::int64_t>(index > found.first ? index - found.first : 0);
-    return found.captured_at + std::chrono::nanoseconds(after * 1'000'000'000 / std::int64_t(rate));
+    return found.captured_at + frames_duration(after, rate);
 }
 
 CoreAudioStream::ReadResult CoreAudioStream::read(std::span<float> out, std::chrono::milliseconds timeout) {

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 using tavelo::util::ascii_lower;
@@ -99,6 +100,7 @@ struct AudioCapture::Shared {
     std::optional<CaptureClock> clock;
     std::optional<std::chrono::steady_clock::time_point> next_output;
     std::chrono::steady_clock::time_point created_at = std::chrono::steady_clock::now();
+    bool first_block_seen = false;
 
     std::atomic<std::uint64_t> chunk_counter{0};
     LogThrottle not_ready_lines{kRepeatedLineInterval};
@@ -184,7 +186,7 @@ void AudioCapture::process_audio_data(
     if (samples.empty()) return;  // nothing to condition, no chunk number used
     std::lock_guard lock(s.clock_mutex);
     const auto now = std::chrono::steady_clock::now();
-    if (!s.next_output)
+    if (!std::exchange(s.first_block_seen, true))
         LOG_INFO("🎙️ [{}] First block of '{}' {:.1f} ms after its capture was made",
                  recording_state::device_type_name(s.device_type), s.device_name,
                  std::chrono::duration<double, std::milli>(now - s.created_at).count());
@@ -300,8 +302,7 @@ void AudioCapture::condition_and_send(std::span<const float> samples,
     chunk.chunk_id = s.chunk_counter.fetch_add(1);
     chunk.sample_rate = s.needs_resampling ? kPipelineSampleRateHz : s.sample_rate;
     const auto chunk_captured_at = *s.next_output;
-    *s.next_output += std::chrono::nanoseconds(static_cast<std::int64_t>(chunk.data.size()) * 1'000'000'000 /
-                                               std::int64_t(chunk.sample_rate ? chunk.sample_rate : 1));
+    *s.next_output += frames_duration(chunk.data.size(), chunk.sample_rate);
     chunk.device_type = s.device_type;
     const std::uint64_t chunk_id = chunk.chunk_id;
 

@@ -7,7 +7,7 @@ namespace tavelo::audio {
 namespace {
 // A departure settles once this much audio in a row agrees on the new line; a burst of held-back audio
 // never does, as each of its blocks comes a block's length earlier than the line says.
-constexpr std::chrono::milliseconds kSettleAudio{30};
+constexpr std::chrono::milliseconds kSettleAudio{60};
 // How much sooner than its predecessor lasts a block must come to count as held back, above jitter.
 constexpr std::chrono::milliseconds kSoonerBy{2};
 
@@ -18,9 +18,7 @@ CaptureClock::CaptureClock(std::uint32_t rate_hz, std::uint16_t channels)
     : rate_hz_(rate_hz ? rate_hz : 1), channels_(channels ? channels : 1) {}
 
 CaptureClock::Clock::duration CaptureClock::length_of(std::size_t samples) const {
-    const auto frames = static_cast<std::int64_t>(samples / channels_);
-    return std::chrono::duration_cast<Clock::duration>(
-        std::chrono::nanoseconds(frames * 1'000'000'000 / std::int64_t(rate_hz_)));
+    return std::chrono::duration_cast<Clock::duration>(frames_duration(samples / channels_, rate_hz_));
 }
 
 std::vector<CaptureClock::PlacedBlock> CaptureClock::add(std::span<const float> samples,

@@ -19,6 +19,12 @@
 
 namespace tavelo::audio {
 
+// How long `frames` last at `rate_hz` (a rate of 0 counts as 1 Hz).
+inline std::chrono::nanoseconds frames_duration(std::uint64_t frames, std::uint32_t rate_hz) {
+    return std::chrono::nanoseconds(static_cast<std::int64_t>(frames) * 1'000'000'000 /
+                                    static_cast<std::int64_t>(rate_hz ? rate_hz : 1));
+}
+
 class CaptureClock {
 public:
     using Clock = std::chrono::steady_clock;
@@ -31,7 +37,7 @@ public:
     };
 
     // Capture times within this of the line are on it.
-    static constexpr std::chrono::milliseconds kTolerance{20};
+    static constexpr std::chrono::milliseconds kTolerance{40};
     // Holding this much arrival time settles a departure that never agrees on a line.
     static constexpr std::chrono::milliseconds kMaxHold{400};
 

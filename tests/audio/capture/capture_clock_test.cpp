@@ -61,9 +61,9 @@ TEST(CaptureClock, PlacesEachBlockWhereItWasCaptured) {
         cases.push_back({"a steady stream follows itself", a, [](std::size_t i) { return 10.0 * i; }});
     }
     {
-        // Blocks late by up to 8 ms and one by 35 ms: scheduling, not a gap.
+        // Blocks late by up to 8 ms and one by 60 ms: scheduling, not a gap.
         std::vector<Arrival> a;
-        for (int i = 0; i < 100; ++i) a.push_back({10.0 + 10 * i + (i % 3) * 4 + (i == 50 ? 35 : 0)});
+        for (int i = 0; i < 100; ++i) a.push_back({10.0 + 10 * i + (i % 3) * 4 + (i == 50 ? 60 : 0)});
         cases.push_back({"a late block is no gap", a, [](std::size_t i) { return 10.0 * i; }});
     }
     {
@@ -85,12 +85,12 @@ TEST(CaptureClock, PlacesEachBlockWhereItWasCaptured) {
                          [](std::size_t i) { return i < 300 ? 10.0 * i : 10.0 * i + 1010; }});
     }
     {
-        // The device's clock runs 30 ms ahead over the stream: the line follows.
+        // The device's clock has run 50 ms ahead: the line follows.
         std::vector<Arrival> a;
         blocks(a, 100, 10);
-        blocks(a, 100, 980);
+        blocks(a, 100, 960);
         cases.push_back({"a stream ahead of its capture moves back", a,
-                         [](std::size_t i) { return i < 100 ? 10.0 * i : 10.0 * i - 30; }});
+                         [](std::size_t i) { return i < 100 ? 10.0 * i : 10.0 * i - 50; }});
     }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -9,7 +9,7 @@
 //    reader, the program's or parec's;
 //  - lane_offset: a recording of TAVELO_BENCH_LANE_SECONDS (600 unless set) seconds: the system lane's
 //    clicks against the microphone's in the first and the last 10 s of audio.mp4, and the file's length
-//    against the recording's clock.
+//    against the recording's clock; the argument as above (at 500 the lanes' first blocks come late).
 
 #include "audio_test_support.h"
 #include "pipeline_test_support.h"
@@ -134,7 +134,8 @@ void lane_offset_over_a_recording(benchmark::State& state) {
     tavelo::testing::TempDir dir{"tavelo-bench-lanes-"};
     for (auto _ : state) {
         AppFolders folders;
-        const auto take = record(folders, dir.path(), std::chrono::seconds(seconds), seconds + 30);
+        const auto take = record(folders, dir.path(), std::chrono::seconds(seconds), seconds + 30,
+                                 std::chrono::milliseconds(state.range(0)));
         if (!take) {
             state.SkipWithError("the recording failed");
             return;
@@ -157,7 +158,7 @@ void lane_offset_over_a_recording(benchmark::State& state) {
         state.counters["seconds"] = seconds;
     }
 }
-BENCHMARK(lane_offset_over_a_recording)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(lane_offset_over_a_recording)->Arg(2500)->Arg(500)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace tavelo::recording::testing

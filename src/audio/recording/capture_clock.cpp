@@ -59,9 +59,10 @@ std::vector<CaptureClock::PlacedBlock> CaptureClock::add(std::span<const float> 
     }
     const bool settled = agree && covered >= kSettleAudio && counted >= 2;
     if (!settled && arrived_at - holding_since_ < kMaxHold) return placed;
-    // The line moves right before the first block on the new one: what came before it is joined on.
+    // The line moves right before the first block on the new one (within a quarter of the tolerance):
+    // what came before it is joined on.
     std::size_t first = 0;
-    while (first + 1 < held_.size() && held_[first].offset > newest + kTolerance) ++first;
+    while (first + 1 < held_.size() && held_[first].offset > newest + kTolerance / 4) ++first;
     auto settled_blocks = settle(abs_of(newest) <= kTolerance ? Clock::duration{0} : newest, first);
     placed.insert(placed.end(), std::make_move_iterator(settled_blocks.begin()),
                   std::make_move_iterator(settled_blocks.end()));

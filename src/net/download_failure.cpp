@@ -20,7 +20,8 @@ std::string_view download_failure_kind(ErrorKind kind) {
         case ErrorKind::TimedOut:
         case ErrorKind::Closed:
         case ErrorKind::Full:
-        case ErrorKind::DeviceGone: break;
+        case ErrorKind::DeviceGone:
+        case ErrorKind::RuntimeUnavailable: break;
     }
     return "other";
 }

@@ -74,8 +74,11 @@ TEST(BrokenRuntime, IsNamedAndRefusesAStartBeforeAnyFolder) {
             << loaded.dump();
         const Json models = session.call("parakeet_get_available_models");
         ASSERT_TRUE(models.contains("ok")) << models.dump();
-        for (const auto& model : models["ok"])
-            if (model["name"] == kParakeet.model) EXPECT_EQ(model["status"], "Available") << model.dump();
+        for (const auto& model : models["ok"]) {
+            if (model["name"] == kParakeet.model) {
+                EXPECT_EQ(model["status"], "Available") << model.dump();
+            }
+        }
 
         for (const auto& engine : {kWhisper, kParakeet}) {
             SCOPED_TRACE(engine.provider);
@@ -93,9 +96,11 @@ TEST(BrokenRuntime, IsNamedAndRefusesAStartBeforeAnyFolder) {
             EXPECT_EQ((*refused)["actionable"], false) << refused->dump();
             EXPECT_EQ(meeting_folders(folders), 0u) << "a refused start made a folder";
         }
-        for (const auto& event : session.events())
-            if (event["event"] == "parakeet-model-status-changed")
+        for (const auto& event : session.events()) {
+            if (event["event"] == "parakeet-model-status-changed") {
                 EXPECT_NE(event["payload"]["status"], "Corrupted") << event.dump();
+            }
+        }
         EXPECT_EQ(session.finish(), 0);
     }
 }

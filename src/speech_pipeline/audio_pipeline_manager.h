@@ -31,8 +31,7 @@ public:
                              std::optional<audio::AudioSender> recording_sender,
                              const PipelineDevices& devices,
                              const SpeechSegmenterFactory& segmenter_factory = create_vad_segmenter);
-    // `timeline_end`: the recording's length in seconds; the mix is silent up to it where nothing came.
-    util::Result<void> force_flush_and_stop(std::optional<double> timeline_end = std::nullopt);
+    util::Result<void> force_flush_and_stop();
 
 private:
     struct OpenInput {

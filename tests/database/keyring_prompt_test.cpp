@@ -221,35 +221,35 @@ TEST(KeyringPrompt, AnUnlockPromptAnsweredLateLetsTheReadGiveTheKey) {
     EXPECT_EQ(k.cuts.load(), 0);
 }
 
+// A save of "m2" with a key whose prompt the person cancels: it says the prompt was cancelled, not the
+// keyring's own text, and changes nothing.
+void expect_a_cancelled_save(KeyringDatabase& k) {
+    k.on_prompt = [&] { EXPECT_TRUE(k.keyring.complete_prompt(true)); };
+    auto saved = save(k, "m2", "sk-new");
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error_kind(), util::ErrorKind::Cancelled);
+    EXPECT_EQ(saved.error(),
+              "Credential store write failed: " + std::string(platform::kSecretServicePromptDismissedText));
+    EXPECT_EQ(k.model(), "m1");
+}
+
 // A locked keyring with no item yet: the write is refused as locked, libsecret asks to unlock, and the
-// person cancels. The save says the prompt was cancelled, not the keyring's own text, and changes nothing.
+// person cancels.
 TEST(KeyringPrompt, AWriteIntoALockedKeyringWhoseUnlockIsCancelledSaysSo) {
     KeyringDatabase k;
     ASSERT_TRUE(save(k, "m1", std::nullopt));
     k.keyring.lock();
-    k.on_prompt = [&] { EXPECT_TRUE(k.keyring.complete_prompt(true)); };
-    auto saved = save(k, "m2", "sk-new");
-    ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error_kind(), util::ErrorKind::Cancelled);
-    EXPECT_EQ(saved.error(),
-              "Credential store write failed: " + std::string(platform::kSecretServicePromptDismissedText));
-    EXPECT_EQ(k.model(), "m1");
+    expect_a_cancelled_save(k);
     EXPECT_TRUE(k.keyring.items().empty());
 }
 
-// No keyring yet: the first write asks for the password of a new one, and the person cancels. The save
-// says the prompt was cancelled and changes nothing; answered, the next save creates it and stores the key.
+// No keyring yet: the first write asks for the password of a new one, and the person cancels; answered,
+// the next save creates it and stores the key.
 TEST(KeyringPrompt, ANewKeyringWhosePasswordIsCancelledSaysSo) {
     KeyringDatabase k;
     ASSERT_TRUE(save(k, "m1", std::nullopt));
     k.keyring.start_fresh();
-    k.on_prompt = [&] { EXPECT_TRUE(k.keyring.complete_prompt(true)); };
-    auto saved = save(k, "m2", "sk-new");
-    ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error_kind(), util::ErrorKind::Cancelled);
-    EXPECT_EQ(saved.error(),
-              "Credential store write failed: " + std::string(platform::kSecretServicePromptDismissedText));
-    EXPECT_EQ(k.model(), "m1");
+    expect_a_cancelled_save(k);
     k.on_prompt = [&] { EXPECT_TRUE(k.keyring.complete_prompt(false)); };
     auto again = save(k, "m2", "sk-new");
     ASSERT_TRUE(again) << again.error();

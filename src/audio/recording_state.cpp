@@ -86,37 +86,65 @@ Result<void> RecordingState::resume_recording() {
     return ok_result();
 }
 
-Result<void> RecordingState::send_audio_chunk(AudioChunk chunk) {
+Result<void> RecordingState::send_audio_chunk(AudioChunk chunk) { return send_placed(std::move(chunk), {}); }
+
+Result<void> RecordingState::send_audio_chunk(AudioChunk chunk, Clock::time_point captured_at) {
+    return send_placed(std::move(chunk), captured_at);
+}
+
+Result<void> RecordingState::send_placed(AudioChunk chunk, std::optional<Clock::time_point> captured_at) {
     if (is_paused_.load()) return ok_result();
     lane_activity_.note_block(chunk.device_type, chunk.data);
     std::lock_guard lock(audio_sender_mutex_);
     if (!audio_sender_)
         return make_error(ErrorKind::NotReady, "Audio pipeline not ready - no sender available");
+    // A flush signal is no audio: it keeps its own timestamp and takes no place on the timeline.
+    if (is_flush_signal(chunk)) {
+        if (!audio_sender_->send(std::move(chunk))) return make_error("Failed to send audio chunk");
+        return ok_result();
+    }
     const std::uint64_t samples = chunk.data.size();
-    const std::uint32_t sample_rate = chunk.sample_rate;
+    const double length = chunk.sample_rate ? double(samples) / chunk.sample_rate : 0.0;
     const bool microphone = chunk.device_type == recording_state::DeviceType::Microphone;
+    if (!first_block_sent_.load()) {
+        start_clock_at(captured_at.value_or(Clock::now() - std::chrono::duration_cast<Clock::duration>(
+                                                               std::chrono::duration<double>(length))));
+    }
+    {
+        std::lock_guard stats_lock(stats_mutex_);
+        const double lane_end = microphone ? stats_.microphone_end_seconds : stats_.system_end_seconds;
+        if (captured_at) {
+            std::lock_guard time_lock(start_time_mutex_);
+            chunk.timestamp =
+                start_time_ ? seconds(*captured_at - *start_time_) - get_total_pause_duration() : lane_end;
+        } else {
+            chunk.timestamp = lane_end;
+        }
+    }
+    const double end = chunk.timestamp + length;
     // The channel's own kind stays behind: a refused send counts as a processing failure.
     if (!audio_sender_->send(std::move(chunk))) return make_error("Failed to send audio chunk");
-    if (!first_block_sent_.exchange(true)) start_clock_at_first_block(samples, sample_rate);
+    if (!first_block_sent_.exchange(true)) {
+        std::lock_guard time_lock(start_time_mutex_);
+        first_block_cv_.notify_all();
+    }
     std::lock_guard stats_lock(stats_mutex_);
     ++stats_.chunks_processed;
     (microphone ? stats_.microphone_samples : stats_.system_samples) += samples;
+    double& lane_end = microphone ? stats_.microphone_end_seconds : stats_.system_end_seconds;
+    lane_end = std::max(lane_end, end);
     stats_.last_chunk_time = Clock::now();
     return ok_result();
 }
 
-void RecordingState::start_clock_at_first_block(std::uint64_t samples, std::uint32_t sample_rate) {
-    const auto block = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(sample_rate ? double(samples) / sample_rate : 0.0));
+void RecordingState::start_clock_at(Clock::time_point first_sample) {
     std::lock_guard lock(start_time_mutex_);
-    first_block_cv_.notify_all();
     if (!start_time_ || stop_time_) return;
-    const auto first_sample = Clock::now() - block;
-    if (first_sample > *start_time_) {
-        LOG_INFO("First block {:.3f} s after the capture opened; the recording's time starts there",
+    // The timeline begins with the first block's first sample, so that block sits at 0.
+    if (first_sample != *start_time_)
+        LOG_INFO("First block captured {:.3f} s after the capture opened; the recording's time starts there",
                  seconds(first_sample - *start_time_));
-        start_time_ = first_sample;
-    }
+    start_time_ = first_sample;
     // A pause that ended before the first block paused nothing.
     std::lock_guard total_lock(total_pause_duration_mutex_);
     total_pause_duration_ = Clock::duration{0};
@@ -248,8 +276,7 @@ RecordingStats RecordingState::get_stats() const {
 
 double RecordingState::recorded_seconds() const {
     std::lock_guard lock(stats_mutex_);
-    return static_cast<double>(std::max(stats_.microphone_samples, stats_.system_samples)) /
-           static_cast<double>(kPipelineSampleRateHz);
+    return std::max(stats_.microphone_end_seconds, stats_.system_end_seconds);
 }
 
 void RecordingState::count_non_finite_samples(std::uint64_t count) {

@@ -30,6 +30,9 @@ struct RecordingStats {
     // Samples each lane handed to the pipeline; the pipeline lays them out at its own rate.
     std::uint64_t microphone_samples = 0;
     std::uint64_t system_samples = 0;
+    // Where each lane's last chunk ends on the timeline, in seconds.
+    double microphone_end_seconds = 0.0;
+    double system_end_seconds = 0.0;
 };
 
 class RecordingState {
@@ -52,8 +55,11 @@ public:
     util::Result<void> pause_recording();
     util::Result<void> resume_recording();
 
-    // The only way chunks enter the pipeline.
+    // The only way chunks enter the pipeline. The chunk's timestamp becomes its place on the recording's
+    // timeline: the seconds from the first block's first sample to `captured_at` (its own first sample's
+    // capture), less the pauses; without `captured_at` it follows its lane's last chunk.
     util::Result<void> send_audio_chunk(AudioChunk chunk);
+    util::Result<void> send_audio_chunk(AudioChunk chunk, std::chrono::steady_clock::time_point captured_at);
     void set_audio_sender(AudioSender sender);
 
     void report_error(AudioError error, std::optional<recording_state::DeviceType> lane = std::nullopt);
@@ -75,9 +81,9 @@ public:
     double get_total_pause_duration() const;
     std::optional<double> get_current_pause_duration() const;
     std::optional<double> get_active_recording_duration() const;
-    // How far the recording has come in the audio the pipeline was given (the longer lane), on the clock of
-    // the transcript's audio_start_time; unlike the active duration it does not count time before capture
-    // began or blocks the pipeline never got.
+    // How far the recording has come in the audio the pipeline was given (the lane that reaches further),
+    // on the clock of the transcript's audio_start_time; unlike the active duration it does not count time
+    // before capture began or audio still on its way.
     double recorded_seconds() const;
 
     RecordingStats get_stats() const;
@@ -94,7 +100,8 @@ public:
 private:
     RecordingState() = default;
     using Clock = std::chrono::steady_clock;
-    void start_clock_at_first_block(std::uint64_t samples, std::uint32_t sample_rate);
+    util::Result<void> send_placed(AudioChunk chunk, std::optional<Clock::time_point> captured_at);
+    void start_clock_at(Clock::time_point first_sample);
 
     mutable std::mutex microphone_device_mutex_;
     SharedAudioDevice microphone_device_;

@@ -278,7 +278,9 @@ void RecordingManager::stop_streams_and_force_flush() {
     if (auto stopped = stream_manager_->stop_streams(); !stopped)
         LOG_ERROR("Error stopping audio streams: {}", stopped.error());
     LOG_DEBUG("💨 Forcing pipeline to flush accumulated audio immediately");
-    if (auto flushed = pipeline_manager_->force_flush_and_stop(); !flushed)
+    if (auto flushed =
+            pipeline_manager_->force_flush_and_stop(recording_state_->get_active_recording_duration());
+        !flushed)
         LOG_ERROR("Error during force flush: {}", flushed.error());
     LOG_INFO("✅ Recording streams stopped with immediate flush completed");
 }

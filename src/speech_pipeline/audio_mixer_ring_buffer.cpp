@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 
 namespace tavelo::speech_pipeline {
 
@@ -11,7 +12,9 @@ namespace recording_state = audio::recording_state;
 
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::pipeline";
-constexpr std::size_t kLaneWindows = 8;
+// Room for what a lane brings at once after the program stood still while the other is still on its way.
+constexpr std::size_t kLaneWindows = 50;
+constexpr std::int64_t kJoinSamples = 1;
 
 // SAMPLE_COUNTER: every add_samples call of the process; it only picks every 200th for a status line.
 std::atomic<std::uint64_t> g_sample_counter{0};
@@ -25,17 +28,56 @@ AudioMixerRingBuffer::AudioMixerRingBuffer(std::size_t window_size, std::size_t 
 
 void AudioMixerRingBuffer::add_samples(recording_state::DeviceType device_type,
                                        std::span<const float> samples) {
+    const auto& lane = device_type == recording_state::DeviceType::Microphone ? mic_ : system_;
+    place_samples(device_type, base_ + static_cast<std::int64_t>(lane.size()), samples);
+}
+
+void AudioMixerRingBuffer::place_samples(recording_state::DeviceType device_type, std::int64_t start,
+                                         std::span<const float> samples) {
     const auto count = g_sample_counter.fetch_add(1) + 1;
     if (count % 200 == 0)
         LOG_DEBUG("📊 Ring buffer status: mic={} samples, sys={} samples (max={})", mic_.size(),
                   system_.size(), max_buffer_size_);
     auto& lane = device_type == recording_state::DeviceType::Microphone ? mic_ : system_;
+    const std::int64_t end = base_ + static_cast<std::int64_t>(lane.size());
+    // A chunk's timestamp is rounded to a sample: one sample off is still the next one.
+    if (std::abs(start - end) <= kJoinSamples) start = end;
+    if (start != end)
+        LOG_DEBUG("⏱️ {} lane: chunk at sample {} where the lane ends at {} ({} samples)",
+                  recording_state::device_type_name(device_type), start, end, samples.size());
+    if (start > end) {
+        lane.insert(lane.end(), static_cast<std::size_t>(start - end), 0.0f);
+    } else if (start < end) {
+        const auto overlap =
+            static_cast<std::size_t>(std::min<std::int64_t>(end - start, std::int64_t(samples.size())));
+        samples = samples.subspan(overlap);
+    }
     lane.insert(lane.end(), samples.begin(), samples.end());
+    trim_overflow();
+}
+
+std::int64_t AudioMixerRingBuffer::lane_end(recording_state::DeviceType device_type) const {
+    const auto& lane = device_type == recording_state::DeviceType::Microphone ? mic_ : system_;
+    return base_ + static_cast<std::int64_t>(lane.size());
+}
+
+void AudioMixerRingBuffer::extend_to(std::int64_t end) {
+    for (auto* lane : {&mic_, &system_}) {
+        const std::int64_t lane_end = base_ + static_cast<std::int64_t>(lane->size());
+        if (end > lane_end) lane->insert(lane->end(), static_cast<std::size_t>(end - lane_end), 0.0f);
+    }
+}
+
+void AudioMixerRingBuffer::trim_overflow() {
     if (mic_.size() > max_buffer_size_) {
         const auto excess = mic_.size() - max_buffer_size_;
         LOG_WARN("⚠️ Microphone buffer overflow: {} > {} samples, dropping oldest {} samples", mic_.size(),
                  max_buffer_size_, excess);
         mic_.erase(mic_.begin(), mic_.begin() + static_cast<std::ptrdiff_t>(excess));
+        // The other lane keeps its place: its front leaves as silence would.
+        system_.erase(system_.begin(),
+                      system_.begin() + static_cast<std::ptrdiff_t>(std::min(excess, system_.size())));
+        base_ += static_cast<std::int64_t>(excess);
     }
     if (system_.size() > max_buffer_size_) {
         const auto excess = system_.size() - max_buffer_size_;
@@ -43,6 +85,8 @@ void AudioMixerRingBuffer::add_samples(recording_state::DeviceType device_type,
             "🔴 SYSTEM AUDIO BUFFER OVERFLOW: {} > {} samples, dropping {} samples - THIS CAUSES DISTORTION!",
             system_.size(), max_buffer_size_, excess);
         system_.erase(system_.begin(), system_.begin() + static_cast<std::ptrdiff_t>(excess));
+        mic_.erase(mic_.begin(), mic_.begin() + static_cast<std::ptrdiff_t>(std::min(excess, mic_.size())));
+        base_ += static_cast<std::int64_t>(excess);
     }
 }
 
@@ -54,7 +98,9 @@ std::vector<float> AudioMixerRingBuffer::take(std::deque<float>& lane) {
     return window;
 }
 
-std::optional<MixWindow> AudioMixerRingBuffer::extract_window() {
+void AudioMixerRingBuffer::advance_base() { base_ += static_cast<std::int64_t>(window_size_); }
+
+std::optional<MixWindow> AudioMixerRingBuffer::extract_window(bool quiet_mic, bool quiet_system) {
     const bool mic_full = mic_.size() >= window_size_;
     const bool system_full = system_.size() >= window_size_;
     if (!mic_full && !system_full) return std::nullopt;
@@ -63,21 +109,28 @@ std::optional<MixWindow> AudioMixerRingBuffer::extract_window() {
         const bool short_is_mic = !mic_full;
         const LaneState short_state = short_is_mic ? mic_state_ : system_state_;
         const std::size_t full_len = short_is_mic ? system_.size() : mic_.size();
-        if (short_state == LaneState::Live && full_len < window_size_ + stall_margin_) return std::nullopt;
+        const bool quiet = short_is_mic ? quiet_mic : quiet_system;
+        if (short_state == LaneState::Live && (full_len < window_size_ + stall_margin_ || !quiet))
+            return std::nullopt;
+        LOG_DEBUG("⏱️ {} lane padded at sample {}", short_is_mic ? "Microphone" : "System", base_);
     }
     MixWindow window;
+    window.start = base_;
     window.mic = take(mic_);
     window.system = take(system_);
     window.audio_samples = window_size_;
+    advance_base();
     return window;
 }
 
 std::optional<MixWindow> AudioMixerRingBuffer::extract_remainder() {
     if (mic_.empty() && system_.empty()) return std::nullopt;
     MixWindow window;
+    window.start = base_;
     window.audio_samples = std::min(window_size_, std::max(mic_.size(), system_.size()));
     window.mic = take(mic_);
     window.system = take(system_);
+    advance_base();
     return window;
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 
-// The two lanes of the mix, microphone and system audio. A window leaves when every live lane holds a
-// full window, so two running streams stay aligned sample for sample. A lane is padded with zeros only
-// when it is absent (no such stream), ended, or stalled: the other lane has run at least the stall
-// margin (200 ms of audio) past a full window while this one has less.
+// The two lanes of the mix, microphone and system audio, on one timeline of samples from the recording's
+// start. Samples are placed where their chunk's timestamp puts them: a lane whose next chunk begins later
+// than its last one ended gets silence in between, and what a lane gets for a time it already holds, or
+// that has left in a window, is dropped, so neither lane ever shifts the other. A window leaves when
+// every live lane holds a full window. A lane is padded with zeros only when it is absent (no such
+// stream), ended, or stalled: the other lane has run at least the stall margin past a full window while
+// this one has less, and the lane has been quiet (the caller says so).
 
 #include "audio/audio_chunk.h"
 
@@ -25,17 +28,28 @@ struct MixWindow {
     // Samples of real audio in the window (the longer lane's), below the window size only for the final
     // window of a flush.
     std::size_t audio_samples = 0;
+    std::int64_t start = 0;  // the window's first sample on the timeline
 };
 
 class AudioMixerRingBuffer {
 public:
     AudioMixerRingBuffer(std::size_t window_size, std::size_t stall_margin, LaneState mic, LaneState system);
 
+    // Right after the lane's last sample.
     void add_samples(audio::recording_state::DeviceType device_type, std::span<const float> samples);
-    std::optional<MixWindow> extract_window();
+    // From sample `start` of the timeline on.
+    void place_samples(audio::recording_state::DeviceType device_type, std::int64_t start,
+                       std::span<const float> samples);
+    // Both lanes reach at least sample `end`, with silence where they hold nothing: the recording's end.
+    void extend_to(std::int64_t end);
+    // A lane the caller has heard from lately may be waited for past the stall margin: its audio may still
+    // be on its way (`quiet_*` false keeps it from being padded).
+    std::optional<MixWindow> extract_window(bool quiet_mic = true, bool quiet_system = true);
     // What the lanes still hold, zero-padded to one window; none when both are empty.
     std::optional<MixWindow> extract_remainder();
 
+    // The timeline sample right after the lane's last one.
+    std::int64_t lane_end(audio::recording_state::DeviceType device_type) const;
     std::size_t mic_len() const { return mic_.size(); }
     std::size_t system_len() const { return system_.size(); }
     std::size_t window_size() const { return window_size_; }
@@ -43,10 +57,13 @@ public:
 
 private:
     std::vector<float> take(std::deque<float>& lane);
+    void trim_overflow();
+    void advance_base();
 
     std::size_t window_size_;
     std::size_t max_buffer_size_;
     std::size_t stall_margin_;
+    std::int64_t base_ = 0;  // the timeline sample at the front of both lanes
     std::deque<float> mic_;
     std::deque<float> system_;
     LaneState mic_state_;

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+
 using tavelo::util::make_error;
 using tavelo::util::Result;
 
@@ -58,7 +60,7 @@ Result<std::unique_ptr<AudioPipeline>> AudioPipeline::create(
                           std::move(segmenter).value(), mic, system));
     const auto& ring = pipeline->ring_buffer_;
     LOG_INFO("🔊 Ring buffer initialized: window={}ms ({} samples), max={}ms ({} samples)", kWindowMs,
-             ring.window_size(), kWindowMs * 8, ring.max_buffer_size());
+             ring.window_size(), ring.max_buffer_size() * 1000 / sample_rate, ring.max_buffer_size());
     return pipeline;
 }
 
@@ -75,6 +77,9 @@ void AudioPipeline::run(const std::atomic<bool>& abandon) {
     for (;;) {
         AudioChunk chunk;
         const auto status = input_receiver_.receive_for(chunk, kPipelineInputWait);
+        const auto now = Clock::now();
+        if (now - last_turn_ > kPipelineStoodStill) heard_mic_ = heard_system_ = now;
+        last_turn_ = now;
         if (status == AudioReceiver::Status::Closed) {
             LOG_INFO("Audio pipeline: sender closed after processing {} chunks", chunks_received_);
             flush_remaining_audio();
@@ -87,6 +92,9 @@ void AudioPipeline::run(const std::atomic<bool>& abandon) {
         }
         if (is_flush_signal(chunk)) {
             LOG_INFO("📥 Received FLUSH signal #{} - flushing VAD processor", flush_signal_number(chunk));
+            // A flush signal's timestamp is where the recording ended: the lanes reach it, heard or not.
+            if (chunk.timestamp > 0.0)
+                ring_buffer_.extend_to(std::llround(chunk.timestamp * double(sample_rate_)));
             flush_remaining_audio();
             continue;
         }
@@ -96,10 +104,22 @@ void AudioPipeline::run(const std::atomic<bool>& abandon) {
 
 void AudioPipeline::handle_audio(AudioChunk chunk) {
     ++chunks_received_;
-    last_timestamp_ = chunk.timestamp;
-    // Every chunk is taken as being at the pipeline rate.
-    ring_buffer_.add_samples(chunk.device_type, chunk.data);
-    while (auto window = ring_buffer_.extract_window()) process_window(*window);
+    // Every chunk is taken as being at the pipeline rate, placed where it was captured.
+    const std::int64_t start = std::llround(chunk.timestamp * double(sample_rate_));
+    // A gap longer than a lane has room for leaves as silent windows first (the program stood still for
+    // long), so no lane ever holds more than its room.
+    const auto room = static_cast<std::int64_t>(ring_buffer_.max_buffer_size() / 2);
+    while (start - ring_buffer_.lane_end(chunk.device_type) > room) {
+        ring_buffer_.extend_to(ring_buffer_.lane_end(chunk.device_type) +
+                               static_cast<std::int64_t>(ring_buffer_.window_size()));
+        while (auto window = ring_buffer_.extract_window()) process_window(*window);
+    }
+    ring_buffer_.place_samples(chunk.device_type, start, chunk.data);
+    const auto now = Clock::now();
+    (chunk.device_type == recording_state::DeviceType::Microphone ? heard_mic_ : heard_system_) = now;
+    while (auto window = ring_buffer_.extract_window(now - heard_mic_ >= kLaneQuietWait,
+                                                     now - heard_system_ >= kLaneQuietWait))
+        process_window(*window);
 }
 
 void AudioPipeline::process_window(const MixWindow& window) {
@@ -113,8 +133,8 @@ void AudioPipeline::process_window(const MixWindow& window) {
     if (recording_sender_) {
         // The final window of a flush carries only the audio there was, not its padding.
         mixed.resize(window.audio_samples);
-        AudioChunk saved{std::move(mixed), last_timestamp_, segments_sent_, sample_rate_,
-                         recording_state::DeviceType::Microphone};
+        AudioChunk saved{std::move(mixed), double(window.start) / double(sample_rate_), segments_sent_,
+                         sample_rate_, recording_state::DeviceType::Microphone};
         (void)recording_sender_->send(std::move(saved));
     }
 }

@@ -13,6 +13,7 @@
 #include "util/result.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -23,8 +24,13 @@ namespace tavelo::speech_pipeline {
 inline constexpr std::uint32_t kPipelineRedemptionMs = 400;
 inline constexpr std::size_t kMinSpeechSegmentSamples = 800;  // 50 ms at 16 kHz
 inline constexpr std::uint32_t kWindowMs = 600;
+// A quiet lane this far behind the other counts as stalled; audio it still brings for that time is dropped.
 inline constexpr std::uint32_t kLaneStallMs = 200;
 inline constexpr std::chrono::milliseconds kPipelineInputWait{50};
+// A lane that brought nothing for this long while the other runs on is padded; a pipeline that stood
+// still this long (the program was stopped) waits that long again, as every lane's audio is on its way.
+inline constexpr std::chrono::milliseconds kLaneQuietWait{1000};
+inline constexpr std::chrono::milliseconds kPipelineStoodStill{250};
 
 inline constexpr std::string_view kNoMicrophoneName = "No Microphone";
 inline constexpr std::string_view kNoSystemAudioName = "No System Audio";
@@ -70,7 +76,10 @@ private:
     std::unique_ptr<SpeechSegmenter> segmenter_;
     std::uint64_t chunks_received_ = 0;
     std::uint64_t segments_sent_ = 0;
-    double last_timestamp_ = 0.0;
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point heard_mic_ = Clock::now();
+    Clock::time_point heard_system_ = Clock::now();
+    Clock::time_point last_turn_ = Clock::now();
 };
 
 }  // namespace tavelo::speech_pipeline

@@ -18,8 +18,9 @@ using audio::unbounded_audio_channel;
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::pipeline";
 
-AudioChunk flush_signal(std::uint64_t chunk_id) {
-    return AudioChunk{{}, 0.0, chunk_id, kSpeechSegmentRate, recording_state::DeviceType::Microphone};
+AudioChunk flush_signal(std::uint64_t chunk_id, double timeline_end = 0.0) {
+    return AudioChunk{
+        {}, timeline_end, chunk_id, kSpeechSegmentRate, recording_state::DeviceType::Microphone};
 }
 
 }  // namespace
@@ -72,11 +73,11 @@ Result<void> AudioPipelineManager::start(const std::shared_ptr<RecordingState>& 
     return {};
 }
 
-Result<void> AudioPipelineManager::force_flush_and_stop() {
+Result<void> AudioPipelineManager::force_flush_and_stop(std::optional<double> timeline_end) {
     LOG_INFO("🚀 Force flushing pipeline - processing ALL accumulated audio immediately");
     if (input_sender_) {
         constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
-        if (auto sent = input_sender_->send(flush_signal(kMax)); !sent) {
+        if (auto sent = input_sender_->send(flush_signal(kMax, timeline_end.value_or(0.0))); !sent) {
             LOG_WARN("Failed to send flush signal: {}", sent.error());
         } else {
             LOG_INFO("📤 Sent flush signal to pipeline");

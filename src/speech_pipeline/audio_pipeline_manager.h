@@ -31,7 +31,8 @@ public:
                              std::optional<audio::AudioSender> recording_sender,
                              const PipelineDevices& devices,
                              const SpeechSegmenterFactory& segmenter_factory = create_vad_segmenter);
-    util::Result<void> force_flush_and_stop();
+    // `timeline_end`: the recording's length in seconds; the mix is silent up to it where nothing came.
+    util::Result<void> force_flush_and_stop(std::optional<double> timeline_end = std::nullopt);
 
 private:
     struct OpenInput {

@@ -4,6 +4,7 @@
 
 #include "recording/device_return.h"
 #include "audio/capture_backend.h"
+#include "pipeline_test_support.h"
 #include "recording/recording_control.h"
 #include "recording/recording_start.h"
 #include "recording/staged_stop.h"
@@ -203,7 +204,8 @@ struct FrameCount {
 };
 
 // Back as a stereo device at 44.1 kHz: opened at what it offers now, and every frame of it is in the
-// audio at the recording's rate, after the frames it gave before it went away.
+// audio at the recording's rate, after the frames it gave before it went away and the silence of its
+// absence: the file is as long as the recording.
 TEST_F(DeviceReturnTest, ADeviceBackWithAnotherRateAndChannelCountIsRecordedAtIt) {
     auto frames = std::make_shared<FrameCount>();
     platform->set_generator("mic", [frames](std::uint64_t frame, std::uint32_t rate) {
@@ -229,7 +231,9 @@ TEST_F(DeviceReturnTest, ADeviceBackWithAnotherRateAndChannelCountIsRecordedAtIt
     EXPECT_GT(frames->at_44k.load(), 44100u);
     // Within a capture block or two, as for a recording that never lost its device.
     EXPECT_GE(saved + 2400, expected);
-    EXPECT_LE(saved, expected + 4800);
+    const double duration =
+        pipeline_test::read_json(folder / "metadata.json")["duration_seconds"].get<double>();
+    EXPECT_NEAR(saved / 48000.0, duration, 0.2);
 }
 
 // A device that cannot be opened when it comes back: the pages hear so, the other lane goes on, and the

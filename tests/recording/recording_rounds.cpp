@@ -72,6 +72,18 @@ util::Result<void> record_once(HeadlessSession& session, const RoundsPlan& plan)
 }
 }  // namespace
 
+bool use_engine(tavelo::testing::HeadlessSession& session, const RoundEngine& engine) {
+    const util::Json config = {{"provider", engine.provider}, {"model", engine.model}, {"apiKey", nullptr}};
+    return session.call("api_save_transcript_config", config).contains("ok");
+}
+
+std::optional<fs::path> first_meeting_folder(const tavelo::testing::AppFolders& folders) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folders.videos() / "Tavelo", ec))
+        if (entry.is_directory()) return entry.path();
+    return std::nullopt;
+}
+
 void install_model(const tavelo::testing::AppFolders& folders, const RoundEngine& engine) {
     const fs::path models = folders.app_data() / "models";
     if (engine.provider == "parakeet") {

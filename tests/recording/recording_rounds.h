@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,10 @@ struct RoundsPlan {
 
 // Puts a model where the program looks for it.
 void install_model(const tavelo::testing::AppFolders& folders, const RoundEngine& engine);
+// Makes it the engine the program transcribes with; false when the program refuses.
+bool use_engine(tavelo::testing::HeadlessSession& session, const RoundEngine& engine);
+// The first meeting folder the program saved; none before one is.
+std::optional<std::filesystem::path> first_meeting_folder(const tavelo::testing::AppFolders& folders);
 
 // What the program held after each round's stop.
 struct RoundFigures {

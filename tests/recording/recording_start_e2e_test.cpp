@@ -72,17 +72,11 @@ protected:
     }
 
     static std::optional<fs::path> meeting_folder(const AppFolders& folders) {
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(folders.videos() / "Tavelo", ec))
-            if (entry.is_directory()) return entry.path();
-        return std::nullopt;
+        return testing::first_meeting_folder(folders);
     }
 
     static void use_engine(HeadlessSession& session, const RoundEngine& engine) {
-        auto saved =
-            session.call("api_save_transcript_config",
-                         {{"provider", engine.provider}, {"model", engine.model}, {"apiKey", nullptr}});
-        ASSERT_TRUE(saved.contains("ok")) << saved.dump();
+        ASSERT_TRUE(testing::use_engine(session, engine));
     }
 
     // The saved take: where its file begins in the chirp, and its length against `duration_seconds`.

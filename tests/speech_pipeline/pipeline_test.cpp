@@ -101,6 +101,37 @@ TEST(MixerRingBuffer, LiveLanesWaitForEachOtherAndAStalledLaneIsPadded) {
     EXPECT_EQ(ring.mic_len(), kStall);
 }
 
+// Samples land where their chunk's start puts them on the timeline: a later start leaves silence, what
+// comes for a time the lane already holds, or that has left in a window, is dropped.
+TEST(MixerRingBuffer, PlacesSamplesWhereTheirStartPutsThem) {
+    struct Case {
+        const char* what;
+        std::int64_t second_start;  // the first chunk holds 1000 samples of 0.5 from sample 0
+        std::size_t lane_length;
+        float at_1000, at_1499;
+    } cases[] = {
+        {"joined on", 1000, 2000, 0.25f, 0.25f},
+        {"one sample off is still joined", 1001, 2000, 0.25f, 0.25f},
+        {"a gap is silence", 1500, 2500, 0.0f, 0.0f},
+        {"an overlap is dropped", 500, 1500, 0.25f, 0.25f},
+        {"a chunk wholly before the lane's end is dropped", -5000, 1000, 0.0f, 0.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        AudioMixerRingBuffer ring(kWindow, kStall, LaneState::Live, LaneState::Live);
+        ring.place_samples(DeviceType::Microphone, 0, std::vector<float>(1000, 0.5f));
+        ring.place_samples(DeviceType::Microphone, c.second_start, std::vector<float>(1000, 0.25f));
+        EXPECT_EQ(ring.mic_len(), c.lane_length);
+        EXPECT_EQ(ring.lane_end(DeviceType::Microphone), std::int64_t(c.lane_length));
+        ring.extend_to(kWindow);
+        const auto window = ring.extract_window();
+        ASSERT_TRUE(window);
+        EXPECT_EQ(window->mic[999], 0.5f);
+        EXPECT_EQ(window->mic[1000], c.at_1000);
+        EXPECT_EQ(window->mic[1499], c.at_1499);
+    }
+}
+
 TEST(MixerRingBuffer, RemainderIsPaddedAndCountsOnlyRealAudio) {
     AudioMixerRingBuffer ring(kWindow, kStall, LaneState::Live, LaneState::Live);
     ring.add_samples(DeviceType::Microphone, std::vector<float>(14400, 0.5f));
@@ -186,10 +217,31 @@ TEST_F(PipelineRun, RemainderAtStopReachesSaverAndSegmenter) {
     auto windows = drain(*saved_);
     ASSERT_EQ(windows.size(), 3u);
     EXPECT_EQ(windows[2].data.size(), 14400u) << "the final window is trimmed to the audio there was";
-    EXPECT_EQ(windows[2].timestamp, 1.5);
+    EXPECT_EQ(windows[2].timestamp, 1.2) << "a window carries its place on the timeline";
     EXPECT_EQ(shared_->fed.size(), 3 * kWindow);
     EXPECT_EQ(shared_->fed[2 * kWindow + 14399], 0.5f);
     EXPECT_GE(shared_->flushes, 2) << "flush signal and end of input";
+}
+
+// A lane back after a minute away (the program stood still): the minute leaves as silent windows, and the
+// recording's end, heard or not, is where the saved audio ends.
+TEST_F(PipelineRun, AGapLongerThanALaneHoldsLeavesAsSilenceUpToTheEnd) {
+    start({"Mic", InputDeviceKind::Wired, std::string(kNoSystemAudioName), InputDeviceKind::Unknown});
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(
+        state_->send_audio_chunk(chunk_of(DeviceType::Microphone, std::vector<float>(kWindow, 0.5f)), t0));
+    ASSERT_TRUE(state_->send_audio_chunk(chunk_of(DeviceType::Microphone, std::vector<float>(kWindow, 0.5f)),
+                                         t0 + std::chrono::seconds(60)));
+    state_->stop_recording();
+    ASSERT_TRUE(manager_.force_flush_and_stop(61.5));
+    std::vector<float> saved;
+    for (const auto& w : drain(*saved_)) saved.insert(saved.end(), w.data.begin(), w.data.end());
+    ASSERT_EQ(saved.size(), std::size_t(61.5 * 48000));
+    EXPECT_EQ(saved[kWindow - 1], 0.5f);
+    EXPECT_EQ(saved[kWindow], 0.0f);
+    EXPECT_EQ(saved[60 * 48000 - 1], 0.0f);
+    EXPECT_EQ(saved[60 * 48000], 0.5f);
+    EXPECT_EQ(saved[60 * 48000 + kWindow], 0.0f);
 }
 
 TEST_F(PipelineRun, SegmentsShorterThan800SamplesAreDroppedOthersNumberedInOrder) {

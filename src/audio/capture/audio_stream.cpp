@@ -3,6 +3,7 @@
 #include "audio/capture/output_monitor_capture.h"
 #include "audio/capture_backend.h"
 #include "audio/device_discovery.h"
+#include "audio/recording/capture_clock.h"
 #include "audio/recording_state.h"
 #include "core/logging/log.h"
 #include "core/runtime.h"
@@ -66,29 +67,37 @@ struct PollingTask {
         LOG_INFO("✅ Stream: Core Audio processing task started for {}", device_name);
         std::vector<float> batch(kCoreAudioBatchSamples);
         std::size_t count = 0;
+        std::optional<std::chrono::steady_clock::time_point> batch_captured_at;
+        // The batch goes on with the capture time of its first sample.
+        auto deliver = [&](std::span<const float> samples) {
+            capture.process_audio_data(samples, batch_captured_at);
+            batch_captured_at.reset();
+        };
         while (!cancelled->load()) {
             auto got = stream->read(std::span<float>(batch).subspan(count), kReadTimeout);
+            if (got.count > 0 && count == 0) batch_captured_at = got.captured_at;
             count += got.count;
             if (cancelled->load()) break;  // an unfinished batch is discarded
             // The monitor's rate can change under a running capture: convert from the rate it has now.
             if (got.count > 0 && stream->sample_rate() != capture.sample_rate() &&
                 stream->sample_rate() != 0) {
-                if (count > got.count)
-                    capture.process_audio_data(std::span<const float>(batch.data(), count - got.count));
+                if (count > got.count) deliver(std::span<const float>(batch.data(), count - got.count));
                 std::copy(batch.begin() + std::ptrdiff_t(count - got.count),
                           batch.begin() + std::ptrdiff_t(count), batch.begin());
                 count = got.count;
+                batch_captured_at = got.captured_at;
                 LOG_INFO("🔊 Stream: system audio rate changed to {} Hz for {}", stream->sample_rate(),
                          device_name);
+                capture.end_of_stream();
                 capture = AudioCapture(device, state, stream->sample_rate(), 1, device_type, platform.get());
             }
             if (count == kCoreAudioBatchSamples) {
-                capture.process_audio_data(batch);
+                deliver(batch);
                 count = 0;
             }
             if (!got.ended) continue;
 
-            if (count > 0) capture.process_audio_data(std::span<const float>(batch.data(), count));
+            if (count > 0) deliver(std::span<const float>(batch.data(), count));
             count = 0;
             LOG_INFO("⚠️ Stream: Core Audio processing task ended for {}", device_name);
             Error reason{stream->error(), stream->error_kind()};
@@ -112,8 +121,8 @@ struct PollingTask {
             stream = std::move(reopened).value();
             LOG_INFO("✅ Stream: Core Audio stream reopened for {} at {} Hz", device_name,
                      stream->sample_rate());
-            if (stream->sample_rate() != capture.sample_rate())
-                capture = AudioCapture(device, state, stream->sample_rate(), 1, device_type, platform.get());
+            // A new capture: its first block is placed where it was captured, after the silence between.
+            capture = AudioCapture(device, state, stream->sample_rate(), 1, device_type, platform.get());
             return true;
         }
         LOG_WARN("⚠️ Stream: Core Audio stream for {} could not be reopened", device_name);
@@ -228,8 +237,10 @@ Result<std::unique_ptr<CaptureStream>> AudioStream::build_stream(AudioPlatform& 
     request.channels = config.channels;
     CaptureCallbacks callbacks;
     callbacks.on_data = [capture](const float* samples, std::size_t frames, std::uint16_t channels,
-                                  std::uint32_t) {
-        capture.process_audio_data(std::span<const float>(samples, frames * channels));
+                                  std::uint32_t rate_hz) {
+        // The block's last frame was captured right before it came.
+        const auto captured_at = std::chrono::steady_clock::now() - frames_duration(frames, rate_hz);
+        capture.process_audio_data(std::span<const float>(samples, frames * channels), captured_at);
     };
     callbacks.on_error = [capture, device_gone = std::move(device_gone)](const Error& error) {
         if (error.kind == util::ErrorKind::DeviceGone) device_gone->store(true);

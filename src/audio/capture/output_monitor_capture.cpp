@@ -1,10 +1,12 @@
 #include "audio/capture/output_monitor_capture.h"
 
+#include "audio/recording/capture_clock.h"
 #include "core/logging/log.h"
 #include "util/random_token.h"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 
 using tavelo::util::Error;
@@ -19,6 +21,8 @@ constexpr std::string_view kLogTarget = "app_lib::audio::capture::core_audio";
 // System audio is mixed in 600 ms windows downstream, so 50 ms fragments cost no latency that matters,
 // and the wake-ups they save are most of the path's cost (bench/system_audio_bench.cpp).
 constexpr std::uint32_t kTapFragmentMs = 50;
+// Writes the reader's clock remembers: far more than the ring holds in fragments.
+constexpr std::size_t kMaxWriteMarks = 4096;
 
 std::string fresh_uuid() {
     std::string hex = random_hex_token(16);
@@ -28,7 +32,20 @@ std::string fresh_uuid() {
 }  // namespace
 
 void process_audio_data(AudioContext& context, std::span<const float> samples) {
-    const std::size_t written = context.ring.write(samples);
+    std::size_t written = 0;
+    {
+        // The samples that found no room were the newest: the clock counts only what the ring took.
+        const std::uint32_t rate =
+            std::max<std::uint32_t>(context.sample_rate->load(std::memory_order_acquire), 1);
+        const auto captured_at = std::chrono::steady_clock::now() - frames_duration(samples.size(), rate);
+        std::lock_guard mark(context.mark_mutex);
+        written = context.ring.write(samples);
+        if (written > 0) {
+            context.marks.push_back({context.written_total, captured_at});
+            if (context.marks.size() > kMaxWriteMarks) context.marks.pop_front();
+        }
+        context.written_total += written;
+    }
     if (written < samples.size()) {
         const std::uint32_t before = context.overflow_count.fetch_add(1, std::memory_order_acq_rel);
         if (before >= kMaxConsecutiveOverflows) {
@@ -196,6 +213,20 @@ StreamPoll CoreAudioStream::poll_next(float& sample, std::function<void()> waker
     return context_->ring.pop(sample) ? StreamPoll::Ready : StreamPoll::Ended;
 }
 
+std::chrono::steady_clock::time_point CoreAudioStream::capture_time_of(std::uint64_t index) const {
+    AudioContext::WriteMark found;
+    {
+        std::lock_guard mark(context_->mark_mutex);
+        auto& marks = context_->marks;
+        // Marks older than what is still to be read are of no more use.
+        while (marks.size() > 1 && marks[1].first <= index) marks.pop_front();
+        if (!marks.empty()) found = marks.front();
+    }
+    const std::uint32_t rate = std::max<std::uint32_t>(sample_rate(), 1);
+    const auto after = static_cast<std::int64_t>(index > found.first ? index - found.first : 0);
+    return found.captured_at + frames_duration(after, rate);
+}
+
 CoreAudioStream::ReadResult CoreAudioStream::read(std::span<float> out, std::chrono::milliseconds timeout) {
     if (out.empty()) return {};
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -212,7 +243,10 @@ CoreAudioStream::ReadResult CoreAudioStream::read(std::span<float> out, std::chr
         if (state == StreamPoll::Ended) return {0, true};
         if (state == StreamPoll::Ready) {
             out[0] = first;
-            return {1 + context_->ring.read(out.subspan(1)), false};
+            const std::size_t count = 1 + context_->ring.read(out.subspan(1));
+            const auto captured_at = capture_time_of(read_total_);
+            read_total_ += count;
+            return {count, false, captured_at};
         }
         std::unique_lock lock(signal->mutex);
         if (!signal->cv.wait_until(lock, deadline, [&] { return signal->woken; })) return {0, false};

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,15 @@ struct AudioContext {
     std::shared_ptr<WakerState> waker_state = std::make_shared<WakerState>();
     std::shared_ptr<std::atomic<std::uint32_t>> sample_rate = std::make_shared<std::atomic<std::uint32_t>>(0);
     std::atomic<std::uint32_t> overflow_count{0};
+    // The reader's clock: where each recent write began in the count of samples the ring has taken, and
+    // when its first sample was captured (it counts as captured right before it came).
+    struct WriteMark {
+        std::uint64_t first = 0;
+        std::chrono::steady_clock::time_point captured_at{};
+    };
+    std::mutex mark_mutex;
+    std::uint64_t written_total = 0;
+    std::deque<WriteMark> marks;
     std::shared_ptr<std::atomic<bool>> terminate = std::make_shared<std::atomic<bool>>(false);
 };
 
@@ -81,6 +91,8 @@ public:
     struct ReadResult {
         std::size_t count = 0;
         bool ended = false;
+        // When the first sample read was captured, as the ring's clock tells (when count > 0).
+        std::chrono::steady_clock::time_point captured_at{};
     };
     ReadResult read(std::span<float> out, std::chrono::milliseconds timeout);
 
@@ -95,7 +107,10 @@ private:
     CoreAudioStream() = default;
     void wake_reader();
 
+    std::chrono::steady_clock::time_point capture_time_of(std::uint64_t index) const;
+
     std::unique_ptr<AudioContext> context_;
+    std::uint64_t read_total_ = 0;  // the reader's
     std::shared_ptr<WakerState> waker_state_;
     std::shared_ptr<std::atomic<std::uint32_t>> sample_rate_;
     std::shared_ptr<std::atomic<bool>> terminate_;

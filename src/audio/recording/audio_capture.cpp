@@ -1,6 +1,7 @@
 #include "audio/recording/audio_capture.h"
 
 #include "audio/device_detection.h"
+#include "audio/recording/capture_clock.h"
 #include "audio/recording/high_pass_filter.h"
 #include "audio/recording/log_throttle.h"
 #include "audio/recording/loudness_normalizer.h"
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 using tavelo::util::ascii_lower;
@@ -94,6 +96,12 @@ struct AudioCapture::Shared {
     std::mutex normalizer_mutex;
     std::optional<LoudnessNormalizer> normalizer;
 
+    std::mutex clock_mutex;  // the clock and the converted lane's next instant, always together
+    std::optional<CaptureClock> clock;
+    std::optional<std::chrono::steady_clock::time_point> next_output;
+    std::chrono::steady_clock::time_point created_at = std::chrono::steady_clock::now();
+    bool first_block_seen = false;
+
     std::atomic<std::uint64_t> chunk_counter{0};
     LogThrottle not_ready_lines{kRepeatedLineInterval};
     LogThrottle refused_lines{kRepeatedLineInterval};
@@ -112,6 +120,7 @@ AudioCapture::AudioCapture(SharedAudioDevice device, std::shared_ptr<RecordingSt
     s.channels = channels;
     s.needs_resampling = sample_rate != kPipelineSampleRateHz;
     s.resample_buffer.reserve(1024);
+    s.clock.emplace(sample_rate, channels);
     const auto type_name = recording_state::device_type_name(device_type);
 
     const auto kind = detect_input_device_kind(platform, s.device_name, kResamplerChunkFrames, sample_rate);
@@ -170,10 +179,41 @@ bool AudioCapture::needs_resampling() const { return shared_->needs_resampling; 
 bool AudioCapture::has_normalizer() const { return shared_->normalizer.has_value(); }
 std::uint64_t AudioCapture::next_chunk_id() const { return shared_->chunk_counter.load(); }
 
-void AudioCapture::process_audio_data(std::span<const float> samples) const {
+void AudioCapture::process_audio_data(
+    std::span<const float> samples, std::optional<std::chrono::steady_clock::time_point> captured_at) const {
     auto& s = *shared_;
     if (!s.state->is_recording()) return;
     if (samples.empty()) return;  // nothing to condition, no chunk number used
+    std::lock_guard lock(s.clock_mutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (!std::exchange(s.first_block_seen, true))
+        LOG_INFO("🎙️ [{}] First block of '{}' {:.1f} ms after its capture was made",
+                 recording_state::device_type_name(s.device_type), s.device_name,
+                 std::chrono::duration<double, std::milli>(now - s.created_at).count());
+    for (auto& block : s.clock->add(samples, captured_at, now))
+        condition_and_send(block.samples, block.placed_at, block.moved);
+}
+
+void AudioCapture::end_of_stream() const {
+    auto& s = *shared_;
+    std::lock_guard lock(s.clock_mutex);
+    if (!s.state->is_recording()) return;
+    for (auto& block : s.clock->drain()) condition_and_send(block.samples, block.placed_at, block.moved);
+}
+
+void AudioCapture::condition_and_send(std::span<const float> samples,
+                                      std::chrono::steady_clock::time_point placed_at,
+                                      std::chrono::steady_clock::duration moved) const {
+    auto& s = *shared_;
+    // The converted lane follows the line of its input: a move of the input's line moves it too.
+    if (s.next_output && moved != moved.zero()) {
+        *s.next_output += moved;
+        LOG_INFO("⏱️ [{}] '{}' moved {:.1f} ms on the timeline ({})",
+                 recording_state::device_type_name(s.device_type), s.device_name,
+                 std::chrono::duration<double, std::milli>(moved).count(),
+                 moved > moved.zero() ? "a gap, kept as silence" : "ahead of its capture, overlap dropped");
+    }
+    if (!s.next_output) s.next_output = placed_at;
 
     std::vector<float> data;  // the one buffer that becomes the chunk
     std::uint64_t non_finite = 0;
@@ -260,12 +300,13 @@ void AudioCapture::process_audio_data(std::span<const float> samples) const {
     AudioChunk chunk;
     chunk.data = std::move(data);
     chunk.chunk_id = s.chunk_counter.fetch_add(1);
-    chunk.timestamp = s.state->get_recording_duration().value_or(0.0);
     chunk.sample_rate = s.needs_resampling ? kPipelineSampleRateHz : s.sample_rate;
+    const auto chunk_captured_at = *s.next_output;
+    *s.next_output += frames_duration(chunk.data.size(), chunk.sample_rate);
     chunk.device_type = s.device_type;
     const std::uint64_t chunk_id = chunk.chunk_id;
 
-    auto sent = s.state->send_audio_chunk(std::move(chunk));
+    auto sent = s.state->send_audio_chunk(std::move(chunk), chunk_captured_at);
     if (sent) {
         if (chunk_id % kSentReportEvery == 0)
             LOG_DEBUG("Sent audio chunk {} ({} samples)", chunk_id, samples.size());
@@ -281,6 +322,7 @@ void AudioCapture::process_audio_data(std::span<const float> samples) const {
 
 void AudioCapture::handle_stream_error(const Error& error) const {
     auto& s = *shared_;
+    end_of_stream();
     LOG_ERROR("Audio stream error for {}: {}", s.device_name, error.message);
     const AudioError kind = classify_stream_error(error);
     if (kind == AudioError::DeviceDisconnected) {

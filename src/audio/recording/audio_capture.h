@@ -8,8 +8,10 @@
 #include "audio/audio_error.h"
 #include "audio/devices/configuration.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -29,8 +31,14 @@ public:
                  std::uint16_t channels, recording_state::DeviceType device_type,
                  AudioPlatform* platform = nullptr);
 
-    // One block of interleaved samples at the stream's rate and channel count.
-    void process_audio_data(std::span<const float> samples) const;
+    // One block of interleaved samples at the stream's rate and channel count, with the instant its first
+    // frame was captured (none: it follows the block before). Blocks are placed on the recording's
+    // timeline by when they were captured (capture_clock.h).
+    void process_audio_data(
+        std::span<const float> samples,
+        std::optional<std::chrono::steady_clock::time_point> captured_at = std::nullopt) const;
+    // The stream delivers nothing more: what the clock still holds goes on.
+    void end_of_stream() const;
     // One error of the stream, sorted by the kind its maker gave it.
     void handle_stream_error(const util::Error& error) const;
     // A text without a kind (a system's message).
@@ -47,6 +55,9 @@ public:
     struct Shared;
 
 private:
+    void condition_and_send(std::span<const float> samples, std::chrono::steady_clock::time_point placed_at,
+                            std::chrono::steady_clock::duration moved) const;
+
     std::shared_ptr<Shared> shared_;
 };
 

@@ -1,0 +1,68 @@
+#pragma once
+
+// Where one stream's blocks sit in time. A stream's samples follow each other without a gap for as long
+// as their capture times agree with it; when the blocks' capture times leave the line (the source was
+// suspended, the server dropped what it could not hand over while the program stood still, the device
+// clock drifted), the line is moved to them, so a gap of any cause becomes that much silence and a lane
+// that ran ahead loses the overlap. A single late block is a scheduling hiccup, not a gap: the clock holds
+// the blocks after a departure until their capture times agree again, and moves the line only before the
+// first block that is on the new line. What a server kept while the program stood still arrives faster
+// than it lasts and stays joined to what came before; the lost part falls behind it, where the server
+// dropped it.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace tavelo::audio {
+
+// How long `frames` last at `rate_hz` (a rate of 0 counts as 1 Hz).
+inline std::chrono::nanoseconds frames_duration(std::uint64_t frames, std::uint32_t rate_hz) {
+    return std::chrono::nanoseconds(static_cast<std::int64_t>(frames) * 1'000'000'000 /
+                                    static_cast<std::int64_t>(rate_hz ? rate_hz : 1));
+}
+
+class CaptureClock {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    struct PlacedBlock {
+        std::vector<float> samples;   // interleaved, as they came
+        Clock::time_point placed_at;  // of the block's first frame
+        // How far the line moved right before this block (positive: silence, negative: overlap).
+        Clock::duration moved{0};
+    };
+
+    // Capture times within this of the line are on it.
+    static constexpr std::chrono::milliseconds kTolerance{40};
+    // Holding this much arrival time settles a departure that never agrees on a line.
+    static constexpr std::chrono::milliseconds kMaxHold{400};
+
+    CaptureClock(std::uint32_t rate_hz, std::uint16_t channels);
+
+    // One block, with the estimate of when its first frame was captured (none: right after the block
+    // before) and the instant it arrived; returns the blocks placed now, in order.
+    std::vector<PlacedBlock> add(std::span<const float> samples, std::optional<Clock::time_point> captured_at,
+                                 Clock::time_point arrived_at);
+    // What is held, on the line it had: at the stream's end.
+    std::vector<PlacedBlock> drain();
+
+private:
+    struct Held {
+        std::vector<float> samples;
+        Clock::duration offset;  // captured_at minus where the line puts the block
+    };
+    Clock::duration length_of(std::size_t samples) const;
+    std::vector<PlacedBlock> settle(Clock::duration moved, std::size_t first_on_new_line);
+
+    std::uint32_t rate_hz_;
+    std::uint16_t channels_;
+    std::optional<Clock::time_point> next_;  // where the line puts the next frame
+    std::vector<Held> held_;
+    Clock::time_point holding_since_{};
+};
+
+}  // namespace tavelo::audio

@@ -1,0 +1,104 @@
+// Where a stream's blocks land on the timeline, from the moments they were captured and came: a table of
+// streams as a sound server delivers them, each block of 10 ms.
+
+#include "audio/recording/capture_clock.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <vector>
+
+namespace tavelo::audio {
+namespace {
+using namespace std::chrono_literals;
+using Clock = CaptureClock::Clock;
+
+constexpr std::uint32_t kRate = 48000;
+constexpr std::size_t kBlock = 480;  // 10 ms
+
+// One block: when it came, in ms after the start; its last frame was captured right before.
+struct Arrival {
+    double came_ms;
+};
+
+// Each block's place on the timeline, in ms after the first block's capture.
+std::vector<double> places(const std::vector<Arrival>& arrivals) {
+    CaptureClock clock(kRate, 1);
+    const Clock::time_point t0{};
+    const std::vector<float> block(kBlock, 0.1f);
+    std::vector<double> out;
+    auto note = [&](const std::vector<CaptureClock::PlacedBlock>& placed) {
+        for (const auto& p : placed)
+            out.push_back(std::chrono::duration<double, std::milli>(p.placed_at - t0).count());
+    };
+    for (const auto& a : arrivals) {
+        const auto came = t0 + std::chrono::duration_cast<Clock::duration>(
+                                   std::chrono::duration<double, std::milli>(a.came_ms));
+        note(clock.add(block, came - 10ms, came));
+    }
+    note(clock.drain());
+    return out;
+}
+
+// Blocks `count` in a row, the first coming at `from_ms`, each `every_ms` after the one before.
+void blocks(std::vector<Arrival>& arrivals, int count, double from_ms, double every_ms = 10) {
+    for (int i = 0; i < count; ++i) arrivals.push_back({from_ms + i * every_ms});
+}
+
+TEST(CaptureClock, PlacesEachBlockWhereItWasCaptured) {
+    struct Case {
+        const char* what;
+        std::vector<Arrival> arrivals;
+        // Expected places: block i at `expected(i)` ms.
+        std::function<double(std::size_t)> expected;
+    };
+    std::vector<Case> cases;
+    {
+        std::vector<Arrival> a;
+        blocks(a, 100, 10);
+        cases.push_back({"a steady stream follows itself", a, [](std::size_t i) { return 10.0 * i; }});
+    }
+    {
+        // Blocks late by up to 8 ms and one by 60 ms: scheduling, not a gap.
+        std::vector<Arrival> a;
+        for (int i = 0; i < 100; ++i) a.push_back({10.0 + 10 * i + (i % 3) * 4 + (i == 50 ? 60 : 0)});
+        cases.push_back({"a late block is no gap", a, [](std::size_t i) { return 10.0 * i; }});
+    }
+    {
+        // 500 ms without a block (a source suspended, a device gone), then on time again.
+        std::vector<Arrival> a;
+        blocks(a, 50, 10);
+        blocks(a, 50, 1010);
+        cases.push_back({"a gap is kept as its length", a,
+                         [](std::size_t i) { return i < 50 ? 10.0 * i : 10.0 * i + 500; }});
+    }
+    {
+        // The program stood still 3 s: the server kept 2 s, which come at once, then it goes on live from
+        // 4010 ms (the loss: 3000 to 4010 ms of the stream's time).
+        std::vector<Arrival> a;
+        blocks(a, 100, 10);
+        blocks(a, 200, 4005, 0.05);
+        blocks(a, 50, 4020);
+        cases.push_back({"what the server kept stays joined and the loss falls behind it", a,
+                         [](std::size_t i) { return i < 300 ? 10.0 * i : 10.0 * i + 1010; }});
+    }
+    {
+        // The device's clock has run 50 ms ahead: the line follows.
+        std::vector<Arrival> a;
+        blocks(a, 100, 10);
+        blocks(a, 100, 960);
+        cases.push_back({"a stream ahead of its capture moves back", a,
+                         [](std::size_t i) { return i < 100 ? 10.0 * i : 10.0 * i - 50; }});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto got = places(c.arrivals);
+        ASSERT_EQ(got.size(), c.arrivals.size());
+        for (std::size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], c.expected(i), 1.0) << "block " << i;
+    }
+}
+
+}  // namespace
+}  // namespace tavelo::audio

@@ -35,7 +35,8 @@ void system_audio_ring_path(benchmark::State& state) {
     bool woken = false;
     for (auto _ : state) {
         for (std::size_t cb = 0; cb < kRateHz / kCallbackFrames; ++cb) {
-            tavelo::audio::audio_proc(context, block.data(), block.size(), 1, kRateHz);
+            tavelo::audio::audio_proc(context, block.data(), block.size(), 1, kRateHz,
+                                      std::chrono::steady_clock::now());
             // The reader runs after each wake-up and drains what is there, then waits again.
             while (std::size_t n = context.ring.read(batch)) benchmark::DoNotOptimize(batch.data() + n);
             {

@@ -6,6 +6,7 @@
 
 #include "util/result.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -90,9 +91,10 @@ struct CaptureRequest {
 // for another platform operation. `on_error` is called at most once; no data follows it. Its kind is
 // DeviceGone when the device went away, so nobody has to read the text to tell.
 struct CaptureCallbacks {
-    // Interleaved float32 frames at the stream's current rate.
+    // Interleaved float32 frames at the stream's current rate, with the moment the first one was captured
+    // as well as the platform can tell.
     std::function<void(const float* samples, std::size_t frames, std::uint16_t channels,
-                       std::uint32_t sample_rate_hz)>
+                       std::uint32_t sample_rate_hz, std::chrono::steady_clock::time_point captured_at)>
         on_data;
     std::function<void(const util::Error& error)> on_error;
 };

@@ -103,8 +103,10 @@ void open_meter(AudioPlatform& platform, const std::vector<DeviceInfo>& devices,
     request.stream_name = "Tavelo level meter";
     CaptureCallbacks callbacks;
     callbacks.on_data = [meter = metered.meter](const float* samples, std::size_t frames,
-                                                std::uint16_t channels,
-                                                std::uint32_t) { meter->add(samples, frames * channels); };
+                                                std::uint16_t channels, std::uint32_t,
+                                                std::chrono::steady_clock::time_point) {
+        meter->add(samples, frames * channels);
+    };
     auto stream = platform.open_capture(request, std::move(callbacks));
     if (!stream) {
         LOG_WARN("Level monitor could not open {}: {}", name, stream.error());

@@ -3,7 +3,6 @@
 #include "audio/capture/output_monitor_capture.h"
 #include "audio/capture_backend.h"
 #include "audio/device_discovery.h"
-#include "audio/recording/capture_clock.h"
 #include "audio/recording_state.h"
 #include "core/logging/log.h"
 #include "core/runtime.h"
@@ -237,9 +236,7 @@ Result<std::unique_ptr<CaptureStream>> AudioStream::build_stream(AudioPlatform& 
     request.channels = config.channels;
     CaptureCallbacks callbacks;
     callbacks.on_data = [capture](const float* samples, std::size_t frames, std::uint16_t channels,
-                                  std::uint32_t rate_hz) {
-        // The block's last frame was captured right before it came.
-        const auto captured_at = std::chrono::steady_clock::now() - frames_duration(frames, rate_hz);
+                                  std::uint32_t, std::chrono::steady_clock::time_point captured_at) {
         capture.process_audio_data(std::span<const float>(samples, frames * channels), captured_at);
     };
     callbacks.on_error = [capture, device_gone = std::move(device_gone)](const Error& error) {

@@ -1,6 +1,6 @@
 #include "audio/capture/output_monitor_capture.h"
 
-#include "audio/recording/capture_clock.h"
+#include "audio/frames_duration.h"
 #include "core/logging/log.h"
 #include "util/random_token.h"
 
@@ -31,13 +31,15 @@ std::string fresh_uuid() {
 }
 }  // namespace
 
-void process_audio_data(AudioContext& context, std::span<const float> samples) {
+void process_audio_data(AudioContext& context, std::span<const float> samples,
+                        std::optional<std::chrono::steady_clock::time_point> first_captured_at) {
     std::size_t written = 0;
     {
         // The samples that found no room were the newest: the clock counts only what the ring took.
         const std::uint32_t rate =
             std::max<std::uint32_t>(context.sample_rate->load(std::memory_order_acquire), 1);
-        const auto captured_at = std::chrono::steady_clock::now() - frames_duration(samples.size(), rate);
+        const auto captured_at = first_captured_at.value_or(std::chrono::steady_clock::now() -
+                                                            frames_duration(samples.size(), rate));
         std::lock_guard mark(context.mark_mutex);
         written = context.ring.write(samples);
         if (written > 0) {
@@ -68,13 +70,13 @@ void process_audio_data(AudioContext& context, std::span<const float> samples) {
 }
 
 void audio_proc(AudioContext& context, const float* samples, std::size_t frames, std::uint16_t channels,
-                std::uint32_t sample_rate_hz) {
+                std::uint32_t sample_rate_hz, std::chrono::steady_clock::time_point captured_at) {
     const std::uint32_t rate = sample_rate_hz ? sample_rate_hz : context.format_rate_hz;
     if (context.sample_rate->load(std::memory_order_acquire) != rate)
         context.sample_rate->store(rate, std::memory_order_release);
     if (!samples || frames == 0 || channels == 0) return;
     if (channels == 1) {
-        process_audio_data(context, std::span<const float>(samples, frames));
+        process_audio_data(context, std::span<const float>(samples, frames), captured_at);
         return;
     }
     // The stream is opened mono; should a platform still hand over more channels, take the first.
@@ -82,7 +84,8 @@ void audio_proc(AudioContext& context, const float* samples, std::size_t frames,
     for (std::size_t done = 0; done < frames;) {
         const std::size_t n = std::min(first.size(), frames - done);
         for (std::size_t i = 0; i < n; ++i) first[i] = samples[(done + i) * channels];
-        process_audio_data(context, std::span<const float>(first.data(), n));
+        process_audio_data(context, std::span<const float>(first.data(), n),
+                           captured_at + frames_duration(done, rate));
         done += n;
     }
 }
@@ -148,8 +151,8 @@ Result<std::unique_ptr<CoreAudioStream>> CoreAudioCapture::stream(CoreAudioCaptu
     request.fragment_ms = kTapFragmentMs;
     CaptureCallbacks callbacks;
     callbacks.on_data = [&context](const float* samples, std::size_t frames, std::uint16_t channels,
-                                   std::uint32_t rate) {
-        audio_proc(context, samples, frames, channels, rate);
+                                   std::uint32_t rate, std::chrono::steady_clock::time_point captured_at) {
+        audio_proc(context, samples, frames, channels, rate, captured_at);
     };
     CoreAudioStream* raw = stream.get();
     callbacks.on_error = [raw](const Error& error) {

@@ -50,11 +50,14 @@ struct AudioContext {
     std::shared_ptr<std::atomic<bool>> terminate = std::make_shared<std::atomic<bool>>(false);
 };
 
-// The audio callback's work: into the ring, count overflows, wake the reader once per run.
-void process_audio_data(AudioContext& context, std::span<const float> samples);
+// The audio callback's work: into the ring, count overflows, wake the reader once per run. Without the
+// first sample's capture time the samples count as captured right before they came.
+void process_audio_data(
+    AudioContext& context, std::span<const float> samples,
+    std::optional<std::chrono::steady_clock::time_point> first_captured_at = std::nullopt);
 // One callback of the platform's audio thread: follows the rate, then hands the first channel on.
 void audio_proc(AudioContext& context, const float* samples, std::size_t frames, std::uint16_t channels,
-                std::uint32_t sample_rate_hz);
+                std::uint32_t sample_rate_hz, std::chrono::steady_clock::time_point captured_at);
 
 class CoreAudioStream;
 

@@ -1,5 +1,6 @@
 #include "audio/platform/pulse_platform.h"
 
+#include "audio/frames_duration.h"
 #include "audio/platform/notification_hub.h"
 #include "audio/platform/pulse_connection.h"
 #include "core/logging/log.h"
@@ -339,9 +340,13 @@ private:
             if (pa_stream_peek(stream, &data, &bytes) < 0) return;
             if (bytes == 0) break;
             // A hole (data == nullptr) carries no samples but must still be dropped.
-            if (data && self->callbacks_.on_data && !self->error_reported_)
-                self->callbacks_.on_data(static_cast<const float*>(data), bytes / frame_bytes, channels,
-                                         self->rate_hz_.load(std::memory_order_relaxed));
+            if (data && self->callbacks_.on_data && !self->error_reported_) {
+                const std::size_t frames = bytes / frame_bytes;
+                const std::uint32_t rate = self->rate_hz_.load(std::memory_order_relaxed);
+                // Its frames were captured right before they came.
+                self->callbacks_.on_data(static_cast<const float*>(data), frames, channels, rate,
+                                         std::chrono::steady_clock::now() - frames_duration(frames, rate));
+            }
             pa_stream_drop(stream);
         }
     }

@@ -1,5 +1,6 @@
 #include "audio/platform/sim_platform.h"
 
+#include "audio/frames_duration.h"
 #include "audio/platform/notification_hub.h"
 #include "util/own_thread.h"
 
@@ -53,14 +54,16 @@ public:
                     float value = generator(frame++, rate);
                     for (std::uint16_t c = 0; c < channels_; ++c) block[i * channels_ + c] = value;
                 }
-                deliver_locked(block);
+                deliver_locked(block, next - kBlockDuration);
             }
         });
     }
 
-    void deliver_locked(const std::vector<float>& interleaved) {
+    void deliver_locked(const std::vector<float>& interleaved,
+                        std::chrono::steady_clock::time_point captured_at) {
         if (failed_ || !callbacks_.on_data || channels_ == 0) return;
-        callbacks_.on_data(interleaved.data(), interleaved.size() / channels_, channels_, rate_hz_.load());
+        callbacks_.on_data(interleaved.data(), interleaved.size() / channels_, channels_, rate_hz_.load(),
+                           captured_at);
     }
 
     void fail_locked(const Error& error) {
@@ -182,8 +185,13 @@ void SimPlatform::set_generator(const std::string& uid, Generator generator) {
 
 void SimPlatform::feed(const std::string& uid, const std::vector<float>& samples) {
     std::lock_guard lock(mutex_);
-    for (auto* stream : streams_)
-        if (stream->device_uid() == uid) stream->deliver_locked(samples);
+    for (auto* stream : streams_) {
+        if (stream->device_uid() != uid) continue;
+        // Fed samples count as captured right before they came, as a server's would.
+        const auto frames = samples.size() / std::max<std::uint16_t>(stream->channels(), 1);
+        stream->deliver_locked(
+            samples, std::chrono::steady_clock::now() - frames_duration(frames, stream->sample_rate_hz()));
+    }
 }
 
 std::vector<std::string> SimPlatform::call_log() const {

@@ -6,8 +6,9 @@
 namespace tavelo::audio {
 namespace {
 // A departure settles once this much audio in a row agrees on the new line; a burst of held-back audio
-// never does, as each of its blocks comes a block's length earlier than the line says.
-constexpr std::chrono::milliseconds kSettleAudio{60};
+// never does, as each of its blocks comes a block's length earlier than the line says, and a reader that
+// fell behind on a busy machine catches up before that.
+constexpr std::chrono::milliseconds kSettleAudio{250};
 // How much sooner than its predecessor lasts a block must come to count as held back, above jitter.
 constexpr std::chrono::milliseconds kSoonerBy{2};
 
@@ -59,6 +60,13 @@ std::vector<CaptureClock::PlacedBlock> CaptureClock::add(std::span<const float> 
     }
     const bool settled = agree && covered >= kSettleAudio && counted >= 2;
     if (!settled && arrived_at - holding_since_ < kMaxHold) return placed;
+    // Blocks that never agreed on a line came late by varying amounts: a busy reader, not a gap.
+    if (!settled) {
+        auto joined = settle(Clock::duration{0}, 0);
+        placed.insert(placed.end(), std::make_move_iterator(joined.begin()),
+                      std::make_move_iterator(joined.end()));
+        return placed;
+    }
     // The line moves right before the first block on the new one (within a quarter of the tolerance):
     // what came before it is joined on.
     std::size_t first = 0;

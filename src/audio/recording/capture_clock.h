@@ -10,6 +10,8 @@
 // than it lasts and stays joined to what came before; the lost part falls behind it, where the server
 // dropped it.
 
+#include "audio/frames_duration.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -18,12 +20,6 @@
 #include <vector>
 
 namespace tavelo::audio {
-
-// How long `frames` last at `rate_hz` (a rate of 0 counts as 1 Hz).
-inline std::chrono::nanoseconds frames_duration(std::uint64_t frames, std::uint32_t rate_hz) {
-    return std::chrono::nanoseconds(static_cast<std::int64_t>(frames) * 1'000'000'000 /
-                                    static_cast<std::int64_t>(rate_hz ? rate_hz : 1));
-}
 
 class CaptureClock {
 public:

@@ -67,6 +67,26 @@ TEST(CaptureClock, PlacesEachBlockWhereItWasCaptured) {
         cases.push_back({"a late block is no gap", a, [](std::size_t i) { return 10.0 * i; }});
     }
     {
+        // A busy machine: the reader stays 80 ms behind for 200 ms, then catches up at once.
+        std::vector<Arrival> a;
+        blocks(a, 50, 10);
+        blocks(a, 20, 590);
+        blocks(a, 8, 780, 0.05);
+        blocks(a, 50, 790);
+        cases.push_back({"a reader that stays behind for a while loses nothing", a,
+                         [](std::size_t i) { return 10.0 * i; }});
+    }
+    {
+        // A reader that falls further behind with every block for a second, then catches up.
+        std::vector<Arrival> a;
+        blocks(a, 50, 10);
+        blocks(a, 100, 510, 11);
+        blocks(a, 10, 1610, 0.05);
+        blocks(a, 50, 1620);
+        cases.push_back(
+            {"a reader falling further behind loses nothing", a, [](std::size_t i) { return 10.0 * i; }});
+    }
+    {
         // 500 ms without a block (a source suspended, a device gone), then on time again.
         std::vector<Arrival> a;
         blocks(a, 50, 10);

@@ -81,14 +81,15 @@ TEST(ModelDownloadKilled, AtEveryTenthLeavesNothingForTheNextLaunch) {
     const fs::path models = folders.app_data() / "models";
     const struct {
         const char* engine;
+        const char* init;  // the launch makes the engine in the background; the pages ask for it first
         const char* name;
         const char* download;
         const char* list;
         fs::path temp;
     } engines[] = {
-        {"Whisper", "tiny", "whisper_download_model", "whisper_get_available_models",
+        {"Whisper", "whisper_init", "tiny", "whisper_download_model", "whisper_get_available_models",
          models / "ggml-tiny.bin.download"},
-        {"Parakeet", "parakeet-tdt-0.6b-v3-int8", "parakeet_download_model", "parakeet_get_available_models",
+        {"Parakeet", "parakeet_init", "parakeet-tdt-0.6b-v3-int8", "parakeet_download_model", "parakeet_get_available_models",
          models / "parakeet" / ".parakeet-tdt-0.6b-v3-int8.download"},
     };
     for (const auto& e : engines) {
@@ -97,6 +98,7 @@ TEST(ModelDownloadKilled, AtEveryTenthLeavesNothingForTheNextLaunch) {
             serve_bytes = model.size() * std::size_t(tenth) / 10;
             {
                 HeadlessSession session(folders, env);
+                session.call(e.init);
                 session.call(e.list);
                 session.send(e.download, {{"modelName", e.name}});
                 // What the host sent has reached the file, up to the writer's buffer.
@@ -108,6 +110,7 @@ TEST(ModelDownloadKilled, AtEveryTenthLeavesNothingForTheNextLaunch) {
             }  // reaped here
             EXPECT_TRUE(fs::exists(e.temp)) << "the kill left no unfinished download to clean";
             HeadlessSession next(folders, env);
+            next.call(e.init);
             EXPECT_EQ(status_of(next, e.name, e.list), "Missing");
             EXPECT_FALSE(fs::exists(e.temp)) << "left for good";
             EXPECT_EQ(next.finish(), 0);
@@ -115,6 +118,7 @@ TEST(ModelDownloadKilled, AtEveryTenthLeavesNothingForTheNextLaunch) {
         if (std::string_view(e.engine) == "Parakeet") continue;  // its four files are not served here
         serve_bytes = model.size();
         HeadlessSession last(folders, env);
+        last.call(e.init);
         status_of(last, e.name, e.list);
         const Json done = last.call(e.download, {{"modelName", e.name}}, kGuard);
         EXPECT_TRUE(done.contains("ok")) << done.dump();

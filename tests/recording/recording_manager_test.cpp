@@ -510,16 +510,16 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The recordings folder on a small file system of its own, which the recording fills.
+// The recordings folder on a small file system of its own, which each test fills at the moment it chooses:
+// how many bytes a checkpoint takes depends on the encoder, not on the test.
 class FullDiskRecordingTest : public recording_test::RecordingFixture {
 protected:
     void SetUp() override {
         RecordingFixture::SetUp();
         if (IsSkipped()) return;
         fs::create_directories(recordings_root());
-        // Room for the first 30 s checkpoint and not much more.
         if (::geteuid() != 0 ||
-            ::mount("tavelo-test", recordings_root().c_str(), "tmpfs", 0, "size=800k,mode=0700") != 0)
+            ::mount("tavelo-test", recordings_root().c_str(), "tmpfs", 0, "size=8m,mode=0700") != 0)
             GTEST_SKIP() << "mounting a small tmpfs needs root";
         mounted_ = true;
     }
@@ -530,9 +530,30 @@ protected:
     bool mounted_ = false;
 };
 
+// Takes every free byte of the file system holding `folder`.
+void fill_disk(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::vector<char> block(64 * 1024, 'x');
+    std::size_t size = block.size();
+    while (size > 0) {
+        if (::write(fd, block.data(), size) < 0) size /= 2;
+    }
+    ::close(fd);
+}
+
+// The disk fills once the first checkpoint is written.
 TEST_F(FullDiskRecordingTest, IsReportedAtOnceAndTheStopSaysWhatWasLost) {
     ASSERT_TRUE(start_recording_with_devices_and_meeting(app, "Desk Mic (input)", std::nullopt, "Full disk"));
     const auto folder = meeting_folders().at(0);
+    const auto first = folder / ".checkpoints" / "audio_chunk_000.mp4";
+    const fs::path filler = recordings_root() / "filler";
+    const auto written = std::chrono::steady_clock::now() + 90s;
+    while (!fs::exists(first)) {
+        ASSERT_LT(std::chrono::steady_clock::now(), written);
+        std::this_thread::sleep_for(50ms);
+    }
+    fill_disk(filler);
     ASSERT_TRUE(events->wait_for("recording-error", 1, 90s));
     const auto error = events->named("recording-error").at(0);
     EXPECT_EQ(error["errorCode"], "SAVE_FAILED") << error.dump();
@@ -553,7 +574,6 @@ TEST_F(FullDiskRecordingTest, IsReportedAtOnceAndTheStopSaysWhatWasLost) {
     EXPECT_FALSE(is_recording());
 
     // The finished checkpoint stays playable for the next launch's recovery; the rest is not claimed saved.
-    const auto first = folder / ".checkpoints" / "audio_chunk_000.mp4";
     ASSERT_TRUE(fs::exists(first));
     EXPECT_EQ(
         std::system(("ffmpeg -v error -xerror -i '" + first.string() + "' -f null - 2>/dev/null").c_str()),
@@ -567,7 +587,7 @@ TEST_F(FullDiskRecordingTest, IsReportedAtOnceAndTheStopSaysWhatWasLost) {
 
     // The next launch, with room again: the joined file holds what was saved and ends with it, and the loss
     // it names is the stop's.
-    ASSERT_EQ(::mount(nullptr, recordings_root().c_str(), nullptr, MS_REMOUNT, "size=8m,mode=0700"), 0);
+    fs::remove(filler);
     events->clear();
     recover_unfinished_recordings(app);
     const auto recovered = events->named("recording-recovered");
@@ -584,18 +604,6 @@ TEST_F(FullDiskRecordingTest, IsReportedAtOnceAndTheStopSaysWhatWasLost) {
     for (std::size_t i = samples.size() - 48000; i < samples.size() - 4800; ++i)
         energy += samples[i] * samples[i];
     EXPECT_GT(std::sqrt(energy / 43200), 0.05) << "the file ends with silence that was never recorded";
-}
-
-// Takes every free byte of the file system holding `folder`.
-void fill_disk(const fs::path& file) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
-    const std::vector<char> block(64 * 1024, 'x');
-    std::size_t size = block.size();
-    while (size > 0) {
-        if (::write(fd, block.data(), size) < 0) size /= 2;
-    }
-    ::close(fd);
 }
 
 // The disk fills at a moment the test chooses: the pages hear of it within a deadline whatever the

@@ -23,10 +23,12 @@ QuietCause LaneQuietDetector::cause_of(const Signals& signals) const {
 
 std::optional<LaneQuietDetector::Change> LaneQuietDetector::update(const Signals& signals) {
     const bool flagged = signals.muted || signals.suspended;
-    if (!flagged)
+    if (!flagged) {
+        if (flagged_since_) unflagged_at_ = signals.now;
         flagged_since_.reset();
-    else if (!flagged_since_)
+    } else if (!flagged_since_) {
         flagged_since_ = signals.now;
+    }
 
     if (quiet_) {
         // Sound is back only from a device that is neither muted nor suspended.
@@ -37,6 +39,10 @@ std::optional<LaneQuietDetector::Change> LaneQuietDetector::update(const Signals
         }
         const QuietCause cause = cause_of(signals);
         if (cause == quiet_->cause) return std::nullopt;
+        // A device just unmuted or resumed takes a moment to bring its sound: the notice stands meanwhile.
+        const bool was_flagged = quiet_->cause == QuietCause::Muted || quiet_->cause == QuietCause::Suspended;
+        if (was_flagged && !flagged && unflagged_at_ && signals.now - *unflagged_at_ < after_)
+            return std::nullopt;
         quiet_ = Change{true, cause, signals.now};
         return quiet_;
     }

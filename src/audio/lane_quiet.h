@@ -51,6 +51,7 @@ private:
     Clock::time_point watching_since_;
     std::chrono::milliseconds after_;
     std::optional<Clock::time_point> flagged_since_;  // muted or suspended seen since then
+    std::optional<Clock::time_point> unflagged_at_;   // the last time neither was seen again
     std::optional<Change> quiet_;                     // the notice given, while the lane is quiet
 };
 

@@ -27,54 +27,63 @@ std::vector<CaptureClock::PlacedBlock> CaptureClock::add(std::span<const float> 
                                                          Clock::time_point arrived_at) {
     std::vector<PlacedBlock> placed;
     if (samples.empty()) return placed;
+    std::vector<float> block(samples.begin(), samples.end());
     if (!next_) {
-        const auto first = captured_at.value_or(arrived_at - length_of(samples.size()));
-        placed.push_back({std::vector<float>(samples.begin(), samples.end()), first, {}});
-        next_ = first + length_of(samples.size());
+        const auto first = captured_at.value_or(arrived_at - length_of(block.size()));
+        next_ = first + length_of(block.size());
+        placed.push_back({std::move(block), first, {}});
         return placed;
     }
     Clock::time_point expected = *next_;
     for (const auto& held : held_) expected += length_of(held.samples.size());
     const Clock::duration offset = captured_at.value_or(expected) - expected;
-    // A block that came sooner after the one before than that one lasts is audio held back on its way:
-    // what is held is joined on, and the departure is looked for again from this block.
-    if (!held_.empty() && offset < held_.back().offset - kSoonerBy) placed = settle(Clock::duration{0}, 0);
-    if (held_.empty()) {
-        if (abs_of(offset) <= kTolerance) {
-            placed.push_back({std::vector<float>(samples.begin(), samples.end()), *next_, {}});
-            *next_ += length_of(samples.size());
-            return placed;
-        }
-        holding_since_ = arrived_at;
+    if (abs_of(offset) <= kTolerance) {
+        // On the line (again): whatever was held came late, and nothing was lost.
+        placed = settle(Clock::duration{0}, 0);
+        placed.push_back({std::move(block), *next_, {}});
+        *next_ += length_of(placed.back().samples.size());
+        return placed;
     }
-    held_.push_back({std::vector<float>(samples.begin(), samples.end()), offset});
+    if (held_.empty()) holding_since_ = arrived_at;
+    held_.push_back({std::move(block), offset, arrived_at});
 
-    // The newest blocks covering kSettleAudio must agree with each other.
+    // The newest blocks covering kSettleAudio must agree with each other; the earliest of them is the
+    // nearest to when they were captured, as a block can come late but never before it was captured.
     const Clock::duration newest = held_.back().offset;
+    Clock::duration lowest = newest;
     Clock::duration covered{0};
     bool agree = true;
     std::size_t counted = 0;
     for (auto it = held_.rbegin(); it != held_.rend() && covered < kSettleAudio; ++it, ++counted) {
         if (abs_of(it->offset - newest) > kTolerance / 2) agree = false;
+        lowest = std::min(lowest, it->offset);
         covered += length_of(it->samples.size());
     }
     const bool settled = agree && covered >= kSettleAudio && counted >= 2;
     if (!settled && arrived_at - holding_since_ < kMaxHold) return placed;
-    // Blocks that never agreed on a line came late by varying amounts: a busy reader, not a gap.
-    if (!settled) {
-        auto joined = settle(Clock::duration{0}, 0);
-        placed.insert(placed.end(), std::make_move_iterator(joined.begin()),
-                      std::make_move_iterator(joined.end()));
-        return placed;
-    }
-    // The line moves right before the first block on the new one (within a quarter of the tolerance):
-    // what came before it is joined on.
-    std::size_t first = 0;
-    while (first + 1 < held_.size() && held_[first].offset > newest + kTolerance / 4) ++first;
-    auto settled_blocks = settle(abs_of(newest) <= kTolerance ? Clock::duration{0} : newest, first);
+    // Held too long without agreeing: the newest blocks still never came back to the line, so the line
+    // goes to the earliest of them.
+    auto settled_blocks = settle(lowest, first_after_the_gap(lowest));
     placed.insert(placed.end(), std::make_move_iterator(settled_blocks.begin()),
                   std::make_move_iterator(settled_blocks.end()));
     return placed;
+}
+
+std::size_t CaptureClock::first_after_the_gap(Clock::duration moved) const {
+    // Audio that came faster than it lasts right after the gap was kept by the server while the program
+    // stood still, and the server went on taking audio once the program read again: what of it lies at or
+    // after that moment on the new line came after the gap. With no such burst the first held block
+    // begins the new line.
+    const bool burst = held_.size() > 1 && held_[1].offset < held_[0].offset - kSoonerBy;
+    if (!burst) return 0;
+    const Clock::time_point resumed = held_[0].arrived_at;
+    Clock::time_point at = *next_ + moved;
+    for (std::size_t i = 0; i < held_.size(); ++i) {
+        const auto length = length_of(held_[i].samples.size());
+        if (at + length / 2 >= resumed) return i;
+        at += length;
+    }
+    return held_.size() - 1;
 }
 
 std::vector<CaptureClock::PlacedBlock> CaptureClock::settle(Clock::duration moved, std::size_t first) {

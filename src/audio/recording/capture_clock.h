@@ -4,11 +4,10 @@
 // as their capture times agree with it; when the blocks' capture times leave the line (the source was
 // suspended, the server dropped what it could not hand over while the program stood still, the device
 // clock drifted), the line is moved to them, so a gap of any cause becomes that much silence and a lane
-// that ran ahead loses the overlap. A single late block is a scheduling hiccup, not a gap: the clock holds
-// the blocks after a departure until their capture times agree again, and moves the line only before the
-// first block that is on the new line. What a server kept while the program stood still arrives faster
-// than it lasts and stays joined to what came before; the lost part falls behind it, where the server
-// dropped it.
+// that ran ahead loses the overlap. A late block is a scheduling hiccup, not a gap: the clock holds the
+// blocks after a departure until they come back to the line (nothing lost) or agree on a new one. What a
+// server kept while the program stood still arrives faster than it lasts and stays joined to what came
+// before; the lost part falls behind it, where the server dropped it.
 
 #include "audio/frames_duration.h"
 
@@ -35,7 +34,8 @@ public:
     // Capture times within this of the line are on it.
     static constexpr std::chrono::milliseconds kTolerance{40};
     // Holding this much arrival time settles a departure that never agrees on a line.
-    static constexpr std::chrono::milliseconds kMaxHold{400};
+    // Below the mix's wait for a lane that brings nothing, so held audio is never too late for its place.
+    static constexpr std::chrono::milliseconds kMaxHold{600};
 
     CaptureClock(std::uint32_t rate_hz, std::uint16_t channels);
 
@@ -50,7 +50,10 @@ private:
     struct Held {
         std::vector<float> samples;
         Clock::duration offset;  // captured_at minus where the line puts the block
+        Clock::time_point arrived_at;
     };
+    // Which held block the line moves before, when it moves by `moved`.
+    std::size_t first_after_the_gap(Clock::duration moved) const;
     Clock::duration length_of(std::size_t samples) const;
     std::vector<PlacedBlock> settle(Clock::duration moved, std::size_t first_on_new_line);
 

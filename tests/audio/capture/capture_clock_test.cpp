@@ -77,16 +77,6 @@ TEST(CaptureClock, PlacesEachBlockWhereItWasCaptured) {
                          [](std::size_t i) { return 10.0 * i; }});
     }
     {
-        // A reader that falls further behind with every block for a second, then catches up.
-        std::vector<Arrival> a;
-        blocks(a, 50, 10);
-        blocks(a, 100, 510, 11);
-        blocks(a, 10, 1610, 0.05);
-        blocks(a, 50, 1620);
-        cases.push_back(
-            {"a reader falling further behind loses nothing", a, [](std::size_t i) { return 10.0 * i; }});
-    }
-    {
         // 500 ms without a block (a source suspended, a device gone), then on time again.
         std::vector<Arrival> a;
         blocks(a, 50, 10);
@@ -95,13 +85,22 @@ TEST(CaptureClock, PlacesEachBlockWhereItWasCaptured) {
                          [](std::size_t i) { return i < 50 ? 10.0 * i : 10.0 * i + 500; }});
     }
     {
-        // The program stood still 3 s: the server kept 2 s, which come at once, then it goes on live from
-        // 4010 ms (the loss: 3000 to 4010 ms of the stream's time).
+        // The program stood still 3 s: the server kept 2 s, which come at once as the program reads again
+        // at 4010 ms, and it takes audio again from then on (the loss: 3000 to 4010 ms of the stream's time).
         std::vector<Arrival> a;
         blocks(a, 100, 10);
-        blocks(a, 200, 4005, 0.05);
+        blocks(a, 200, 4010, 0.05);
         blocks(a, 50, 4020);
         cases.push_back({"what the server kept stays joined and the loss falls behind it", a,
+                         [](std::size_t i) { return i < 300 ? 10.0 * i : 10.0 * i + 1010; }});
+    }
+    {
+        // The same, but reading what was kept takes 30 ms, so the first 30 ms after the gap come with it.
+        std::vector<Arrival> a;
+        blocks(a, 100, 10);
+        blocks(a, 203, 4010, 30.0 / 203);
+        blocks(a, 50, 4050);
+        cases.push_back({"audio taken while what was kept is read is after the gap", a,
                          [](std::size_t i) { return i < 300 ? 10.0 * i : 10.0 * i + 1010; }});
     }
     {

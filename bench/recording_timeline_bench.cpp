@@ -2,14 +2,16 @@
 // clicks of one tone played into the microphone and of another on the speakers (TAVELO_BIN picks another
 // build of the program, to compare):
 //  - start_to_first_block: from the capture's opening to the first block that reaches the pipeline (the
-//    program's log), with both lanes playing; later_lane_ms is the later lane's own first block, where the
-//    program logs one. Readers at 10 ms keep the peers' sinks at a sound card's latency; the argument is
-//    how long both lanes play before the start (ms): a null sink that was idle still renders up to 2 s
-//    ahead for a while after playback starts, so at 500 its monitor's first block comes that late to any
-//    reader, the program's or parec's;
+//    program's log); later_lane_ms is the later lane's own first block, where the program logs one, and
+//    streams_open_ms the program's own part: from the capture's opening until both lanes' streams are
+//    connected. The arguments: how long the lanes play before the start (ms); whether both lanes play (2)
+//    or the microphone alone (1); whether readers at 10 ms hold the peers' sinks at a sound card's latency
+//    (1) or nothing does (0). A null sink that nothing holds renders up to 2 s ahead and does not render
+//    again when a reader asks for less, so without the readers its monitor's first block comes up to 2 s
+//    late to any reader, the program's or parec's;
 //  - lane_offset: a recording of TAVELO_BENCH_LANE_SECONDS (600 unless set) seconds: the system lane's
 //    clicks against the microphone's in the first and the last 10 s of audio.mp4, and the file's length
-//    against the recording's clock; the argument as above (at 500 the lanes' first blocks come late).
+//    against the recording's clock; the argument: how long both lanes play before the start (ms).
 
 #include "audio_test_support.h"
 #include "pipeline_test_support.h"
@@ -57,9 +59,15 @@ struct Take {
     double clock_seconds = 0;
 };
 
-// One recording of `length` with both lanes clicking; none when a step failed.
+struct Playing {
+    std::chrono::milliseconds before = 2500ms;  // how long the lanes play before the start
+    bool both_lanes = true;                     // or the microphone alone
+    bool readers = true;                        // low-latency readers hold the sinks
+};
+
+// One recording of `length` with the lanes clicking; none when a step failed.
 std::optional<Take> record(const AppFolders& folders, const fs::path& dir, std::chrono::milliseconds length,
-                           int click_seconds, std::chrono::milliseconds playing_before = 2500ms) {
+                           int click_seconds, const Playing& playing) {
     const fs::path mic_wav = dir / "mic.wav", system_wav = dir / "system.wav";
     if (!fs::exists(mic_wav) && (!write_clicks(mic_wav, kMicHz, click_seconds) ||
                                  !write_clicks(system_wav, kSystemHz, click_seconds)))
@@ -69,10 +77,15 @@ std::optional<Take> record(const AppFolders& folders, const fs::path& dir, std::
     if (!use_engine(session, kTinyWhisper)) return std::nullopt;
     Take take;
     {
-        LowLatencyReaders readers(dir, {"speakers.monitor", "micsink.monitor"});
-        if (!readers.ready()) return std::nullopt;
-        ChirpPlayer mic(mic_wav, "micsink"), system(system_wav, "speakers");
-        std::this_thread::sleep_for(playing_before);  // both lanes are playing before the start
+        std::optional<LowLatencyReaders> readers;
+        if (playing.readers) {
+            readers.emplace(dir, std::vector<std::string>{"speakers.monitor", "micsink.monitor"});
+            if (!readers->ready()) return std::nullopt;
+        }
+        ChirpPlayer mic(mic_wav, "micsink");
+        std::optional<ChirpPlayer> system;
+        if (playing.both_lanes) system.emplace(system_wav, "speakers");
+        std::this_thread::sleep_for(playing.before);  // the lanes are playing before the start
         if (!session.call("start_recording_with_devices_and_meeting", kStartArgs)["ok"].is_null())
             return std::nullopt;
         const auto started = std::chrono::steady_clock::now();
@@ -96,12 +109,17 @@ void start_to_first_block(benchmark::State& state) {
     }
     const std::regex first_block(R"(First block (?:captured )?([0-9.]+) s after the capture opened)");
     const std::regex lane_block(R"(First block of '.*' ([0-9.]+) ms after its capture was made)");
+    // The log's clock (seconds in the minute) at the capture's opening and at each stream's connection.
+    const std::regex opening(R"(:([0-9.]+)Z .*Opening the recording's capture)");
+    const std::regex connected(R"(:([0-9.]+)Z .*Opened capture of )");
+    const Playing playing{std::chrono::milliseconds(state.range(0)), state.range(1) == 2,
+                          state.range(2) == 1};
     tavelo::testing::TempDir dir{"tavelo-bench-timeline-"};
-    double first_total = 0, later_total = 0;
-    int later_count = 0;
+    double first_total = 0, later_total = 0, open_total = 0;
+    int later_count = 0, open_count = 0;
     for (auto _ : state) {
         AppFolders folders;
-        if (!record(folders, dir.path(), 1000ms, 30, std::chrono::milliseconds(state.range(0)))) {
+        if (!record(folders, dir.path(), 1000ms, 30, playing)) {
             state.SkipWithError("the recording failed");
             return;
         }
@@ -112,14 +130,25 @@ void start_to_first_block(benchmark::State& state) {
             later_total += *std::max_element(lanes.begin(), lanes.end());
             ++later_count;
         }
+        const auto opened = logged_ms(folders, opening, true), streams = logged_ms(folders, connected, true);
+        if (opened.size() == 1 && streams.size() >= 2) {
+            const double span = *std::max_element(streams.begin(), streams.end()) - opened.front();
+            open_total += span < 0 ? span + 60'000 : span;  // across a minute's turn
+            ++open_count;
+        }
         state.SetIterationTime(first.empty() ? 0 : first.front() / 1000.0);
     }
     state.counters["first_block_ms"] = first_total / double(state.iterations());
     if (later_count) state.counters["later_lane_ms"] = later_total / later_count;
+    if (open_count) state.counters["streams_open_ms"] = open_total / open_count;
 }
 BENCHMARK(start_to_first_block)
-    ->Arg(500)
-    ->Arg(2500)
+    ->ArgNames({"playing_ms", "lanes", "readers"})
+    ->Args({500, 2, 1})
+    ->Args({2500, 2, 1})
+    ->Args({500, 1, 1})
+    ->Args({500, 2, 0})
+    ->Args({2500, 2, 0})
     ->Iterations(8)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -135,7 +164,7 @@ void lane_offset_over_a_recording(benchmark::State& state) {
     for (auto _ : state) {
         AppFolders folders;
         const auto take = record(folders, dir.path(), std::chrono::seconds(seconds), seconds + 30,
-                                 std::chrono::milliseconds(state.range(0)));
+                                 Playing{std::chrono::milliseconds(state.range(0))});
         if (!take) {
             state.SkipWithError("the recording failed");
             return;

@@ -45,6 +45,8 @@ LowLatencyReaders::LowLatencyReaders(const std::filesystem::path& dir,
     std::vector<std::filesystem::path> marks;
     for (const auto& monitor : monitors) {
         marks.push_back(dir / (monitor + ".reading"));
+        // A mark left by an earlier reader in the same folder would say ready before this one delivers.
+        std::filesystem::remove(marks.back());
         // Its own process group, so the whole pipe goes at the end.
         const pid_t group =
             run_in_background("setsid sh -c 'parec --device=" + monitor +

@@ -1,8 +1,9 @@
 // The start of a recording in `tavelo --headless` on the test peers' PulseAudio, with a chirp whose
 // playback starts with the start call, into the virtual microphone or on the speakers: audio.mp4 holds the
 // chirp from its first moments whatever the engine and however long its model takes to load, and the
-// file's length is the recording's `duration_seconds`. A start while the model is still loading, and a stop
-// or the program's end right after a start, end in a saved recording.
+// file's length is the recording's `duration_seconds`, also when the chirp was already under way with both
+// lanes playing. A start while the model is still loading, and a stop or the program's end right after a
+// start, end in a saved recording.
 
 #include "audio_test_support.h"
 #include "pipeline_test_support.h"
@@ -20,6 +21,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <string>
 #include <thread>
 
 using tavelo::util::Json;
@@ -79,8 +81,10 @@ protected:
         ASSERT_TRUE(testing::use_engine(session, engine));
     }
 
-    // The saved take: where its file begins in the chirp, and its length against `duration_seconds`.
-    static void expect_chirp_from_start(const fs::path& folder, const std::string& what) {
+    // The saved take: where its file begins in the chirp, against the chirp's time at the start call
+    // (`under_way`), and its length against `duration_seconds`.
+    static void expect_chirp_from_start(const fs::path& folder, const std::string& what,
+                                        double under_way = 0) {
         ASSERT_TRUE(fs::exists(folder / "audio.mp4")) << what;
         const double audio = probe_duration(folder / "audio.mp4");
         const auto metadata = read_json(folder / "metadata.json");
@@ -88,9 +92,11 @@ protected:
         const double duration = metadata["duration_seconds"].get<double>();
         const auto begins = chirp_time_at_file_start(decode_mono(folder / "audio.mp4"));
         ASSERT_TRUE(begins) << what << ": no chirp in audio.mp4";
-        std::printf("%s: audio.mp4 begins %.3f s into the chirp; %.3f s long, duration_seconds %.3f\n",
-                    what.c_str(), *begins, audio, duration);
-        EXPECT_LE(*begins, kStartBound) << what << ": the start of the chirp is missing";
+        std::printf(
+            "%s: audio.mp4 begins %.3f s into the chirp, %.3f s after the start call; %.3f s long, "
+            "duration_seconds %.3f\n",
+            what.c_str(), *begins, *begins - under_way, audio, duration);
+        EXPECT_LE(*begins - under_way, kStartBound) << what << ": what played at the start call is missing";
         EXPECT_NEAR(audio, duration, kLengthBound) << what;
     }
 
@@ -99,17 +105,30 @@ protected:
     std::optional<LowLatencyReaders> readers;
 };
 
+// Speech already under way as Start is pressed, with sound on both lanes, is in the file from the start call
+// on too: the chirp on one lane, the other lane playing a silent file (a playing stream keeps its sink as
+// busy as sound does, and leaves the chirp's reading in the mixed file alone). SetUp's readers hold the
+// sinks at 10 ms, as a sound card is: a null sink nothing holds renders 2 s ahead and delivers to a new
+// reader only once it has caught up, whatever the reader.
 TEST_F(RecordingStartEndToEnd, TheFileHoldsWhatPlayedFromTheStartCall) {
+    const fs::path silence = work.path() / "silence.wav";
+    ASSERT_EQ(run_command("ffmpeg -v error -f lavfi -i anullsrc=r=48000:cl=mono -t " +
+                          std::to_string(kChirpSeconds) + " -c:a pcm_s16le -y '" + silence.string() + "'"),
+              0);
     struct Case {
         const char* what;
         RoundEngine engine;
-        const char* sink;  // where the chirp plays
+        const char* sink;                        // where the chirp plays
+        const char* other_sink = nullptr;        // where the silent file plays, if anywhere
+        std::chrono::milliseconds under_way{0};  // how long the chirp plays before the start call
     };
     const Case cases[] = {
         {"Whisper, the tiny model, into the microphone", kTinyWhisper, "micsink"},
         {"Whisper, a ~300 MB model, into the microphone", kLargeWhisper, "micsink"},
         {"Whisper, a ~300 MB model, on the speakers", kLargeWhisper, "speakers"},
         {"Parakeet, into the microphone", kTinyParakeet, "micsink"},
+        {"under way into the microphone, the speakers playing", kTinyWhisper, "micsink", "speakers", 1500ms},
+        {"under way on the speakers, the microphone playing", kTinyWhisper, "speakers", "micsink", 1500ms},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -117,9 +136,18 @@ TEST_F(RecordingStartEndToEnd, TheFileHoldsWhatPlayedFromTheStartCall) {
         install_model(folders, c.engine);
         HeadlessSession session(folders);
         use_engine(session, c.engine);
+        double under_way = 0;  // the chirp's time at the start call by the test's clock: the player's own
+                               // start makes it a little less, so the bound holds with that to spare
         {
+            std::optional<ChirpPlayer> other;
+            if (c.other_sink) other.emplace(silence, c.other_sink);
+            const auto chirp_started = std::chrono::steady_clock::now();
             ChirpPlayer player(chirp, c.sink);
-            ASSERT_TRUE(player.playing());
+            ASSERT_TRUE(player.playing() && (!other || other->playing()));
+            std::this_thread::sleep_for(c.under_way);
+            if (c.under_way.count() > 0)
+                under_way =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - chirp_started).count();
             auto started = session.call("start_recording_with_devices_and_meeting", kStartArgs);
             ASSERT_EQ(started["ok"], nullptr) << started.dump();
             const auto announced = session.wait_event("recording-started", 5000ms);
@@ -134,7 +162,7 @@ TEST_F(RecordingStartEndToEnd, TheFileHoldsWhatPlayedFromTheStartCall) {
 
         const auto folder = meeting_folder(folders);
         ASSERT_TRUE(folder);
-        expect_chirp_from_start(*folder, c.what);
+        expect_chirp_from_start(*folder, c.what, under_way);
     }
 }
 

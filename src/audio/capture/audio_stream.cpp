@@ -67,10 +67,13 @@ struct PollingTask {
         std::vector<float> batch(kCoreAudioBatchSamples);
         std::size_t count = 0;
         std::optional<std::chrono::steady_clock::time_point> batch_captured_at;
+        // The stream's first samples go on as they come, so the lane's first block waits for no batch.
+        bool first_batch = true;
         // The batch goes on with the capture time of its first sample.
         auto deliver = [&](std::span<const float> samples) {
             capture.process_audio_data(samples, batch_captured_at);
             batch_captured_at.reset();
+            first_batch = false;
         };
         while (!cancelled->load()) {
             auto got = stream->read(std::span<float>(batch).subspan(count), kReadTimeout);
@@ -90,8 +93,8 @@ struct PollingTask {
                 capture.end_of_stream();
                 capture = AudioCapture(device, state, stream->sample_rate(), 1, device_type, platform.get());
             }
-            if (count == kCoreAudioBatchSamples) {
-                deliver(batch);
+            if (count == kCoreAudioBatchSamples || (first_batch && count > 0)) {
+                deliver(std::span<const float>(batch.data(), count));
                 count = 0;
             }
             if (!got.ended) continue;
@@ -107,6 +110,7 @@ struct PollingTask {
                 if (!cancelled->load()) device_gone->store(true);
                 break;
             }
+            first_batch = true;
         }
         stream.reset();
     }

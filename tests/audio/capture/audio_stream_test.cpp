@@ -94,6 +94,18 @@ TEST_F(AudioStreamTest, MicrophoneTakesTheDeviceInputAndSystemAudioTheTap) {
     EXPECT_EQ(platform->open_stream_count(), 0u);
 }
 
+// The tap's first samples reach the capture as they come, not once a batch is full: the lane's first block
+// waits for nothing.
+TEST_F(AudioStreamTest, TheTapsFirstSamplesGoOnWithoutAWholeBatch) {
+    AudioStreamManager manager(state, environment);
+    ASSERT_TRUE(manager.start_streams(nullptr, device("Speakers", DeviceDirection::Output)));
+    platform->feed("out", std::vector<float>(100, 0.2f));  // the tap is opened mono
+    std::vector<std::size_t> sizes;
+    for (auto& c : collect(recording_state::DeviceType::System, 100))
+        if (c.device_type == recording_state::DeviceType::System) sizes.push_back(c.data.size());
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{100}));
+}
+
 TEST_F(AudioStreamTest, UnderScreenCaptureKitSystemAudioIsOpenedLikeADevice) {
     backend_config().set(AudioCaptureBackend::ScreenCaptureKit);
     AudioStreamManager manager(state, environment);

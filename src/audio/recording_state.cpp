@@ -124,16 +124,19 @@ Result<void> RecordingState::send_placed(AudioChunk chunk, std::optional<Clock::
     const double end = chunk.timestamp + length;
     // The channel's own kind stays behind: a refused send counts as a processing failure.
     if (!audio_sender_->send(std::move(chunk))) return make_error("Failed to send audio chunk");
+    {
+        std::lock_guard stats_lock(stats_mutex_);
+        ++stats_.chunks_processed;
+        (microphone ? stats_.microphone_samples : stats_.system_samples) += samples;
+        double& lane_end = microphone ? stats_.microphone_end_seconds : stats_.system_end_seconds;
+        lane_end = std::max(lane_end, end);
+        stats_.last_chunk_time = Clock::now();
+    }
+    // Told after the counts: whoever waited for the first block reads how far the recording has come.
     if (!first_block_sent_.exchange(true)) {
         std::lock_guard time_lock(start_time_mutex_);
         first_block_cv_.notify_all();
     }
-    std::lock_guard stats_lock(stats_mutex_);
-    ++stats_.chunks_processed;
-    (microphone ? stats_.microphone_samples : stats_.system_samples) += samples;
-    double& lane_end = microphone ? stats_.microphone_end_seconds : stats_.system_end_seconds;
-    lane_end = std::max(lane_end, end);
-    stats_.last_chunk_time = Clock::now();
     return ok_result();
 }
 

@@ -47,6 +47,21 @@ int run_command(const std::string& command, std::string* output) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+ExtraSink::ExtraSink(const std::string& name, const std::string& description) {
+    std::string out;
+    if (run_command("pactl load-module module-null-sink sink_name=" + name +
+                        " rate=48000 sink_properties=device.description=" + description,
+                    &out) == 0)
+        module_ = std::atoi(out.c_str());
+}
+
+bool ExtraSink::remove() {
+    if (module_ <= 0) return false;
+    const bool removed = run_command("pactl unload-module " + std::to_string(module_)) == 0;
+    module_ = -1;
+    return removed;
+}
+
 VirtualMicPlug::~VirtualMicPlug() {
     if (other_rate_ && !unplugged_) unplug();
     if (unplugged_) plug_back();

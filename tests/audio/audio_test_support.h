@@ -44,6 +44,20 @@ int run_command(const std::string& command, std::string* output = nullptr);
 // unloading its module. Whatever is still unplugged, or plugged back at another rate, goes back as the
 // peers set it up when the object goes, so a failing test leaves the sound server as the next test
 // expects it.
+// A null sink of its own for the test, gone (and the default with it) when the object goes.
+class ExtraSink {
+public:
+    ExtraSink(const std::string& name, const std::string& description);
+    ~ExtraSink() { remove(); }
+    ExtraSink(const ExtraSink&) = delete;
+    ExtraSink& operator=(const ExtraSink&) = delete;
+    bool loaded() const { return module_ > 0; }
+    bool remove();
+
+private:
+    int module_ = -1;
+};
+
 class VirtualMicPlug {
 public:
     VirtualMicPlug() = default;

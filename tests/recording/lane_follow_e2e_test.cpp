@@ -28,6 +28,7 @@ namespace tavelo::recording {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using audio::testing::ExtraSink;
 using audio::testing::run_command;
 using pipeline_test::decode_mono;
 using pipeline_test::read_json;
@@ -92,31 +93,6 @@ double tone_seconds(const std::vector<float>& samples, double hz) {
     }
     return seconds;
 }
-
-// A sink of its own for the test, gone (and the default with it) when the object goes.
-class ExtraSink {
-public:
-    ExtraSink(const std::string& name, const std::string& description) {
-        std::string out;
-        if (run_command("pactl load-module module-null-sink sink_name=" + name +
-                            " rate=48000 sink_properties=device.description=" + description,
-                        &out) == 0)
-            module_ = std::atoi(out.c_str());
-    }
-    ~ExtraSink() { remove(); }
-    ExtraSink(const ExtraSink&) = delete;
-    ExtraSink& operator=(const ExtraSink&) = delete;
-    bool loaded() const { return module_ > 0; }
-    bool remove() {
-        if (module_ <= 0) return false;
-        const bool removed = run_command("pactl unload-module " + std::to_string(module_)) == 0;
-        module_ = -1;
-        return removed;
-    }
-
-private:
-    int module_ = -1;
-};
 
 class LaneFollowEndToEnd : public ::testing::Test {
 protected:

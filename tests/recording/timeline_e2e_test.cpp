@@ -35,6 +35,7 @@ namespace tavelo::recording::timeline_test {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using audio::testing::ExtraSink;
 using audio::testing::run_command;
 using audio::testing::VirtualMicPlug;
 using pipeline_test::decode_mono;
@@ -192,7 +193,23 @@ TEST_F(RecordingTimelineEndToEnd, AGapOfAnyCauseIsKeptAsTimeAndTheLanesStayAlign
         bool same_moments = true;
     };
     VirtualMicPlug plug;
+    // A headset plugged in: it becomes the default output and the call's sound moves there.
+    std::optional<ExtraSink> headset;
+    std::optional<LowLatencyReaders> headset_reader;
     const Case cases[] = {
+        {"the default output switched",
+         [&](HeadlessSession& session, Peers&) {
+             headset.emplace("headset", "Headset");
+             headset_reader.emplace(work.path(), std::vector<std::string>{"headset.monitor"});
+             if (!headset->loaded() || !headset_reader->ready()) return false;
+             if (run_command("pactl set-default-sink headset") != 0) return false;
+             if (!session.wait_event("recording-device-switched", 15000ms)) return false;
+             // The speakers' player, the only stream on that sink, goes to the headset.
+             return run_command(
+                        "s=$(pactl list short sinks | awk '$2==\"speakers\"{print $1}') && "
+                        "for i in $(pactl list short sink-inputs | awk -v s=\"$s\" '$2==s{print $1}'); "
+                        "do pactl move-sink-input \"$i\" headset || exit 1; done") == 0;
+         }},
         {"the microphone removed and back",
          [&](HeadlessSession& session, Peers&) {
              if (!plug.unplug()) return false;
@@ -254,6 +271,11 @@ TEST_F(RecordingTimelineEndToEnd, AGapOfAnyCauseIsKeptAsTimeAndTheLanesStayAlign
             ASSERT_EQ(stopped["ok"], nullptr) << stopped.dump();
         }
         EXPECT_EQ(session.finish(), 0);
+        if (headset) {
+            headset_reader.reset();
+            headset.reset();
+            ASSERT_EQ(run_command("pactl set-default-sink speakers"), 0);
+        }
 
         const auto folder = tavelo::recording::testing::first_meeting_folder(folders);
         ASSERT_TRUE(folder);

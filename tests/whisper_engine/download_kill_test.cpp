@@ -89,8 +89,8 @@ TEST(ModelDownloadKilled, AtEveryTenthLeavesNothingForTheNextLaunch) {
     } engines[] = {
         {"Whisper", "whisper_init", "tiny", "whisper_download_model", "whisper_get_available_models",
          models / "ggml-tiny.bin.download"},
-        {"Parakeet", "parakeet_init", "parakeet-tdt-0.6b-v3-int8", "parakeet_download_model", "parakeet_get_available_models",
-         models / "parakeet" / ".parakeet-tdt-0.6b-v3-int8.download"},
+        {"Parakeet", "parakeet_init", "parakeet-tdt-0.6b-v3-int8", "parakeet_download_model",
+         "parakeet_get_available_models", models / "parakeet" / ".parakeet-tdt-0.6b-v3-int8.download"},
     };
     for (const auto& e : engines) {
         for (int tenth = 1; tenth <= 9; ++tenth) {

@@ -284,22 +284,24 @@ TEST_F(RecordingTimelineEndToEnd, AGapOfAnyCauseIsKeptAsTimeAndTheLanesStayAlign
         const double duration = read_json(*folder / "metadata.json")["duration_seconds"].get<double>();
         const Lane mic = read_lane(samples, kMicHz);
         const Lane system = read_lane(samples, kSystemHz);
-        ASSERT_GT(mic.onsets.size(), 4u);
-        ASSERT_GT(system.onsets.size(), 4u);
         const auto before = lane_offset(mic, system, 0.0, gap_at - 0.5);
         const auto after = lane_offset(mic, system, length - double(kAfter.count()) + 0.5, length);
-        ASSERT_TRUE(before && after);
         std::printf(
             "%s: file %.3f s, duration_seconds %.3f, clock %.3f s after a start of %.3f s; longest gap mic "
             "%.3f s, system %.3f s; "
             "click places spread mic %.3f s, system %.3f s; lane offset %.3f s before, %.3f s after\n",
             c.what, length, duration, clock_seconds, start_seconds, mic.longest_gap, system.longest_gap,
-            spread(mic.places), spread(system.places), *before, *after);
+            spread(mic.places), spread(system.places), before.value_or(NAN), after.value_or(NAN));
+        EXPECT_GT(mic.onsets.size(), 4u);
+        EXPECT_GT(system.onsets.size(), 4u);
+        EXPECT_TRUE(before && after) << "no click on a lane before or after the gap";
         if (c.same_moments) {
             EXPECT_LE(spread(mic.places), kAlignBound) << "a microphone click is off its moment";
             EXPECT_LE(spread(system.places), kAlignBound) << "a system click is off its moment";
         }
-        EXPECT_NEAR(*after, *before, kAlignBound) << "the lanes moved against each other";
+        if (before && after) {
+            EXPECT_NEAR(*after, *before, kAlignBound) << "the lanes moved against each other";
+        }
         EXPECT_NEAR(length, duration, kFileLengthBound);
         // The recording began within the start call and ended as the stop was sent.
         EXPECT_LE(length, start_seconds + clock_seconds + kFileLengthBound);

@@ -21,7 +21,9 @@
 
 namespace tavelo::audio {
 
-inline constexpr std::size_t kTapRingSamples = 131072;
+// As much as the sound server holds for a stream (4 MiB of samples): what it kept while the program stood
+// still comes at once and must fit, however slowly the reader drains it on a busy machine.
+inline constexpr std::size_t kTapRingSamples = std::size_t{1} << 20;
 // The stream ends (after draining) at the eleventh consecutive callback whose samples did not all fit.
 inline constexpr std::uint32_t kMaxConsecutiveOverflows = 10;
 

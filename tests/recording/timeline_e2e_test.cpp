@@ -191,6 +191,9 @@ TEST_F(RecordingTimelineEndToEnd, AGapOfAnyCauseIsKeptAsTimeAndTheLanesStayAlign
         // tens to hundreds of ms, so across that gap only the lanes' offset and the file's length speak
         // to the program.
         bool same_moments = true;
+        // How far the lanes' offset may move. The players of a restarted server start again one after the
+        // other, so on a busy machine their own offset moves by a few tens of ms as well.
+        double offset_bound = kAlignBound;
     };
     VirtualMicPlug plug;
     // A headset plugged in: it becomes the default output and the call's sound moves there.
@@ -230,7 +233,7 @@ TEST_F(RecordingTimelineEndToEnd, AGapOfAnyCauseIsKeptAsTimeAndTheLanesStayAlign
              // Both lanes are open again before the recording goes on.
              return session.wait_event("recording-device-returned", 15000ms).has_value();
          },
-         false},
+         false, 0.050},
         // Three seconds the server keeps whole; fourteen are more than it keeps of the microphone.
         {"the program stopped for 3 s and continued",
          [](HeadlessSession& session, Peers&) {
@@ -300,7 +303,7 @@ TEST_F(RecordingTimelineEndToEnd, AGapOfAnyCauseIsKeptAsTimeAndTheLanesStayAlign
             EXPECT_LE(spread(system.places), kAlignBound) << "a system click is off its moment";
         }
         if (before && after) {
-            EXPECT_NEAR(*after, *before, kAlignBound) << "the lanes moved against each other";
+            EXPECT_NEAR(*after, *before, c.offset_bound) << "the lanes moved against each other";
         }
         EXPECT_NEAR(length, duration, kFileLengthBound);
         // The recording began within the start call and ended as the stop was sent.

@@ -160,7 +160,8 @@ describe('settings and scorecards with a keyring that gives no key', { skip }, (
     const refused = page.locator('.toast-error:not([data-earlier])', { hasText: `${closed}, so the API key was not saved` });
     await refused.waitFor(kLimit);
     assert.doesNotMatch(await refused.textContent(), /collection/);
-    await page.locator('#llm-provider').waitFor(kLimit);
+    // The form reads the stored configuration again after the refusal: on a slow machine a moment later.
+    await page.waitForFunction(() => document.querySelector('#llm-provider')?.value === 'default', null, kLimit);
     assert.equal(await page.locator('#llm-provider').inputValue(), 'default', 'the form shows what is stored');
     assert.equal(await keyring.send('item apiKey'), 'none');
     assert.deepEqual(errors, []);

@@ -45,7 +45,7 @@ std::vector<CaptureClock::PlacedBlock> CaptureClock::add(std::span<const float> 
         return placed;
     }
     if (held_.empty()) holding_since_ = arrived_at;
-    held_.push_back({std::move(block), offset, arrived_at});
+    held_.push_back({std::move(block), offset});
 
     // The newest blocks covering kSettleAudio must agree with each other; the earliest of them is the
     // nearest to when they were captured, as a block can come late but never before it was captured.
@@ -76,7 +76,7 @@ std::size_t CaptureClock::first_after_the_gap(Clock::duration moved) const {
     // begins the new line.
     const bool burst = held_.size() > 1 && held_[1].offset < held_[0].offset - kSoonerBy;
     if (!burst) return 0;
-    const Clock::time_point resumed = held_[0].arrived_at;
+    const Clock::time_point resumed = holding_since_;  // when the first held block came
     Clock::time_point at = *next_ + moved;
     for (std::size_t i = 0; i < held_.size(); ++i) {
         const auto length = length_of(held_[i].samples.size());

@@ -50,7 +50,6 @@ private:
     struct Held {
         std::vector<float> samples;
         Clock::duration offset;  // captured_at minus where the line puts the block
-        Clock::time_point arrived_at;
     };
     // Which held block the line moves before, when it moves by `moved`.
     std::size_t first_after_the_gap(Clock::duration moved) const;
@@ -61,7 +60,7 @@ private:
     std::uint16_t channels_;
     std::optional<Clock::time_point> next_;  // where the line puts the next frame
     std::vector<Held> held_;
-    Clock::time_point holding_since_{};
+    Clock::time_point holding_since_{};  // when the first held block came
 };
 
 }  // namespace tavelo::audio

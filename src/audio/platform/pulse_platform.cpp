@@ -280,6 +280,8 @@ public:
         attr.fragsize =
             static_cast<std::uint32_t>(pa_usec_to_bytes(pa_usec_t{fragment_ms} * PA_USEC_PER_MSEC, &spec_));
         auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+        // Blocks can come before the connection's wait returns: they are at the rate asked for until then.
+        rate_hz_.store(spec_.rate);
         if (pa_stream_connect_record(stream_, source_name.c_str(), &attr, flags) < 0)
             return make_error(open_error(connection_->last_error_locked()));
         bool ready = connection_->wait_locked(

@@ -18,9 +18,9 @@ inline constexpr std::size_t kMaxRequestBytes = 64u * 1024 * 1024;
 // An object of this many keys is read in under half a second, and the tree finds a key by comparing it with
 // every key of its object.
 inline constexpr std::size_t kMaxObjectMembers = 200'000;
-// Each value of the tree takes 16 bytes and an empty array or object 32 more, so 64 MiB of `[],` would
-// build a tree of 1.7 GB. The largest request a page has a reason to send is samples of audio at 16 kHz
-// (the transcribe and chunk commands); six minutes of them is about 450 MB of tree at most.
+// Each value of the tree takes 16 bytes and an empty array or object 32 more, so 64 MiB of `[],` built a
+// tree of over 1 GB. The largest request a page has a reason to send is samples of audio at 16 kHz (the
+// transcribe and chunk commands); six minutes of them, or as many `[]`, is about 300 MB of tree at most.
 inline constexpr std::size_t kMaxRequestValues = 6 * 60 * 16'000;
 
 inline constexpr std::string_view kRequestTooLargeText = "Request too large";

@@ -19,7 +19,9 @@ AudioStreamManager::AudioStreamManager(std::shared_ptr<RecordingState> state, St
 
 AudioStreamManager::~AudioStreamManager() { (void)stop_streams(); }
 
-Result<void> AudioStreamManager::start_streams(SharedAudioDevice microphone, SharedAudioDevice system) {
+Result<void> AudioStreamManager::start_streams(SharedAudioDevice microphone, SharedAudioDevice system,
+                                               bool named_system) {
+    named_system_ = named_system;
     const auto backend = backend_config().get();
     LOG_INFO("🎙️ Starting audio streams with backend: {}", backend_name(backend));
     if (microphone) {
@@ -48,7 +50,8 @@ Result<void> AudioStreamManager::start_streams(SharedAudioDevice microphone, Sha
 }
 
 Result<void> AudioStreamManager::start_stream(DeviceType lane, SharedAudioDevice device) {
-    auto created = AudioStream::create(environment_, device, state_, lane);
+    auto created =
+        AudioStream::create(environment_, device, state_, lane, lane == DeviceType::System && named_system_);
     if (!created) return std::move(created).take_error();
     if (lane == DeviceType::Microphone)
         state_->set_microphone_device(device);
@@ -71,6 +74,12 @@ std::optional<AudioStream>& AudioStreamManager::slot(DeviceType lane) {
 bool AudioStreamManager::device_gone(DeviceType lane) const {
     const auto& stream = lane == DeviceType::Microphone ? microphone_stream_ : system_stream_;
     return stream && stream->device_gone();
+}
+
+std::optional<std::string> AudioStreamManager::opened_uid(DeviceType lane) const {
+    const auto& stream = lane == DeviceType::Microphone ? microphone_stream_ : system_stream_;
+    if (!stream) return std::nullopt;
+    return stream->opened_uid();
 }
 
 Result<void> AudioStreamManager::stop_streams() {

@@ -4,6 +4,8 @@
 #include "audio/recording_state.h"
 #include "core/logging/log.h"
 
+#include <chrono>
+
 using tavelo::util::make_error;
 using tavelo::util::ok_result;
 using tavelo::util::Result;
@@ -50,14 +52,20 @@ Result<void> AudioStreamManager::start_streams(SharedAudioDevice microphone, Sha
 }
 
 Result<void> AudioStreamManager::start_stream(DeviceType lane, SharedAudioDevice device) {
+    auto& stream = slot(lane);
+    // The stream it replaces runs until the new one is open, but the lane is the new one's from the
+    // opening on: its first blocks never lose to what the old device captured meanwhile.
+    if (stream) stream->give_way_at(std::chrono::steady_clock::now());
     auto created =
         AudioStream::create(environment_, device, state_, lane, lane == DeviceType::System && named_system_);
-    if (!created) return std::move(created).take_error();
+    if (!created) {
+        if (stream) stream->resume();
+        return std::move(created).take_error();
+    }
     if (lane == DeviceType::Microphone)
         state_->set_microphone_device(device);
     else
         state_->set_system_device(device);
-    auto& stream = slot(lane);
     stream.reset();
     stream.emplace(std::move(created).value());
     return ok_result();

@@ -23,19 +23,16 @@ LaneQuietWatch::LaneQuietWatch(std::shared_ptr<audio::AudioPlatform> platform,
     for (auto lane : {DeviceType::Microphone, DeviceType::System})
         if (!device_name(lane).empty())
             lanes_.push_back({lane, audio::LaneQuietDetector(now), {}, std::nullopt});
-    thread_ = std::thread([this] { run(); });
+    watch_.emplace("lane-quiet", options_.look_every, [this, looks = 0]() mutable {
+        look(Clock::now(), looks++ % options_.device_read_every == 0);
+        return std::optional<Clock::duration>(options_.look_every);
+    });
 }
 
 LaneQuietWatch::~LaneQuietWatch() { stop(state_->get_active_recording_duration().value_or(0.0)); }
 
 void LaneQuietWatch::stop(double recording_seconds) {
-    {
-        std::lock_guard lock(mutex_);
-        if (stopping_) return;
-        stopping_ = true;
-    }
-    wake_.notify_one();
-    thread_.join();
+    if (!watch_->stop()) return;
     bool closed = false;
     for (auto& lane : lanes_) {
         if (!lane.open_interval) continue;
@@ -56,16 +53,6 @@ std::string LaneQuietWatch::device_name(DeviceType lane) const {
 double LaneQuietWatch::seconds_at(Clock::time_point when, Clock::time_point now) const {
     const double active = state_->get_active_recording_duration().value_or(0.0);
     return std::max(0.0, active - seconds(now - when));
-}
-
-void LaneQuietWatch::run() {
-    int looks = 0;
-    std::unique_lock lock(mutex_);
-    while (!wake_.wait_for(lock, options_.look_every, [&] { return stopping_; })) {
-        lock.unlock();
-        look(Clock::now(), looks++ % options_.device_read_every == 0);
-        lock.lock();
-    }
 }
 
 void LaneQuietWatch::read_flags() {

@@ -8,15 +8,13 @@
 #include "audio/lane_quiet.h"
 #include "audio/recording_state.h"
 #include "meeting_files/recording_saver.h"
+#include "util/periodic_watch.h"
 
 #include <array>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace tavelo::recording {
@@ -65,7 +63,6 @@ private:
         std::optional<std::size_t> open_interval;  // in intervals_
     };
 
-    void run();
     void look(std::chrono::steady_clock::time_point now, bool read_devices);
     void read_flags();
     std::string device_name(audio::recording_state::DeviceType lane) const;
@@ -80,10 +77,7 @@ private:
     std::vector<Lane> lanes_;  // the watch thread's own until it has ended
     std::vector<meeting_files::QuietInterval> intervals_;
     bool was_paused_ = false;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stopping_ = false;
-    std::thread thread_;
+    std::optional<util::PeriodicWatch> watch_;  // last: it reads all of the above
 };
 
 }  // namespace tavelo::recording

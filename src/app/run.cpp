@@ -11,6 +11,7 @@
 #include "app/test_recovery_hold.h"
 #include "app/test_start_hold.h"
 #include "app/test_stop_hold.h"
+#include "app/test_transcript_withhold.h"
 #include "app/test_tray_click.h"
 #include "core/app_handle.h"
 #include "core/commands/command_registry.h"
@@ -179,6 +180,7 @@ int run(int argc, char** argv) {
     Dispatcher dispatcher(registry, app);
     CallRouter router(dispatcher, app);
     install_test_stop_hold(router);
+    install_test_transcript_withhold(router);
     install_test_start_hold(router);
     install_test_tray_click(router, app);
     install_test_kill_step(router);

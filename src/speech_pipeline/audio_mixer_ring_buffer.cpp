@@ -61,11 +61,33 @@ std::int64_t AudioMixerRingBuffer::lane_end(recording_state::DeviceType device_t
     return base_ + static_cast<std::int64_t>(lane.size());
 }
 
+void AudioMixerRingBuffer::fill_to(std::deque<float>& lane, std::int64_t end) {
+    const std::int64_t lane_end = base_ + static_cast<std::int64_t>(lane.size());
+    if (end > lane_end) lane.insert(lane.end(), static_cast<std::size_t>(end - lane_end), 0.0f);
+}
+
 void AudioMixerRingBuffer::extend_to(std::int64_t end) {
-    for (auto* lane : {&mic_, &system_}) {
-        const std::int64_t lane_end = base_ + static_cast<std::int64_t>(lane->size());
-        if (end > lane_end) lane->insert(lane->end(), static_cast<std::size_t>(end - lane_end), 0.0f);
-    }
+    fill_to(mic_, end);
+    fill_to(system_, end);
+}
+
+std::optional<MixWindow> AudioMixerRingBuffer::make_room(recording_state::DeviceType device_type,
+                                                         std::int64_t start, std::size_t count) {
+    const std::int64_t needed = start + static_cast<std::int64_t>(count) - base_;
+    if (needed <= static_cast<std::int64_t>(max_buffer_size_)) return std::nullopt;
+    auto& lane = device_type == recording_state::DeviceType::Microphone ? mic_ : system_;
+    fill_to(lane, base_ + static_cast<std::int64_t>(window_size_));
+    LOG_DEBUG("⏱️ {} lane jumped {} samples past the front: a window leaves to make room",
+              recording_state::device_type_name(device_type), needed);
+    return extract_window();
+}
+
+std::optional<MixWindow> AudioMixerRingBuffer::extract_window_until(std::int64_t end) {
+    const std::int64_t window_end = base_ + static_cast<std::int64_t>(window_size_);
+    if (window_end > end) return std::nullopt;
+    fill_to(mic_, window_end);
+    fill_to(system_, window_end);
+    return extract_window();
 }
 
 void AudioMixerRingBuffer::trim_overflow() {

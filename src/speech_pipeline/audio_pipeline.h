@@ -64,6 +64,8 @@ private:
                   std::uint32_t sample_rate, std::unique_ptr<SpeechSegmenter> segmenter, LaneState mic,
                   LaneState system);
     void handle_audio(audio::AudioChunk chunk);
+    // The lanes reach sample `end`, window by window.
+    void fill_to(std::int64_t end);
     void process_window(const MixWindow& window);
     void send_segment(vad::SpeechSegment segment, bool final);
 

@@ -73,6 +73,11 @@ bool AudioStreamManager::device_gone(DeviceType lane) const {
     return stream && stream->device_gone();
 }
 
+void AudioStreamManager::drain_streams() const {
+    for (const auto* stream : {&microphone_stream_, &system_stream_})
+        if (*stream) (*stream)->drain();
+}
+
 Result<void> AudioStreamManager::stop_streams() {
     LOG_INFO("Stopping all audio streams");
     stop_stream(DeviceType::Microphone);

@@ -156,8 +156,19 @@ void AudioStream::release() {
             task->handle->cancelled->store(true);  // empty once moved from
         task->handle.reset();
     } else {
-        std::get<DeviceInput>(backend_).stream.reset();
+        // Released first, so no block comes after what the clock still holds.
+        auto& input = std::get<DeviceInput>(backend_);
+        if (input.stream) {
+            input.stream.reset();
+            if (input.capture) input.capture->end_of_stream();
+        }
+        input.capture.reset();
     }
+}
+
+void AudioStream::drain() const {
+    if (const auto* input = std::get_if<DeviceInput>(&backend_); input && input->stream && input->capture)
+        input->capture->end_of_stream();
 }
 
 Result<AudioStream> AudioStream::create(const StreamEnvironment& environment, SharedAudioDevice device,
@@ -185,11 +196,12 @@ Result<AudioStream> AudioStream::create(const StreamEnvironment& environment, Sh
                          environment.platform.get());
     LOG_INFO("Calling stream.play() for device: {}", name);
     auto gone = std::make_shared<std::atomic<bool>>(false);
-    auto built = build_stream(*environment.platform, found->device, device->device_type, config,
-                              std::move(capture), gone);
+    auto built =
+        build_stream(*environment.platform, found->device, device->device_type, config, capture, gone);
     if (!built) return std::move(built).take_error();
     LOG_INFO("✅ Stream: Device-input stream started for {}", name);
-    return AudioStream(DeviceInput{std::move(built).value()}, std::move(device), std::move(gone));
+    return AudioStream(DeviceInput{std::move(built).value(), std::move(capture)}, std::move(device),
+                       std::move(gone));
 }
 
 Result<AudioStream> AudioStream::create_core_audio_stream(const StreamEnvironment& environment,

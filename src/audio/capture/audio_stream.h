@@ -37,6 +37,8 @@ class AudioStream {
 public:
     struct DeviceInput {
         std::unique_ptr<CaptureStream> stream;
+        // Shares the stream's clock: what it holds goes into the lane when the stream is released.
+        std::optional<AudioCapture> capture;
     };
     struct CoreAudioTask {
         std::optional<CoreAudioTaskHandle> handle;
@@ -58,6 +60,8 @@ public:
 
     const SharedAudioDevice& device() const { return device_; }
     bool uses_core_audio() const { return std::holds_alternative<CoreAudioTask>(backend_); }
+    // What the capture clock holds goes into the lane now, on the line it had (the stream goes on).
+    void drain() const;
     // True once the capture has ended because its device went away; it delivers nothing more.
     bool device_gone() const { return device_gone_ && device_gone_->load(); }
 

@@ -327,6 +327,19 @@ std::optional<double> RecordingState::get_active_recording_duration() const {
     return active;
 }
 
+double RecordingState::pause_place_seconds() const {
+    std::lock_guard lock(start_time_mutex_);
+    std::lock_guard pause_lock(pause_start_time_mutex_);
+    if (!start_time_) return 0.0;
+    Clock::duration paused{0};
+    for (const auto& [from, to] : pauses_) paused += to - from;
+    // In whole clock ticks, so a pause and its resume give the very same number.
+    const Clock::time_point edge = pause_start_time_ ? *pause_start_time_
+                                   : pauses_.empty() ? stop_time_.value_or(Clock::now())
+                                                     : pauses_.back().second;
+    return std::max(0.0, seconds(edge - *start_time_ - paused));
+}
+
 RecordingStats RecordingState::get_stats() const {
     std::lock_guard lock(stats_mutex_);
     return stats_;

@@ -93,6 +93,10 @@ public:
     // stop's flush fills the lanes up to the active duration, heard or not.
     double recorded_seconds() const;
 
+    // Where the running pause, or else the last one that ended, stands on the recording's timeline: what
+    // was captured before it ends there and what was captured after it begins there.
+    double pause_place_seconds() const;
+
     RecordingStats get_stats() const;
     // What each lane delivered last, of every block sent while not paused.
     const LaneActivity& lane_activity() const { return lane_activity_; }

@@ -163,6 +163,7 @@ TEST(RecordingStateTest, APauseCutsWhatWasCapturedInItWhenEverItArrives) {
             const auto expected = std::int64_t(i < kPauseAt ? i : i - kPauseLength);
             if (std::abs(place[i] - expected) > 1) ++wrong;
         }
+        EXPECT_NEAR(state->pause_place_seconds(), double(kPauseAt) / kRate, 1e-6) << "the pause's place";
         EXPECT_EQ(paused_kept, 0u) << "samples of the pause reached the pipeline";
         EXPECT_EQ(wrong, 0u) << "samples outside the pause lost or misplaced";
     }

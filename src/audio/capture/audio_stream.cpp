@@ -61,6 +61,13 @@ struct PollingTask {
     std::string device_name;
     std::shared_ptr<std::atomic<bool>> cancelled;
     std::shared_ptr<std::atomic<bool>> device_gone;
+    std::shared_ptr<CurrentCapture> current;
+
+    void replace_capture(std::uint32_t rate) {
+        capture = AudioCapture(device, state, rate, 1, device_type, platform.get());
+        std::lock_guard lock(current->mutex);
+        current->capture = capture;
+    }
 
     void operator()() {
         LOG_INFO("✅ Stream: Core Audio processing task started for {}", device_name);
@@ -91,7 +98,7 @@ struct PollingTask {
                 LOG_INFO("🔊 Stream: system audio rate changed to {} Hz for {}", stream->sample_rate(),
                          device_name);
                 capture.end_of_stream();
-                capture = AudioCapture(device, state, stream->sample_rate(), 1, device_type, platform.get());
+                replace_capture(stream->sample_rate());
             }
             if (count == kCoreAudioBatchSamples || (first_batch && count > 0)) {
                 deliver(std::span<const float>(batch.data(), count));
@@ -113,6 +120,7 @@ struct PollingTask {
             first_batch = true;
         }
         stream.reset();
+        capture.end_of_stream();  // what the clock holds, before the task leaves
     }
 
     // A capture that ended by itself is opened again, so the rest of the meeting keeps its system audio.
@@ -125,7 +133,7 @@ struct PollingTask {
             LOG_INFO("✅ Stream: Core Audio stream reopened for {} at {} Hz", device_name,
                      stream->sample_rate());
             // A new capture: its first block is placed where it was captured, after the silence between.
-            capture = AudioCapture(device, state, stream->sample_rate(), 1, device_type, platform.get());
+            replace_capture(stream->sample_rate());
             return true;
         }
         LOG_WARN("⚠️ Stream: Core Audio stream for {} could not be reopened", device_name);
@@ -169,6 +177,10 @@ void AudioStream::release() {
 void AudioStream::drain() const {
     if (const auto* input = std::get_if<DeviceInput>(&backend_); input && input->stream && input->capture)
         input->capture->end_of_stream();
+    if (const auto* task = std::get_if<CoreAudioTask>(&backend_); task && task->handle) {
+        std::lock_guard lock(task->handle->current->mutex);
+        if (task->handle->current->capture) task->handle->current->capture->end_of_stream();
+    }
 }
 
 Result<AudioStream> AudioStream::create(const StreamEnvironment& environment, SharedAudioDevice device,
@@ -221,10 +233,11 @@ Result<AudioStream> AudioStream::create_core_audio_stream(const StreamEnvironmen
 
     LOG_INFO("🔊 Stream: Spawning the Core Audio processing task for {}", device->name);
     CoreAudioTaskHandle handle;
+    handle.current->capture = capture;
     auto gone = std::make_shared<std::atomic<bool>>(false);
-    auto task = std::make_shared<PollingTask>(PollingTask{environment.platform, std::move(stream),
-                                                          std::move(capture), device, std::move(state),
-                                                          device_type, device->name, handle.cancelled, gone});
+    auto task = std::make_shared<PollingTask>(
+        PollingTask{environment.platform, std::move(stream), std::move(capture), device, std::move(state),
+                    device_type, device->name, handle.cancelled, gone, handle.current});
     environment.runtime->spawn([task] { (*task)(); });
     LOG_INFO("✅ Stream: Core Audio stream fully initialized for device: {}", device->name);
     return AudioStream(CoreAudioTask{handle}, std::move(device), std::move(gone));

@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <variant>
 
 namespace tavelo::core {
@@ -28,9 +30,16 @@ struct StreamEnvironment {
     core::Runtime* runtime = nullptr;
 };
 
+// The capture the polling task feeds now: it builds a new one when its stream reopens or changes rate.
+struct CurrentCapture {
+    std::mutex mutex;
+    std::optional<AudioCapture> capture;
+};
+
 // The polling task's stop request; the task notices it within one read time-out.
 struct CoreAudioTaskHandle {
     std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<CurrentCapture> current = std::make_shared<CurrentCapture>();
 };
 
 class AudioStream {

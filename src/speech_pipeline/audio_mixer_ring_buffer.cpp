@@ -79,7 +79,7 @@ std::optional<MixWindow> AudioMixerRingBuffer::make_room(recording_state::Device
     fill_to(lane, base_ + static_cast<std::int64_t>(window_size_));
     LOG_DEBUG("⏱️ {} lane jumped {} samples past the front: a window leaves to make room",
               recording_state::device_type_name(device_type), needed);
-    return extract_window();
+    return take_window();
 }
 
 std::optional<MixWindow> AudioMixerRingBuffer::extract_window_until(std::int64_t end) {
@@ -87,7 +87,7 @@ std::optional<MixWindow> AudioMixerRingBuffer::extract_window_until(std::int64_t
     if (window_end > end) return std::nullopt;
     fill_to(mic_, window_end);
     fill_to(system_, window_end);
-    return extract_window();
+    return take_window();
 }
 
 void AudioMixerRingBuffer::trim_overflow() {
@@ -136,6 +136,10 @@ std::optional<MixWindow> AudioMixerRingBuffer::extract_window(bool quiet_mic, bo
             return std::nullopt;
         LOG_DEBUG("⏱️ {} lane padded at sample {}", short_is_mic ? "Microphone" : "System", base_);
     }
+    return take_window();
+}
+
+MixWindow AudioMixerRingBuffer::take_window() {
     MixWindow window;
     window.start = base_;
     window.mic = take(mic_);

@@ -65,6 +65,8 @@ public:
 
 private:
     std::vector<float> take(std::deque<float>& lane);
+    // The window at the front, whatever the lanes hold (a short lane is padded).
+    MixWindow take_window();
     void fill_to(std::deque<float>& lane, std::int64_t end);
     void trim_overflow();
     void advance_base();

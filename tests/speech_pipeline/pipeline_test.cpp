@@ -248,10 +248,11 @@ TEST_F(PipelineRun, AGapLongerThanALaneHoldsLeavesAsSilenceUpToTheEnd) {
     EXPECT_EQ(saved[60 * 48000 + kWindow], 0.0f);
 }
 
-// The program stood still for 19 s: each lane brings what the server kept for it at once, then jumps to the
+// The program stood still: each lane brings what the server kept for it at once, then jumps to the
 // present. Whichever lane jumps first, only that lane is filled with the gap's silence: what the other lane
-// kept and brings afterwards lands where it was captured. Lanes of 0.25 and 0.5, by 100 ms blocks, all
-// queued before the pipeline reads them.
+// kept and brings afterwards lands where it was captured, and a gap longer than a lane's room still leaves
+// every second of the recording. Lanes of 0.25 and 0.5, by 100 ms blocks, all queued before the pipeline
+// reads them.
 TEST_F(PipelineRun, AfterALongStallEachLanesKeptAudioKeepsItsPlace) {
     using Clock = std::chrono::steady_clock;
     struct Run {
@@ -260,18 +261,31 @@ TEST_F(PipelineRun, AfterALongStallEachLanesKeptAudioKeepsItsPlace) {
     };
     struct Case {
         const char* what;
-        std::vector<Run> arrivals;  // after both lanes' first 5 s
+        std::vector<Run> arrivals;       // after both lanes' first 5 s
+        double mic_until, system_until;  // each lane's audio before the gap
+        double back_at;                  // both lanes from here for 1 s, the recording's end
     } cases[] = {
         {"the microphone jumps while the system lane's 17 s are on their way",
          {{DeviceType::Microphone, 5, 11},
           {DeviceType::Microphone, 30, 31},
           {DeviceType::System, 5, 22},
-          {DeviceType::System, 30, 31}}},
+          {DeviceType::System, 30, 31}},
+         11,
+         22,
+         30},
         {"the system lane jumps while the microphone's 6 s are on their way",
          {{DeviceType::System, 5, 22},
           {DeviceType::System, 30, 31},
           {DeviceType::Microphone, 5, 11},
-          {DeviceType::Microphone, 30, 31}}},
+          {DeviceType::Microphone, 30, 31}},
+         11,
+         22,
+         30},
+        {"both lanes jump a minute, longer than a lane holds, with nothing kept",
+         {{DeviceType::Microphone, 65, 66}, {DeviceType::System, 65, 66}},
+         5,
+         5,
+         65},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -293,15 +307,15 @@ TEST_F(PipelineRun, AfterALongStallEachLanesKeptAudioKeepsItsPlace) {
         for (const auto& run : c.arrivals) send(run.lane, run.from, run.to);
         start();
         state_->stop_recording();
-        ASSERT_TRUE(manager_.force_flush_and_stop(31.0));
+        const double end = c.back_at + 1;
+        ASSERT_TRUE(manager_.force_flush_and_stop(end));
         std::vector<float> saved;
         for (const auto& w : drain(*saved_)) saved.insert(saved.end(), w.data.begin(), w.data.end());
-        ASSERT_EQ(saved.size(), std::size_t(31 * 48000));
+        ASSERT_EQ(saved.size(), std::size_t(end * 48000));
         std::string wrong;
-        for (int tenth = 0; tenth < 310; ++tenth) {
+        for (int tenth = 0; tenth < int(end * 10); ++tenth) {
             const double t = tenth / 10.0;
-            // Kept before the gap: the microphone until 11 s, the system lane until 22 s.
-            const bool mic = t < 11 || t >= 30, system = t < 22 || t >= 30;
+            const bool mic = t < c.mic_until || t >= c.back_at, system = t < c.system_until || t >= c.back_at;
             const float expected = (mic ? 0.25f : 0.0f) + (system ? 0.5f : 0.0f);
             if (saved[std::size_t(tenth) * 4800 + 2400] != expected)
                 wrong += fmt::format(" {:.1f}s:{}", t, saved[std::size_t(tenth) * 4800 + 2400]);

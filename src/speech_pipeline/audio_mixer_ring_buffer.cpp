@@ -71,10 +71,14 @@ void AudioMixerRingBuffer::extend_to(std::int64_t end) {
     fill_to(system_, end);
 }
 
+bool AudioMixerRingBuffer::fits(std::int64_t start, std::size_t count) const {
+    return start + static_cast<std::int64_t>(count) - base_ <= static_cast<std::int64_t>(max_buffer_size_);
+}
+
 std::optional<MixWindow> AudioMixerRingBuffer::make_room(recording_state::DeviceType device_type,
                                                          std::int64_t start, std::size_t count) {
+    if (fits(start, count)) return std::nullopt;
     const std::int64_t needed = start + static_cast<std::int64_t>(count) - base_;
-    if (needed <= static_cast<std::int64_t>(max_buffer_size_)) return std::nullopt;
     auto& lane = device_type == recording_state::DeviceType::Microphone ? mic_ : system_;
     fill_to(lane, base_ + static_cast<std::int64_t>(window_size_));
     LOG_DEBUG("⏱️ {} lane jumped {} samples past the front: a window leaves to make room",

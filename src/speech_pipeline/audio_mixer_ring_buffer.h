@@ -42,6 +42,8 @@ public:
                        std::span<const float> samples);
     // Both lanes reach at least sample `end`, with silence where they hold nothing: the recording's end.
     void extend_to(std::int64_t end);
+    // Whether `count` samples at `start` fit in the lane's room as it is.
+    bool fits(std::int64_t start, std::size_t count) const;
     // A window that has to leave before `count` samples at `start` fit in the lane's room; none when they
     // fit. Only that lane is filled with silence up to the window: the other lane is padded only where it
     // holds less, and its queued audio keeps its place for as long as there is room.
@@ -58,6 +60,9 @@ public:
 
     // The timeline sample right after the lane's last one.
     std::int64_t lane_end(audio::recording_state::DeviceType device_type) const;
+    LaneState lane_state(audio::recording_state::DeviceType device_type) const {
+        return device_type == audio::recording_state::DeviceType::Microphone ? mic_state_ : system_state_;
+    }
     std::size_t mic_len() const { return mic_.size(); }
     std::size_t system_len() const { return system_.size(); }
     std::size_t window_size() const { return window_size_; }

@@ -319,12 +319,15 @@ std::optional<double> RecordingState::get_active_recording_duration() const {
     std::lock_guard lock(start_time_mutex_);
     if (!start_time_) return std::nullopt;
     const auto now = stop_time_.value_or(Clock::now());
-    double active = seconds(now - *start_time_) - get_total_pause_duration();
-    if (is_paused_.load()) {
-        std::lock_guard pause_lock(pause_start_time_mutex_);
-        if (pause_start_time_) active -= seconds(now - *pause_start_time_);
+    // In whole clock ticks, as the pause's place is: while paused the two are the very same number.
+    Clock::duration active = now - *start_time_;
+    std::lock_guard pause_lock(pause_start_time_mutex_);  // the running pause and the total change together
+    {
+        std::lock_guard total_lock(total_pause_duration_mutex_);
+        active -= total_pause_duration_;
     }
-    return active;
+    if (pause_start_time_) active -= now - *pause_start_time_;
+    return seconds(active);
 }
 
 double RecordingState::pause_place_seconds() const {

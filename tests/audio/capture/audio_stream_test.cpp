@@ -138,7 +138,8 @@ TEST_F(AudioStreamTest, WhatTheCaptureClockHoldsGoesIntoTheLaneBeforeTheStreamLe
         SCOPED_TRACE(c.what);
         AudioStreamManager manager(state, environment);
         ASSERT_TRUE(manager.start_streams(room, nullptr));
-        const auto t0 = std::chrono::steady_clock::now();
+        // Both captured before the end, as every real block is: a stream opened in its place keeps them.
+        const auto t0 = std::chrono::steady_clock::now() - 200ms;
         platform->feed("room", std::vector<float>(480, 0.1f), t0);
         platform->feed("room", std::vector<float>(480, 0.2f), t0 + 110ms);
         c.end(manager);

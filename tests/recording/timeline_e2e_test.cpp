@@ -164,6 +164,9 @@ protected:
         bool system_replayed = false;
         // A pause: the file leaves out the pause's train, as long as the program says it paused.
         bool pause = false;
+        // Only the clicks clear of the gap's edges keep their moments: PulseAudio sometimes hands a
+        // resumed source's first block over with a sound in it at no click's moment.
+        bool edges_apart = false;
     };
 
     void SetUp() override {
@@ -254,7 +257,13 @@ void RecordingTimelineEndToEnd::run(const Case& c) {
     ASSERT_TRUE(before) << "no click on a lane before the gap";
     EXPECT_LE(worst(mic_before.errors), kAlignBound) << "a microphone click before the gap is off its moment";
     EXPECT_LE(worst(system_before.errors), kAlignBound) << "a system click before the gap is off its moment";
-    if (c.same_moments) {
+    if (c.same_moments && c.edges_apart) {
+        EXPECT_LE(worst(mic_after.errors), kAlignBound)
+            << "a microphone click after the gap is off its moment";
+        EXPECT_NEAR(mic_after.train_at, mic_before.train_at, kAlignBound)
+            << "the gap is not as long as it was";
+        EXPECT_LE(worst(system.errors), kAlignBound) << "a system click is off its moment";
+    } else if (c.same_moments) {
         // Every click after the gap lies where the train puts it: the gap is as long as what was lost.
         EXPECT_LE(worst(mic.errors), kAlignBound) << "a microphone click is off its moment";
         if (!c.system_replayed) {
@@ -331,7 +340,7 @@ TEST_F(RecordingTimelineEndToEnd, AGapOfAnyCauseIsKeptAsTimeAndTheLanesStayAlign
              return run_command("pactl suspend-source mic 0") == 0;
          },
          // PipeWire's server goes on reading the feed: a gap only on PulseAudio.
-         true},
+         true, kAlignBound, 0, false, false, true},
         {"the sound server restarted",
          [](HeadlessSession& session, Peers& peers) {
              if (!restart_sound_server(500ms) || !peers.play_again()) return false;

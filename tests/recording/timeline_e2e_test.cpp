@@ -253,7 +253,9 @@ void RecordingTimelineEndToEnd::run(const Case& c) {
     EXPECT_GE(mic_before.onsets.size(), 4u);
     EXPECT_GE(system_before.onsets.size(), 4u);
     EXPECT_GE(mic_after.onsets.size(), 3u);
-    EXPECT_GE(system_after.onsets.size(), 3u);
+    if (!c.system_replayed) {
+        EXPECT_GE(system_after.onsets.size(), 3u);
+    }
     ASSERT_TRUE(before) << "no click on a lane before the gap";
     EXPECT_LE(worst(mic_before.errors), kAlignBound) << "a microphone click before the gap is off its moment";
     EXPECT_LE(worst(system_before.errors), kAlignBound) << "a system click before the gap is off its moment";
@@ -280,8 +282,10 @@ void RecordingTimelineEndToEnd::run(const Case& c) {
         EXPECT_NEAR(system_before.train_at - system_after.train_at, paused, kPauseBound);
     }
     if (!c.system_replayed) {
-        ASSERT_TRUE(after) << "no click on a lane after the gap";
-        EXPECT_NEAR(*after, *before, c.offset_bound) << "the lanes moved against each other";
+        EXPECT_TRUE(after) << "no click on a lane after the gap";
+        if (after) {
+            EXPECT_NEAR(*after, *before, c.offset_bound) << "the lanes moved against each other";
+        }
     }
     EXPECT_NEAR(length, duration, kFileLengthBound);
     // The recording began within the start call and ended as the stop was sent, less its pause.

@@ -21,9 +21,9 @@ constexpr std::string_view kLogTarget = "app_lib::audio::stream";
 constexpr std::size_t kCoreAudioBatchSamples = 1024;
 constexpr std::chrono::milliseconds kReadTimeout{20};
 // After the system-audio capture ends by itself it is opened again, and tried again often for a while, so
-// a device that changes its profile is heard again as soon as it is back. The first try waits a moment: a
-// follow of the default output that replaces this capture comes first.
-constexpr std::chrono::milliseconds kReopenFirst{250};
+// a device that changes its profile is heard again soon after it is back. The first try waits: a follow of
+// the default output that replaces this capture comes first, and an output that has just come back settles.
+constexpr std::chrono::milliseconds kReopenFirst{1000};
 constexpr std::chrono::milliseconds kReopenRetry{100};
 constexpr std::chrono::milliseconds kReopenWindow{3000};
 

@@ -21,9 +21,12 @@ namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::stream";
 constexpr std::size_t kCoreAudioBatchSamples = 1024;
 constexpr std::chrono::milliseconds kReadTimeout{20};
-// After the system-audio capture ends by itself it is opened again, a few times at most.
-constexpr int kReopenAttempts = 3;
-constexpr std::chrono::milliseconds kReopenDelay{1000};
+// After the system-audio capture ends by itself it is opened again, and tried again often for a while, so
+// a device that changes its profile is heard again soon after it is back. The first try waits: a follow of
+// the default output that replaces this capture comes first, and an output that has just come back settles.
+constexpr std::chrono::milliseconds kReopenFirst{1000};
+constexpr std::chrono::milliseconds kReopenRetry{100};
+constexpr std::chrono::milliseconds kReopenWindow{3000};
 
 using recording_state::DeviceType;
 
@@ -136,8 +139,9 @@ struct PollingTask {
 
     // A capture that ended by itself is opened again, so the rest of the meeting keeps its system audio.
     bool reopen() {
-        for (int attempt = 1; attempt <= kReopenAttempts; ++attempt) {
-            if (!sleep_unless_cancelled(*cancelled, kReopenDelay)) return false;
+        const auto until = std::chrono::steady_clock::now() + kReopenWindow;
+        for (bool first = true; std::chrono::steady_clock::now() < until; first = false) {
+            if (!sleep_unless_cancelled(*cancelled, first ? kReopenFirst : kReopenRetry)) return false;
             auto reopened = open_core_audio(platform, output_name);
             if (!reopened) continue;
             stream = std::move(reopened->stream);

@@ -236,6 +236,14 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
                 alive->pending.answer_with_bytes_at(
                     id, std::string(kByteReplyOrigin) + std::string(kByteReplyPath) + *token, size);
             });
+        },
+        // A failure whose kind the page may act on carries it beside the text.
+        [&app, weak, id, post](const util::Error& failure) {
+            if (failure.kind == util::ErrorKind::Other) return post(false, failure.message);
+            app.main_loop().post(
+                [weak, id, text = failure.message, kind = util::error_kind_name(failure.kind)] {
+                    if (auto alive = weak.lock()) alive->pending.answer_failure(id, text, kind);
+                });
         });
     std::string command = request["cmd"].get<std::string>();
     if (shell->router.test_hooks() && command == "__test_answer_close_question") {

@@ -739,6 +739,10 @@ export const en: Dictionary = {
     sectionCount: '{count, plural, one {# evaluation criterion} other {# evaluation criteria}}',
     completedWithErrors: 'Some evaluation criteria could not be generated',
     regenerationFailedKept: 'The scorecard could not be regenerated. The previous scorecard is kept.',
+    regenerationRunning:
+      'The scorecard is being made again. Until it is ready the previous one is shown, and sections cannot be edited.',
+    editHeldDuringRun:
+      'This edit is not saved: the scorecard is being made again and will replace the section. Copy the text if you need it.',
     generationStarted: 'Scorecard generation started',
     generationCompleted: 'Scorecard ready',
     generationFailed: 'Failed to generate scorecard',

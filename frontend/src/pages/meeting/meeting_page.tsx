@@ -25,6 +25,8 @@ import { useMeetingMachine } from './use_meeting_machine';
 import { useMeetingNotices } from './use_meeting_notices';
 import { useRecordingHandoff } from './use_recording_handoff';
 import { useSaveProgress } from './use_save_progress';
+import { StartRefusalNotice } from './start_refusal_notice';
+import type { StartFailure } from './start_refusal';
 import { useStartRecording } from './use_start_recording';
 import { useTitleCommit } from './use_title_commit';
 
@@ -79,6 +81,8 @@ export function MeetingPage() {
     }
   }, [active, setIsMeetingActive, session]);
 
+  const [startFailure, setStartFailure] = useState<StartFailure | null>(null);
+  const dismissStartFailure = useCallback(() => setStartFailure(null), []);
   const startRecording = useStartRecording({
     session,
     audio,
@@ -93,6 +97,7 @@ export function MeetingPage() {
     setTitle,
     setIsMeetingActive,
     reloadDetails,
+    setStartFailure,
   });
   useChatPanel({ active, busy, details, live, realId, title });
   const commitTitle = useTitleCommit(active, realId, setTitle);
@@ -114,6 +119,7 @@ export function MeetingPage() {
         <div className="content-scroll">
           <div className="content-column meeting-content" data-phase={phase}>
             {loading && <span className="spinner large" role="status" aria-label={t('common.loading')} />}
+            {startFailure && !active && <StartRefusalNotice failure={startFailure} onDismiss={dismissStartFailure} />}
             {notices.recordingProblem !== null && (
               <RecordingProblemAlert
                 message={notices.recordingProblem}

@@ -10,6 +10,7 @@
 #include "tests/recording/click_reading.h"
 #include "tests/recording/recording_rounds.h"
 #include "tests/support/headless_session.h"
+#include "tests/support/needed_programs.h"
 
 #include <gtest/gtest.h>
 
@@ -168,9 +169,7 @@ class RecordingTimelineEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!audio::testing::load_peers_env()) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
-        if (run_command("command -v paplay >/dev/null && command -v parec >/dev/null && command -v ffmpeg "
-                        ">/dev/null && command -v pactl >/dev/null") != 0)
-            GTEST_SKIP() << "paplay, parec, pactl and ffmpeg are needed";
+        TAVELO_NEED_PROGRAMS("paplay", "parec", "pactl", "ffmpeg");
         mic_wav = work.path() / "mic-clicks.wav";
         system_wav = work.path() / "system-clicks.wav";
         ASSERT_TRUE(write_clicks(mic_wav, kMicHz, kClickSeconds));

@@ -2,8 +2,8 @@
 
 #include "tests/support/needed_programs.h"
 
-#include <gtest/gtest.h>
 #include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 

@@ -47,11 +47,11 @@ inline bool on_ci() {
 }  // namespace tavelo::testing
 
 // Skips (or on CI fails) the current test, from a test body or SetUp, unless every program named is on PATH.
-#define TAVELO_NEED_PROGRAMS(...)                                                                       \
-    do {                                                                                                \
-        const auto tavelo_missing_ = ::tavelo::testing::missing_programs({__VA_ARGS__});                \
-        if (!tavelo_missing_.empty()) {                                                                 \
+#define TAVELO_NEED_PROGRAMS(...)                                                                           \
+    do {                                                                                                    \
+        const auto tavelo_missing_ = ::tavelo::testing::missing_programs({__VA_ARGS__});                    \
+        if (!tavelo_missing_.empty()) {                                                                     \
             if (::tavelo::testing::on_ci()) FAIL() << "missing on CI (scripts/setup): " << tavelo_missing_; \
-            GTEST_SKIP() << tavelo_missing_ << " needed";                                               \
-        }                                                                                               \
+            GTEST_SKIP() << tavelo_missing_ << " needed";                                                   \
+        }                                                                                                   \
     } while (false)

@@ -179,11 +179,16 @@ void register_utility_commands(CommandRegistry& registry) {
     registry.bind("get_transcription_status", [](CommandArgs&) -> Result<Json> {
         TranscriptionStatus status = current_status();
         // A page that shows a model as ready must know a recording would still be refused for the runtime.
-        const bool runtime_ready = static_cast<bool>(speech_pipeline::voice_detector_ready());
+        // Asked on the main thread: the runtime's load runs beside it, told as "loading" meanwhile.
+        using speech_pipeline::VoiceDetectorState;
+        const VoiceDetectorState runtime = speech_pipeline::voice_detector_state();
         return Json{{"chunks_in_queue", status.chunks_in_queue},
                     {"is_processing", status.is_processing},
                     {"last_activity_ms", status.last_activity_ms},
-                    {"speech_runtime_ready", runtime_ready}};
+                    {"speech_runtime", runtime == VoiceDetectorState::Ready     ? "ready"
+                                       : runtime == VoiceDetectorState::Loading ? "loading"
+                                                                                : "unavailable"},
+                    {"speech_runtime_ready", runtime == VoiceDetectorState::Ready}};
     });
 }
 

@@ -16,7 +16,8 @@ struct TranscriptionStatus {
 };
 
 // The live transcription queue answers `get_transcription_status` once it installs its reader;
-// until then the status is idle. The reply also says whether the speech runtime loads.
+// until then the status is idle. The reply also says whether the speech runtime loads, without waiting for
+// its load: "loading" while it runs beside the main thread.
 void set_transcription_status_source(std::function<TranscriptionStatus()> source);
 
 void register_utility_commands(core::CommandRegistry& registry);

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -96,17 +97,34 @@ LoadedRuntime load_runtime() {
     return {api, {}};
 }
 
+// Set once the load below has its outcome, for callers that must not wait for it.
+std::atomic<bool>& runtime_known() {
+    static std::atomic<bool> known{false};
+    return known;
+}
+
 // The table is static data inside the library; loading and looking it up once is enough.
 const LoadedRuntime& runtime() {
-    static const LoadedRuntime loaded = load_runtime();
+    static const LoadedRuntime loaded = [] {
+        LoadedRuntime outcome = load_runtime();
+        runtime_known().store(true, std::memory_order_release);
+        return outcome;
+    }();
     return loaded;
+}
+
+Result<void> outcome(const LoadedRuntime& loaded) {
+    if (loaded.api) return ok_result();
+    return make_error(util::ErrorKind::RuntimeUnavailable, loaded.error);
 }
 
 }  // namespace
 
-Result<void> load_ort() {
-    if (runtime().api) return ok_result();
-    return make_error(util::ErrorKind::RuntimeUnavailable, runtime().error);
+Result<void> load_ort() { return outcome(runtime()); }
+
+std::optional<Result<void>> ort_load_outcome() {
+    if (!runtime_known().load(std::memory_order_acquire)) return std::nullopt;
+    return outcome(runtime());
 }
 
 const OrtApi& ort_api() { return *runtime().api; }

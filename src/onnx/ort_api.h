@@ -6,6 +6,7 @@
 #include <onnxruntime_c_api.h>
 
 #include <memory>
+#include <optional>
 
 #include "util/result.h"
 
@@ -19,6 +20,10 @@ namespace tavelo::onnx {
 // build found, or the absolute path in TAVELO_ONNXRUNTIME_LIBRARY (read once, at the
 // first use).
 util::Result<void> load_ort();
+
+// What load_ort() gives, once a load has ended; nothing before a load began or while it is under way.
+// Never waits.
+std::optional<util::Result<void>> ort_load_outcome();
 
 // The API table of the release we compiled against; only after load_ort() succeeded.
 const OrtApi& ort_api();

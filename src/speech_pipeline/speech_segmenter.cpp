@@ -2,6 +2,9 @@
 
 #include "onnx/ort_api.h"
 #include "speech_pipeline/vad/continuous_vad_processor.h"
+#include "util/own_thread.h"
+
+#include <mutex>
 
 using tavelo::util::Result;
 
@@ -23,6 +26,17 @@ private:
 }  // namespace
 
 Result<void> voice_detector_ready() { return onnx::load_ort(); }
+
+VoiceDetectorState voice_detector_state() {
+    if (auto loaded = onnx::ort_load_outcome())
+        return *loaded ? VoiceDetectorState::Ready : VoiceDetectorState::Unavailable;
+    static std::once_flag started;
+    std::call_once(started, [] {
+        // Ends with the load; nothing waits for it, and the process may end while it runs.
+        util::start_thread("ort-load", [] { (void)onnx::load_ort(); }).detach();
+    });
+    return VoiceDetectorState::Loading;
+}
 
 Result<std::unique_ptr<SpeechSegmenter>> create_vad_segmenter(std::uint32_t sample_rate,
                                                               std::uint32_t redemption_ms) {

@@ -28,6 +28,12 @@ using SpeechSegmenterFactory = std::function<util::Result<std::unique_ptr<Speech
 // RuntimeUnavailable, with the runtime's text, when it does not). Cheap after the first call.
 util::Result<void> voice_detector_ready();
 
+// The same without waiting: the runtime can take seconds to load from a cold disk, and a caller on the main
+// thread must not stall for it. The first call that finds it not loaded starts its load on a thread of its
+// own and answers Loading until that ends.
+enum class VoiceDetectorState { Loading, Ready, Unavailable };
+VoiceDetectorState voice_detector_state();
+
 // ContinuousVadProcessor on the built-in model.
 util::Result<std::unique_ptr<SpeechSegmenter>> create_vad_segmenter(std::uint32_t sample_rate,
                                                                     std::uint32_t redemption_ms);

@@ -7,9 +7,11 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 using tavelo::core::ShellMode;
 using tavelo::util::Json;
@@ -139,13 +141,22 @@ TEST_F(UtilityCommandsTest, ReadAudioFileReadsAudioUnderTheRootsOnly) {
 }
 
 TEST_F(UtilityCommandsTest, TranscriptionStatusComesFromTheInstalledSource) {
+    // The speech runtime loads beside the caller from the first call on; its outcome is told once it ends.
+    auto status = fixture.call("get_transcription_status").value;
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (status["speech_runtime"] == "loading") {
+        EXPECT_EQ(status["speech_runtime_ready"], false);
+        ASSERT_LT(std::chrono::steady_clock::now(), guard) << "the runtime's load never ended";
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        status = fixture.call("get_transcription_status").value;
+    }
     EXPECT_EQ(
-        fixture.call("get_transcription_status").value.dump(),
-        R"({"chunks_in_queue":0,"is_processing":false,"last_activity_ms":0,"speech_runtime_ready":true})");
+        status.dump(),
+        R"({"chunks_in_queue":0,"is_processing":false,"last_activity_ms":0,"speech_runtime":"ready","speech_runtime_ready":true})");
     set_transcription_status_source([] { return TranscriptionStatus{3, true, 1234}; });
     EXPECT_EQ(
         fixture.call("get_transcription_status").value.dump(),
-        R"({"chunks_in_queue":3,"is_processing":true,"last_activity_ms":1234,"speech_runtime_ready":true})");
+        R"({"chunks_in_queue":3,"is_processing":true,"last_activity_ms":1234,"speech_runtime":"ready","speech_runtime_ready":true})");
     set_transcription_status_source(nullptr);
 }
 

@@ -52,7 +52,11 @@ describe('serve round trip', () => {
     await page.goto(tavelo.origin + '/');
     await page.waitForSelector('.page-title');
     const { reply, emitted, payload } = await roundTrip(page);
-    assert.deepEqual(reply, { ok: { chunks_in_queue: 0, is_processing: false, last_activity_ms: 0, speech_runtime_ready: true } });
+    // The speech runtime loads beside the core's main thread: still loading, or loaded already.
+    const { speech_runtime: runtime, speech_runtime_ready: ready, ...status } = reply.ok;
+    assert.ok(['loading', 'ready'].includes(runtime), JSON.stringify(reply));
+    assert.equal(ready, runtime === 'ready');
+    assert.deepEqual(status, { chunks_in_queue: 0, is_processing: false, last_activity_ms: 0 });
     assert.ok('ok' in emitted, JSON.stringify(emitted));
     assert.deepEqual(payload, { hello: 'world' });
 

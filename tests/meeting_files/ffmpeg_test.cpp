@@ -5,6 +5,7 @@
 #include "meeting_files/ffmpeg_path.h"
 #include "pipeline_test_support.h"
 #include "support/scripted_http_server.h"
+#include "tests/support/needed_programs.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -88,7 +89,7 @@ TEST(FindFfmpeg, PlacesAndTrust) {
 class FfmpegInstall : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!fs::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "ffmpeg is needed";
+        TAVELO_NEED_PROGRAMS("/usr/bin/ffmpeg");
         write_script(dir_.path() / "ffmpeg", "exec /usr/bin/ffmpeg \"$@\"");
         write_script(dir_.path() / "evil", "exit 0");
         pipeline_test::make_zip(archive_,

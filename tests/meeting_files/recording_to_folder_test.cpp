@@ -7,6 +7,7 @@
 #include "meeting_files/recording_saver.h"
 #include "pipeline_test_support.h"
 #include "speech_pipeline/audio_pipeline_manager.h"
+#include "tests/support/needed_programs.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -52,11 +53,11 @@ struct FakeLoop : MainLoop {
 };
 
 TEST(RecordingToFolder, NinetyFiveSecondsOfTwoStreams) {
-    if (!fs::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "ffmpeg is needed";
+    TAVELO_NEED_PROGRAMS("/usr/bin/ffmpeg", "espeak-ng", "sox");
     TempDir dir;
     const auto first = pipeline_test::speak(dir.path(), "The quick brown fox jumps over the lazy dog.");
     const auto second = pipeline_test::speak(dir.path(), "Please call me back tomorrow morning.");
-    if (first.empty() || second.empty()) GTEST_SKIP() << "espeak-ng and sox are needed";
+    ASSERT_FALSE(first.empty() || second.empty()) << "espeak-ng and sox made no speech";
 
     std::vector<float> mic(kTotal, 0.0f);
     const std::size_t speech_at[] = {10 * kRate, 60 * kRate};
@@ -166,7 +167,7 @@ TEST(RecordingCrashChild, FeedsAndWaits) {
 }
 
 TEST(RecordingCrash, FinishedCheckpointsSurviveAKill) {
-    if (!fs::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "ffmpeg is needed";
+    TAVELO_NEED_PROGRAMS("/usr/bin/ffmpeg");
     TempDir dir;
     fs::create_directories(dir.path() / ".checkpoints");
     const std::string self = fs::read_symlink("/proc/self/exe").string();

@@ -6,6 +6,7 @@
 #include "meeting_files/meeting_folder.h"
 #include "meeting_files/recording_saver.h"
 #include "pipeline_test_support.h"
+#include "tests/support/needed_programs.h"
 
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -155,9 +156,7 @@ TEST(MeetingFiles, ExactText) {
 
 class Checkpoints : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (!fs::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "ffmpeg is needed";
-    }
+    void SetUp() override { TAVELO_NEED_PROGRAMS("/usr/bin/ffmpeg"); }
     std::unique_ptr<IncrementalAudioSaver> make(const fs::path& folder,
                                                 IncrementalSaverOptions options = {}) {
         fs::create_directories(folder / ".checkpoints");
@@ -254,7 +253,7 @@ struct FakeLoop : MainLoop {
 class SaverRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!fs::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "ffmpeg is needed";
+        TAVELO_NEED_PROGRAMS("/usr/bin/ffmpeg");
         app_.events().add_listener([this](std::string_view name, const Json& payload) {
             if (name == "recording-saved") saved_.push_back(payload);
         });

@@ -9,6 +9,7 @@
 #include "pipeline_test_support.h"
 #include "tests/recording/chirp_playback.h"
 #include "tests/support/headless_session.h"
+#include "tests/support/needed_programs.h"
 
 #include <gtest/gtest.h>
 
@@ -68,9 +69,7 @@ class DeviceReturnEndToEnd : public ::testing::TestWithParam<Unplugging> {
 protected:
     void SetUp() override {
         if (!testing::load_peers_env()) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
-        if (run_command("command -v paplay >/dev/null && command -v ffmpeg >/dev/null && command -v ffprobe "
-                        ">/dev/null") != 0)
-            GTEST_SKIP() << "paplay, ffmpeg and ffprobe are needed";
+        TAVELO_NEED_PROGRAMS("paplay", "ffmpeg", "ffprobe");
         fs::create_directories(folders.app_data() / "models");
         fs::copy_file(TAVELO_SPEAKING_MODEL, folders.app_data() / "models" / "ggml-tiny.bin");
         chirp = folders.root.path() / "chirp.wav";

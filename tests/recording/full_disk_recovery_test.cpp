@@ -10,6 +10,7 @@
 #include "meeting_files/recording_saver.h"
 #include "pipeline_test_support.h"
 #include "tests/support/headless_session.h"
+#include "tests/support/needed_programs.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -152,7 +153,7 @@ std::size_t stored_rows(HeadlessSession& s, const fs::path& folder, std::size_t*
 TEST(FullDiskRecovery, TheTranscriptReachesItsInterviewAndThePageHearsWhatWaits) {
     auto env = database::testing::peers_env();
     if (!env) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
-    if (!fs::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "ffmpeg is needed";
+    TAVELO_NEED_PROGRAMS("/usr/bin/ffmpeg");
     // A mount namespace of this test process alone, whose mounts never reach the host's.
     if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         GTEST_SKIP() << "a private mount namespace is needed (root)";

@@ -10,6 +10,7 @@
 #include "pipeline_test_support.h"
 #include "tests/recording/chirp_playback.h"
 #include "tests/support/headless_session.h"
+#include "tests/support/needed_programs.h"
 
 #include <gtest/gtest.h>
 
@@ -105,11 +106,7 @@ protected:
             if (audio::testing::on_ci()) FAIL() << "TAVELO_PEERS_ENV is not set";
             GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
         }
-        if (run_command("command -v paplay >/dev/null && command -v parec >/dev/null && command -v pactl "
-                        ">/dev/null && command -v ffmpeg >/dev/null") != 0) {
-            if (audio::testing::on_ci()) FAIL() << "paplay, parec, pactl and ffmpeg are needed";
-            GTEST_SKIP() << "paplay, parec, pactl and ffmpeg are needed";
-        }
+        TAVELO_NEED_PROGRAMS("paplay", "parec", "pactl", "ffmpeg");
         fs::create_directories(folders.app_data() / "models");
         fs::copy_file(TAVELO_SPEAKING_MODEL, folders.app_data() / "models" / "ggml-tiny.bin");
     }

@@ -5,6 +5,7 @@
 
 #include "audio_test_support.h"
 #include "tests/recording/recording_rounds.h"
+#include "tests/support/needed_programs.h"
 #include "tests/support/process_probe.h"
 
 #include <gtest/gtest.h>
@@ -62,9 +63,7 @@ class MemoryAcrossRecordings : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!audio::testing::load_peers_env()) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
-        if (audio::testing::run_command("command -v espeak-ng >/dev/null && command -v paplay >/dev/null") !=
-            0)
-            GTEST_SKIP() << "espeak-ng and paplay are needed";
+        TAVELO_NEED_PROGRAMS("espeak-ng", "paplay");
         speech = folders.root.path() / "speech.wav";
         ASSERT_EQ(
             audio::testing::run_command("espeak-ng -s 160 -w '" + speech.string() + "' 'Good morning.'"), 0);

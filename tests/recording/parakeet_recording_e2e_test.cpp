@@ -3,6 +3,7 @@
 
 #include "audio_test_support.h"
 #include "tests/support/headless_session.h"
+#include "tests/support/needed_programs.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +20,7 @@ using testing::run_command;
 
 TEST(ParakeetRecordingEndToEnd, SpeechBecomesTranscriptUpdates) {
     if (!testing::load_peers_env()) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
-    if (run_command("command -v espeak-ng >/dev/null && command -v paplay >/dev/null") != 0)
-        GTEST_SKIP() << "espeak-ng and paplay are needed";
+    TAVELO_NEED_PROGRAMS("espeak-ng", "paplay");
     AppFolders folders;
     const fs::path model = folders.app_data() / "models" / "parakeet" / "parakeet-tdt-0.6b-v3-int8";
     fs::create_directories(model);

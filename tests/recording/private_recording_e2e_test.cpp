@@ -7,6 +7,7 @@
 
 #include "audio_test_support.h"
 #include "tests/recording/recording_rounds.h"
+#include "tests/support/needed_programs.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -53,8 +54,7 @@ bool inside(const fs::path& path, const fs::path& folder) {
 
 TEST(PrivateRecording, NoHostIsReachedAndNothingIsWrittenOutsideTheAppFolders) {
     if (!audio::testing::load_peers_env()) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
-    if (audio::testing::run_command("command -v espeak-ng >/dev/null && command -v paplay >/dev/null") != 0)
-        GTEST_SKIP() << "espeak-ng and paplay are needed";
+    TAVELO_NEED_PROGRAMS("espeak-ng", "paplay");
     AppFolders folders;
     const fs::path root = folders.root.path();
     const fs::path cache = root / "cache";

@@ -6,6 +6,7 @@
 
 #include "audio_test_support.h"
 #include "tests/support/headless_session.h"
+#include "tests/support/needed_programs.h"
 
 #include <gtest/gtest.h>
 
@@ -54,8 +55,7 @@ Json stored_recording(HeadlessSession& session, const std::string& id) {
 
 TEST(RecordedInterview, RefusesASecondTakeAfterTheLaunchImport) {
     if (!testing::load_peers_env()) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
-    if (run_command("command -v espeak-ng >/dev/null && command -v paplay >/dev/null") != 0)
-        GTEST_SKIP() << "espeak-ng and paplay are needed";
+    TAVELO_NEED_PROGRAMS("espeak-ng", "paplay");
     AppFolders folders;
     fs::create_directories(folders.app_data() / "models");
     fs::copy_file(TAVELO_SPEAKING_MODEL, folders.app_data() / "models" / "ggml-tiny.bin");

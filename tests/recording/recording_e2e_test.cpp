@@ -6,6 +6,7 @@
 #include "audio_test_support.h"
 #include "pipeline_test_support.h"
 #include "tests/support/headless_session.h"
+#include "tests/support/needed_programs.h"
 
 #include <gtest/gtest.h>
 
@@ -52,9 +53,7 @@ class RecordingEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!testing::load_peers_env()) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
-        if (run_command("command -v espeak-ng >/dev/null && command -v paplay >/dev/null && command -v "
-                        "ffprobe >/dev/null") != 0)
-            GTEST_SKIP() << "espeak-ng, paplay and ffprobe are needed";
+        TAVELO_NEED_PROGRAMS("espeak-ng", "paplay", "ffprobe");
         fs::create_directories(folders.app_data() / "models");
         fs::copy_file(TAVELO_SPEAKING_MODEL, folders.app_data() / "models" / "ggml-tiny.bin");
         speech = folders.root.path() / "speech.wav";

@@ -4,6 +4,7 @@
 #include "recording/recording_slots.h"
 #include "recording/staged_stop.h"
 #include "speech_pipeline/speech_segmenter.h"
+#include "tests/support/needed_programs.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -147,7 +148,7 @@ TranscriptionTask scripted_transcription(AppHandle& app, SpeechSegmentReceiver r
 }  // namespace
 
 void RecordingFixture::SetUp() {
-    if (!fs::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "ffmpeg is needed";
+    TAVELO_NEED_PROGRAMS("/usr/bin/ffmpeg");
     DeviceInfo mic;
     mic.uid = "mic";
     mic.name = "Desk Mic";

@@ -13,6 +13,7 @@
 #include "meeting_files/unsaved_meetings.h"
 #include "pipeline_test_support.h"
 #include "tests/support/headless_session.h"
+#include "tests/support/needed_programs.h"
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -250,7 +251,7 @@ std::size_t stored_rows(HeadlessSession& s, const Json& meeting) {
 TEST(RecordingRecovery, EveryDamageToACheckpointEndsWithTheWholeTranscriptAndAudioOfTheRecordingsLength) {
     auto env = database::testing::peers_env();
     if (!env) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
-    if (!fs::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "ffmpeg is needed";
+    TAVELO_NEED_PROGRAMS("/usr/bin/ffmpeg");
     AppFolders folders;
     TempDir outside("tavelo-outside-");
     const fs::path root = folders.videos() / "Tavelo";
@@ -396,7 +397,7 @@ TEST(RecordingRecovery, EveryDamageToACheckpointEndsWithTheWholeTranscriptAndAud
 TEST(RecordingRecovery, TheTranscriptDoesNotWaitForTheAudio) {
     auto env = database::testing::peers_env();
     if (!env) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
-    if (!fs::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "ffmpeg is needed";
+    TAVELO_NEED_PROGRAMS("/usr/bin/ffmpeg");
     AppFolders folders;
     const fs::path folder = folders.videos() / "Tavelo" / "no ffmpeg yet";
     copy_killed_folder(folder);
@@ -460,7 +461,7 @@ bool holds_salvaged_pieces(const fs::path& folder) {
 // the checkpoints kept for a person, so no launch tries the same join again, and the import that takes it
 // later says so.
 TEST(RecordingRecovery, AJoinThatFailsSettlesTheFolderWithNoAudioClaimed) {
-    if (!fs::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "ffmpeg is needed";
+    TAVELO_NEED_PROGRAMS("/usr/bin/ffmpeg");
     TempDir dir("tavelo-settled-");
     const fs::path root = dir.path() / "Tavelo";
     const fs::path folder = root / "settled";
@@ -494,7 +495,7 @@ exec /usr/bin/ffmpeg "$@")");
 // A stop that ended after its checkpoints were removed and before audio.mp4 was written: the folder
 // holds no audio, so it claims none; what the transcript proves is named lost, also to the import.
 TEST(RecordingRecovery, AStoppedFolderWithoutAudioClaimsNoAudio) {
-    if (!fs::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "ffmpeg is needed";
+    TAVELO_NEED_PROGRAMS("/usr/bin/ffmpeg");
     TempDir dir("tavelo-stopped-");
     const fs::path root = dir.path() / "Tavelo";
     const fs::path folder = root / "stopped";
@@ -521,7 +522,7 @@ TEST(RecordingRecovery, AStoppedFolderWithoutAudioClaimsNoAudio) {
 // A disk too full for the piece that stands in for a damaged checkpoint leaves the folder for a launch
 // with room: nothing half-written stays, and that launch finishes it whole.
 TEST(RecordingRecovery, ADiskTooFullForASalvagedPieceWaitsForRoom) {
-    if (!fs::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "ffmpeg is needed";
+    TAVELO_NEED_PROGRAMS("/usr/bin/ffmpeg");
     TempDir dir("tavelo-full-");
     const fs::path root = dir.path() / "Tavelo";
     fs::create_directories(root);

@@ -11,6 +11,7 @@
 #include "tests/recording/recording_rounds.h"
 #include "tests/support/app_process.h"
 #include "tests/support/headless_session.h"
+#include "tests/support/needed_programs.h"
 
 #include <gtest/gtest.h>
 
@@ -64,9 +65,7 @@ class RecordingStartEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!audio::testing::load_peers_env()) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
-        if (run_command("command -v paplay >/dev/null && command -v parec >/dev/null && command -v ffmpeg "
-                        ">/dev/null && command -v ffprobe >/dev/null") != 0)
-            GTEST_SKIP() << "paplay, parec, ffmpeg and ffprobe are needed";
+        TAVELO_NEED_PROGRAMS("paplay", "parec", "ffmpeg", "ffprobe");
         chirp = work.path() / "chirp.wav";
         ASSERT_TRUE(write_chirp(chirp, kChirpSeconds));
         readers.emplace(work.path(), std::vector<std::string>{"speakers.monitor", "micsink.monitor"});

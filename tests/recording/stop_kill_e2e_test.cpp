@@ -8,6 +8,7 @@
 #include "audio_test_support.h"
 #include "pipeline_test_support.h"
 #include "tests/support/headless_session.h"
+#include "tests/support/needed_programs.h"
 
 #include <gtest/gtest.h>
 
@@ -150,8 +151,7 @@ void expect_finished(const AppFolders& folders, const Recorded& recorded, double
 
 TEST(StopKill, EveryFileStepOfAStopAndOfTheRecoveryEndsInAFinishedInterview) {
     if (!testing::load_peers_env()) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
-    if (run_command("command -v espeak-ng >/dev/null && command -v paplay >/dev/null") != 0)
-        GTEST_SKIP() << "espeak-ng and paplay are needed";
+    TAVELO_NEED_PROGRAMS("espeak-ng", "paplay");
     tavelo::testing::TempDir work("tavelo-stop-kill-");
     const fs::path speech = work.path() / "speech.wav";
     ASSERT_EQ(run_command("espeak-ng -s 170 -w '" + speech.string() + "' 'Tell me about your last project.'"),
@@ -319,8 +319,7 @@ fs::path folder_of(HeadlessSession& session, const std::string& interview) {
 // notice names the seconds its file holds.
 TEST(StopKill, AHeadlessRecordingStoppedBeforeTheEndOfInputIsStoredBeforeExit) {
     if (!testing::load_peers_env()) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
-    if (run_command("command -v espeak-ng >/dev/null && command -v paplay >/dev/null") != 0)
-        GTEST_SKIP() << "espeak-ng and paplay are needed";
+    TAVELO_NEED_PROGRAMS("espeak-ng", "paplay");
     AppFolders folders;
     fs::create_directories(folders.app_data() / "models");
     fs::copy_file(TAVELO_SPEAKING_MODEL, folders.app_data() / "models" / "ggml-tiny.bin");

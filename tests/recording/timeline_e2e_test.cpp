@@ -10,6 +10,7 @@
 #include "tests/recording/click_reading.h"
 #include "tests/recording/recording_rounds.h"
 #include "tests/support/headless_session.h"
+#include "tests/support/needed_programs.h"
 
 #include <gtest/gtest.h>
 
@@ -173,11 +174,7 @@ protected:
             if (audio::testing::on_ci()) FAIL() << "TAVELO_PEERS_ENV is not set";
             GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
         }
-        if (run_command("command -v paplay >/dev/null && command -v parec >/dev/null && command -v ffmpeg "
-                        ">/dev/null && command -v pactl >/dev/null") != 0) {
-            if (audio::testing::on_ci()) FAIL() << "paplay, parec, pactl and ffmpeg are needed";
-            GTEST_SKIP() << "paplay, parec, pactl and ffmpeg are needed";
-        }
+        TAVELO_NEED_PROGRAMS("paplay", "parec", "pactl", "ffmpeg");
         mic_wav = work.path() / "mic-clicks.wav";
         system_wav = work.path() / "system-clicks.wav";
         ASSERT_TRUE(write_clicks(mic_wav, kMicHz, kClickSeconds));

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 namespace tavelo::testing {
 namespace {
@@ -17,6 +23,35 @@ std::string read_logs(const AppFolders& folders) {
     return all;
 }
 
+// The speech runtime's load (seconds from a cold disk) runs beside the main thread: while it cannot end (its
+// library a FIFO nobody writes to yet) the status answers "loading", and once it ends it tells the outcome.
+TEST(Headless, TheTranscriptionStatusDoesNotWaitForTheSpeechRuntimeToLoad) {
+    using namespace std::chrono_literals;
+    AppFolders folders;
+    const auto library = folders.root.path() / "libonnxruntime.so.1";
+    ASSERT_EQ(::mkfifo(library.c_str(), 0600), 0);
+    HeadlessSession session(folders, {{"TAVELO_ONNXRUNTIME_LIBRARY", library.string()}});
+    const auto runtime = [&] { return session.call("get_transcription_status", {}, 30s)["ok"]; };
+    auto status = runtime();
+    EXPECT_EQ(status["speech_runtime"], "loading") << status.dump();
+    EXPECT_EQ(status["speech_runtime_ready"], false) << status.dump();
+    EXPECT_EQ(runtime()["speech_runtime"], "loading");
+
+    // The load's open of the library waits for a writer; one that comes and goes gives it an empty FIFO.
+    const auto guard = std::chrono::steady_clock::now() + 60s;
+    int writer = -1;
+    while ((writer = ::open(library.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+        ASSERT_LT(std::chrono::steady_clock::now(), guard) << "the runtime's load never opened its library";
+        std::this_thread::sleep_for(10ms);
+    }
+    ::close(writer);
+    while ((status = runtime())["speech_runtime"] == "loading")
+        ASSERT_LT(std::chrono::steady_clock::now(), guard) << "the runtime's load never ended";
+    EXPECT_EQ(status["speech_runtime"], "unavailable") << status.dump();
+    EXPECT_EQ(status["speech_runtime_ready"], false);
+    EXPECT_EQ(session.finish(), 0);
+}
+
 TEST(Headless, RepliesToEveryLineAndExitsCleanlyAtEndOfInput) {
     AppFolders folders;
     HeadlessSession session(folders);
@@ -24,9 +59,12 @@ TEST(Headless, RepliesToEveryLineAndExitsCleanlyAtEndOfInput) {
     EXPECT_EQ(session.call("write_frontend_log", {{"level", 5}})["err"],
               "invalid args `level` for command `write_frontend_log`: invalid type: integer `5`, expected a "
               "string");
-    EXPECT_EQ(
-        session.call("get_transcription_status")["ok"].dump(),
-        R"({"chunks_in_queue":0,"is_processing":false,"last_activity_ms":0,"speech_runtime_ready":true})");
+    // The speech runtime may still be loading (beside the main thread) or be loaded already.
+    auto status = session.call("get_transcription_status")["ok"];
+    EXPECT_EQ(status["speech_runtime_ready"], status["speech_runtime"] == "ready") << status.dump();
+    status.erase("speech_runtime");
+    status.erase("speech_runtime_ready");
+    EXPECT_EQ(status.dump(), R"({"chunks_in_queue":0,"is_processing":false,"last_activity_ms":0})");
 
     session.send_raw("this is not json");
     session.send_raw(R"({"id":77,"cmd":12})");

@@ -81,7 +81,7 @@ TEST(WebkitWindow, PageRoundTripUnderItsPolicy) {
     ASSERT_FALSE(probe.empty()) << "the page never reported back";
     EXPECT_NE(
         probe.find(
-            R"(reply={"chunks_in_queue":0,"is_processing":false,"last_activity_ms":0,"speech_runtime_ready":true})"),
+            R"(reply={"chunks_in_queue":0,"is_processing":false,"last_activity_ms":0,"speech_runtime":")"),
         std::string::npos)
         << probe;
     EXPECT_NE(probe.find(R"(event={"hello":"world"})"), std::string::npos) << probe;

@@ -4,6 +4,7 @@
 #include "audio/platform/pulse_platform.h"
 #include "audio_test_support.h"
 #include "meeting_files/ffmpeg/child_process.h"
+#include "tests/support/needed_programs.h"
 #include "tests/support/temp_dir.h"
 #include "watch/mic_watcher.h"
 #include "watch/system_detector.h"
@@ -153,8 +154,7 @@ private:
 };
 
 TEST(MicWatcherPulseRestart, TheWatcherFindsARestartedServerWithoutAStorm) {
-    if (testing::run_command("command -v pulseaudio >/dev/null && command -v parec >/dev/null") != 0)
-        GTEST_SKIP() << "pulseaudio and parec are needed";
+    TAVELO_NEED_PROGRAMS("pulseaudio", "parec");
     tavelo::testing::TempDir dir;
     const std::string socket = (dir.path() / "native").string();
     auto keep = [](const char* name) {

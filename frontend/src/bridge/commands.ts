@@ -521,6 +521,8 @@ interface Results {
     chunks_in_queue: number;
     is_processing: boolean;
     last_activity_ms?: number;
+    // Its load runs beside the core's main thread; "loading" until it ends.
+    speech_runtime: 'loading' | 'ready' | 'unavailable';
     speech_runtime_ready: boolean;
   };
   google_calendar_get_event: CalendarEventRow | null;

@@ -10,6 +10,7 @@
 
 #include "speech_pipeline/vad/continuous_vad_processor.h"
 #include "speech_pipeline/vad/resample_to_16k.h"
+#include "tests/support/needed_programs.h"
 #include "vad_test_support.h"
 
 namespace tavelo::speech_pipeline::vad {
@@ -50,8 +51,7 @@ void find_voicing(Clip& clip) {
 class SpokenSegments : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!program_exists("espeak-ng") || !program_exists("sox"))
-            GTEST_SKIP() << "espeak-ng and sox are needed";
+        TAVELO_NEED_PROGRAMS("espeak-ng", "sox");
         first_ = speak("The quick brown fox jumps over the lazy dog.", 22050);
         second_ = speak("Please call me back tomorrow morning.", 16000);
         find_voicing(first_);

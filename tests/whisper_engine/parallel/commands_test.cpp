@@ -1,6 +1,7 @@
 // The batch transcriber's commands through the real dispatcher, on a scripted /proc and a generated model.
 #include "fake_proc.h"
 #include "tests/support/command_harness.h"
+#include "tests/support/needed_programs.h"
 #include "tests/support/temp_dir.h"
 #include "whisper_engine/parallel/parallel_commands.h"
 #include "whisper_engine/parallel/system_monitor.h"
@@ -254,9 +255,10 @@ TEST(ParallelCommands, MonitorCommandsJudgeAFreshReading) {
 // A minute of speech cut into 10 s chunks and transcribed by two workers: pause holds the queue, resume
 // finishes it, every chunk's result comes back in order, and stopping or re-initialising leaves no thread.
 TEST(ParallelCommands, SpeechTranscribedByTwoWorkers) {
+    TAVELO_NEED_PROGRAMS("espeak-ng", "sox");
     tavelo::testing::TempDir models;
     const auto audio = speech_of_a_minute(models.path());
-    if (audio.empty()) GTEST_SKIP() << "espeak-ng and sox are needed";
+    ASSERT_FALSE(audio.empty()) << "espeak-ng and sox made no speech";
     ASSERT_LE(audio.size(), 90u * 16000);
     std::filesystem::create_symlink(TAVELO_SPEAKING_MODEL, models.path() / "ggml-tiny.bin");
     Harness h(models.path());

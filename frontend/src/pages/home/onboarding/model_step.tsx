@@ -12,12 +12,17 @@ import {
   kOnboardingModel,
   retryModelDownload,
   runModelSetup,
+  speechRuntimeOutcome,
   type ModelStepCalls,
   type ModelStepView,
 } from './onboarding_state';
 
 const calls: ModelStepCalls = {
-  speechRuntimeReady: async () => (await invoke('get_transcription_status')).speech_runtime_ready,
+  speechRuntimeReady: () =>
+    speechRuntimeOutcome(
+      () => invoke('get_transcription_status'),
+      (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+    ),
   getTranscriptConfig: () => invoke('api_get_transcript_config'),
   saveTranscriptConfig: (config) => invoke('api_save_transcript_config', config),
   setLanguage: (language) => invoke('set_language_preference', { language }),

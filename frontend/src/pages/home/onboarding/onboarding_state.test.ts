@@ -9,6 +9,7 @@ import {
   readStoredOnboarding,
   retryModelDownload,
   runModelSetup,
+  speechRuntimeOutcome,
   type ModelStepCalls,
 } from './onboarding_state';
 
@@ -319,5 +320,27 @@ describe('onboarding model step', () => {
     const { calls } = fakeCalls({ provider: 'parakeet', model: kOnboardingModel }, [], []);
     vi.mocked(calls.parakeet.getAvailableModels).mockImplementation(() => Promise.reject(new Error('boom')));
     expect(await configuredModelReady(calls)).toBe(false);
+  });
+});
+
+describe('speech runtime outcome', () => {
+  it.each([
+    ['loaded at once', ['ready'], true, 0],
+    ['loaded after a while', ['loading', 'loading', 'ready'], true, 2],
+    ['failing to load after a while', ['loading', 'unavailable'], false, 1],
+    ['from a core that does not say', [undefined], true, 0],
+  ] as const)('asks again while the core loads it: %s', async (_, answers, ready, waits) => {
+    const left = [...answers];
+    const status = () => {
+      const runtime = left.shift();
+      return Promise.resolve({
+        speech_runtime: runtime,
+        speech_runtime_ready: runtime !== 'unavailable' && runtime !== 'loading',
+      });
+    };
+    const sleep = vi.fn(() => Promise.resolve());
+    expect(await speechRuntimeOutcome(status, sleep)).toBe(ready);
+    expect(sleep).toHaveBeenCalledTimes(waits);
+    expect(left).toEqual([]);
   });
 });

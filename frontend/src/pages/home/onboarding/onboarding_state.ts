@@ -149,6 +149,25 @@ function statusError(status: Status): string | null {
   return null;
 }
 
+interface SpeechRuntimeStatus {
+  speech_runtime?: 'loading' | 'ready' | 'unavailable';
+  speech_runtime_ready: boolean;
+}
+const kRuntimeAskAgainMs = 100;
+
+// The core loads the runtime beside its main thread from the first ask on and says "loading" meanwhile: it
+// is asked again until the load has its outcome.
+export async function speechRuntimeOutcome(
+  status: () => Promise<SpeechRuntimeStatus>,
+  sleep: (ms: number) => Promise<void>,
+): Promise<boolean> {
+  for (;;) {
+    const answer = await status();
+    if (answer.speech_runtime !== 'loading') return answer.speech_runtime_ready;
+    await sleep(kRuntimeAskAgainMs);
+  }
+}
+
 // A runtime that does not load stops here, the set-up left as it is. Then the readiness test; then a model
 // the engine can load is configured and nothing is downloaded; otherwise the fixed Parakeet model is
 // configured, the language set to automatic and the model downloaded when it is missing. A model in error or

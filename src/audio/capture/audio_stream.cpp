@@ -267,10 +267,9 @@ Result<AudioStream> AudioStream::create_core_audio_stream(const StreamEnvironmen
     CoreAudioTaskHandle handle;
     handle.current->capture = capture;
     auto gone = std::make_shared<std::atomic<bool>>(false);
-    auto task = std::make_shared<PollingTask>(
-        PollingTask{environment.platform, std::move(stream), std::move(capture), device, std::move(state),
-                    device_type, device->name, std::move(output_name), cut, handle.cancelled, gone,
-                    handle.current});
+    auto task = std::make_shared<PollingTask>(PollingTask{
+        environment.platform, std::move(stream), std::move(capture), device, std::move(state), device_type,
+        device->name, std::move(output_name), cut, handle.cancelled, gone, handle.current});
     environment.runtime->spawn([task] { (*task)(); });
     LOG_INFO("✅ Stream: Core Audio stream fully initialized for device: {}", device->name);
     return AudioStream(CoreAudioTask{handle}, std::move(device), std::move(gone),

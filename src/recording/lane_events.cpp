@@ -34,9 +34,12 @@ void install_lane_quiet_listener(AppHandle& app, RecordingManager& manager) {
                 app.emit("recording-lane-gap", lane_quiet_payload(notice));
                 break;
             case LaneQuietNotice::Kind::Returned:
-                app.emit("recording-device-returned",
-                         device_returned_payload({audio::DeviceMonitorType::SystemAudio, notice.device_name,
-                                                  std::nullopt, notice.other_lane_recording}));
+                app.emit(
+                    "recording-device-returned",
+                    device_returned_payload({notice.lane == audio::recording_state::DeviceType::Microphone
+                                                 ? audio::DeviceMonitorType::Microphone
+                                                 : audio::DeviceMonitorType::SystemAudio,
+                                             notice.device_name, std::nullopt, notice.other_lane_recording}));
                 break;
         }
     });

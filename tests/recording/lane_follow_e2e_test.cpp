@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include <signal.h>
@@ -277,6 +278,59 @@ TEST_F(LaneFollowEndToEnd, AnOutputLostToANarrowHeadsetLeavesBothLanesTheirOwn) 
     const auto metadata = read_json(folder / "metadata.json");
     for (const auto& interval : metadata.value("quiet_intervals", Json::array()))
         EXPECT_NE(interval["lane"], "Microphone") << metadata.dump();
+}
+
+// A headset is the default output and flips to its narrow call profile (16 kHz, one channel) and back, as a
+// call app makes it: each flip gives the output another sink under the same name, with no other default in
+// between. Each time the system lane records again it is told once, naming the headset, and no lane is
+// told quiet.
+TEST_F(LaneFollowEndToEnd, AHeadsetsProfileFlipAndBackAreEachToldOnce) {
+    LowLatencyReaders readers(work.path(), {"micsink.monitor"});
+    ASSERT_TRUE(readers.ready()) << "the sound server's monitors deliver nothing";
+    const auto voice = work.path() / "voice.wav";
+    ASSERT_TRUE(write_chirp(voice, 60));
+    ChirpPlayer to_microphone(voice, "micsink");
+    ASSERT_TRUE(to_microphone.playing());
+    ASSERT_TRUE(pin_players_to("micsink"));
+    // The headset's profile: its sink is replaced by one of the other format under the same description.
+    const auto profile = [](const std::string& from, const std::string& to, const std::string& format) {
+        return run_command("m=$(pactl list short modules | awk '/sink_name=" + from +
+                           " /{print $1}') && pactl unload-module $m && pactl load-module module-null-sink "
+                           "sink_name=" +
+                           to + " " + format + " sink_properties=device.description=Hall >/dev/null && " +
+                           "pactl set-default-sink " + to) == 0;
+    };
+
+    HeadlessSession session(folders);
+    ASSERT_TRUE(start(session));
+    std::size_t seen = 0;
+    // The headset is plugged in: the system lane follows it.
+    ASSERT_EQ(
+        run_command("pactl load-module module-null-sink sink_name=hall_a2dp rate=48000 "
+                    "sink_properties=device.description=Hall >/dev/null && pactl set-default-sink hall_a2dp"),
+        0);
+    ASSERT_TRUE(wait_for(session, seen, event_on("recording-device-switched", "System")))
+        << "the system lane did not follow the headset";
+    for (const auto& [from, to, format] : {std::tuple{"hall_a2dp", "hall_hfp", "rate=16000 channels=1"},
+                                           std::tuple{"hall_hfp", "hall_a2dp", "rate=48000"}}) {
+        SCOPED_TRACE(to);
+        std::this_thread::sleep_for(3s);
+        ASSERT_TRUE(profile(from, to, format));
+        const auto back = wait_for(session, seen, event_on("recording-device-returned", "System"));
+        ASSERT_TRUE(back) << "the page was not told that the system audio records again";
+        EXPECT_EQ(
+            back->at("payload").dump(),
+            R"j({"deviceType":"System","deviceName":"Hall","reopened":true,"otherLaneRecording":true})j");
+    }
+    std::this_thread::sleep_for(3s);
+
+    stop(session);
+    EXPECT_EQ(std::count_if(session.events().begin(), session.events().end(),
+                            event_on("recording-device-returned", "System")),
+              2);
+    EXPECT_EQ(std::count_if(session.events().begin(), session.events().end(),
+                            [](const Json& e) { return e["event"] == "recording-lane-quiet"; }),
+              0);
 }
 
 // Whether each 100 ms block of `samples` (48 kHz) holds a sine of `hz` among whatever else plays.

@@ -2,14 +2,11 @@
 
 #include "core/logging/log.h"
 
-#include <algorithm>
-
 namespace tavelo::recording {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::lane_quiet";
 using audio::recording_state::DeviceType;
 using Clock = std::chrono::steady_clock;
-
 }  // namespace
 
 LaneQuietWatch::LaneQuietWatch(std::shared_ptr<audio::AudioPlatform> platform,
@@ -39,6 +36,12 @@ void LaneQuietWatch::stop(double recording_seconds) {
     }
     wake_.notify_one();
     thread_.join();
+    // Holes that came after the last look are kept; the pages hear nothing more once the stop began.
+    LaneWatchRules::Look last;
+    last.now = Clock::now();
+    last.recording_seconds = recording_seconds;
+    last.holes = state_->lane_activity().take_holes();
+    if (!last.holes.empty()) (void)rules_->look(last);
     rules_->close(recording_seconds);
     if (rules_->take_intervals_changed() && saver_) saver_->set_quiet_intervals(rules_->intervals());
     std::lock_guard lock(quiet_now_mutex_);

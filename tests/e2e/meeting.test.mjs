@@ -413,8 +413,8 @@ describe('meeting page', { skip }, () => {
     await page.goto(`${tavelo.origin}/meeting`);
     await phase('new_recording');
     await startFromPage();
-    // Where the page's content stands: no notice moves it.
-    const contentTop = async () => (await page.locator('.meeting-content').boundingBox()).y;
+    // Where the interview's own content (the candidate and vacancy cards) stands: no notice moves it.
+    const contentTop = async () => (await page.locator('.interview-area').boundingBox()).y;
     const before = await contentTop();
     const replug = unplugMicrophone();
     let plugged = false;
@@ -563,6 +563,11 @@ describe('meeting page', { skip }, () => {
       await phase('new_recording');
       await startFromPage();
       await speakUntilHeard();
+      // The notice strip with a fault and a piece of news.
+      await ok(page, '__test_emit', { event: 'recording-lane-gap', payload: { deviceType: 'System', deviceName: 'Speakers', cause: 'stalled', sinceSeconds: 1, endSeconds: 7 } });
+      await ok(page, '__test_emit', { event: 'recording-device-switched', payload: { deviceType: 'System', deviceName: 'Headset', previousDeviceName: 'Speakers', reopened: true, otherLaneRecording: true } });
+      await page.getByTestId('lane-gap').waitFor(kLimit);
+      await page.getByTestId('recording-info').waitFor(kLimit);
       problems.push(...(await accessibilityProblems(page)).map((p) => `${theme} recording: ${p}`));
       await page.screenshot({ path: join(screenshots, `meeting-recording-${locale}-${theme}.png`) });
       await page.locator('.recording-control .round-button.red').click();

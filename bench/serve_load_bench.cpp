@@ -3,16 +3,21 @@
 //  - call_latency/loaded: the same while 100 connections that send nothing (re-opened as the server closes
 //    them) and 80 event streams are open;
 //  - wide_request/keys: one POST whose arguments are an object with that many keys, read in linear time up
-//    to the values bound and refused unparsed past it (reading 100,000 keys once took 15-30 s).
+//    to the values bound and refused unparsed past it (reading 100,000 keys once took 15-30 s);
+//  - large_request_memory: the server's peak and after resident size while that many POSTs of small values
+//    are answered at once: just under 64 MiB of `[]` (kind 0) or `0` (kind 1), or as many `[]` as the
+//    values bound lets through (kind 2, read into a tree).
 // Needs the built program (TAVELO_BIN, else the build's own).
 
 #include "tests/support/serve_client.h"
+#include "util/json_limits.h"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -102,6 +107,66 @@ BENCHMARK(wide_request)
     ->Arg(100'000)
     ->Arg(199'999)
     ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// A field of /proc/PID/status in MiB.
+double status_mib(pid_t pid, const std::string& field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(field, 0) == 0) return std::stod(line.substr(field.size())) / 1024.0;
+    return 0;
+}
+
+// {"a":[v,v,…]} of just under the request's byte bound, or of `count` values.
+std::string small_values_request(const std::string& value, std::size_t count = SIZE_MAX) {
+    constexpr std::size_t kBytes = 64u * 1024 * 1024 - 64;
+    std::string body = "{\"a\":[" + value;
+    body.reserve(kBytes);
+    for (std::size_t n = 1; n < count && body.size() + value.size() + 3 < kBytes; ++n) (body += ',') += value;
+    return body + "]}";
+}
+
+void large_request_memory(benchmark::State& state) {
+    const auto concurrent = static_cast<int>(state.range(0));
+    const auto kind = state.range(1);
+    const std::string body = kind == 2   ? small_values_request("[]", tavelo::util::kMaxRequestValues - 2)
+                             : kind == 0 ? small_values_request("[]")
+                                         : small_values_request("0");
+    AppFolders folders;
+    AppProcess server(folders, "", {}, {"--serve=0"});
+    auto endpoint = wait_serve_endpoint(server, std::chrono::seconds(60));
+    if (!endpoint) return state.SkipWithError("the page server did not start");
+    const double before_mib = status_mib(server.pid(), "VmRSS:");
+    for (auto _ : state) {
+        std::vector<std::thread> callers;
+        std::atomic<int> answered{0};
+        for (int i = 0; i < concurrent; ++i)
+            callers.emplace_back([&] {
+                auto reply = http_call(*endpoint, "POST", "/ipc/get_transcription_status", body,
+                                       std::chrono::seconds(300));
+                if (reply && reply->status == 200) ++answered;
+            });
+        for (auto& caller : callers) caller.join();
+        if (answered != concurrent) return state.SkipWithError("a call was not answered");
+    }
+    state.counters["before_mib"] = before_mib;
+    state.counters["peak_mib"] = status_mib(server.pid(), "VmHWM:");
+    // What the server holds once the answers are out (a later call finds it so).
+    auto settled =
+        http_call(*endpoint, "POST", "/ipc/get_transcription_status", "{}", std::chrono::seconds(60));
+    benchmark::DoNotOptimize(settled);
+    state.counters["after_mib"] = status_mib(server.pid(), "VmRSS:");
+    server.terminate();
+}
+BENCHMARK(large_request_memory)
+    ->ArgNames({"concurrent", "kind"})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({4, 0})
+    ->Args({1, 2})
+    ->Args({4, 2})
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -7,10 +7,12 @@
 #include "app/quit_signals.h"
 #include "app/register_commands.h"
 #include "app/setup_app.h"
+#include "app/test_claim_hold.h"
 #include "app/test_kill_step.h"
 #include "app/test_recovery_hold.h"
 #include "app/test_start_hold.h"
 #include "app/test_stop_hold.h"
+#include "app/test_transcript_withhold.h"
 #include "app/test_tray_click.h"
 #include "core/app_handle.h"
 #include "core/commands/command_registry.h"
@@ -119,7 +121,7 @@ int start_failed(ShellMode mode, const std::string& reason,
 std::optional<int> claim_the_profile_window(std::optional<DesktopClaim>& claim) {
     auto profile = platform::app_data_dir();
     if (!profile) return std::nullopt;  // the start fails on it later, and says so
-    claim = DesktopClaim::take(*profile);
+    claim = DesktopClaim::take(*profile, test_claim_hold());
     switch (claim->outcome()) {
         case ClaimOutcome::Ours:
             LOG_INFO("This window holds the profile ({})", claim->bus_name());
@@ -129,12 +131,16 @@ std::optional<int> claim_the_profile_window(std::optional<DesktopClaim>& claim) 
         case ClaimOutcome::RaisedRunningWindow:
             LOG_INFO("The window of this profile is open already: it was raised, and this launch ends");
             return 0;
+        case ClaimOutcome::StoppedWaiting:
+            // The busy window told the user; nothing more to say.
+            return 0;
         case ClaimOutcome::RunningWindowSilent:
             LOG_WARN("The window of this profile is open but does not answer: this launch ends");
-            return start_failed(ShellMode::Desktop,
-                                "Tavelo is still running with this profile and does not answer (it may be "
-                                "finishing a recording). Start it again in a moment.",
-                                std::nullopt);
+            return start_failed(
+                ShellMode::Desktop,
+                "Tavelo is still running with this profile and has not answered for longer "
+                "than finishing a recording takes. End that process, then start Tavelo again.",
+                std::nullopt);
     }
     return std::nullopt;
 }
@@ -179,6 +185,7 @@ int run(int argc, char** argv) {
     Dispatcher dispatcher(registry, app);
     CallRouter router(dispatcher, app);
     install_test_stop_hold(router);
+    install_test_transcript_withhold(router);
     install_test_start_hold(router);
     install_test_tray_click(router, app);
     install_test_kill_step(router);

@@ -4,6 +4,8 @@
 #include "audio/recording_state.h"
 #include "core/logging/log.h"
 
+#include <chrono>
+
 using tavelo::util::make_error;
 using tavelo::util::ok_result;
 using tavelo::util::Result;
@@ -19,7 +21,9 @@ AudioStreamManager::AudioStreamManager(std::shared_ptr<RecordingState> state, St
 
 AudioStreamManager::~AudioStreamManager() { (void)stop_streams(); }
 
-Result<void> AudioStreamManager::start_streams(SharedAudioDevice microphone, SharedAudioDevice system) {
+Result<void> AudioStreamManager::start_streams(SharedAudioDevice microphone, SharedAudioDevice system,
+                                               bool named_system) {
+    named_system_ = named_system;
     const auto backend = backend_config().get();
     LOG_INFO("🎙️ Starting audio streams with backend: {}", backend_name(backend));
     if (microphone) {
@@ -48,13 +52,20 @@ Result<void> AudioStreamManager::start_streams(SharedAudioDevice microphone, Sha
 }
 
 Result<void> AudioStreamManager::start_stream(DeviceType lane, SharedAudioDevice device) {
-    auto created = AudioStream::create(environment_, device, state_, lane);
-    if (!created) return std::move(created).take_error();
+    auto& stream = slot(lane);
+    // The stream it replaces runs until the new one is open, but the lane is the new one's from the
+    // opening on: its first blocks never lose to what the old device captured meanwhile.
+    if (stream) stream->give_way_at(std::chrono::steady_clock::now());
+    auto created =
+        AudioStream::create(environment_, device, state_, lane, lane == DeviceType::System && named_system_);
+    if (!created) {
+        if (stream) stream->resume();
+        return std::move(created).take_error();
+    }
     if (lane == DeviceType::Microphone)
         state_->set_microphone_device(device);
     else
         state_->set_system_device(device);
-    auto& stream = slot(lane);
     stream.reset();
     stream.emplace(std::move(created).value());
     return ok_result();
@@ -71,6 +82,12 @@ std::optional<AudioStream>& AudioStreamManager::slot(DeviceType lane) {
 bool AudioStreamManager::device_gone(DeviceType lane) const {
     const auto& stream = lane == DeviceType::Microphone ? microphone_stream_ : system_stream_;
     return stream && stream->device_gone();
+}
+
+std::optional<std::string> AudioStreamManager::opened_uid(DeviceType lane) const {
+    const auto& stream = lane == DeviceType::Microphone ? microphone_stream_ : system_stream_;
+    if (!stream) return std::nullopt;
+    return stream->opened_uid();
 }
 
 Result<void> AudioStreamManager::stop_streams() {

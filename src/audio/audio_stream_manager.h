@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace tavelo::audio {
 
@@ -18,7 +19,9 @@ public:
     AudioStreamManager(const AudioStreamManager&) = delete;
     AudioStreamManager& operator=(const AudioStreamManager&) = delete;
 
-    util::Result<void> start_streams(SharedAudioDevice microphone, SharedAudioDevice system);
+    // With `named_system`, system audio records the output it names instead of the default output.
+    util::Result<void> start_streams(SharedAudioDevice microphone, SharedAudioDevice system,
+                                     bool named_system = false);
     // Stops and removes both streams; a second call finds nothing to stop.
     util::Result<void> stop_streams();
 
@@ -31,6 +34,8 @@ public:
     bool has_system_stream() const { return system_stream_.has_value(); }
     // The lane's stream ended because its device went away (it is still held until stopped).
     bool device_gone(recording_state::DeviceType lane) const;
+    // The platform's identifier of the device the lane's stream was opened on; none without a stream.
+    std::optional<std::string> opened_uid(recording_state::DeviceType lane) const;
     const std::shared_ptr<RecordingState>& state() const { return state_; }
 
 private:
@@ -40,6 +45,7 @@ private:
     std::optional<AudioStream> system_stream_;
     std::shared_ptr<RecordingState> state_;
     StreamEnvironment environment_;
+    bool named_system_ = false;
 };
 
 }  // namespace tavelo::audio

@@ -2,37 +2,53 @@
 
 #include "core/logging/log.h"
 
+#include <algorithm>
+
 namespace tavelo::audio {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::default_output";
 }  // namespace
 
-DefaultOutputWatch::DefaultOutputWatch(std::shared_ptr<AudioPlatform> platform, Listener listener,
+DefaultOutputWatch::DefaultOutputWatch(std::shared_ptr<AudioPlatform> platform,
+                                       std::optional<std::string> recorded_uid, Listener listener,
                                        Timing timing)
     : platform_(std::move(platform)), listener_(std::move(listener)), timing_(timing) {
-    told_uid_ = default_uid();
+    told_uid_ = recorded_uid ? std::move(recorded_uid) : default_uid();
     subscription_ = platform_->subscribe([this](PlatformNotification notification) {
         // A sink's removal or arrival can move the default as well as the server's own change.
-        if (notification != PlatformNotification::DefaultDeviceChanged &&
-            notification != PlatformNotification::DeviceListChanged)
-            return;
-        {
-            std::lock_guard lock(mutex_);
-            ++notifications_;
-        }
-        wake_.notify_one();
+        if (notification == PlatformNotification::DefaultDeviceChanged ||
+            notification == PlatformNotification::DeviceListChanged)
+            notified();
     });
-    thread_ = std::thread([this] { run(); });
+    // Subscribed first: what changes from here on is counted, and the first look comes after it.
+    std::lock_guard lock(mutex_);
+    watch_.emplace("output-watch", Clock::duration::zero(), [this] { return look(); });
 }
 
 DefaultOutputWatch::~DefaultOutputWatch() {
     subscription_.reset();
+    watch_.reset();
+}
+
+void DefaultOutputWatch::notified() {
+    bool watching = false;
     {
         std::lock_guard lock(mutex_);
-        stopping_ = true;
+        ++notifications_;
+        last_notification_ = Clock::now();
+        if (!burst_began_) burst_began_ = last_notification_;
+        watching = watch_.has_value();
     }
-    wake_.notify_one();
-    thread_.join();
+    // Before the thread is there its first look will see the count.
+    if (watching) watch_->wake();
+}
+
+void DefaultOutputWatch::look_now() {
+    {
+        std::lock_guard lock(mutex_);
+        asked_ = true;
+    }
+    watch_->wake();
 }
 
 int DefaultOutputWatch::lookups() const {
@@ -46,33 +62,28 @@ std::optional<std::string> DefaultOutputWatch::default_uid() {
     return (*output)->uid;
 }
 
-void DefaultOutputWatch::run() {
-    std::unique_lock lock(mutex_);
-    std::uint64_t seen = 0;  // what came before the thread ran is looked at too
-    while (true) {
-        wake_.wait(lock, [&] { return stopping_ || notifications_ != seen; });
-        if (stopping_) return;
-        // Let the burst settle, but look at least every `longest` while it goes on.
-        const auto first = std::chrono::steady_clock::now();
-        while (!stopping_) {
-            seen = notifications_;
-            const auto until =
-                std::min(std::chrono::steady_clock::now() + timing_.settle, first + timing_.longest);
-            wake_.wait_until(lock, until, [&] { return stopping_ || notifications_ != seen; });
-            if (notifications_ == seen || std::chrono::steady_clock::now() >= first + timing_.longest) break;
+std::optional<DefaultOutputWatch::Clock::duration> DefaultOutputWatch::look() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!asked_) {
+            if (notifications_ == seen_) return std::nullopt;
+            // Let the burst settle, but look at least every `longest` while it goes on.
+            const auto due = std::min(last_notification_ + timing_.settle, *burst_began_ + timing_.longest);
+            if (const auto now = Clock::now(); now < due) return due - now;
         }
-        if (stopping_) return;
-        seen = notifications_;
+        asked_ = false;
+        seen_ = notifications_;
+        burst_began_.reset();
         ++lookups_;
-        lock.unlock();
-        auto output = platform_->default_output_device();
-        if (output && *output && (*output)->uid != told_uid_) {
-            LOG_INFO("🔊 The default output is now '{}'", (*output)->name.value_or("Unknown"));
-            told_uid_ = (*output)->uid;
-            listener_(**output);
-        }
-        lock.lock();
     }
+    auto output = platform_->default_output_device();
+    if (!output || !*output || (*output)->uid == told_uid_) return std::nullopt;
+    if (logged_uid_ != (*output)->uid) {
+        LOG_INFO("🔊 The default output is now '{}'", (*output)->name.value_or("Unknown"));
+        logged_uid_ = (*output)->uid;
+    }
+    if (listener_(**output)) told_uid_ = (*output)->uid;
+    return std::nullopt;
 }
 
 }  // namespace tavelo::audio

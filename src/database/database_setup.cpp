@@ -6,6 +6,7 @@
 #include "database/date_time_utc.h"
 #include "database/query.h"
 #include "database/repositories/scorecard_repository.h"
+#include "database/repositories/settings_repository.h"
 #include "database/row.h"
 #include "database/uuid.h"
 #include "platform/directories.h"
@@ -124,6 +125,8 @@ Result<void> initialize_database_on_startup(AppHandle& app) {
         if (auto failed = ScorecardRepository::fail_unfinished_generations(*manager); !failed)
             LOG_ERROR("Failed to end unfinished scorecard generations: {}", failed.error());
     }
+    // A key the settings no longer name goes, whatever the last process managed.
+    SettingsRepository::settle_keyless_rows(*manager);
     auto pool = manager->shared_pool();
     app.managed().manage(std::make_shared<AppState>(AppState{std::move(manager).value()}));
     {

@@ -7,6 +7,7 @@
 #include "meeting_files/incremental_audio_saver.h"
 #include "meeting_files/meeting_files.h"
 #include "meeting_files/recording_saver.h"
+#include "meeting_files/untranscribed_audio.h"
 #include "platform/atomic_file.h"
 #include "util/text.h"
 
@@ -249,6 +250,8 @@ Result<RecoveredMeeting> finish_stopped_folder(const UnfinishedMeeting& meeting,
         losses.emplace_back("the program ended before audio.mp4 was made, with no checkpoints left");
     }
     // The seconds the file holds (none without it); those lost are counted apart, never as audio.
+    // Where the transcript of the kept audio ends, in the same write (untranscribed_audio.h).
+    if (losses.empty()) metadata[kUntranscribedFromKey] = meeting.transcript_end_seconds;
     if (auto written = write_completed(meeting.folder, std::move(metadata), recovered.audio_seconds,
                                        recovered.lost_seconds, losses, false);
         !written)
@@ -337,6 +340,8 @@ Result<RecoveredMeeting> recover_audio(const UnfinishedMeeting& meeting, const f
         if (salvaged) losses.insert(losses.end(), salvaged->losses.begin(), salvaged->losses.end());
     }
     // The seconds of audio the folder holds; those lost are counted apart.
+    // Where the transcript of the kept audio ends, in the same write (untranscribed_audio.h).
+    if (have_audio) metadata[kUntranscribedFromKey] = meeting.transcript_end_seconds;
     if (auto written = write_completed(folder, std::move(metadata), recovered.audio_seconds,
                                        recovered.lost_seconds, losses, !have_audio);
         !written) {

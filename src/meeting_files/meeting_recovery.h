@@ -67,10 +67,11 @@ util::Result<void> recover_transcript(UnfinishedMeeting& meeting, const FileStep
 // even that).
 void note_save_error(const std::filesystem::path& folder, const std::string& why);
 
-// Joins the audio into `audio.mp4`, marks `metadata.json` completed with what was lost and removes the
-// checkpoints. An error of kind DiskFull leaves the folder as it was, for the next launch; audio that
-// cannot be joined for any other reason settles the folder (completed, all of it named lost, the
-// checkpoints kept for a person to look at), so no launch tries the same join again.
+// Joins the audio into `audio.mp4`, marks `metadata.json` completed with what was lost and with where the
+// transcript of the kept audio ends (untranscribed_audio.h), and removes the checkpoints. An error of kind
+// DiskFull leaves the folder as it was, for the next launch; audio that cannot be joined for any other reason
+// settles the folder (completed, all of it named lost, the checkpoints kept for a person to look at), so no
+// launch tries the same join again.
 util::Result<RecoveredMeeting> recover_audio(const UnfinishedMeeting& meeting,
                                              const std::filesystem::path& ffmpeg,
                                              const AudioRecoveryOptions& options = {});

@@ -4,6 +4,7 @@
 #include "net/download.h"
 #include "parakeet_engine/decoded_text.h"
 #include "platform/file_sha256.h"
+#include "platform/held_path.h"
 #include "util/ascii.h"
 #include "util/text.h"
 
@@ -32,11 +33,6 @@ namespace {
 constexpr std::string_view kLogTarget = "app_lib::parakeet_engine::download";
 constexpr double kMib = 1'048'576.0;
 constexpr auto kCancelGrace = std::chrono::milliseconds(100);
-
-void remove_quietly(const std::filesystem::path& path) {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-}
 
 // An ONNX model is a protobuf message that begins with its IR version (field 1, a small varint).
 Result<void> check_onnx_file(const std::filesystem::path& path) {
@@ -68,7 +64,9 @@ Result<std::string> sha256_of(const std::filesystem::path& path) {
 Result<void> check_file(const std::filesystem::path& path, const std::string& file,
                         const std::string& digest) {
     std::error_code ec;
-    if (std::filesystem::file_size(path, ec) == 0 || ec) return make_error("the downloaded file is empty");
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec) return make_error("the downloaded file cannot be read: " + ec.message());
+    if (size == 0) return make_error("the downloaded file is empty");
     if (!digest.empty()) {
         auto actual = sha256_of(path);
         if (!actual) return std::move(actual).take_error();
@@ -102,10 +100,11 @@ Result<void> download_model_inner(ParakeetEngine& engine, const std::string& nam
     const std::string base = fmt::format("{}/{}", source.host_url, repository);
     const auto folder = engine.models_dir() / name;
     const auto temp = download_temp_dir(engine.models_dir(), name);
-    remove_quietly(temp);
-    std::error_code ec;
-    std::filesystem::create_directories(temp, ec);
-    if (ec) return make_error(fmt::format("Failed to create model directory: {}", ec.message()));
+    // A dead process's leftover goes; the folder is then held until it is the model's or is gone, so
+    // another launch's clean-up leaves it alone.
+    platform::remove_unless_held(temp);
+    auto held = platform::HeldPath::hold(temp, platform::PathKind::Folder);
+    if (!held) return make_error(fmt::format("Cannot download model {}: {}", name, held.error()));
 
     auto client = net::download_http_client();
     std::uint64_t total = 0;
@@ -132,6 +131,10 @@ Result<void> download_model_inner(ParakeetEngine& engine, const std::string& nam
         if (!received)
             return make_error(received.error_kind(), received.error_code(),
                               fmt::format("Failed to download {}: {}", file, received.error()));
+        if (!held->still_there())
+            return make_error(
+                ErrorKind::InvalidFile,
+                fmt::format("Failed to download {}: the unfinished download was removed while it ran", file));
         if (auto checked =
                 check_file(destination, file, pinned_digest(source.pinned_sha256, repository, file));
             !checked)
@@ -179,7 +182,8 @@ void remove_leftover_downloads(const std::filesystem::path& models_dir) {
         const auto temp = download_temp_dir(models_dir, entry.name);
         std::error_code ec;
         if (!std::filesystem::is_directory(std::filesystem::symlink_status(temp, ec))) continue;
-        if (std::filesystem::remove_all(temp, ec) > 0 && !ec)
+        // Another process's download of it is alive while it holds the folder's lock.
+        if (platform::remove_unless_held(temp))
             LOG_INFO("Removed the unfinished download of Parakeet model {}", entry.name);
     }
 }
@@ -205,8 +209,9 @@ Result<DownloadOutcome> download_model(ParakeetEngine& engine, const std::string
     }
     auto outcome = download_model_inner(engine, name, source, on_progress, stop);
     if (!outcome) {
-        // Nothing half-installed: the partial folder goes and the status is what the disk shows.
-        remove_quietly(download_temp_dir(engine.models_dir(), name));
+        // Nothing half-installed: the partial folder goes (unless another process's download holds it) and
+        // the status is what the disk shows.
+        platform::remove_unless_held(download_temp_dir(engine.models_dir(), name));
         if (auto entry = engine.catalogue_entry(name)) {
             entry->path = engine.models_dir() / name;
             engine.set_status(name, stop->load() ? ModelStatus::missing() : engine.status_on_disk(*entry));

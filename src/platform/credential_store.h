@@ -7,6 +7,7 @@
 #include "util/result.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,6 +53,11 @@ public:
     // or a putting back that failed: the store writes it before its next call, so that a late write cannot
     // leave a key that its row does not belong to.
     virtual void owe(std::string_view account, std::optional<std::string> secret) = 0;
+    // Writes what is owed now, on a thread of the store's own and bounded as a call is, instead of at the
+    // next call, which may never come; the caller does not wait. What cannot be written stays owed.
+    // `settled` hears the outcome on that thread.
+    using Settled = std::function<void(const util::Result<void>& outcome)>;
+    virtual void settle_soon(Settled settled) = 0;
 };
 
 // The Secret Service (gnome-keyring, KWallet) over libsecret. Without a running Secret Service every

@@ -32,6 +32,15 @@ void FakeCredentialStore::owe(std::string_view account, std::optional<std::strin
     owed_.insert_or_assign(std::string(account), std::move(secret));
 }
 
+void FakeCredentialStore::settle_soon(Settled settled) {
+    Result<void> outcome;
+    {
+        std::lock_guard lock(mutex_);
+        if (!settle()) outcome = make_error(*failure_);
+    }
+    if (settled) settled(outcome);
+}
+
 bool FakeCredentialStore::settle() {
     if (failure_) return false;
     for (auto& [account, secret] : owed_) {

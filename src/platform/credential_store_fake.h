@@ -15,6 +15,8 @@ public:
     util::Result<std::optional<std::string>> get(std::string_view account) override;
     util::Result<void> remove(std::string_view account) override;
     void owe(std::string_view account, std::optional<std::string> secret) override;
+    // Settles at once, on the caller's thread.
+    void settle_soon(Settled settled) override;
 
     void fail_with(std::optional<std::string> error);
     std::map<std::string, std::string, std::less<>> items() const;

@@ -2,11 +2,15 @@
 
 #include "platform/secret_service/call_worker.h"
 #include "platform/secret_service/prompt_aware_service.h"
+#include "util/own_thread.h"
 
 #include <libsecret/secret.h>
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 using tavelo::util::Error;
 using tavelo::util::ErrorKind;
@@ -170,7 +174,22 @@ Result<void> write_now(SecretCall& call, const std::string& account, const std::
 
 class SecretServiceStore : public CredentialStore {
 public:
-    SecretServiceStore(SecretCallBounds bounds, SecretCallWatch watch) : worker_(bounds, std::move(watch)) {}
+    SecretServiceStore(SecretCallBounds bounds, SecretCallWatch watch) : worker_(bounds, std::move(watch)) {
+        settler_ = util::start_thread("secret-settle", [this] { settle_when_asked(); });
+    }
+    ~SecretServiceStore() override {
+        {
+            std::lock_guard lock(owed_mutex_);
+            stopping_ = true;
+        }
+        asked_.notify_all();
+        worker_.stop();  // a settling that waits on the keyring is let go
+        settler_.join();
+    }
+    SecretServiceStore(const SecretServiceStore&) = delete;
+    SecretServiceStore& operator=(const SecretServiceStore&) = delete;
+    SecretServiceStore(SecretServiceStore&&) = delete;
+    SecretServiceStore& operator=(SecretServiceStore&&) = delete;
 
     Result<void> set(std::string_view account, std::string_view secret) override {
         return run<Result<void>>(
@@ -195,7 +214,32 @@ public:
         owed_.insert_or_assign(std::string(account), std::move(secret));
     }
 
+    void settle_soon(Settled settled) override {
+        {
+            std::lock_guard lock(owed_mutex_);
+            waiting_.push_back(std::move(settled));
+        }
+        asked_.notify_one();
+    }
+
 private:
+    // The settler's loop: each round settles once for every ask that came before it, as one more call in
+    // the order of the calls (a call of its own with nothing to do but what is owed).
+    void settle_when_asked() {
+        std::unique_lock lock(owed_mutex_);
+        for (;;) {
+            asked_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
+            if (stopping_) return;
+            auto round = std::move(waiting_);
+            waiting_.clear();
+            lock.unlock();
+            const auto outcome = run<Result<void>>("write", [](SecretCall&) { return Result<void>(); });
+            for (const auto& settled : round)
+                if (settled) settled(outcome);
+            lock.lock();
+        }
+    }
+
     // One job on the worker: what earlier calls left owed is written first, then the call's own step. Both in
     // the one job, so that owed writes and later calls reach the keyring in the order of the calls, and a
     // keyring that does not answer costs one bound. `action` names the caller's operation in the error.
@@ -228,7 +272,11 @@ private:
     // Ahead of the worker: its jobs read them until it has joined.
     std::mutex owed_mutex_;
     std::map<std::string, std::optional<std::string>, std::less<>> owed_;
+    std::condition_variable asked_;
+    std::vector<Settled> waiting_;  // asks for a settling not yet begun
+    bool stopping_ = false;
     SecretCallWorker worker_;
+    std::thread settler_;
 };
 
 }  // namespace

@@ -12,12 +12,17 @@ namespace tavelo::recording {
 void install_output_follow_listener(AppHandle& app, RecordingManager& manager) {
     std::weak_ptr<audio::RecordingState> weak_state = manager.state();
     manager.set_default_output_listener([&app, weak_state](const audio::DeviceInfo& output) {
+        // Not yet published, or kept on its named output: the watch tells it again.
+        bool settled = false;
         std::optional<OutputFollow> follow;
-        with_live_manager(weak_state,
-                          [&](RecordingManager& live) { follow = live.follow_default_output(output); });
-        if (!follow) return;
-        app.emit(follow->previous_listed ? "recording-device-switched" : "recording-device-returned",
-                 output_follow_payload(*follow));
+        with_live_manager(weak_state, [&](RecordingManager& live) {
+            settled = live.follows_default_output();
+            if (settled) follow = live.follow_default_output(output);
+        });
+        if (follow)
+            app.emit(follow->previous_listed ? "recording-device-switched" : "recording-device-returned",
+                     output_follow_payload(*follow));
+        return settled;
     });
 }
 

@@ -23,19 +23,16 @@ LaneQuietWatch::LaneQuietWatch(std::shared_ptr<audio::AudioPlatform> platform,
             watched.push_back(lane);
         }
     rules_.emplace(now, watched);
-    thread_ = std::thread([this] { run(); });
+    watch_.emplace("lane-quiet", options_.look_every, [this, looks = 0]() mutable {
+        look(Clock::now(), looks++ % options_.device_read_every == 0);
+        return std::optional<Clock::duration>(options_.look_every);
+    });
 }
 
 LaneQuietWatch::~LaneQuietWatch() { stop(state_->get_active_recording_duration().value_or(0.0)); }
 
 void LaneQuietWatch::stop(double recording_seconds) {
-    {
-        std::lock_guard lock(mutex_);
-        if (stopping_) return;
-        stopping_ = true;
-    }
-    wake_.notify_one();
-    thread_.join();
+    if (!watch_->stop()) return;
     // Holes that came after the last look are kept; the pages hear nothing more once the stop began.
     LaneWatchRules::Look last;
     last.now = Clock::now();
@@ -57,16 +54,6 @@ std::string LaneQuietWatch::device_name(DeviceType lane) const {
     const auto device =
         lane == DeviceType::Microphone ? state_->get_microphone_device() : state_->get_system_device();
     return device ? device->name : std::string();
-}
-
-void LaneQuietWatch::run() {
-    int looks = 0;
-    std::unique_lock lock(mutex_);
-    while (!wake_.wait_for(lock, options_.look_every, [&] { return stopping_; })) {
-        lock.unlock();
-        look(Clock::now(), looks++ % options_.device_read_every == 0);
-        lock.lock();
-    }
 }
 
 bool LaneQuietWatch::read_flags() {

@@ -10,15 +10,14 @@
 #include "audio/recording_state.h"
 #include "meeting_files/recording_saver.h"
 #include "recording/lane_quiet_watch_rules.h"
+#include "util/periodic_watch.h"
 
 #include <array>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace tavelo::recording {
@@ -59,7 +58,6 @@ private:
         Flags flags;
     };
 
-    void run();
     void look(std::chrono::steady_clock::time_point now, bool read_devices);
     bool read_flags();  // false when the devices could not be read
     void tell(const LaneQuietNotice& notice);
@@ -75,10 +73,7 @@ private:
     mutable std::mutex quiet_now_mutex_;
     std::vector<LaneQuietNotice> quiet_now_;
     bool was_paused_ = false;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stopping_ = false;
-    std::thread thread_;
+    std::optional<util::PeriodicWatch> watch_;  // last: it reads all of the above
 };
 
 }  // namespace tavelo::recording

@@ -8,6 +8,7 @@
 #include "parakeet_engine/engine_slot.h"
 #include "parakeet_engine/parakeet_engine.h"
 #include "transcription/model_readiness.h"
+#include "transcription/speech_transcription.h"
 #include "transcription/transcript_update.h"
 #include "transcription/transcription_state.h"
 #include "transcription/transcription_task.h"
@@ -117,6 +118,11 @@ RecordingHooks default_recording_hooks() {
             return {};
         }};
     };
+    hooks.transcribe_speech =
+        [](AppHandle&,
+           std::vector<audio::AudioChunk>) -> Result<std::vector<recording_saver::SavedTranscriptSegment>> {
+        return make_error("Transcription is not available in this build");
+    };
     hooks.reset_speech_detected = [] {};
     hooks.pending_transcriptions = [] { return std::uint64_t{0}; };
     hooks.read_transcript_config = read_transcript_row;
@@ -153,6 +159,14 @@ RecordingHooks transcribing_recording_hooks() {
             if (!handle.valid()) return {};
             return handle.wait();
         }};
+    };
+    hooks.transcribe_speech = [](AppHandle& app, std::vector<audio::AudioChunk> segments)
+        -> Result<std::vector<recording_saver::SavedTranscriptSegment>> {
+        auto updates = transcription::transcribe_speech_segments(app, std::move(segments));
+        if (!updates) return std::move(updates).take_error();
+        std::vector<recording_saver::SavedTranscriptSegment> saved;
+        for (const auto& update : *updates) saved.push_back(saver_segment(update));
+        return saved;
     };
     hooks.reset_speech_detected = [] { transcription::reset_speech_detected_flag(); };
     hooks.pending_transcriptions = [] {

@@ -4,6 +4,7 @@
 // tells of its changes (tray, analytics: installed by the composition root, never called directly), and
 // where each recording gets its platform, saver options and segmenter. Tests replace single entries.
 
+#include "audio/audio_chunk.h"
 #include "audio/audio_platform.h"
 #include "audio/device_monitor.h"
 #include "meeting_files/recording_saver.h"
@@ -18,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tavelo::core {
 class AppHandle;
@@ -59,6 +61,12 @@ struct RecordingHooks {
     std::function<TranscriptionTask(core::AppHandle&, speech_pipeline::SpeechSegmentReceiver,
                                     TranscriptSegmentSink)>
         start_transcription_task;
+    // Speech segments outside a recording (the audio a recovered recording kept past its last stored
+    // segment) to the saver's segments, with the configured engine and no page event per segment; the
+    // segments' `id` and `sequence_id` are the caller's.
+    std::function<util::Result<std::vector<meeting_files::recording_saver::SavedTranscriptSegment>>(
+        core::AppHandle&, std::vector<audio::AudioChunk>)>
+        transcribe_speech;
     // Segments the running transcription has not finished yet (what a bounded stop leaves behind).
     std::function<std::uint64_t()> pending_transcriptions;
     // SPEECH_DETECTED_EMITTED back to false.

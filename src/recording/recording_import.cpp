@@ -6,6 +6,7 @@
 #include "database/repositories/transcripts_repository.h"
 #include "meeting_files/meeting_recovery.h"
 #include "meeting_files/unsaved_meetings.h"
+#include "meeting_files/untranscribed_audio.h"
 #include "recording/recording_hooks.h"
 #include "recording/recording_meeting.h"
 #include "recording/recording_preferences.h"
@@ -85,6 +86,17 @@ database::ImportRecordingRequest import_request(const UnsavedMeeting& meeting) {
     return request;
 }
 
+}  // namespace
+
+void announce_recording_imported(AppHandle& app, const fs::path& folder, const std::string& meeting_id) {
+    Json imported = Json::object();
+    imported["folder_path"] = folder.string();
+    imported["meeting_id"] = meeting_id;
+    app.emit("recording-imported", imported);
+}
+
+namespace {
+
 // The database first, the mark second: a crash between them imports again, and the duplicate rule stores
 // nothing twice. The pages hear of every import, so a list or a meeting page shown refreshes.
 std::optional<std::string> import_into_meeting(AppHandle& app, const database::AppState& state,
@@ -98,10 +110,7 @@ std::optional<std::string> import_into_meeting(AppHandle& app, const database::A
         LOG_ERROR("Imported recording could not be marked saved: {}", marked.error());
     LOG_INFO("Recording {} imported into meeting {} ({} segments)", meeting.folder.string(), *meeting_id,
              meeting.segments.size());
-    Json imported = Json::object();
-    imported["folder_path"] = meeting.folder.string();
-    imported["meeting_id"] = *meeting_id;
-    app.emit("recording-imported", imported);
+    announce_recording_imported(app, meeting.folder, *meeting_id);
     return *meeting_id;
 }
 
@@ -175,6 +184,25 @@ std::optional<StoredRecording> import_stopped_recording(AppHandle& app) {
     if (!meeting_id) return std::nullopt;
     forget_stopped_recording(meeting->folder);
     return StoredRecording{std::move(*meeting_id), meeting->segments.size()};
+}
+
+std::optional<std::string> import_recovered_segments(
+    AppHandle& app, const meeting_files::UntranscribedAudio& audio,
+    const std::vector<meeting_files::recording_saver::SavedTranscriptSegment>& segments) {
+    auto state = app.managed().try_get<database::AppState>();
+    if (!state) return std::nullopt;
+    UnsavedMeeting meeting;
+    meeting.folder = audio.folder;
+    meeting.meeting_id = audio.meeting_id;
+    meeting.meeting_name = audio.meeting_name;
+    meeting.segments = segments;
+    auto meeting_id = database::TranscriptsRepository::import_recording(state->db, import_request(meeting));
+    if (!meeting_id) {
+        LOG_ERROR("Failed to store the transcribed kept audio of {}: {}", audio.folder.string(),
+                  meeting_id.error());
+        return std::nullopt;
+    }
+    return *meeting_id;
 }
 
 void note_transcript_saved(const std::string& folder_path, const std::string& meeting_id) {

@@ -5,6 +5,7 @@
 // The pages hear of each such recording through a notice the core keeps until a page takes it.
 
 #include "meeting_files/file_steps.h"
+#include "meeting_files/meeting_files.h"
 #include "util/json.h"
 
 #include <cstddef>
@@ -21,6 +22,7 @@ class AppHandle;
 namespace tavelo::meeting_files {
 struct RecoveredMeeting;
 struct UnsavedMeeting;
+struct UntranscribedAudio;
 }  // namespace tavelo::meeting_files
 
 namespace tavelo::recording {
@@ -34,6 +36,17 @@ std::map<std::filesystem::path, std::string> import_unsaved_recordings(
     core::AppHandle& app, const std::filesystem::path& root,
     const std::vector<meeting_files::UnsavedMeeting>& recovering,
     const std::optional<std::filesystem::path>& ffmpeg, const meeting_files::FileStepHook& file_step = {});
+
+// Stores `segments` (what the folder's `transcripts.json` holds now) into the meeting a recovered folder
+// went into, after audio it kept past its last segment was transcribed: only those not stored yet become
+// rows. The meeting, or nothing when the database is not open or refuses; the caller rings
+// `recording-imported` once the folder is settled.
+std::optional<std::string> import_recovered_segments(
+    core::AppHandle& app, const meeting_files::UntranscribedAudio& audio,
+    const std::vector<meeting_files::recording_saver::SavedTranscriptSegment>& segments);
+// `recording-imported` {folder_path, meeting_id}: a page showing that meeting or the list reads it again.
+void announce_recording_imported(core::AppHandle& app, const std::filesystem::path& folder,
+                                 const std::string& meeting_id);
 
 // The notice of a recording the launch recovery finished.
 util::Json recovery_notice(const meeting_files::RecoveredMeeting& meeting);

@@ -91,13 +91,22 @@ std::size_t RecordingManager::active_stream_count() const {
            std::size_t(stream_manager_->has_system_stream());
 }
 
-Result<void> RecordingManager::open_capture(SharedAudioDevice microphone, SharedAudioDevice system) {
+Result<void> RecordingManager::open_capture(SharedAudioDevice microphone, SharedAudioDevice system,
+                                            bool system_named) {
     LOG_INFO("Opening the recording's capture");
     microphone_ = std::move(microphone);
     system_ = std::move(system);
+    system_named_ = system_named;
     recording_state_->start_recording();
     pipeline_manager_->open_input(recording_state_);
-    return stream_manager_->start_streams(microphone_, system_);
+    auto started = stream_manager_->start_streams(microphone_, system_, system_named_);
+    // What the computer plays is recorded wherever it plays: from the output the lane opened on, the lane
+    // follows the default, also while the rest of the start gets ready.
+    if (started && system_ && default_output_listener_)
+        default_output_watch_ = std::make_unique<audio::DefaultOutputWatch>(
+            environment_.platform, stream_manager_->opened_uid(audio::recording_state::DeviceType::System),
+            default_output_listener_);
+    return started;
 }
 
 Result<SpeechSegmentReceiver> RecordingManager::start_recording() {
@@ -139,10 +148,6 @@ Result<SpeechSegmentReceiver> RecordingManager::start_recording() {
         else
             LOG_INFO("✅ Device monitoring started");
     }
-    // What the computer plays is recorded wherever it plays: the system lane follows the default output.
-    if (system_ && default_output_listener_)
-        default_output_watch_ =
-            std::make_unique<audio::DefaultOutputWatch>(environment_.platform, default_output_listener_);
     lane_quiet_watch_ = std::make_unique<LaneQuietWatch>(environment_.platform, recording_state_,
                                                          recording_saver_, lane_quiet_listener_);
     LOG_INFO("Recording manager started successfully with {} active streams", active_stream_count());
@@ -260,6 +265,17 @@ std::optional<OutputFollow> RecordingManager::follow_default_output(const audio:
         has_stream_on(audio::recording_state::DeviceType::Microphone) &&
         !stream_manager_->device_gone(audio::recording_state::DeviceType::Microphone);
     return follow;
+}
+
+bool RecordingManager::follows_default_output() const {
+    if (!system_) return false;
+    if (!system_named_) return true;
+    auto listed = list_audio_devices(*environment_.platform);
+    return listed && !find_listed(*listed, system_->name, configuration::DeviceDirection::Output);
+}
+
+void RecordingManager::look_at_default_output() {
+    if (default_output_watch_) default_output_watch_->look_now();
 }
 
 Result<void> RecordingManager::pause_recording() {

@@ -75,8 +75,11 @@ public:
     void set_lane_quiet_listener(LaneQuietWatch::Listener listener) {
         lane_quiet_listener_ = std::move(listener);
     }
-    // Starts the state and opens the streams; what they deliver waits for `start_recording`.
-    util::Result<void> open_capture(audio::SharedAudioDevice microphone, audio::SharedAudioDevice system);
+    // Starts the state and opens the streams; what they deliver waits for `start_recording`. The system
+    // lane records the default output and follows it from here on, or with `system_named` stays on the
+    // output `system` names while that is there.
+    util::Result<void> open_capture(audio::SharedAudioDevice microphone, audio::SharedAudioDevice system,
+                                    bool system_named = false);
     // Saver folder, pipeline and monitor behind the open capture; the receiving end of the speech-segment
     // queue.
     util::Result<speech_pipeline::SpeechSegmentReceiver> start_recording();
@@ -94,6 +97,11 @@ public:
     // Moves the system lane onto `output` when it records another device or none, leaving the microphone's
     // stream untouched; nothing when it records that output already or the recording has no system lane.
     std::optional<OutputFollow> follow_default_output(const audio::DeviceInfo& output);
+    // The system lane goes where the default output goes: it was opened on the default, or the output
+    // chosen by name is gone.
+    bool follows_default_output() const;
+    // The recording is published: a default output that changed while it started is followed now.
+    void look_at_default_output();
 
     util::Result<void> pause_recording();
     util::Result<void> resume_recording();
@@ -118,6 +126,7 @@ private:
     RecordingEnvironment environment_;
     audio::SharedAudioDevice microphone_;
     audio::SharedAudioDevice system_;
+    bool system_named_ = false;
     std::shared_ptr<audio::RecordingState> recording_state_;
     std::unique_ptr<audio::AudioStreamManager> stream_manager_;
     std::unique_ptr<speech_pipeline::AudioPipelineManager> pipeline_manager_;

@@ -2,6 +2,7 @@
 
 #include "core/app_handle.h"
 #include "core/logging/log.h"
+#include "core/runtime.h"
 #include "meeting_files/ffmpeg_path.h"
 #include "meeting_files/meeting_recovery.h"
 #include "meeting_files/unsaved_meetings.h"
@@ -10,6 +11,7 @@
 #include "recording/recording_meeting.h"
 #include "recording/recording_preferences.h"
 #include "recording/recording_start.h"
+#include "recording/untranscribed_audio_transcription.h"
 
 #include <map>
 #include <mutex>
@@ -143,6 +145,10 @@ void recover_unfinished_recordings(AppHandle& app) {
     meeting_files::remove_finished_leftovers(
         root, [](const std::filesystem::path& folder) { return recorded_this_launch(folder); });
     LOG_INFO("Recordings left by earlier runs checked: {} finished after an unexpected end", finished);
+    // Inference may take long: on the blocking pool, after every notice is out.
+    if (ffmpeg)
+        app.runtime().spawn_blocking(
+            [&app, root, ffmpeg = *ffmpeg] { transcribe_untranscribed_audio(app, root, ffmpeg); });
 }
 
 }  // namespace tavelo::recording

@@ -170,6 +170,8 @@ void publish(AppHandle& app, const RecordingHooks& hooks, std::unique_ptr<Record
         auto& slot = recording_manager_slot();
         std::lock_guard lock(slot.mutex);
         replaced = std::exchange(slot.manager, std::move(manager));
+        // A default output that changed while the start got ready found no recording to move.
+        slot.manager->look_at_default_output();
     }
     replaced.reset();
 
@@ -213,6 +215,7 @@ Result<std::string> default_device_name(AudioPlatform& platform, bool input) {
 struct StartDevices {
     SharedAudioDevice microphone;
     SharedAudioDevice system;
+    bool system_named = false;  // chosen by the page: it stays, the default's lane follows
 };
 
 // The page's choices, or the default devices for those it left out.
@@ -239,6 +242,7 @@ Result<StartDevices> chosen_devices(AudioPlatform& platform,
         auto parsed = parse_device(*system_device_name, "system");
         if (!parsed) return std::move(parsed).take_error();
         devices.system = std::move(parsed).value();
+        devices.system_named = true;
     } else if (auto name = default_device_name(platform, false); !name) {
         LOG_WARN("⚠️ No default system audio available: {}", name.error());
     } else {
@@ -268,7 +272,7 @@ Result<void> start_with(AppHandle& app, const RecordingHooks& hooks,
                         std::unique_ptr<RecordingManager> manager, const Result<StartDevices>& devices,
                         const StartedTexts& texts, bool devices_path) {
     Result<void> opened;
-    if (devices) opened = manager->open_capture(devices->microphone, devices->system);
+    if (devices) opened = manager->open_capture(devices->microphone, devices->system, devices->system_named);
     if (auto ready = validate_model(app, hooks); !ready) return ready;
     if (!devices) return make_error(devices.error_kind(), devices.error());
     if (!opened) return make_error(fmt::format("Failed to start recording: {}", opened.error()));

@@ -11,15 +11,29 @@ namespace {
 
 enum class Breach { None, TooDeep, TooLarge };
 
-// Each comma directly inside an object counts as a member beyond its first; elements are not counted.
-Breach first_breach(std::string_view text, std::size_t max_depth, std::size_t max_members) {
+// Each comma directly inside an object counts as a member beyond its first. Values are counted as they
+// begin: the top one, the first in each container (its first character that is not a closing bracket or
+// blank) and one after each comma.
+Breach first_breach(std::string_view text, std::size_t max_depth, std::size_t max_members,
+                    std::size_t max_values) {
     struct Open {
         bool object;
+        bool empty;
         std::size_t commas;
     };
     std::vector<Open> open;  // never deeper than max_depth
+    std::size_t values = 0;
     bool in_string = false;
     bool escaped = false;
+    auto begins_value = [&] {
+        if (!open.empty()) {
+            if (!open.back().empty) return true;
+            open.back().empty = false;
+        } else if (values > 0) {
+            return true;  // the top value's rest; a second top value is the parser's to refuse
+        }
+        return ++values <= max_values;
+    };
     for (char c : text) {
         if (in_string) {
             if (escaped)
@@ -31,21 +45,29 @@ Breach first_breach(std::string_view text, std::size_t max_depth, std::size_t ma
             continue;
         }
         switch (c) {
-            case '"': in_string = true; break;
-            case '[':
-            case '{':
-                if (open.size() >= max_depth) return Breach::TooDeep;
-                open.push_back({c == '{', 0});
-                break;
+            case ' ':
+            case '\t':
+            case '\n':
+            case '\r':
+            case ':': break;
             case ']':
             case '}':
                 if (!open.empty()) open.pop_back();
                 break;
             case ',':
-                if (!open.empty() && open.back().object && ++open.back().commas >= max_members)
-                    return Breach::TooLarge;
+                if (open.empty()) break;
+                if (open.back().object && ++open.back().commas >= max_members) return Breach::TooLarge;
+                if (++values > max_values) return Breach::TooLarge;
                 break;
-            default: break;
+            default:
+                if (!begins_value()) return Breach::TooLarge;
+                if (c == '"') {
+                    in_string = true;
+                } else if (c == '[' || c == '{') {
+                    if (open.size() >= max_depth) return Breach::TooDeep;
+                    open.push_back({c == '{', true, 0});
+                }
+                break;
         }
     }
     return Breach::None;
@@ -54,12 +76,13 @@ Breach first_breach(std::string_view text, std::size_t max_depth, std::size_t ma
 }  // namespace
 
 bool json_nests_deeper_than(std::string_view text, std::size_t max_depth) {
-    return first_breach(text, max_depth, std::numeric_limits<std::size_t>::max()) == Breach::TooDeep;
+    constexpr auto kUnbounded = std::numeric_limits<std::size_t>::max();
+    return first_breach(text, max_depth, kUnbounded, kUnbounded) == Breach::TooDeep;
 }
 
 std::optional<std::string_view> request_refusal(std::string_view text) {
     if (text.size() > kMaxRequestBytes) return kRequestTooLargeText;
-    switch (first_breach(text, kMaxJsonDepth, kMaxObjectMembers)) {
+    switch (first_breach(text, kMaxJsonDepth, kMaxObjectMembers, kMaxRequestValues)) {
         case Breach::TooDeep: return kRequestTooDeepText;
         case Breach::TooLarge: return kRequestTooLargeText;
         case Breach::None: break;

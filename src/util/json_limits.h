@@ -16,8 +16,12 @@ namespace tavelo::util {
 inline constexpr std::size_t kMaxJsonDepth = 512;
 inline constexpr std::size_t kMaxRequestBytes = 64u * 1024 * 1024;
 // An object of this many keys is read in under half a second, and the tree finds a key by comparing it with
-// every key of its object. Arrays have no bound but the bytes: 64 MiB holds seven minutes of 16 kHz samples.
+// every key of its object.
 inline constexpr std::size_t kMaxObjectMembers = 200'000;
+// Each value of the tree takes 16 bytes and an empty array or object 32 more, so 64 MiB of `[],` built a
+// tree of over 1 GB. The largest request a page has a reason to send is samples of audio at 16 kHz (the
+// transcribe and chunk commands); six minutes of them, or as many `[]`, is about 300 MB of tree at most.
+inline constexpr std::size_t kMaxRequestValues = 6 * 60 * 16'000;
 
 inline constexpr std::string_view kRequestTooLargeText = "Request too large";
 inline constexpr std::string_view kRequestTooDeepText = "Request too deeply nested";
@@ -26,8 +30,9 @@ inline constexpr std::string_view kRequestTooDeepText = "Request too deeply nest
 // the text need not be valid JSON.
 bool json_nests_deeper_than(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
 
-// Why a page's request is refused before it is parsed: kRequestTooLargeText over kMaxRequestBytes or with
-// an object of more than kMaxObjectMembers members, kRequestTooDeepText nested deeper than kMaxJsonDepth;
+// Why a page's request is refused before it is parsed: kRequestTooLargeText over kMaxRequestBytes, with
+// an object of more than kMaxObjectMembers members or more than kMaxRequestValues values in all (every
+// array element, member value and the top value), kRequestTooDeepText nested deeper than kMaxJsonDepth;
 // nullopt within them. One linear pass, strings skipped; the text need not be valid JSON. Read a request
 // that passes with parse_json_linear (json_tree.h).
 std::optional<std::string_view> request_refusal(std::string_view text);

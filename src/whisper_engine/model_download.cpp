@@ -2,6 +2,7 @@
 
 #include "core/logging/log.h"
 #include "platform/directories.h"
+#include "platform/held_path.h"
 #include "util/text.h"
 #include "whisper_engine/model_catalogue.h"
 #include "whisper_engine/model_file.h"
@@ -88,7 +89,8 @@ void remove_leftover_downloads(const std::filesystem::path& models_dir) {
         const auto temp = download_temp_path(models_dir, std::string(entry.name));
         std::error_code ec;
         if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(temp, ec))) continue;
-        if (std::filesystem::remove(temp, ec))
+        // Another process's download of it is alive while it holds the file's lock.
+        if (platform::remove_unless_held(temp))
             LOG_INFO("Removed the unfinished download of model {}", entry.name);
     }
 }
@@ -170,6 +172,10 @@ Result<void> download_model_inner(WhisperEngine& engine, const std::string& name
             return make_error("Failed to create models directory: " + created.error());
     }
 
+    // Held until the file has its name or is gone, so another launch's clean-up leaves it alone.
+    auto held = platform::HeldPath::hold(temp, platform::PathKind::File);
+    if (!held) return make_error(fmt::format("Cannot download model {}: {}", name, held.error()));
+
     auto available_models = engine.available_models();
     engine.set_status(name, ModelStatus::downloading(0));
 
@@ -209,6 +215,8 @@ Result<void> download_model_inner(WhisperEngine& engine, const std::string& name
         remove_quietly(temp);
         return make_error(ErrorKind::Cancelled, "Download cancelled by user");
     }
+    if (!held->still_there())
+        return make_error(ErrorKind::InvalidFile, "The unfinished download was removed while it ran");
     if (auto checked = check_downloaded_file(*entry, temp); !checked) {
         LOG_ERROR("Downloaded file for model {} was refused: {}", name, checked.error());
         remove_quietly(temp);

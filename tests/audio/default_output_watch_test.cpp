@@ -1,5 +1,6 @@
 // The watch of the default output on the simulated platform: a storm of device events asks for the default
-// a few times and tells of nothing; a switch, and the switched-to device's removal, each once.
+// a few times and tells of nothing; a switch, and the switched-to device's removal, each once. It tells
+// against the output the lane opened on, and tells again what its listener could not take yet.
 
 #include "audio/default_output_watch.h"
 #include "audio/platform/sim_platform.h"
@@ -24,13 +25,17 @@ protected:
         platform->set_default_output("out:speakers");
     }
 
-    DefaultOutputWatch::Listener listener() {
-        return [this](const DeviceInfo& output) {
+    // Takes every output told, but the first `refusals`.
+    DefaultOutputWatch::Listener listener(int refusals = 0) {
+        return [this, refusals](const DeviceInfo& output) {
+            bool taken = false;
             {
                 std::lock_guard lock(mutex);
                 told.push_back(output.name.value_or(""));
+                taken = told.size() > std::size_t(refusals);
             }
             cv.notify_all();
+            return taken;
         };
     }
 
@@ -46,7 +51,7 @@ protected:
 };
 
 TEST_F(DefaultOutputWatchTest, AStormOfDeviceEventsMovesNothingAndASwitchIsToldOnce) {
-    DefaultOutputWatch watch(platform, listener());
+    DefaultOutputWatch watch(platform, "out:speakers", listener());
     // A hundred events that leave the default where it is (a volume slider, a device's state), then the
     // switch to a headset, then the storm again.
     for (int i = 0; i < 100; ++i) platform->set_default_output("out:speakers");
@@ -63,7 +68,7 @@ TEST_F(DefaultOutputWatchTest, AStormOfDeviceEventsMovesNothingAndASwitchIsToldO
 }
 
 TEST_F(DefaultOutputWatchTest, TheSwitchedToDeviceRemovedIsToldAsTheNextDefault) {
-    DefaultOutputWatch watch(platform, listener());
+    DefaultOutputWatch watch(platform, "out:speakers", listener());
     platform->add_device(sim_device("out:headset", "Headset", false, true));
     platform->set_default_output("out:headset");
     ASSERT_TRUE(wait_for_told(1));
@@ -72,6 +77,34 @@ TEST_F(DefaultOutputWatchTest, TheSwitchedToDeviceRemovedIsToldAsTheNextDefault)
     ASSERT_TRUE(wait_for_told(2));
     std::lock_guard lock(mutex);
     EXPECT_EQ(told, (std::vector<std::string>{"Headset", "Speakers"}));
+}
+
+// The lane opened on the speakers, and the default moved before the watch began (a start loading its model):
+// told at its first look, with no notification after it.
+TEST_F(DefaultOutputWatchTest, ADefaultThatMovedBeforeTheWatchBeganIsToldAtItsFirstLook) {
+    platform->add_device(sim_device("out:headset", "Headset", false, true));
+    platform->set_default_output("out:headset");
+    DefaultOutputWatch watch(platform, "out:speakers", listener());
+    ASSERT_TRUE(wait_for_told(1));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(told, (std::vector<std::string>{"Headset"}));
+}
+
+// A switch the listener could not take (no recording published yet) is told again when the watch is asked
+// to look, and then no more.
+TEST_F(DefaultOutputWatchTest, ASwitchTheListenerCouldNotTakeIsToldAgainWhenAsked) {
+    DefaultOutputWatch watch(platform, "out:speakers", listener(1));
+    platform->add_device(sim_device("out:headset", "Headset", false, true));
+    platform->set_default_output("out:headset");
+    ASSERT_TRUE(wait_for_told(1));
+    watch.look_now();
+    ASSERT_TRUE(wait_for_told(2));
+    // Taken now: the next thing told is the next switch.
+    watch.look_now();
+    platform->set_default_output("out:speakers");
+    ASSERT_TRUE(wait_for_told(3));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(told, (std::vector<std::string>{"Headset", "Headset", "Speakers"}));
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +35,15 @@ Json ok(const Json& reply) {
 std::string err(const Json& reply) {
     EXPECT_TRUE(reply.contains("err")) << reply.dump();
     return reply.value("err", std::string());
+}
+
+// Waits for what the program brings about in the background, bounded by a guard against a hang.
+template <class Done>
+bool wait_until(Done done) {
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+        if (done()) return true;
+    return false;
 }
 
 std::string read_all_under(const fs::path& dir) {
@@ -275,9 +286,11 @@ TEST(DataCommands, EachSettingsReadWithASilentKeyringWaitsOneBound) {
     PrivateSessionBus bus;
     AppFolders folders;
     HeadlessSession s(folders, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
-    // Saved while no Secret Service runs: key-less saves need none.
+    // Saved while no Secret Service runs: key-less saves need none. The removal each owes is tried in the
+    // background and stays owed.
     ok(s.call("api_save_model_config",
               {{"provider", "openrouter"}, {"model", "m"}, {"whisperModel", "small"}, {"apiKey", nullptr}}));
+    ASSERT_TRUE(wait_until([&] { return folders.log_lines_with("old key is still in the keyring") == 1; }));
     ok(s.call("api_save_transcript_config", {{"provider", "groq"}, {"model", "whisper-large-v3"}}));
     SilentSecretService keyring(bus.address());
     EXPECT_EQ(ok(s.call("api_get_transcript_config")),
@@ -484,6 +497,56 @@ TEST(DataCommands, ConfigurationRoundTripsWithTheKeyring) {
     EXPECT_EQ(read_all_under(folders.log_dir()).find(secret), std::string::npos);
     for (const char* account : {"apiKey", "groqApiKey"})
         std::system(("secret-tool clear service com.tavelo.ai account " + std::string(account)).c_str());
+}
+
+std::string secret_tool(const std::string& arguments) {
+    std::string out;
+    if (FILE* pipe = popen(("secret-tool " + arguments + " 2>/dev/null").c_str(), "r")) {
+        char buffer[256];
+        std::size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+        pclose(pipe);
+    }
+    return out;
+}
+
+// Switched to the built-in provider, which takes no key: the old key leaves the keyring right after the
+// save, though nothing calls the store again; one that a process left behind goes at the next launch; a
+// key the settings name stays across launches.
+TEST(DataCommands, AKeyTheSettingsNoLongerNameLeavesTheKeyring) {
+    auto env = testing::peers_env();
+    if (!env) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
+    for (const auto& [name, value] : *env) ::setenv(name.c_str(), value.c_str(), 1);  // for secret-tool
+    const std::string secret = "sk-left-" + std::to_string(getpid());
+    auto stored = [] { return secret_tool("lookup service com.tavelo.ai account apiKey"); };
+    const Json keyed{
+        {"provider", "openrouter"}, {"model", "m"}, {"whisperModel", "base"}, {"apiKey", secret}};
+    const Json built_in{
+        {"provider", "default"}, {"model", ""}, {"whisperModel", "base"}, {"apiKey", nullptr}};
+    AppFolders folders;
+    {
+        HeadlessSession s(folders, *env);
+        ok(s.call("api_save_model_config", keyed));
+        EXPECT_EQ(stored(), secret);
+        ok(s.call("api_save_model_config", built_in));
+        EXPECT_TRUE(wait_until([&] { return stored().empty(); })) << "the old key stayed";
+        EXPECT_EQ(s.finish(), 0);
+    }
+    // What a process that ended before the keyring took the removal leaves.
+    std::system(
+        ("printf %s '" + secret + "' | secret-tool store --label=left service com.tavelo.ai account apiKey")
+            .c_str());
+    ASSERT_EQ(stored(), secret);
+    {
+        HeadlessSession s(folders, *env);
+        EXPECT_TRUE(wait_until([&] { return stored().empty(); })) << "the left key stayed";
+        ok(s.call("api_save_model_config", keyed));
+        EXPECT_EQ(s.finish(), 0);
+    }
+    HeadlessSession s(folders, *env);
+    EXPECT_EQ(ok(s.call("api_get_model_config"))["apiKey"], secret);
+    EXPECT_EQ(s.finish(), 0);
+    secret_tool("clear service com.tavelo.ai account apiKey");
 }
 
 }  // namespace

@@ -151,7 +151,8 @@ class KeyringGivesNoKey : public ::testing::TestWithParam<NoKeyCase> {};
 
 // A keyring that gives no key: a save with a key fails with the cause and changes nothing, the read a
 // generation makes fails with the same cause (never an empty key), and a save with no key is written at
-// once without a call to the keyring; the stored key's removal is done once the keyring answers again.
+// once, its removal of the stored key tried only after it, in the background; the removal is done once
+// the keyring answers again.
 TEST_P(KeyringGivesNoKey, FailsWithItsCause) {
     const auto& c = GetParam();
     KeyringDatabase k;
@@ -173,11 +174,7 @@ TEST_P(KeyringGivesNoKey, FailsWithItsCause) {
     EXPECT_EQ((*config)->model, "m1");
     EXPECT_EQ((*config)->apiKey, std::nullopt);
 
-    const int calls = k.running ? k.keyring.calls() : 0;
-    const int cuts = k.cuts.load();
     ASSERT_TRUE(save(k, "m3", std::nullopt));
-    EXPECT_EQ(k.running ? k.keyring.calls() : 0, calls);
-    EXPECT_EQ(k.cuts.load(), cuts);
     EXPECT_EQ(k.model(), "m3");
 
     if (!c.mend) return;

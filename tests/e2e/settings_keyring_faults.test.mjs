@@ -81,13 +81,17 @@ describe('settings and scorecards with a keyring that gives no key', { skip }, (
     assert.equal(await page.locator('#llm-key').inputValue(), '');
     await page.locator('#llm-key-unreadable', { hasText: noteSays }).waitFor(kLimit);
   }
-  // «Default» needs no key: it is saved without a single call to the keyring.
-  async function keylessSave() {
-    const calls = await keyring.send('calls');
+  // «Default» needs no key: it is saved without waiting on the keyring, and the old key's removal follows
+  // in the background. A keyring that answers has lost the key without another call of the page.
+  async function keylessSave({ answering }) {
     await page.locator('#llm-provider').selectOption('default');
     await page.getByRole('button', { name: /^(Save|Сохранить)$/ }).click();
     await page.locator('.toast-success', { hasText: 'Model settings saved successfully' }).waitFor(kLimit);
-    assert.equal(await keyring.send('calls'), calls);
+    const deadline = Date.now() + kLimit.timeout;
+    while (answering && (await keyring.send('item apiKey')) !== 'none') {
+      assert.ok(Date.now() < deadline, 'the old key stayed in the keyring');
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
     assert.equal((await ok('api_get_model_config')).provider, 'default');
   }
 
@@ -108,7 +112,7 @@ describe('settings and scorecards with a keyring that gives no key', { skip }, (
     await settled(page);
     assert.deepEqual(await accessibilityProblems(page), []);
     await refusedSave('Связка ключей не ответила, поэтому API ключ не сохранён', 'сохранённый API ключ нельзя прочитать');
-    await keylessSave();
+    await keylessSave({ answering: false });
 
     // Once the keyring answers, the key the key-less save left behind is removed.
     await keyring.send('answer');
@@ -144,7 +148,7 @@ describe('settings and scorecards with a keyring that gives no key', { skip }, (
     const done = await generate(meetingId, () => keyring.send('accept'));
     assert.equal(done.status, 'completed');
     assert.equal(llm.state.lastAuthorization, 'Bearer sk-old');
-    await keylessSave();
+    await keylessSave({ answering: true });
 
     // No keyring yet, and the person cancels the password of the new one.
     await keyring.send('fresh');

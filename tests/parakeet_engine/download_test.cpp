@@ -57,6 +57,13 @@ public:
         std::lock_guard lock(mutex_);
         files_ = std::move(files);
         trickle_.clear();
+        removed_ = {};
+    }
+    // Halfway through this file's body, the folder it is written into is removed, as something that
+    // ignores the download's lock would.
+    void remove_folder_during(const std::string& file, fs::path folder) {
+        std::lock_guard lock(mutex_);
+        removed_ = {file, std::move(folder)};
     }
     // This file's body never ends until the client goes away.
     void trickle(const std::string& file) {
@@ -75,30 +82,45 @@ public:
 
 private:
     ModelHost()
-        : server_(
-              [this](const ScriptedHttpServer::Request& request, ScriptedHttpServer::Connection& connection) {
-                  const std::string file = request.target.substr(request.target.rfind('/') + 1);
-                  std::string body;
-                  bool found = false;
-                  bool endless = false;
-                  {
-                      std::lock_guard lock(mutex_);
-                      auto it = files_.find(file);
-                      found = it != files_.end();
-                      if (found) body = it->second;
-                      endless = file == trickle_;
-                  }
-                  if (endless) {
-                      if (!connection.send("HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n")) return;
-                      for (int i = 0; i < 100000; ++i) {
-                          if (!connection.send(std::string(4096, 'x'))) return;
-                          connection.sleep(std::chrono::milliseconds(20));
-                      }
+        : server_([this](const ScriptedHttpServer::Request& request,
+                         ScriptedHttpServer::Connection& connection) {
+              const std::string file = request.target.substr(request.target.rfind('/') + 1);
+              std::string body;
+              bool found = false;
+              bool endless = false;
+              fs::path remove_during;
+              {
+                  std::lock_guard lock(mutex_);
+                  auto it = files_.find(file);
+                  found = it != files_.end();
+                  if (found) body = it->second;
+                  endless = file == trickle_;
+                  if (file == removed_.first) remove_during = removed_.second;
+              }
+              if (found && !remove_during.empty()) {
+                  const std::string_view all = body;
+                  if (!connection.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(all.size()) +
+                                       "\r\n\r\n") ||
+                      !connection.send(all.substr(0, all.size() / 2)))
                       return;
+                  // Once the file is open, so that it is written to the end.
+                  for (int i = 0; i < 3000 && !fs::exists(remove_during / file); ++i)
+                      connection.sleep(std::chrono::milliseconds(20));
+                  fs::remove_all(remove_during);
+                  connection.send(all.substr(all.size() / 2));
+                  return;
+              }
+              if (endless) {
+                  if (!connection.send("HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n")) return;
+                  for (int i = 0; i < 100000; ++i) {
+                      if (!connection.send(std::string(4096, 'x'))) return;
+                      connection.sleep(std::chrono::milliseconds(20));
                   }
-                  if (!found) return connection.respond(404, "");
-                  connection.respond(200, body, {"Content-Type: application/octet-stream"});
-              }) {
+                  return;
+              }
+              if (!found) return connection.respond(404, "");
+              connection.respond(200, body, {"Content-Type: application/octet-stream"});
+          }) {
         const fs::path settings = config_.path() / "deployment.json";
         // The v2 preprocessor has a pinned digest, the other files are checked by their format.
         const fs::path digest = config_.path() / "nemo128.sha256";
@@ -120,6 +142,7 @@ private:
     std::mutex mutex_;
     std::map<std::string, std::string> files_;
     std::string trickle_;
+    std::pair<std::string, fs::path> removed_;
     ScriptedHttpServer server_;
 };
 
@@ -202,6 +225,7 @@ TEST(ParakeetDownload, FailuresLeaveTheModelMissing) {
         std::map<std::string, std::string> files;
         std::string error;
         const char* kind;
+        const char* removed_during = nullptr;  // the file during which the unfinished folder is removed
     };
     const std::vector<Case> cases = {
         {"404 on the third file", without("nemo128.onnx"),
@@ -219,11 +243,16 @@ TEST(ParakeetDownload, FailuresLeaveTheModelMissing) {
          "Failed to download vocab.txt: the downloaded vocabulary does not read: Missing <blk> token in "
          "vocabulary",
          "invalid_file"},
+        {"the unfinished folder removed under the download", ModelHost::model_files(),
+         "Failed to download encoder-model.int8.onnx: the unfinished download was removed while it ran",
+         "invalid_file", "encoder-model.int8.onnx"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Harness h;
         host.serve(c.files);
+        if (c.removed_during)
+            host.remove_folder_during(c.removed_during, download_temp_dir(host.engine()->models_dir(), kV2));
         Reply reply = h.call("parakeet_download_model", {{"modelName", kV2}});
         ASSERT_FALSE(reply.ok);
         const std::string text = reply.value.get<std::string>();

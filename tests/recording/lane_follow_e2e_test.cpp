@@ -1,6 +1,7 @@
 // The sound around a recording in `tavelo --headless` changes on the test peers' PulseAudio. A headset
 // becomes the default output and a tone plays there, then the headset goes away and another tone plays on
-// the output that took its place: both tones are in audio.mp4, and the page was told of each move. A lane
+// the output that took its place: both tones are in audio.mp4, and the page was told of each move. A switch
+// while the start is still getting ready is followed as well, and an output chosen by name stays. A lane
 // that goes quiet (muted, at volume 0, suspended, muted before the start) while the other one carries a
 // chirp is told to the page, cleared when its sound is back, and kept in metadata.json. Everything is
 // driven by what the program reports.
@@ -17,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <numbers>
@@ -55,6 +57,8 @@ constexpr double kToneKept = 2.5;
 const Json kStartArgs = {{"micDeviceName", "VirtualMic (input)"},
                          {"systemDeviceName", "Speakers (output)"},
                          {"meetingName", "Around the recording"}};
+// The system lane on the default output, as the page starts it when no output was chosen.
+const Json kOnTheDefault = {{"micDeviceName", "VirtualMic (input)"}, {"meetingName", "Around the recording"}};
 
 std::optional<fs::path> meeting_folder(const AppFolders& folders) {
     std::error_code ec;
@@ -151,8 +155,8 @@ protected:
         return out;
     }
 
-    static bool start(HeadlessSession& session) {
-        auto started = session.call("start_recording_with_devices_and_meeting", kStartArgs);
+    static bool start(HeadlessSession& session, const Json& args = kStartArgs) {
+        auto started = session.call("start_recording_with_devices_and_meeting", args);
         const bool ok = started.contains("ok") && started["ok"].is_null();
         EXPECT_TRUE(ok) << started.dump();
         return ok && session.wait_event("recording-started", 5000ms);
@@ -181,7 +185,7 @@ TEST_F(LaneFollowEndToEnd, TheSystemLaneFollowsTheDefaultOutputAndItsRemoval) {
     ASSERT_TRUE(readers.ready()) << "the sound server's monitors deliver nothing";
 
     HeadlessSession session(folders);
-    ASSERT_TRUE(start(session));
+    ASSERT_TRUE(start(session, kOnTheDefault));
     std::size_t seen = 0;
 
     // A storm of device events (a volume slider: a hundred a second) moves nothing.
@@ -302,7 +306,7 @@ TEST_F(LaneFollowEndToEnd, AHeadsetsProfileFlipAndBackAreEachToldOnce) {
     };
 
     HeadlessSession session(folders);
-    ASSERT_TRUE(start(session));
+    ASSERT_TRUE(start(session, kOnTheDefault));
     std::size_t seen = 0;
     // The headset is plugged in: the system lane follows it.
     ASSERT_EQ(
@@ -408,6 +412,66 @@ TEST_F(LaneFollowEndToEnd, AStallIsKeptWithWhatItCostEachLane) {
             EXPECT_FALSE(tone[b]) << "the tone at " << b / 10.0 << " s lies inside " << interval.dump();
     }
     EXPECT_GE(stalled, 1u) << "twenty seconds are more than the server keeps of the microphone";
+}
+
+// The default output switched to a headset, and a tone played where the system lane should be: on the
+// headset for a lane on the default, switched while the start is held where a model load keeps it (the
+// watch looks once more as the recording is published), and on the speakers for an output chosen by name,
+// which stays there.
+TEST_F(LaneFollowEndToEnd, TheDefaultOutputIsFollowedFromTheStartCallAndANamedOutputStays) {
+    struct Case {
+        const char* what;
+        const Json& args;
+        bool switch_while_held;
+        const char* tone_on;  // where the lane records after the switch
+        std::size_t switches;
+    };
+    const Case cases[] = {{"on the default, switched during the start", kOnTheDefault, true, "headset", 1},
+                          {"chosen by name", kStartArgs, false, "speakers", 0}};
+    const auto tone_wav = tone(1000);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folders.videos() / "Tavelo");
+        ExtraSink headset("headset", "Headset");
+        ASSERT_TRUE(headset.loaded());
+        LowLatencyReaders readers(work.path(), {"speakers.monitor", "micsink.monitor", "headset.monitor"});
+        ASSERT_TRUE(readers.ready()) << "the sound server's monitors deliver nothing";
+        const auto hold = work.path() / "hold-start";
+        if (c.switch_while_held) std::ofstream(hold).put('1');
+        HeadlessSession session(folders,
+                                {{"TAVELO_TEST_HOOKS", "1"}, {"TAVELO_TEST_HOLD_START", hold.string()}});
+        const int start_call = session.send("start_recording_with_devices_and_meeting", c.args);
+        if (c.switch_while_held) {
+            ASSERT_TRUE(session.wait_event("test-start-held", 60000ms)) << "the start never began";
+            ASSERT_EQ(run_command("pactl set-default-sink headset"), 0);
+            fs::remove(hold);
+        }
+        EXPECT_EQ(session.reply(start_call)["ok"], nullptr);
+        ASSERT_TRUE(session.wait_event("recording-started", 30000ms));
+        const auto published_at = Steady::now();
+        std::size_t seen = 0;
+        if (c.switch_while_held) {
+            const auto switched = wait_for(session, seen, event_on("recording-device-switched", "System"));
+            ASSERT_TRUE(switched) << "the switch made during the start was never followed";
+            std::printf("%s: followed %.3f s after the recording was published\n", c.what,
+                        std::chrono::duration<double>(Steady::now() - published_at).count());
+            EXPECT_EQ(switched->at("payload").dump(),
+                      R"j({"deviceType":"System","deviceName":"Headset","reopened":true,)j"
+                      R"j("otherLaneRecording":true,"previousDeviceName":"Speakers"})j");
+        } else {
+            ASSERT_EQ(run_command("pactl set-default-sink headset"), 0);
+        }
+        ASSERT_TRUE(play(tone_wav, c.tone_on));
+        const auto folder = stop(session);
+        ASSERT_EQ(run_command("pactl set-default-sink speakers"), 0);
+        EXPECT_EQ(std::count_if(session.events().begin(), session.events().end(),
+                                event_on("recording-device-switched", "System")),
+                  std::ptrdiff_t(c.switches));
+        const double kept = tone_seconds(decode_mono(folder / "audio.mp4"), 1000);
+        std::printf("%s: %.1f of %.1f s of the tone on the %s in audio.mp4\n", c.what, kept, kToneSeconds,
+                    c.tone_on);
+        EXPECT_GE(kept, kToneKept) << "what played where the lane should be is missing";
+    }
 }
 
 // One way a lane goes quiet and comes back, done with pactl.

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -99,6 +100,54 @@ TEST_F(RecordingStartTest, AModelThatFailsToLoadLeavesNoCaptureRunning) {
     set_recording_hooks(this->hooks());
     ASSERT_TRUE(start_recording_with_devices_and_meeting(app, "Desk Mic (input)", std::nullopt, "M"));
     ASSERT_TRUE(stop_recording(app));
+}
+
+// The default output switched while the start gets ready (its capture open, its model loading): the system
+// lane is on the new output once the recording is published, told as any later switch is, on both paths.
+TEST_F(RecordingStartTest, ADefaultOutputSwitchedWhileTheModelLoadsIsFollowed) {
+    struct Case {
+        const char* what;
+        std::function<Result<void>()> start;
+    };
+    const Case cases[] = {
+        {"the devices path",
+         [&] {
+             return start_recording_with_devices_and_meeting(app, "Desk Mic (input)", std::nullopt, "Switch");
+         }},
+        {"the default path", [&] { return start_recording_with_meeting_name(app, "Switch"); }},
+    };
+    audio::DeviceInfo headphones;
+    headphones.uid = "hp";
+    headphones.name = "Headphones";
+    headphones.has_output = true;
+    headphones.output_config = audio::StreamConfig{48000, 2, audio::SampleFormat::F32};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        events->clear();
+        platform->remove_device("hp");
+        platform->set_default_output("out");
+        auto hooks = this->hooks();
+        hooks.validate_transcription_model_ready = [&](AppHandle&) -> Result<void> {
+            platform->add_device(headphones);
+            platform->set_default_output("hp");
+            return {};
+        };
+        set_recording_hooks(hooks);
+        const auto calls_before = platform->call_log().size();
+        ASSERT_TRUE(c.start());
+        ASSERT_TRUE(events->wait_for("recording-device-switched", 1, 10s));
+        EXPECT_EQ(
+            events->named("recording-device-switched")[0].dump(),
+            R"j({"deviceType":"System","deviceName":"Headphones","reopened":true,"otherLaneRecording":true,)j"
+            R"j("previousDeviceName":"Monitor Out"})j");
+        const auto all = platform->call_log();
+        std::vector<std::string> opened;
+        for (auto call = all.begin() + std::ptrdiff_t(calls_before); call != all.end(); ++call)
+            if (call->starts_with("open ") && *call != "open mic") opened.push_back(*call);
+        EXPECT_EQ(opened, (std::vector<std::string>{"open out", "open hp"}));
+        ASSERT_TRUE(stop_recording(app));
+        EXPECT_EQ(events->named("recording-device-switched").size(), 1u);
+    }
 }
 
 // The recording's time starts with its first block, not with the stream's opening: what a sound server

@@ -204,6 +204,78 @@ TEST(StopKill, EveryFileStepOfAStopAndOfTheRecoveryEndsInAFinishedInterview) {
     ASSERT_NO_FATAL_FAILURE(expect_finished(*older, merged_recording, merged_seconds, "older build"));
 }
 
+// The next `name` event after the first `seen` of the session's events; nothing past the guard.
+std::optional<Json> next_event(HeadlessSession& session, const std::string& name, std::size_t seen) {
+    for (const auto end = std::chrono::steady_clock::now() + kLaunchGuard;;) {
+        std::size_t count = 0;
+        for (const auto& event : session.events())
+            if (event["event"] == name && ++count > seen) return event;
+        if (std::chrono::steady_clock::now() >= end) return std::nullopt;
+        session.next_message(200ms);
+    }
+}
+
+// The last sentence transcribed but not yet in the folder's files when the program is killed after the
+// stop (as a kill within a moment of the stop leaves it: its audio kept, its transcript not): the next
+// launch transcribes the kept audio after the last stored segment, so that sentence has its row too.
+TEST(StopKill, TheLastSentenceBeforeAKillAfterTheStopGetsItsRowAtTheNextLaunch) {
+    if (!testing::load_peers_env()) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
+    if (run_command("command -v espeak-ng >/dev/null && command -v paplay >/dev/null") != 0)
+        GTEST_SKIP() << "espeak-ng and paplay are needed";
+    AppFolders folders;
+    fs::create_directories(folders.app_data() / "models");
+    fs::copy_file(TAVELO_SPEAKING_MODEL, folders.app_data() / "models" / "ggml-tiny.bin");
+    const fs::path first = folders.root.path() / "first.wav";
+    const fs::path last = folders.root.path() / "last.wav";
+    ASSERT_EQ(run_command("espeak-ng -s 170 -w '" + first.string() + "' 'Tell me about your last project.'"),
+              0);
+    ASSERT_EQ(run_command("espeak-ng -s 170 -w '" + last.string() + "' 'We shipped it in the spring.'"), 0);
+
+    std::string interview;
+    std::vector<Json> withheld;
+    {
+        HeadlessSession session(folders, kill_env("stop-merged"));
+        interview =
+            session.call("api_create_interview", {{"title", "Anna, backend"}})["ok"].get<std::string>();
+        Json args = kDevices;
+        args["meetingName"] = "Take";
+        args["meetingId"] = interview;
+        ASSERT_EQ(session.call("start_recording_with_devices_and_meeting", args)["ok"], nullptr);
+        EXPECT_EQ(run_command("paplay --device=micsink '" + first.string() + "'"), 0);
+        ASSERT_TRUE(session.wait_event("transcript-update", kTranscriptionGuard));
+        EXPECT_EQ(session.call("__test_withhold_transcripts", {{"withhold", true}})["ok"], nullptr);
+        const auto heard_before = session.events().size();
+        EXPECT_EQ(run_command("paplay --device=micsink '" + last.string() + "'"), 0);
+        session.send_raw(R"({"id":999,"cmd":"stop_recording","args":{"args":{"save_path":""}}})");
+        EXPECT_EQ(wait_for_end(session), -SIGKILL);
+        for (std::size_t i = heard_before; i < session.events().size(); ++i)
+            if (session.events()[i]["event"] == "transcript-update")
+                withheld.push_back(session.events()[i]["payload"]);
+    }
+    ASSERT_FALSE(withheld.empty()) << "the last sentence was not transcribed before the kill";
+
+    HeadlessSession next(folders, {{"TAVELO_TEST_HOOKS", "1"}});
+    // The recovery's import, then the rows of the audio after the last stored segment.
+    ASSERT_TRUE(next_event(next, "recording-imported", 1)) << "the kept audio was not transcribed";
+    const Json rows = next.call("api_get_meeting", {{"meetingId", interview}})["ok"]["transcripts"];
+    for (const auto& segment : withheld) {
+        const double start = segment["audio_start_time"].get<double>();
+        const double end = segment["audio_end_time"].get<double>();
+        bool covered = false;
+        for (const auto& row : rows)
+            covered = covered || (row["audio_start_time"].is_number() && row["audio_end_time"].is_number() &&
+                                  row["audio_start_time"].get<double>() < end &&
+                                  row["audio_end_time"].get<double>() > start);
+        EXPECT_TRUE(covered) << "no row for " << start << "–" << end << " s in " << rows.dump();
+    }
+    const auto folder = meeting_folders(folders);
+    ASSERT_EQ(folder.size(), 1u);
+    const Json metadata = read_json(folder.front() / "metadata.json");
+    EXPECT_FALSE(metadata.contains("untranscribed_from_seconds")) << metadata.dump();
+    EXPECT_EQ(read_json(folder.front() / "transcripts.json")["segments"].size(), rows.size());
+    EXPECT_EQ(next.finish(), 0);
+}
+
 // Records one sentence into a new interview and stops; the interview's id and the segments transcribed.
 // While it records, a start into `recorded_before` (an interview with a take) is refused for the running
 // recording first.

@@ -64,9 +64,8 @@ constexpr auto kBefore = 3s, kAfter = 3s;
 constexpr auto kStopGuard = 120s;  // a guard, not a speed check: the stop drains transcription
 
 const RoundEngine kTinyWhisper{"localWhisper", "tiny", TAVELO_SPEAKING_MODEL};
-const Json kStartArgs = {{"micDeviceName", "VirtualMic (input)"},
-                         {"systemDeviceName", "Speakers (output)"},
-                         {"meetingName", "Timeline"}};
+// The system lane on the default output, so it follows a switch of the default.
+const Json kStartArgs = {{"micDeviceName", "VirtualMic (input)"}, {"meetingName", "Timeline"}};
 
 // The clicks on both lanes, and readers that keep the peers' sinks at 10 ms blocks. Played again after
 // the sound server came back, they start a whole number of periods after they first did, so each click

@@ -12,8 +12,10 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -172,6 +174,65 @@ TEST(DesktopClaim, AHolderGoneWhenAskedDoesNotBlockTheLaunch) {
     EXPECT_EQ(folders.log_lines_with("The window of this profile did not answer"), 1u);
     EXPECT_EQ(folders.log_lines_with(std::string(kRaisedThere)), 0u);
     EXPECT_TRUE(launch.alive());
+}
+
+// The names of the windows on the test display.
+std::string window_names() {
+    std::string names;
+    if (FILE* pipe = ::popen("xwininfo -root -tree 2>&1", "r")) {
+        char buffer[4096];
+        for (std::size_t read; (read = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0;)
+            names.append(buffer, read);
+        ::pclose(pipe);
+    }
+    return names;
+}
+
+// A window that does not answer (here a stopped process, as a stuck main loop or a long stop is): a later
+// launch shows at once, in the pages' language, that it waits for it, and raises it and ends as soon as it
+// answers again.
+TEST(DesktopClaim, ALaunchShowsThatItWaitsForAStoppedWindowAndRaisesItOnceItAnswers) {
+    if (!have_peers()) GTEST_SKIP() << "needs the test peers (Xvfb, session bus)";
+    AppFolders folders;
+    fs::create_directories(folders.app_data());
+    std::ofstream(folders.app_data() / "preferences.json") << R"({"ui_locale":"en"})";
+    AppProcess window(folders, page_script("first", false));
+    ASSERT_TRUE(window.wait_log("claim probe first ready", 120s)) << window.stderr_text();
+    ASSERT_EQ(::kill(window.pid(), SIGSTOP), 0);
+
+    AppProcess second(folders, page_script("second", false));
+    const bool shown = second.wait_log("this launch shows that it waits for it", 60s).has_value();
+    const std::string names = window_names();
+    const bool still_waiting = second.alive();
+    ASSERT_EQ(::kill(window.pid(), SIGCONT), 0);
+    EXPECT_TRUE(shown) << second.stderr_text();
+    EXPECT_TRUE(still_waiting);
+    EXPECT_NE(names.find("\"Tavelo is busy\""), std::string::npos) << names;
+    EXPECT_EQ(second.wait_exit(60s), 0) << second.stderr_text();
+    EXPECT_TRUE(window.wait_log(std::string(kRaisedHere), 60s));
+    EXPECT_EQ(folders.log_lines_with("claim probe second"), 0u);
+    EXPECT_TRUE(window.alive());
+}
+
+// A double-click: the second launch asks the first while that one owns the profile's name but serves no
+// window yet (held there), hears that it knows no such object, asks again, and raises it once it is served.
+TEST(DesktopClaim, ALaunchAMomentBehindAnotherRaisesItOnceItServesItsWindow) {
+    if (!have_peers()) GTEST_SKIP() << "needs the test peers (Xvfb, session bus)";
+    AppFolders folders;
+    const fs::path hold = folders.root.path() / "hold-claim";
+    std::ofstream(hold) << "held";
+    AppProcess first(folders, page_script("first", false), {{"TAVELO_TEST_HOLD_CLAIM", hold.string()}});
+    ASSERT_TRUE(first.wait_log("Test hold: the profile's name is ours", 120s)) << first.stderr_text();
+
+    AppProcess second(folders, page_script("second", false));
+    ASSERT_TRUE(second.wait_log("The window of this profile did not answer (", 60s)) << second.stderr_text();
+    EXPECT_TRUE(second.alive()) << "ended at an unknown object: " << second.stderr_text();
+    fs::remove(hold);
+    EXPECT_TRUE(first.wait_log("claim probe first ready", 120s)) << first.stderr_text();
+    EXPECT_EQ(second.wait_exit(60s), 0) << second.stderr_text();
+    EXPECT_TRUE(first.wait_log(std::string(kRaisedHere), 60s));
+    EXPECT_EQ(folders.log_lines_with("claim probe second"), 0u);
+    EXPECT_TRUE(first.alive());
 }
 
 }  // namespace

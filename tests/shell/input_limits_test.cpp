@@ -19,6 +19,7 @@ using tavelo::testing::wide_json;
 using tavelo::util::Json;
 using tavelo::util::json_nests_deeper_than;
 using tavelo::util::kMaxRequestBytes;
+using tavelo::util::kMaxRequestValues;
 using tavelo::util::parse_json_bounded;
 using tavelo::util::parse_json_linear;
 using tavelo::util::read_json_bounded;
@@ -72,6 +73,35 @@ TEST(JsonLimits, AnObjectOverTheMembersBoundIsTooLargeAndArraysOnlyByTheirBytes)
         {std::string(kMaxRequestBytes + 1, ' '), "Request too large"},
     };
     for (const auto& c : cases) EXPECT_EQ(request_refusal(c.text), c.refusal) << c.text.substr(0, 60);
+}
+
+// Every value counts, in arrays and objects alike, wherever it nests; a large tree of small values is
+// refused as a wide object is.
+TEST(JsonLimits, ValuesPastTheirBoundAreTooLarge) {
+    constexpr std::size_t kCap = kMaxRequestValues;
+    struct Case {
+        const char* what;
+        std::string text;
+        std::optional<std::string_view> refusal;
+    };
+    const std::vector<Case> cases = {
+        {"zeros at the bound", wide_json('[', kCap - 1), std::nullopt},
+        {"zeros one past", wide_json('[', kCap), "Request too large"},
+        {"empty arrays at the bound", wide_json('[', kCap - 1, "[]"), std::nullopt},
+        {"empty arrays one past", wide_json('[', kCap, "[]"), "Request too large"},
+        {"empty objects one past", wide_json('[', kCap, "{}"), "Request too large"},
+        {"samples at the bound", "{\"audioData\":" + wide_json('[', kCap - 2, "-0.123456") + "}",
+         std::nullopt},
+        {"samples one past", "{\"audioData\":" + wide_json('[', kCap - 1, "-0.123456") + "}",
+         "Request too large"},
+        // Few members, each a long array: the members bound passes, the values bound does not.
+        {"members of 56 values", wide_json('{', 100'000, wide_json('[', 56)), std::nullopt},
+        {"members of 57 values", wide_json('{', 100'000, wide_json('[', 57)), "Request too large"},
+        {"blanks between values", "[ " + wide_json('[', kCap - 1, " [ ] ").substr(1), std::nullopt},
+        // Commas inside strings are text.
+        {"commas in a string", "[\"" + std::string(kCap + 1, ',') + "\"]", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(request_refusal(c.text), c.refusal) << c.what;
 }
 
 // The linear reader gives the tree Json::parse gives, repeated keys and malformed texts included.

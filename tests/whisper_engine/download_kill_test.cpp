@@ -1,6 +1,7 @@
 // `tavelo --headless` killed while a model downloads from a loopback model host, at every tenth of the
 // model's length: the next launch leaves no unfinished download behind, the model is missing rather than
-// half there, and a download after it ends with the model available.
+// half there, and a download after it ends with the model available. And a second launch beside a live
+// download leaves that download alone.
 
 #include "support/scripted_http_server.h"
 #include "tests/support/headless_session.h"
@@ -14,6 +15,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <set>
 #include <thread>
 
 using tavelo::util::Json;
@@ -127,6 +130,69 @@ TEST(ModelDownloadKilled, AtEveryTenthLeavesNothingForTheNextLaunch) {
         EXPECT_EQ(last.finish(), 0);
     }
     release = true;
+}
+
+// The host holds the held file's second half until the second launch's clean-up is over, so the download
+// is alive, its unfinished file half written, all through that clean-up.
+TEST(ModelDownloadBesideASecondLaunch, CompletesAndTheModelIsAvailable) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(TAVELO_TINY_PARAKEET))
+        files[entry.path().filename().string()] = read_file(entry.path());
+    files["ggml-tiny.bin"] = read_file(TAVELO_TINY_SHAPE_MODEL);
+    // Each engine's first file; a download asks for no other engine's files.
+    const std::set<std::string> held = {"ggml-tiny.bin", "encoder-model.int8.onnx"};
+    std::atomic<bool> asked{false};
+    std::atomic<bool> release{false};
+    ScriptedHttpServer host(
+        [&](const ScriptedHttpServer::Request& request, ScriptedHttpServer::Connection& connection) {
+            const std::string name = request.target.substr(request.target.rfind('/') + 1);
+            const auto found = files.find(name);
+            if (found == files.end()) return connection.respond(404, "");
+            const std::string_view body = found->second;
+            if (!held.contains(name)) return connection.respond(200, body);
+            const std::string head =
+                "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+            if (!connection.send(head) || !connection.send(body.substr(0, body.size() / 2))) return;
+            asked = true;
+            while (!release.load()) connection.sleep(20ms);
+            connection.send(body.substr(body.size() / 2));
+        });
+    AppFolders folders;
+    const fs::path settings = folders.root.path() / "deployment.json";
+    std::ofstream(settings) << Json{{"model_host_url", host.url("")},
+                                    {"parakeet_model_host_url", host.url("")}};
+    const std::map<std::string, std::string> env = {{"TAVELO_DEPLOYMENT", settings.string()}};
+    const struct {
+        const char* engine;
+        const char* init;
+        const char* name;
+        const char* download;
+        const char* list;
+    } engines[] = {
+        {"Whisper", "whisper_init", "tiny", "whisper_download_model", "whisper_get_available_models"},
+        {"Parakeet", "parakeet_init", "parakeet-tdt-0.6b-v3-int8", "parakeet_download_model",
+         "parakeet_get_available_models"},
+    };
+    for (const auto& e : engines) {
+        SCOPED_TRACE(e.engine);
+        asked = false;
+        release = false;
+        HeadlessSession downloading(folders, env);
+        downloading.call(e.init);
+        status_of(downloading, e.name, e.list);
+        const int download = downloading.send(e.download, {{"modelName", e.name}});
+        ASSERT_TRUE(wait_until([&] { return asked.load(); })) << "the download never reached the host";
+        {
+            HeadlessSession beside(folders, env);
+            beside.call(e.init);  // the engine is made, its clean-up done
+            EXPECT_EQ(beside.finish(), 0);
+        }
+        release = true;
+        const Json done = downloading.reply(download, kGuard);
+        EXPECT_TRUE(done.contains("ok")) << done.dump();
+        EXPECT_EQ(status_of(downloading, e.name, e.list), "Available");
+        EXPECT_EQ(downloading.finish(), 0);
+    }
 }
 
 }  // namespace

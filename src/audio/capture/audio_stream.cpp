@@ -1,6 +1,7 @@
 #include "audio/capture/audio_stream.h"
 
 #include "audio/capture/output_monitor_capture.h"
+#include "audio/capture/stream_cut.h"
 #include "audio/capture_backend.h"
 #include "audio/device_discovery.h"
 #include "audio/recording_state.h"
@@ -35,20 +36,28 @@ bool sleep_unless_cancelled(const std::atomic<bool>& cancelled, std::chrono::mil
     return !cancelled.load();
 }
 
-Result<std::unique_ptr<CoreAudioStream>> open_core_audio(const std::shared_ptr<AudioPlatform>& platform) {
+struct OpenedTap {
+    std::unique_ptr<CoreAudioStream> stream;
+    std::string device_uid;  // the output it taps
+};
+
+// The output named, or the default of this moment when there is no name.
+Result<OpenedTap> open_core_audio(const std::shared_ptr<AudioPlatform>& platform,
+                                  const std::optional<std::string>& output_name) {
     LOG_INFO("🔊 Stream: Calling CoreAudioCapture::new()...");
-    auto capture = CoreAudioCapture::create(platform);
+    auto capture = CoreAudioCapture::create(platform, output_name);
     if (!capture) {
         LOG_ERROR("❌ Stream: CoreAudioCapture::new() failed: {}", capture.error());
         return make_error(fmt::format("Failed to create Core Audio capture: {}", capture.error()));
     }
     LOG_INFO("✅ Stream: CoreAudioCapture created, calling stream()...");
+    std::string uid = capture->device_uid();
     auto stream = CoreAudioCapture::stream(std::move(capture).value());
     if (!stream) {
         LOG_ERROR("❌ Stream: capture_impl.stream() failed: {}", stream.error());
         return make_error(fmt::format("Failed to create Core Audio stream: {}", stream.error()));
     }
-    return stream;
+    return OpenedTap{std::move(stream).value(), std::move(uid)};
 }
 
 struct PollingTask {
@@ -59,6 +68,8 @@ struct PollingTask {
     std::shared_ptr<RecordingState> state;
     DeviceType device_type;
     std::string device_name;
+    std::optional<std::string> output_name;  // the output chosen by name; none follows the default
+    std::shared_ptr<const StreamCut> cut;
     std::shared_ptr<std::atomic<bool>> cancelled;
     std::shared_ptr<std::atomic<bool>> device_gone;
 
@@ -91,7 +102,8 @@ struct PollingTask {
                 LOG_INFO("🔊 Stream: system audio rate changed to {} Hz for {}", stream->sample_rate(),
                          device_name);
                 capture.end_of_stream();
-                capture = AudioCapture(device, state, stream->sample_rate(), 1, device_type, platform.get());
+                capture =
+                    AudioCapture(device, state, stream->sample_rate(), 1, device_type, platform.get(), cut);
             }
             if (count == kCoreAudioBatchSamples || (first_batch && count > 0)) {
                 deliver(std::span<const float>(batch.data(), count));
@@ -119,9 +131,9 @@ struct PollingTask {
     bool reopen() {
         for (int attempt = 1; attempt <= kReopenAttempts; ++attempt) {
             if (!sleep_unless_cancelled(*cancelled, kReopenDelay)) return false;
-            auto reopened = open_core_audio(platform);
+            auto reopened = open_core_audio(platform, output_name);
             if (!reopened) continue;
-            stream = std::move(reopened).value();
+            stream = std::move(reopened->stream);
             LOG_INFO("✅ Stream: Core Audio stream reopened for {} at {} Hz", device_name,
                      stream->sample_rate());
             // It records the default output of now, which may be another device (a headset's other
@@ -134,7 +146,7 @@ struct PollingTask {
             state->set_system_device(device);
             state->lane_activity().note_reopened(device_type, device_name);
             // A new capture: its first block is placed where it was captured, after the silence between.
-            capture = AudioCapture(device, state, stream->sample_rate(), 1, device_type, platform.get());
+            capture = AudioCapture(device, state, stream->sample_rate(), 1, device_type, platform.get(), cut);
             return true;
         }
         LOG_WARN("⚠️ Stream: Core Audio stream for {} could not be reopened", device_name);
@@ -144,8 +156,10 @@ struct PollingTask {
 
 }  // namespace
 
-AudioStream::AudioStream(StreamBackend backend, SharedAudioDevice device, GoneFlag device_gone)
-    : backend_(std::move(backend)), device_(std::move(device)), device_gone_(std::move(device_gone)) {}
+AudioStream::AudioStream(StreamBackend backend, SharedAudioDevice device, GoneFlag device_gone,
+                         std::string opened_uid, std::shared_ptr<StreamCut> cut)
+    : backend_(std::move(backend)), device_(std::move(device)), device_gone_(std::move(device_gone)),
+      opened_uid_(std::move(opened_uid)), cut_(std::move(cut)) {}
 
 AudioStream& AudioStream::operator=(AudioStream&& other) noexcept {
     if (this != &other) {
@@ -153,11 +167,21 @@ AudioStream& AudioStream::operator=(AudioStream&& other) noexcept {
         backend_ = std::move(other.backend_);
         device_ = std::move(other.device_);
         device_gone_ = std::move(other.device_gone_);
+        opened_uid_ = std::move(other.opened_uid_);
+        cut_ = std::move(other.cut_);
     }
     return *this;
 }
 
 AudioStream::~AudioStream() { release(); }
+
+void AudioStream::give_way_at(std::chrono::steady_clock::time_point at) {
+    if (cut_) cut_->cut_at(at);
+}
+
+void AudioStream::resume() {
+    if (cut_) cut_->clear();
+}
 
 void AudioStream::release() {
     if (auto* task = std::get_if<CoreAudioTask>(&backend_)) {
@@ -170,7 +194,8 @@ void AudioStream::release() {
 }
 
 Result<AudioStream> AudioStream::create(const StreamEnvironment& environment, SharedAudioDevice device,
-                                        std::shared_ptr<RecordingState> state, DeviceType device_type) {
+                                        std::shared_ptr<RecordingState> state, DeviceType device_type,
+                                        bool named_output) {
     const auto backend = backend_config().get();
     const std::string& name = device->name;
     LOG_INFO("🎵 Stream: Creating audio stream for device: {} with backend: {}, device_type: {}", name,
@@ -181,7 +206,9 @@ Result<AudioStream> AudioStream::create(const StreamEnvironment& environment, Sh
     LOG_INFO("🎵 Stream: use_core_audio = {}, device_type == System: {}, backend == CoreAudio: {}",
              use_core_audio, is_system, is_core_audio);
     if (use_core_audio)
-        return create_core_audio_stream(environment, std::move(device), std::move(state), device_type);
+        return create_core_audio_stream(environment, std::move(device), std::move(state), device_type,
+                                        named_output);
+    auto cut = std::make_shared<StreamCut>();
 
     LOG_INFO("🎵 Stream: Using the device-input path for {}", name);
     LOG_INFO("🎵 Stream: Creating device-input stream for {}", name);
@@ -191,40 +218,44 @@ Result<AudioStream> AudioStream::create(const StreamEnvironment& environment, Sh
     LOG_INFO("Audio config - Sample rate: {}, Channels: {}, Format: {}", config.sample_rate_hz,
              config.channels, sample_format_name(config.format));
     AudioCapture capture(device, state, config.sample_rate_hz, config.channels, device_type,
-                         environment.platform.get());
+                         environment.platform.get(), cut);
     LOG_INFO("Calling stream.play() for device: {}", name);
     auto gone = std::make_shared<std::atomic<bool>>(false);
     auto built = build_stream(*environment.platform, found->device, device->device_type, config,
                               std::move(capture), gone);
     if (!built) return std::move(built).take_error();
     LOG_INFO("✅ Stream: Device-input stream started for {}", name);
-    return AudioStream(DeviceInput{std::move(built).value()}, std::move(device), std::move(gone));
+    return AudioStream(DeviceInput{std::move(built).value()}, std::move(device), std::move(gone),
+                       found->device.uid, std::move(cut));
 }
 
 Result<AudioStream> AudioStream::create_core_audio_stream(const StreamEnvironment& environment,
                                                           SharedAudioDevice device,
                                                           std::shared_ptr<RecordingState> state,
-                                                          DeviceType device_type) {
+                                                          DeviceType device_type, bool named_output) {
     LOG_INFO("🔊 Stream: Using the Core Audio path for system audio");
     LOG_INFO("🔊 Stream: Creating Core Audio stream for device: {}", device->name);
     if (!environment.runtime)
         return make_error("Failed to create Core Audio stream: no runtime to read it on");
-    auto opened = open_core_audio(environment.platform);
+    auto output_name = named_output ? std::optional(device->name) : std::nullopt;
+    auto opened = open_core_audio(environment.platform, output_name);
     if (!opened) return std::move(opened).take_error();
-    auto stream = std::move(opened).value();
+    auto stream = std::move(opened->stream);
     const std::uint32_t rate = stream->sample_rate();
     LOG_INFO("✅ Stream: Core Audio stream created with sample rate: {} Hz", rate);
-    AudioCapture capture(device, state, rate, 1, device_type, environment.platform.get());
+    auto cut = std::make_shared<StreamCut>();
+    AudioCapture capture(device, state, rate, 1, device_type, environment.platform.get(), cut);
 
     LOG_INFO("🔊 Stream: Spawning the Core Audio processing task for {}", device->name);
     CoreAudioTaskHandle handle;
     auto gone = std::make_shared<std::atomic<bool>>(false);
-    auto task = std::make_shared<PollingTask>(PollingTask{environment.platform, std::move(stream),
-                                                          std::move(capture), device, std::move(state),
-                                                          device_type, device->name, handle.cancelled, gone});
+    auto task = std::make_shared<PollingTask>(
+        PollingTask{environment.platform, std::move(stream), std::move(capture), device, std::move(state),
+                    device_type, device->name, std::move(output_name), cut, handle.cancelled, gone});
     environment.runtime->spawn([task] { (*task)(); });
     LOG_INFO("✅ Stream: Core Audio stream fully initialized for device: {}", device->name);
-    return AudioStream(CoreAudioTask{handle}, std::move(device), std::move(gone));
+    return AudioStream(CoreAudioTask{handle}, std::move(device), std::move(gone),
+                       std::move(opened->device_uid), std::move(cut));
 }
 
 Result<std::unique_ptr<CaptureStream>> AudioStream::build_stream(AudioPlatform& platform,

@@ -11,7 +11,9 @@
 #include "util/result.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <string>
 #include <variant>
 
 namespace tavelo::core {
@@ -21,6 +23,7 @@ class Runtime;
 namespace tavelo::audio {
 
 class RecordingState;
+class StreamCut;
 
 // What the stream needs from the process: the platform and the runtime its polling task runs on.
 struct StreamEnvironment {
@@ -43,9 +46,12 @@ public:
     };
     using StreamBackend = std::variant<DeviceInput, CoreAudioTask>;
 
+    // System audio under CoreAudio taps the default output of the moment, or with `named_output` the
+    // output `device` names.
     static util::Result<AudioStream> create(const StreamEnvironment& environment, SharedAudioDevice device,
                                             std::shared_ptr<RecordingState> state,
-                                            recording_state::DeviceType device_type);
+                                            recording_state::DeviceType device_type,
+                                            bool named_output = false);
     // Stops the capture; cannot fail. Samples of an unfinished system-audio batch are discarded.
     static void stop(AudioStream stream);
 
@@ -57,17 +63,25 @@ public:
     ~AudioStream();
 
     const SharedAudioDevice& device() const { return device_; }
+    // The platform's identifier of the device it was opened on.
+    const std::string& opened_uid() const { return opened_uid_; }
+    // Nothing it captured from `at` on goes out: a stream opened in its place has the lane from there.
+    // `resume` takes that back when the other stream could not be opened.
+    void give_way_at(std::chrono::steady_clock::time_point at);
+    void resume();
     bool uses_core_audio() const { return std::holds_alternative<CoreAudioTask>(backend_); }
     // True once the capture has ended because its device went away; it delivers nothing more.
     bool device_gone() const { return device_gone_ && device_gone_->load(); }
 
 private:
     using GoneFlag = std::shared_ptr<std::atomic<bool>>;
-    AudioStream(StreamBackend backend, SharedAudioDevice device, GoneFlag device_gone);
+    AudioStream(StreamBackend backend, SharedAudioDevice device, GoneFlag device_gone, std::string opened_uid,
+                std::shared_ptr<StreamCut> cut);
     static util::Result<AudioStream> create_core_audio_stream(const StreamEnvironment& environment,
                                                               SharedAudioDevice device,
                                                               std::shared_ptr<RecordingState> state,
-                                                              recording_state::DeviceType device_type);
+                                                              recording_state::DeviceType device_type,
+                                                              bool named_output);
     static util::Result<std::unique_ptr<CaptureStream>> build_stream(
         AudioPlatform& platform, const DeviceInfo& device, configuration::DeviceDirection direction,
         const StreamConfig& config, AudioCapture capture, GoneFlag device_gone);
@@ -76,6 +90,8 @@ private:
     StreamBackend backend_;
     SharedAudioDevice device_;
     GoneFlag device_gone_;  // set on the platform's thread
+    std::string opened_uid_;
+    std::shared_ptr<StreamCut> cut_;  // shared with its captures
 };
 
 }  // namespace tavelo::audio

@@ -90,17 +90,36 @@ void audio_proc(AudioContext& context, const float* samples, std::size_t frames,
     }
 }
 
-Result<CoreAudioCapture> CoreAudioCapture::create(std::shared_ptr<AudioPlatform> platform) {
-    LOG_INFO("🎙️ CoreAudio: Starting Core Audio capture initialization...");
+namespace {
+Result<DeviceInfo> default_output(AudioPlatform& platform) {
     LOG_INFO("🎙️ CoreAudio: Getting default output device...");
-    auto output = platform->default_output_device();
+    auto output = platform.default_output_device();
     if (!output || !*output) {
         std::string cause = output ? "No default output device found" : output.error();
         LOG_ERROR("❌ CoreAudio: Failed to get default output device: {:?}", cause);
         return make_error(fmt::format("Failed to get default output device: {:?}", cause));
     }
     LOG_INFO("✅ CoreAudio: Got default output device");
-    const DeviceInfo& device = **output;
+    return std::move(**output);
+}
+
+// An output chosen by name is tapped itself, wherever the default is.
+Result<DeviceInfo> named_output(AudioPlatform& platform, const std::string& name) {
+    auto devices = platform.list_devices();
+    if (!devices) return std::move(devices).take_error();
+    for (auto& device : *devices)
+        if (device.has_output && device.name == name) return std::move(device);
+    LOG_ERROR("❌ CoreAudio: No output device named '{}'", name);
+    return make_error(fmt::format("Device not found: {}", name));
+}
+}  // namespace
+
+Result<CoreAudioCapture> CoreAudioCapture::create(std::shared_ptr<AudioPlatform> platform,
+                                                  const std::optional<std::string>& output_name) {
+    LOG_INFO("🎙️ CoreAudio: Starting Core Audio capture initialization...");
+    auto output = output_name ? named_output(*platform, *output_name) : default_output(*platform);
+    if (!output) return std::move(output).take_error();
+    const DeviceInfo& device = *output;
     const std::string name = device.name.value_or("Unknown");
     LOG_INFO("✅ CoreAudio: Default output device: '{}' (UID: {:?})", name, device.uid);
 

@@ -63,10 +63,12 @@ void audio_proc(AudioContext& context, const float* samples, std::size_t frames,
 
 class CoreAudioStream;
 
-// A prepared capture of the current default output, not yet running.
+// A prepared capture of the current default output, or of the output named, not yet running.
 class CoreAudioCapture {
 public:
-    static util::Result<CoreAudioCapture> create(std::shared_ptr<AudioPlatform> platform);
+    static util::Result<CoreAudioCapture> create(
+        std::shared_ptr<AudioPlatform> platform,
+        const std::optional<std::string>& output_name = std::nullopt);
     // Consumes the capture and starts it.
     static util::Result<std::unique_ptr<CoreAudioStream>> stream(CoreAudioCapture capture);
 

@@ -147,6 +147,11 @@ void SimPlatform::fail_open(const std::string& uid, std::string error) {
     open_errors_[uid] = std::move(error);
 }
 
+void SimPlatform::delay_open(const std::string& uid, std::chrono::milliseconds delay) {
+    std::lock_guard lock(mutex_);
+    open_delays_[uid] = delay;
+}
+
 void SimPlatform::set_processes(std::vector<ProcessInfo> processes) {
     {
         std::lock_guard lock(mutex_);
@@ -253,6 +258,7 @@ Result<std::unique_ptr<CaptureStream>> SimPlatform::open_capture(const CaptureRe
                                                                  CaptureCallbacks callbacks) {
     std::unique_ptr<SimCaptureStream> stream;
     Generator generator;
+    std::chrono::milliseconds delay{0};
     {
         std::lock_guard lock(mutex_);
         if (!available_) return unavailable();
@@ -274,8 +280,10 @@ Result<std::unique_ptr<CaptureStream>> SimPlatform::open_capture(const CaptureRe
         streams_.push_back(stream.get());
         call_log_.push_back("open " + uid);
         if (auto it = generators_.find(uid); it != generators_.end()) generator = it->second;
+        if (auto it = open_delays_.find(uid); it != open_delays_.end()) delay = it->second;
     }
     if (generator) stream->start_pacer(std::move(generator));
+    std::this_thread::sleep_for(delay);
     return std::unique_ptr<CaptureStream>(std::move(stream));
 }
 

@@ -3,6 +3,7 @@
 #include "audio/audio_platform.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -37,6 +38,9 @@ public:
     // with times = 0).
     void fail_listings(std::string error, int times, int after = 0);
     void fail_open(const std::string& uid, std::string error);
+    // Opening a stream on the device returns `delay` after the stream began delivering, as a sound
+    // server's stream runs before its connection's wait has returned.
+    void delay_open(const std::string& uid, std::chrono::milliseconds delay);
     void set_processes(std::vector<ProcessInfo> processes);
     void set_device_running(const std::string& uid, bool running);
     // Changes the device's rate; open streams deliver at the new rate from their next block.
@@ -72,6 +76,7 @@ private:
     int listing_failures_left_ = 0;
     int good_listings_left_ = 0;
     std::map<std::string, std::string> open_errors_;
+    std::map<std::string, std::chrono::milliseconds> open_delays_;
     std::vector<ProcessInfo> processes_;
     std::map<std::string, Generator> generators_;
     std::vector<SimCaptureStream*> streams_;

@@ -1,5 +1,6 @@
 #include "audio/recording/audio_capture.h"
 
+#include "audio/capture/stream_cut.h"
 #include "audio/device_detection.h"
 #include "audio/recording/capture_clock.h"
 #include "audio/recording/high_pass_filter.h"
@@ -86,6 +87,7 @@ struct AudioCapture::Shared {
     std::uint32_t sample_rate;
     std::uint16_t channels;
     bool needs_resampling;
+    std::shared_ptr<const StreamCut> cut;
 
     std::mutex conversion_mutex;  // the buffer and the converter, always together
     std::vector<float> resample_buffer;
@@ -109,9 +111,11 @@ struct AudioCapture::Shared {
 
 AudioCapture::AudioCapture(SharedAudioDevice device, std::shared_ptr<RecordingState> state,
                            std::uint32_t sample_rate, std::uint16_t channels,
-                           recording_state::DeviceType device_type, AudioPlatform* platform)
+                           recording_state::DeviceType device_type, AudioPlatform* platform,
+                           std::shared_ptr<const StreamCut> cut)
     : shared_(std::make_shared<Shared>()) {
     auto& s = *shared_;
+    s.cut = std::move(cut);
     s.device = std::move(device);
     s.device_name = s.device ? s.device->name : std::string();
     s.state = std::move(state);
@@ -205,6 +209,11 @@ void AudioCapture::condition_and_send(std::span<const float> samples,
                                       std::chrono::steady_clock::time_point placed_at,
                                       std::chrono::steady_clock::duration moved) const {
     auto& s = *shared_;
+    // A stream opened in this one's place has the lane from its opening on.
+    if (s.cut && s.channels > 0)
+        samples = samples.first(s.cut->frames_before(placed_at, samples.size() / s.channels, s.sample_rate) *
+                                s.channels);
+    if (samples.empty()) return;
     // The converted lane follows the line of its input: a move of the input's line moves it too.
     if (s.next_output && moved != moved.zero()) {
         *s.next_output += moved;

@@ -19,6 +19,7 @@ namespace tavelo::audio {
 
 class AudioPlatform;
 class RecordingState;
+class StreamCut;
 
 inline constexpr std::size_t kResamplerChunkFrames = 512;
 inline constexpr float kMicrophoneHighPassHz = 80.0f;
@@ -26,10 +27,11 @@ inline constexpr float kMicrophoneHighPassHz = 80.0f;
 class AudioCapture {
 public:
     // Never fails: a converter or normaliser that cannot be built is logged and left out. `platform`
-    // (may be null) is only asked for the device's transport, for the log lines.
+    // (may be null) is only asked for the device's transport, for the log lines. Nothing placed from
+    // `cut`'s instant on goes out.
     AudioCapture(SharedAudioDevice device, std::shared_ptr<RecordingState> state, std::uint32_t sample_rate,
                  std::uint16_t channels, recording_state::DeviceType device_type,
-                 AudioPlatform* platform = nullptr);
+                 AudioPlatform* platform = nullptr, std::shared_ptr<const StreamCut> cut = nullptr);
 
     // One block of interleaved samples at the stream's rate and channel count, with the instant its first
     // frame was captured (none: it follows the block before). Blocks are placed on the recording's

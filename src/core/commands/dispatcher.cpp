@@ -2,6 +2,7 @@
 
 #include "core/app_handle.h"
 #include "core/logging/log.h"
+#include "util/freed_memory.h"
 #include "util/text.h"
 
 #include <memory>
@@ -16,6 +17,16 @@ constexpr std::string_view kLogTarget = "app_lib::dispatcher";
 // Beyond the echoes each command cuts itself: no error text grows with an argument. Quoted service
 // bodies are cut at 2 KB, so a real error never reaches this.
 constexpr std::size_t kMaxErrorBytes = 4096;
+
+// A tree read from this much text is millions of small blocks, which the allocator keeps once they are
+// freed: such a tree is dropped as soon as its command is done, and the pages go back.
+constexpr std::size_t kLargeRequestBytes = 1024 * 1024;
+
+void drop_large_payload(Payload& payload) {
+    if (payload.text_bytes < kLargeRequestBytes) return;
+    payload.object = Json();
+    util::give_back_freed_memory();
+}
 }  // namespace
 
 std::string Dispatcher::not_found_text(std::string_view name) {
@@ -53,10 +64,14 @@ bool Dispatcher::dispatch_invocation(Invocation invocation) {
     AppHandle& app = app_;
     if (spec.kind == CommandKind::Sync && registry_.execution(*index) == SyncExecution::MainThread) {
         run_command_path(registry, *index, invocation, app);
+        drop_large_payload(invocation.payload);
         return true;
     }
     auto moved = std::make_shared<Invocation>(std::move(invocation));
-    auto task = [&registry, &app, i = *index, moved] { run_command_path(registry, i, *moved, app); };
+    auto task = [&registry, &app, i = *index, moved] {
+        run_command_path(registry, i, *moved, app);
+        drop_large_payload(moved->payload);
+    };
     if (spec.kind == CommandKind::Sync)
         app.runtime().spawn_blocking(std::move(task));
     else

@@ -4,6 +4,7 @@
 #include "util/json.h"
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -58,6 +59,8 @@ private:
 struct Payload {
     util::Json object = util::Json::object();
     bool is_bytes = false;
+    // The size of the text `object` was read from: a large one's tree is dropped when its command is done.
+    std::size_t text_bytes = 0;
 };
 
 // One call of a page; moved, never copied.

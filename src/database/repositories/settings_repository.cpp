@@ -1,5 +1,6 @@
 #include "database/repositories/settings_repository.h"
 
+#include "core/logging/log.h"
 #include "database/query.h"
 
 #include <fmt/format.h>
@@ -15,7 +16,12 @@ using tavelo::util::Result;
 namespace tavelo::database {
 namespace {
 
+constexpr std::string_view kLogTarget = "app_lib::database::repositories::setting";
 constexpr std::string_view kModelKeyAccount = "apiKey";
+// What a key-less save leaves in the row's key column: the row holds no key, so the store must hold none
+// for it, also after a process that ended before the keyring took the removal. NULL: the key, if any, is
+// in the store.
+constexpr std::string_view kKeylessMark = "";
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kTranscriptKeyAccounts = {{
     {"localWhisper", "whisperApiKey"},
@@ -29,7 +35,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kTranscri
 // The column is cleared only after the store holds the value.
 Result<void> move_legacy_key(const DatabaseManager& db, std::string_view table, std::string_view column,
                              const std::optional<std::string>& value) {
-    if (!value) return {};
+    if (!value || *value == kKeylessMark) return {};
     if (auto stored = db.credentials().set(column, *value); !stored) return stored;
     auto cleared = execute(
         db.pool(), fmt::format("UPDATE {} SET {} = NULL WHERE {} IS NOT NULL", table, column, column));
@@ -45,6 +51,17 @@ Result<std::optional<std::string>> read_key(const DatabaseManager& db, std::stri
     return db.credentials().get(column);
 }
 
+// The removal a key-less row owes is written now, in the background, not at the store's next call: the
+// built-in provider never makes one.
+void settle_in_background(platform::CredentialStore& store) {
+    store.settle_soon([](const Result<void>& outcome) {
+        if (outcome)
+            LOG_INFO("The keyring holds no key for the key-less configuration");
+        else
+            LOG_WARN("The key-less configuration's old key is still in the keyring: {}", outcome.error());
+    });
+}
+
 // A save's failure in its first step (reading the key it may have to put back), said as what the save
 // was doing; nothing has changed yet.
 util::Error as_save_error(util::Error error) {
@@ -58,7 +75,8 @@ util::Error as_save_error(util::Error error) {
 // cannot be written: the key and the row change together or not at all. A key the store cannot take
 // leaves the row untouched. A write the bound cut short may still land later, and a putting back may
 // fail: the store is then told what the item must hold, and writes it at its next call. A save with no
-// key never waits on the keyring: the row is written and the item's removal is owed the same way.
+// key never waits on the keyring: the row is written and the item's removal is owed the same way, and
+// settled at once in the background.
 Result<void> save_key_then_row(const DatabaseManager& db, std::string_view account,
                                const std::optional<std::string>& secret,
                                const std::function<Result<std::int64_t>()>& write_row) {
@@ -71,7 +89,10 @@ Result<void> save_key_then_row(const DatabaseManager& db, std::string_view accou
     if (!secret) {
         std::lock_guard saving(db.key_saves());
         auto written = row_only();
-        if (written) store.owe(account, std::nullopt);
+        if (written) {
+            store.owe(account, std::nullopt);
+            settle_in_background(store);
+        }
         return written;
     }
     // A second save waits behind the first, which is itself bounded (the keyring's answer, or a person's
@@ -111,6 +132,7 @@ Result<std::optional<Setting>> SettingsRepository::get_model_row(const DatabaseM
 Result<std::optional<Setting>> SettingsRepository::get_model_config(const DatabaseManager& db) {
     auto row = get_model_row(db);
     if (!row || !*row) return row;
+    if ((*row)->apiKey == kKeylessMark) (*row)->apiKey.reset();
     // The built-in gateway brings its own key: the store is not asked.
     if ((*row)->provider == "default" && !(*row)->apiKey) return row;
     auto key = read_key(db, "settings", kModelKeyAccount, (*row)->apiKey);
@@ -127,15 +149,27 @@ Result<void> SettingsRepository::save_model_config(const DatabaseManager& db, co
                                                    const std::optional<std::string>& api_endpoint) {
     // An empty key is no key: it removes the stored one, and needs no keyring to be saved.
     const bool has_key = api_key && !api_key->empty();
+    const auto key_column = has_key ? std::optional<std::string>() : std::optional<std::string>(kKeylessMark);
     return save_key_then_row(db, kModelKeyAccount, has_key ? api_key : std::optional<std::string>(), [&] {
         return execute(
             db.pool(),
             "INSERT INTO settings (id, provider, model, whisperModel, apiKey, apiEndpoint) "
-            "VALUES ('1', ?, ?, ?, NULL, ?) ON CONFLICT(id) DO UPDATE SET provider = excluded.provider, "
-            "model = excluded.model, whisperModel = excluded.whisperModel, apiKey = NULL, "
+            "VALUES ('1', ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET provider = excluded.provider, "
+            "model = excluded.model, whisperModel = excluded.whisperModel, apiKey = excluded.apiKey, "
             "apiEndpoint = excluded.apiEndpoint",
-            provider, model, whisper_model, api_endpoint);
+            provider, model, whisper_model, key_column, api_endpoint);
     });
+}
+
+void SettingsRepository::settle_keyless_rows(const DatabaseManager& db) {
+    auto row = get_model_row(db);
+    if (!row) {
+        LOG_WARN("Cannot read the settings for their key: {}", row.error());
+        return;
+    }
+    if (!*row || (*row)->apiKey != kKeylessMark) return;
+    db.credentials().owe(kModelKeyAccount, std::nullopt);
+    settle_in_background(db.credentials());
 }
 
 Result<std::optional<std::string>> SettingsRepository::get_api_key(const DatabaseManager& db) {

@@ -17,12 +17,16 @@ struct SettingsRepository {
     // prompt, not two).
     static util::Result<std::optional<Setting>> get_model_row(const DatabaseManager& db);
     // A key is stored first and the row written only when it was; a row that cannot be written puts the
-    // key back as it was. Without a key the row is written at once and the stored key's removal is owed to
-    // the store (done before its next call): a save that needs no key never waits on the keyring.
+    // key back as it was. Without a key the row is written at once, marked as holding none, and the stored
+    // key's removal is owed to the store and settled in the background: a save that needs no key never
+    // waits on the keyring, and the old key does not stay.
     static util::Result<void> save_model_config(const DatabaseManager& db, const std::string& provider,
                                                 const std::string& model, const std::string& whisper_model,
                                                 const std::optional<std::string>& api_key,
                                                 const std::optional<std::string>& api_endpoint);
+    // Once at launch: a row marked as holding no key owes the removal of its account's key again (a process
+    // may have ended before the keyring took it), settled in the background.
+    static void settle_keyless_rows(const DatabaseManager& db);
     // The key of the settings row: none without a row, the empty text without a stored key.
     static util::Result<std::optional<std::string>> get_api_key(const DatabaseManager& db);
 

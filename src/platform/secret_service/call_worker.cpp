@@ -39,6 +39,11 @@ SecretCallWorker::SecretCallWorker(SecretCallBounds bounds, SecretCallWatch watc
 }
 
 SecretCallWorker::~SecretCallWorker() {
+    stop();
+    thread_.join();
+}
+
+void SecretCallWorker::stop() {
     std::shared_ptr<Job> running;
     {
         std::lock_guard lock(mutex_);
@@ -47,7 +52,7 @@ SecretCallWorker::~SecretCallWorker() {
     }
     if (running) g_cancellable_cancel(running->cancellable());
     queued_.notify_all();
-    thread_.join();
+    changed_.notify_all();
 }
 
 SecretCallWorker::Ended SecretCallWorker::run_job(std::function<void(SecretCall&)> body) {
@@ -56,7 +61,7 @@ SecretCallWorker::Ended SecretCallWorker::run_job(std::function<void(SecretCall&
     std::unique_lock lock(mutex_);
     queue_.push_back(job);
     queued_.notify_one();
-    changed_.wait_until(lock, answer_by, [&] { return job->ended || job->prompting; });
+    changed_.wait_until(lock, answer_by, [&] { return job->ended || job->prompting || stopping_; });
     Ended out{job->ended, job->prompting};
     if (job->prompting) {
         // The keyring answered with a prompt: the person at the screen decides, within their own bound.
@@ -64,11 +69,11 @@ SecretCallWorker::Ended SecretCallWorker::run_job(std::function<void(SecretCall&
         lock.unlock();
         if (watch_.prompt) watch_.prompt(true);
         lock.lock();
-        if (!changed_.wait_until(lock, answer_by, [&] { return job->ended; })) {
+        if (!changed_.wait_until(lock, answer_by, [&] { return job->ended || stopping_; })) {
             lock.unlock();
             if (watch_.kept) watch_.kept();
             lock.lock();
-            changed_.wait_until(lock, person_by, [&] { return job->ended; });
+            changed_.wait_until(lock, person_by, [&] { return job->ended || stopping_; });
         }
         out.ended = job->ended;
         lock.unlock();

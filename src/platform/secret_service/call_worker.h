@@ -35,7 +35,7 @@ public:
 class SecretCallWorker {
 public:
     SecretCallWorker(SecretCallBounds bounds, SecretCallWatch watch);
-    // Cancels the running call and joins the worker.
+    // Stops and joins the worker.
     ~SecretCallWorker();
     SecretCallWorker(const SecretCallWorker&) = delete;
     SecretCallWorker& operator=(const SecretCallWorker&) = delete;
@@ -45,6 +45,10 @@ public:
         std::optional<T> value;  // nullopt: cut at a bound
         bool prompted = false;   // a prompt was open (and, when cut, the person's bound ran out)
     };
+
+    // Cancels the running call, drops the queued ones and lets every waiting caller go (cut); later calls
+    // are cut at once. For an owner whose own threads wait on calls and must end before the worker.
+    void stop();
 
     // `call` must own what it uses: it may run on after the caller has gone.
     template <class T>

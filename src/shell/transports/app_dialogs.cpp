@@ -31,6 +31,15 @@ constexpr DialogWords kRussian{
     "Страница окна неожиданно завершилась дважды подряд. Идущая запись продолжается и сохранится при "
     "остановке.",
     "Загрузить снова",
+    "Tavelo занят",
+    "Открытый Tavelo занят и пока не отвечает — возможно, он завершает запись. Это окно ждёт и покажет его, "
+    "как только он ответит.",
+    "Открытый Tavelo не отвечает дольше, чем длится завершение записи, — похоже, он завис. Чтобы завершить "
+    "его, {}. Запись, которая в нём шла, восстановится при следующем запуске, а это окно тогда само откроет "
+    "Tavelo.",
+    "выполните в терминале «kill -KILL {}»",
+    "завершите процесс «tavelo» в системном мониторе",
+    "Не ждать",
 };
 constexpr DialogWords kEnglish{
     "OK",
@@ -45,6 +54,15 @@ constexpr DialogWords kEnglish{
     "The window's page ended unexpectedly twice in a row. A recording in progress goes on and is saved when "
     "it is stopped.",
     "Load again",
+    "Tavelo is busy",
+    "The open Tavelo is busy and does not answer yet; it may be finishing a recording. This window keeps "
+    "waiting and brings it up as soon as it answers.",
+    "The open Tavelo has not answered for longer than finishing a recording takes: it seems stuck. To end "
+    "it, {}. A recording it was making is recovered at the next start, and this window then opens Tavelo "
+    "itself.",
+    "run “kill -KILL {}” in a terminal",
+    "end the process “tavelo” in the system monitor",
+    "Stop waiting",
 };
 
 GtkWidget* new_dialog(GtkWindow* parent, GtkMessageType type, const char* primary) {

@@ -30,6 +30,12 @@ struct DialogWords {
     std::string_view page_ended_title;
     std::string_view page_ended_text;
     std::string_view page_ended_reload;
+    std::string_view busy_title;
+    std::string_view busy_text;
+    std::string_view busy_stuck_text;   // "{}": how to end it
+    std::string_view busy_end_command;  // "{}": the process id
+    std::string_view busy_end_monitor;
+    std::string_view busy_stop_waiting;
 };
 const DialogWords& dialog_words(PageLanguage language);
 

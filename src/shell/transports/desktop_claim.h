@@ -15,7 +15,8 @@ namespace tavelo::shell {
 enum class ClaimOutcome {
     Ours,                 // this launch shows the profile's window
     RaisedRunningWindow,  // another launch shows it and was asked to raise it: this launch ends
-    RunningWindowSilent,  // another launch holds the profile but never answered (it is ending): this one ends
+    RunningWindowSilent,  // another launch holds the profile and never answered, with nothing to show that on
+    StoppedWaiting,       // the user stopped waiting for another launch that holds the profile: this one ends
     NoSessionBus,         // without a bus nothing tells the launches apart: this launch shows a window
     NoDisplay,            // nothing to show a window on: the window's start says so
 };
@@ -23,8 +24,12 @@ enum class ClaimOutcome {
 class DesktopClaim {
 public:
     // Opens the display (GTK) and takes the claim of `profile_dir`, or asks its holder for the window.
-    // Blocks while a holder that is ending does not answer, bounded by the staged stop of its recording.
-    static DesktopClaim take(const std::filesystem::path& profile_dir);
+    // Blocks while the holder does not answer: past a moment in a small window of its own that says so
+    // and, past the staged stop of a recording, how to end a holder that never answers; until the holder
+    // answers, ends, or the user stops waiting. `once_named` runs once the name is ours, before its window
+    // is served (tests hold the launch there).
+    static DesktopClaim take(const std::filesystem::path& profile_dir,
+                             const std::function<void()>& once_named = {});
     ~DesktopClaim();
     DesktopClaim(DesktopClaim&&) noexcept;
     DesktopClaim& operator=(DesktopClaim&&) noexcept;

@@ -130,10 +130,14 @@ private:
 // `too_long` set), so an endless line cannot take the memory.
 class BoundedLineReader {
 public:
+    static constexpr std::size_t kKeptLineBytes = 1024 * 1024;
+
     explicit BoundedLineReader(int fd) : fd_(fd) {}
 
     // False at the end of input.
     bool next(std::string& line, bool& too_long) {
+        // The last line is done with: a large one's buffer goes rather than staying for the next.
+        if (line.capacity() > kKeptLineBytes) std::string().swap(line);
         line.clear();
         too_long = false;
         bool got_any = false;
@@ -203,6 +207,7 @@ int run_headless(AppHandle& app, CallRouter& router) {
             }
             Payload payload;
             if (auto args = request.find("args"); args != request.end()) payload.object = std::move(*args);
+            payload.text_bytes = line.size();
             pending->add();
             ReplyChannel reply(
                 [writer, pending, id](bool ok, Json value) {

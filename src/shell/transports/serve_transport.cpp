@@ -232,6 +232,7 @@ int run_serve(AppHandle& app, CallRouter& router, const AssetServer& assets, std
         }
         if (!req.body.empty()) {
             payload.object = parse_json_linear(req.body);
+            payload.text_bytes = req.body.size();
             if (payload.object.is_discarded()) {
                 res.set_content(Json{{"err", "Malformed request body: expected a JSON object"}}.dump(),
                                 "application/json");

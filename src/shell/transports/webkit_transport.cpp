@@ -195,6 +195,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     }
     char* text = jsc_value_to_string(value);
     std::string_view body(text);
+    const std::size_t body_bytes = body.size();
     const auto refused = request_refusal(body);
     Json request = refused ? Json() : parse_json_linear(body);
     g_free(text);
@@ -208,6 +209,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     }
     Payload payload;
     if (request.contains("args")) payload.object = std::move(request["args"]);
+    payload.text_bytes = body_bytes;
     std::uint64_t id = shell->pending.add(reply, jsc_value_get_context(value));
     const StreamedReplies::PageLoad page = shell->streamed.current_page();
     AppHandle& app = shell->app;

@@ -24,7 +24,7 @@ DesktopClaim::DesktopClaim(ClaimOutcome outcome, std::string bus_name, std::uniq
 DesktopClaim::~DesktopClaim() = default;
 DesktopClaim::DesktopClaim(DesktopClaim&&) noexcept = default;
 DesktopClaim& DesktopClaim::operator=(DesktopClaim&&) noexcept = default;
-DesktopClaim DesktopClaim::take(const std::filesystem::path&) {
+DesktopClaim DesktopClaim::take(const std::filesystem::path&, const std::function<void()>&) {
     return DesktopClaim(ClaimOutcome::NoDisplay, {}, nullptr);
 }
 void DesktopClaim::on_raise(std::function<void()>) {}

@@ -194,6 +194,57 @@ TEST_F(AudioStreamTest, ASystemCaptureThatEndsIsReportedAndOpenedAgain) {
     EXPECT_TRUE(state->is_recording());
 }
 
+// A stream opened on the lane in another's place (the system lane following a new default output) has the
+// lane from its opening on: nothing the old output captured while the new stream was being opened is placed
+// after the new stream's first block, on both capture paths.
+TEST_F(AudioStreamTest, AStreamOpenedInAnothersPlaceHasTheLaneFromItsFirstBlockOn) {
+    constexpr float kOld = 0.1f, kNew = 0.7f;
+    platform->add_device(sim_device("hp", "Headphones", false, true, TransportType::Usb, 48000, 2));
+    platform->set_generator("out", [](std::uint64_t, std::uint32_t) { return kOld; });
+    platform->set_generator("hp", [](std::uint64_t, std::uint32_t) { return kNew; });
+    platform->delay_open("hp", 100ms);  // the old stream goes on delivering meanwhile
+    for (auto backend : {AudioCaptureBackend::CoreAudio, AudioCaptureBackend::ScreenCaptureKit}) {
+        SCOPED_TRACE(std::string(backend_name(backend)));
+        backend_config().set(backend);
+        platform->set_default_output("out");
+        auto lane_state = RecordingState::create();
+        auto [sender, lane_receiver] = unbounded_audio_channel();
+        lane_state->set_audio_sender(std::move(sender));
+        lane_state->start_recording();
+        std::vector<AudioChunk> chunks;
+        auto collect_until = [&](float value, std::size_t samples) {
+            std::size_t have = 0;
+            AudioChunk chunk;
+            for (const auto until = std::chrono::steady_clock::now() + 5s;
+                 have < samples && std::chrono::steady_clock::now() < until;) {
+                if (lane_receiver.receive_for(chunk, 20ms) != AudioReceiver::Status::Received) continue;
+                if (!chunk.data.empty() && chunk.data[0] == value) have += chunk.data.size();
+                chunks.push_back(std::move(chunk));
+            }
+            return have >= samples;
+        };
+        AudioStreamManager manager(lane_state, environment);
+        ASSERT_TRUE(manager.start_streams(nullptr, device("Speakers", DeviceDirection::Output)));
+        ASSERT_TRUE(collect_until(kOld, 4800));
+        platform->set_default_output("hp");
+        ASSERT_TRUE(manager.start_stream(recording_state::DeviceType::System,
+                                         device("Headphones", DeviceDirection::Output)));
+        ASSERT_TRUE(collect_until(kNew, 9600));
+        ASSERT_TRUE(manager.stop_streams());
+
+        const auto first_new = std::find_if(chunks.begin(), chunks.end(),
+                                            [&](const AudioChunk& c) { return c.data[0] == kNew; });
+        ASSERT_NE(first_new, chunks.end());
+        for (const auto& chunk : chunks) {
+            if (chunk.data[0] != kOld) continue;
+            const double end = chunk.timestamp + double(chunk.data.size()) / chunk.sample_rate;
+            EXPECT_LE(end, first_new->timestamp + 1.0 / 48000)
+                << "the old output's block at " << chunk.timestamp << " s overlaps the new stream's first at "
+                << first_new->timestamp << " s";
+        }
+    }
+}
+
 TEST(CaptureBackendTest, TextIdentifiersRoundTrip) {
     EXPECT_EQ(backend_from_string("CoreAudio"), AudioCaptureBackend::CoreAudio);
     EXPECT_EQ(backend_from_string("core_audio"), AudioCaptureBackend::CoreAudio);

@@ -1,0 +1,50 @@
+#include "util/periodic_watch.h"
+
+#include "util/own_thread.h"
+
+namespace tavelo::util {
+
+PeriodicWatch::PeriodicWatch(std::string name, std::chrono::steady_clock::duration first, Look look)
+    : look_(std::move(look)) {
+    thread_ = start_thread(std::move(name), [this, first] { run(first); });
+}
+
+PeriodicWatch::~PeriodicWatch() { stop(); }
+
+void PeriodicWatch::wake() {
+    {
+        std::lock_guard lock(mutex_);
+        woken_ = true;
+    }
+    wake_.notify_one();
+}
+
+bool PeriodicWatch::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return false;
+        stopping_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+    return true;
+}
+
+void PeriodicWatch::run(std::chrono::steady_clock::duration first) {
+    std::optional<std::chrono::steady_clock::duration> next = first;
+    std::unique_lock lock(mutex_);
+    while (true) {
+        const auto due = [&] { return stopping_ || woken_; };
+        if (next)
+            wake_.wait_for(lock, *next, due);
+        else
+            wake_.wait(lock, due);
+        if (stopping_) return;
+        woken_ = false;
+        lock.unlock();
+        next = look_();
+        lock.lock();
+    }
+}
+
+}  // namespace tavelo::util

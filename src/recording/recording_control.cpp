@@ -79,7 +79,6 @@ Json get_recording_state() {
         reply["is_recording"] = recording;
         reply["recording_duration"] = nullptr;
         reply["total_pause_duration"] = 0.0;
-        reply["quiet_lanes"] = Json::array();
         return reply;
     }
     const auto& state = *slot.manager->state();

@@ -77,7 +77,7 @@ export const en: Dictionary = {
     laneSuspended: 'suspended by the system since {since} of the recording; no sound comes from it.',
     laneNoAudio: 'no sound has come from it since {since} of the recording.',
     laneSilent: 'only silence since {since} of the recording.',
-    laneGap: 'the recording holds no sound from {since} to {until} ({seconds} s).',
+    laneGap: 'the recording holds no sound from {since} to {until} ({seconds}\u00a0s).',
     gapDeviceGone: 'The device was disconnected.',
     gapServerGone: 'The sound system was unavailable.',
     gapStalled: 'The program was not running meanwhile.',

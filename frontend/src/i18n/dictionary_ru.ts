@@ -77,7 +77,7 @@ export const ru = {
     laneSuspended: 'приостановлен системой с {since} записи; звук с него не поступает.',
     laneNoAudio: 'звук с него не поступает с {since} записи.',
     laneSilent: 'только тишина с {since} записи.',
-    laneGap: 'в записи нет звука с {since} по {until} ({seconds} с).',
+    laneGap: 'в записи нет звука с {since} по {until} ({seconds}\u00a0с).',
     gapDeviceGone: 'Устройство было отключено.',
     gapServerGone: 'Звуковая система была недоступна.',
     gapStalled: 'Программа в это время не работала.',

@@ -181,8 +181,8 @@ void lane_offset_over_a_recording(benchmark::State& state) {
         state.counters["offset_first_10s_ms"] = *first * 1000;
         state.counters["offset_last_10s_ms"] = *last * 1000;
         state.counters["offset_change_ms"] = (*last - *first) * 1000;
-        state.counters["mic_place_spread_ms"] = spread(mic.places) * 1000;
-        state.counters["system_place_spread_ms"] = spread(system.places) * 1000;
+        state.counters["mic_farthest_from_place_ms"] = worst(mic.errors) * 1000;
+        state.counters["system_farthest_from_place_ms"] = worst(system.errors) * 1000;
         state.counters["file_minus_clock_ms"] = (length - take->clock_seconds) * 1000;
         state.counters["seconds"] = seconds;
     }

@@ -75,6 +75,12 @@ Result<void> AudioSender::send(AudioChunk chunk) const {
     return ok_result();
 }
 
+std::size_t AudioSender::queued() const {
+    if (!core_) return 0;
+    std::lock_guard lock(core_->mutex);
+    return core_->receiver_alive ? core_->queue.size() : 0;
+}
+
 AudioReceiver::AudioReceiver(std::shared_ptr<AudioChannelCore> core) : core_(std::move(core)) {}
 
 AudioReceiver& AudioReceiver::operator=(AudioReceiver&& other) noexcept {

@@ -28,6 +28,8 @@ public:
 
     // Fails with "channel closed" when the receiver is gone; the chunk is dropped then.
     util::Result<void> send(AudioChunk chunk) const;
+    // Chunks sent and not yet taken; none once the receiver is gone.
+    std::size_t queued() const;
 
 private:
     friend std::pair<AudioSender, AudioReceiver> unbounded_audio_channel();

@@ -50,7 +50,9 @@ AudioError classify_stream_error(const Error& error) {
     switch (error.kind) {
         case ErrorKind::DeviceGone: return AudioError::DeviceDisconnected;
         case ErrorKind::Closed: return AudioError::ChannelClosed;
-        case ErrorKind::Other: return classify_stream_error(error.message);
+        case ErrorKind::Other:
+        case ErrorKind::NoSoundServer:
+        case ErrorKind::NoDevice: return classify_stream_error(error.message);
         default: return AudioError::StreamFailed;
     }
 }

@@ -90,6 +90,11 @@ std::optional<std::string> AudioStreamManager::opened_uid(DeviceType lane) const
     return stream->opened_uid();
 }
 
+void AudioStreamManager::drain_streams() const {
+    for (const auto* stream : {&microphone_stream_, &system_stream_})
+        if (*stream) (*stream)->drain();
+}
+
 Result<void> AudioStreamManager::stop_streams() {
     LOG_INFO("Stopping all audio streams");
     stop_stream(DeviceType::Microphone);

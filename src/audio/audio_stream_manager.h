@@ -29,6 +29,8 @@ public:
     // `device` in place of any it had (and records the device in the state), or stops and removes it.
     util::Result<void> start_stream(recording_state::DeviceType lane, SharedAudioDevice device);
     void stop_stream(recording_state::DeviceType lane);
+    // What the streams' capture clocks hold goes into the lanes now: before the stop ends the recording.
+    void drain_streams() const;
 
     bool has_microphone_stream() const { return microphone_stream_.has_value(); }
     bool has_system_stream() const { return system_stream_.has_value(); }

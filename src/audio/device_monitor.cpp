@@ -146,9 +146,19 @@ void StopSignal::notify_one() {
     cv_.notify_one();
 }
 
+void StopSignal::nudge() {
+    {
+        std::lock_guard lock(mutex_);
+        nudged_ = true;
+    }
+    cv_.notify_one();
+}
+
 bool StopSignal::wait_for(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
-    if (!cv_.wait_for(lock, timeout, [&] { return permit_; })) return false;
+    cv_.wait_for(lock, timeout, [&] { return permit_ || nudged_; });
+    nudged_ = false;
+    if (!permit_) return false;
     permit_ = false;
     return true;
 }
@@ -171,6 +181,7 @@ std::pair<std::unique_ptr<AudioDeviceMonitor>, DeviceEventReceiver> AudioDeviceM
 }
 
 AudioDeviceMonitor::~AudioDeviceMonitor() {
+    device_changes_.reset();
     stop_signal_->notify_one();
     // Without a task nobody else holds the sender.
     if (!monitor_task_) event_tx_->close_sender();
@@ -198,7 +209,12 @@ Result<void> AudioDeviceMonitor::start_monitoring(SharedAudioDevice microphone, 
     DeviceMonitorCycle cycle(std::move(devices));
     cycle.short_interval = timing_.short_interval;
     cycle.long_interval = timing_.long_interval;
-    // The first check comes one short interval after the start.
+    // The first check comes one short interval after the start, or when a device comes or goes.
+    device_changes_ = platform_->subscribe([stop = stop_signal_](PlatformNotification notification) {
+        if (notification == PlatformNotification::DeviceListChanged ||
+            notification == PlatformNotification::DeviceStateChanged)
+            stop->nudge();
+    });
     runtime_.spawn([platform = platform_, sender = event_tx_, stop = stop_signal_, cycle = std::move(cycle),
                     on_check = std::move(on_check)]() mutable {
         run_monitor_loop(std::move(platform), std::move(sender), std::move(stop), std::move(cycle), on_check);

@@ -110,21 +110,26 @@ private:
     std::optional<std::chrono::milliseconds> interval_;  // short_interval until the first check
 };
 
-// A one-permit notification: a signal given while nobody waits is kept for the next wait.
+// A one-permit notification: a signal given while nobody waits is kept for the next wait. A nudge ends
+// the current (or next) wait early without being a signal.
 class StopSignal {
 public:
     void notify_one();
-    // True when signalled within `timeout` (the permit is consumed).
+    void nudge();
+    // True when signalled within `timeout` (the permit is consumed); false at the time-out or a nudge.
     bool wait_for(std::chrono::milliseconds timeout);
 
 private:
     std::mutex mutex_;
     std::condition_variable cv_;
     bool permit_ = false;
+    bool nudged_ = false;
 };
 
 // Watches a recording's microphone and system device in the device list while the recording runs, and
-// reports absences and returns. It never touches a stream. Dropping it stops its task.
+// reports absences and returns. It checks at its intervals and at once when the platform tells of a
+// change to its devices, so a device that comes back is seen as soon as it is there. It never touches a
+// stream. Dropping it stops its task.
 class AudioDeviceMonitor {
 public:
     struct Timing {
@@ -155,7 +160,8 @@ private:
     Timing timing_;
     std::shared_ptr<DeviceEventChannel> event_tx_;
     std::shared_ptr<StopSignal> stop_signal_ = std::make_shared<StopSignal>();
-    bool monitor_task_ = false;  // set once the task was spawned
+    std::unique_ptr<Subscription> device_changes_;  // nudges the task
+    bool monitor_task_ = false;                     // set once the task was spawned
 };
 
 }  // namespace tavelo::audio

@@ -1,9 +1,11 @@
 #include "audio/recording_state.h"
 
+#include "audio/frames_duration.h"
 #include "audio/resample.h"
 #include "core/logging/log.h"
 
 #include <algorithm>
+#include <cmath>
 
 using tavelo::util::ErrorKind;
 using tavelo::util::make_error;
@@ -46,6 +48,7 @@ void RecordingState::stop_recording() {
         first_block_cv_.notify_all();
         std::lock_guard pause_lock(pause_start_time_mutex_);
         if (auto started = std::exchange(pause_start_time_, std::nullopt); started && stop_time_) {
+            pauses_.emplace_back(*started, *stop_time_);
             std::lock_guard total_lock(total_pause_duration_mutex_);
             total_pause_duration_ += *stop_time_ - *started;
         }
@@ -56,25 +59,27 @@ void RecordingState::stop_recording() {
     sender.swap(audio_sender_);
 }
 
-Result<void> RecordingState::pause_recording() {
+Result<void> RecordingState::pause_recording(Clock::time_point at) {
     if (!is_recording_.load()) return make_error("Cannot pause when not recording");
     if (is_paused_.load()) return make_error("Recording is already paused");
     is_paused_.store(true);
     {
         std::lock_guard lock(pause_start_time_mutex_);
-        pause_start_time_ = Clock::now();
+        pause_start_time_ = at;
     }
     LOG_INFO("Recording paused");
     return ok_result();
 }
 
-Result<void> RecordingState::resume_recording() {
+Result<void> RecordingState::resume_recording(Clock::time_point at) {
     if (!is_recording_.load()) return make_error("Cannot resume when not recording");
     if (!is_paused_.load()) return make_error("Recording is not paused");
     {
         std::lock_guard lock(pause_start_time_mutex_);
         if (auto started = std::exchange(pause_start_time_, std::nullopt)) {
-            const auto pause = Clock::now() - *started;
+            const auto ended = std::max(at, *started);
+            const auto pause = ended - *started;
+            pauses_.emplace_back(*started, ended);
             {
                 std::lock_guard total_lock(total_pause_duration_mutex_);
                 total_pause_duration_ += pause;
@@ -93,7 +98,46 @@ Result<void> RecordingState::send_audio_chunk(AudioChunk chunk, Clock::time_poin
 }
 
 Result<void> RecordingState::send_placed(AudioChunk chunk, std::optional<Clock::time_point> captured_at) {
-    if (is_paused_.load()) return ok_result();
+    if (!captured_at || chunk.sample_rate == 0 || chunk.data.empty() || is_flush_signal(chunk)) {
+        if (is_paused_.load()) return ok_result();
+        return send_piece(std::move(chunk), captured_at);
+    }
+    std::vector<std::pair<Clock::time_point, Clock::time_point>> paused;
+    {
+        std::lock_guard lock(pause_start_time_mutex_);
+        paused = pauses_;
+        if (pause_start_time_) paused.emplace_back(*pause_start_time_, Clock::time_point::max());
+    }
+    const Clock::time_point begin = *captured_at;
+    const Clock::time_point end = begin + std::chrono::duration_cast<Clock::duration>(
+                                              frames_duration(chunk.data.size(), chunk.sample_rate));
+    // The parts of the chunk outside every pause, each sent at its own capture time.
+    std::vector<std::pair<Clock::time_point, Clock::time_point>> kept;
+    Clock::time_point cursor = begin;
+    for (const auto& [from, to] : paused) {
+        if (to <= cursor) continue;
+        if (from >= end) break;
+        if (from > cursor) kept.emplace_back(cursor, from);
+        cursor = std::min(std::max(cursor, to), end);
+    }
+    if (cursor < end) kept.emplace_back(cursor, end);
+    if (kept.size() == 1 && kept.front() == std::pair{begin, end}) return send_piece(std::move(chunk), begin);
+    const auto sample_at = [&](Clock::time_point t) {
+        const auto frames = std::llround(seconds(t - begin) * double(chunk.sample_rate));
+        return static_cast<std::size_t>(std::clamp<long long>(frames, 0, (long long)chunk.data.size()));
+    };
+    for (const auto& [from, to] : kept) {
+        const std::size_t first = sample_at(from), last = sample_at(to);
+        if (first >= last) continue;
+        AudioChunk piece{std::vector<float>(chunk.data.begin() + std::ptrdiff_t(first),
+                                            chunk.data.begin() + std::ptrdiff_t(last)),
+                         0.0, chunk.chunk_id, chunk.sample_rate, chunk.device_type};
+        if (auto sent = send_piece(std::move(piece), from); !sent) return sent;
+    }
+    return ok_result();
+}
+
+Result<void> RecordingState::send_piece(AudioChunk chunk, std::optional<Clock::time_point> captured_at) {
     lane_activity_.note_block(chunk.device_type, chunk.data);
     std::lock_guard lock(audio_sender_mutex_);
     if (!audio_sender_)
@@ -110,13 +154,20 @@ Result<void> RecordingState::send_placed(AudioChunk chunk, std::optional<Clock::
         start_clock_at(captured_at.value_or(Clock::now() - std::chrono::duration_cast<Clock::duration>(
                                                                std::chrono::duration<double>(length))));
     }
+    // Only the pauses that ended before the chunk was captured come before it on the timeline.
+    Clock::duration paused_before{0};
+    if (captured_at) {
+        std::lock_guard lock(pause_start_time_mutex_);
+        for (const auto& [from, to] : pauses_)
+            if (to <= *captured_at) paused_before += to - from;
+    }
     {
         std::lock_guard stats_lock(stats_mutex_);
         const double lane_end = microphone ? stats_.microphone_end_seconds : stats_.system_end_seconds;
         if (captured_at) {
             std::lock_guard time_lock(start_time_mutex_);
             chunk.timestamp =
-                start_time_ ? seconds(*captured_at - *start_time_) - get_total_pause_duration() : lane_end;
+                start_time_ ? seconds(*captured_at - *start_time_) - seconds(paused_before) : lane_end;
         } else {
             chunk.timestamp = lane_end;
         }
@@ -150,6 +201,10 @@ void RecordingState::start_clock_at(Clock::time_point first_sample) {
                  seconds(first_sample - *start_time_));
     start_time_ = first_sample;
     // A pause that ended before the first block paused nothing.
+    {
+        std::lock_guard pause_lock(pause_start_time_mutex_);
+        pauses_.clear();
+    }
     std::lock_guard total_lock(total_pause_duration_mutex_);
     total_pause_duration_ = Clock::duration{0};
 }
@@ -268,12 +323,28 @@ std::optional<double> RecordingState::get_active_recording_duration() const {
     std::lock_guard lock(start_time_mutex_);
     if (!start_time_) return std::nullopt;
     const auto now = stop_time_.value_or(Clock::now());
-    double active = seconds(now - *start_time_) - get_total_pause_duration();
-    if (is_paused_.load()) {
-        std::lock_guard pause_lock(pause_start_time_mutex_);
-        if (pause_start_time_) active -= seconds(now - *pause_start_time_);
+    // In whole clock ticks, as the pause's place is: while paused the two are the very same number.
+    Clock::duration active = now - *start_time_;
+    std::lock_guard pause_lock(pause_start_time_mutex_);  // the running pause and the total change together
+    {
+        std::lock_guard total_lock(total_pause_duration_mutex_);
+        active -= total_pause_duration_;
     }
-    return active;
+    if (pause_start_time_) active -= now - *pause_start_time_;
+    return seconds(active);
+}
+
+double RecordingState::pause_place_seconds() const {
+    std::lock_guard lock(start_time_mutex_);
+    std::lock_guard pause_lock(pause_start_time_mutex_);
+    if (!start_time_) return 0.0;
+    Clock::duration paused{0};
+    for (const auto& [from, to] : pauses_) paused += to - from;
+    // In whole clock ticks, so a pause and its resume give the very same number.
+    const Clock::time_point edge = pause_start_time_ ? *pause_start_time_
+                                   : pauses_.empty() ? stop_time_.value_or(Clock::now())
+                                                     : pauses_.back().second;
+    return std::max(0.0, seconds(edge - *start_time_ - paused));
 }
 
 RecordingStats RecordingState::get_stats() const {
@@ -282,8 +353,18 @@ RecordingStats RecordingState::get_stats() const {
 }
 
 double RecordingState::recorded_seconds() const {
-    std::lock_guard lock(stats_mutex_);
-    return std::max(stats_.microphone_end_seconds, stats_.system_end_seconds);
+    double lanes = 0.0;
+    {
+        std::lock_guard lock(stats_mutex_);
+        lanes = std::max(stats_.microphone_end_seconds, stats_.system_end_seconds);
+    }
+    bool stopped = false;
+    {
+        std::lock_guard lock(start_time_mutex_);
+        stopped = start_time_ && stop_time_;
+    }
+    if (!stopped) return lanes;
+    return std::max(lanes, get_active_recording_duration().value_or(0.0));
 }
 
 void RecordingState::count_non_finite_samples(std::uint64_t count) {
@@ -326,6 +407,7 @@ void RecordingState::cleanup() {
     {
         std::lock_guard lock(pause_start_time_mutex_);
         pause_start_time_.reset();
+        pauses_.clear();
     }
     {
         std::lock_guard lock(total_pause_duration_mutex_);

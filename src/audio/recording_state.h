@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace tavelo::audio {
 
@@ -52,12 +53,17 @@ public:
     void stop_recording();
     // True once a block has reached the pipeline; waits at most `limit`, less when the recording stops.
     bool wait_for_first_block(std::chrono::milliseconds limit) const;
-    util::Result<void> pause_recording();
-    util::Result<void> resume_recording();
+    // `at`: the instant the pause begins or ends (a test places it among its blocks' capture times).
+    util::Result<void> pause_recording(
+        std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now());
+    util::Result<void> resume_recording(
+        std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now());
 
     // The only way chunks enter the pipeline. The chunk's timestamp becomes its place on the recording's
     // timeline: the seconds from the first block's first sample to `captured_at` (its own first sample's
-    // capture), less the pauses; without `captured_at` it follows its lane's last chunk.
+    // capture), less the pauses that ended before it; without `captured_at` it follows its lane's last
+    // chunk. What a pause covers goes by capture time too: the part of a chunk captured while paused is
+    // dropped, however late or early it arrives; a chunk without `captured_at` is dropped while paused.
     util::Result<void> send_audio_chunk(AudioChunk chunk);
     util::Result<void> send_audio_chunk(AudioChunk chunk, std::chrono::steady_clock::time_point captured_at);
     void set_audio_sender(AudioSender sender);
@@ -83,8 +89,13 @@ public:
     std::optional<double> get_active_recording_duration() const;
     // How far the recording has come in the audio the pipeline was given (the lane that reaches further),
     // on the clock of the transcript's audio_start_time; unlike the active duration it does not count time
-    // before capture began or audio still on its way.
+    // before capture began or audio still on its way. After the stop it is the recording's length: the
+    // stop's flush fills the lanes up to the active duration, heard or not.
     double recorded_seconds() const;
+
+    // Where the running pause, or else the last one that ended, stands on the recording's timeline: what
+    // was captured before it ends there and what was captured after it begins there.
+    double pause_place_seconds() const;
 
     RecordingStats get_stats() const;
     // What each lane delivered last, of every block sent while not paused.
@@ -102,6 +113,7 @@ private:
     RecordingState() = default;
     using Clock = std::chrono::steady_clock;
     util::Result<void> send_placed(AudioChunk chunk, std::optional<Clock::time_point> captured_at);
+    util::Result<void> send_piece(AudioChunk chunk, std::optional<Clock::time_point> captured_at);
     void start_clock_at(Clock::time_point first_sample);
 
     mutable std::mutex microphone_device_mutex_;
@@ -126,6 +138,8 @@ private:
     mutable std::condition_variable first_block_cv_;  // with start_time_mutex_
     mutable std::mutex pause_start_time_mutex_;
     std::optional<Clock::time_point> pause_start_time_;
+    // The pauses that ended, in order; guarded by pause_start_time_mutex_.
+    std::vector<std::pair<Clock::time_point, Clock::time_point>> pauses_;
     mutable std::mutex total_pause_duration_mutex_;
     Clock::duration total_pause_duration_{0};
     std::atomic<std::uint32_t> error_count_{0};

@@ -169,9 +169,10 @@ Result<fs::path> create_meeting_folder(const fs::path& base, const std::string& 
         const fs::path folder = base / (attempt == 1 ? stem : fmt::format("{}_{}", stem, attempt));
         if (::mkdir(folder.c_str(), 0700) != 0) {
             if (errno == EEXIST) continue;
-            return make_error(std::strerror(errno));
+            return make_error(util::kind_of_write_errno(errno), std::strerror(errno));
         }
-        if (::mkdir((folder / ".checkpoints").c_str(), 0700) != 0) return make_error(std::strerror(errno));
+        if (::mkdir((folder / ".checkpoints").c_str(), 0700) != 0)
+            return make_error(util::kind_of_write_errno(errno), std::strerror(errno));
         // The checkpoints written into it count on both names being on the disk.
         if (auto synced = platform::sync_folder(folder); !synced) return std::move(synced).take_error();
         if (auto synced = platform::sync_folder(base); !synced) return std::move(synced).take_error();

@@ -172,7 +172,8 @@ Result<AudioSender> RecordingSaver::start_accumulation() {
         }();
         if (!prepared) {
             LOG_ERROR("Failed to initialize meeting folder: {}", prepared.error());
-            return make_error(fmt::format("Failed to initialize meeting folder: {}", prepared.error()));
+            return make_error(prepared.error_kind(),
+                              fmt::format("Failed to initialize meeting folder: {}", prepared.error()));
         }
         LOG_INFO("Successfully initialized meeting folder structure");
     }

@@ -21,7 +21,9 @@ std::string_view download_failure_kind(ErrorKind kind) {
         case ErrorKind::Closed:
         case ErrorKind::Full:
         case ErrorKind::DeviceGone:
-        case ErrorKind::RuntimeUnavailable: break;
+        case ErrorKind::RuntimeUnavailable:
+        case ErrorKind::NoDevice:
+        case ErrorKind::NoSoundServer: break;
     }
     return "other";
 }

@@ -39,8 +39,9 @@ Result<void> change_pause(AppHandle& app, bool pause) {
     if (!changed) return changed;
     Json payload = Json::object();
     payload["message"] = pause ? "Recording paused" : "Recording resumed";
-    // Where the change stands among the transcript's segments.
-    payload["recording_time"] = slot.manager->state()->recorded_seconds();
+    // Where the change stands among the transcript's segments: the pause's place on the timeline, which
+    // audio captured before it, however late it arrives, does not pass.
+    payload["recording_time"] = slot.manager->state()->pause_place_seconds();
     app.emit(pause ? "recording-paused" : "recording-resumed", payload);
     notify_recording_changed(app);
     LOG_INFO("{}", pause ? "Recording paused successfully" : "Recording resumed successfully");

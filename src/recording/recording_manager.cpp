@@ -293,6 +293,8 @@ void RecordingManager::stop_streams_and_force_flush() {
     default_output_watch_.reset();
     if (lane_quiet_watch_)
         lane_quiet_watch_->stop(recording_state_->get_active_recording_duration().value_or(0.0));
+    // Blocks the capture clocks hold were captured before the stop: they go into the lanes first.
+    stream_manager_->drain_streams();
     recording_state_->stop_recording();
     if (auto stopped = stream_manager_->stop_streams(); !stopped)
         LOG_ERROR("Error stopping audio streams: {}", stopped.error());

@@ -65,7 +65,7 @@ util::Result<void> check_meeting_unrecorded(core::AppHandle& app, const std::str
     }
     if (!held) return {};
     LOG_WARN("Start refused: meeting {} already has a recording", meeting_id);
-    return util::make_error(kMeetingHasRecordingText);
+    return util::make_error(util::ErrorKind::AlreadyExists, kMeetingHasRecordingText);
 }
 
 void remember_stopped_recording(StoppedRecording stopped) {

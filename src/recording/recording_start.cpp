@@ -126,7 +126,9 @@ Result<void> validate_model(AppHandle& app, const RecordingHooks& hooks) {
     if (!ready) {
         LOG_ERROR("Model validation failed: {}", ready.error());
         app.emit("transcription-error", transcription_not_ready_payload(ready.error(), ready.error_kind()));
-        return ready;
+        // A runtime that cannot be loaded stays itself; anything else means no usable model.
+        if (ready.error_kind() == ErrorKind::RuntimeUnavailable) return ready;
+        return make_error(ErrorKind::NotReady, ready.error());
     }
     LOG_INFO("✅ Transcription model validation passed");
     return {};
@@ -207,7 +209,8 @@ Result<std::string> default_device_name(AudioPlatform& platform, bool input) {
     auto device = input ? platform.default_input_device() : platform.default_output_device();
     if (!device) return std::move(device).take_error();
     if (!*device)
-        return make_error(input ? "No default input device found" : "No default output device found");
+        return make_error(ErrorKind::NoDevice,
+                          input ? "No default input device found" : "No default output device found");
     if (!(*device)->name) return make_error("Failed to read the device name");
     return *(*device)->name;
 }
@@ -231,7 +234,11 @@ Result<StartDevices> chosen_devices(AudioPlatform& platform,
         auto name = default_device_name(platform, true);
         if (!name) {
             LOG_ERROR("❌ No default microphone available: {}", name.error());
+            // No sound server is no microphone too, but its remedy is another.
+            const auto kind = name.error_kind() == ErrorKind::NoSoundServer ? ErrorKind::NoSoundServer
+                                                                            : ErrorKind::NoDevice;
             return make_error(
+                kind,
                 fmt::format("No microphone available: {}. Recording requires a microphone.", name.error()));
         }
         LOG_INFO("🎤 No microphone specified, using default: '{}'", *name);
@@ -256,9 +263,11 @@ Result<StartDevices> chosen_devices(AudioPlatform& platform,
 Result<StartDevices> safe_default_devices(AudioPlatform& platform) {
     LOG_INFO("🎙️ Starting recording with smart device selection (Bluetooth override enabled)");
     auto pair = get_safe_recording_devices_macos(platform);
-    if (!pair) return make_error(fmt::format("Failed to start recording: {}", pair.error()));
+    if (!pair)
+        return make_error(pair.error_kind(), fmt::format("Failed to start recording: {}", pair.error()));
     if (!pair->microphone)
-        return make_error("Failed to start recording: ❌ No microphone device available for recording");
+        return make_error(ErrorKind::NoDevice,
+                          "Failed to start recording: ❌ No microphone device available for recording");
     StartDevices devices{std::make_shared<const AudioDevice>(*pair->microphone), nullptr};
     if (pair->system) devices.system = std::make_shared<const AudioDevice>(*pair->system);
     return devices;
@@ -275,9 +284,16 @@ Result<void> start_with(AppHandle& app, const RecordingHooks& hooks,
     if (devices) opened = manager->open_capture(devices->microphone, devices->system, devices->system_named);
     if (auto ready = validate_model(app, hooks); !ready) return ready;
     if (!devices) return make_error(devices.error_kind(), devices.error());
-    if (!opened) return make_error(fmt::format("Failed to start recording: {}", opened.error()));
+    if (!opened) {
+        // A device that cannot be opened is one to choose again, unless the sound server is the cause.
+        const auto kind =
+            opened.error_kind() == ErrorKind::NoSoundServer ? ErrorKind::NoSoundServer : ErrorKind::NoDevice;
+        return make_error(kind, fmt::format("Failed to start recording: {}", opened.error()));
+    }
     auto segments = manager->start_recording();
-    if (!segments) return make_error(fmt::format("Failed to start recording: {}", segments.error()));
+    if (!segments)
+        return make_error(segments.error_kind(),
+                          fmt::format("Failed to start recording: {}", segments.error()));
     if (auto folder = manager->saver().meeting_folder()) note_recorded_folder(*folder);
     if (!manager->state()->wait_for_first_block(kFirstBlockWait))
         LOG_WARN("⚠️ No audio arrived within {} ms of opening the capture; the recording starts anyway",

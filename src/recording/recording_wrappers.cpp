@@ -67,7 +67,7 @@ Result<Json> start_recording(AppHandle& app, std::optional<std::string> mic,
         recording->start_with_devices_and_meeting(app, std::move(mic), std::move(system), std::move(meeting));
     if (!started) {
         LOG_ERROR("Failed to start audio recording: {}", started.error());
-        return make_error("Failed to start recording: " + started.error());
+        return make_error(started.error_kind(), "Failed to start recording: " + started.error());
     }
     notify_recording_changed(app);
     LOG_INFO("Recording started successfully");
@@ -101,7 +101,7 @@ Result<Json> start_with_device_routing(AppHandle& app, std::optional<std::string
     }
     if (!started) {
         LOG_ERROR("Failed to start recording via command: {}", started.error());
-        return make_error(started.error());
+        return std::move(started).take_error();
     }
     LOG_INFO("Recording started successfully via command");
     return Json(nullptr);

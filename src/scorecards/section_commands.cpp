@@ -46,7 +46,11 @@ void register_section_commands(CommandRegistry& registry, std::shared_ptr<const 
             if (!scorecard) return std::move(scorecard).take_error();
             if (!*scorecard) return Json();
         }
-        return (*scorecard)->to_json();
+        Json reply = (*scorecard)->to_json();
+        // A whole run of this meeting is under way (the earlier scorecard, kept until the new one is stored,
+        // is what the read gives meanwhile): a page opened mid-run shows the run and takes no edits.
+        if (live->meeting_running(meeting_id)) reply["regenerating"] = true;
+        return reply;
     });
 
     registry.bind("get_scorecard_sections", [](CommandArgs& args) -> Result<Json> {

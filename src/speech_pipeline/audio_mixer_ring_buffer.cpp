@@ -61,11 +61,37 @@ std::int64_t AudioMixerRingBuffer::lane_end(recording_state::DeviceType device_t
     return base_ + static_cast<std::int64_t>(lane.size());
 }
 
+void AudioMixerRingBuffer::fill_to(std::deque<float>& lane, std::int64_t end) {
+    const std::int64_t lane_end = base_ + static_cast<std::int64_t>(lane.size());
+    if (end > lane_end) lane.insert(lane.end(), static_cast<std::size_t>(end - lane_end), 0.0f);
+}
+
 void AudioMixerRingBuffer::extend_to(std::int64_t end) {
-    for (auto* lane : {&mic_, &system_}) {
-        const std::int64_t lane_end = base_ + static_cast<std::int64_t>(lane->size());
-        if (end > lane_end) lane->insert(lane->end(), static_cast<std::size_t>(end - lane_end), 0.0f);
-    }
+    fill_to(mic_, end);
+    fill_to(system_, end);
+}
+
+bool AudioMixerRingBuffer::fits(std::int64_t start, std::size_t count) const {
+    return start + static_cast<std::int64_t>(count) - base_ <= static_cast<std::int64_t>(max_buffer_size_);
+}
+
+std::optional<MixWindow> AudioMixerRingBuffer::make_room(recording_state::DeviceType device_type,
+                                                         std::int64_t start, std::size_t count) {
+    if (fits(start, count)) return std::nullopt;
+    const std::int64_t needed = start + static_cast<std::int64_t>(count) - base_;
+    auto& lane = device_type == recording_state::DeviceType::Microphone ? mic_ : system_;
+    fill_to(lane, base_ + static_cast<std::int64_t>(window_size_));
+    LOG_DEBUG("⏱️ {} lane jumped {} samples past the front: a window leaves to make room",
+              recording_state::device_type_name(device_type), needed);
+    return take_window();
+}
+
+std::optional<MixWindow> AudioMixerRingBuffer::extract_window_until(std::int64_t end) {
+    const std::int64_t window_end = base_ + static_cast<std::int64_t>(window_size_);
+    if (window_end > end) return std::nullopt;
+    fill_to(mic_, window_end);
+    fill_to(system_, window_end);
+    return take_window();
 }
 
 void AudioMixerRingBuffer::trim_overflow() {
@@ -114,6 +140,10 @@ std::optional<MixWindow> AudioMixerRingBuffer::extract_window(bool quiet_mic, bo
             return std::nullopt;
         LOG_DEBUG("⏱️ {} lane padded at sample {}", short_is_mic ? "Microphone" : "System", base_);
     }
+    return take_window();
+}
+
+MixWindow AudioMixerRingBuffer::take_window() {
     MixWindow window;
     window.start = base_;
     window.mic = take(mic_);

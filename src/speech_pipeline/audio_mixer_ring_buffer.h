@@ -42,6 +42,16 @@ public:
                        std::span<const float> samples);
     // Both lanes reach at least sample `end`, with silence where they hold nothing: the recording's end.
     void extend_to(std::int64_t end);
+    // Whether `count` samples at `start` fit in the lane's room as it is.
+    bool fits(std::int64_t start, std::size_t count) const;
+    // A window that has to leave before `count` samples at `start` fit in the lane's room; none when they
+    // fit. Only that lane is filled with silence up to the window: the other lane is padded only where it
+    // holds less, and its queued audio keeps its place for as long as there is room.
+    std::optional<MixWindow> make_room(audio::recording_state::DeviceType device_type, std::int64_t start,
+                                       std::size_t count);
+    // The next whole window before sample `end`, with silence where the lanes hold nothing; none once less
+    // than a window is left. The lanes are filled one window at a time, never up to `end` at once.
+    std::optional<MixWindow> extract_window_until(std::int64_t end);
     // A lane the caller has heard from lately may be waited for past the stall margin: its audio may still
     // be on its way (`quiet_*` false keeps it from being padded).
     std::optional<MixWindow> extract_window(bool quiet_mic = true, bool quiet_system = true);
@@ -50,6 +60,9 @@ public:
 
     // The timeline sample right after the lane's last one.
     std::int64_t lane_end(audio::recording_state::DeviceType device_type) const;
+    LaneState lane_state(audio::recording_state::DeviceType device_type) const {
+        return device_type == audio::recording_state::DeviceType::Microphone ? mic_state_ : system_state_;
+    }
     std::size_t mic_len() const { return mic_.size(); }
     std::size_t system_len() const { return system_.size(); }
     std::size_t window_size() const { return window_size_; }
@@ -57,6 +70,9 @@ public:
 
 private:
     std::vector<float> take(std::deque<float>& lane);
+    // The window at the front, whatever the lanes hold (a short lane is padded).
+    MixWindow take_window();
+    void fill_to(std::deque<float>& lane, std::int64_t end);
     void trim_overflow();
     void advance_base();
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <thread>
 
 using tavelo::util::make_error;
 using tavelo::util::Result;
@@ -29,6 +30,11 @@ std::string_view buffering_window(InputDeviceKind kind) {
     }
     return "(80ms, 180ms)";
 }
+
+// How many windows of a stop's flush may wait for the saver: a few seconds of audio.
+constexpr std::size_t kFlushWindowsAhead = 8;
+constexpr std::chrono::milliseconds kFlushSaverWait{2};
+constexpr std::chrono::milliseconds kFlushSaverPatience{1000};
 
 std::size_t samples_for_ms(std::uint32_t sample_rate, std::uint32_t ms) {
     return static_cast<std::size_t>(static_cast<float>(sample_rate) * static_cast<float>(ms) / 1000.0f);
@@ -82,6 +88,7 @@ void AudioPipeline::run(const std::atomic<bool>& abandon) {
         last_turn_ = now;
         if (status == AudioReceiver::Status::Closed) {
             LOG_INFO("Audio pipeline: sender closed after processing {} chunks", chunks_received_);
+            place_waiting(now, /*force=*/true);
             flush_remaining_audio();
             LOG_INFO("VAD-driven audio pipeline ended");
             return;
@@ -92,9 +99,9 @@ void AudioPipeline::run(const std::atomic<bool>& abandon) {
         }
         if (is_flush_signal(chunk)) {
             LOG_INFO("📥 Received FLUSH signal #{} - flushing VAD processor", flush_signal_number(chunk));
+            place_waiting(now, /*force=*/true);
             // A flush signal's timestamp is where the recording ended: the lanes reach it, heard or not.
-            if (chunk.timestamp > 0.0)
-                ring_buffer_.extend_to(std::llround(chunk.timestamp * double(sample_rate_)));
+            if (chunk.timestamp > 0.0) fill_to(std::llround(chunk.timestamp * double(sample_rate_)));
             flush_remaining_audio();
             continue;
         }
@@ -106,20 +113,74 @@ void AudioPipeline::handle_audio(AudioChunk chunk) {
     ++chunks_received_;
     // Every chunk is taken as being at the pipeline rate, placed where it was captured.
     const std::int64_t start = std::llround(chunk.timestamp * double(sample_rate_));
-    // A gap longer than a lane has room for leaves as silent windows first (the program stood still for
-    // long), so no lane ever holds more than its room.
-    const auto room = static_cast<std::int64_t>(ring_buffer_.max_buffer_size() / 2);
-    while (start - ring_buffer_.lane_end(chunk.device_type) > room) {
-        ring_buffer_.extend_to(ring_buffer_.lane_end(chunk.device_type) +
-                               static_cast<std::int64_t>(ring_buffer_.window_size()));
-        while (auto window = ring_buffer_.extract_window()) process_window(*window);
-    }
-    ring_buffer_.place_samples(chunk.device_type, start, chunk.data);
+    const bool mic = chunk.device_type == recording_state::DeviceType::Microphone;
+    (mic ? waiting_mic_ : waiting_system_).push_back({start, std::move(chunk.data)});
     const auto now = Clock::now();
-    (chunk.device_type == recording_state::DeviceType::Microphone ? heard_mic_ : heard_system_) = now;
+    (mic ? heard_mic_ : heard_system_) = now;
+    place_waiting(now, /*force=*/false);
     while (auto window = ring_buffer_.extract_window(now - heard_mic_ >= kLaneQuietWait,
                                                      now - heard_system_ >= kLaneQuietWait))
         process_window(*window);
+}
+
+void AudioPipeline::place_waiting(Clock::time_point now, bool force) {
+    using recording_state::DeviceType;
+    for (bool placed = true; placed;) {
+        placed = false;
+        for (const DeviceType lane : {DeviceType::Microphone, DeviceType::System}) {
+            const bool mic = lane == DeviceType::Microphone;
+            auto& waiting = mic ? waiting_mic_ : waiting_system_;
+            const auto other = mic ? DeviceType::System : DeviceType::Microphone;
+            const auto& other_waiting = mic ? waiting_system_ : waiting_mic_;
+            const bool other_quiet = now - (mic ? heard_system_ : heard_mic_) >= kLaneQuietWait;
+            while (!waiting.empty()) {
+                auto& next = waiting.front();
+                if (!ring_buffer_.fits(next.start, next.samples.size())) {
+                    // A jump past the lane's room (the program stood still for long): while the other lane
+                    // may still bring what it kept of that time, the jump waits for it; a lane that jumped
+                    // as well, or went quiet, is not waited for.
+                    const bool other_jumped =
+                        !other_waiting.empty() &&
+                        !ring_buffer_.fits(other_waiting.front().start, other_waiting.front().samples.size());
+                    const bool other_may_come = ring_buffer_.lane_state(other) == LaneState::Live &&
+                                                !other_quiet && !other_jumped &&
+                                                ring_buffer_.lane_end(other) < next.start;
+                    if (!force && other_may_come) break;
+                    // Windows leave first, so no lane ever holds more than its room; only this lane is
+                    // filled with the gap's silence.
+                    while (auto window = ring_buffer_.make_room(lane, next.start, next.samples.size()))
+                        process_window(*window);
+                }
+                ring_buffer_.place_samples(lane, next.start, next.samples);
+                waiting.pop_front();
+                placed = true;
+            }
+        }
+    }
+}
+
+void AudioPipeline::fill_to(std::int64_t end) {
+    // The saver takes what the lanes never heard at its own pace; the flush stays just ahead of it, unless
+    // it takes nothing for a while (then nothing would be gained by waiting).
+    bool saver_takes = recording_sender_.has_value();
+    while (auto window = ring_buffer_.extract_window_until(end)) {
+        process_window(*window);
+        auto queued = saver_takes ? recording_sender_->queued() : 0;
+        auto last_taken = Clock::now();
+        while (saver_takes && queued > kFlushWindowsAhead) {
+            std::this_thread::sleep_for(kFlushSaverWait);
+            const auto now_queued = recording_sender_->queued();
+            const auto now = Clock::now();
+            if (now_queued < queued) last_taken = now;
+            queued = now_queued;
+            if (now - last_taken > kFlushSaverPatience) {
+                LOG_WARN("The saver took nothing for {} ms; the stop's flush goes on without waiting",
+                         kFlushSaverPatience.count());
+                saver_takes = false;
+            }
+        }
+    }
+    ring_buffer_.extend_to(end);
 }
 
 void AudioPipeline::process_window(const MixWindow& window) {

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,6 +65,11 @@ private:
                   std::uint32_t sample_rate, std::unique_ptr<SpeechSegmenter> segmenter, LaneState mic,
                   LaneState system);
     void handle_audio(audio::AudioChunk chunk);
+    // Places what the lanes brought, in order; a chunk beyond a lane's room waits while the other lane's
+    // audio for that time may still come (`force`: it never waits).
+    void place_waiting(std::chrono::steady_clock::time_point now, bool force);
+    // The lanes reach sample `end`, window by window.
+    void fill_to(std::int64_t end);
     void process_window(const MixWindow& window);
     void send_segment(vad::SpeechSegment segment, bool final);
 
@@ -77,6 +83,12 @@ private:
     std::uint64_t chunks_received_ = 0;
     std::uint64_t segments_sent_ = 0;
     using Clock = std::chrono::steady_clock;
+    struct Waiting {
+        std::int64_t start;
+        std::vector<float> samples;
+    };
+    std::deque<Waiting> waiting_mic_;
+    std::deque<Waiting> waiting_system_;
     Clock::time_point heard_mic_ = Clock::now();
     Clock::time_point heard_system_ = Clock::now();
     Clock::time_point last_turn_ = Clock::now();

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -27,7 +28,13 @@ enum class ErrorKind : std::uint8_t {
     InvalidFile,    // what arrived is not the file asked for (an HTML page, a short file)
     // A model's own file does not make a model; a runtime that cannot be loaded is not the model's fault.
     RuntimeUnavailable,  // the inference runtime library cannot be loaded or used
+    // Why a recording cannot start, for the pages to word it with its remedy.
+    NoDevice,       // no microphone to record from
+    NoSoundServer,  // no sound server answers
 };
+
+// The kind as the pages read it beside a failed command's text ("disk_full"); "other" for Other.
+std::string_view error_kind_name(ErrorKind kind);
 
 // An error text as it crosses a boundary (command reply, another room), with its kind.
 struct Error {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 using tavelo::core::Runtime;
@@ -166,6 +168,37 @@ TEST(AudioDeviceMonitor, ReportsOnItsOwnTaskAndStopsWhenDropped) {
     const int listings = platform->listing_count();
     std::this_thread::sleep_for(150ms);
     EXPECT_EQ(platform->listing_count(), listings);  // no check after the drop
+}
+
+// Intervals far longer than the test: every check it sees came of the platform telling of a change, so a
+// device that goes and comes back is seen at once, as a headset that changes its profile is.
+TEST(AudioDeviceMonitor, ChecksAtOnceWhenTheDevicesChange) {
+    auto platform = std::make_shared<SimPlatform>();
+    platform->add_device(testing::sim_device("mic", "Desk Mic", true, false));
+    Runtime runtime(2, 1);
+    auto [monitor, receiver] = AudioDeviceMonitor::create(platform, runtime, {10min, 10min});
+    auto mic = std::make_shared<const AudioDevice>(AudioDevice{"Desk Mic", DeviceDirection::Input});
+    struct Seen {
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::vector<bool> present;
+    };
+    auto seen = std::make_shared<Seen>();
+    ASSERT_TRUE(monitor->start_monitoring(mic, nullptr, [seen](const std::vector<DevicePresence>& presence) {
+        std::lock_guard lock(seen->mutex);
+        seen->present.push_back(presence.at(0).present);
+        seen->cv.notify_all();
+    }));
+    auto next_check = [&](bool present) {
+        std::unique_lock lock(seen->mutex);
+        // A guard, not a speed check: without the platform's word the next check is ten minutes away.
+        return seen->cv.wait_for(lock, 30s,
+                                 [&] { return !seen->present.empty() && seen->present.back() == present; });
+    };
+    platform->remove_device("mic");
+    EXPECT_TRUE(next_check(false)) << "the removal was not checked";
+    platform->add_device(testing::sim_device("mic", "Desk Mic", true, false));
+    EXPECT_TRUE(next_check(true)) << "the return was not checked";
 }
 
 }  // namespace

@@ -610,25 +610,30 @@ describe('meeting page without a speech model', { skip: skipReason }, () => {
     ['Whisper', null],
     ['Parakeet', { provider: 'parakeet', model: 'parakeet-tdt-0.6b-v3-int8', apiKey: null }],
   ]) {
-    it(`refuses the start with the alert and opens the speech-model setup for ${engine}`, async () => {
+    it(`refuses the start on the page and opens the speech-model setup for ${engine}`, async () => {
       const page = await browser.newPage();
+      const dialogs = [];
+      page.on('dialog', (d) => {
+        dialogs.push(d.message());
+        void d.dismiss();
+      });
       await skipOnboarding(page);
       await page.goto(tavelo.url);
       await page.waitForSelector('.page-title');
       if (config) await ok(page, 'api_save_transcript_config', config);
       await page.goto(`${tavelo.origin}/meeting`);
       await control(page).and(page.locator('[data-phase="new_recording"]')).waitFor();
-      const alert = page.waitForEvent('dialog', kLimit);
       await page.getByRole('button', { name: 'Начать запись', exact: true }).click();
-      const dialog = await alert;
-      assert.equal(dialog.message(), 'Не удалось начать запись. Подробности в журнале программы.');
-      await dialog.dismiss();
+      const refusal = page.getByTestId('start-refusal');
+      await refusal.waitFor(kLimit);
+      assert.match(await refusal.innerText(), /Модель распознавания речи не найдена или повреждена/);
       const setup = page.getByTestId('model-selector-modal');
       await setup.waitFor(kLimit);
       assert.equal(await setup.getByRole('heading').textContent(), 'Настройка распознавания речи');
       assert.equal(await setup.locator('p.muted').textContent(), 'Не удалось запустить распознавание речи');
       assert.equal(await setup.locator('#setup-engine').inputValue(), config?.provider ?? 'localWhisper');
       assert.equal(await control(page).getAttribute('data-phase'), 'new_recording');
+      assert.deepEqual(dialogs, [], 'no native dialog');
       await page.close();
     });
   }

@@ -101,19 +101,6 @@ describe('a recording the core imports', { skip }, () => {
       dialogs.push(d.message());
       void d.dismiss();
     });
-    // What the page behind says at the moment an alert is raised: the alert holds its painting.
-    await page.addInitScript(() => {
-      const alert = window.alert.bind(window);
-      window.alert = (text) => {
-        const body = document.body.innerText;
-        window.__behindAlert = {
-          phase: document.querySelector('.meeting-content')?.dataset.phase ?? null,
-          rows: document.querySelectorAll('.transcript-panel .segment-row').length,
-          said: ['Запись не начата', 'Транскриптов нет'].filter((s) => body.includes(s)),
-        };
-        return alert(text);
-      };
-    });
     const startButton = page.getByRole('button', { name: 'Начать запись', exact: true });
     // How the open page learns that the interview was recorded behind its back.
     const kLearns = [
@@ -148,8 +135,12 @@ describe('a recording the core imports', { skip }, () => {
         await settled(page);
         assert.deepEqual(await accessibilityProblems(page), [], how);
       }
-      assert.deepEqual(dialogs, ['В этом интервью уже есть запись.'], 'the refusal in the page’s words, once');
-      assert.deepEqual(await page.evaluate(() => window.__behindAlert), { phase: 'viewing', rows: 2, said: [] }, 'behind the refusal, the interview as it is');
+      // The refusal in the page’s words with what to do, on the page above the interview as it is.
+      assert.deepEqual(dialogs, [], 'no native dialog');
+      const refusal = page.locator('[data-testid="start-refusal"]');
+      assert.equal(await refusal.count(), 1);
+      assert.match(await refusal.innerText(), /В этом интервью уже есть запись\.[\s\S]*начните новое интервью/);
+      assert.equal(await page.locator('.meeting-content').getAttribute('data-phase'), 'viewing');
     });
   });
 

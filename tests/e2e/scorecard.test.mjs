@@ -279,6 +279,85 @@ describe('interview scorecard', { skip }, () => {
   });
 });
 
+// A whole regeneration keeps the earlier scorecard until the new one is stored; the model's answer is held,
+// so the run is under way for as long as the test needs it.
+describe('a regeneration that keeps the earlier scorecard', { skip }, () => {
+  let llm;
+  let tavelo;
+  let browser;
+  let page;
+  let scratch;
+  const pageErrors = [];
+
+  before(async () => {
+    llm = await startFakeLlm();
+    scratch = mkdtempSync(join(tmpdir(), 'tavelo-scorecard-kept-'));
+    const deployment = join(scratch, 'deployment.json');
+    writeFileSync(deployment, JSON.stringify({ llm_gateway_url: llm.url, llm_gateway_key: 'test-gateway-key' }));
+    tavelo = await startTavelo({ extraEnv: { TAVELO_DEPLOYMENT: deployment } });
+    browser = await launchChromium();
+    page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+    page.on('pageerror', (error) => pageErrors.push(error.message));
+    await page.goto(tavelo.url);
+    await page.waitForSelector('.page-title');
+  });
+
+  after(async () => {
+    await browser?.close();
+    await tavelo?.stop();
+    llm?.close();
+    if (scratch) rmSync(scratch, { recursive: true, force: true });
+  });
+
+  it('shows the run after a reload and takes no edits until the new scorecard is stored', async () => {
+    const saved = await callOk(page, 'api_save_transcript', {
+      meetingTitle: 'Пересоздание',
+      transcripts: [{ id: 'seg-1', text: 'Пять лет писал сервисы на Go', timestamp: '00:00:01' }],
+    });
+    const meetingId = saved.meeting_id;
+    await page.goto(`${tavelo.origin}/meeting?id=${meetingId}`);
+    const earlier = await untilCore(page, 'get_scorecard', { meetingId }, (card) => card?.status === 'completed', kLimit);
+    const body = page.locator('.scorecard-section[data-status="completed"] .section-body').first();
+    await body.waitFor(kLimit);
+
+    // An edit under way when a run starts (from another page): kept in its field, with a word that it is
+    // not saved, never written into the scorecard the run replaces.
+    await body.click();
+    const editor = page.locator('.section-editor');
+    await editor.fill('Правка во время пересоздания');
+    const release = llm.hold();
+    await callOk(page, 'generate_scorecard', { meetingId });
+    await untilCore(page, 'get_scorecard', { meetingId }, (card) => card?.regenerating === true, kLimit);
+    await page.locator('.scorecard-section [role="alert"]', { hasText: 'Эта правка не сохранена' }).waitFor(kLimit);
+    await page.locator('#scorecard-title').click();
+    assert.equal(await editor.inputValue(), 'Правка во время пересоздания');
+    assert.equal(await editor.getAttribute('readonly'), '');
+    for (let i = 0; llm.state.held === 0; i += 1) {
+      assert.ok(i < 600, 'the run asked the model'); // a guard, not a speed check
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+
+    // Reloaded mid-run: the earlier scorecard, the sign of the run, and no editor.
+    await page.reload();
+    const running = page.locator('.scorecard-running[role="status"]');
+    await running.waitFor(kLimit);
+    assert.match(await running.innerText(), /Скоркард создаётся заново/);
+    assert.equal((await callOk(page, 'get_scorecard', { meetingId })).id, earlier.id, 'the earlier one is kept meanwhile');
+    await body.click();
+    assert.equal(await page.locator('.section-editor').count(), 0, 'no section is edited during the run');
+    await settled(page);
+    assert.deepEqual(await accessibilityProblems(page), []);
+
+    release();
+    await running.waitFor({ state: 'detached', ...kLimit });
+    const stored = await untilCore(page, 'get_scorecard', { meetingId }, (card) => card?.status === 'completed' && !card.regenerating, kLimit);
+    assert.notEqual(stored.id, earlier.id);
+    await body.click();
+    await page.locator('.section-editor').waitFor(kLimit);
+    assert.deepEqual(pageErrors, []);
+  });
+});
+
 // The default provider with no gateway key: nothing leaves the machine, and the page leads to the AI settings.
 describe('scorecard with the default provider and no key', { skip }, () => {
   let llm;

@@ -1,6 +1,6 @@
 // A keyring that runs but gives no key: one that does not answer, and a locked one whose unlock prompt the
 // person cancels (and later accepts). A save with a key says why it was refused, in the page's language,
-// and the form shows what is stored; a save that needs no key goes through without asking the keyring;
+// and the form keeps what was typed while nothing is stored; a save that needs no key goes through without asking the keyring;
 // a scorecard run whose key could not be read sends nothing and says why.
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -68,18 +68,24 @@ describe('settings and scorecards with a keyring that gives no key', { skip }, (
   async function unlockKey() {
     if ((await page.locator('#llm-key').getAttribute('readonly')) !== null) await page.locator('.key-buttons button').first().click();
   }
-  // Saves the form with a new key; the keyring refuses it (`meanwhile` plays the person), the toast says
-  // why and the form goes back to what is stored, with the note on the key that could not be read.
+  // Saves the form with a new key; the keyring refuses it (`meanwhile` plays the person), the toast and the
+  // form say why, the form keeps what was typed, with the note on the key that could not be read, and the
+  // stored configuration stays.
   async function refusedSave(toastSays, noteSays, meanwhile = async () => {}) {
     await unlockKey();
-    await page.locator('#llm-key').fill('sk-new');
+    await page.locator('#llm-key').fill('sk-newer-key');
     await page.locator('#llm-model').fill('m-new');
     await page.getByRole('button', { name: /^(Save|Сохранить)$/ }).click();
     await meanwhile();
     await page.locator('.toast-error', { hasText: toastSays }).waitFor(kLimit);
-    await page.waitForFunction(() => document.querySelector('#llm-model')?.value === 'm-old', null, kLimit);
-    assert.equal(await page.locator('#llm-key').inputValue(), '');
+    await page.locator('#llm-save-refusal[role="alert"]', { hasText: toastSays }).waitFor(kLimit);
+    await settled(page);
+    assert.equal(await page.locator('#llm-model').inputValue(), 'm-new');
+    assert.equal(await page.locator('#llm-key').inputValue(), 'sk-newer-key');
     await page.locator('#llm-key-unreadable', { hasText: noteSays }).waitFor(kLimit);
+    assert.deepEqual(await accessibilityProblems(page), []);
+    // The keyring still holds the old key (its length; reading the configuration would ask for the password).
+    assert.equal(await keyring.send('item apiKey'), '6', 'nothing is stored');
   }
   // «Default» needs no key: it is saved without waiting on the keyring, and the old key's removal follows
   // in the background. A keyring that answers has lost the key without another call of the page.
@@ -139,8 +145,9 @@ describe('settings and scorecards with a keyring that gives no key', { skip }, (
     await page.locator('#llm-key-unreadable', { hasText: `${closed}, so the saved API key cannot be read` }).waitFor(kLimit);
     await settled(page);
     assert.deepEqual(await accessibilityProblems(page), []);
+    // The save's one prompt: the form keeps what was typed, so nothing is read again after it.
     await refusedSave(`${closed}, so the API key was not saved`, closed, async () => {
-      for (let i = 0; i < 3; i += 1) assert.equal(await keyring.send('dismiss'), 'ok');
+      assert.equal(await keyring.send('dismiss'), 'ok');
     });
     assert.doesNotMatch(await page.locator('.toast-error').first().textContent(), /locked collection|collection\/login/);
 
@@ -164,9 +171,11 @@ describe('settings and scorecards with a keyring that gives no key', { skip }, (
     const refused = page.locator('.toast-error:not([data-earlier])', { hasText: `${closed}, so the API key was not saved` });
     await refused.waitFor(kLimit);
     assert.doesNotMatch(await refused.textContent(), /collection/);
-    // The form reads the stored configuration again after the refusal: on a slow machine a moment later.
-    await page.waitForFunction(() => document.querySelector('#llm-provider')?.value === 'default', null, kLimit);
-    assert.equal(await page.locator('#llm-provider').inputValue(), 'default', 'the form shows what is stored');
+    await settled(page);
+    assert.equal(await page.locator('#llm-provider').inputValue(), 'openai_compatible', 'the form keeps what was typed');
+    assert.equal(await page.locator('#llm-model').inputValue(), 'm-fresh');
+    assert.equal(await page.locator('#llm-key').inputValue(), 'sk-fresh');
+    assert.equal((await ok('api_get_model_config')).provider, 'default', 'nothing is stored');
     assert.equal(await keyring.send('item apiKey'), 'none');
     assert.deepEqual(errors, []);
   });

@@ -1,25 +1,79 @@
 #include "tests/recording/click_reading.h"
 
-#include "audio_test_support.h"
-
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <fstream>
 #include <string>
 
 namespace tavelo::recording::testing {
 namespace fs = std::filesystem;
-using audio::testing::run_command;
 
 namespace {
 constexpr double kRate = 48000;
+constexpr double kClickLength = 0.020;
+// Clicks fitted against the train before the rest are read: enough that only the true start fits all.
+constexpr std::size_t kFitClicks = 6;
+
+template <class T>
+void put(std::ofstream& out, T value) {
+    out.write(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+double median(std::vector<double> values) {
+    std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(values.size() / 2), values.end());
+    return values[values.size() / 2];
+}
+
+// The index of the click nearest to `t` in the train, and how far it is.
+std::pair<int, double> nearest(const std::vector<double>& times, double t) {
+    const auto at = std::lower_bound(times.begin(), times.end(), t);
+    int best = -1;
+    double distance = 1e9;
+    for (auto it : {at, at - 1})
+        if (it >= times.begin() && it < times.end() && std::fabs(*it - t) < distance) {
+            distance = std::fabs(*it - t);
+            best = int(it - times.begin());
+        }
+    return {best, distance};
+}
 }  // namespace
 
+std::vector<double> click_times(int seconds) {
+    std::vector<double> times;
+    std::uint32_t state = 12345;
+    for (double t = 0; t < seconds;) {
+        times.push_back(t);
+        state = state * 1664525u + 1013904223u;  // the same intervals every time
+        t += 0.3 + 0.4 * double(state >> 8) / double(1u << 24);
+    }
+    return times;
+}
+
 bool write_clicks(const fs::path& wav, double hz, int seconds) {
-    // 20 ms of the tone at the start of every half second.
-    const std::string expr =
-        "0.5*sin(2*PI*" + std::to_string(hz) + "*t)*lt(mod(t\\," + std::to_string(kPeriod) + ")\\,0.02)";
-    return run_command("ffmpeg -v error -f lavfi -i \"aevalsrc=" + expr + ":s=48000:d=" +
-                       std::to_string(seconds) + "\" -c:a pcm_s16le -y '" + wav.string() + "'") == 0;
+    const auto frames = std::size_t(seconds * kRate);
+    std::vector<std::int16_t> samples(frames, 0);
+    for (double t : click_times(seconds))
+        for (std::size_t i = 0; i < std::size_t(kClickLength * kRate); ++i) {
+            const std::size_t at = std::size_t(std::llround(t * kRate)) + i;
+            if (at < frames) samples[at] = std::int16_t(16000 * std::sin(2 * M_PI * hz * double(i) / kRate));
+        }
+    std::ofstream out(wav, std::ios::binary);
+    const auto bytes = std::uint32_t(frames * 2);
+    out.write("RIFF", 4);
+    put(out, std::uint32_t(36 + bytes));
+    out.write("WAVEfmt ", 8);
+    put(out, std::uint32_t(16));
+    put(out, std::uint16_t(1));  // PCM
+    put(out, std::uint16_t(1));  // mono
+    put(out, std::uint32_t(kRate));
+    put(out, std::uint32_t(kRate * 2));
+    put(out, std::uint16_t(2));
+    put(out, std::uint16_t(16));
+    out.write("data", 4);
+    put(out, bytes);
+    out.write(reinterpret_cast<const char*>(samples.data()), std::streamsize(bytes));
+    return bool(out);
 }
 
 std::vector<double> click_onsets(const std::vector<float>& samples, double hz) {
@@ -45,36 +99,62 @@ std::vector<double> click_onsets(const std::vector<float>& samples, double hz) {
     return onsets;
 }
 
-Lane read_lane(const std::vector<float>& samples, double hz) {
+Lane read_lane(const std::vector<float>& samples, double hz, double from, double to) {
     Lane lane;
-    lane.onsets = click_onsets(samples, hz);
-    for (std::size_t i = 0; i < lane.onsets.size(); ++i) {
-        double d = std::fmod(lane.onsets[i] - lane.onsets[0], kPeriod);
-        if (d > kPeriod / 2) d -= kPeriod;
-        if (d < -kPeriod / 2) d += kPeriod;
-        lane.places.push_back(d);
-        if (i > 0)
-            lane.longest_gap = std::max(lane.longest_gap, lane.onsets[i] - lane.onsets[i - 1] - kPeriod);
+    for (double t : click_onsets(samples, hz))
+        if (t >= from && t <= to) lane.onsets.push_back(t);
+    if (lane.onsets.empty()) return lane;
+    const double length = double(samples.size()) / kRate;
+    const auto times = click_times(int(std::ceil(length)) + 600);
+    // The train's start where most of the first clicks fall on clicks of the train.
+    const std::size_t fitted = std::min(kFitClicks, lane.onsets.size());
+    std::size_t best_fits = 0;
+    for (double t : times) {
+        const double at = lane.onsets[0] - t;
+        std::size_t fits = 0;
+        for (std::size_t j = 0; j < fitted; ++j)
+            fits += nearest(times, lane.onsets[j] - at).second <= kClickMatch;
+        if (fits > best_fits) {
+            best_fits = fits;
+            lane.train_at = at;
+        }
+    }
+    // Then laid where those clicks agree best.
+    std::vector<double> starts;
+    for (std::size_t j = 0; j < fitted; ++j) {
+        const auto [k, d] = nearest(times, lane.onsets[j] - lane.train_at);
+        if (d <= kClickMatch) starts.push_back(lane.onsets[j] - times[std::size_t(k)]);
+    }
+    if (!starts.empty()) lane.train_at = median(starts);
+    int last = -1;
+    for (double t : lane.onsets) {
+        const auto [k, d] = nearest(times, t - lane.train_at);
+        const bool match = d <= kClickMatch;
+        lane.clicks.push_back(match ? k : -1);
+        lane.errors.push_back(match ? t - lane.train_at - times[std::size_t(k)] : d);
+        if (match && last >= 0 && k > last + 1)
+            lane.longest_gap =
+                std::max(lane.longest_gap, times[std::size_t(k)] - times[std::size_t(last + 1)]);
+        if (match) last = k;
     }
     return lane;
 }
 
-double spread(const std::vector<double>& places) {
-    if (places.empty()) return 0;
-    const auto [lo, hi] = std::minmax_element(places.begin(), places.end());
-    return *hi - *lo;
+double worst(const std::vector<double>& errors) {
+    double most = 0;
+    for (double e : errors) most = std::max(most, std::fabs(e));
+    return most;
 }
 
 std::optional<double> lane_offset(const Lane& mic, const Lane& system, double from, double to) {
     std::vector<double> offsets;
-    for (double m : mic.onsets) {
-        if (m < from || m > to) continue;
-        for (double s : system.onsets)
-            if (s >= m - kPeriod / 2 && s < m + kPeriod / 2) offsets.push_back(s - m);
+    for (std::size_t i = 0; i < mic.onsets.size(); ++i) {
+        if (mic.onsets[i] < from || mic.onsets[i] > to || mic.clicks[i] < 0) continue;
+        for (std::size_t j = 0; j < system.onsets.size(); ++j)
+            if (system.clicks[j] == mic.clicks[i]) offsets.push_back(system.onsets[j] - mic.onsets[i]);
     }
     if (offsets.empty()) return std::nullopt;
-    std::nth_element(offsets.begin(), offsets.begin() + std::ptrdiff_t(offsets.size() / 2), offsets.end());
-    return offsets[offsets.size() / 2];
+    return median(offsets);
 }
 
 }  // namespace tavelo::recording::testing

@@ -126,10 +126,15 @@ bool pin_players_to(const std::string& sink) {
 class LaneFollowEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!audio::testing::load_peers_env()) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
+        if (!audio::testing::load_peers_env()) {
+            if (audio::testing::on_ci()) FAIL() << "TAVELO_PEERS_ENV is not set";
+            GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
+        }
         if (run_command("command -v paplay >/dev/null && command -v parec >/dev/null && command -v pactl "
-                        ">/dev/null && command -v ffmpeg >/dev/null") != 0)
+                        ">/dev/null && command -v ffmpeg >/dev/null") != 0) {
+            if (audio::testing::on_ci()) FAIL() << "paplay, parec, pactl and ffmpeg are needed";
             GTEST_SKIP() << "paplay, parec, pactl and ffmpeg are needed";
+        }
         fs::create_directories(folders.app_data() / "models");
         fs::copy_file(TAVELO_SPEAKING_MODEL, folders.app_data() / "models" / "ggml-tiny.bin");
     }

@@ -116,6 +116,7 @@ TEST(RecordedInterview, RefusesASecondTakeAfterTheLaunchImport) {
         args["meetingId"] = id;
         auto refused = next.call(command, args);
         EXPECT_EQ(refused["err"], "This interview already has a recording") << refused.dump();
+        EXPECT_EQ(refused.value("kind", ""), "already_exists") << refused.dump();
         EXPECT_EQ(next.call("get_recording_state")["ok"]["is_recording"], false);
         EXPECT_EQ(stored_recording(next, id), stored);
         EXPECT_EQ(meeting_folders(folders), folders_before) << "no folder for a second take";

@@ -115,18 +115,21 @@ TEST_F(RecordingTest, StartsThatAreRefused) {
         std::function<void()> arrange;
         std::string error;
         bool folder_made;
+        util::ErrorKind kind;
     };
     const std::vector<Case> cases = {
         {"mic name without direction", "Desk Mic", [] {},
          "Invalid microphone device 'Desk Mic': "
          "Device type (input/output) not specified in the name",
-         false},
+         false, util::ErrorKind::Other},
         {"no default input", std::nullopt, [&] { platform->set_default_input(std::nullopt); },
-         "No microphone available: No default input device found. Recording requires a microphone.", false},
+         "No microphone available: No default input device found. Recording requires a microphone.", false,
+         util::ErrorKind::NoDevice},
         // Refused before the saver starts: the capture opens first.
-        {"mic that does not exist", "Nowhere Mic (input)", [] {}, "", false},
+        {"mic that does not exist", "Nowhere Mic (input)", [] {}, "", false, util::ErrorKind::NoDevice},
         {"folder cannot be made", "Desk Mic (input)",
-         [&] { std::ofstream(recordings_root()) << "a file where the folder should be"; }, "", false},
+         [&] { std::ofstream(recordings_root()) << "a file where the folder should be"; }, "", false,
+         util::ErrorKind::Other},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -139,6 +142,7 @@ TEST_F(RecordingTest, StartsThatAreRefused) {
             EXPECT_EQ(started.error(), c.error);
         else
             EXPECT_EQ(started.error().rfind("Failed to start recording: ", 0), 0u) << started.error();
+        EXPECT_EQ(started.error_kind(), c.kind) << started.error();
         EXPECT_EQ(fs::is_directory(recordings_root()) && !meeting_folders().empty(), c.folder_made);
         EXPECT_FALSE(is_recording());
         EXPECT_TRUE(events->named("recording-started").empty());
@@ -154,6 +158,7 @@ TEST_F(RecordingTest, NoReadyModelEmitsTheErrorAndMakesNoFolder) {
     auto started = start_recording_with_meeting_name(app, std::nullopt);
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error(), "No model");
+    EXPECT_EQ(started.error_kind(), util::ErrorKind::NotReady);
     EXPECT_EQ(
         events->named("transcription-error").at(0).dump(),
         R"j({"actionable":true,"error":"No model","errorCode":"TRANSCRIPTION_MODEL_NOT_READY",)j"
@@ -571,6 +576,15 @@ void fill_disk(const fs::path& file) {
 }
 
 // The disk fills once the first checkpoint is written.
+TEST_F(FullDiskRecordingTest, AStartOnAFullDiskIsRefusedAsSuch) {
+    fill_disk(recordings_root() / "filler");
+    auto started =
+        start_recording_with_devices_and_meeting(app, "Desk Mic (input)", std::nullopt, "Full disk");
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error_kind(), util::ErrorKind::DiskFull) << started.error();
+    EXPECT_FALSE(is_recording());
+}
+
 TEST_F(FullDiskRecordingTest, IsReportedAtOnceAndTheStopSaysWhatWasLost) {
     ASSERT_TRUE(start_recording_with_devices_and_meeting(app, "Desk Mic (input)", std::nullopt, "Full disk"));
     const auto folder = meeting_folders().at(0);

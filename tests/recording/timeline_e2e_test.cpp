@@ -44,14 +44,13 @@ using pipeline_test::read_json;
 using tavelo::recording::testing::ChirpPlayer;
 using tavelo::recording::testing::install_model;
 using tavelo::recording::testing::kMicHz;
-using tavelo::recording::testing::kPeriod;
 using tavelo::recording::testing::kSystemHz;
 using tavelo::recording::testing::Lane;
 using tavelo::recording::testing::lane_offset;
 using tavelo::recording::testing::LowLatencyReaders;
 using tavelo::recording::testing::read_lane;
 using tavelo::recording::testing::RoundEngine;
-using tavelo::recording::testing::spread;
+using tavelo::recording::testing::worst;
 using tavelo::recording::testing::write_clicks;
 using tavelo::testing::AppFolders;
 using tavelo::testing::HeadlessSession;
@@ -60,6 +59,7 @@ using tavelo::testing::TempDir;
 constexpr int kClickSeconds = 60;
 constexpr double kAlignBound = 0.020;
 constexpr double kFileLengthBound = 0.2;
+constexpr double kPauseBound = 0.005;
 constexpr auto kBefore = 3s, kAfter = 3s;
 constexpr auto kStopGuard = 120s;  // a guard, not a speed check: the stop drains transcription
 
@@ -67,35 +67,32 @@ const RoundEngine kTinyWhisper{"localWhisper", "tiny", TAVELO_SPEAKING_MODEL};
 // The system lane on the default output, so it follows a switch of the default.
 const Json kStartArgs = {{"micDeviceName", "VirtualMic (input)"}, {"meetingName", "Timeline"}};
 
-// The clicks on both lanes, and readers that keep the peers' sinks at 10 ms blocks. Played again after
-// the sound server came back, they start a whole number of periods after they first did, so each click
-// keeps its moment whatever the server did.
+// The clicks on both lanes, and readers that keep the peers' sinks at 10 ms blocks. Played again after the
+// sound server came back, the trains start afresh.
 class Peers {
 public:
     Peers(fs::path dir, fs::path mic_wav, fs::path system_wav)
         : dir_(std::move(dir)), mic_wav_(std::move(mic_wav)), system_wav_(std::move(system_wav)) {
-        start(std::chrono::steady_clock::now());
+        start();
     }
     bool ready() const { return readers_->ready() && mic_->playing() && system_->playing(); }
     bool play_again() {
         mic_.reset();
         system_.reset();
         readers_.reset();
-        readers_.emplace(dir_, std::vector<std::string>{"speakers.monitor", "micsink.monitor"});
-        const auto periods =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count() / kPeriod;
-        const auto at = started_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                       std::chrono::duration<double>(std::ceil(periods + 1) * kPeriod));
-        std::this_thread::sleep_until(at);
-        start(at);
+        start();
         return ready();
+    }
+    // The system lane's train alone, from its start, on `sink`.
+    bool play_system_again(const std::string& sink) {
+        system_.reset();
+        system_.emplace(system_wav_, sink);
+        return system_->playing();
     }
 
 private:
-    void start(std::chrono::steady_clock::time_point at) {
-        if (!readers_)
-            readers_.emplace(dir_, std::vector<std::string>{"speakers.monitor", "micsink.monitor"});
-        if (started_ == std::chrono::steady_clock::time_point{}) started_ = at;
+    void start() {
+        readers_.emplace(dir_, std::vector<std::string>{"speakers.monitor", "micsink.monitor"});
         mic_.emplace(mic_wav_, "micsink");
         system_.emplace(system_wav_, "speakers");
         // A null sink that was idle renders up to 2 s ahead for a while after playback starts, and a
@@ -106,94 +103,212 @@ private:
     fs::path dir_, mic_wav_, system_wav_;
     std::optional<LowLatencyReaders> readers_;
     std::optional<ChirpPlayer> mic_, system_;
-    std::chrono::steady_clock::time_point started_{};
 };
 
-std::vector<std::string> nul_separated(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::vector<std::string> parts;
-    std::string part;
-    while (std::getline(in, part, '\0')) parts.push_back(part);
-    return parts;
+// The peers' sound server stopped, or started again as it ran: its devices and defaults with it.
+bool sound_server(const char* what) {
+    const char* dir = std::getenv("TAVELO_WITH_PEERS");
+    return dir &&
+           run_command(std::string("'") + TAVELO_CI_PEERS + "' " + what + " '" + dir + "' >/dev/null") == 0;
 }
 
-std::optional<pid_t> sound_server_pid() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (!runtime) return std::nullopt;
-    std::ifstream pid_file(fs::path(runtime) / "pulse" / "pid");
-    pid_t pid = 0;
-    if (!(pid_file >> pid) || pid <= 0) return std::nullopt;
-    return pid;
-}
-
-bool ended(pid_t pid) {
-    if (kill(pid, SIGTERM) != 0) return false;
-    for (int i = 0; i < 500 && kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(20ms);
-    return kill(pid, 0) != 0;
-}
-
-// The peers' sound server ended for good; false when it would not go.
-bool stop_sound_server() {
-    const auto pid = sound_server_pid();
-    return pid && ended(*pid);
-}
-
-// The peers' sound server ended and, `away` later, started again as it ran: its own command line and
-// environment (so the peers' stop still finds it), its default devices set again.
 bool restart_sound_server(std::chrono::milliseconds away) {
-    const auto pid = sound_server_pid();
-    if (!pid) return false;
-    const auto argv = nul_separated("/proc/" + std::to_string(*pid) + "/cmdline");
-    const auto env = nul_separated("/proc/" + std::to_string(*pid) + "/environ");
-    if (argv.empty() || !ended(*pid)) return false;
+    if (!sound_server("stop-sound")) return false;
     std::this_thread::sleep_for(away);
-    std::vector<char*> args, envp;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    args.push_back(nullptr);
-    envp.push_back(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        execvpe(args[0], args.data(), envp.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return sound_server("start-sound");
+}
+
+// The index of the module that made the sink or source `name`; empty when none did.
+std::string module_of(const std::string& kind, const std::string& name) {
+    std::string out;
+    run_command("pactl list short modules | awk -F '\\t' '$2==\"" + kind +
+                    "\" && $3 ~ /(^| )(sink|source)_name=" + name + "( |$)/{print $1; exit}'",
+                &out);
+    return out.substr(0, out.find_first_not_of("0123456789"));
+}
+
+// The speakers replaced by a sink of `rate` and `channels` under the same name, the speakers' train
+// playing on it again from its start. The default output is the spare sink meanwhile, so that no lane
+// falls back to the microphone's feed.
+bool replace_speakers(Peers& peers, int rate, int channels) {
+    const std::string module = module_of("module-null-sink", "speakers");
+    if (module.empty() || run_command("pactl set-default-sink spare && pactl unload-module " + module) != 0)
         return false;
-    return run_command("pactl set-default-sink speakers && pactl set-default-source mic") == 0;
+    if (run_command(
+            "pactl load-module module-null-sink sink_name=speakers rate=" + std::to_string(rate) +
+            " channels=" + std::to_string(channels) +
+            " sink_properties=device.description=Speakers >/dev/null && pactl set-default-sink speakers") !=
+        0)
+        return false;
+    return peers.play_system_again("speakers");
 }
 
 class RecordingTimelineEndToEnd : public ::testing::Test {
 protected:
+    // One row of a table: a recording in which something happens after kBefore, and what must hold of it.
+    struct Case {
+        const char* what;
+        // Makes the gap and ends it; the session is the program's.
+        std::function<bool(HeadlessSession&, Peers&)> gap;
+        // Whether each click must keep its moment across the gap. The players of a restarted server begin
+        // their trains again, on sinks that render up to 2 s ahead at first, so across that gap only the
+        // lanes' offset and the file's length speak to the program.
+        bool same_moments = true;
+        // How far the lanes' offset may move. The players of a restarted server start again one after the
+        // other, so on a busy machine their own offset moves by a few tens of ms as well.
+        double offset_bound = kAlignBound;
+        // The microphone heard nothing for this long (train seconds): the gap the row makes.
+        double mic_gap_at_least = 0;
+        // The system lane's train began again on a new output: only the microphone keeps its moments.
+        bool system_replayed = false;
+        // A pause: the file leaves out the pause's train, as long as the program says it paused.
+        bool pause = false;
+        // Only the clicks clear of the gap's edges keep their moments: PulseAudio sometimes hands a
+        // resumed source's first block over with a sound in it at no click's moment.
+        bool edges_apart = false;
+    };
+
     void SetUp() override {
-        if (!audio::testing::load_peers_env()) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
+        if (!audio::testing::load_peers_env()) {
+            if (audio::testing::on_ci()) FAIL() << "TAVELO_PEERS_ENV is not set";
+            GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
+        }
         if (run_command("command -v paplay >/dev/null && command -v parec >/dev/null && command -v ffmpeg "
-                        ">/dev/null && command -v pactl >/dev/null") != 0)
+                        ">/dev/null && command -v pactl >/dev/null") != 0) {
+            if (audio::testing::on_ci()) FAIL() << "paplay, parec, pactl and ffmpeg are needed";
             GTEST_SKIP() << "paplay, parec, pactl and ffmpeg are needed";
+        }
         mic_wav = work.path() / "mic-clicks.wav";
         system_wav = work.path() / "system-clicks.wav";
         ASSERT_TRUE(write_clicks(mic_wav, kMicHz, kClickSeconds));
         ASSERT_TRUE(write_clicks(system_wav, kSystemHz, kClickSeconds));
     }
 
+    void run(const Case& c);
+
     TempDir work{"tavelo-timeline-"};
     fs::path mic_wav, system_wav;
 };
 
+void RecordingTimelineEndToEnd::run(const Case& c) {
+    SCOPED_TRACE(c.what);
+    AppFolders folders;
+    install_model(folders, kTinyWhisper);
+    HeadlessSession session(folders);
+    ASSERT_TRUE(tavelo::recording::testing::use_engine(session, kTinyWhisper));
+    double clock_seconds = 0;  // from the start's reply to the stop
+    double start_seconds = 0;  // the start call's own time: the recording began within it
+    double gap_at = 0, gap_end = 0;
+    double paused = 0;
+    {
+        Peers peers(work.path(), mic_wav, system_wav);
+        ASSERT_TRUE(peers.ready()) << "the sound server's monitors deliver nothing";
+        const auto sent = std::chrono::steady_clock::now();
+        auto started = session.call("start_recording_with_devices_and_meeting", kStartArgs);
+        ASSERT_EQ(started["ok"], nullptr) << started.dump();
+        const auto replied = std::chrono::steady_clock::now();
+        auto since = [&] {
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - replied).count();
+        };
+        start_seconds = std::chrono::duration<double>(replied - sent).count();
+        std::this_thread::sleep_for(kBefore);
+        gap_at = since();
+        ASSERT_TRUE(c.gap(session, peers));
+        gap_end = since();
+        if (c.pause) paused = session.call("get_recording_state")["ok"]["total_pause_duration"].get<double>();
+        std::this_thread::sleep_for(kAfter);
+        clock_seconds = since();
+        auto stopped = session.call("stop_recording", {{"args", {{"save_path", ""}}}}, kStopGuard);
+        ASSERT_EQ(stopped["ok"], nullptr) << stopped.dump();
+    }
+    EXPECT_EQ(session.finish(), 0);
+
+    const auto folder = tavelo::recording::testing::first_meeting_folder(folders);
+    ASSERT_TRUE(folder);
+    const auto samples = decode_mono(*folder / "audio.mp4");
+    const double length = probe_duration(*folder / "audio.mp4");
+    const double duration = read_json(*folder / "metadata.json")["duration_seconds"].get<double>();
+    // The file's clicks from its start to the gap, and from the gap's end on; the gap lies within the
+    // clock's, less a pause.
+    const double before_to = gap_at - 0.3, after_from = gap_end - paused + 0.3;
+    const Lane mic = read_lane(samples, kMicHz), system = read_lane(samples, kSystemHz);
+    const Lane mic_before = read_lane(samples, kMicHz, 0, before_to);
+    const Lane system_before = read_lane(samples, kSystemHz, 0, before_to);
+    const Lane mic_after = read_lane(samples, kMicHz, after_from);
+    const Lane system_after = read_lane(samples, kSystemHz, after_from);
+    const auto before = lane_offset(mic_before, system_before, 0, before_to);
+    const auto after = lane_offset(mic_after, system_after, after_from, length);
+    std::printf(
+        "%s: file %.3f s, duration_seconds %.3f, clock %.3f s after a start of %.3f s; microphone gap "
+        "%.3f s, system gap %.3f s; farthest click from its place mic %.1f ms, system %.1f ms; lane "
+        "offset %.1f ms before, %.1f ms after",
+        c.what, length, duration, clock_seconds, start_seconds, mic.longest_gap, system.longest_gap,
+        worst(mic.errors) * 1000, worst(system.errors) * 1000, before.value_or(NAN) * 1000,
+        after.value_or(NAN) * 1000);
+    if (c.pause)
+        std::printf("; paused %.3f s, the microphone's train %.3f s on, the system's %.3f s", paused,
+                    mic_before.train_at - mic_after.train_at, system_before.train_at - system_after.train_at);
+    std::printf("\n");
+    EXPECT_GE(mic_before.onsets.size(), 4u);
+    EXPECT_GE(system_before.onsets.size(), 4u);
+    EXPECT_GE(mic_after.onsets.size(), 3u);
+    if (!c.system_replayed) {
+        EXPECT_GE(system_after.onsets.size(), 3u);
+    }
+    ASSERT_TRUE(before) << "no click on a lane before the gap";
+    EXPECT_LE(worst(mic_before.errors), kAlignBound) << "a microphone click before the gap is off its moment";
+    EXPECT_LE(worst(system_before.errors), kAlignBound) << "a system click before the gap is off its moment";
+    if (c.same_moments && c.edges_apart) {
+        EXPECT_LE(worst(mic_after.errors), kAlignBound)
+            << "a microphone click after the gap is off its moment";
+        EXPECT_NEAR(mic_after.train_at, mic_before.train_at, kAlignBound)
+            << "the gap is not as long as it was";
+        EXPECT_LE(worst(system.errors), kAlignBound) << "a system click is off its moment";
+    } else if (c.same_moments) {
+        // Every click after the gap lies where the train puts it: the gap is as long as what was lost.
+        EXPECT_LE(worst(mic.errors), kAlignBound) << "a microphone click is off its moment";
+        if (!c.system_replayed) {
+            EXPECT_LE(worst(system.errors), kAlignBound) << "a system click is off its moment";
+        }
+    }
+    EXPECT_GE(mic.longest_gap, c.mic_gap_at_least) << "the microphone's gap is missing from the file";
+    if (c.pause) {
+        // Across the pause each train goes on by the pause: nothing of it in the file, nothing lost around
+        // it.
+        EXPECT_LE(worst(mic_after.errors), kAlignBound);
+        EXPECT_LE(worst(system_after.errors), kAlignBound);
+        EXPECT_NEAR(mic_before.train_at - mic_after.train_at, paused, kPauseBound);
+        EXPECT_NEAR(system_before.train_at - system_after.train_at, paused, kPauseBound);
+    }
+    if (!c.system_replayed) {
+        EXPECT_TRUE(after) << "no click on a lane after the gap";
+        if (after) {
+            EXPECT_NEAR(*after, *before, c.offset_bound) << "the lanes moved against each other";
+        }
+    }
+    EXPECT_NEAR(length, duration, kFileLengthBound);
+    // The recording began within the start call and ended as the stop was sent, less its pause.
+    EXPECT_LE(length, start_seconds + clock_seconds - paused + kFileLengthBound);
+    EXPECT_GE(length, clock_seconds - paused - kFileLengthBound);
+    if (HasFailure()) {  // where the program moved its lanes, and every click
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(folders.log_dir(), ec)) {
+            std::ifstream in(entry.path());
+            for (std::string line; std::getline(in, line);)
+                if (line.find("⏱️") != std::string::npos || line.find("First block") != std::string::npos ||
+                    line.find("Stream") != std::string::npos)
+                    std::printf("  %s\n", line.c_str());
+        }
+        for (std::size_t i = 0; i < mic.onsets.size(); ++i)
+            std::printf(" m%.3f(%+.0f)", mic.onsets[i], mic.errors[i] * 1000);
+        std::printf("\n");
+        for (std::size_t i = 0; i < system.onsets.size(); ++i)
+            std::printf(" s%.3f(%+.0f)", system.onsets[i], system.errors[i] * 1000);
+        std::printf("\n");
+    }
+}
+
 TEST_F(RecordingTimelineEndToEnd, AGapOfAnyCauseIsKeptAsTimeAndTheLanesStayAligned) {
-    struct Case {
-        const char* what;
-        // Makes the gap and ends it; the session is the program's.
-        std::function<bool(HeadlessSession&, Peers&)> gap;
-        // Whether each click must keep its moment across the gap. The players of a restarted server begin
-        // again on sinks that render up to 2 s ahead at first, which moves both lanes' clicks alike by
-        // tens to hundreds of ms, so across that gap only the lanes' offset and the file's length speak
-        // to the program.
-        bool same_moments = true;
-        // How far the lanes' offset may move. The players of a restarted server start again one after the
-        // other, so on a busy machine their own offset moves by a few tens of ms as well.
-        double offset_bound = kAlignBound;
-    };
     VirtualMicPlug plug;
     // A headset plugged in: it becomes the default output and the call's sound moves there.
     std::optional<ExtraSink> headset;
@@ -219,13 +334,16 @@ TEST_F(RecordingTimelineEndToEnd, AGapOfAnyCauseIsKeptAsTimeAndTheLanesStayAlign
              if (!plug.plug_back()) return false;
              // The program reopens the lane when it sees the device again.
              return session.wait_event("recording-device-returned", 15000ms).has_value();
-         }},
+         },
+         true, kAlignBound, 1.2},
         {"the microphone's source suspended",
          [](HeadlessSession&, Peers&) {
              if (run_command("pactl suspend-source mic 1") != 0) return false;
              std::this_thread::sleep_for(2s);
              return run_command("pactl suspend-source mic 0") == 0;
-         }},
+         },
+         // PipeWire's server goes on reading the feed: a gap only on PulseAudio.
+         true, kAlignBound, 0, false, false, true},
         {"the sound server restarted",
          [](HeadlessSession& session, Peers& peers) {
              if (!restart_sound_server(500ms) || !peers.play_again()) return false;
@@ -248,86 +366,156 @@ TEST_F(RecordingTimelineEndToEnd, AGapOfAnyCauseIsKeptAsTimeAndTheLanesStayAlign
          }},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        AppFolders folders;
-        install_model(folders, kTinyWhisper);
-        HeadlessSession session(folders);
-        ASSERT_TRUE(tavelo::recording::testing::use_engine(session, kTinyWhisper));
-        double clock_seconds = 0;  // from the start's reply to the stop
-        double start_seconds = 0;  // the start call's own time: the recording began within it
-        double gap_at = 0;
-        {
-            Peers peers(work.path(), mic_wav, system_wav);
-            ASSERT_TRUE(peers.ready()) << "the sound server's monitors deliver nothing";
-            const auto sent = std::chrono::steady_clock::now();
-            auto started = session.call("start_recording_with_devices_and_meeting", kStartArgs);
-            ASSERT_EQ(started["ok"], nullptr) << started.dump();
-            const auto replied = std::chrono::steady_clock::now();
-            start_seconds = std::chrono::duration<double>(replied - sent).count();
-            std::this_thread::sleep_for(kBefore);
-            gap_at = std::chrono::duration<double>(std::chrono::steady_clock::now() - replied).count();
-            ASSERT_TRUE(c.gap(session, peers));
-            std::this_thread::sleep_for(kAfter);
-            clock_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - replied).count();
-            auto stopped = session.call("stop_recording", {{"args", {{"save_path", ""}}}}, kStopGuard);
-            ASSERT_EQ(stopped["ok"], nullptr) << stopped.dump();
-        }
-        EXPECT_EQ(session.finish(), 0);
+        run(c);
         if (headset) {
             headset_reader.reset();
             headset.reset();
             ASSERT_EQ(run_command("pactl set-default-sink speakers"), 0);
         }
+    }
+}
 
+// A stall longer than the server keeps of either lane, and a pause: each kept click of both lanes at its
+// place, none of the pause in the file.
+TEST_F(RecordingTimelineEndToEnd, ALongStallOrAPauseKeepsEveryClickInPlace) {
+    const Case cases[] = {
+        {"the program stopped for 30 s and continued",
+         [](HeadlessSession& session, Peers&) {
+             if (kill(session.pid(), SIGSTOP) != 0) return false;
+             std::this_thread::sleep_for(30s);
+             return kill(session.pid(), SIGCONT) == 0;
+         }},
+        {"the recording paused for 2 s",
+         [](HeadlessSession& session, Peers&) {
+             if (!session.call("pause_recording")["ok"].is_null()) return false;
+             std::this_thread::sleep_for(2s);
+             return session.call("resume_recording")["ok"].is_null();
+         },
+         false, kAlignBound, 0, false, true},
+    };
+    for (const auto& c : cases) run(c);
+}
+
+// The output goes away, or turns into a headset's call profile and back, while the microphone goes on: the
+// microphone's clicks keep their moments whatever the other lane's device does.
+TEST_F(RecordingTimelineEndToEnd, TheMicrophoneKeepsItsPlaceWhateverTheOutputDoes) {
+    VirtualMicPlug plug;
+    ExtraSink spare("spare", "Spare");
+    LowLatencyReaders spare_reader(work.path(), {"spare.monitor"});
+    ASSERT_TRUE(spare.loaded() && spare_reader.ready());
+    const Case cases[] = {
+        {"the output removed and back",
+         [](HeadlessSession&, Peers& peers) {
+             const std::string module = module_of("module-null-sink", "speakers");
+             if (module.empty() ||
+                 run_command("pactl set-default-sink spare && pactl unload-module " + module) != 0)
+                 return false;
+             std::this_thread::sleep_for(2s);
+             if (run_command("pactl load-module module-null-sink sink_name=speakers rate=48000 "
+                             "sink_properties=device.description=Speakers >/dev/null && "
+                             "pactl set-default-sink speakers") != 0)
+                 return false;
+             return peers.play_system_again("speakers");
+         },
+         true, kAlignBound, 0, true},
+        {"the output and the input in a call profile of 16 kHz mono and back",
+         [&](HeadlessSession&, Peers& peers) {
+             for (int rate : {16000, 48000}) {
+                 if (!plug.unplug() || !replace_speakers(peers, rate, rate == 16000 ? 1 : 2) ||
+                     !plug.plug_back(rate == 16000 ? 16000 : 0))
+                     return false;
+                 std::this_thread::sleep_for(2s);
+             }
+             return true;
+         },
+         true, kAlignBound, 0, true},
+    };
+    for (const auto& c : cases) run(c);
+}
+
+// How far apart the lanes' feeds are as another reader of the server takes them: ffmpeg reads the
+// microphone and the speakers' monitor, each packet placed by its stream's latency at the server (the
+// start it reports is its first sample's capture time), while the recording runs.
+class FeedReading {
+public:
+    FeedReading(const fs::path& dir, std::chrono::seconds length) : dir_(dir) {
+        for (const char* lane : {"mic", "system"}) {
+            const std::string device = std::string(lane) == "mic" ? "mic" : "speakers.monitor";
+            run_command("(ffmpeg -hide_banner -nostdin -f pulse -fragment_size 1920 -i " + device + " -t " +
+                        std::to_string(length.count()) + " -ac 1 -f wav -y '" + (dir / lane).string() +
+                        ".wav' 2>'" + (dir / lane).string() + ".log'; touch '" + (dir / lane).string() +
+                        ".done') >/dev/null 2>&1 &");
+        }
+    }
+    // The system feed's clicks after the microphone's (median); none when a reader failed.
+    std::optional<double> offset() const {
+        std::optional<double> start[2];
+        Lane lanes[2];
+        int i = 0;
+        for (const char* lane : {"mic", "system"}) {
+            const fs::path base = dir_ / lane;
+            for (int wait = 0; wait < 500 && !fs::exists(base.string() + ".done"); ++wait)
+                std::this_thread::sleep_for(20ms);
+            std::ifstream log(base.string() + ".log");
+            for (std::string line; std::getline(log, line);)
+                if (auto at = line.find("start: "); at != std::string::npos && !start[i])
+                    start[i] = std::atof(line.c_str() + at + 7);
+            lanes[i] = read_lane(decode_mono(base.string() + ".wav"), i == 0 ? kMicHz : kSystemHz);
+            ++i;
+        }
+        if (!start[0] || !start[1]) return std::nullopt;
+        // Both on the system lane's file: the microphone's clicks moved by the difference of the starts.
+        for (double& t : lanes[0].onsets) t += *start[0] - *start[1];
+        return lane_offset(lanes[0], lanes[1], 0.0, 1e9);
+    }
+
+private:
+    fs::path dir_;
+};
+
+// The clicks of both lanes, each on a sink of its own, and where the program puts them against each other:
+// where the server says each was captured. Each recording opens its streams afresh, and where each lane
+// lands is decided anew, so a few short ones show what one may hide.
+TEST_F(RecordingTimelineEndToEnd, TheLanesSitWhereTheServerSaysTheyWereCaptured) {
+    constexpr int kRounds = 3;
+    constexpr auto kRecorded = 3s;
+    Peers peers(work.path(), mic_wav, system_wav);
+    ASSERT_TRUE(peers.ready()) << "the sound server's monitors deliver nothing";
+    std::optional<FeedReading> feed;
+    std::vector<double> offsets;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        AppFolders folders;
+        install_model(folders, kTinyWhisper);
+        HeadlessSession session(folders);
+        ASSERT_TRUE(tavelo::recording::testing::use_engine(session, kTinyWhisper));
+        if (!feed) feed.emplace(work.path(), kRecorded);
+        auto started = session.call("start_recording_with_devices_and_meeting", kStartArgs);
+        ASSERT_EQ(started["ok"], nullptr) << started.dump();
+        std::this_thread::sleep_for(kRecorded);
+        auto stopped = session.call("stop_recording", {{"args", {{"save_path", ""}}}}, kStopGuard);
+        ASSERT_EQ(stopped["ok"], nullptr) << stopped.dump();
+        EXPECT_EQ(session.finish(), 0);
         const auto folder = tavelo::recording::testing::first_meeting_folder(folders);
         ASSERT_TRUE(folder);
         const auto samples = decode_mono(*folder / "audio.mp4");
-        const double length = probe_duration(*folder / "audio.mp4");
-        const double duration = read_json(*folder / "metadata.json")["duration_seconds"].get<double>();
-        const Lane mic = read_lane(samples, kMicHz);
-        const Lane system = read_lane(samples, kSystemHz);
-        const auto before = lane_offset(mic, system, 0.0, gap_at - 0.5);
-        const auto after = lane_offset(mic, system, length - double(kAfter.count()) + 0.5, length);
+        const auto offset = lane_offset(read_lane(samples, kMicHz), read_lane(samples, kSystemHz), 0.0, 1e9);
+        ASSERT_TRUE(offset) << "no click on a lane";
+        offsets.push_back(*offset);
+    }
+    const auto fed = feed->offset();
+    ASSERT_TRUE(fed) << "ffmpeg could not read the feed";
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
         std::printf(
-            "%s: file %.3f s, duration_seconds %.3f, clock %.3f s after a start of %.3f s; longest gap mic "
-            "%.3f s, system %.3f s; "
-            "click places spread mic %.3f s, system %.3f s; lane offset %.3f s before, %.3f s after\n",
-            c.what, length, duration, clock_seconds, start_seconds, mic.longest_gap, system.longest_gap,
-            spread(mic.places), spread(system.places), before.value_or(NAN), after.value_or(NAN));
-        EXPECT_GT(mic.onsets.size(), 4u);
-        EXPECT_GT(system.onsets.size(), 4u);
-        EXPECT_TRUE(before && after) << "no click on a lane before or after the gap";
-        if (c.same_moments) {
-            EXPECT_LE(spread(mic.places), kAlignBound) << "a microphone click is off its moment";
-            EXPECT_LE(spread(system.places), kAlignBound) << "a system click is off its moment";
-        }
-        if (before && after) {
-            EXPECT_NEAR(*after, *before, c.offset_bound) << "the lanes moved against each other";
-        }
-        EXPECT_NEAR(length, duration, kFileLengthBound);
-        // The recording began within the start call and ended as the stop was sent.
-        EXPECT_LE(length, start_seconds + clock_seconds + kFileLengthBound);
-        EXPECT_GE(length, clock_seconds - kFileLengthBound);
-        if (HasFailure()) {  // where the program moved its lanes, and every click
-            std::error_code ec;
-            for (const auto& entry : fs::directory_iterator(folders.log_dir(), ec)) {
-                std::ifstream in(entry.path());
-                for (std::string line; std::getline(in, line);)
-                    if (line.find("⏱️") != std::string::npos ||
-                        line.find("First block") != std::string::npos ||
-                        line.find("Stream") != std::string::npos)
-                        std::printf("  %s\n", line.c_str());
-            }
-            for (double t : mic.onsets) std::printf(" m%.3f", t);
-            std::printf("\n");
-            for (double t : system.onsets) std::printf(" s%.3f", t);
-            std::printf("\n");
-        }
+            "recording %zu: the system lane %.1f ms after the microphone, in the feed %.1f ms: %.1f ms "
+            "apart\n",
+            i + 1, offsets[i] * 1000, *fed * 1000, (offsets[i] - *fed) * 1000);
+        EXPECT_NEAR(offsets[i], *fed, kAlignBound) << "recording " << i + 1 << ": the lanes are apart";
     }
 }
 
 // The sound server goes away during a recording and never comes back: the stop ends as it always does and
-// saves what was heard, as long as the recording was.
+// saves what was heard, each click at its place, as long as the recording was.
 TEST_F(RecordingTimelineEndToEnd, ASoundServerThatNeverComesBackLeavesWhatWasHeard) {
     AppFolders folders;
     install_model(folders, kTinyWhisper);
@@ -341,7 +529,7 @@ TEST_F(RecordingTimelineEndToEnd, ASoundServerThatNeverComesBackLeavesWhatWasHea
         ASSERT_EQ(started["ok"], nullptr) << started.dump();
         const auto replied = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(kBefore);
-        ASSERT_TRUE(stop_sound_server());
+        ASSERT_TRUE(sound_server("stop-sound"));
         std::this_thread::sleep_for(kAfter);
         clock_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - replied).count();
         auto stopped = session.call("stop_recording", {{"args", {{"save_path", ""}}}}, kStopGuard);
@@ -357,10 +545,17 @@ TEST_F(RecordingTimelineEndToEnd, ASoundServerThatNeverComesBackLeavesWhatWasHea
     const Lane system = read_lane(samples, kSystemHz);
     std::printf(
         "the sound server gone for good: file %.3f s, duration_seconds %.3f, clock %.3f s; clicks heard "
-        "mic %zu, system %zu\n",
-        length, duration, clock_seconds, mic.onsets.size(), system.onsets.size());
+        "mic %zu, system %zu, farthest from its place mic %.1f ms, system %.1f ms\n",
+        length, duration, clock_seconds, mic.onsets.size(), system.onsets.size(), worst(mic.errors) * 1000,
+        worst(system.errors) * 1000);
     EXPECT_GE(mic.onsets.size(), 4u) << "what the microphone heard before is gone";
     EXPECT_GE(system.onsets.size(), 4u) << "what the speakers played before is gone";
+    EXPECT_LE(worst(mic.errors), kAlignBound) << "a microphone click is off its moment";
+    EXPECT_LE(worst(system.errors), kAlignBound) << "a system click is off its moment";
+    // Nothing after the server went: its clicks end where it did.
+    if (!mic.onsets.empty()) {
+        EXPECT_LE(mic.onsets.back(), double(kBefore.count()) + 0.5);
+    }
     EXPECT_NEAR(length, duration, kFileLengthBound);
     EXPECT_GE(length, clock_seconds - kFileLengthBound);
 }

@@ -1,5 +1,6 @@
 #include "tests/support/app_process.h"
 
+#include "tests/shell/x11_pointer.h"
 #include "tests/shell/x11_window_icons.h"
 
 #include <gtest/gtest.h>
@@ -174,6 +175,74 @@ TEST(WebkitWindow, AStartThatCannotMakeItsFoldersSaysWhy) {
         }
         EXPECT_NE(desktop.stderr_text().find("Failed to create log directory"), std::string::npos)
             << desktop.stderr_text();
+    }
+}
+
+// Three bands over the page, one above the other: selected text, plain text, a text field.
+constexpr const char* kMenuBandsScript = R"JS(
+(async () => {
+  if (document.getElementById('menu-bands')) return;
+  const bands = document.createElement('div');
+  bands.id = 'menu-bands';
+  bands.style.cssText = 'position:fixed;inset:0;z-index:2147483647;background:#fff;font-size:40px';
+  bands.innerHTML = '<p id="chosen" style="position:absolute;top:0;height:80px;overflow:hidden;margin:0;width:100%">' +
+    'chosen words chosen words chosen words chosen words</p>' +
+    '<p style="position:absolute;top:100px;height:80px;margin:0;width:100%">plain words plain words</p>' +
+    '<input style="position:absolute;top:200px;left:0;height:80px;width:90%;font-size:40px" value="typed">';
+  document.body.appendChild(bands);
+  const chosen = document.getElementById('chosen');
+  const select = () => window.getSelection().selectAllChildren(chosen);
+  select();
+  chosen.addEventListener('mousedown', select);
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  await window.webkit.messageHandlers.tavelo.postMessage(
+    JSON.stringify({cmd: 'write_frontend_log', args: {level: 'info', message: 'menu bands ready'}}));
+})();
+)JS";
+
+// A right click offers what fits the place, in the pages' language, and never the browser's Back, Forward,
+// Stop or Reload.
+TEST(WebkitWindow, RightClickOffersWhatFitsThePlaceInThePagesLanguage) {
+    if (!have_display_peers()) GTEST_SKIP() << "needs the test peers (Xvfb, session bus)";
+    struct Case {
+        const char* locale;              // the pages' stored language; none: their default
+        std::vector<std::string> menus;  // on the selected text, the plain text, the text field
+    };
+    const Case cases[] = {
+        {nullptr, {"[Копировать, Выделить всё]", "[]", "[Вырезать, Копировать, Вставить, Выделить всё]"}},
+        {"en", {"[Copy, Select All]", "[]", "[Cut, Copy, Paste, Select All]"}},
+    };
+    const char* marker = "Context menu in test mode: ";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale ? c.locale : "default");
+        AppFolders folders;
+        if (c.locale) {
+            std::filesystem::create_directories(folders.app_data());
+            std::ofstream(folders.app_data() / "preferences.json")
+                << R"({"ui_locale":")" << c.locale << R"("})";
+        }
+        AppProcess desktop(folders, kMenuBandsScript);
+        ASSERT_TRUE(
+            desktop.wait_log("menu bands ready", std::chrono::seconds(60)))  // a guard, not a speed check
+            << desktop.stderr_text();
+        const int band_middles[] = {40, 140, 240};
+        std::vector<std::string> menus;
+        for (int y : band_middles) {
+            ASSERT_TRUE(right_click_in_window_of(desktop.pid(), 200, y));
+            const std::size_t seen = menus.size() + 1;
+            for (int i = 0; i < 600 && folders.log_lines_with(marker) < seen;
+                 ++i)  // a guard, not a speed check
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ASSERT_EQ(folders.log_lines_with(marker), seen) << desktop.log_text();
+            const std::string log = desktop.log_text();
+            std::size_t at = 0;
+            for (std::size_t n = 0; n < seen; ++n)
+                at = log.find(marker, at) + std::string_view(marker).size();
+            menus.push_back(log.substr(at, log.find('\n', at) - at));
+        }
+        EXPECT_EQ(menus, c.menus);
+        EXPECT_TRUE(desktop.alive());
+        desktop.terminate();
     }
 }
 

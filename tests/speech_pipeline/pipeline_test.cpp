@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <deque>
 #include <limits>
@@ -159,8 +161,10 @@ class PipelineRun : public ::testing::Test {
 protected:
     void start(PipelineDevices devices = {"Mic", InputDeviceKind::Wired, "Speakers",
                                           InputDeviceKind::Wired}) {
-        state_ = RecordingState::create();
-        state_->start_recording();
+        if (!state_) {
+            state_ = RecordingState::create();
+            state_->start_recording();
+        }
         auto [segment_sender, segment_receiver] = speech_segment_queue();
         auto [saver_sender, saver_receiver] = unbounded_audio_channel();
         segments_.emplace(std::move(segment_receiver));
@@ -242,6 +246,91 @@ TEST_F(PipelineRun, AGapLongerThanALaneHoldsLeavesAsSilenceUpToTheEnd) {
     EXPECT_EQ(saved[60 * 48000 - 1], 0.0f);
     EXPECT_EQ(saved[60 * 48000], 0.5f);
     EXPECT_EQ(saved[60 * 48000 + kWindow], 0.0f);
+}
+
+// The program stood still: each lane brings what the server kept for it at once, then jumps to the
+// present. Whichever lane jumps first, only that lane is filled with the gap's silence: what the other lane
+// kept and brings afterwards lands where it was captured, and a gap longer than a lane's room still leaves
+// every second of the recording. Lanes of 0.25 and 0.5, by 100 ms blocks, all queued before the pipeline
+// reads them.
+TEST_F(PipelineRun, AfterALongStallEachLanesKeptAudioKeepsItsPlace) {
+    using Clock = std::chrono::steady_clock;
+    struct Run {
+        DeviceType lane;
+        double from, to;  // seconds of capture
+    };
+    struct Case {
+        const char* what;
+        std::vector<Run> arrivals;       // after both lanes' first 5 s
+        double mic_until, system_until;  // each lane's audio before the gap
+        double back_at;                  // both lanes from here for 1 s, the recording's end
+    } cases[] = {
+        {"the microphone jumps while the system lane's 17 s are on their way",
+         {{DeviceType::Microphone, 5, 11},
+          {DeviceType::Microphone, 30, 31},
+          {DeviceType::System, 5, 22},
+          {DeviceType::System, 30, 31}},
+         11,
+         22,
+         30},
+        {"the system lane jumps while the microphone's 6 s are on their way",
+         {{DeviceType::System, 5, 22},
+          {DeviceType::System, 30, 31},
+          {DeviceType::Microphone, 5, 11},
+          {DeviceType::Microphone, 30, 31}},
+         11,
+         22,
+         30},
+        {"the microphone jumps 30 s, all a lane holds, while the system lane's 22 s are on their way",
+         {{DeviceType::Microphone, 5, 16},
+          {DeviceType::Microphone, 35, 36},
+          {DeviceType::System, 5, 27},
+          {DeviceType::System, 35, 36}},
+         16,
+         27,
+         35},
+        {"both lanes jump a minute, longer than a lane holds, with nothing kept",
+         {{DeviceType::Microphone, 65, 66}, {DeviceType::System, 65, 66}},
+         5,
+         5,
+         65},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        state_ = RecordingState::create();
+        state_->start_recording();
+        manager_.open_input(state_);
+        const auto t0 = Clock::now();
+        auto send = [&](DeviceType lane, double from, double to) {
+            for (int tenth = int(from * 10 + 0.5); tenth < int(to * 10 + 0.5); ++tenth) {
+                const float value = lane == DeviceType::Microphone ? 0.25f : 0.5f;
+                const auto at = t0 + std::chrono::milliseconds(100 * tenth);
+                ASSERT_TRUE(state_->send_audio_chunk(chunk_of(lane, std::vector<float>(4800, value)), at));
+            }
+        };
+        for (int tenth = 0; tenth < 50; ++tenth) {
+            send(DeviceType::Microphone, tenth / 10.0, (tenth + 1) / 10.0);
+            send(DeviceType::System, tenth / 10.0, (tenth + 1) / 10.0);
+        }
+        for (const auto& run : c.arrivals) send(run.lane, run.from, run.to);
+        start();
+        state_->stop_recording();
+        const double end = c.back_at + 1;
+        ASSERT_TRUE(manager_.force_flush_and_stop(end));
+        std::vector<float> saved;
+        for (const auto& w : drain(*saved_)) saved.insert(saved.end(), w.data.begin(), w.data.end());
+        ASSERT_EQ(saved.size(), std::size_t(end * 48000));
+        std::string wrong;
+        for (int tenth = 0; tenth < int(end * 10); ++tenth) {
+            const double t = tenth / 10.0;
+            const bool mic = t < c.mic_until || t >= c.back_at, system = t < c.system_until || t >= c.back_at;
+            const float expected = (mic ? 0.25f : 0.0f) + (system ? 0.5f : 0.0f);
+            if (saved[std::size_t(tenth) * 4800 + 2400] != expected)
+                wrong += fmt::format(" {:.1f}s:{}", t, saved[std::size_t(tenth) * 4800 + 2400]);
+        }
+        EXPECT_EQ(wrong, "") << "100 ms blocks not where they were captured";
+        shared_->fed.clear();
+    }
 }
 
 TEST_F(PipelineRun, SegmentsShorterThan800SamplesAreDroppedOthersNumberedInOrder) {

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { createBridge } from './bridge';
-import { type BridgeHost, type EventSourceLike } from './transport';
+import { type BridgeHost, CommandFailure, type EventSourceLike } from './transport';
 
 function webkitHost(postMessage: (message: string) => Promise<unknown>, protocol = 'tavelo:'): BridgeHost {
   return { webkit: { messageHandlers: { tavelo: { postMessage } } }, location: { protocol } };
@@ -171,6 +171,26 @@ describe('webkit transport', () => {
     expect(seen).toEqual([7]);
     expect(error).toHaveBeenCalledOnce();
     error.mockRestore();
+  });
+});
+
+describe('a failure with its kind', () => {
+  const text = 'Failed to start recording: No space left on device';
+  it.each([
+    { name: 'webkit', host: () => webkitHost(async () => ({ failure: text, kind: 'disk_full' })) },
+    { name: 'http', host: () => httpHost(vi.fn(async () => jsonResponse({ err: text, kind: 'disk_full' }))) },
+  ])('reaches invokeWithKind with its kind and invoke as the plain text ($name)', async ({ host }) => {
+    const bridge = createBridge(host());
+    expect(await bridge.invokeWithKind('start_recording').catch((e: unknown) => e)).toEqual(
+      new CommandFailure(text, 'disk_full'),
+    );
+    expect(await bridge.invoke('start_recording').catch((e: unknown) => e)).toBe(text);
+  });
+  it('is a failure without a kind when the core gives none', async () => {
+    const bridge = createBridge(webkitHost(() => Promise.reject(new Error(text))));
+    expect(await bridge.invokeWithKind('start_recording').catch((e: unknown) => e)).toEqual(
+      new CommandFailure(text, null),
+    );
   });
 });
 

@@ -1,10 +1,13 @@
 import { httpTransport } from './http_transport';
-import { type BridgeHost, type EventDispatch, type Transport } from './transport';
+import { type BridgeHost, CommandFailure, type EventDispatch, type Transport } from './transport';
 import { webkitTransport } from './webkit_transport';
 
 // Untyped at this level (any name reaches the core); pages use the typed `invoke` of ./index.
 export interface Bridge {
+  // A failed command rejects with the core's text, a plain string.
   invoke: <T = unknown>(cmd: string, args?: object) => Promise<T>;
+  // A failed command rejects with a CommandFailure: the text and the kind the core gives beside it.
+  invokeWithKind: <T = unknown>(cmd: string, args?: object) => Promise<T>;
   listen: <T = unknown>(event: string, cb: (payload: T) => void) => Promise<() => void>;
 }
 
@@ -39,7 +42,21 @@ export function createBridge(host: BridgeHost): Bridge {
   };
 
   return {
-    invoke: async <T>(cmd: string, args?: object): Promise<T> => (await chosen().call(cmd, args ?? {})) as T,
+    invoke: async <T>(cmd: string, args?: object): Promise<T> => {
+      try {
+        return (await chosen().call(cmd, args ?? {})) as T;
+      } catch (reason) {
+        throw reason instanceof CommandFailure ? reason.text : reason;
+      }
+    },
+
+    invokeWithKind: async <T>(cmd: string, args?: object): Promise<T> => {
+      try {
+        return (await chosen().call(cmd, args ?? {})) as T;
+      } catch (reason) {
+        throw typeof reason === 'string' ? new CommandFailure(reason) : reason;
+      }
+    },
 
     listen: async <T>(event: string, cb: (payload: T) => void): Promise<() => void> => {
       const current = chosen();

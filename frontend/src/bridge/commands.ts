@@ -508,6 +508,8 @@ export interface ScorecardRow {
   status: 'pending' | 'generating' | 'completed' | 'completed_with_errors' | 'failed';
   error: string | null;
   candidate_id_at_generation: string | null;
+  // A whole generation of this meeting runs now (the row read is the earlier scorecard it keeps meanwhile).
+  regenerating?: boolean;
 }
 
 export interface SectionRow {

@@ -1,4 +1,4 @@
-import { type BridgeHost, type EventDispatch, type EventSourceLike, type Transport } from './transport';
+import { type BridgeHost, CommandFailure, type EventDispatch, type EventSourceLike, type Transport } from './transport';
 
 const kEventSourceClosed = 2;
 
@@ -22,9 +22,12 @@ export function httpTransport(
       if (response.status !== 200) throw new Error(`HTTP ${response.status}`);
       const body: unknown = await response.json();
       if (body !== null && typeof body === 'object') {
-        // A failed command: the core's text, as a plain string (transport faults stay Errors).
-        // eslint-disable-next-line @typescript-eslint/only-throw-error -- the pages' contract for a failed command
-        if ('err' in body) throw String(body.err);
+        // A failed command: the core's text and kind (transport faults stay Errors).
+        if ('err' in body) {
+          const kind = 'kind' in body && typeof body.kind === 'string' ? body.kind : null;
+          // eslint-disable-next-line @typescript-eslint/only-throw-error -- the bridge's contract for a failed command
+          throw new CommandFailure(String(body.err), kind);
+        }
         if ('ok' in body) return body.ok;
       }
       throw new Error('Malformed reply from the core');

@@ -35,3 +35,13 @@ export function failureText(reason: unknown): string {
   }
   return String(reason);
 }
+
+// A failed command as a transport hands it to the bridge: the core's text, and the kind the core gives
+// beside it where a page may act on it ("disk_full"), else null. The bridge's `invoke` rejects with the
+// text alone; `invokeWithKind` with this.
+export class CommandFailure {
+  constructor(
+    readonly text: string,
+    readonly kind: string | null = null,
+  ) {}
+}

@@ -1,4 +1,4 @@
-import { type BridgeHost, type EventDispatch, type Transport, failureText } from './transport';
+import { type BridgeHost, CommandFailure, type EventDispatch, type Transport, failureText } from './transport';
 
 type Handler = { postMessage(message: string): Promise<unknown> };
 
@@ -12,6 +12,15 @@ function byteReplyOf(reply: unknown): ByteReply | null {
   const { byteReply: address, size } = reply as { byteReply?: unknown; size?: unknown };
   if (typeof address !== 'string' || typeof size !== 'number') return null;
   return { address, size };
+}
+
+// A failure whose kind the page may act on arrives as an object {failure, kind}, where every other failure
+// is the handler's rejection.
+function kindedFailureOf(reply: unknown): CommandFailure | null {
+  if (reply === null || typeof reply !== 'object') return null;
+  const { failure, kind } = reply as { failure?: unknown; kind?: unknown };
+  if (typeof failure !== 'string' || typeof kind !== 'string') return null;
+  return new CommandFailure(failure, kind);
 }
 
 // The bytes as the array of numbers 0 to 255 a byte reply is on every transport. A transfer that breaks
@@ -53,10 +62,13 @@ export function webkitTransport(host: BridgeHost, handler: Handler, dispatch: Ev
         reply = await handler.postMessage(JSON.stringify({ cmd, args }));
       } catch (reason) {
         // The only rejection the handler gives is the core's reply to a failed command.
-        // eslint-disable-next-line @typescript-eslint/only-throw-error -- the pages' contract for a failed command
-        throw failureText(reason);
+        // eslint-disable-next-line @typescript-eslint/only-throw-error -- the bridge's contract for a failed command
+        throw new CommandFailure(failureText(reason));
       }
       if (typeof reply === 'string') return JSON.parse(reply) as unknown;
+      const kinded = kindedFailureOf(reply);
+      // eslint-disable-next-line @typescript-eslint/only-throw-error -- the bridge's contract for a failed command
+      if (kinded) throw kinded;
       const byteReply = byteReplyOf(reply);
       if (byteReply !== null) {
         if (!host.fetch) throw new Error('No way to receive a byte reply');

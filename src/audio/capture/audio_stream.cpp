@@ -21,9 +21,12 @@ namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::stream";
 constexpr std::size_t kCoreAudioBatchSamples = 1024;
 constexpr std::chrono::milliseconds kReadTimeout{20};
-// After the system-audio capture ends by itself it is opened again, a few times at most.
-constexpr int kReopenAttempts = 3;
-constexpr std::chrono::milliseconds kReopenDelay{1000};
+// After the system-audio capture ends by itself it is opened again, and tried again often for a while, so
+// a device that changes its profile is heard again soon after it is back. The first try waits: a follow of
+// the default output that replaces this capture comes first, and an output that has just come back settles.
+constexpr std::chrono::milliseconds kReopenFirst{1000};
+constexpr std::chrono::milliseconds kReopenRetry{100};
+constexpr std::chrono::milliseconds kReopenWindow{3000};
 
 using recording_state::DeviceType;
 
@@ -72,6 +75,13 @@ struct PollingTask {
     std::shared_ptr<const StreamCut> cut;
     std::shared_ptr<std::atomic<bool>> cancelled;
     std::shared_ptr<std::atomic<bool>> device_gone;
+    std::shared_ptr<CurrentCapture> current;
+
+    void replace_capture(std::uint32_t rate) {
+        capture = AudioCapture(device, state, rate, 1, device_type, platform.get(), cut);
+        std::lock_guard lock(current->mutex);
+        current->capture = capture;
+    }
 
     void operator()() {
         LOG_INFO("✅ Stream: Core Audio processing task started for {}", device_name);
@@ -102,8 +112,7 @@ struct PollingTask {
                 LOG_INFO("🔊 Stream: system audio rate changed to {} Hz for {}", stream->sample_rate(),
                          device_name);
                 capture.end_of_stream();
-                capture =
-                    AudioCapture(device, state, stream->sample_rate(), 1, device_type, platform.get(), cut);
+                replace_capture(stream->sample_rate());
             }
             if (count == kCoreAudioBatchSamples || (first_batch && count > 0)) {
                 deliver(std::span<const float>(batch.data(), count));
@@ -125,12 +134,14 @@ struct PollingTask {
             first_batch = true;
         }
         stream.reset();
+        capture.end_of_stream();  // what the clock holds, before the task leaves
     }
 
     // A capture that ended by itself is opened again, so the rest of the meeting keeps its system audio.
     bool reopen() {
-        for (int attempt = 1; attempt <= kReopenAttempts; ++attempt) {
-            if (!sleep_unless_cancelled(*cancelled, kReopenDelay)) return false;
+        const auto until = std::chrono::steady_clock::now() + kReopenWindow;
+        for (bool first = true; std::chrono::steady_clock::now() < until; first = false) {
+            if (!sleep_unless_cancelled(*cancelled, first ? kReopenFirst : kReopenRetry)) return false;
             auto reopened = open_core_audio(platform, output_name);
             if (!reopened) continue;
             stream = std::move(reopened->stream);
@@ -146,7 +157,7 @@ struct PollingTask {
             state->set_system_device(device);
             state->lane_activity().note_reopened(device_type, device_name);
             // A new capture: its first block is placed where it was captured, after the silence between.
-            capture = AudioCapture(device, state, stream->sample_rate(), 1, device_type, platform.get(), cut);
+            replace_capture(stream->sample_rate());
             return true;
         }
         LOG_WARN("⚠️ Stream: Core Audio stream for {} could not be reopened", device_name);
@@ -189,7 +200,22 @@ void AudioStream::release() {
             task->handle->cancelled->store(true);  // empty once moved from
         task->handle.reset();
     } else {
-        std::get<DeviceInput>(backend_).stream.reset();
+        // Released first, so no block comes after what the clock still holds.
+        auto& input = std::get<DeviceInput>(backend_);
+        if (input.stream) {
+            input.stream.reset();
+            if (input.capture) input.capture->end_of_stream();
+        }
+        input.capture.reset();
+    }
+}
+
+void AudioStream::drain() const {
+    if (const auto* input = std::get_if<DeviceInput>(&backend_); input && input->stream && input->capture)
+        input->capture->end_of_stream();
+    if (const auto* task = std::get_if<CoreAudioTask>(&backend_); task && task->handle) {
+        std::lock_guard lock(task->handle->current->mutex);
+        if (task->handle->current->capture) task->handle->current->capture->end_of_stream();
     }
 }
 
@@ -221,12 +247,12 @@ Result<AudioStream> AudioStream::create(const StreamEnvironment& environment, Sh
                          environment.platform.get(), cut);
     LOG_INFO("Calling stream.play() for device: {}", name);
     auto gone = std::make_shared<std::atomic<bool>>(false);
-    auto built = build_stream(*environment.platform, found->device, device->device_type, config,
-                              std::move(capture), gone);
+    auto built =
+        build_stream(*environment.platform, found->device, device->device_type, config, capture, gone);
     if (!built) return std::move(built).take_error();
     LOG_INFO("✅ Stream: Device-input stream started for {}", name);
-    return AudioStream(DeviceInput{std::move(built).value()}, std::move(device), std::move(gone),
-                       found->device.uid, std::move(cut));
+    return AudioStream(DeviceInput{std::move(built).value(), std::move(capture)}, std::move(device),
+                       std::move(gone), found->device.uid, std::move(cut));
 }
 
 Result<AudioStream> AudioStream::create_core_audio_stream(const StreamEnvironment& environment,
@@ -248,10 +274,12 @@ Result<AudioStream> AudioStream::create_core_audio_stream(const StreamEnvironmen
 
     LOG_INFO("🔊 Stream: Spawning the Core Audio processing task for {}", device->name);
     CoreAudioTaskHandle handle;
+    handle.current->capture = capture;
     auto gone = std::make_shared<std::atomic<bool>>(false);
     auto task = std::make_shared<PollingTask>(
         PollingTask{environment.platform, std::move(stream), std::move(capture), device, std::move(state),
-                    device_type, device->name, std::move(output_name), cut, handle.cancelled, gone});
+                    device_type, device->name, std::move(output_name), cut, handle.cancelled, gone,
+                    handle.current});
     environment.runtime->spawn([task] { (*task)(); });
     LOG_INFO("✅ Stream: Core Audio stream fully initialized for device: {}", device->name);
     return AudioStream(CoreAudioTask{handle}, std::move(device), std::move(gone),

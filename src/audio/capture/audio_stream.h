@@ -13,6 +13,8 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -31,15 +33,24 @@ struct StreamEnvironment {
     core::Runtime* runtime = nullptr;
 };
 
+// The capture the polling task feeds now: it builds a new one when its stream reopens or changes rate.
+struct CurrentCapture {
+    std::mutex mutex;
+    std::optional<AudioCapture> capture;
+};
+
 // The polling task's stop request; the task notices it within one read time-out.
 struct CoreAudioTaskHandle {
     std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<CurrentCapture> current = std::make_shared<CurrentCapture>();
 };
 
 class AudioStream {
 public:
     struct DeviceInput {
         std::unique_ptr<CaptureStream> stream;
+        // Shares the stream's clock: what it holds goes into the lane when the stream is released.
+        std::optional<AudioCapture> capture;
     };
     struct CoreAudioTask {
         std::optional<CoreAudioTaskHandle> handle;
@@ -70,6 +81,8 @@ public:
     void give_way_at(std::chrono::steady_clock::time_point at);
     void resume();
     bool uses_core_audio() const { return std::holds_alternative<CoreAudioTask>(backend_); }
+    // What the capture clock holds goes into the lane now, on the line it had (the stream goes on).
+    void drain() const;
     // True once the capture has ended because its device went away; it delivers nothing more.
     bool device_gone() const { return device_gone_ && device_gone_->load(); }
 

@@ -3,6 +3,7 @@
 #include "audio/platform/notification_hub.h"
 #include "core/logging/log.h"
 
+using tavelo::util::ErrorKind;
 using tavelo::util::make_error;
 using tavelo::util::ok_result;
 using tavelo::util::Result;
@@ -39,7 +40,7 @@ Result<std::shared_ptr<PulseConnection>> PulseConnection::connect(std::shared_pt
     auto self = std::shared_ptr<PulseConnection>(new PulseConnection());
     self->hub_ = std::move(hub);
     self->loop_ = pa_threaded_mainloop_new();
-    if (!self->loop_) return make_error(std::string(kAudioSystemUnavailable));
+    if (!self->loop_) return make_error(ErrorKind::NoSoundServer, std::string(kAudioSystemUnavailable));
     pa_threaded_mainloop_set_name(self->loop_, "pulse-audio");
 
     pa_proplist* props = pa_proplist_new();
@@ -48,21 +49,22 @@ Result<std::shared_ptr<PulseConnection>> PulseConnection::connect(std::shared_pt
     self->context_ =
         pa_context_new_with_proplist(pa_threaded_mainloop_get_api(self->loop_), kClientName, props);
     pa_proplist_free(props);
-    if (!self->context_) return make_error(std::string(kAudioSystemUnavailable));
+    if (!self->context_) return make_error(ErrorKind::NoSoundServer, std::string(kAudioSystemUnavailable));
     pa_context_set_state_callback(self->context_, &PulseConnection::on_context_state, self.get());
 
-    if (pa_threaded_mainloop_start(self->loop_) < 0) return make_error(std::string(kAudioSystemUnavailable));
+    if (pa_threaded_mainloop_start(self->loop_) < 0)
+        return make_error(ErrorKind::NoSoundServer, std::string(kAudioSystemUnavailable));
 
     Locked lock(*self);
     if (pa_context_connect(self->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
         LOG_DEBUG("Sound server connection refused: {}", pa_strerror(pa_context_errno(self->context_)));
-        return make_error(std::string(kAudioSystemUnavailable));
+        return make_error(ErrorKind::NoSoundServer, std::string(kAudioSystemUnavailable));
     }
     bool ready =
         self->wait_locked([&] { return pa_context_get_state(self->context_) == PA_CONTEXT_READY; }, timeout);
     if (!ready) {
         LOG_DEBUG("Sound server not reachable: {}", pa_strerror(pa_context_errno(self->context_)));
-        return make_error(std::string(kAudioSystemUnavailable));
+        return make_error(ErrorKind::NoSoundServer, std::string(kAudioSystemUnavailable));
     }
     pa_context_set_subscribe_callback(self->context_, &PulseConnection::on_subscription, self.get());
     auto mask = static_cast<pa_subscription_mask_t>(
@@ -120,7 +122,7 @@ bool PulseConnection::wait_locked(const std::function<bool()>& done, std::chrono
 Result<void> PulseConnection::run_locked(const std::function<pa_operation*(pa_context*)>& start,
                                          std::chrono::milliseconds timeout) {
     if (pa_context_get_state(context_) != PA_CONTEXT_READY)
-        return make_error(std::string(kAudioSystemUnavailable));
+        return make_error(ErrorKind::NoSoundServer, std::string(kAudioSystemUnavailable));
     pa_operation* op = start(context_);
     if (!op) return make_error(last_error_locked());
     pa_operation_set_state_callback(
@@ -134,7 +136,8 @@ Result<void> PulseConnection::run_locked(const std::function<pa_operation*(pa_co
     if (!finished) pa_operation_cancel(op);
     pa_operation_unref(op);
     if (!done) {
-        if (context_dead(context_)) return make_error(std::string(kAudioSystemUnavailable));
+        if (context_dead(context_))
+            return make_error(ErrorKind::NoSoundServer, std::string(kAudioSystemUnavailable));
         return make_error("the sound server did not answer");
     }
     return ok_result();

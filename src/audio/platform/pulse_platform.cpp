@@ -9,6 +9,8 @@
 
 #include <unistd.h>
 #include <atomic>
+#include <optional>
+#include <vector>
 
 using tavelo::util::ErrorKind;
 using tavelo::util::make_error;
@@ -19,6 +21,12 @@ namespace tavelo::audio {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::platform";
 constexpr std::chrono::milliseconds kStreamOpenTimeout{5000};
+// Blocks that wait for the stream's first timing: far more than its reply takes.
+constexpr std::chrono::microseconds kMaxUntimed{500'000};
+// A stream's timing is trusted up to this far behind: far more than a busy machine's delays, far less
+// than the server keeps for a stream.
+constexpr std::chrono::seconds kBacklog{2};
+constexpr std::chrono::milliseconds kCaughtUp{50};
 
 struct PaNode {
     std::uint32_t index = PA_INVALID_INDEX;
@@ -273,13 +281,20 @@ public:
                 fmt::format("Failed to create the audio stream: {}", connection_->last_error_locked()));
         pa_stream_set_state_callback(stream_, &PulseCaptureStream::on_state, this);
         pa_stream_set_read_callback(stream_, &PulseCaptureStream::on_read, this);
+        // Blocks wait for the stream's first timing (read_timed_blocks): the timing of a stream comes
+        // in its own reply, and may come after its first samples.
+        pa_stream_set_latency_update_callback(stream_, &PulseCaptureStream::on_timing, this);
 
         pa_buffer_attr attr;
         attr.maxlength = static_cast<std::uint32_t>(-1);
         attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
         attr.fragsize =
             static_cast<std::uint32_t>(pa_usec_to_bytes(pa_usec_t{fragment_ms} * PA_USEC_PER_MSEC, &spec_));
-        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+        // The server's timing of the stream, kept current and carried forward between its replies, says
+        // when each block was captured.
+        auto flags =
+            static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
+                                           PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
         // Blocks can come before the connection's wait returns: they are at the rate asked for until then.
         rate_hz_.store(spec_.rate);
         if (pa_stream_connect_record(stream_, source_name.c_str(), &attr, flags) < 0)
@@ -313,6 +328,7 @@ private:
         PulseConnection::Locked lock(*connection_);
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
         pa_stream_set_read_callback(stream_, nullptr, nullptr);
+        pa_stream_set_latency_update_callback(stream_, nullptr, nullptr);
         if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
         pa_stream_unref(stream_);
         stream_ = nullptr;
@@ -333,25 +349,77 @@ private:
     }
 
     static void on_read(pa_stream* stream, std::size_t, void* userdata) {
-        auto* self = static_cast<PulseCaptureStream*>(userdata);
-        const std::uint16_t channels = self->spec_.channels;
+        static_cast<PulseCaptureStream*>(userdata)->read_timed_blocks(stream);
+    }
+
+    static void on_timing(pa_stream* stream, void* userdata) {
+        static_cast<PulseCaptureStream*>(userdata)->read_timed_blocks(stream);
+    }
+
+    // When the frame at the stream's read index was captured: the server's latency of the stream is how
+    // long ago that was (the source's own latency included). None before the stream's first timing.
+    std::optional<std::chrono::steady_clock::time_point> captured_at_read_index(pa_stream* stream) const {
+        pa_usec_t usec = 0;
+        int negative = 0;
+        if (pa_stream_get_latency(stream, &usec, &negative) < 0) return std::nullopt;
+        const auto latency = std::chrono::microseconds(static_cast<std::int64_t>(usec));
+        const auto now = std::chrono::steady_clock::now();
+        return negative ? now + latency : now - latency;
+    }
+
+    void read_timed_blocks(pa_stream* stream) {
+        const std::uint16_t channels = spec_.channels;
         const std::size_t frame_bytes = sizeof(float) * channels;
+        const std::uint32_t rate = rate_hz_.load(std::memory_order_relaxed);
         while (pa_stream_readable_size(stream) > 0) {
+            const auto timed = captured_at_read_index(stream);
+            // Untimed blocks wait for the timing, unless it is this late in coming.
+            if (!timed && pa_stream_readable_size(stream) < pa_usec_to_bytes(kMaxUntimed.count(), &spec_))
+                return;
             const void* data = nullptr;
             std::size_t bytes = 0;
             if (pa_stream_peek(stream, &data, &bytes) < 0) return;
             if (bytes == 0) break;
-            // A hole (data == nullptr) carries no samples but must still be dropped.
-            if (data && self->callbacks_.on_data && !self->error_reported_) {
-                const std::size_t frames = bytes / frame_bytes;
-                const std::uint32_t rate = self->rate_hz_.load(std::memory_order_relaxed);
-                // Its frames were captured right before they came.
-                self->callbacks_.on_data(static_cast<const float*>(data), frames, channels, rate,
-                                         std::chrono::steady_clock::now() - frames_duration(frames, rate));
+            const std::size_t frames = bytes / frame_bytes;
+            const auto now = std::chrono::steady_clock::now();
+            const auto came = now - frames_duration(frames, rate);
+            if (timed) {
+                // Read this far behind, the server may have dropped samples it had no room for, which its
+                // timing does not show until it has caught up: until the stream is back at its usual
+                // latency, blocks are placed by when they came, a burst of what the server kept, and the
+                // capture clock places them.
+                const auto latency = now - *timed;
+                if (!behind_ && latency > kBacklog) {
+                    behind_ = true;
+                    LOG_INFO("⏱️ {} read {:.0f} ms behind: placed by arrival until back at {:.0f} ms", name_,
+                             std::chrono::duration<double, std::milli>(latency).count(),
+                             std::chrono::duration<double, std::milli>(usual_latency_).count());
+                }
+                if (behind_ && latency <= usual_latency_ + kCaughtUp) {
+                    behind_ = false;
+                    LOG_INFO("⏱️ {} back at {:.0f} ms behind", name_,
+                             std::chrono::duration<double, std::milli>(latency).count());
+                }
+                if (!behind_) usual_latency_ = latency;
+            }
+            // Behind, a block counts as captured the stream's usual latency before it came.
+            const auto captured_at = timed && !behind_ ? *timed : std::min(came, now - usual_latency_);
+            if (delivers() && frames > 0) {
+                if (data) {
+                    callbacks_.on_data(static_cast<const float*>(data), frames, channels, rate, captured_at);
+                } else {
+                    // A hole is time the server had no samples for: it stays on the lane as silence, so
+                    // what follows keeps its place.
+                    LOG_DEBUG("⏱️ {}: a hole of {} frames, kept as silence", name_, frames);
+                    silence_.assign(frames * channels, 0.0f);
+                    callbacks_.on_data(silence_.data(), frames, channels, rate, captured_at);
+                }
             }
             pa_stream_drop(stream);
         }
     }
+
+    bool delivers() const { return callbacks_.on_data && !error_reported_; }
 
     std::shared_ptr<PulseConnection> connection_;
     CaptureCallbacks callbacks_;
@@ -359,8 +427,11 @@ private:
     pa_stream* stream_ = nullptr;
     pa_sample_spec spec_{};
     std::atomic<std::uint32_t> rate_hz_{0};
-    bool opened_ = false;          // loop thread reads it with the lock held
-    bool error_reported_ = false;  // loop thread only
+    bool opened_ = false;                                  // loop thread reads it with the lock held
+    bool error_reported_ = false;                          // loop thread only
+    std::vector<float> silence_;                           // loop thread only: a hole's samples
+    bool behind_ = false;                                  // loop thread only: reading a backlog
+    std::chrono::steady_clock::duration usual_latency_{};  // loop thread only: before the backlog
 };
 
 }  // namespace

@@ -199,6 +199,13 @@ void SimPlatform::feed(const std::string& uid, const std::vector<float>& samples
     }
 }
 
+void SimPlatform::feed(const std::string& uid, const std::vector<float>& samples,
+                       std::chrono::steady_clock::time_point captured_at) {
+    std::lock_guard lock(mutex_);
+    for (auto* stream : streams_)
+        if (stream->device_uid() == uid) stream->deliver_locked(samples, captured_at);
+}
+
 std::vector<std::string> SimPlatform::call_log() const {
     std::lock_guard lock(mutex_);
     return call_log_;

@@ -49,6 +49,9 @@ public:
     void set_generator(const std::string& uid, Generator generator);
     // Hands interleaved samples to every open stream of the device, on the caller's thread.
     void feed(const std::string& uid, const std::vector<float>& samples);
+    // The same, with the instant the first frame was captured.
+    void feed(const std::string& uid, const std::vector<float>& samples,
+              std::chrono::steady_clock::time_point captured_at);
     // "open <uid>" and "close <uid>" in the order they happened.
     std::vector<std::string> call_log() const;
     std::size_t open_stream_count() const;

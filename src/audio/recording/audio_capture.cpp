@@ -310,7 +310,13 @@ void AudioCapture::condition_and_send(std::span<const float> samples,
     chunk.data = std::move(data);
     chunk.chunk_id = s.chunk_counter.fetch_add(1);
     chunk.sample_rate = s.needs_resampling ? kPipelineSampleRateHz : s.sample_rate;
-    const auto chunk_captured_at = *s.next_output;
+    // The limiter hands each sample on its look-ahead late: the chunk holds audio captured that much earlier.
+    std::chrono::nanoseconds delayed{0};
+    if (s.device_type == recording_state::DeviceType::Microphone) {
+        std::lock_guard lock(s.normalizer_mutex);
+        if (s.normalizer) delayed = frames_duration(s.normalizer->delay(), kPipelineSampleRateHz);
+    }
+    const auto chunk_captured_at = *s.next_output - delayed;
     *s.next_output += frames_duration(chunk.data.size(), chunk.sample_rate);
     chunk.device_type = s.device_type;
     const std::uint64_t chunk_id = chunk.chunk_id;

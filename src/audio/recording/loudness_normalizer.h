@@ -37,6 +37,8 @@ public:
     std::vector<float> normalize_loudness(std::span<const float> samples);
     void normalize_in_place(std::span<float> samples);
     float gain() const { return gain_; }
+    // How many samples late the limiter's look-ahead puts each sample.
+    std::size_t delay() const { return limiter_.lookahead() - 1; }
 
 private:
     struct Meter;  // the EBU R128 meter's state

@@ -39,7 +39,11 @@ void run_command_path(const CommandRegistry& registry, std::size_t index, Invoca
     try {
         CommandArgs args(spec.name, invocation.payload, app);
         auto result = registry.handler(index)(args);
-        if (!result) return invocation.reply.reject(text::echoed(result.error(), kMaxErrorBytes));
+        if (!result) {
+            auto failure = std::move(result).take_error();
+            failure.message = text::echoed(failure.message, kMaxErrorBytes);
+            return invocation.reply.reject(failure);
+        }
         if (auto bytes = args.take_reply_bytes()) return invocation.reply.resolve_bytes(std::move(bytes));
         invocation.reply.resolve(std::move(result).value());
     } catch (const ArgError& e) {

@@ -2,6 +2,7 @@
 
 #include "core/commands/byte_stream.h"
 #include "util/json.h"
+#include "util/result.h"
 
 #include <atomic>
 #include <cstddef>
@@ -19,13 +20,21 @@ public:
     using Send = std::function<void(bool ok, util::Json value)>;
     // Takes a byte reply as a source; a transport that can write it as it is read gives one.
     using SendBytes = std::function<void(std::shared_ptr<ByteStream> bytes)>;
+    // Takes a failure with its kind; a transport that carries the kind to the page gives one.
+    using SendFailure = std::function<void(const util::Error& failure)>;
 
     ReplyChannel() = default;
-    explicit ReplyChannel(Send send, SendBytes send_bytes = {})
-        : state_(std::make_shared<State>(std::move(send), std::move(send_bytes))) {}
+    explicit ReplyChannel(Send send, SendBytes send_bytes = {}, SendFailure send_failure = {})
+        : state_(std::make_shared<State>(std::move(send), std::move(send_bytes), std::move(send_failure))) {}
 
     void resolve(util::Json value) const { send(true, std::move(value)); }
     void reject(const std::string& error) const { send(false, error); }
+    // Without a failure sender only the text goes.
+    void reject(const util::Error& failure) const {
+        if (!state_ || state_->used.exchange(true)) return;
+        if (state_->send_failure) return state_->send_failure(failure);
+        state_->send(false, failure.message);
+    }
     // Without a byte sender the bytes are gathered into one binary value (or the stream's error).
     void resolve_bytes(std::shared_ptr<ByteStream> bytes) const {
         if (!state_ || state_->used.exchange(true)) return;
@@ -44,9 +53,11 @@ public:
 
 private:
     struct State {
-        State(Send s, SendBytes b) : send(std::move(s)), send_bytes(std::move(b)) {}
+        State(Send s, SendBytes b, SendFailure f)
+            : send(std::move(s)), send_bytes(std::move(b)), send_failure(std::move(f)) {}
         Send send;
         SendBytes send_bytes;
+        SendFailure send_failure;
         std::atomic<bool> used{false};
     };
     void send(bool ok, util::Json value) const {

@@ -55,6 +55,15 @@ public:
         put(line);
     }
 
+    // {"id":…,"err":…,"kind":…}: a failure whose kind the caller may act on carries it beside the text.
+    void write_failure(const Json& id, const util::Error& failure) {
+        std::string line = "{\"id\":" + reply_text(id) + ",\"err\":" + reply_text(Json(failure.message));
+        if (failure.kind != util::ErrorKind::Other)
+            line += ",\"kind\":" + reply_text(Json(std::string(util::error_kind_name(failure.kind))));
+        line += "}\n";
+        put(line);
+    }
+
     // {"id":…,"ok":[…]} written while the bytes are read. A read that fails part-way ends the broken line
     // and answers the id again with the error, so a caller never takes a short array for the whole.
     void write_byte_reply(const Json& id, ByteStream& bytes) {
@@ -216,6 +225,10 @@ int run_headless(AppHandle& app, CallRouter& router) {
                 },
                 [writer, pending, id](std::shared_ptr<ByteStream> bytes) {
                     writer->write_byte_reply(id, *bytes);
+                    pending->done();
+                },
+                [writer, pending, id](const util::Error& failure) {
+                    writer->write_failure(id, failure);
                     pending->done();
                 });
             app.main_loop().post(

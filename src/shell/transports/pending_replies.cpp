@@ -40,6 +40,24 @@ void PendingReplies::answer_with_bytes_at(std::uint64_t id, const std::string& u
     g_object_unref(waiting.context);
 }
 
+void PendingReplies::answer_failure(std::uint64_t id, const std::string& text, std::string_view kind) {
+    auto found = waiting_.find(id);
+    if (found == waiting_.end()) return;
+    Waiting waiting = found->second;
+    waiting_.erase(found);
+    JSCValue* value = jsc_value_new_object(waiting.context, nullptr, nullptr);
+    JSCValue* failure = jsc_value_new_string(waiting.context, text.c_str());
+    JSCValue* named = jsc_value_new_string(waiting.context, std::string(kind).c_str());
+    jsc_value_object_set_property(value, "failure", failure);
+    jsc_value_object_set_property(value, "kind", named);
+    webkit_script_message_reply_return_value(waiting.reply, value);
+    g_object_unref(named);
+    g_object_unref(failure);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(waiting.reply);
+    g_object_unref(waiting.context);
+}
+
 void PendingReplies::answer_all(const std::string& error) {
     // Sending may run page callbacks that arrive here again; take the set out first.
     auto waiting = std::exchange(waiting_, {});

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace tavelo::shell {
@@ -31,6 +32,9 @@ public:
     // A byte reply: the page fetches its `size` bytes from `url`, a piece a fetch. Given as an object, never
     // a text, so the page cannot take it for a command's JSON reply.
     void answer_with_bytes_at(std::uint64_t id, const std::string& url, std::size_t size);
+    // A failure whose kind the page may act on: an object {failure, kind}, which the page's bridge rejects
+    // with, as it would reject with the error message of an answer that is not ok.
+    void answer_failure(std::uint64_t id, const std::string& text, std::string_view kind);
     // The window is going away: every waiting call is answered with `error`.
     void answer_all(const std::string& error);
     std::size_t size() const { return waiting_.size(); }

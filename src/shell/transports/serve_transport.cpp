@@ -255,6 +255,14 @@ int run_serve(AppHandle& app, CallRouter& router, const AssetServer& assets, std
             },
             [promise](std::shared_ptr<ByteStream> bytes) {
                 promise->set_value(Answer{{}, std::move(bytes)});
+            },
+            // A failure whose kind the page may act on carries it beside the text.
+            [promise](const util::Error& failure) {
+                Json body{{"err", failure.message}};
+                if (failure.kind != util::ErrorKind::Other)
+                    body["kind"] = std::string(util::error_kind_name(failure.kind));
+                promise->set_value(
+                    Answer{body.dump(-1, ' ', false, Json::error_handler_t::replace), nullptr});
             });
         app.main_loop().post(
             [&router, command = std::move(command), payload = std::move(payload), reply]() mutable {

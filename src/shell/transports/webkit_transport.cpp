@@ -6,6 +6,7 @@
 #include "shell/app_icon.h"
 #include "shell/transports/app_dialogs.h"
 #include "shell/transports/byte_reply_stream.h"
+#include "shell/transports/page_context_menu.h"
 #include "shell/transports/page_process_ends.h"
 #include "shell/transports/pending_replies.h"
 #include "shell/transports/streamed_replies.h"
@@ -237,6 +238,14 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
                 alive->pending.answer_with_bytes_at(
                     id, std::string(kByteReplyOrigin) + std::string(kByteReplyPath) + *token, size);
             });
+        },
+        // A failure whose kind the page may act on carries it beside the text.
+        [&app, weak, id, post](const util::Error& failure) {
+            if (failure.kind == util::ErrorKind::Other) return post(false, failure.message);
+            app.main_loop().post(
+                [weak, id, text = failure.message, kind = util::error_kind_name(failure.kind)] {
+                    if (auto alive = weak.lock()) alive->pending.answer_failure(id, text, kind);
+                });
         });
     std::string command = request["cmd"].get<std::string>();
     if (shell->router.test_hooks() && command == "__test_answer_close_question") {
@@ -394,6 +403,19 @@ void set_default_window_icon() {
     g_list_free_full(icons, g_object_unref);
 }
 
+// The right-click menu fits the place and speaks the pages' language; under test hooks it is told in the
+// log instead of shown, as the script dialogs are answered there.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
+                         gpointer data) {
+    auto* shell = static_cast<WebkitShell*>(data);
+    auto labels = fit_page_context_menu(menu, hit, shell->page_language());
+    if (shell->router.test_hooks()) {
+        LOG_INFO("Context menu in test mode: [{}]", fmt::join(labels, ", "));
+        return TRUE;
+    }
+    return labels.empty() ? TRUE : FALSE;
+}
+
 // Outside test hooks the page's alert, confirm and prompt are our own dialogs, never the engine's default
 // one titled with the page's address.
 gboolean on_app_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer data) {
@@ -493,6 +515,7 @@ int run_webkit(AppHandle& app, CallRouter& router, const AssetServer& assets, st
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_page_load), shell.get());
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), shell.get());
+    g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), shell.get());
     if (router.test_hooks()) {
         g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
         g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);

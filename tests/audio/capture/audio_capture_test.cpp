@@ -153,16 +153,19 @@ TEST(AudioCaptureTest, AHugeBlockBecomesOneChunk) {
 TEST(AudioCaptureTest, BlocksOutsideARecordingAreDiscardedAndPausedOnesStillUseNumbers) {
     Recording rec;
     AudioCapture capture(rec.device, rec.state, 48000, 1, DeviceType::Microphone);
-    capture.process_audio_data(std::vector<float>(480, 0.1f));  // 0
-    ASSERT_TRUE(rec.state->pause_recording());
-    capture.process_audio_data(std::vector<float>(480, 0.1f));  // 1, dropped while paused
-    ASSERT_TRUE(rec.state->resume_recording());
-    capture.process_audio_data(std::vector<float>(480, 0.1f));  // 2
+    // Blocks of 10 ms; the pause covers the second one's capture.
+    const auto t0 = std::chrono::steady_clock::now() - std::chrono::milliseconds(30);
+    const auto block = [&](int i) { return t0 + std::chrono::milliseconds(10 * i); };
+    capture.process_audio_data(std::vector<float>(480, 0.1f), block(0));  // 0
+    ASSERT_TRUE(rec.state->pause_recording(block(1)));
+    capture.process_audio_data(std::vector<float>(480, 0.1f), block(1));  // 1, captured while paused
+    ASSERT_TRUE(rec.state->resume_recording(block(2)));
+    capture.process_audio_data(std::vector<float>(480, 0.1f), block(2));  // 2
     auto chunks = rec.drain();
     ASSERT_EQ(chunks.size(), 2u);
     EXPECT_EQ(chunks[0].chunk_id, 0u);
     EXPECT_EQ(chunks[1].chunk_id, 2u);
-    EXPECT_GE(chunks[1].timestamp, chunks[0].timestamp);
+    EXPECT_NEAR(chunks[1].timestamp, 0.01, 1e-6) << "right after the first block, the pause left out";
 
     rec.state->stop_recording();
     capture.process_audio_data(std::vector<float>(480, 0.1f));

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <thread>
 
 using tavelo::core::Runtime;
@@ -114,6 +115,44 @@ TEST_F(AudioStreamTest, UnderScreenCaptureKitSystemAudioIsOpenedLikeADevice) {
     auto chunks = collect(recording_state::DeviceType::System, 480);
     ASSERT_EQ(chunks.size(), 1u);
     EXPECT_EQ(chunks[0].data.size(), 480u);  // one chunk per device block, not tap batches
+}
+
+// A block 100 ms after the line of the one before is held by the capture clock (a gap, or a late block?).
+// Whatever ends the stream's part in the recording, what the clock holds goes into the lane first.
+TEST_F(AudioStreamTest, WhatTheCaptureClockHoldsGoesIntoTheLaneBeforeTheStreamLeaves) {
+    platform->add_device(sim_device("room", "Room Mic", true, false, TransportType::Usb, 48000, 1));
+    const auto room = device("Room Mic", DeviceDirection::Input);
+    struct Case {
+        const char* what;
+        std::function<void(AudioStreamManager&)> end;
+    } cases[] = {
+        {"drained before the stop", [](AudioStreamManager& m) { m.drain_streams(); }},
+        {"the lane reopened or followed",
+         [&](AudioStreamManager& m) {
+             ASSERT_TRUE(m.start_stream(recording_state::DeviceType::Microphone, room));
+         }},
+        {"the lane's stream stopped",
+         [](AudioStreamManager& m) { m.stop_stream(recording_state::DeviceType::Microphone); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        AudioStreamManager manager(state, environment);
+        ASSERT_TRUE(manager.start_streams(room, nullptr));
+        // Both captured before the end, as every real block is: a stream opened in its place keeps them.
+        const auto t0 = std::chrono::steady_clock::now() - 200ms;
+        platform->feed("room", std::vector<float>(480, 0.1f), t0);
+        platform->feed("room", std::vector<float>(480, 0.2f), t0 + 110ms);
+        c.end(manager);
+        std::vector<float> lane;
+        for (auto& chunk : collect(recording_state::DeviceType::Microphone, 960, 1s))
+            lane.insert(lane.end(), chunk.data.begin(), chunk.data.end());
+        EXPECT_EQ(lane.size(), 960u) << "the held block was dropped";
+        state->cleanup();
+        auto [sender, r] = unbounded_audio_channel();
+        state->set_audio_sender(std::move(sender));
+        receiver.emplace(std::move(r));
+        state->start_recording();
+    }
 }
 
 TEST_F(AudioStreamTest, StartRulesForMissingAndFailingDevices) {

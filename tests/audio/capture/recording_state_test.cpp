@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -88,6 +90,97 @@ TEST(RecordingStateTest, ChunksEnterThePipelineOnlyThroughALiveSender) {
     state->stop_recording();
     EXPECT_EQ(receiver.receive_for(got, 0ms), AudioReceiver::Status::Closed);
     EXPECT_EQ(state->send_audio_chunk(chunk_of(9)).error(), "Audio pipeline not ready - no sender available");
+}
+
+// A pause of 2 s through blocks of 10 ms whose samples count their capture: whatever the order in which the
+// blocks and the pause's two calls arrive, nothing captured in the pause reaches the pipeline and
+// everything else lands at its capture time less the pauses before it, to the sample.
+TEST(RecordingStateTest, APauseCutsWhatWasCapturedInItWhenEverItArrives) {
+    using Clock = std::chrono::steady_clock;
+    constexpr std::size_t kRate = 48000, kBlock = 480, kTotal = 5 * kRate;
+    constexpr std::size_t kPauseAt = 72240;  // 1.505 s: inside a block
+    constexpr std::size_t kPauseLength = 2 * kRate;
+    constexpr std::size_t kResumeAt = kPauseAt + kPauseLength;
+    const auto at = [start = Clock::now()](std::size_t sample) {
+        return start + std::chrono::duration_cast<Clock::duration>(
+                           std::chrono::duration<double>(double(sample) / kRate));
+    };
+    struct Case {
+        const char* what;
+        std::chrono::milliseconds late;  // every block arrives this long after its capture
+        std::size_t held_from = 0;       // and the blocks from this sample, 300 ms, only after the resume
+    } cases[] = {
+        {"each block as it is captured", 0ms},
+        {"every block 70 ms late", 70ms},
+        {"300 ms before the pause held by the capture clock until after it", 10ms, kPauseAt - 14400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto state = RecordingState::create();
+        auto [sender, receiver] = unbounded_audio_channel();
+        state->set_audio_sender(std::move(sender));
+        state->start_recording();
+        // What arrives when: blocks (by their first sample) and the two calls (kPauseAt and kResumeAt).
+        std::vector<std::pair<Clock::time_point, std::size_t>> arrivals;
+        for (std::size_t first = 0; first < kTotal; first += kBlock) {
+            auto arrival = at(first + kBlock) + c.late;
+            if (c.held_from && first >= c.held_from && first < c.held_from + 14400)
+                arrival = at(kResumeAt) + 1ms;
+            arrivals.emplace_back(arrival, first);
+        }
+        arrivals.emplace_back(at(kPauseAt), kTotal);
+        arrivals.emplace_back(at(kResumeAt), kTotal + 1);
+        std::stable_sort(arrivals.begin(), arrivals.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [when, what] : arrivals) {
+            if (what == kTotal) {
+                ASSERT_TRUE(state->pause_recording(at(kPauseAt)));
+            } else if (what == kTotal + 1) {
+                ASSERT_TRUE(state->resume_recording(at(kResumeAt)));
+            } else {
+                AudioChunk block = chunk_of(what, kBlock);
+                for (std::size_t i = 0; i < kBlock; ++i) block.data[i] = float(what + i + 1);
+                ASSERT_TRUE(state->send_audio_chunk(std::move(block), at(what)));
+            }
+        }
+        // Each captured sample: where it landed on the timeline, if it did.
+        std::vector<std::int64_t> place(kTotal, -1);
+        AudioChunk got;
+        while (receiver.receive_for(got, 0ms) == AudioReceiver::Status::Received) {
+            const auto first = std::llround(got.timestamp * kRate);
+            for (std::size_t i = 0; i < got.data.size(); ++i) {
+                const auto captured = std::size_t(got.data[i]) - 1;
+                ASSERT_EQ(place[captured], -1) << "sample " << captured << " sent twice";
+                place[captured] = first + std::int64_t(i);
+            }
+        }
+        std::size_t wrong = 0, paused_kept = 0;
+        for (std::size_t i = 0; i < kTotal; ++i) {
+            if (i >= kPauseAt && i < kResumeAt) {
+                paused_kept += place[i] != -1;
+                continue;
+            }
+            const auto expected = std::int64_t(i < kPauseAt ? i : i - kPauseLength);
+            if (std::abs(place[i] - expected) > 1) ++wrong;
+        }
+        EXPECT_NEAR(state->pause_place_seconds(), double(kPauseAt) / kRate, 1e-6) << "the pause's place";
+        EXPECT_EQ(paused_kept, 0u) << "samples of the pause reached the pipeline";
+        EXPECT_EQ(wrong, 0u) << "samples outside the pause lost or misplaced";
+    }
+}
+
+// After the stop the recording's own time is its length, which the stop's flush gives the file, even when
+// the lanes fell silent long before (the sound server went away).
+TEST(RecordingStateTest, AfterTheStopTheRecordedTimeIsTheRecordingsLength) {
+    auto state = RecordingState::create();
+    auto [sender, receiver] = unbounded_audio_channel();
+    state->set_audio_sender(std::move(sender));
+    state->start_recording();
+    ASSERT_TRUE(state->send_audio_chunk(chunk_of(0, 48000), std::chrono::steady_clock::now() - 3s));
+    EXPECT_DOUBLE_EQ(state->recorded_seconds(), 1.0) << "while recording: the audio the pipeline got";
+    state->stop_recording();
+    EXPECT_GE(state->recorded_seconds(), 3.0);
+    EXPECT_DOUBLE_EQ(state->recorded_seconds(), *state->get_active_recording_duration());
 }
 
 TEST(RecordingStateTest, ASendToAChannelWithoutReceiverFails) {

@@ -1,12 +1,23 @@
 // A loopback OpenAI-style chat endpoint that evaluates every scorecard block it is asked for, or answers
 // 500 while `state.failing` is set. `contentFor(blockName)` gives each block's Markdown; `state.lastPrompt`
 // holds the text of the last request's messages and `state.lastAuthorization` its Authorization header.
+// `hold()` keeps every answer back until the function it returns is called (`state.held` counts the
+// requests waiting), so a test sees a run in progress without racing it.
 import { createServer } from 'node:http';
 
 export const defaultBlockContent = (name) => `**Сильный** кандидат, блок \`${name}\`: опыт с [Go](https://go.dev)\n* проектирует сервисы`;
 
 export function startFakeLlm({ contentFor = defaultBlockContent } = {}) {
-  const state = { failing: false, requests: 0, lastPrompt: '', lastAuthorization: '' };
+  const state = { failing: false, requests: 0, held: 0, lastPrompt: '', lastAuthorization: '' };
+  let holding = null;
+  const hold = () => {
+    let release;
+    holding = new Promise((resolve) => (release = resolve));
+    return () => {
+      holding = null;
+      release();
+    };
+  };
   const server = createServer((request, response) => {
     let body = '';
     request.on('data', (chunk) => (body += chunk));
@@ -29,13 +40,20 @@ export function startFakeLlm({ contentFor = defaultBlockContent } = {}) {
       const blocks = ids.map((id) => ({ block_id: id, content: contentFor(names.get(id)) }));
       const reply = { choices: [{ message: { role: 'assistant', content: JSON.stringify({ blocks }) } }] };
       // A short pause lets the page show the run in progress.
-      setTimeout(() => {
-        response.writeHead(200, { 'Content-Type': 'application/json' });
-        response.end(JSON.stringify(reply));
-      }, 300);
+      const answer = () =>
+        setTimeout(() => {
+          response.writeHead(200, { 'Content-Type': 'application/json' });
+          response.end(JSON.stringify(reply));
+        }, 300);
+      if (!holding) return answer();
+      state.held += 1;
+      void holding.then(() => {
+        state.held -= 1;
+        answer();
+      });
     });
   });
   return new Promise((resolve) =>
-    server.listen(0, '127.0.0.1', () => resolve({ state, url: `http://127.0.0.1:${server.address().port}`, close: () => server.close() })),
+    server.listen(0, '127.0.0.1', () => resolve({ state, hold, url: `http://127.0.0.1:${server.address().port}`, close: () => server.close() })),
   );
 }

@@ -64,6 +64,8 @@ export function startWindow({ script, locale = 'ru' }) {
       }
       throw new Error('the window never reported');
     },
+    // Everything the core has logged so far.
+    log: coreLog,
     // The whole screen into test-artifacts/, for people to look at.
     screenshot(name) {
       mkdirSync(artifactsDir, { recursive: true });

@@ -24,6 +24,8 @@ import { useMeetingMachine } from './use_meeting_machine';
 import { useMeetingNotices } from './use_meeting_notices';
 import { useRecordingHandoff } from './use_recording_handoff';
 import { useSaveProgress } from './use_save_progress';
+import { StartRefusalNotice } from './start_refusal_notice';
+import type { StartFailure } from './start_refusal';
 import { useStartRecording } from './use_start_recording';
 import { useTitleCommit } from './use_title_commit';
 
@@ -78,6 +80,8 @@ export function MeetingPage() {
     }
   }, [active, setIsMeetingActive, session]);
 
+  const [startFailure, setStartFailure] = useState<StartFailure | null>(null);
+  const dismissStartFailure = useCallback(() => setStartFailure(null), []);
   const startRecording = useStartRecording({
     session,
     audio,
@@ -92,6 +96,7 @@ export function MeetingPage() {
     setTitle,
     setIsMeetingActive,
     reloadDetails,
+    setStartFailure,
   });
   useChatPanel({ active, busy, details, live, realId, title });
   const commitTitle = useTitleCommit(active, realId, setTitle);
@@ -124,6 +129,7 @@ export function MeetingPage() {
           />
           <div className="content-column meeting-content" data-phase={phase}>
             {loading && <span className="spinner large" role="status" aria-label={t('common.loading')} />}
+            {startFailure && !active && <StartRefusalNotice failure={startFailure} onDismiss={dismissStartFailure} />}
             {!active && !audio.checking && (
               <AudioPermissionAlert
                 hasMicrophone={audio.hasMicrophone}

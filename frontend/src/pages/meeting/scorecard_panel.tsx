@@ -142,6 +142,12 @@ export function ScorecardPanel(props: {
           )}
         </div>
       )}
+      {generating && shown.length > 0 && (
+        <p className="scorecard-note scorecard-running" role="status">
+          <span className="spinner" aria-hidden="true" />
+          {t('scorecard.regenerationRunning')}
+        </p>
+      )}
       {card.regenerationFailed && !generating && (
         <p className="scorecard-note" role="status">
           {t('scorecard.regenerationFailedKept')}
@@ -269,6 +275,11 @@ export function ScorecardSectionCard(props: {
 
   const name = blockDisplayName(section.block_name, t);
   const busy = section.status === 'generating' || section.status === 'pending';
+  // While a whole run goes, what is shown is replaced when it ends: nothing is typed into it.
+  const locked = card.generating;
+  const startEditing = () => {
+    if (!locked) setEditing(true);
+  };
   return (
     <article className="scorecard-section" data-status={section.status} aria-label={name}>
       <header className="section-heading">
@@ -281,6 +292,7 @@ export function ScorecardSectionCard(props: {
         )}
         {isCustomBlock(section.scorecard_block_id) && (
           <button
+            disabled={locked}
             type="button"
             className="btn btn-ghost btn-icon-sm"
             title={t('scorecard.editBlockPromptTooltip')}
@@ -330,11 +342,14 @@ export function ScorecardSectionCard(props: {
             aria-label={name}
             placeholder="Write in Markdown..."
             value={text}
+            readOnly={locked}
             onChange={(e) => {
               setText(e.target.value);
               setDirty(true);
             }}
             onBlur={() => {
+              // Saved into the scorecard a run replaces, it would be lost without a word: it stays here.
+              if (locked) return;
               setEditing(false);
               if (dirty) void save(text);
             }}
@@ -342,15 +357,20 @@ export function ScorecardSectionCard(props: {
         ) : (
           <div
             className="section-body"
-            tabIndex={0}
-            onClick={() => setEditing(true)}
+            tabIndex={locked ? undefined : 0}
+            onClick={startEditing}
             onKeyDown={(e) => {
-              if (e.key === 'Enter') setEditing(true);
+              if (e.key === 'Enter') startEditing();
             }}
           >
             {text ? <MarkdownContent content={text} /> : <span className="muted">Click to edit...</span>}
           </div>
         ))}
+      {locked && dirty && (
+        <p className="scorecard-note" role="alert">
+          {t('scorecard.editHeldDuringRun')}
+        </p>
+      )}
     </article>
   );
 }

@@ -23,6 +23,8 @@ interface TranscriptionError {
   actionable?: boolean;
 }
 
+const kStartNotReady = 'TRANSCRIPTION_MODEL_NOT_READY';
+
 // What the page has to tell: an error card, or the transcription setup dialog with its message.
 export function useMeetingNotices() {
   const t = useTranslations();
@@ -104,6 +106,8 @@ export function useMeetingNotices() {
   useCoreEvent('recording-stopped', () => setQuietLanes({}));
 
   useCoreEvent<TranscriptionError>('transcription-error', (payload) => {
+    // A start refused for its speech runtime is said by the start's own refusal on the page.
+    if (payload?.errorCode === kStartNotReady && !payload.actionable) return;
     const message = wordsFor(payload);
     // A segment that failed leaves the recording running: a warning, not "recording stopped".
     if (payload?.actionable) setModelSelectorMessage(message);

@@ -151,6 +151,8 @@ export function useScorecard(meetingId: string | null, vacancyId: string | null)
   }, [awaitingOutcome, asked, savedHere, reread]);
   // A stored run that has not finished has a live run behind it: the core fails the ones of ended runs.
   const unfinished = scorecard?.status === 'pending' || scorecard?.status === 'generating';
+  // The core says a run is under way also when the page came after its events (opened or reloaded mid-run).
+  const running = Boolean(scorecard?.regenerating);
 
   const markSaved = useCallback((sectionId: string, content: string) => {
     setSections((list) => list.map((s) => (s.id === sectionId ? { ...s, content, is_edited: true } : s)));
@@ -161,7 +163,7 @@ export function useScorecard(meetingId: string | null, vacancyId: string | null)
     sections,
     loading,
     progress,
-    generating: progress !== null || awaitingOutcome || unfinished,
+    generating: progress !== null || awaitingOutcome || unfinished || running,
     // The page holds another scorecard than the failed run's: the core kept the earlier one.
     regenerationFailed: Boolean(scorecard && failedRun && scorecard.id !== failedRun),
     visible,

@@ -1,11 +1,12 @@
 import { useCallback, useEffect, useRef } from 'react';
 import { analytics } from '../../analytics/analytics_provider';
 import { replaceRoute } from '../../platform/router';
-import { invoke } from '../../bridge';
+import { CommandFailure, invoke, invokeWithKind } from '../../bridge';
 import type { CalendarEventRow } from '../../bridge/commands';
 import { useLocale, useTranslations } from '../../i18n/locale_provider';
 import { kPreferencesFile, openStore } from '../../platform/store';
 import { errorText, toast } from '../../state/toasts';
+import type { StartFailure } from './start_refusal';
 import { useSidebar } from '../../state/meetings_store_provider';
 import { kAutoStartKey, type RecordingSession } from '../../state/recording_session';
 import { startDeviceName } from '../settings/recording_preferences';
@@ -13,8 +14,11 @@ import { addressWith } from './meeting_address';
 import type { useMeetingAudioSetup } from './meeting_audio_setup';
 import { defaultMeetingName } from '../../state/meeting_name';
 
-// The core's refusal of a second take into an interview that already holds a recording.
-const kRecordedInterviewRefusal = 'This interview already has a recording';
+// A failed start as the page says it: the core's text and the kind it gives beside it.
+function startFailureOf(error: unknown): StartFailure {
+  if (error instanceof CommandFailure) return { text: error.text, kind: error.kind };
+  return { text: errorText(error), kind: null };
+}
 
 async function showRecordingNotification(text: string) {
   try {
@@ -41,18 +45,21 @@ export function useStartRecording(page: {
   setTitle: (title: string) => void;
   setIsMeetingActive: (active: boolean) => void;
   reloadDetails: (then?: () => void) => void;
+  // Why the last start failed, shown on the page; null when a start is tried again.
+  setStartFailure: (failure: StartFailure | null) => void;
 }) {
   const t = useTranslations();
   const { locale } = useLocale();
   const { session, audio, active, realId, params, search, calendarEventId, calendarEvent, calendarEventRead, title } =
     page;
-  const { setTitle, setIsMeetingActive, reloadDetails } = page;
+  const { setTitle, setIsMeetingActive, reloadDetails, setStartFailure } = page;
   const { refetchMeetings } = useSidebar();
 
   const startRecording = useCallback(
     async (how: 'click' | 'auto') => {
       const location = how === 'click' ? 'unified_widget' : calendarEventId ? 'calendar_auto' : 'sidebar_auto';
       if (how === 'click' && active) return console.log('Already recording, skipping start');
+      setStartFailure(null);
       try {
         const core = await invoke('get_recording_state');
         if (core.is_recording) {
@@ -66,13 +73,13 @@ export function useStartRecording(page: {
           return;
         }
         console.error('Failed to start recording:', error);
-        window.alert(t('recording.startFailedAlert'));
+        setStartFailure(startFailureOf(error));
         return void analytics.trackButtonClick({ button: 'start_recording_error', location });
       }
       const name = (how === 'click' && title.trim()) || calendarEvent?.title || defaultMeetingName(new Date(), locale);
       session.bindMeeting(realId);
       try {
-        await invoke('start_recording_with_devices_and_meeting', {
+        await invokeWithKind('start_recording_with_devices_and_meeting', {
           micDeviceName: startDeviceName(audio.selectedDevices.micDevice, 'input'),
           systemDeviceName: startDeviceName(audio.selectedDevices.systemDevice, 'output'),
           meetingName: name,
@@ -87,15 +94,12 @@ export function useStartRecording(page: {
         session.unbindMeeting();
         console.error(how === 'auto' ? 'Failed to auto-start recording:' : 'Failed to start recording:', error);
         if (how === 'auto') window.sessionStorage.removeItem(kAutoStartKey);
-        const recorded = errorText(error).includes(kRecordedInterviewRefusal);
-        const say = () => window.alert(t(recorded ? 'recording.interviewHasRecording' : 'recording.startFailedAlert'));
-        // The page showed the interview as it was before its recording was stored: it shows it as it is
-        // before the refusal is said, since the alert holds the page's painting until it is closed.
-        if (recorded && realId) {
-          reloadDetails(() => requestAnimationFrame(() => setTimeout(say, 0)));
+        const failure = startFailureOf(error);
+        setStartFailure(failure);
+        // The page showed the interview as it was before its recording was stored: it shows it as it is.
+        if (failure.kind === 'already_exists' && realId) {
+          reloadDetails();
           void refetchMeetings();
-        } else {
-          say();
         }
         void analytics.trackButtonClick({ button: 'start_recording_error', location });
       }
@@ -111,6 +115,7 @@ export function useStartRecording(page: {
       reloadDetails,
       session,
       setIsMeetingActive,
+      setStartFailure,
       setTitle,
       t,
       title,

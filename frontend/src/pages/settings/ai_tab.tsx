@@ -2,18 +2,21 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke, listen } from '../../bridge';
 import { subscribeCoreEvent } from '../../bridge/subscribe';
 import { useTranslations } from '../../i18n/locale_provider';
+import type { MessageKey } from '../../i18n/message_keys';
 import { ParakeetModelManager, WhisperModelManager } from '../../models/model_manager';
 import { Icon } from '../../shell/icons';
 import { toast } from '../../state/toasts';
 import {
   canSave,
   configToSave,
+  formAfterSave,
   formFrom,
   kLlmProviders,
   keyringText,
   kOpenRouterModelsUrl,
   type LlmForm,
   type ModelConfig,
+  type SaveOutcome,
 } from './llm_config';
 import { SettingsDivider, SettingsSection } from './settings_layout';
 
@@ -52,6 +55,8 @@ export function AiTab() {
   // Why the keyring did not give the stored key of the chosen provider (null: it did, or none is stored).
   const [engineKeyUnreadable, setEngineKeyUnreadable] = useState<KeyringText>(null);
   const [llmKeyUnreadable, setLlmKeyUnreadable] = useState<KeyringText>(null);
+  // Why the last Save was refused; shown beside Save until the next one.
+  const [saveRefusal, setSaveRefusal] = useState<MessageKey | null>(null);
   // Bumped whenever the form's provider changes, so a late answer about an earlier one is dropped.
   const llmShown = useRef(0);
 
@@ -128,23 +133,29 @@ export function AiTab() {
   const save = async () => {
     setSaving(true);
     const config = configToSave(form, whisperModel);
+    let outcome: SaveOutcome;
     try {
       await invoke('api_save_model_config', { ...config });
-      take(config);
-      // The page event goes to every page, this one included.
-      await invoke('plugin:event|emit', { event: kModelConfigUpdated, payload: config }).catch((error: unknown) =>
-        console.error('Failed to announce the model settings:', error),
-      );
-      toast.success('Model settings saved successfully');
+      outcome = { stored: config };
     } catch (error) {
       console.error('Error saving model config:', error);
-      const why = keyringText(error, 'save');
-      toast.error('Failed to save model settings', why ? { description: t(why) } : undefined);
-      // A failed save changed nothing: the form shows what is stored, not the choice that was refused.
-      void loadModelConfig();
-    } finally {
-      setSaving(false);
+      outcome = { refused: error };
     }
+    // A refused save stored nothing and leaves the form as the person left it, with why beside Save.
+    const after = formAfterSave(form, outcome);
+    setSaveRefusal(after.refusal);
+    if (after.refusal) {
+      setSaving(false);
+      toast.error('Failed to save model settings', { description: t(after.refusal) });
+      return;
+    }
+    take(config);
+    // The page event goes to every page, this one included.
+    await invoke('plugin:event|emit', { event: kModelConfigUpdated, payload: config }).catch((error: unknown) =>
+      console.error('Failed to announce the model settings:', error),
+    );
+    setSaving(false);
+    toast.success('Model settings saved successfully');
   };
 
   const chooseProvider = (provider: string) => {
@@ -320,6 +331,11 @@ export function AiTab() {
             {saving ? t('common.saving') : t('common.save')}
           </button>
         </div>
+        {saveRefusal && (
+          <div id="llm-save-refusal" className="warning-box" role="alert">
+            {t(saveRefusal)}
+          </div>
+        )}
       </SettingsSection>
     </div>
   );

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { canSave, configToSave, formFrom, keyringText } from './llm_config';
+import { canSave, configToSave, formAfterSave, formFrom, keyringText } from './llm_config';
 import { languagesFor } from './transcription_languages';
 
 describe('language model form', () => {
@@ -70,4 +70,17 @@ describe('a key the keyring did not store or give', () => {
     expect(keyringText("Credential store write failed: the keyring's prompt was dismissed", 'save')).toBe(
       'settings.keyringCancelledSave',
     ));
+});
+
+describe('the form after Save', () => {
+  const typed = { provider: 'openai_compatible', model: 'm-new', apiKey: 'sk-new', apiEndpoint: 'http://h/v1' };
+  it.each([
+    ['Credential store write failed: no Secret Service is running', 'settings.keyringMissing'],
+    ["Credential store write failed: the keyring's prompt was dismissed", 'settings.keyringCancelledSave'],
+    ['Failed to save model config: database is locked', 'toasts.modelSettingsFailed'],
+  ])('a save refused with %j keeps what was typed and says %s', (error, said) =>
+    expect(formAfterSave(typed, { refused: error })).toEqual({ form: typed, refusal: said }),
+  );
+  it('a stored save shows what was stored', () =>
+    expect(formAfterSave(typed, { stored: configToSave(typed, '') })).toEqual({ form: typed, refusal: null }));
 });

@@ -43,6 +43,12 @@ export function keyringText(error: unknown, use: 'save' | 'read'): MessageKey | 
   return cause ? kKeyringTexts[cause][use] : null;
 }
 
+// Why a save was refused, as the form shows it beside Save: the keyring's reason when it is the cause,
+// else the plain refusal.
+export function refusalText(error: unknown): MessageKey {
+  return keyringText(error, 'save') ?? 'toasts.modelSettingsFailed';
+}
+
 export interface LlmForm {
   provider: string;
   model: string;
@@ -76,6 +82,14 @@ export function configToSave(form: LlmForm, whisperModel: string): ModelConfig {
     apiKey: isDefault || !key ? null : key,
     apiEndpoint: form.provider === 'openai_compatible' && endpoint ? endpoint : null,
   };
+}
+
+// The form after Save: what was stored, or, after a refusal, what the person typed (nothing was stored,
+// and nothing they typed is taken from them) with why.
+export type SaveOutcome = { stored: ModelConfig } | { refused: unknown };
+export function formAfterSave(typed: LlmForm, outcome: SaveOutcome): { form: LlmForm; refusal: MessageKey | null } {
+  if ('stored' in outcome) return { form: formFrom(outcome.stored), refusal: null };
+  return { form: typed, refusal: refusalText(outcome.refused) };
 }
 
 // A stored or announced configuration as the form shows it.

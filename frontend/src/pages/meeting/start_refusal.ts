@@ -1,0 +1,29 @@
+// Why a start was refused, in the page's words, with what to do about it. Chosen by the kind the core
+// gives beside its text; a refusal of a kind we have no words for says the core's text.
+import type { MessageKey } from '../../i18n/message_keys';
+import type { TextFunction } from '../../i18n/translate';
+
+export interface StartFailure {
+  text: string;
+  kind: string | null;
+}
+
+export interface StartRefusal {
+  cause: string;
+  remedy: string;
+}
+
+const kRefusals: Record<string, { cause: MessageKey; remedy: MessageKey }> = {
+  runtime_unavailable: { cause: 'recording.startRefusedRuntime', remedy: 'recording.remedyReinstall' },
+  not_ready: { cause: 'recording.startRefusedModel', remedy: 'recording.remedyChooseModel' },
+  no_device: { cause: 'recording.startRefusedNoMicrophone', remedy: 'recording.remedyChooseMicrophone' },
+  no_sound_server: { cause: 'recording.startRefusedNoSoundServer', remedy: 'recording.remedyStartSoundServer' },
+  already_exists: { cause: 'recording.interviewHasRecording', remedy: 'recording.remedyNewInterview' },
+  disk_full: { cause: 'recording.startRefusedDiskFull', remedy: 'recording.remedyFreeSpace' },
+};
+
+export function startRefusal(failure: StartFailure, t: TextFunction): StartRefusal {
+  const known = failure.kind ? kRefusals[failure.kind] : undefined;
+  if (known) return { cause: t(known.cause), remedy: t(known.remedy) };
+  return { cause: t('recording.startRefusedOther', { reason: failure.text }), remedy: t('recording.remedyTryAgain') };
+}

@@ -1,0 +1,94 @@
+// A recording in `tavelo --headless` on the test peers whose sound server goes away for good: the stop
+// event, audio.mp4 and duration_seconds give one length, the recording's, though the lanes fell silent
+// long before the stop.
+
+#include "audio_test_support.h"
+#include "pipeline_test_support.h"
+#include "tests/recording/chirp_playback.h"
+#include "tests/recording/recording_rounds.h"
+#include "tests/support/headless_session.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+using tavelo::util::Json;
+
+namespace tavelo::recording::lost_server_test {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using audio::testing::run_command;
+using pipeline_test::probe_duration;
+using pipeline_test::read_json;
+using tavelo::recording::testing::install_model;
+using tavelo::recording::testing::LowLatencyReaders;
+using tavelo::recording::testing::RoundEngine;
+using tavelo::testing::AppFolders;
+using tavelo::testing::HeadlessSession;
+using tavelo::testing::TempDir;
+
+constexpr double kLengthBound = 0.2;
+constexpr auto kStopGuard = 120s;  // a guard, not a speed check: the stop drains transcription
+const RoundEngine kTinyWhisper{"localWhisper", "tiny", TAVELO_SPEAKING_MODEL};
+
+// The peers' sound server ended (SIGTERM); false when it would not go.
+bool stop_sound_server() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime) return false;
+    std::ifstream pid_file(fs::path(runtime) / "pulse" / "pid");
+    pid_t pid = 0;
+    if (!(pid_file >> pid) || pid <= 0 || kill(pid, SIGTERM) != 0) return false;
+    for (int i = 0; i < 500 && kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(20ms);
+    return kill(pid, 0) != 0;
+}
+
+TEST(LostServerStopEndToEnd, TheStopEventGivesTheRecordingsLength) {
+    if (!audio::testing::load_peers_env()) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
+    if (run_command("command -v parec >/dev/null && command -v ffmpeg >/dev/null") != 0)
+        GTEST_SKIP() << "parec and ffmpeg are needed";
+    TempDir work{"tavelo-lost-server-"};
+    AppFolders folders;
+    install_model(folders, kTinyWhisper);
+    HeadlessSession session(folders);
+    ASSERT_TRUE(tavelo::recording::testing::use_engine(session, kTinyWhisper));
+    {
+        LowLatencyReaders readers(work.path(), {"speakers.monitor", "micsink.monitor"});
+        ASSERT_TRUE(readers.ready()) << "the sound server's monitors deliver nothing";
+        auto started = session.call("start_recording_with_devices_and_meeting",
+                                    {{"micDeviceName", "VirtualMic (input)"},
+                                     {"systemDeviceName", "Speakers (output)"},
+                                     {"meetingName", "Lost server"}});
+        ASSERT_EQ(started["ok"], nullptr) << started.dump();
+        std::this_thread::sleep_for(3s);
+        ASSERT_TRUE(stop_sound_server());
+        std::this_thread::sleep_for(5s);
+        auto stopped = session.call("stop_recording", {{"args", {{"save_path", ""}}}}, kStopGuard);
+        ASSERT_EQ(stopped["ok"], nullptr) << stopped.dump();
+    }
+    const auto stopped_event = session.wait_event("recording-stopped", 5000ms);
+    ASSERT_TRUE(stopped_event);
+    EXPECT_EQ(session.finish(), 0);
+    const auto folder = tavelo::recording::testing::first_meeting_folder(folders);
+    ASSERT_TRUE(folder) << "nothing was saved";
+    const double length = probe_duration(*folder / "audio.mp4");
+    const double duration = read_json(*folder / "metadata.json")["duration_seconds"].get<double>();
+    const double told = (*stopped_event)["payload"]["recording_time"].get<double>();
+    std::printf(
+        "the sound server gone 3 s in, the stop 5 s later: file %.3f s, duration_seconds %.3f, "
+        "recording-stopped %.3f s\n",
+        length, duration, told);
+    EXPECT_GE(length, 7.5);
+    EXPECT_NEAR(length, duration, kLengthBound);
+    EXPECT_NEAR(told, length, kLengthBound) << "the stop event's length is not the file's";
+}
+
+}  // namespace
+}  // namespace tavelo::recording::lost_server_test

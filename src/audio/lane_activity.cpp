@@ -1,6 +1,8 @@
 #include "audio/lane_activity.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace tavelo::audio {
 namespace {
@@ -29,6 +31,48 @@ LaneActivity::Seen LaneActivity::seen(recording_state::DeviceType lane) const {
     const auto& seen = lanes_[index_of(lane)];
     return {time_of(seen.last_block.load(std::memory_order_relaxed), kNever),
             time_of(seen.last_sound.load(std::memory_order_relaxed), kNever)};
+}
+
+void LaneActivity::note_placed(recording_state::DeviceType lane, double start_seconds, double end_seconds) {
+    std::lock_guard lock(mutex_);
+    auto& placement = placements_[index_of(lane)];
+    if (placement.end_seconds && start_seconds - *placement.end_seconds >= kHoleAtLeastSeconds)
+        holes_.push_back({lane, *placement.end_seconds, start_seconds, placement.lost_since_placed});
+    placement.end_seconds = std::max(placement.end_seconds.value_or(end_seconds), end_seconds);
+    placement.lost_since_placed = false;
+}
+
+void LaneActivity::note_lost(recording_state::DeviceType lane) {
+    std::lock_guard lock(mutex_);
+    auto& placement = placements_[index_of(lane)];
+    placement.lost = true;
+    placement.lost_since_placed = true;
+}
+
+void LaneActivity::note_opened(recording_state::DeviceType lane) {
+    std::lock_guard lock(mutex_);
+    placements_[index_of(lane)].lost = false;
+}
+
+void LaneActivity::note_reopened(recording_state::DeviceType lane, std::string device_name) {
+    std::lock_guard lock(mutex_);
+    placements_[index_of(lane)].lost = false;
+    reopened_.push_back({lane, std::move(device_name)});
+}
+
+bool LaneActivity::lost(recording_state::DeviceType lane) const {
+    std::lock_guard lock(mutex_);
+    return placements_[index_of(lane)].lost;
+}
+
+std::vector<LaneHole> LaneActivity::take_holes() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(holes_, {});
+}
+
+std::vector<LaneReopened> LaneActivity::take_reopened() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(reopened_, {});
 }
 
 }  // namespace tavelo::audio

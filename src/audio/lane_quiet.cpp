@@ -10,8 +10,20 @@ std::string_view quiet_cause_name(QuietCause cause) {
         case QuietCause::Suspended: return "suspended";
         case QuietCause::NoAudio: return "no_audio";
         case QuietCause::Silent: return "silent";
+        case QuietCause::DeviceGone: return "device_gone";
+        case QuietCause::ServerGone: return "server_gone";
+        case QuietCause::Stalled: return "stalled";
+        case QuietCause::Dropped: return "dropped";
     }
     return "silent";
+}
+
+std::optional<QuietCause> quiet_cause_from_name(std::string_view name) {
+    for (auto cause :
+         {QuietCause::Muted, QuietCause::Suspended, QuietCause::NoAudio, QuietCause::Silent,
+          QuietCause::DeviceGone, QuietCause::ServerGone, QuietCause::Stalled, QuietCause::Dropped})
+        if (quiet_cause_name(cause) == name) return cause;
+    return std::nullopt;
 }
 
 QuietCause LaneQuietDetector::cause_of(const Signals& signals) const {
@@ -21,7 +33,10 @@ QuietCause LaneQuietDetector::cause_of(const Signals& signals) const {
     return QuietCause::Silent;
 }
 
-std::optional<LaneQuietDetector::Change> LaneQuietDetector::update(const Signals& signals) {
+std::optional<LaneQuietDetector::Change> LaneQuietDetector::update(const Signals& given) {
+    Signals signals = given;
+    // Where silence is no fault, every block counts as sound.
+    if (!silence_is_quiet_) signals.last_sound = signals.last_block;
     const bool flagged = signals.muted || signals.suspended;
     if (!flagged) {
         if (flagged_since_) unflagged_at_ = signals.now;

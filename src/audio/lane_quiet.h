@@ -3,6 +3,11 @@
 // Whether one lane of a running recording has gone quiet: muted or suspended by the sound server, no
 // blocks, or only digital silence, for a while on end; and when sound is back. Pure: fed what the lane's
 // blocks (lane_activity.h) and its device's state say at each look, so every rule can be tried in a table.
+// Digital silence is quiet only on the microphone (a muted or broken input): a speaker output gives it
+// whenever nobody plays, so the system lane is quiet only when its device is muted, suspended, or brings no
+// blocks at all, and it is back with its next block.
+
+#include "audio/audio_chunk.h"
 
 #include <chrono>
 #include <cstdint>
@@ -11,8 +16,21 @@
 
 namespace tavelo::audio {
 
-enum class QuietCause : std::uint8_t { Muted, Suspended, NoAudio, Silent };
-std::string_view quiet_cause_name(QuietCause cause);  // "muted", "suspended", "no_audio", "silent"
+// The last four are why a lane holds no captured audio for a stretch, known once its audio goes on: its
+// device went away, the sound server did, the program stood still, or the server dropped what it had.
+enum class QuietCause : std::uint8_t {
+    Muted,
+    Suspended,
+    NoAudio,
+    Silent,
+    DeviceGone,
+    ServerGone,
+    Stalled,
+    Dropped
+};
+// "muted", "suspended", "no_audio", "silent", "device_gone", "server_gone", "stalled", "dropped"
+std::string_view quiet_cause_name(QuietCause cause);
+std::optional<QuietCause> quiet_cause_from_name(std::string_view name);
 
 inline constexpr std::chrono::milliseconds kQuietAfter{5000};
 
@@ -36,9 +54,10 @@ public:
         Clock::time_point since;
     };
 
-    explicit LaneQuietDetector(Clock::time_point watching_since,
-                               std::chrono::milliseconds after = kQuietAfter)
-        : watching_since_(watching_since), after_(after) {}
+    LaneQuietDetector(recording_state::DeviceType lane, Clock::time_point watching_since,
+                      std::chrono::milliseconds after = kQuietAfter)
+        : silence_is_quiet_(lane == recording_state::DeviceType::Microphone), watching_since_(watching_since),
+          after_(after) {}
 
     std::optional<Change> update(const Signals& signals);
     // After a pause the quiet time counts afresh from `now`; a lane quiet before stays so until sound.
@@ -48,6 +67,7 @@ public:
 private:
     QuietCause cause_of(const Signals& signals) const;
 
+    bool silence_is_quiet_;
     Clock::time_point watching_since_;
     std::chrono::milliseconds after_;
     std::optional<Clock::time_point> flagged_since_;  // muted or suspended seen since then

@@ -173,6 +173,7 @@ Result<void> RecordingState::send_piece(AudioChunk chunk, std::optional<Clock::t
         }
     }
     const double end = chunk.timestamp + length;
+    lane_activity_.note_placed(chunk.device_type, chunk.timestamp, end);
     // The channel's own kind stays behind: a refused send counts as a processing failure.
     if (!audio_sender_->send(std::move(chunk))) return make_error("Failed to send audio chunk");
     {
@@ -221,6 +222,7 @@ void RecordingState::set_audio_sender(AudioSender sender) {
 }
 
 void RecordingState::report_error(AudioError error, std::optional<recording_state::DeviceType> lane) {
+    if (lane && error == AudioError::DeviceDisconnected) lane_activity_.note_lost(*lane);
     const std::uint32_t total = error_count_.fetch_add(1) + 1;
     if (is_recoverable(error)) {
         const std::uint32_t recoverable = recoverable_error_count_.fetch_add(1) + 1;
@@ -273,11 +275,13 @@ SharedAudioDevice RecordingState::get_system_device() const {
 }
 
 void RecordingState::set_microphone_device(SharedAudioDevice device) {
+    if (device) lane_activity_.note_opened(recording_state::DeviceType::Microphone);
     std::lock_guard lock(microphone_device_mutex_);
     microphone_device_ = std::move(device);
 }
 
 void RecordingState::set_system_device(SharedAudioDevice device) {
+    if (device) lane_activity_.note_opened(recording_state::DeviceType::System);
     std::lock_guard lock(system_device_mutex_);
     system_device_ = std::move(device);
 }

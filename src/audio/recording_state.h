@@ -100,6 +100,7 @@ public:
     RecordingStats get_stats() const;
     // What each lane delivered last, of every block sent while not paused.
     const LaneActivity& lane_activity() const { return lane_activity_; }
+    LaneActivity& lane_activity() { return lane_activity_; }
     void count_non_finite_samples(std::uint64_t count);
 
     bool is_recording() const { return is_recording_.load(); }

@@ -28,7 +28,25 @@ void install_output_follow_listener(AppHandle& app, RecordingManager& manager) {
 
 void install_lane_quiet_listener(AppHandle& app, RecordingManager& manager) {
     manager.set_lane_quiet_listener([&app](const LaneQuietNotice& notice) {
-        app.emit(notice.quiet ? "recording-lane-quiet" : "recording-lane-sound", lane_quiet_payload(notice));
+        switch (notice.kind) {
+            case LaneQuietNotice::Kind::Quiet:
+                app.emit("recording-lane-quiet", lane_quiet_payload(notice));
+                break;
+            case LaneQuietNotice::Kind::Sound:
+                app.emit("recording-lane-sound", lane_quiet_payload(notice));
+                break;
+            case LaneQuietNotice::Kind::Gap:
+                app.emit("recording-lane-gap", lane_quiet_payload(notice));
+                break;
+            case LaneQuietNotice::Kind::Returned:
+                app.emit(
+                    "recording-device-returned",
+                    device_returned_payload({notice.lane == audio::recording_state::DeviceType::Microphone
+                                                 ? audio::DeviceMonitorType::Microphone
+                                                 : audio::DeviceMonitorType::SystemAudio,
+                                             notice.device_name, std::nullopt, notice.other_lane_recording}));
+                break;
+        }
     });
 }
 
@@ -42,8 +60,10 @@ Json lane_quiet_payload(const LaneQuietNotice& notice) {
     Json payload = Json::object();
     payload["deviceType"] = std::string(audio::recording_state::device_type_name(notice.lane));
     payload["deviceName"] = notice.device_name;
-    if (notice.quiet) payload["cause"] = std::string(audio::quiet_cause_name(notice.cause));
+    if (notice.kind != LaneQuietNotice::Kind::Sound)
+        payload["cause"] = std::string(audio::quiet_cause_name(notice.cause));
     payload["sinceSeconds"] = notice.since_seconds;
+    if (notice.kind == LaneQuietNotice::Kind::Gap) payload["endSeconds"] = notice.end_seconds;
     return payload;
 }
 

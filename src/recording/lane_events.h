@@ -3,9 +3,11 @@
 // What the pages hear of a lane's source while a recording runs. The system lane following the default
 // output: `recording-device-switched` when it left an output still there ({deviceType: "System",
 // deviceName, previousDeviceName, reopened, otherLaneRecording}), `recording-device-returned` as for a
-// device's return when the output it recorded went away. A lane gone quiet: `recording-lane-quiet`
-// ({deviceType, deviceName, cause, sinceSeconds}) and, when sound is back, `recording-lane-sound`
-// ({deviceType, deviceName, sinceSeconds}).
+// device's return when the output it recorded went away, and also when its capture opened itself again
+// on the output of now. A lane gone quiet: `recording-lane-quiet` ({deviceType, deviceName, cause,
+// sinceSeconds}) and, when sound is back, `recording-lane-sound` ({deviceType, deviceName, sinceSeconds}).
+// A stretch longer than the quiet time in which a lane held no captured audio, told once its audio goes on:
+// `recording-lane-gap` ({deviceType, deviceName, cause, sinceSeconds, endSeconds}).
 
 #include "recording/recording_manager.h"
 #include "util/json.h"

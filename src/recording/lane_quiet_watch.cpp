@@ -2,15 +2,11 @@
 
 #include "core/logging/log.h"
 
-#include <algorithm>
-
 namespace tavelo::recording {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::lane_quiet";
 using audio::recording_state::DeviceType;
 using Clock = std::chrono::steady_clock;
-
-double seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
 }  // namespace
 
 LaneQuietWatch::LaneQuietWatch(std::shared_ptr<audio::AudioPlatform> platform,
@@ -20,9 +16,13 @@ LaneQuietWatch::LaneQuietWatch(std::shared_ptr<audio::AudioPlatform> platform,
     : platform_(std::move(platform)), state_(std::move(state)), saver_(std::move(saver)),
       listener_(std::move(listener)), options_(options) {
     const auto now = Clock::now();
+    std::vector<DeviceType> watched;
     for (auto lane : {DeviceType::Microphone, DeviceType::System})
-        if (!device_name(lane).empty())
-            lanes_.push_back({lane, audio::LaneQuietDetector(now), {}, std::nullopt});
+        if (!device_name(lane).empty()) {
+            lanes_.push_back({lane, {}});
+            watched.push_back(lane);
+        }
+    rules_.emplace(now, watched);
     watch_.emplace("lane-quiet", options_.look_every, [this, looks = 0]() mutable {
         look(Clock::now(), looks++ % options_.device_read_every == 0);
         return std::optional<Clock::duration>(options_.look_every);
@@ -33,15 +33,21 @@ LaneQuietWatch::~LaneQuietWatch() { stop(state_->get_active_recording_duration()
 
 void LaneQuietWatch::stop(double recording_seconds) {
     if (!watch_->stop()) return;
-    bool closed = false;
-    for (auto& lane : lanes_) {
-        if (!lane.open_interval) continue;
-        auto& interval = intervals_[*lane.open_interval];
-        interval.end_seconds = std::max(interval.start_seconds, recording_seconds);
-        lane.open_interval.reset();
-        closed = true;
-    }
-    if (closed && saver_) saver_->set_quiet_intervals(intervals_);
+    // Holes that came after the last look are kept; the pages hear nothing more once the stop began.
+    LaneWatchRules::Look last;
+    last.now = Clock::now();
+    last.recording_seconds = recording_seconds;
+    last.holes = state_->lane_activity().take_holes();
+    if (!last.holes.empty()) (void)rules_->look(last);
+    rules_->close(recording_seconds);
+    if (rules_->take_intervals_changed() && saver_) saver_->set_quiet_intervals(rules_->intervals());
+    std::lock_guard lock(quiet_now_mutex_);
+    quiet_now_.clear();
+}
+
+std::vector<LaneQuietNotice> LaneQuietWatch::quiet_now() const {
+    std::lock_guard lock(quiet_now_mutex_);
+    return quiet_now_;
 }
 
 std::string LaneQuietWatch::device_name(DeviceType lane) const {
@@ -50,14 +56,9 @@ std::string LaneQuietWatch::device_name(DeviceType lane) const {
     return device ? device->name : std::string();
 }
 
-double LaneQuietWatch::seconds_at(Clock::time_point when, Clock::time_point now) const {
-    const double active = state_->get_active_recording_duration().value_or(0.0);
-    return std::max(0.0, active - seconds(now - when));
-}
-
-void LaneQuietWatch::read_flags() {
+bool LaneQuietWatch::read_flags() {
     auto devices = platform_->list_devices();
-    if (!devices) return;  // the flags read last stand
+    if (!devices) return false;  // the flags read last stand
     for (auto& lane : lanes_) {
         const bool input = lane.type == DeviceType::Microphone;
         const std::string name = device_name(lane.type);
@@ -69,6 +70,7 @@ void LaneQuietWatch::read_flags() {
             break;
         }
     }
+    return true;
 }
 
 void LaneQuietWatch::look(Clock::time_point now, bool read_devices) {
@@ -78,35 +80,48 @@ void LaneQuietWatch::look(Clock::time_point now, bool read_devices) {
         return;
     }
     if (was_paused_) {
-        for (auto& lane : lanes_) lane.detector.restart(now);
+        rules_->restart(now);
         was_paused_ = false;
     }
-    if (read_devices) read_flags();
-    for (auto& lane : lanes_) {
-        const auto seen = state_->lane_activity().seen(lane.type);
-        const auto change = lane.detector.update(
-            {now, seen.last_block, seen.last_sound, lane.flags.muted, lane.flags.suspended});
-        if (!change) continue;
-        LaneQuietNotice notice{lane.type, change->quiet, change->cause, device_name(lane.type),
-                               seconds_at(change->since, now)};
-        const auto lane_name = std::string(audio::recording_state::device_type_name(lane.type));
-        const auto cause = std::string(audio::quiet_cause_name(change->cause));
-        if (lane.open_interval) {
-            intervals_[*lane.open_interval].end_seconds = notice.since_seconds;
-            lane.open_interval.reset();
-        }
-        if (notice.quiet) {
+    LaneWatchRules::Look seen;
+    seen.now = now;
+    seen.recording_seconds = state_->get_active_recording_duration().value_or(0.0);
+    seen.devices_unreadable = read_devices && !read_flags();
+    for (const auto& lane : lanes_)
+        seen.lanes.push_back({lane.type, device_name(lane.type), state_->lane_activity().seen(lane.type),
+                              lane.flags.muted, lane.flags.suspended});
+    seen.holes = state_->lane_activity().take_holes();
+    seen.reopened = state_->lane_activity().take_reopened();
+    const auto notices = rules_->look(seen);
+    if (rules_->take_intervals_changed() && saver_) saver_->set_quiet_intervals(rules_->intervals());
+    {
+        std::lock_guard lock(quiet_now_mutex_);
+        quiet_now_ = rules_->quiet_now();
+    }
+    for (const auto& notice : notices) tell(notice);
+}
+
+void LaneQuietWatch::tell(const LaneQuietNotice& notice) {
+    const auto lane_name = audio::recording_state::device_type_name(notice.lane);
+    const auto cause = audio::quiet_cause_name(notice.cause);
+    switch (notice.kind) {
+        case LaneQuietNotice::Kind::Quiet:
             LOG_WARN("🔇 The {} lane ('{}') is quiet since {:.1f} s: {}", lane_name, notice.device_name,
                      notice.since_seconds, cause);
-            lane.open_interval = intervals_.size();
-            intervals_.push_back({lane_name, cause, notice.since_seconds, std::nullopt});
-        } else {
+            break;
+        case LaneQuietNotice::Kind::Sound:
             LOG_INFO("🔊 The {} lane ('{}') has sound again at {:.1f} s", lane_name, notice.device_name,
                      notice.since_seconds);
-        }
-        if (saver_) saver_->set_quiet_intervals(intervals_);
-        if (listener_) listener_(notice);
+            break;
+        case LaneQuietNotice::Kind::Gap:
+            LOG_WARN("🕳️ The {} lane ('{}') holds no audio from {:.1f} s to {:.1f} s: {}", lane_name,
+                     notice.device_name, notice.since_seconds, notice.end_seconds, cause);
+            break;
+        case LaneQuietNotice::Kind::Returned:
+            LOG_INFO("🔌 The {} lane records again, on '{}'", lane_name, notice.device_name);
+            break;
     }
+    if (listener_) listener_(notice);
 }
 
 }  // namespace tavelo::recording

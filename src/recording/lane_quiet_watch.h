@@ -1,31 +1,26 @@
 #pragma once
 
 // Looks at each lane of a running recording four times a second and tells when one has gone quiet
-// (audio/lane_quiet.h) and when its sound is back, with a log line, a notice for the pages and the
-// stretch in metadata.json. It only reports: the recording goes on whatever a lane does.
+// (audio/lane_quiet.h) and when its sound is back, when a stretch of it holds no captured audio, and when
+// its capture opened itself again after a loss (lane_quiet_watch_rules.h), with a log line, a notice for
+// the pages and the stretch in metadata.json. It only reports: the recording goes on whatever a lane does.
 
 #include "audio/audio_platform.h"
 #include "audio/lane_quiet.h"
 #include "audio/recording_state.h"
 #include "meeting_files/recording_saver.h"
+#include "recording/lane_quiet_watch_rules.h"
 #include "util/periodic_watch.h"
 
 #include <array>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace tavelo::recording {
-
-struct LaneQuietNotice {
-    audio::recording_state::DeviceType lane = audio::recording_state::DeviceType::Microphone;
-    bool quiet = false;  // false: sound is back
-    audio::QuietCause cause = audio::QuietCause::Silent;
-    std::string device_name;
-    double since_seconds = 0;  // of the recording: when it went quiet, or when sound came back
-};
 
 class LaneQuietWatch {
 public:
@@ -50,6 +45,8 @@ public:
 
     // Ends the watch; a stretch still open ends at `recording_seconds`. Once only; the destructor calls it.
     void stop(double recording_seconds);
+    // The lanes quiet now, as last told: what a page mounted meanwhile shows. Any thread.
+    std::vector<LaneQuietNotice> quiet_now() const;
 
 private:
     struct Flags {
@@ -58,24 +55,23 @@ private:
     };
     struct Lane {
         audio::recording_state::DeviceType type;
-        audio::LaneQuietDetector detector;
         Flags flags;
-        std::optional<std::size_t> open_interval;  // in intervals_
     };
 
     void look(std::chrono::steady_clock::time_point now, bool read_devices);
-    void read_flags();
+    bool read_flags();  // false when the devices could not be read
+    void tell(const LaneQuietNotice& notice);
     std::string device_name(audio::recording_state::DeviceType lane) const;
-    double seconds_at(std::chrono::steady_clock::time_point when,
-                      std::chrono::steady_clock::time_point now) const;
 
     std::shared_ptr<audio::AudioPlatform> platform_;
     std::shared_ptr<audio::RecordingState> state_;
     std::shared_ptr<meeting_files::RecordingSaver> saver_;
     Listener listener_;
     Options options_;
-    std::vector<Lane> lanes_;  // the watch thread's own until it has ended
-    std::vector<meeting_files::QuietInterval> intervals_;
+    std::vector<Lane> lanes_;  // the watch thread's own until it has ended, as are the rules
+    std::optional<LaneWatchRules> rules_;
+    mutable std::mutex quiet_now_mutex_;
+    std::vector<LaneQuietNotice> quiet_now_;
     bool was_paused_ = false;
     std::optional<util::PeriodicWatch> watch_;  // last: it reads all of the above
 };

@@ -2,6 +2,7 @@
 
 #include "core/app_handle.h"
 #include "core/logging/log.h"
+#include "recording/lane_events.h"
 #include "recording/recording_hooks.h"
 #include "recording/recording_slots.h"
 #include "util/text.h"
@@ -89,6 +90,10 @@ Json get_recording_state() {
     reply["is_recording"] = recording;
     reply["recording_duration"] = optional_number(state.get_recording_duration());
     reply["total_pause_duration"] = state.get_total_pause_duration();
+    // A page mounted while a lane is quiet shows it as one that heard the notice does.
+    Json quiet = Json::array();
+    for (const auto& lane : slot.manager->quiet_lanes()) quiet.push_back(lane_quiet_payload(lane));
+    reply["quiet_lanes"] = std::move(quiet);
     return reply;
 }
 

@@ -237,7 +237,10 @@ std::optional<OutputFollow> RecordingManager::follow_default_output(const audio:
     if (!recording_state_->is_recording() || !system_ || !output.name) return std::nullopt;
     const auto lane = audio::recording_state::DeviceType::System;
     const auto current = recording_state_->get_system_device();
-    const bool live = has_stream_on(lane) && !stream_manager_->device_gone(lane);
+    // A capture that lost its output and is still opening itself again records nothing: the new default
+    // is its return, even when it bears the lost one's name (a headset's other profile).
+    const bool live = has_stream_on(lane) && !stream_manager_->device_gone(lane) &&
+                      !recording_state_->lane_activity().lost(lane);
     if (live && current && current->name == *output.name) return std::nullopt;
 
     OutputFollow follow;
@@ -246,7 +249,7 @@ std::optional<OutputFollow> RecordingManager::follow_default_output(const audio:
         follow.previous_device = current->name;
         auto listed = list_audio_devices(*environment_.platform);
         follow.previous_listed =
-            listed && find_listed(*listed, current->name, configuration::DeviceDirection::Output);
+            live && listed && find_listed(*listed, current->name, configuration::DeviceDirection::Output);
     }
     LOG_INFO("🔊 The system lane follows the default output to '{}' (from '{}', {})", *output.name,
              follow.previous_device.value_or("none"), follow.previous_listed ? "still listed" : "gone");

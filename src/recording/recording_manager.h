@@ -112,6 +112,10 @@ public:
     util::Result<void> save_recording_data(core::AppHandle& app);
 
     const std::shared_ptr<audio::RecordingState>& state() const { return recording_state_; }
+    // The lanes quiet now, as the pages were last told; none before the start and after the stop.
+    std::vector<LaneQuietNotice> quiet_lanes() const {
+        return lane_quiet_watch_ ? lane_quiet_watch_->quiet_now() : std::vector<LaneQuietNotice>{};
+    }
     meeting_files::RecordingSaver& saver() { return *recording_saver_; }
     const std::shared_ptr<meeting_files::RecordingSaver>& shared_saver() const { return recording_saver_; }
     std::size_t active_stream_count() const;

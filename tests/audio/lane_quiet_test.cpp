@@ -52,7 +52,7 @@ TEST_P(LaneQuietRules, GiveTheirNotices) {
         if (!ms) return std::nullopt;
         return t0 + std::chrono::milliseconds(*ms);
     };
-    LaneQuietDetector detector(t0);
+    LaneQuietDetector detector(recording_state::DeviceType::Microphone, t0);
     for (const auto& look : GetParam().looks) {
         SCOPED_TRACE(look.at);
         auto change =
@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LaneQuietRules, APauseStartsTheQuietTimeAfresh) {
     const auto t0 = Clock::time_point(10000s);
-    LaneQuietDetector detector(t0);
+    LaneQuietDetector detector(recording_state::DeviceType::Microphone, t0);
     EXPECT_FALSE(detector.update({t0 + 4s, t0 + 4s, t0 + 1s}));
     detector.restart(t0 + 30s);
     EXPECT_FALSE(detector.update({t0 + 34s, t0 + 34s, t0 + 1s}));

@@ -408,45 +408,67 @@ describe('meeting page', { skip }, () => {
     }
   });
 
-  it('records the microphone again when it comes back, and the panel says what became of a device', async () => {
+  it('records the microphone again when it comes back, and its notices say what became of each lane, in a place of their own', async () => {
     const known = new Set((await ok(page, 'api_get_meetings')).map((m) => m.id));
     await page.goto(`${tavelo.origin}/meeting`);
     await phase('new_recording');
     await startFromPage();
+    // Where the interview's own content (the candidate and vacancy cards) stands: no notice moves it.
+    const contentTop = async () => (await page.locator('.interview-area').boundingBox()).y;
+    const before = await contentTop();
     const replug = unplugMicrophone();
     let plugged = false;
     try {
       const problem = page.getByTestId('recording-problem');
+      const info = page.getByTestId('recording-info');
       await problem.filter({ hasText: 'Аудиоустройство было отключено' }).waitFor(kLimit);
+      assert.equal(await contentTop(), before, 'the fault notice moves nothing');
       replug();
       plugged = true;
-      // The core reopens it by itself; nobody on the page asks.
-      await problem.filter({ hasText: 'снова подключено' }).waitFor(kLimit);
-      assert.match(await problem.textContent(), /Проблема с записью.*Микрофон: Устройство снова подключено, запись с него возобновлена\.Запись продолжается\.Скрыть$/);
+      // The core reopens it by itself; nobody on the page asks. A handled change is news, not a fault.
+      await info.filter({ hasText: 'снова записывается' }).waitFor(kLimit);
+      assert.equal(await info.textContent(), 'Микрофон: теперь снова записывается, с устройства «VirtualMic».Скрыть');
+      assert.equal(await info.locator('h2').count(), 0, 'no alarm heading');
+      assert.equal(await problem.count(), 0, 'the problem it answers is over');
       play('micsink', speech.file);
       await rows(page).filter({ hasText: kWord }).first().waitFor(kLimit);
       await page.screenshot({ path: join(screenshots, 'meeting-device-back-ru.png') });
 
-      // A device that comes back and cannot be opened: the core's event for it, in each shape.
+      // A device that comes back and cannot be opened: the core's event for it, in each shape, under the
+      // one fault heading.
       const kNotReopened = [
-        [{ deviceType: 'Microphone', otherLaneRecording: true }, /Микрофон: Устройство снова подключено, но открыть его не удалось\.Запись продолжается только с системного звука\.Скрыть$/],
-        [{ deviceType: 'System', otherLaneRecording: true }, /Системный звук: Устройство снова подключено, но открыть его не удалось\.Запись продолжается только с микрофона\.Скрыть$/],
-        [{ deviceType: 'Microphone', otherLaneRecording: false }, /Микрофон: Устройство снова подключено, но открыть его не удалось\.Запись продолжается, но звук не записывается\.Скрыть$/],
+        [{ deviceType: 'Microphone', otherLaneRecording: true }, /^Проблема с записьюМикрофон: устройство снова подключено, но открыть его не удалось\.Запись продолжается только с системного звука\./],
+        [{ deviceType: 'System', otherLaneRecording: true }, /^Проблема с записьюСистемный звук: устройство снова подключено, но открыть его не удалось\.Запись продолжается только с микрофона\./],
+        [{ deviceType: 'Microphone', otherLaneRecording: false }, /^Проблема с записьюМикрофон: устройство снова подключено, но открыть его не удалось\.Запись продолжается, но звук не записывается\./],
       ];
       for (const [payload, text] of kNotReopened) {
         await ok(page, '__test_emit', { event: 'recording-device-returned', payload: { deviceName: 'VirtualMic', reopened: false, ...payload } });
         await page.waitForFunction((source) => new RegExp(source).test(document.querySelector('[data-testid="recording-problem"]')?.textContent ?? ''), text.source, kLimit);
       }
-      // The system audio moved to another output: the panel names it.
+      // The system audio moved to another output: news that names it, beside the fault in the same strip.
       await ok(page, '__test_emit', { event: 'recording-device-switched', payload: { deviceType: 'System', deviceName: 'Headset', previousDeviceName: 'Speakers', reopened: true, otherLaneRecording: true } });
-      await problem.filter({ hasText: 'Теперь записывается с устройства «Headset», через которое компьютер выводит звук.' }).waitFor(kLimit);
-      // The microphone hears nothing once the speech is over: told beside the panel, and gone when it
-      // hears something again.
-      const quietMicrophone = page.locator('[data-testid="lane-quiet"] [data-lane="Microphone"]');
-      await quietMicrophone.filter({ hasText: 'Микрофон: уже несколько секунд только тишина.' }).waitFor(kLimit);
+      await info.filter({ hasText: 'Системный звук: теперь записывается с устройства «Headset», через которое компьютер выводит звук.' }).waitFor(kLimit);
+      assert.equal(await page.locator('[data-testid="lane-notices"]').count(), 1, 'one strip');
+      assert.equal(await page.locator('[data-testid="lane-notices"] [data-testid="recording-problem"]').count(), 1);
+      assert.equal(await page.locator('[data-testid="lane-notices"] [data-testid="recording-info"]').count(), 1);
+      // What a lane lost is told after the fact, with its bounds and length, in the fault notice.
+      await ok(page, '__test_emit', { event: 'recording-lane-gap', payload: { deviceType: 'System', deviceName: 'Speakers', cause: 'stalled', sinceSeconds: 40.2, endSeconds: 62.3 } });
+      await problem.locator('[data-testid="lane-gap"]').filter({ hasText: 'Системный звук: в записи нет звука с 00:40 по 01:02 (22\u00a0с). Программа в это время не работала.' }).waitFor(kLimit);
+      assert.equal(await problem.locator('h2').count(), 1, 'one fault heading');
+      // The microphone hears nothing once the speech is over: told since when, in the same fault notice.
+      const quietMicrophone = page.locator('[data-testid="recording-problem"] [data-testid="lane-quiet"] [data-lane="Microphone"]');
+      await quietMicrophone.waitFor(kLimit);
+      assert.match(await quietMicrophone.textContent(), /^Микрофон: только тишина с \d{2}:\d{2} записи\.$/);
+      assert.equal(await contentTop(), before, 'notices stacked move nothing');
       assert.deepEqual(await accessibilityProblems(page), []);
+      await page.screenshot({ path: join(screenshots, 'meeting-notices-ru.png') });
+      // A page mounted again takes the lane's notice from the core.
+      const told = await quietMicrophone.textContent();
+      await page.reload();
+      await phase('recording');
+      await page.locator('[data-testid="lane-quiet"] [data-lane="Microphone"]').filter({ hasText: told }).waitFor(kLimit);
       play('micsink', speech.file);
-      await quietMicrophone.waitFor({ state: 'detached', ...kLimit });
+      await page.locator('[data-testid="lane-quiet"] [data-lane="Microphone"]').waitFor({ state: 'detached', ...kLimit });
       assert.deepEqual(await accessibilityProblems(page), []);
       assert.equal(await control(page).getAttribute('data-phase'), 'recording');
       await page.getByRole('button', { name: 'Остановить запись', exact: true }).click();
@@ -541,6 +563,11 @@ describe('meeting page', { skip }, () => {
       await phase('new_recording');
       await startFromPage();
       await speakUntilHeard();
+      // The notice strip with a fault and a piece of news.
+      await ok(page, '__test_emit', { event: 'recording-lane-gap', payload: { deviceType: 'System', deviceName: 'Speakers', cause: 'stalled', sinceSeconds: 1, endSeconds: 7 } });
+      await ok(page, '__test_emit', { event: 'recording-device-switched', payload: { deviceType: 'System', deviceName: 'Headset', previousDeviceName: 'Speakers', reopened: true, otherLaneRecording: true } });
+      await page.getByTestId('lane-gap').waitFor(kLimit);
+      await page.getByTestId('recording-info').waitFor(kLimit);
       problems.push(...(await accessibilityProblems(page)).map((p) => `${theme} recording: ${p}`));
       await page.screenshot({ path: join(screenshots, `meeting-recording-${locale}-${theme}.png`) });
       await page.locator('.recording-control .round-button.red').click();

@@ -21,9 +21,15 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <numbers>
 #include <optional>
 #include <string>
+#include <thread>
+#include <tuple>
+#include <utility>
+
+#include <signal.h>
 
 using tavelo::util::Json;
 
@@ -97,6 +103,25 @@ double tone_seconds(const std::vector<float>& samples, double hz) {
         if (energy / kBlock > 1e-4 && tone > 0.6 * energy) seconds += 0.1;
     }
     return seconds;
+}
+
+// A real microphone stays where it is whatever the outputs do; the peers' one is a player into micsink,
+// which the server moves to a new default output when micsink was the default in between (the only sink
+// left once the speakers are gone). An explicit move away and back gives the players their own sink.
+bool pin_players_to(const std::string& sink) {
+    const std::string players =
+        "$(pactl list short sink-inputs | awk -v s=$(pactl list short sinks | awk '$2==\"" + sink +
+        "\"{print $1}') '$2==s{print $1}')";
+    for (const auto until = Steady::now() + kEventGuard; Steady::now() < until;
+         std::this_thread::sleep_for(50ms)) {
+        std::string out;
+        if (run_command("echo " + players, &out) != 0) return false;
+        if (out.find_first_of("0123456789") == std::string::npos) continue;
+        return run_command("for i in " + players +
+                           "; do pactl move-sink-input $i speakers && pactl move-sink-input $i " + sink +
+                           " || exit 1; done") == 0;
+    }
+    return false;
 }
 
 class LaneFollowEndToEnd : public ::testing::Test {
@@ -209,6 +234,186 @@ TEST_F(LaneFollowEndToEnd, TheSystemLaneFollowsTheDefaultOutputAndItsRemoval) {
         first, kToneSeconds, second);
     EXPECT_GE(first, kToneKept) << "what played on the new default output is missing";
     EXPECT_GE(second, kToneKept) << "what played after the default output's removal is missing";
+}
+
+// The speakers go away and a narrow headset (16 kHz, one channel) takes their place while the microphone
+// carries a faint noise floor and speech and nothing plays on the headset: the system lane is told back on
+// the headset once, and neither lane is told quiet, nor sounding, nor kept in quiet_intervals.
+TEST_F(LaneFollowEndToEnd, AnOutputLostToANarrowHeadsetLeavesBothLanesTheirOwn) {
+    const auto voice = work.path() / "voice.wav";
+    ASSERT_EQ(
+        run_command("ffmpeg -loglevel error -y -f lavfi -i 'anoisesrc=a=0.003:d=40:r=48000' -f lavfi -i "
+                    "'sine=frequency=300:sample_rate=48000:duration=40' -filter_complex "
+                    "'[1]volume=0.3,apulsator=hz=0.5[s];[0][s]amix=inputs=2:normalize=0' -ac 1 '" +
+                    voice.string() + "'"),
+        0);
+    LowLatencyReaders readers(work.path(), {"micsink.monitor"});
+    ASSERT_TRUE(readers.ready()) << "the sound server's monitors deliver nothing";
+    ChirpPlayer to_microphone(voice, "micsink");
+    ASSERT_TRUE(to_microphone.playing());
+    ASSERT_TRUE(pin_players_to("micsink"));
+
+    HeadlessSession session(folders);
+    ASSERT_TRUE(start(session));
+    std::size_t seen = 0;
+    std::this_thread::sleep_for(6s);
+    ASSERT_EQ(
+        run_command("pactl unload-module $(pactl list short modules | awk '/sink_name=speakers /{print $1}') "
+                    "&& pactl load-module module-null-sink sink_name=hall_hfp rate=16000 channels=1 "
+                    "sink_properties=device.description=Hall_HFP >/dev/null && pactl set-default-sink "
+                    "hall_hfp"),
+        0);
+    const auto returned = wait_for(session, seen, event_on("recording-device-returned", "System"));
+    ASSERT_TRUE(returned) << "the page was not told where the system audio is back from";
+    EXPECT_EQ(returned->at("payload").value("deviceName", ""), "Hall_HFP") << returned->dump();
+    // Longer than a lane takes to be told quiet.
+    std::this_thread::sleep_for(10s);
+
+    const auto folder = stop(session);
+    for (const auto& e : session.events())
+        if (std::string(e.value("event", "")).starts_with("recording-"))
+            std::printf("%s\n", e.dump().c_str());
+    for (const char* name : {"recording-lane-quiet", "recording-lane-sound"})
+        EXPECT_EQ(std::count_if(session.events().begin(), session.events().end(),
+                                [&](const Json& e) { return e["event"] == name; }),
+                  0)
+            << name;
+    EXPECT_EQ(std::count_if(session.events().begin(), session.events().end(),
+                            event_on("recording-device-returned", "System")),
+              1);
+    const auto metadata = read_json(folder / "metadata.json");
+    for (const auto& interval : metadata.value("quiet_intervals", Json::array()))
+        EXPECT_NE(interval["lane"], "Microphone") << metadata.dump();
+}
+
+// A headset is the default output and flips to its narrow call profile (16 kHz, one channel) and back, as a
+// call app makes it: each flip gives the output another sink under the same name, with no other default in
+// between. Each time the system lane records again it is told once, naming the headset, and no lane is
+// told quiet.
+TEST_F(LaneFollowEndToEnd, AHeadsetsProfileFlipAndBackAreEachToldOnce) {
+    LowLatencyReaders readers(work.path(), {"micsink.monitor"});
+    ASSERT_TRUE(readers.ready()) << "the sound server's monitors deliver nothing";
+    const auto voice = work.path() / "voice.wav";
+    ASSERT_TRUE(write_chirp(voice, 60));
+    ChirpPlayer to_microphone(voice, "micsink");
+    ASSERT_TRUE(to_microphone.playing());
+    ASSERT_TRUE(pin_players_to("micsink"));
+    // The headset's profile: its sink is replaced by one of the other format under the same description.
+    const auto profile = [](const std::string& from, const std::string& to, const std::string& format) {
+        return run_command("m=$(pactl list short modules | awk '/sink_name=" + from +
+                           " /{print $1}') && pactl unload-module $m && pactl load-module module-null-sink "
+                           "sink_name=" +
+                           to + " " + format + " sink_properties=device.description=Hall >/dev/null && " +
+                           "pactl set-default-sink " + to) == 0;
+    };
+
+    HeadlessSession session(folders);
+    ASSERT_TRUE(start(session, kOnTheDefault));
+    std::size_t seen = 0;
+    // The headset is plugged in: the system lane follows it.
+    ASSERT_EQ(
+        run_command("pactl load-module module-null-sink sink_name=hall_a2dp rate=48000 "
+                    "sink_properties=device.description=Hall >/dev/null && pactl set-default-sink hall_a2dp"),
+        0);
+    ASSERT_TRUE(wait_for(session, seen, event_on("recording-device-switched", "System")))
+        << "the system lane did not follow the headset";
+    for (const auto& [from, to, format] : {std::tuple{"hall_a2dp", "hall_hfp", "rate=16000 channels=1"},
+                                           std::tuple{"hall_hfp", "hall_a2dp", "rate=48000"}}) {
+        SCOPED_TRACE(to);
+        std::this_thread::sleep_for(3s);
+        ASSERT_TRUE(profile(from, to, format));
+        const auto back = wait_for(session, seen, event_on("recording-device-returned", "System"));
+        ASSERT_TRUE(back) << "the page was not told that the system audio records again";
+        EXPECT_EQ(
+            back->at("payload").dump(),
+            R"j({"deviceType":"System","deviceName":"Hall","reopened":true,"otherLaneRecording":true})j");
+    }
+    std::this_thread::sleep_for(3s);
+
+    stop(session);
+    EXPECT_EQ(std::count_if(session.events().begin(), session.events().end(),
+                            event_on("recording-device-returned", "System")),
+              2);
+    EXPECT_EQ(std::count_if(session.events().begin(), session.events().end(),
+                            [](const Json& e) { return e["event"] == "recording-lane-quiet"; }),
+              0);
+}
+
+// Whether each 100 ms block of `samples` (48 kHz) holds a sine of `hz` among whatever else plays.
+std::vector<bool> tone_blocks(const std::vector<float>& samples, double hz) {
+    constexpr std::size_t kBlock = 4800;
+    std::vector<bool> blocks;
+    for (std::size_t begin = 0; begin + kBlock <= samples.size(); begin += kBlock) {
+        double re = 0, im = 0;
+        for (std::size_t i = 0; i < kBlock; ++i) {
+            const double phase = 2 * std::numbers::pi * hz * double(i) / 48000.0;
+            re += samples[begin + i] * std::cos(phase);
+            im += samples[begin + i] * std::sin(phase);
+        }
+        // Amplitude of the sine in the block; the played one has 0.2.
+        blocks.push_back(2 * std::sqrt(re * re + im * im) / double(kBlock) > 0.05);
+    }
+    return blocks;
+}
+
+// The program stands still 20 s while a tone plays on the speakers and another into the microphone, more
+// than the sound server keeps of the microphone: no lane is told quiet for it, and each stretch a lane lost
+// is kept in quiet_intervals as "stalled" with the bounds the file shows, and told once after the fact when
+// longer than five seconds.
+TEST_F(LaneFollowEndToEnd, AStallIsKeptWithWhatItCostEachLane) {
+    const std::map<std::string, int> tone_of{{"System", 1000}, {"Microphone", 300}};
+    for (const auto& [lane, hz] : tone_of)
+        ASSERT_EQ(run_command("ffmpeg -loglevel error -y -f lavfi -i 'sine=frequency=" + std::to_string(hz) +
+                              ":sample_rate=48000:duration=60' -af volume=0.2828 -ac 1 '" +
+                              (work.path() / (lane + ".wav")).string() + "'"),
+                  0);
+    LowLatencyReaders readers(work.path(), {"speakers.monitor", "micsink.monitor"});
+    ASSERT_TRUE(readers.ready()) << "the sound server's monitors deliver nothing";
+    ChirpPlayer on_speakers(work.path() / "System.wav", "speakers");
+    ChirpPlayer to_microphone(work.path() / "Microphone.wav", "micsink");
+    ASSERT_TRUE(on_speakers.playing() && to_microphone.playing());
+
+    HeadlessSession session(folders);
+    ASSERT_TRUE(start(session));
+    std::this_thread::sleep_for(4s);
+    ASSERT_EQ(kill(session.pid(), SIGSTOP), 0);
+    std::this_thread::sleep_for(20s);
+    ASSERT_EQ(kill(session.pid(), SIGCONT), 0);
+    std::size_t seen = 0;
+    ASSERT_TRUE(wait_for(session, seen, [](const Json& e) { return e["event"] == "recording-lane-gap"; }))
+        << "the page was not told what the stall cost";
+    std::this_thread::sleep_for(3s);
+
+    const auto folder = stop(session);
+    EXPECT_EQ(std::count_if(session.events().begin(), session.events().end(),
+                            [](const Json& e) { return e["event"] == "recording-lane-quiet"; }),
+              0)
+        << "no lane was quiet: the program stood still";
+    const auto metadata = read_json(folder / "metadata.json");
+    std::printf("kept: %s\n", metadata.value("quiet_intervals", Json::array()).dump().c_str());
+    const auto samples = decode_mono(folder / "audio.mp4");
+    std::size_t stalled = 0;
+    for (const auto& interval : metadata.value("quiet_intervals", Json::array())) {
+        EXPECT_EQ(interval["cause"], "stalled") << interval.dump();
+        const double start = interval["start_seconds"].get<double>(),
+                     end = interval["end_seconds"].get<double>();
+        const auto told = std::count_if(session.events().begin(), session.events().end(), [&](const Json& e) {
+            return e["event"] == "recording-lane-gap" && e["payload"]["deviceType"] == interval["lane"] &&
+                   std::abs(e["payload"]["sinceSeconds"].get<double>() - start) < 1e-6 &&
+                   std::abs(e["payload"]["endSeconds"].get<double>() - end) < 1e-6;
+        });
+        EXPECT_EQ(told, end - start > 5.0 ? 1 : 0) << interval.dump();
+        ++stalled;
+        // The file holds the lane's tone up to the stretch, none inside it, and the tone again after it.
+        const auto tone = tone_blocks(samples, tone_of.at(interval["lane"].get<std::string>()));
+        const auto block = [](double seconds) { return static_cast<std::size_t>(seconds * 10); };
+        ASSERT_LT(block(end + 0.5), tone.size());
+        EXPECT_TRUE(tone[block(start - 0.3)]) << interval.dump();
+        EXPECT_TRUE(tone[block(end + 0.3)]) << interval.dump();
+        for (auto b = block(start + 0.2); b < block(end - 0.2); ++b)
+            EXPECT_FALSE(tone[b]) << "the tone at " << b / 10.0 << " s lies inside " << interval.dump();
+    }
+    EXPECT_GE(stalled, 1u) << "twenty seconds are more than the server keeps of the microphone";
 }
 
 // The default output switched to a headset, and a tone played where the system lane should be: on the
@@ -330,8 +535,10 @@ TEST_P(LaneQuietEndToEnd, IsToldClearedAndKeptInTheMetadata) {
         // Told only after five seconds of quiet, so the stretch is at least about that long.
         EXPECT_GT(interval["end_seconds"].get<double>() - interval["start_seconds"].get<double>(), 4.0)
             << interval.dump();
+        // The notice tells when the last block came; a lane without blocks keeps where its audio ends on
+        // the timeline, a moment apart.
         EXPECT_NEAR(interval["start_seconds"].get<double>(),
-                    quiet->at("payload")["sinceSeconds"].get<double>(), 1e-6);
+                    quiet->at("payload")["sinceSeconds"].get<double>(), 0.25);
     }
     EXPECT_EQ(intervals, 1u) << metadata.dump();
 }

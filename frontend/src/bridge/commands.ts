@@ -324,6 +324,14 @@ export interface RecordingStateRow {
   is_active: boolean;
   recording_duration: number | null;
   active_duration: number | null;
+  // The lanes quiet now, as `recording-lane-quiet` told them; absent from an older core.
+  quiet_lanes?: LaneQuietRow[];
+}
+export interface LaneQuietRow {
+  deviceType: string;
+  deviceName: string;
+  cause: string;
+  sinceSeconds: number;
 }
 
 // A recording an earlier run left for the app (finished after a crash, or imported at launch because no

@@ -17,6 +17,21 @@ const kForms: Record<Locale, number[]> = {
 const kCountedTexts: Array<[Locale, string, MessageValues, string[], string]> = [
   ['ru', 'home.matchCount', {}, ['count'], 'Совпадений: #'],
   ['en', 'home.matchCount', {}, ['count'], 'Matches: #'],
+  // A unit's short form reads the same after every count.
+  [
+    'ru',
+    'meeting.laneGap',
+    { since: '00:40', until: '01:02' },
+    ['seconds'],
+    'в записи нет звука с 00:40 по 01:02 (#\u00a0с).',
+  ],
+  [
+    'en',
+    'meeting.laneGap',
+    { since: '00:40', until: '01:02' },
+    ['seconds'],
+    'the recording holds no sound from 00:40 to 01:02 (#\u00a0s).',
+  ],
   ['ru', 'meeting.participantsCount', {}, ['count'], '# [участник|участника|участников]'],
   ['en', 'meeting.participantsCount', {}, ['count'], '# [participant|participants]'],
   ['ru', 'calendar.participantsCount', {}, ['count'], '# [участник|участника|участников]'],

@@ -147,6 +147,15 @@ struct PollingTask {
             stream = std::move(reopened->stream);
             LOG_INFO("✅ Stream: Core Audio stream reopened for {} at {} Hz", device_name,
                      stream->sample_rate());
+            // It records the default output of now, which may be another device (a headset's other
+            // profile, the output that took the lost one's place): the lane names it and tells of it.
+            if (auto now_on = stream->device_name(); !now_on.empty()) {
+                device_name = now_on;
+                device = std::make_shared<const AudioDevice>(
+                    AudioDevice{now_on, configuration::DeviceDirection::Output});
+            }
+            state->set_system_device(device);
+            state->lane_activity().note_reopened(device_type, device_name);
             // A new capture: its first block is placed where it was captured, after the silence between.
             replace_capture(stream->sample_rate());
             return true;

@@ -104,6 +104,10 @@ public:
     ReadResult read(std::span<float> out, std::chrono::milliseconds timeout);
 
     std::uint32_t sample_rate() const { return sample_rate_->load(std::memory_order_acquire); }
+    // The output it records, by its listed name.
+    std::string device_name() const {
+        return started_device_ ? started_device_->device_name() : std::string();
+    }
     // The platform's reason when the device failed under the stream; empty otherwise.
     std::string error() const;
     // Its kind (DeviceGone for a vanished device); Other when there is none.

@@ -6,22 +6,39 @@ describe('deviceReturnNotice', () => {
     [
       'microphone back',
       { deviceType: 'Microphone', reopened: true, otherLaneRecording: true },
-      { lane: 'Microphone', key: 'meeting.deviceBack', goesOnWith: null },
+      { lane: 'Microphone', kind: 'info', key: 'meeting.deviceBack', goesOnWith: null },
     ],
     [
       'system audio back, alone',
       { deviceType: 'System', reopened: true, otherLaneRecording: false },
-      { lane: 'System', key: 'meeting.deviceBack', goesOnWith: null },
+      { lane: 'System', kind: 'info', key: 'meeting.deviceBack', goesOnWith: null },
     ],
     [
       'system audio back from the new default output',
       { deviceType: 'System', deviceName: 'Speakers', reopened: true, otherLaneRecording: true },
-      { lane: 'System', key: 'meeting.systemAudioBackFrom', values: { device: 'Speakers' }, goesOnWith: null },
+      { lane: 'System', kind: 'info', key: 'meeting.deviceBackOn', values: { device: 'Speakers' }, goesOnWith: null },
+    ],
+    [
+      'microphone back, named',
+      { deviceType: 'Microphone', deviceName: 'VirtualMic', reopened: true, otherLaneRecording: true },
+      {
+        lane: 'Microphone',
+        kind: 'info',
+        key: 'meeting.deviceBackOn',
+        values: { device: 'VirtualMic' },
+        goesOnWith: null,
+      },
     ],
     [
       'system audio switched to another output',
       { deviceType: 'System', deviceName: 'Headset', previousDeviceName: 'Speakers', reopened: true },
-      { lane: 'System', key: 'meeting.systemAudioSwitched', values: { device: 'Headset' }, goesOnWith: null },
+      {
+        lane: 'System',
+        kind: 'info',
+        key: 'meeting.systemAudioSwitched',
+        values: { device: 'Headset' },
+        goesOnWith: null,
+      },
     ],
     [
       'system audio not opened on the new output',
@@ -34,6 +51,7 @@ describe('deviceReturnNotice', () => {
       },
       {
         lane: 'System',
+        kind: 'fault',
         key: 'meeting.systemAudioNotSwitched',
         values: { device: 'Headset' },
         goesOnWith: 'Microphone',
@@ -42,19 +60,19 @@ describe('deviceReturnNotice', () => {
     [
       'microphone not reopened',
       { deviceType: 'Microphone', reopened: false, otherLaneRecording: true },
-      { lane: 'Microphone', key: 'meeting.deviceNotReopened', goesOnWith: 'System' },
+      { lane: 'Microphone', kind: 'fault', key: 'meeting.deviceNotReopened', goesOnWith: 'System' },
     ],
     [
       'system audio not reopened',
       { deviceType: 'System', reopened: false, otherLaneRecording: true },
-      { lane: 'System', key: 'meeting.deviceNotReopened', goesOnWith: 'Microphone' },
+      { lane: 'System', kind: 'fault', key: 'meeting.deviceNotReopened', goesOnWith: 'Microphone' },
     ],
     [
       'nothing left',
       { deviceType: 'Microphone', reopened: false, otherLaneRecording: false },
-      { lane: 'Microphone', key: 'meeting.deviceNotReopened', goesOnWith: 'nothing' },
+      { lane: 'Microphone', kind: 'fault', key: 'meeting.deviceNotReopened', goesOnWith: 'nothing' },
     ],
-    ['no payload', null, { lane: null, key: 'meeting.deviceNotReopened', goesOnWith: 'nothing' }],
+    ['no payload', null, { lane: null, kind: 'fault', key: 'meeting.deviceNotReopened', goesOnWith: 'nothing' }],
   ];
   it.each(cases)('%s', (_, payload, notice) => {
     expect(deviceReturnNotice(payload)).toEqual(notice);

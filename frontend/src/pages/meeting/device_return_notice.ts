@@ -1,7 +1,7 @@
-// What the recording-problem panel says when the core has reopened a device of the running recording that
-// came back, or could not, or has moved the system audio onto another output: the lane ("Microphone" /
-// "System"), the text's key with its values, and what the recording goes on with when only one stream (or
-// none) is left.
+// What the page says when the core has reopened a device of the running recording that came back, or
+// could not, or has moved the system audio onto another output: the lane ("Microphone" / "System"), the
+// text's key with its values, whether it is news (a handled change: the lane records, now from that
+// device) or a fault, and what the recording goes on with when only one stream (or none) is left.
 export interface DeviceReturned {
   deviceType?: string;
   deviceName?: string;
@@ -15,11 +15,12 @@ export type GoesOnWith = 'Microphone' | 'System' | 'nothing' | null;
 
 export interface DeviceReturnNotice {
   lane: string | null;
+  kind: 'info' | 'fault';
   key:
     | 'meeting.deviceBack'
+    | 'meeting.deviceBackOn'
     | 'meeting.deviceNotReopened'
     | 'meeting.systemAudioSwitched'
-    | 'meeting.systemAudioBackFrom'
     | 'meeting.systemAudioNotSwitched';
   values?: { device: string };
   goesOnWith: GoesOnWith;
@@ -28,17 +29,34 @@ export interface DeviceReturnNotice {
 export function deviceReturnNotice(payload: DeviceReturned | null): DeviceReturnNotice {
   const lane = payload?.deviceType ?? null;
   if (payload?.reopened) {
-    // The system audio follows the computer's output: say which one it records now.
-    if (lane === 'System' && payload.deviceName) {
-      const key =
-        payload.previousDeviceName !== undefined ? 'meeting.systemAudioSwitched' : 'meeting.systemAudioBackFrom';
-      return { lane, key, values: { device: payload.deviceName }, goesOnWith: null };
-    }
-    return { lane, key: 'meeting.deviceBack', goesOnWith: null };
+    // Say which device the lane records now: the system audio follows the computer's output.
+    if (lane === 'System' && payload.deviceName && payload.previousDeviceName !== undefined)
+      return {
+        lane,
+        kind: 'info',
+        key: 'meeting.systemAudioSwitched',
+        values: { device: payload.deviceName },
+        goesOnWith: null,
+      };
+    if (payload.deviceName)
+      return {
+        lane,
+        kind: 'info',
+        key: 'meeting.deviceBackOn',
+        values: { device: payload.deviceName },
+        goesOnWith: null,
+      };
+    return { lane, kind: 'info', key: 'meeting.deviceBack', goesOnWith: null };
   }
   const other = lane === 'System' ? 'Microphone' : 'System';
   const goesOnWith = payload?.otherLaneRecording ? other : 'nothing';
   if (lane === 'System' && payload?.deviceName && payload.previousDeviceName !== undefined)
-    return { lane, key: 'meeting.systemAudioNotSwitched', values: { device: payload.deviceName }, goesOnWith };
-  return { lane, key: 'meeting.deviceNotReopened', goesOnWith };
+    return {
+      lane,
+      kind: 'fault',
+      key: 'meeting.systemAudioNotSwitched',
+      values: { device: payload.deviceName },
+      goesOnWith,
+    };
+  return { lane, kind: 'fault', key: 'meeting.deviceNotReopened', goesOnWith };
 }

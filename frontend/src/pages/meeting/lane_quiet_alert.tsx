@@ -1,21 +1,40 @@
 import { useTranslations } from '../../i18n/locale_provider';
 import { Icon } from '../../shell/icons';
-import { quietNotices, type QuietLanes } from './lane_quiet_notice';
+import { gapNotice, quietNotices, type LaneQuiet, type QuietLanes } from './lane_quiet_notice';
 
-// A lane of the running recording that brings no sound: which one and why; gone when its sound is back.
-export function LaneQuietAlert(props: { lanes: QuietLanes }) {
+const laneKey = (lane: string) => (lane === 'System' ? 'meeting.problemSystemAudio' : 'meeting.problemMicrophone');
+
+// The lanes of the running recording that bring no sound: which one, why and since when; each gone when
+// its sound is back.
+export function LaneQuietLines(props: { lanes: QuietLanes }) {
   const t = useTranslations();
   const notices = quietNotices(props.lanes);
   if (notices.length === 0) return null;
   return (
-    <div className="permission-alert" role="status" data-testid="lane-quiet">
+    <div data-testid="lane-quiet">
       {notices.map((notice) => (
         <p key={notice.lane} data-lane={notice.lane}>
           <Icon name={notice.lane === 'System' ? 'speaker' : 'mic'} size={16} />
-          {`${notice.lane === 'System' ? t('meeting.problemSystemAudio') : t('meeting.problemMicrophone')}: ${t(notice.key)}`}
+          {`${t(laneKey(notice.lane))}: ${t(notice.key, notice.values)}`}
         </p>
       ))}
-      <p>{t('meeting.recordingGoesOn')}</p>
+    </div>
+  );
+}
+
+// Stretches a lane lost, told after them with their bounds, length and cause.
+export function LaneGapLines(props: { gaps: readonly LaneQuiet[] }) {
+  const t = useTranslations();
+  const notices = props.gaps.flatMap((gap) => gapNotice(gap) ?? []);
+  if (notices.length === 0) return null;
+  return (
+    <div data-testid="lane-gap">
+      {notices.map((notice) => (
+        <p key={`${notice.lane}-${notice.values.since}-${notice.values.until}`} data-lane={notice.lane}>
+          <Icon name={notice.lane === 'System' ? 'speaker' : 'mic'} size={16} />
+          {`${t(laneKey(notice.lane))}: ${t(notice.key, notice.values)} ${t(notice.cause)}`}
+        </p>
+      ))}
     </div>
   );
 }

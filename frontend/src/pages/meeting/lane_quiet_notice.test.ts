@@ -1,57 +1,61 @@
 import { describe, expect, it } from 'vitest';
-import { laneHasSound, laneWentQuiet, quietNotices, type QuietLanes } from './lane_quiet_notice';
+import {
+  gapNotice,
+  laneHasSound,
+  laneWentQuiet,
+  quietLanesFrom,
+  quietNotices,
+  type QuietLanes,
+} from './lane_quiet_notice';
 
 describe('quiet lanes', () => {
+  const at = (since: string) => ({ since });
   const steps: [string, (lanes: QuietLanes) => QuietLanes, ReturnType<typeof quietNotices>][] = [
     [
       'microphone muted',
-      (l) => laneWentQuiet(l, { deviceType: 'Microphone', cause: 'muted' }),
-      [{ lane: 'Microphone', key: 'meeting.laneMuted' }],
+      (l) => laneWentQuiet(l, { deviceType: 'Microphone', cause: 'muted', sinceSeconds: 12.4 }),
+      [{ lane: 'Microphone', key: 'meeting.laneMuted', values: at('00:12') }],
     ],
     [
-      'system audio silent too',
-      (l) => laneWentQuiet(l, { deviceType: 'System', cause: 'silent' }),
+      'system audio without blocks too',
+      (l) => laneWentQuiet(l, { deviceType: 'System', cause: 'no_audio', sinceSeconds: 75 }),
       [
-        { lane: 'Microphone', key: 'meeting.laneMuted' },
-        { lane: 'System', key: 'meeting.laneSilent' },
+        { lane: 'Microphone', key: 'meeting.laneMuted', values: at('00:12') },
+        { lane: 'System', key: 'meeting.laneNoAudio', values: at('01:15') },
       ],
     ],
     [
       'the muted microphone now suspended',
-      (l) => laneWentQuiet(l, { deviceType: 'Microphone', cause: 'suspended' }),
+      (l) => laneWentQuiet(l, { deviceType: 'Microphone', cause: 'suspended', sinceSeconds: 20 }),
       [
-        { lane: 'Microphone', key: 'meeting.laneSuspended' },
-        { lane: 'System', key: 'meeting.laneSilent' },
+        { lane: 'Microphone', key: 'meeting.laneSuspended', values: at('00:20') },
+        { lane: 'System', key: 'meeting.laneNoAudio', values: at('01:15') },
       ],
     ],
     [
       'microphone sound back',
       (l) => laneHasSound(l, { deviceType: 'Microphone' }),
-      [{ lane: 'System', key: 'meeting.laneSilent' }],
+      [{ lane: 'System', key: 'meeting.laneNoAudio', values: at('01:15') }],
     ],
     [
       'sound back on a lane that was not quiet',
       (l) => laneHasSound(l, { deviceType: 'Microphone' }),
-      [{ lane: 'System', key: 'meeting.laneSilent' }],
+      [{ lane: 'System', key: 'meeting.laneNoAudio', values: at('01:15') }],
     ],
     [
-      'no blocks, then an unknown cause',
-      (l) =>
-        laneWentQuiet(laneWentQuiet(l, { deviceType: 'System', cause: 'no_audio' }), {
-          deviceType: 'Microphone',
-          cause: 'odd',
-        }),
+      'an unknown cause',
+      (l) => laneWentQuiet(l, { deviceType: 'Microphone', cause: 'odd', sinceSeconds: 3600 }),
       [
-        { lane: 'Microphone', key: 'meeting.laneSilent' },
-        { lane: 'System', key: 'meeting.laneNoAudio' },
+        { lane: 'Microphone', key: 'meeting.laneSilent', values: at('60:00') },
+        { lane: 'System', key: 'meeting.laneNoAudio', values: at('01:15') },
       ],
     ],
     [
       'no payload',
       (l) => laneHasSound(laneWentQuiet(l, null), null),
       [
-        { lane: 'Microphone', key: 'meeting.laneSilent' },
-        { lane: 'System', key: 'meeting.laneNoAudio' },
+        { lane: 'Microphone', key: 'meeting.laneSilent', values: at('60:00') },
+        { lane: 'System', key: 'meeting.laneNoAudio', values: at('01:15') },
       ],
     ],
   ];
@@ -61,5 +65,46 @@ describe('quiet lanes', () => {
       lanes = step(lanes);
       expect(quietNotices(lanes), name).toEqual(notices);
     }
+  });
+
+  it('takes the lanes quiet now from the recording state, as a page mounted meanwhile does', () => {
+    const cases: [string, Parameters<typeof quietLanesFrom>[0], ReturnType<typeof quietNotices>][] = [
+      ['none', [], []],
+      ['an older core without the field', undefined, []],
+      [
+        'the microphone silent',
+        [{ deviceType: 'Microphone', deviceName: 'VirtualMic', cause: 'silent', sinceSeconds: 12.9 }],
+        [{ lane: 'Microphone', key: 'meeting.laneSilent', values: at('00:12') }],
+      ],
+    ];
+    for (const [name, list, notices] of cases) expect(quietNotices(quietLanesFrom(list)), name).toEqual(notices);
+  });
+
+  it('tells a stretch a lane lost with its bounds, its length and why', () => {
+    const cases: [string, Parameters<typeof gapNotice>[0], ReturnType<typeof gapNotice>][] = [
+      [
+        'the program stood still',
+        { deviceType: 'System', cause: 'stalled', sinceSeconds: 40.2, endSeconds: 62.3 },
+        {
+          lane: 'System',
+          key: 'meeting.laneGap',
+          values: { since: '00:40', until: '01:02', seconds: 22 },
+          cause: 'meeting.gapStalled',
+        },
+      ],
+      [
+        'the device gone',
+        { deviceType: 'Microphone', cause: 'device_gone', sinceSeconds: 3, endSeconds: 9 },
+        {
+          lane: 'Microphone',
+          key: 'meeting.laneGap',
+          values: { since: '00:03', until: '00:09', seconds: 6 },
+          cause: 'meeting.gapDeviceGone',
+        },
+      ],
+      ['without its bounds', { deviceType: 'System', cause: 'stalled' }, null],
+      ['no payload', null, null],
+    ];
+    for (const [name, payload, notice] of cases) expect(gapNotice(payload), name).toEqual(notice);
   });
 });

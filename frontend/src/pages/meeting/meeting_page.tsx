@@ -11,8 +11,7 @@ import { useMeetingAddress } from './meeting_address';
 import { useMeetingAudioSetup } from './meeting_audio_setup';
 import { MeetingBadges } from './meeting_badges';
 import { MeetingErrorOverlay } from './meeting_error_overlay';
-import { LaneQuietAlert } from './lane_quiet_alert';
-import { RecordingProblemAlert } from './recording_problem_alert';
+import { LaneNoticeStrip } from './lane_notice_strip';
 import { MeetingHeader } from './meeting_header';
 import { isBusy, isRecordingActive, widgetMode } from './meeting_machine';
 import { MeetingSettingsDialog } from './meeting_settings_dialog';
@@ -117,19 +116,20 @@ export function MeetingPage() {
           onOpenSettings={() => setSettingsOpen(true)}
         />
         <div className="content-scroll">
+          <LaneNoticeStrip
+            problem={notices.recordingProblem}
+            problemLane={notices.problemLane}
+            goesOnWith={notices.problemGoesOnWith}
+            recordingGoesOn={phase === 'recording' || phase === 'paused'}
+            quietLanes={active ? notices.quietLanes : {}}
+            gaps={notices.gaps}
+            info={active ? notices.info : null}
+            onDismissProblem={notices.dismissRecordingProblem}
+            onDismissInfo={notices.dismissInfo}
+          />
           <div className="content-column meeting-content" data-phase={phase}>
             {loading && <span className="spinner large" role="status" aria-label={t('common.loading')} />}
             {startFailure && !active && <StartRefusalNotice failure={startFailure} onDismiss={dismissStartFailure} />}
-            {notices.recordingProblem !== null && (
-              <RecordingProblemAlert
-                message={notices.recordingProblem}
-                lane={notices.problemLane}
-                recordingGoesOn={phase === 'recording' || phase === 'paused'}
-                goesOnWith={notices.problemGoesOnWith}
-                onDismiss={notices.dismissRecordingProblem}
-              />
-            )}
-            {active && <LaneQuietAlert lanes={notices.quietLanes} />}
             {!active && !audio.checking && (
               <AudioPermissionAlert
                 hasMicrophone={audio.hasMicrophone}

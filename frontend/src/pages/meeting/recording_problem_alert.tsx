@@ -1,16 +1,18 @@
+import type { ReactNode } from 'react';
 import { useTranslations } from '../../i18n/locale_provider';
 import { Icon } from '../../shell/icons';
-import '../../styles/settings.css';
 import type { GoesOnWith } from './device_return_notice';
 
 // What went wrong during the recording, on which stream, and whether the recording goes on (with what,
-// when only one stream is left) or has stopped (and will be saved with what it has).
+// when only one stream is left) or has stopped (and will be saved with what it has). The one fault notice:
+// what else is wrong with a lane (`children`) stands under the same heading.
 export function RecordingProblemAlert(props: {
-  message: string;
+  message: string | null;
   lane: string | null;
   recordingGoesOn: boolean;
   goesOnWith?: GoesOnWith;
-  onDismiss: () => void;
+  onDismiss?: () => void;
+  children?: ReactNode;
 }) {
   const t = useTranslations();
   const goesOn =
@@ -28,16 +30,19 @@ export function RecordingProblemAlert(props: {
         ? t('meeting.problemSystemAudio')
         : null;
   return (
-    <div className="permission-alert" role="alert" data-testid="recording-problem">
+    <div className="lane-notice lane-notice-fault" role="alert" data-testid="recording-problem">
       <h2>
         <Icon name={props.lane === 'System' ? 'speaker' : 'mic'} size={16} />
         {t('meeting.recordingProblem')}
       </h2>
-      <p>{lane ? `${lane}: ${props.message}` : props.message}</p>
+      {props.message !== null && <p>{lane ? `${lane}: ${props.message}` : props.message}</p>}
       <p>{props.recordingGoesOn ? goesOn : t('meeting.recordingHasStopped')}</p>
-      <button type="button" className="btn btn-outline btn-sm" onClick={props.onDismiss}>
-        {t('common.dismiss')}
-      </button>
+      {props.children}
+      {props.onDismiss && (
+        <button type="button" className="btn btn-outline btn-sm" onClick={props.onDismiss}>
+          {t('common.dismiss')}
+        </button>
+      )}
     </div>
   );
 }

@@ -1,9 +1,11 @@
-import { useCallback, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { invoke } from '../../bridge';
 import { useCoreEvent } from '../../bridge/core_events';
 import { isMessageKey } from '../../i18n/dictionary';
 import { useTranslations } from '../../i18n/locale_provider';
 import { deviceReturnNotice, type DeviceReturned, type GoesOnWith } from './device_return_notice';
-import { laneHasSound, laneWentQuiet, type LaneQuiet, type QuietLanes } from './lane_quiet_notice';
+import type { LaneInfo } from './lane_notice_strip';
+import { laneHasSound, laneWentQuiet, quietLanesFrom, type LaneQuiet, type QuietLanes } from './lane_quiet_notice';
 import type { Overlay } from './meeting_error_overlay';
 
 interface RecordingError {
@@ -38,6 +40,24 @@ export function useMeetingNotices() {
   const [problemGoesOnWith, setProblemGoesOnWith] = useState<GoesOnWith>(null);
   // Lanes that bring no sound now (muted, suspended, silent); each cleared when its sound is back.
   const [quietLanes, setQuietLanes] = useState<QuietLanes>({});
+  // Stretches a lane lost, told after them; kept until dismissed or the next recording starts.
+  const [gaps, setGaps] = useState<LaneQuiet[]>([]);
+  // A handled change: the lane records again, or from another output; news, not a fault.
+  const [info, setInfo] = useState<LaneInfo | null>(null);
+  // A page mounted while a lane is quiet takes the lanes' present state from the core; an event heard
+  // before the answer is newer than it.
+  const heardQuiet = useRef(false);
+  useEffect(() => {
+    let mounted = true;
+    invoke('get_recording_state')
+      .then((core) => {
+        if (mounted && !heardQuiet.current && core.is_recording) setQuietLanes(quietLanesFrom(core.quiet_lanes));
+      })
+      .catch((error: unknown) => console.error('Failed to read the lanes of the recording:', error));
+    return () => {
+      mounted = false;
+    };
+  }, []);
 
   // The dictionary's words for the core's key, else the core's own text.
   const wordsFor = (payload: { i18nKey?: string; fallbackMessage?: string; error?: string } | null) => {
@@ -53,6 +73,12 @@ export function useMeetingNotices() {
   });
   const showDeviceNotice = (payload: DeviceReturned | null) => {
     const notice = deviceReturnNotice(payload);
+    if (notice.kind === 'info') {
+      setInfo({ lane: notice.lane, text: t(notice.key, notice.values) });
+      // The lane the problem was about records again: the problem is over.
+      if (notice.lane === problemLane) setRecordingProblem(null);
+      return;
+    }
     setRecordingProblem(t(notice.key, notice.values));
     setProblemLane(notice.lane);
     setProblemGoesOnWith(notice.goesOnWith);
@@ -62,10 +88,21 @@ export function useMeetingNotices() {
   useCoreEvent('recording-started', () => {
     setRecordingProblem(null);
     setQuietLanes({});
+    setGaps([]);
+    setInfo(null);
   });
 
-  useCoreEvent<LaneQuiet>('recording-lane-quiet', (payload) => setQuietLanes((lanes) => laneWentQuiet(lanes, payload)));
-  useCoreEvent<LaneQuiet>('recording-lane-sound', (payload) => setQuietLanes((lanes) => laneHasSound(lanes, payload)));
+  useCoreEvent<LaneQuiet>('recording-lane-quiet', (payload) => {
+    heardQuiet.current = true;
+    setQuietLanes((lanes) => laneWentQuiet(lanes, payload));
+  });
+  useCoreEvent<LaneQuiet>('recording-lane-sound', (payload) => {
+    heardQuiet.current = true;
+    setQuietLanes((lanes) => laneHasSound(lanes, payload));
+  });
+  useCoreEvent<LaneQuiet>('recording-lane-gap', (payload) => {
+    if (payload) setGaps((known) => [...known, payload]);
+  });
   useCoreEvent('recording-stopped', () => setQuietLanes({}));
 
   useCoreEvent<TranscriptionError>('transcription-error', (payload) => {
@@ -79,7 +116,11 @@ export function useMeetingNotices() {
 
   const dismissOverlay = useCallback(() => setOverlay(null), []);
   const closeModelSelector = useCallback(() => setModelSelectorMessage(null), []);
-  const dismissRecordingProblem = useCallback(() => setRecordingProblem(null), []);
+  const dismissRecordingProblem = useCallback(() => {
+    setRecordingProblem(null);
+    setGaps([]);
+  }, []);
+  const dismissInfo = useCallback(() => setInfo(null), []);
   return {
     overlay,
     showOverlay: setOverlay,
@@ -91,5 +132,8 @@ export function useMeetingNotices() {
     problemGoesOnWith,
     dismissRecordingProblem,
     quietLanes,
+    gaps,
+    info,
+    dismissInfo,
   };
 }

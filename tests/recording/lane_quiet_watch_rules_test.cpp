@@ -37,7 +37,13 @@ struct Step {
 
 Step at(int ms, std::optional<int> block, std::optional<int> sound, std::vector<std::string> told = {},
         Flag flag = kNone) {
-    return {ms, block, sound, flag, std::move(told)};
+    Step step{};
+    step.at = ms;
+    step.block = block;
+    step.sound = sound;
+    step.flag = flag;
+    step.told = std::move(told);
+    return step;
 }
 Step with_hole(Step step, double start, double end, bool lost) {
     step.hole = audio::LaneHole{DeviceType::Microphone, start, end, lost};

@@ -11,8 +11,8 @@ export interface LaneInfo {
   text: string;
 }
 
-// The recording's notices in a place of their own: a strip over the top of the page that never moves what
-// is under it. A fault (a problem, a quiet lane, a lost stretch) is one notice under one heading; a handled
+// The recording's notices in a place of their own: a strip in the page's lower corner that never moves
+// what is under it. A fault (a problem, a quiet lane, a lost stretch) is one notice under one heading; a handled
 // change (a device back, the system audio on another output) is news in its own style, without alarm.
 export function LaneNoticeStrip(props: {
   problem: string | null;

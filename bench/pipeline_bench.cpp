@@ -3,6 +3,7 @@
 // signal generator and the two queue drains), so pipeline_cpu_s is the pipeline's alone; and the
 // checkpoint encoder's CPU per second of audio.
 
+#include "bench/support/interview_sound.h"
 #include "meeting_files/incremental_audio_saver.h"
 #include "speech_pipeline/audio_pipeline.h"
 
@@ -13,7 +14,6 @@
 #include <time.h>
 
 #include <atomic>
-#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -22,6 +22,7 @@ namespace {
 using namespace tavelo::audio;
 using namespace tavelo::meeting_files;
 using namespace tavelo::speech_pipeline;
+using tavelo::bench::interview_block;
 namespace fs = std::filesystem;
 
 constexpr std::size_t kRate = 48000;
@@ -40,18 +41,6 @@ long rss_kb() {
     while (std::getline(status, line))
         if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
     return 0;
-}
-
-// Speech-like bursts on the microphone, a quiet tone on system audio.
-std::vector<float> block_at(std::size_t at, std::size_t n, bool mic) {
-    std::vector<float> out(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const double t = double(at + i) / kRate;
-        out[i] = mic ? float((std::fmod(t, 7.0) < 3.0 ? 0.2 : 0.0) * std::sin(t * 2 * M_PI * 180) *
-                             (0.5 + 0.5 * std::sin(t * 2 * M_PI * 4)))
-                     : float(0.01 * std::sin(t * 2 * M_PI * 220));
-    }
-    return out;
 }
 
 void BM_PipelineHourTwoLanes(benchmark::State& state) {
@@ -97,13 +86,13 @@ void BM_PipelineHourTwoLanes(benchmark::State& state) {
                 while (mic > mixed.load() + 2 * kRate)
                     std::this_thread::sleep_for(std::chrono::microseconds(200));
                 if (mic <= system) {
-                    if (!sender.send({block_at(mic, 480, true), double(mic) / kRate, 0, kRate,
+                    if (!sender.send({interview_block(mic, 480, true, kRate), double(mic) / kRate, 0, kRate,
                                       recording_state::DeviceType::Microphone}))
                         break;
                     mic += 480;
                 } else {
-                    if (!sender.send({block_at(system, 1024, false), double(system) / kRate, 0, kRate,
-                                      recording_state::DeviceType::System}))
+                    if (!sender.send({interview_block(system, 1024, false, kRate), double(system) / kRate, 0,
+                                      kRate, recording_state::DeviceType::System}))
                         break;
                     system += 1024;
                 }
@@ -152,8 +141,8 @@ void BM_CheckpointEncoderCpu(benchmark::State& state) {
         rusage before{};
         getrusage(RUSAGE_CHILDREN, &before);
         for (std::size_t at = 0; at < seconds * kRate; at += 28800)
-            (void)(*saver)->add_chunk(
-                {block_at(at, 28800, true), 0, 0, kRate, recording_state::DeviceType::Microphone});
+            (void)(*saver)->add_chunk({interview_block(at, 28800, true, kRate), 0, 0, kRate,
+                                       recording_state::DeviceType::Microphone});
         (void)(*saver)->finalize();
         rusage after{};
         getrusage(RUSAGE_CHILDREN, &after);

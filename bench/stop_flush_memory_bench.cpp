@@ -4,6 +4,7 @@
 // stop's flush fills 59 min the lanes never brought. Counters in MB: resident before the stop, the peak
 // during the stop (the peak is reset right before it), and the peak above the resident before.
 
+#include "bench/support/interview_sound.h"
 #include "core/app_handle.h"
 #include "meeting_files/recording_saver.h"
 #include "speech_pipeline/audio_pipeline.h"
@@ -11,7 +12,6 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +22,7 @@ namespace {
 using namespace tavelo::audio;
 using namespace tavelo::meeting_files;
 using namespace tavelo::speech_pipeline;
+using tavelo::bench::interview_block;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -47,18 +48,6 @@ bool reset_peak() {
     std::ofstream clear("/proc/self/clear_refs");
     clear << "5";
     return bool(clear);
-}
-
-// Speech-like bursts on the microphone, a quiet tone on system audio.
-std::vector<float> block_at(std::size_t at, std::size_t n, bool mic) {
-    std::vector<float> out(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const double t = double(at + i) / kRate;
-        out[i] = mic ? float((std::fmod(t, 7.0) < 3.0 ? 0.2 : 0.0) * std::sin(t * 2 * M_PI * 180) *
-                             (0.5 + 0.5 * std::sin(t * 2 * M_PI * 4)))
-                     : float(0.01 * std::sin(t * 2 * M_PI * 220));
-    }
-    return out;
 }
 
 void BM_StopOfAnHourLongRecording(benchmark::State& state) {
@@ -104,7 +93,7 @@ void BM_StopOfAnHourLongRecording(benchmark::State& state) {
                 const bool is_mic = mic <= system;
                 std::size_t& at = is_mic ? mic : system;
                 const std::size_t n = is_mic ? 480 : 1024;
-                if (!sender.send({block_at(at, n, is_mic), double(at) / kRate, 0, kRate,
+                if (!sender.send({interview_block(at, n, is_mic, kRate), double(at) / kRate, 0, kRate,
                                   is_mic ? recording_state::DeviceType::Microphone
                                          : recording_state::DeviceType::System}))
                     return;

@@ -108,6 +108,33 @@ std::optional<std::string> text_field(const Json& json, const char* key) {
     return it->get<std::string>();
 }
 
+double number_field(const Json& json, const char* key) {
+    auto it = json.find(key);
+    return it != json.end() && it->is_number() ? it->get<double>() : 0.0;
+}
+
+std::vector<recording_saver::SavedTranscriptSegment> transcript_file_segments(const Json& file) {
+    std::vector<recording_saver::SavedTranscriptSegment> segments;
+    auto list = file.find("segments");
+    if (list == file.end() || !list->is_array()) return segments;
+    for (const auto& item : *list) {
+        if (!item.is_object()) continue;
+        auto text = text_field(item, "text");
+        if (!text) continue;
+        recording_saver::SavedTranscriptSegment segment;
+        segment.id = text_field(item, "id").value_or("");
+        segment.text = std::move(*text);
+        segment.audio_start_time = number_field(item, "audio_start_time");
+        segment.audio_end_time = number_field(item, "audio_end_time");
+        segment.duration = number_field(item, "duration");
+        segment.display_time = text_field(item, "display_time").value_or("");
+        if (auto id = item.find("sequence_id"); id != item.end() && id->is_number_unsigned())
+            segment.sequence_id = id->get<std::uint64_t>();
+        segments.push_back(std::move(segment));
+    }
+    return segments;
+}
+
 std::optional<std::string> read_meeting_file(const std::filesystem::path& path) {
     constexpr std::size_t kMaxMeetingFileBytes = 256ull * 1024 * 1024;
     // Checked on the open descriptor, so nothing can swap a link in after the check; a pipe does not

@@ -89,6 +89,11 @@ util::Json transcripts_file_json(const std::vector<recording_saver::SavedTranscr
 std::string print_pretty(const util::Json& json);
 // The text under `key` of an object read from these files; nothing when it is absent or not text.
 std::optional<std::string> text_field(const util::Json& json, const char* key);
+// The number under `key`; 0 when it is absent or not a number.
+double number_field(const util::Json& json, const char* key);
+// The segments of a `transcripts.json` object that have text, with what else each holds; none when it has
+// no list of them.
+std::vector<recording_saver::SavedTranscriptSegment> transcript_file_segments(const util::Json& file);
 
 // The bytes of a file a meeting folder holds, when it is a regular file (never a link, device or pipe) of
 // at most 256 MiB; nothing otherwise. Every launch reads the folders, so a damaged or planted file must

@@ -13,33 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::saver";
-double number_field(const Json& json, const char* key) {
-    auto it = json.find(key);
-    return it != json.end() && it->is_number() ? it->get<double>() : 0.0;
-}
-
-std::vector<recording_saver::SavedTranscriptSegment> read_segments(const fs::path& folder) {
-    std::vector<recording_saver::SavedTranscriptSegment> segments;
-    auto file = read_json_object(folder / "transcripts.json");
-    if (!file) return segments;
-    auto list = file->find("segments");
-    if (list == file->end() || !list->is_array()) return segments;
-    for (const auto& item : *list) {
-        if (!item.is_object()) continue;
-        auto text = text_field(item, "text");
-        if (!text) continue;
-        recording_saver::SavedTranscriptSegment segment;
-        segment.id = text_field(item, "id").value_or("");
-        segment.text = std::move(*text);
-        segment.audio_start_time = number_field(item, "audio_start_time");
-        segment.audio_end_time = number_field(item, "audio_end_time");
-        segment.duration = number_field(item, "duration");
-        segment.display_time = text_field(item, "display_time").value_or("");
-        segments.push_back(std::move(segment));
-    }
-    return segments;
-}
-
 // A folder the recording wrote for a meeting that no save or import has stored yet.
 bool not_saved_in_app(const Json& metadata) {
     auto saved = metadata.find("saved_in_app");
@@ -65,7 +38,8 @@ std::optional<UnsavedMeeting> read_unsaved_meeting(const fs::path& folder, Audio
     meeting.meeting_name = text_field(*metadata, "meeting_name");
     meeting.audio_seconds = number_field(*metadata, "duration_seconds");
     meeting.lost_seconds = number_field(*metadata, "lost_audio_seconds");
-    meeting.segments = read_segments(folder);
+    if (auto file = read_json_object(folder / "transcripts.json"))
+        meeting.segments = transcript_file_segments(*file);
     return meeting;
 }
 

@@ -18,33 +18,6 @@ using recording_saver::SavedTranscriptSegment;
 
 namespace {
 
-double number_field(const Json& json, const char* key) {
-    auto it = json.find(key);
-    return it != json.end() && it->is_number() ? it->get<double>() : 0.0;
-}
-
-std::vector<SavedTranscriptSegment> file_segments(const Json& file) {
-    std::vector<SavedTranscriptSegment> segments;
-    auto list = file.find("segments");
-    if (list == file.end() || !list->is_array()) return segments;
-    for (const auto& item : *list) {
-        if (!item.is_object()) continue;
-        auto text = text_field(item, "text");
-        if (!text) continue;
-        SavedTranscriptSegment segment;
-        segment.id = text_field(item, "id").value_or("");
-        segment.text = std::move(*text);
-        segment.audio_start_time = number_field(item, "audio_start_time");
-        segment.audio_end_time = number_field(item, "audio_end_time");
-        segment.duration = number_field(item, "duration");
-        segment.display_time = text_field(item, "display_time").value_or("");
-        if (auto id = item.find("sequence_id"); id != item.end() && id->is_number_unsigned())
-            segment.sequence_id = id->get<std::uint64_t>();
-        segments.push_back(std::move(segment));
-    }
-    return segments;
-}
-
 std::optional<UntranscribedAudio> read_untranscribed(const fs::path& folder) {
     std::error_code ec;
     if (!fs::is_directory(fs::symlink_status(folder, ec))) return std::nullopt;
@@ -58,7 +31,8 @@ std::optional<UntranscribedAudio> read_untranscribed(const fs::path& folder) {
     if (!std::isfinite(audio.from_seconds)) audio.from_seconds = 0;
     if (metadata->value("saved_in_app", false)) audio.meeting_id = text_field(*metadata, "meeting_id");
     audio.meeting_name = text_field(*metadata, "meeting_name");
-    if (auto file = read_json_object(folder / "transcripts.json")) audio.segments = file_segments(*file);
+    if (auto file = read_json_object(folder / "transcripts.json"))
+        audio.segments = transcript_file_segments(*file);
     return audio;
 }
 

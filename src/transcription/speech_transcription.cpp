@@ -5,8 +5,6 @@
 #include "transcription/transcription_engine.h"
 #include "util/text.h"
 
-#include <chrono>
-
 using tavelo::util::make_error;
 using tavelo::util::Result;
 
@@ -37,16 +35,7 @@ Result<std::vector<TranscriptUpdate>> transcribe_speech_segments(core::AppHandle
         // NaN compares false, so a confidence that is not a number rejects the result, as live.
         if (text.empty() || (result.confidence && !(*result.confidence >= speech.confidence_threshold())))
             continue;
-        TranscriptUpdate update;
-        update.text = std::move(text);
-        update.timestamp = utc_clock_text(std::chrono::system_clock::now());
-        update.chunk_start_time = start_s;
-        update.is_partial = result.is_partial;
-        update.confidence = result.confidence.value_or(0.85f);
-        update.audio_start_time = start_s;
-        update.audio_end_time = start_s + duration_s;
-        update.duration = duration_s;
-        updates.push_back(std::move(update));
+        updates.push_back(chunk_update(std::move(text), result, start_s, duration_s));
     }
     LOG_INFO("{} transcribed {} of {} recovered speech segments", speech.name(), updates.size(),
              segments.size());

@@ -9,6 +9,8 @@
 
 namespace tavelo::transcription {
 
+struct ChunkTranscript;
+
 // The payload of `transcript-update`; serialised in field order.
 struct TranscriptUpdate {
     std::string text;
@@ -24,6 +26,11 @@ struct TranscriptUpdate {
 };
 
 util::Json to_json(const TranscriptUpdate& update);
+
+// The update for a chunk heard from `start_s` for `duration_s`, stamped now, with the text as the caller
+// accepted it; a chunk with no confidence of its own gets the usual one. Its sequence id is the caller's.
+TranscriptUpdate chunk_update(std::string text, const ChunkTranscript& chunk, double start_s,
+                              double duration_s);
 
 // Where each accepted update goes in-process, beside the `transcript-update` event to the pages (the
 // recording's saver); called on the worker thread, in emission order.

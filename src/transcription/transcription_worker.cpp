@@ -39,16 +39,8 @@ void emit_speech_detected_once(AppHandle& app) {
 }
 
 void emit_update(const WorkerContext& ctx, const ChunkTranscript& result, double start_s, double duration_s) {
-    TranscriptUpdate update;
-    update.text = result.text;
-    update.timestamp = utc_clock_text(std::chrono::system_clock::now());
+    TranscriptUpdate update = chunk_update(result.text, result, start_s, duration_s);
     update.sequence_id = next_sequence_id();
-    update.chunk_start_time = start_s;
-    update.is_partial = result.is_partial;
-    update.confidence = result.confidence.value_or(0.85f);
-    update.audio_start_time = start_s;
-    update.audio_end_time = start_s + duration_s;
-    update.duration = duration_s;
     if (ctx.sink) ctx.sink(update);
     ctx.app->emit("transcript-update", to_json(update));
 }

@@ -55,11 +55,6 @@ ExtraSink::ExtraSink(const std::string& name, const std::string& description) {
         module_ = std::atoi(out.c_str());
 }
 
-bool on_ci() {
-    const char* ci = std::getenv("CI");
-    return ci && std::string(ci) == "true";
-}
-
 bool ExtraSink::remove() {
     if (module_ <= 0) return false;
     const bool removed = run_command("pactl unload-module " + std::to_string(module_)) == 0;

@@ -37,9 +37,6 @@ inline double rms(const std::vector<float>& samples, std::size_t begin, std::siz
 // process and its children reach the test peers. False when the variable is unset.
 bool load_peers_env();
 
-// On CI (CI=true) what a test needs must be there: a missing peer or tool fails it instead of skipping it.
-bool on_ci();
-
 // Runs a shell command; returns its exit status and fills `output` with its standard output.
 int run_command(const std::string& command, std::string* output = nullptr);
 

@@ -8,6 +8,7 @@
 #include "audio/device_monitor.h"
 #include "audio_test_support.h"
 #include "core/runtime.h"
+#include "tests/support/needed_programs.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +32,7 @@ class PulsePeersTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!testing::load_peers_env()) {
-            if (testing::on_ci()) FAIL() << "TAVELO_PEERS_ENV is not set";
+            if (tavelo::testing::on_ci()) FAIL() << "TAVELO_PEERS_ENV is not set";
             GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
         }
         platform = std::make_shared<PulsePlatform>();

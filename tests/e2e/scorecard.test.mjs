@@ -24,43 +24,48 @@ function toolsSkip() {
 }
 const skip = toolsSkip();
 
-describe('interview scorecard', { skip }, () => {
-  let llm;
-  let tavelo;
-  let browser;
-  let page;
-  let scratch;
-  const pageErrors = [];
-
+// Registers, in the calling describe, a fake LLM, a deployment that points Tavelo at it and a Chromium page
+// on the home page, all stopped after its tests. The parts are kept as they start, so a start that fails
+// halfway is still cleaned up.
+function withScorecardApp({ scratchPrefix, llmOptions, deployment = {}, clipboard = false }) {
+  const app = { pageErrors: [] };
   before(async () => {
-    llm = await startFakeLlm({
-      contentFor: (name) => (name === 'Facts' ? kHostile : defaultBlockContent(name)),
-    });
-    scratch = mkdtempSync(join(tmpdir(), 'tavelo-scorecard-'));
-    const deployment = join(scratch, 'deployment.json');
+    app.llm = await startFakeLlm(llmOptions);
+    app.scratch = mkdtempSync(join(tmpdir(), scratchPrefix));
+    const deploymentFile = join(app.scratch, 'deployment.json');
     writeFileSync(
-      deployment,
-      JSON.stringify({ llm_gateway_url: llm.url, llm_gateway_key: 'test-gateway-key', llm_request_timeout_seconds: 5 }),
+      deploymentFile,
+      JSON.stringify({ llm_gateway_url: app.llm.url, llm_gateway_key: 'test-gateway-key', ...deployment }),
     );
-    tavelo = await startTavelo({ extraEnv: { TAVELO_DEPLOYMENT: deployment } });
-    browser = await launchChromium();
-    const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
-    await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: tavelo.origin });
-    page = await context.newPage();
-    page.on('pageerror', (error) => pageErrors.push(error.message));
-    await page.goto(tavelo.url);
-    await page.waitForSelector('.page-title');
+    app.tavelo = await startTavelo({ extraEnv: { TAVELO_DEPLOYMENT: deploymentFile } });
+    app.browser = await launchChromium();
+    const context = await app.browser.newContext({ viewport: { width: 1280, height: 900 } });
+    if (clipboard) await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: app.tavelo.origin });
+    app.page = await context.newPage();
+    app.page.on('pageerror', (error) => app.pageErrors.push(error.message));
+    await app.page.goto(app.tavelo.url);
+    await app.page.waitForSelector('.page-title');
   });
-
   after(async () => {
-    await browser?.close();
-    await tavelo?.stop();
-    llm?.close();
-    if (scratch) rmSync(scratch, { recursive: true, force: true });
+    await app.browser?.close();
+    await app.tavelo?.stop();
+    app.llm?.close();
+    if (app.scratch) rmSync(app.scratch, { recursive: true, force: true });
+  });
+  return app;
+}
+
+describe('interview scorecard', { skip }, () => {
+  const app = withScorecardApp({
+    scratchPrefix: 'tavelo-scorecard-',
+    llmOptions: { contentFor: (name) => (name === 'Facts' ? kHostile : defaultBlockContent(name)) },
+    deployment: { llm_request_timeout_seconds: 5 },
+    clipboard: true,
   });
 
-  const ok = (cmd, args) => callOk(page, cmd, args);
-  const section = (name) => page.locator('.scorecard-section').filter({ has: page.getByRole('heading', { name, exact: true }) });
+  const ok = (cmd, args) => callOk(app.page, cmd, args);
+  const section = (name) =>
+    app.page.locator('.scorecard-section').filter({ has: app.page.getByRole('heading', { name, exact: true }) });
 
   async function storedInterview(title) {
     const saved = await ok('api_save_transcript', {
@@ -74,6 +79,7 @@ describe('interview scorecard', { skip }, () => {
   }
 
   it('links, generates, edits, extends and exports a scorecard', async () => {
+    const { llm, tavelo, page, scratch, pageErrors } = app;
     // The first, automatic run meets a failing model: the page says so and offers another try.
     llm.state.failing = true;
     const meetingId = await storedInterview('Собеседование');
@@ -225,6 +231,7 @@ describe('interview scorecard', { skip }, () => {
   // The core stores a missing key as the scorecard's error; the pages cannot make a key go missing, so the
   // row is set as the core leaves it.
   it('sends a scorecard without a usable model to the AI settings', async () => {
+    const { llm, tavelo, page } = app;
     llm.state.failing = true;
     const meetingId = await storedInterview('Без ключа');
     await page.goto(`${tavelo.origin}/meeting?id=${meetingId}`);
@@ -257,6 +264,7 @@ describe('interview scorecard', { skip }, () => {
 
   // A run that ended with its process leaves the row "generating"; with no live run it reads as failed.
   it('shows a scorecard left generating by an ended run as failed, with a way to generate again', async () => {
+    const { llm, tavelo, page } = app;
     llm.state.failing = false;
     const meetingId = await storedInterview('Прерванная генерация');
     await page.goto(`${tavelo.origin}/meeting?id=${meetingId}`);
@@ -282,34 +290,10 @@ describe('interview scorecard', { skip }, () => {
 // A whole regeneration keeps the earlier scorecard until the new one is stored; the model's answer is held,
 // so the run is under way for as long as the test needs it.
 describe('a regeneration that keeps the earlier scorecard', { skip }, () => {
-  let llm;
-  let tavelo;
-  let browser;
-  let page;
-  let scratch;
-  const pageErrors = [];
-
-  before(async () => {
-    llm = await startFakeLlm();
-    scratch = mkdtempSync(join(tmpdir(), 'tavelo-scorecard-kept-'));
-    const deployment = join(scratch, 'deployment.json');
-    writeFileSync(deployment, JSON.stringify({ llm_gateway_url: llm.url, llm_gateway_key: 'test-gateway-key' }));
-    tavelo = await startTavelo({ extraEnv: { TAVELO_DEPLOYMENT: deployment } });
-    browser = await launchChromium();
-    page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
-    page.on('pageerror', (error) => pageErrors.push(error.message));
-    await page.goto(tavelo.url);
-    await page.waitForSelector('.page-title');
-  });
-
-  after(async () => {
-    await browser?.close();
-    await tavelo?.stop();
-    llm?.close();
-    if (scratch) rmSync(scratch, { recursive: true, force: true });
-  });
+  const app = withScorecardApp({ scratchPrefix: 'tavelo-scorecard-kept-' });
 
   it('shows the run after a reload and takes no edits until the new scorecard is stored', async () => {
+    const { llm, tavelo, page, pageErrors } = app;
     const saved = await callOk(page, 'api_save_transcript', {
       meetingTitle: 'Пересоздание',
       transcripts: [{ id: 'seg-1', text: 'Пять лет писал сервисы на Go', timestamp: '00:00:01' }],
@@ -360,32 +344,10 @@ describe('a regeneration that keeps the earlier scorecard', { skip }, () => {
 
 // The default provider with no gateway key: nothing leaves the machine, and the page leads to the AI settings.
 describe('scorecard with the default provider and no key', { skip }, () => {
-  let llm;
-  let tavelo;
-  let browser;
-  let page;
-  let scratch;
-
-  before(async () => {
-    llm = await startFakeLlm();
-    scratch = mkdtempSync(join(tmpdir(), 'tavelo-scorecard-nokey-'));
-    const deployment = join(scratch, 'deployment.json');
-    writeFileSync(deployment, JSON.stringify({ llm_gateway_url: llm.url, llm_gateway_key: '' }));
-    tavelo = await startTavelo({ extraEnv: { TAVELO_DEPLOYMENT: deployment } });
-    browser = await launchChromium();
-    page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
-    await page.goto(tavelo.url);
-    await page.waitForSelector('.page-title');
-  });
-
-  after(async () => {
-    await browser?.close();
-    await tavelo?.stop();
-    llm?.close();
-    if (scratch) rmSync(scratch, { recursive: true, force: true });
-  });
+  const app = withScorecardApp({ scratchPrefix: 'tavelo-scorecard-nokey-', deployment: { llm_gateway_key: '' } });
 
   it('shows the not-configured box and sends no request', async () => {
+    const { llm, tavelo, page } = app;
     const saved = await callOk(page, 'api_save_transcript', {
       meetingTitle: 'Без ключа',
       transcripts: [{ id: 'seg-1', text: 'Расскажите о своём опыте с Go', timestamp: '00:00:01' }],

@@ -128,7 +128,7 @@ class LaneFollowEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!audio::testing::load_peers_env()) {
-            if (audio::testing::on_ci()) FAIL() << "TAVELO_PEERS_ENV is not set";
+            if (tavelo::testing::on_ci()) FAIL() << "TAVELO_PEERS_ENV is not set";
             GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
         }
         TAVELO_NEED_PROGRAMS("paplay", "parec", "pactl", "ffmpeg");

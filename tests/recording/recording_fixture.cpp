@@ -147,6 +147,23 @@ TranscriptionTask scripted_transcription(AppHandle& app, SpeechSegmentReceiver r
 
 }  // namespace
 
+DeviceInfo RecordingFixture::headphones(std::uint32_t rate) {
+    DeviceInfo info;
+    info.uid = "hp";
+    info.name = "Headphones";
+    info.has_output = true;
+    info.output_config = StreamConfig{rate, 2, SampleFormat::F32};
+    return info;
+}
+
+std::vector<std::string> RecordingFixture::non_mic_opens_since(std::size_t calls_before) const {
+    const auto all = platform->call_log();
+    std::vector<std::string> opened;
+    for (auto call = all.begin() + std::ptrdiff_t(calls_before); call != all.end(); ++call)
+        if (call->starts_with("open ") && *call != "open mic") opened.push_back(*call);
+    return opened;
+}
+
 void RecordingFixture::SetUp() {
     TAVELO_NEED_PROGRAMS("/usr/bin/ffmpeg");
     DeviceInfo mic;

@@ -68,6 +68,10 @@ protected:
     RecordingHooks hooks();
     std::filesystem::path recordings_root() const { return folder.path() / "Tavelo"; }
     std::vector<std::filesystem::path> meeting_folders() const;
+    // Headphones (uid "hp", "Headphones") for a test to plug in.
+    static audio::DeviceInfo headphones(std::uint32_t rate);
+    // The streams other than the microphone's that were opened after the first `calls_before` platform calls.
+    std::vector<std::string> non_mic_opens_since(std::size_t calls_before) const;
 
     tavelo::testing::TempDir folder{"tavelo-recording-"};
     std::shared_ptr<audio::SimPlatform> platform = std::make_shared<audio::SimPlatform>();

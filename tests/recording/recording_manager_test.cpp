@@ -324,12 +324,7 @@ TEST_F(RecordingTest, TheSystemLaneFollowsTheDefaultOutputAndTheMicrophoneStaysW
     ASSERT_TRUE(start_recording_with_devices_and_meeting(app, "Desk Mic (input)", std::nullopt, "Follows"));
     const auto calls_before = platform->call_log().size();
     for (int i = 0; i < 100; ++i) platform->set_default_output("out");
-    audio::DeviceInfo headphones;
-    headphones.uid = "hp";
-    headphones.name = "Headphones";
-    headphones.has_output = true;
-    headphones.output_config = audio::StreamConfig{44100, 2, audio::SampleFormat::F32};
-    platform->add_device(headphones);
+    platform->add_device(headphones(44100));
     platform->set_default_output("hp");
     ASSERT_TRUE(events->wait_for("recording-device-switched", 1, 10s));
     EXPECT_EQ(
@@ -358,12 +353,7 @@ TEST_F(RecordingTest, TheSystemLaneFollowsTheDefaultOutputAndTheMicrophoneStaysW
 // An output chosen by name is recorded wherever the default is, and stays while it is there; once it is gone
 // the lane goes where the default is.
 TEST_F(RecordingTest, AnOutputChosenByNameStaysWhileItIsThere) {
-    audio::DeviceInfo headphones;
-    headphones.uid = "hp";
-    headphones.name = "Headphones";
-    headphones.has_output = true;
-    headphones.output_config = audio::StreamConfig{44100, 2, audio::SampleFormat::F32};
-    platform->add_device(headphones);
+    platform->add_device(headphones(44100));
     platform->set_default_output("hp");
     const auto calls_before = platform->call_log().size();
     ASSERT_TRUE(
@@ -375,11 +365,7 @@ TEST_F(RecordingTest, AnOutputChosenByNameStaysWhileItIsThere) {
     EXPECT_EQ(
         events->named("recording-device-returned")[0].dump(),
         R"j({"deviceType":"System","deviceName":"Headphones","reopened":true,"otherLaneRecording":true})j");
-    const auto all = platform->call_log();
-    std::vector<std::string> opened;
-    for (auto call = all.begin() + std::ptrdiff_t(calls_before); call != all.end(); ++call)
-        if (call->starts_with("open ") && *call != "open mic") opened.push_back(*call);
-    EXPECT_EQ(opened, (std::vector<std::string>{"open out", "open hp"}));
+    EXPECT_EQ(non_mic_opens_since(calls_before), (std::vector<std::string>{"open out", "open hp"}));
     ASSERT_TRUE(stop_recording(app));
     EXPECT_TRUE(events->named("recording-device-switched").empty());
 }

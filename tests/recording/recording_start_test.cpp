@@ -116,11 +116,7 @@ TEST_F(RecordingStartTest, ADefaultOutputSwitchedWhileTheModelLoadsIsFollowed) {
          }},
         {"the default path", [&] { return start_recording_with_meeting_name(app, "Switch"); }},
     };
-    audio::DeviceInfo headphones;
-    headphones.uid = "hp";
-    headphones.name = "Headphones";
-    headphones.has_output = true;
-    headphones.output_config = audio::StreamConfig{48000, 2, audio::SampleFormat::F32};
+    const audio::DeviceInfo hp = headphones(48000);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         events->clear();
@@ -128,7 +124,7 @@ TEST_F(RecordingStartTest, ADefaultOutputSwitchedWhileTheModelLoadsIsFollowed) {
         platform->set_default_output("out");
         auto hooks = this->hooks();
         hooks.validate_transcription_model_ready = [&](AppHandle&) -> Result<void> {
-            platform->add_device(headphones);
+            platform->add_device(hp);
             platform->set_default_output("hp");
             return {};
         };
@@ -140,11 +136,7 @@ TEST_F(RecordingStartTest, ADefaultOutputSwitchedWhileTheModelLoadsIsFollowed) {
             events->named("recording-device-switched")[0].dump(),
             R"j({"deviceType":"System","deviceName":"Headphones","reopened":true,"otherLaneRecording":true,)j"
             R"j("previousDeviceName":"Monitor Out"})j");
-        const auto all = platform->call_log();
-        std::vector<std::string> opened;
-        for (auto call = all.begin() + std::ptrdiff_t(calls_before); call != all.end(); ++call)
-            if (call->starts_with("open ") && *call != "open mic") opened.push_back(*call);
-        EXPECT_EQ(opened, (std::vector<std::string>{"open out", "open hp"}));
+        EXPECT_EQ(non_mic_opens_since(calls_before), (std::vector<std::string>{"open out", "open hp"}));
         ASSERT_TRUE(stop_recording(app));
         EXPECT_EQ(events->named("recording-device-switched").size(), 1u);
     }

@@ -152,7 +152,9 @@ TEST(AudioCaptureTest, AHugeBlockBecomesOneChunk) {
 
 TEST(AudioCaptureTest, BlocksOutsideARecordingAreDiscardedAndPausedOnesStillUseNumbers) {
     Recording rec;
-    AudioCapture capture(rec.device, rec.state, 48000, 1, DeviceType::Microphone);
+    // The system lane, whose chunks hold just what their block captured: the microphone's limiter hands its
+    // audio on a look-ahead late, which moves each chunk's edge off the block's.
+    AudioCapture capture(rec.device, rec.state, 48000, 1, DeviceType::System);
     // Blocks of 10 ms; the pause covers the second one's capture.
     const auto t0 = std::chrono::steady_clock::now() - std::chrono::milliseconds(30);
     const auto block = [&](int i) { return t0 + std::chrono::milliseconds(10 * i); };

@@ -66,6 +66,8 @@ wrapper=""
 wait_until "the test ran on after its wrapper was killed" gone "$test_pid"
 alive "$pulse" || fail "the sound server ended before the reap"
 "$root/scripts/ci-peers" reap
-gone "$pulse" || fail "the sound server ran on after the reap"
-[[ ! -e $peers ]] || fail "the peers' folder is left after the reap"
+# Another test's peers starting beside this one reap too, and may have taken the set first: then this reap
+# finds nothing to do and returns while theirs is still stopping it.
+wait_until "the sound server ran on after the reap" gone "$pulse"
+wait_until "the peers' folder is left after the reap" test ! -e "$peers"
 echo "with-peers ok"

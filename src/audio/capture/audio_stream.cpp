@@ -194,7 +194,17 @@ void AudioStream::resume() {
     if (cut_) cut_->clear();
 }
 
-void AudioStream::release() {
+// A release runs in the destructor and in moves: what the clock held goes into the lane if it can, and a
+// failure there (no memory for the last chunk) loses those few blocks, never the stream's owner.
+void AudioStream::release() noexcept {
+    try {
+        release_backend();
+    } catch (...) {
+        return;
+    }
+}
+
+void AudioStream::release_backend() {
     if (auto* task = std::get_if<CoreAudioTask>(&backend_)) {
         if (task->handle && task->handle->cancelled)
             task->handle->cancelled->store(true);  // empty once moved from

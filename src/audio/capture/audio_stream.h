@@ -98,7 +98,8 @@ private:
     static util::Result<std::unique_ptr<CaptureStream>> build_stream(
         AudioPlatform& platform, const DeviceInfo& device, configuration::DeviceDirection direction,
         const StreamConfig& config, AudioCapture capture, GoneFlag device_gone);
-    void release();
+    void release() noexcept;
+    void release_backend();
 
     StreamBackend backend_;
     SharedAudioDevice device_;

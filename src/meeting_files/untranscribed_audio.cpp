@@ -62,7 +62,7 @@ Result<std::vector<float>> read_audio_samples(const fs::path& ffmpeg, const fs::
         return make_error(
             fmt::format("Failed to read {}: ffmpeg {}: {}", file.string(), run->status.text(), run->err));
     std::vector<float> samples(run->out.size() / sizeof(float));
-    std::memcpy(samples.data(), run->out.data(), samples.size() * sizeof(float));
+    if (!samples.empty()) std::memcpy(samples.data(), run->out.data(), samples.size() * sizeof(float));
     return samples;
 }
 

@@ -1,5 +1,6 @@
 #include "shell/transports/pending_replies.h"
 
+#include <optional>
 #include <utility>
 
 namespace tavelo::shell {
@@ -14,48 +15,30 @@ std::uint64_t PendingReplies::add(WebKitScriptMessageReply* reply, JSCContext* c
     return id;
 }
 
-void PendingReplies::answer(std::uint64_t id, bool ok, const std::string& text) {
+std::optional<PendingReplies::Waiting> PendingReplies::take(std::uint64_t id) {
     auto found = waiting_.find(id);
-    if (found == waiting_.end()) return;
+    if (found == waiting_.end()) return std::nullopt;
     Waiting waiting = found->second;
     waiting_.erase(found);
-    send(waiting, ok, text);
+    return waiting;
+}
+
+void PendingReplies::answer(std::uint64_t id, bool ok, const std::string& text) {
+    if (auto waiting = take(id)) send(*waiting, ok, text);
 }
 
 void PendingReplies::answer_with_bytes_at(std::uint64_t id, const std::string& url, std::size_t size) {
-    auto found = waiting_.find(id);
-    if (found == waiting_.end()) return;
-    Waiting waiting = found->second;
-    waiting_.erase(found);
-    JSCValue* value = jsc_value_new_object(waiting.context, nullptr, nullptr);
-    JSCValue* where = jsc_value_new_string(waiting.context, url.c_str());
-    JSCValue* bytes = jsc_value_new_number(waiting.context, static_cast<double>(size));
-    jsc_value_object_set_property(value, "byteReply", where);
-    jsc_value_object_set_property(value, "size", bytes);
-    webkit_script_message_reply_return_value(waiting.reply, value);
-    g_object_unref(bytes);
-    g_object_unref(where);
-    g_object_unref(value);
-    webkit_script_message_reply_unref(waiting.reply);
-    g_object_unref(waiting.context);
+    auto waiting = take(id);
+    if (!waiting) return;
+    send_object(*waiting, {{"byteReply", jsc_value_new_string(waiting->context, url.c_str())},
+                           {"size", jsc_value_new_number(waiting->context, static_cast<double>(size))}});
 }
 
 void PendingReplies::answer_failure(std::uint64_t id, const std::string& text, std::string_view kind) {
-    auto found = waiting_.find(id);
-    if (found == waiting_.end()) return;
-    Waiting waiting = found->second;
-    waiting_.erase(found);
-    JSCValue* value = jsc_value_new_object(waiting.context, nullptr, nullptr);
-    JSCValue* failure = jsc_value_new_string(waiting.context, text.c_str());
-    JSCValue* named = jsc_value_new_string(waiting.context, std::string(kind).c_str());
-    jsc_value_object_set_property(value, "failure", failure);
-    jsc_value_object_set_property(value, "kind", named);
-    webkit_script_message_reply_return_value(waiting.reply, value);
-    g_object_unref(named);
-    g_object_unref(failure);
-    g_object_unref(value);
-    webkit_script_message_reply_unref(waiting.reply);
-    g_object_unref(waiting.context);
+    auto waiting = take(id);
+    if (!waiting) return;
+    send_object(*waiting, {{"failure", jsc_value_new_string(waiting->context, text.c_str())},
+                           {"kind", jsc_value_new_string(waiting->context, std::string(kind).c_str())}});
 }
 
 void PendingReplies::answer_all(const std::string& error) {
@@ -72,6 +55,22 @@ void PendingReplies::send(const Waiting& waiting, bool ok, const std::string& te
     } else {
         webkit_script_message_reply_return_error_message(waiting.reply, text.c_str());
     }
+    release(waiting);
+}
+
+void PendingReplies::send_object(const Waiting& waiting,
+                                 std::initializer_list<std::pair<const char*, JSCValue*>> properties) {
+    JSCValue* value = jsc_value_new_object(waiting.context, nullptr, nullptr);
+    for (const auto& [name, property] : properties) {
+        jsc_value_object_set_property(value, name, property);
+        g_object_unref(property);  // the object holds its own reference
+    }
+    webkit_script_message_reply_return_value(waiting.reply, value);
+    g_object_unref(value);
+    release(waiting);
+}
+
+void PendingReplies::release(const Waiting& waiting) {
     webkit_script_message_reply_unref(waiting.reply);
     g_object_unref(waiting.context);
 }

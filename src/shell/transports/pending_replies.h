@@ -4,9 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 namespace tavelo::shell {
 
@@ -44,7 +47,12 @@ private:
         WebKitScriptMessageReply* reply;
         JSCContext* context;
     };
+    std::optional<Waiting> take(std::uint64_t id);
     static void send(const Waiting& waiting, bool ok, const std::string& text);
+    // An object of the given properties, whose references it takes over.
+    static void send_object(const Waiting& waiting,
+                            std::initializer_list<std::pair<const char*, JSCValue*>> properties);
+    static void release(const Waiting& waiting);
 
     std::uint64_t next_id_ = 1;
     std::unordered_map<std::uint64_t, Waiting> waiting_;

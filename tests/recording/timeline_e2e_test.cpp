@@ -49,6 +49,7 @@ using tavelo::recording::testing::kSystemHz;
 using tavelo::recording::testing::Lane;
 using tavelo::recording::testing::lane_offset;
 using tavelo::recording::testing::LowLatencyReaders;
+using tavelo::recording::testing::PlayerBuffer;
 using tavelo::recording::testing::read_lane;
 using tavelo::recording::testing::RoundEngine;
 using tavelo::recording::testing::worst;
@@ -87,15 +88,15 @@ public:
     // The system lane's train alone, from its start, on `sink`.
     bool play_system_again(const std::string& sink) {
         system_.reset();
-        system_.emplace(system_wav_, sink);
+        system_.emplace(system_wav_, sink, PlayerBuffer::kDeep);
         return system_->playing();
     }
 
 private:
     void start() {
         readers_.emplace(dir_, std::vector<std::string>{"speakers.monitor", "micsink.monitor"});
-        mic_.emplace(mic_wav_, "micsink");
-        system_.emplace(system_wav_, "speakers");
+        mic_.emplace(mic_wav_, "micsink", PlayerBuffer::kDeep);
+        system_.emplace(system_wav_, "speakers", PlayerBuffer::kDeep);
         // A null sink that was idle renders up to 2 s ahead for a while after playback starts, and a
         // reader that comes then gets its first block that late, whatever the reader: a sound card does
         // not, so the recording starts once that has passed.

@@ -51,6 +51,9 @@ private:
         std::vector<float> samples;
         Clock::duration offset;  // captured_at minus where the line puts the block
     };
+    // The earliest offset of the newest held blocks from `first` on that cover the settling audio; none
+    // when there are none.
+    std::optional<Clock::duration> earliest_from(std::size_t first) const;
     // Which held block the line moves before, when it moves by `moved`.
     std::size_t first_after_the_gap(Clock::duration moved) const;
     Clock::duration length_of(std::size_t samples) const;

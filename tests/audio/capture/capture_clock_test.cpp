@@ -104,6 +104,16 @@ TEST(CaptureClock, PlacesEachBlockWhereItWasCaptured) {
                          [](std::size_t i) { return i < 300 ? 10.0 * i : 10.0 * i + 1010; }});
     }
     {
+        // The program stood still 3 s and the server kept only 90 ms, which come at once at 4010 ms; the
+        // reader is back 25 ms later. The line after the gap is the fresh blocks', not the kept ones'.
+        std::vector<Arrival> a;
+        blocks(a, 100, 10);
+        blocks(a, 9, 4010, 0.05);
+        blocks(a, 50, 4035);
+        cases.push_back({"a little kept audio does not pull the fresh audio early", a,
+                         [](std::size_t i) { return i < 107 ? 10.0 * i : 10.0 * i + 2935; }});
+    }
+    {
         // The device's clock has run 50 ms ahead: the line follows.
         std::vector<Arrival> a;
         blocks(a, 100, 10);

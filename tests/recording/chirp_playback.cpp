@@ -31,10 +31,11 @@ pid_t run_in_background(const std::string& command) {
 }
 }  // namespace
 
-ChirpPlayer::ChirpPlayer(const std::filesystem::path& wav, const std::string& sink)
-    : pid_(run_in_background("paplay --device=" + sink +
-                             " --latency-msec=" + std::to_string(kPlaybackLatencyMs) + " '" + wav.string() +
-                             "' >/dev/null 2>&1")) {}
+ChirpPlayer::ChirpPlayer(const std::filesystem::path& wav, const std::string& sink, PlayerBuffer buffer)
+    : pid_(run_in_background(
+          "paplay --device=" + sink +
+          (buffer == PlayerBuffer::kCall ? " --latency-msec=" + std::to_string(kPlaybackLatencyMs) : "") +
+          " '" + wav.string() + "' >/dev/null 2>&1")) {}
 
 ChirpPlayer::~ChirpPlayer() {
     if (pid_ > 0) kill(pid_, SIGTERM);

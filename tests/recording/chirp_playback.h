@@ -14,11 +14,20 @@ namespace tavelo::recording::testing {
 // Writes `seconds` of the chirp at amplitude 0.4 as a 48 kHz WAV file; false when ffmpeg fails.
 bool write_chirp(const std::filesystem::path& wav, int seconds);
 
-// The chirp playing on a sink of the test peers (`speakers`, or `micsink` for the virtual microphone) at a
-// call's latency, from the constructor on; stopped by the destructor.
+// How much of its sound a player keeps ahead at the server.
+enum class PlayerBuffer {
+    kCall,  // a call's short latency
+    // The server's own default of two seconds: a player held off that long on a busy machine still never
+    // runs dry, so each of its samples plays at its own moment and a late sound is the recorder's.
+    kDeep,
+};
+
+// The chirp playing on a sink of the test peers (`speakers`, or `micsink` for the virtual microphone), from
+// the constructor on; stopped by the destructor.
 class ChirpPlayer {
 public:
-    ChirpPlayer(const std::filesystem::path& wav, const std::string& sink);
+    ChirpPlayer(const std::filesystem::path& wav, const std::string& sink,
+                PlayerBuffer buffer = PlayerBuffer::kCall);
     ~ChirpPlayer();
     ChirpPlayer(const ChirpPlayer&) = delete;
     ChirpPlayer& operator=(const ChirpPlayer&) = delete;

@@ -49,6 +49,7 @@ using tavelo::recording::testing::kSystemHz;
 using tavelo::recording::testing::Lane;
 using tavelo::recording::testing::lane_offset;
 using tavelo::recording::testing::LowLatencyReaders;
+using tavelo::recording::testing::PlayerBuffer;
 using tavelo::recording::testing::read_lane;
 using tavelo::recording::testing::RoundEngine;
 using tavelo::recording::testing::worst;
@@ -87,15 +88,15 @@ public:
     // The system lane's train alone, from its start, on `sink`.
     bool play_system_again(const std::string& sink) {
         system_.reset();
-        system_.emplace(system_wav_, sink);
+        system_.emplace(system_wav_, sink, PlayerBuffer::kDeep);
         return system_->playing();
     }
 
 private:
     void start() {
         readers_.emplace(dir_, std::vector<std::string>{"speakers.monitor", "micsink.monitor"});
-        mic_.emplace(mic_wav_, "micsink");
-        system_.emplace(system_wav_, "speakers");
+        mic_.emplace(mic_wav_, "micsink", PlayerBuffer::kDeep);
+        system_.emplace(system_wav_, "speakers", PlayerBuffer::kDeep);
         // A null sink that was idle renders up to 2 s ahead for a while after playback starts, and a
         // reader that comes then gets its first block that late, whatever the reader: a sound card does
         // not, so the recording starts once that has passed.
@@ -519,14 +520,19 @@ TEST_F(RecordingTimelineEndToEnd, ASoundServerThatNeverComesBackLeavesWhatWasHea
     HeadlessSession session(folders);
     ASSERT_TRUE(tavelo::recording::testing::use_engine(session, kTinyWhisper));
     double clock_seconds = 0;
+    double start_seconds = 0;  // the start call's own time: the recording began within it
+    double gone_seconds = 0;   // from the start's reply until the server's stop returned
     {
         Peers peers(work.path(), mic_wav, system_wav);
         ASSERT_TRUE(peers.ready()) << "the sound server's monitors deliver nothing";
+        const auto sent = std::chrono::steady_clock::now();
         auto started = session.call("start_recording_with_devices_and_meeting", kStartArgs);
         ASSERT_EQ(started["ok"], nullptr) << started.dump();
         const auto replied = std::chrono::steady_clock::now();
+        start_seconds = std::chrono::duration<double>(replied - sent).count();
         std::this_thread::sleep_for(kBefore);
         ASSERT_TRUE(sound_server("stop-sound"));
+        gone_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - replied).count();
         std::this_thread::sleep_for(kAfter);
         clock_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - replied).count();
         auto stopped = session.call("stop_recording", {{"args", {{"save_path", ""}}}}, kStopGuard);
@@ -549,9 +555,10 @@ TEST_F(RecordingTimelineEndToEnd, ASoundServerThatNeverComesBackLeavesWhatWasHea
     EXPECT_GE(system.onsets.size(), 4u) << "what the speakers played before is gone";
     EXPECT_LE(worst(mic.errors), kAlignBound) << "a microphone click is off its moment";
     EXPECT_LE(worst(system.errors), kAlignBound) << "a system click is off its moment";
-    // Nothing after the server went: its clicks end where it did.
+    // Nothing after the server went: its clicks end where it did, on the file's clock, which began within
+    // the start call (on a busy machine a second before its reply).
     if (!mic.onsets.empty()) {
-        EXPECT_LE(mic.onsets.back(), double(kBefore.count()) + 0.5);
+        EXPECT_LE(mic.onsets.back(), start_seconds + gone_seconds);
     }
     EXPECT_NEAR(length, duration, kFileLengthBound);
     EXPECT_GE(length, clock_seconds - kFileLengthBound);

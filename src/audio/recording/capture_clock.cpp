@@ -69,12 +69,24 @@ std::vector<CaptureClock::PlacedBlock> CaptureClock::add(std::span<const float> 
     const bool settled = agree && covered >= kSettleAudio && counted >= 2;
     if (!settled && arrived_at - holding_since_ < kMaxHold) return placed;
     // Held too long without agreeing: the newest blocks still never came back to the line, so the line
-    // goes to the earliest of them.
-    const auto [first, after] = the_gap_between(lowest);
-    auto settled_blocks = settle(lowest, first, after);
+    // goes to the earliest of them. What the server kept stays before the gap, and as it came faster than
+    // it lasts, its blocks' times say nothing of the new line: the earliest of the blocks after it does.
+    const Clock::duration moved = earliest_from(the_gap_between(lowest).second).value_or(lowest);
+    const auto [first, after] = the_gap_between(moved);
+    auto settled_blocks = settle(moved, first, after);
     placed.insert(placed.end(), std::make_move_iterator(settled_blocks.begin()),
                   std::make_move_iterator(settled_blocks.end()));
     return placed;
+}
+
+std::optional<CaptureClock::Clock::duration> CaptureClock::earliest_from(std::size_t first) const {
+    std::optional<Clock::duration> lowest;
+    Clock::duration covered{0};
+    for (std::size_t i = held_.size(); i > first && covered < kSettleAudio; --i) {
+        lowest = std::min(lowest.value_or(held_[i - 1].offset), held_[i - 1].offset);
+        covered += length_of(held_[i - 1].samples.size());
+    }
+    return lowest;
 }
 
 std::pair<std::size_t, std::size_t> CaptureClock::the_gap_between(Clock::duration moved) const {

@@ -58,6 +58,9 @@ private:
     // When the line moves by `moved`: the held blocks from `first` to before `after` are dropped as part of
     // the gap, and the line moves before `after`.
     std::pair<std::size_t, std::size_t> the_gap_between(Clock::duration moved) const;
+    // The earliest offset of the newest held blocks from `first` on that cover the settling audio; none
+    // when there are none.
+    std::optional<Clock::duration> earliest_from(std::size_t first) const;
     Clock::duration length_of(std::size_t samples) const;
     std::vector<PlacedBlock> settle(Clock::duration moved, std::size_t first, std::size_t after);
 

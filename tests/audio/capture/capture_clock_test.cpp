@@ -147,6 +147,17 @@ TEST(CaptureClock, PlacesEachBlockWhereItWasCaptured) {
                                                               : 10.0 * i + 2760; }});
     }
     {
+        // The program stood still 3 s and the server kept only 90 ms, which come at once at 4010 ms; the
+        // reader is back 25 ms later. The line after the gap is the fresh blocks', not the kept ones'.
+        std::vector<Arrival> a;
+        blocks(a, 100, 10);
+        blocks(a, 9, 4010, 0.05);
+        blocks(a, 50, 4035);
+        cases.push_back({"a little kept audio does not pull the fresh audio early", a, [](std::size_t i) {
+                             return i < 100 ? 10.0 * i : i < 115 ? NAN : 10.0 * i + 2935;
+                         }});
+    }
+    {
         // The device's clock has run 50 ms ahead: the line follows.
         std::vector<Arrival> a;
         blocks(a, 100, 10);

@@ -207,7 +207,7 @@ int run(int argc, char** argv) {
             break;
         case ShellMode::Serve:
             main_loop->post([&app, &startup] { setup_app(app, startup); });
-            status = run_serve(app, router, *context, options.port);
+            status = run_serve(app, router, *context, options.port, [&app] { finish_before_exit(app); });
             break;
         case ShellMode::Desktop:
             status = run_webkit(

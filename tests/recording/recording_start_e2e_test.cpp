@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -308,35 +309,88 @@ INSTANTIATE_TEST_SUITE_P(Endings, QuitDuringTheStart,
                                                            "End of input: the program ends"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A start and a SIGTERM 0.1 s apart while the ~300 MB model loads: whichever comes first, the process ends
-// by itself with nothing lost or half-done: the start refused, or its take finished and stored into its
-// interview.
-TEST_F(QuitDuringTheStart, AStartAndAQuitAMomentApartLeaveNothingHalfDone) {
-    AppFolders folders;
-    install_model(folders, kLargeWhisper);
-    std::string id;
-    {
-        HeadlessSession session(folders);
-        use_engine(session, kLargeWhisper);
-        id =
-            session.call("api_create_interview", {{"title", "Quit while starting"}})["ok"].get<std::string>();
-        auto args = kStartArgs;
-        args["meetingId"] = id;
-        session.send("start_recording_with_devices_and_meeting", args);
-        std::this_thread::sleep_for(100ms);
-        end(session, SIGTERM);
-        EXPECT_EQ(session.finish(kStopGuard), 0);
+// A start and a SIGTERM, each branch of which comes first on purpose: the end held to begin before the
+// start's claim (the start refused with its text, no folder made, the interview left without a recording),
+// or after it (the take finished and stored into its interview); and, without hooks, the two 0.1 s apart
+// while the ~300 MB model loads, where either may come first. Either way the start gets its answer and the
+// process ends by itself.
+constexpr const char* kRefusedForTheEnd = "Recording cannot start: the program is ending";
+
+struct StartAndQuit {
+    const char* name;
+    const char* hold;  // the test aid that holds the start until the end waits for it; none: 0.1 s apart
+    const char* held_event;
+    enum Outcome { Refused, Saved, Either } outcome;
+};
+
+TEST_F(QuitDuringTheStart, AStartAndAQuitLeaveNothingHalfDoneWhicheverComesFirst) {
+    const StartAndQuit cases[] = {
+        {"the end begins before the start's claim", "TAVELO_TEST_HOLD_BEFORE_CLAIM",
+         "test-start-held-before-claim", StartAndQuit::Refused},
+        {"the start is claimed before the end", "TAVELO_TEST_HOLD_START", "test-start-held",
+         StartAndQuit::Saved},
+        {"0.1 s apart, no hooks", nullptr, nullptr, StartAndQuit::Either},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RoundEngine& engine = c.hold ? kTinyWhisper : kLargeWhisper;
+        AppFolders folders;
+        install_model(folders, engine);
+        const auto hold = work.path() / "hold";
+        std::map<std::string, std::string> env;
+        if (c.hold) {
+            std::ofstream(hold).put('1');
+            env = {{"TAVELO_TEST_HOOKS", "1"}, {c.hold, hold.string()}};
+        }
+        std::string id;
+        Json answer;
+        {
+            HeadlessSession session(folders, env);
+            use_engine(session, engine);
+            id = session.call("api_create_interview", {{"title", "Quit while starting"}})["ok"]
+                     .get<std::string>();
+            auto args = kStartArgs;
+            args["meetingId"] = id;
+            const int start = session.send("start_recording_with_devices_and_meeting", args);
+            if (c.hold) {
+                ASSERT_TRUE(session.wait_event(c.held_event, 60000ms)) << "the start was not held";
+            } else {
+                std::this_thread::sleep_for(100ms);
+            }
+            end(session, SIGTERM);
+            if (c.hold) {
+                const auto guard = std::chrono::steady_clock::now() + 60s;
+                while (folders.log_lines_with(kWaitingForTheStart) == 0) {
+                    ASSERT_LT(std::chrono::steady_clock::now(), guard)
+                        << "the end did not wait for the start";
+                    session.next_message(100ms);
+                }
+                fs::remove(hold);
+            }
+            answer = session.reply(start, kStopGuard);
+            EXPECT_EQ(session.finish(kStopGuard), 0);
+        }
+        const auto folder = meeting_folder(folders);
+        const bool refused = answer.contains("err");
+        std::printf("%s: %s\n", c.name, refused ? "the start was refused" : "the take is saved");
+        if (c.outcome != StartAndQuit::Either) {
+            EXPECT_EQ(refused, c.outcome == StartAndQuit::Refused) << answer.dump();
+        }
+        if (refused) {
+            EXPECT_EQ(answer["err"], kRefusedForTheEnd);
+            EXPECT_FALSE(folder) << "a folder was made for a refused start";
+            HeadlessSession next(folders);
+            const auto meetings = next.call("api_get_meetings")["ok"];
+            ASSERT_EQ(meetings.size(), 1u) << meetings.dump();
+            EXPECT_EQ(meetings[0]["id"], id);
+            EXPECT_TRUE(meetings[0].value("folder_path", Json()).is_null()) << meetings.dump();
+            EXPECT_EQ(next.finish(), 0);
+            continue;
+        }
+        EXPECT_EQ(answer["ok"], nullptr) << answer.dump();
+        ASSERT_TRUE(folder) << "the start was neither refused nor its take saved";
+        expect_stored(folders, id, *folder);
     }
-    const auto folder = meeting_folder(folders);
-    const bool refused = folders.log_lines_with("Recording cannot start: the program is ending") > 0;
-    std::printf("a start and a quit 0.1 s apart: %s\n",
-                refused ? "the start was refused" : "the take is saved");
-    if (refused) {
-        EXPECT_FALSE(folder);
-        return;
-    }
-    ASSERT_TRUE(folder) << "the start was neither refused nor its take saved";
-    expect_stored(folders, id, *folder);
 }
 
 // The same in the desktop window: closed through its own close path, or Quit in the tray, while the start

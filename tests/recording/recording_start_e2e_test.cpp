@@ -12,6 +12,7 @@
 #include "tests/support/app_process.h"
 #include "tests/support/headless_session.h"
 #include "tests/support/needed_programs.h"
+#include "tests/support/serve_client.h"
 
 #include <gtest/gtest.h>
 
@@ -244,7 +245,7 @@ void PrintTo(const QuitDuringStart& quit, std::ostream* os) { *os << quit.name; 
 
 class QuitDuringTheStart : public RecordingStartEndToEnd,
                            public ::testing::WithParamInterface<QuitDuringStart> {
-protected:
+public:
     // The take is in its interview, finished, before any relaunch.
     static void expect_stored(const AppFolders& folders, const std::string& id, const fs::path& folder) {
         const auto metadata = read_json(folder / "metadata.json");
@@ -323,12 +324,41 @@ struct StartAndQuit {
     enum Outcome { Refused, Saved, Either } outcome;
 };
 
+const StartAndQuit kRefusedStart{"the end begins before the start's claim", "TAVELO_TEST_HOLD_BEFORE_CLAIM",
+                                 "test-start-held-before-claim", StartAndQuit::Refused};
+const StartAndQuit kSavedStart{"the start is claimed before the end", "TAVELO_TEST_HOLD_START",
+                               "test-start-held", StartAndQuit::Saved};
+
+// The start's answer and what it left: refused with its text, no folder made and the interview without a
+// recording; or the take finished and stored into its interview.
+void expect_answered(const AppFolders& folders, const std::string& id, const Json& answer,
+                     const StartAndQuit& c) {
+    const auto folder = testing::first_meeting_folder(folders);
+    const bool refused = answer.contains("err");
+    std::printf("%s: %s\n", c.name, refused ? "the start was refused" : "the take is saved");
+    if (c.outcome != StartAndQuit::Either) {
+        EXPECT_EQ(refused, c.outcome == StartAndQuit::Refused) << answer.dump();
+    }
+    if (refused) {
+        EXPECT_EQ(answer["err"], kRefusedForTheEnd);
+        EXPECT_FALSE(folder) << "a folder was made for a refused start";
+        HeadlessSession next(folders);
+        const auto meetings = next.call("api_get_meetings")["ok"];
+        ASSERT_EQ(meetings.size(), 1u) << meetings.dump();
+        EXPECT_EQ(meetings[0]["id"], id);
+        EXPECT_TRUE(meetings[0].value("folder_path", Json()).is_null()) << meetings.dump();
+        EXPECT_EQ(next.finish(), 0);
+        return;
+    }
+    EXPECT_EQ(answer["ok"], nullptr) << answer.dump();
+    ASSERT_TRUE(folder) << "the start was neither refused nor its take saved";
+    QuitDuringTheStart::expect_stored(folders, id, *folder);
+}
+
 TEST_F(QuitDuringTheStart, AStartAndAQuitLeaveNothingHalfDoneWhicheverComesFirst) {
     const StartAndQuit cases[] = {
-        {"the end begins before the start's claim", "TAVELO_TEST_HOLD_BEFORE_CLAIM",
-         "test-start-held-before-claim", StartAndQuit::Refused},
-        {"the start is claimed before the end", "TAVELO_TEST_HOLD_START", "test-start-held",
-         StartAndQuit::Saved},
+        kRefusedStart,
+        kSavedStart,
         {"0.1 s apart, no hooks", nullptr, nullptr, StartAndQuit::Either},
     };
     for (const auto& c : cases) {
@@ -370,26 +400,47 @@ TEST_F(QuitDuringTheStart, AStartAndAQuitLeaveNothingHalfDoneWhicheverComesFirst
             answer = session.reply(start, kStopGuard);
             EXPECT_EQ(session.finish(kStopGuard), 0);
         }
-        const auto folder = meeting_folder(folders);
-        const bool refused = answer.contains("err");
-        std::printf("%s: %s\n", c.name, refused ? "the start was refused" : "the take is saved");
-        if (c.outcome != StartAndQuit::Either) {
-            EXPECT_EQ(refused, c.outcome == StartAndQuit::Refused) << answer.dump();
+        expect_answered(folders, id, answer, c);
+    }
+}
+
+// The two branches on `--serve`: the start's call gets its own answer, not that the app is quitting.
+TEST_F(QuitDuringTheStart, OnTheServedPagesTheStartsCallGetsItsOwnAnswer) {
+    for (const auto& c : {kRefusedStart, kSavedStart}) {
+        SCOPED_TRACE(c.name);
+        AppFolders folders;
+        install_model(folders, kTinyWhisper);
+        std::string id;
+        {
+            HeadlessSession setup(folders);
+            use_engine(setup, kTinyWhisper);
+            id = setup.call("api_create_interview", {{"title", "Quit while starting"}})["ok"]
+                     .get<std::string>();
+            EXPECT_EQ(setup.finish(), 0);
         }
-        if (refused) {
-            EXPECT_EQ(answer["err"], kRefusedForTheEnd);
-            EXPECT_FALSE(folder) << "a folder was made for a refused start";
-            HeadlessSession next(folders);
-            const auto meetings = next.call("api_get_meetings")["ok"];
-            ASSERT_EQ(meetings.size(), 1u) << meetings.dump();
-            EXPECT_EQ(meetings[0]["id"], id);
-            EXPECT_TRUE(meetings[0].value("folder_path", Json()).is_null()) << meetings.dump();
-            EXPECT_EQ(next.finish(), 0);
-            continue;
-        }
-        EXPECT_EQ(answer["ok"], nullptr) << answer.dump();
-        ASSERT_TRUE(folder) << "the start was neither refused nor its take saved";
-        expect_stored(folders, id, *folder);
+        const auto hold = work.path() / "hold";
+        std::ofstream(hold).put('1');
+        auto args = kStartArgs;
+        args["meetingId"] = id;
+        std::optional<tavelo::testing::HttpReply> reply;
+        std::jthread call;  // joined after the server below is gone
+        tavelo::testing::AppProcess server(folders, "", {{"TAVELO_TEST_HOOKS", "1"}, {c.hold, hold.string()}},
+                                           {"--serve=0"});
+        const auto endpoint = tavelo::testing::wait_serve_endpoint(server, 60s);
+        ASSERT_TRUE(endpoint) << server.stderr_text();
+        call = std::jthread([&reply, endpoint = *endpoint, body = args.dump()] {
+            reply = tavelo::testing::http_call(endpoint, "POST",
+                                               "/ipc/start_recording_with_devices_and_meeting", body,
+                                               std::chrono::duration_cast<std::chrono::seconds>(kStopGuard));
+        });
+        ASSERT_TRUE(server.wait_log(std::string("(") + c.held_event + ")", 60s)) << "the start was not held";
+        ASSERT_EQ(::kill(server.pid(), SIGTERM), 0);
+        ASSERT_TRUE(server.wait_log(kWaitingForTheStart, 60s)) << "the end did not wait for the start";
+        fs::remove(hold);
+        call.join();
+        EXPECT_EQ(server.wait_exit(kStopGuard), 0);
+        ASSERT_TRUE(reply) << "the start's call got no answer\n" << server.log_text();
+        expect_answered(folders, id, Json::parse(reply->body), c);
     }
 }
 

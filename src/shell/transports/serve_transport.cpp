@@ -56,6 +56,8 @@ constexpr std::size_t kMaxEventStreams = 16;
 // tests through TAVELO_SERVE_IDLE_SECONDS.
 constexpr int kIdleTimeoutSeconds = 5;
 constexpr auto kKeepAliveInterval = std::chrono::seconds(15);
+// At the end, how long the replies still being relayed may take to reach their clients.
+constexpr auto kRepliesFlushBound = std::chrono::seconds(5);
 constexpr std::size_t kMaxQueuedEventsPerPage = 10000;
 
 // Event stream fan-out: one queue per open page.
@@ -353,6 +355,8 @@ int run_serve(AppHandle& app, CallRouter& router, const AssetServer& assets, std
     if (before_closing) before_closing();
     closing->store(true);
     hub->stop();
+    // Every waiting call is answered within a poll of `closing`; the replies reach their clients first.
+    (*guard)->wait_for_relays(std::chrono::steady_clock::now() + kRepliesFlushBound);
     (*guard)->stop();
     front.join();
     server.stop();

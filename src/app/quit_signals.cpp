@@ -55,8 +55,8 @@ void install_quit_signals(AppHandle& app) {
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &action, nullptr);
 }
 
-void finish_before_exit(AppHandle& app) {
-    if (auto stopped = recording::stop_recording_before_exit(app); !stopped)
+void finish_before_exit(AppHandle& app, std::chrono::milliseconds bound) {
+    if (auto stopped = recording::stop_recording_before_exit(app, bound); !stopped)
         LOG_ERROR("Failed to stop the recording before exit: {}", stopped.error());
 }
 

@@ -5,6 +5,8 @@
 // its meeting before the process exits. A second signal changes nothing: the stop under way goes on within
 // its bound.
 
+#include <chrono>
+
 namespace tavelo::core {
 class AppHandle;
 }  // namespace tavelo::core
@@ -14,7 +16,8 @@ namespace tavelo::app {
 // Once per process, before the main loop runs.
 void install_quit_signals(core::AppHandle& app);
 
-// What runs between the end of the main loop and the process's exit.
-void finish_before_exit(core::AppHandle& app);
+// What runs between the end of the main loop and the process's exit; a recording's transcription gets at
+// most `bound`.
+void finish_before_exit(core::AppHandle& app, std::chrono::milliseconds bound);
 
 }  // namespace tavelo::app

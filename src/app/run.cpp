@@ -8,6 +8,7 @@
 #include "app/register_commands.h"
 #include "app/setup_app.h"
 #include "app/test_claim_hold.h"
+#include "app/test_exit_bound.h"
 #include "app/test_kill_step.h"
 #include "app/test_recovery_hold.h"
 #include "app/test_start_hold.h"
@@ -187,6 +188,7 @@ int run(int argc, char** argv) {
     install_test_stop_hold(router);
     install_test_transcript_withhold(router);
     install_test_start_hold(router);
+    const auto exit_bound = exit_stop_bound(router);
     install_test_tray_click(router, app);
     install_test_kill_step(router);
     StartupServices startup = default_startup_services(app);
@@ -207,16 +209,17 @@ int run(int argc, char** argv) {
             break;
         case ShellMode::Serve:
             main_loop->post([&app, &startup] { setup_app(app, startup); });
-            status = run_serve(app, router, *context, options.port);
+            status = run_serve(app, router, *context, options.port,
+                               [&app, exit_bound] { finish_before_exit(app, exit_bound); });
             break;
         case ShellMode::Desktop:
             status = run_webkit(
                 app, router, *context, [&app, &startup] { setup_app(app, startup); },
                 WindowCloseGuard{[] { return recording_service()->is_recording(); },
-                                 [&app] { finish_before_exit(app); }});
+                                 [&app, exit_bound] { finish_before_exit(app, exit_bound); }});
             break;
     }
-    finish_before_exit(app);
+    finish_before_exit(app, exit_bound);
     // The process ends here without tearing down the runtime: its workers and background tasks (device
     // listeners, timers, a recording) may still hold the app handle. Queued log lines and crash reports
     // get their bounded flush first.

@@ -72,6 +72,8 @@ Json to_json(const MeetingMetadata& metadata) {
         json["quiet_intervals"] = std::move(intervals);
     }
     if (metadata.unsaved_audio_seconds) json["unsaved_audio_seconds"] = *metadata.unsaved_audio_seconds;
+    if (metadata.untranscribed_from_seconds)
+        json["untranscribed_from_seconds"] = *metadata.untranscribed_from_seconds;
     return json;
 }
 

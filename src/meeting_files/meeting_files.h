@@ -60,6 +60,9 @@ struct MeetingMetadata {
     // With a failed save: the seconds of audio that are in no finished checkpoint, so the recovery names the
     // same loss the stop did.
     std::optional<double> unsaved_audio_seconds;
+    // Where the written transcript ends when the save gave up on speech still being transcribed: the next
+    // launch transcribes the audio after it (untranscribed_audio.h). Absent otherwise.
+    std::optional<double> untranscribed_from_seconds;
 };
 
 namespace recording_saver {

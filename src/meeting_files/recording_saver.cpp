@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -32,6 +33,7 @@ using audio::AudioError;
 using audio::AudioReceiver;
 using audio::AudioSender;
 using audio::unbounded_audio_channel;
+using recording_saver::SavedTranscriptSegment;
 
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::recording_saver";
@@ -318,7 +320,11 @@ std::vector<recording_saver::SavedTranscriptSegment> RecordingSaver::get_transcr
 }
 
 Result<void> RecordingSaver::write_transcripts_json(const fs::path& folder) const {
-    const auto segments = get_transcript_segments();
+    return write_transcripts_file(folder, get_transcript_segments());
+}
+
+Result<void> RecordingSaver::write_transcripts_file(const fs::path& folder,
+                                                    const std::vector<SavedTranscriptSegment>& segments) {
     LOG_INFO("Writing {} transcript segments to JSON", segments.size());
     const std::string text = print_pretty(transcripts_file_json(segments, now_rfc3339()));
     if (auto written = write_file_atomically(folder, "transcripts.json", text); !written) {
@@ -397,8 +403,11 @@ Result<std::optional<std::string>> RecordingSaver::stop_and_save(AppHandle& app,
         audio_path = *finalized;
         LOG_INFO("✅ Successfully finalized audio: {}", audio_path.string());
     }
+    // One reading of the segments for the file and for where it ends, so a segment that arrives meanwhile
+    // is neither lost nor transcribed twice at the next launch.
+    const auto segments = get_transcript_segments();
     if (folder) {
-        if (auto written = write_transcripts_json(*folder); !written) {
+        if (auto written = write_transcripts_file(*folder, segments); !written) {
             LOG_ERROR("❌ Failed to write final transcripts: {}", written.error());
             {
                 std::lock_guard state_lock(mutex_);
@@ -422,9 +431,13 @@ Result<std::optional<std::string>> RecordingSaver::stop_and_save(AppHandle& app,
         done.completed_at = now_rfc3339();
         if (recording_duration) {
             done.duration_seconds = recording_duration;
-        } else {
-            auto segments = get_transcript_segments();
-            if (!segments.empty()) done.duration_seconds = segments.back().audio_end_time;
+        } else if (!segments.empty()) {
+            done.duration_seconds = segments.back().audio_end_time;
+        }
+        if (transcription_unfinished_) {
+            double end = 0;
+            for (const auto& segment : segments) end = std::max(end, segment.audio_end_time);
+            done.untranscribed_from_seconds = end;
         }
         if (auto written = write_metadata(*folder, done); !written) {
             LOG_ERROR("❌ Failed to update metadata to completed: {}", written.error());

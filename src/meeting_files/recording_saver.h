@@ -74,6 +74,9 @@ public:
     void set_device_info(std::optional<std::string> microphone, std::optional<std::string> system_audio);
     // Every quiet stretch of the lanes so far, written into metadata.json at once.
     void set_quiet_intervals(std::vector<QuietInterval> intervals);
+    // Speech of this recording is still being transcribed and the stop gives up on it: the final save marks
+    // where the transcript it writes ends, so the next launch transcribes the audio after it.
+    void mark_transcription_unfinished() { transcription_unfinished_ = true; }
     void add_transcript_segment(recording_saver::SavedTranscriptSegment segment);
     std::vector<recording_saver::SavedTranscriptSegment> get_transcript_segments() const;
     util::Result<void> write_transcripts_json(const std::filesystem::path& folder) const;
@@ -93,6 +96,9 @@ private:
     void update_metadata(std::string_view what, const std::function<void(MeetingMetadata&)>& change);
     void accumulation_loop(audio::AudioReceiver receiver);
     util::Result<void> journal(const recording_saver::SavedTranscriptSegment& segment);
+    static util::Result<void> write_transcripts_file(
+        const std::filesystem::path& folder,
+        const std::vector<recording_saver::SavedTranscriptSegment>& segments);
 
     RecordingSaverOptions options_;
     mutable std::mutex mutex_;  // metadata, folder, name, writer
@@ -125,6 +131,7 @@ private:
     platform::Fd journal_fd_;
     platform::Fd lock_fd_;
 
+    std::atomic<bool> transcription_unfinished_{false};
     std::atomic<bool> is_accumulating_{false};
     std::atomic<bool> stop_requested_{false};
     std::thread accumulation_thread_;

@@ -78,6 +78,8 @@ struct RecordingHooks {
     std::function<std::shared_ptr<UnloadableEngine>()> whisper_engine;
     std::function<std::shared_ptr<UnloadableEngine>()> parakeet_engine;
 
+    // Told as a start is about to claim the recording (test aids hold it there); optional.
+    std::function<void(core::AppHandle&)> before_start_claim;
     // Told after a recording started, paused, resumed or stopped (the tray's menu); optional.
     std::function<void(core::AppHandle&)> recording_changed;
     // Told the figures of each stopped recording (analytics); optional.

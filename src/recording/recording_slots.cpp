@@ -10,6 +10,7 @@ struct Claims {
     std::mutex mutex;
     std::condition_variable changed;
     bool starting = false;
+    std::uint64_t arrived_starts = 0;  // answered by none yet
     bool program_ending = false;
     bool stopping = false;
     std::uint64_t stops_finished = 0;
@@ -72,17 +73,39 @@ void wait_for_start_to_end() {
     c.changed.wait(lock, [&] { return !c.starting; });
 }
 
+std::shared_ptr<void> start_arrived() {
+    // Counted while it lives.
+    struct ArrivedStart {
+        ArrivedStart() {
+            auto& c = claims();
+            std::lock_guard lock(c.mutex);
+            ++c.arrived_starts;
+        }
+        ~ArrivedStart() {
+            auto& c = claims();
+            {
+                std::lock_guard lock(c.mutex);
+                --c.arrived_starts;
+            }
+            c.changed.notify_all();
+        }
+        ArrivedStart(const ArrivedStart&) = delete;
+        ArrivedStart& operator=(const ArrivedStart&) = delete;
+    };
+    return std::make_shared<ArrivedStart>();
+}
+
 bool refuse_starts_from_now() {
     auto& c = claims();
     std::lock_guard lock(c.mutex);
     c.program_ending = true;
-    return c.starting;
+    return c.starting || c.arrived_starts > 0;
 }
 
 bool wait_for_start_to_end_until(std::chrono::steady_clock::time_point deadline) {
     auto& c = claims();
     std::unique_lock lock(c.mutex);
-    return c.changed.wait_until(lock, deadline, [&] { return !c.starting; });
+    return c.changed.wait_until(lock, deadline, [&] { return !c.starting && c.arrived_starts == 0; });
 }
 
 StopClaim::StopClaim() {

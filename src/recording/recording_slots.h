@@ -51,9 +51,16 @@ private:
 bool start_in_progress();
 void wait_for_start_to_end();
 
-// The program is ending: no start begins from now on. True when one was under way at that moment.
+// A start call from its arrival until it is answered, whether a worker has begun it yet or not: the
+// program's end waits for each, so every start that arrived gets its answer (refused when the end began
+// before its claim). Held by the command layer through `CommandRegistry::hold_on_arrival`.
+std::shared_ptr<void> start_arrived();
+
+// The program is ending: no start is claimed from now on. True when one was under way or arrived at
+// that moment.
 bool refuse_starts_from_now();
-// Waits for the start under way to end; false when it still runs at `deadline`.
+// Waits for the start under way, and every start that has arrived, to end; false when one still runs at
+// `deadline`.
 bool wait_for_start_to_end_until(std::chrono::steady_clock::time_point deadline);
 
 // One stop at a time: a second caller waits for the running stop and returns its result.

@@ -365,10 +365,11 @@ Result<void> start_recording_with_devices_and_meeting(AppHandle& app,
                                                       std::optional<std::string> meeting_name) {
     LOG_INFO("Starting recording with specific devices: mic={}, system={}, meeting={}", show(mic_device_name),
              show(system_device_name), show_name(meeting_name));
+    const auto hooks = recording_hooks();
+    if (hooks.before_start_claim) hooks.before_start_claim(app);
     StartClaim claim;
     if (!claim.claimed()) return make_error(claim.refusal());
     if (auto idle = check_not_recording(); !idle) return idle;
-    const auto hooks = recording_hooks();
     auto environment = make_environment(app, hooks);
     auto devices = chosen_devices(*environment.platform, mic_device_name, system_device_name);
 
@@ -386,10 +387,11 @@ Result<void> start_recording_with_devices_and_meeting(AppHandle& app,
 
 Result<void> start_recording_with_meeting_name(AppHandle& app, std::optional<std::string> meeting_name) {
     LOG_INFO("Starting recording with default devices, meeting: {}", show_name(meeting_name));
+    const auto hooks = recording_hooks();
+    if (hooks.before_start_claim) hooks.before_start_claim(app);
     StartClaim claim;
     if (!claim.claimed()) return make_error(claim.refusal());
     if (auto idle = check_not_recording(); !idle) return idle;
-    const auto hooks = recording_hooks();
 
     LOG_INFO("🚀 Starting async recording initialization");
     auto environment = make_environment(app, hooks);

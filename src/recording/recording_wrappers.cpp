@@ -7,6 +7,7 @@
 #include "recording/recording_hooks.h"
 #include "recording/recording_meeting.h"
 #include "recording/recording_service.h"
+#include "recording/recording_slots.h"
 
 #include <atomic>
 #include <optional>
@@ -29,14 +30,14 @@ constexpr std::string_view kLogTarget = "app_lib";
 // Two overlapping `start_recording` calls would both pass the flag test before the pipeline sets it.
 std::atomic<bool> g_start_claimed{false};
 
-class StartClaim {
+class StartCallClaim {
 public:
-    StartClaim() { claimed_ = !g_start_claimed.exchange(true); }
-    ~StartClaim() {
+    StartCallClaim() { claimed_ = !g_start_claimed.exchange(true); }
+    ~StartCallClaim() {
         if (claimed_) g_start_claimed = false;
     }
-    StartClaim(const StartClaim&) = delete;
-    StartClaim& operator=(const StartClaim&) = delete;
+    StartCallClaim(const StartCallClaim&) = delete;
+    StartCallClaim& operator=(const StartCallClaim&) = delete;
     bool claimed() const { return claimed_; }
 
 private:
@@ -60,7 +61,7 @@ Result<Json> start_recording(AppHandle& app, std::optional<std::string> mic,
     LOG_INFO("📋 Backend received parameters - mic: {}, system: {}, meeting: {}", show(mic), show(system),
              show(meeting));
     auto recording = recording_service();
-    StartClaim claim;
+    StartCallClaim claim;
     if (!claim.claimed() || recording->is_recording()) return make_error("Recording already in progress");
     if (auto unrecorded = check_start_meeting(app); !unrecorded) return std::move(unrecorded).take_error();
     auto started =
@@ -167,7 +168,10 @@ void register_recording_wrappers(CommandRegistry& registry) {
     registry.bind("stop_recording", [](CommandArgs& args) -> Result<Json> {
         auto recording_args = args.required<RecordingArgs>("args");
         return stop_recording(args.app(), recording_args);
-    });
+    });  // The program's end answers every start that has arrived, however far it got.
+    for (const char* start :
+         {"start_recording", "start_recording_with_devices", "start_recording_with_devices_and_meeting"})
+        registry.hold_on_arrival(start, start_arrived);
 }
 
 }  // namespace tavelo::recording

@@ -217,6 +217,9 @@ Result<void> run_stop(AppHandle& app, Deadline deadline) {
         drained = wait_for_transcription(*task, deadline);
     }
 
+    // Marked before the save: its metadata says where the transcript ends, for the next launch.
+    if (!drained && manager) manager->saver().mark_transcription_unfinished();
+
     emit_stage(app, kUnloadingModel);
     if (drained) {
         LOG_INFO("🧠 All transcript chunks processed. Now safely unloading transcription model...");
@@ -225,8 +228,8 @@ Result<void> run_stop(AppHandle& app, Deadline deadline) {
         // The model stays loaded under the worker still using it; the process ends right after the save.
         const std::uint64_t pending = hooks.pending_transcriptions ? hooks.pending_transcriptions() : 0;
         LOG_ERROR(
-            "⚠️ {} speech segments were not transcribed before the program ended and are lost; the "
-            "audio is saved",
+            "⚠️ {} speech segments were not transcribed before the program ended; the audio is saved and "
+            "the next launch transcribes it",
             pending);
     }
     if (manager) report_meeting_ended(app, hooks, *manager);

@@ -24,10 +24,11 @@ inline constexpr std::chrono::seconds kExitStopBound{120};
 
 util::Result<void> stop_recording(core::AppHandle& app);
 // The stop before the program ends (quit, last window closed, a termination signal): the same stages,
-// but transcription gets at most `bound`; segments not transcribed by then are reported lost and the
-// audio is saved all the same; then the stopped recording is stored into its meeting, as no page can save
-// it any more. A start under way is let finish first, within the same bound, and no start begins after
-// this call. When nothing is recording, only a recording stopped earlier that no page saved is stored.
+// but transcription gets at most `bound`; the audio is saved all the same, its metadata marking where the
+// saved transcript ends so that the next launch transcribes the rest; then the stopped recording is stored
+// into its meeting, as no page can save it any more. A start under way is let finish first, within the same
+// bound, and no start begins after this call. When nothing is recording, only a recording stopped earlier
+// that no page saved is stored.
 util::Result<void> stop_recording_before_exit(core::AppHandle& app,
                                               std::chrono::milliseconds bound = kExitStopBound);
 

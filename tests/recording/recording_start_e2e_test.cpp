@@ -12,6 +12,7 @@
 #include "tests/support/app_process.h"
 #include "tests/support/headless_session.h"
 #include "tests/support/needed_programs.h"
+#include "tests/support/serve_client.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -243,7 +245,7 @@ void PrintTo(const QuitDuringStart& quit, std::ostream* os) { *os << quit.name; 
 
 class QuitDuringTheStart : public RecordingStartEndToEnd,
                            public ::testing::WithParamInterface<QuitDuringStart> {
-protected:
+public:
     // The take is in its interview, finished, before any relaunch.
     static void expect_stored(const AppFolders& folders, const std::string& id, const fs::path& folder) {
         const auto metadata = read_json(folder / "metadata.json");
@@ -308,35 +310,138 @@ INSTANTIATE_TEST_SUITE_P(Endings, QuitDuringTheStart,
                                                            "End of input: the program ends"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A start and a SIGTERM 0.1 s apart while the ~300 MB model loads: whichever comes first, the process ends
-// by itself with nothing lost or half-done: the start refused, or its take finished and stored into its
-// interview.
-TEST_F(QuitDuringTheStart, AStartAndAQuitAMomentApartLeaveNothingHalfDone) {
-    AppFolders folders;
-    install_model(folders, kLargeWhisper);
-    std::string id;
-    {
-        HeadlessSession session(folders);
-        use_engine(session, kLargeWhisper);
-        id =
-            session.call("api_create_interview", {{"title", "Quit while starting"}})["ok"].get<std::string>();
-        auto args = kStartArgs;
-        args["meetingId"] = id;
-        session.send("start_recording_with_devices_and_meeting", args);
-        std::this_thread::sleep_for(100ms);
-        end(session, SIGTERM);
-        EXPECT_EQ(session.finish(kStopGuard), 0);
+// A start and a SIGTERM, each branch of which comes first on purpose: the end held to begin before the
+// start's claim (the start refused with its text, no folder made, the interview left without a recording),
+// or after it (the take finished and stored into its interview); and, without hooks, the two 0.1 s apart
+// while the ~300 MB model loads, where either may come first. Either way the start gets its answer and the
+// process ends by itself.
+constexpr const char* kRefusedForTheEnd = "Recording cannot start: the program is ending";
+
+struct StartAndQuit {
+    const char* name;
+    const char* hold;  // the test aid that holds the start until the end waits for it; none: 0.1 s apart
+    const char* held_event;
+    enum Outcome { Refused, Saved, Either } outcome;
+};
+
+const StartAndQuit kRefusedStart{"the end begins before the start's claim", "TAVELO_TEST_HOLD_BEFORE_CLAIM",
+                                 "test-start-held-before-claim", StartAndQuit::Refused};
+const StartAndQuit kSavedStart{"the start is claimed before the end", "TAVELO_TEST_HOLD_START",
+                               "test-start-held", StartAndQuit::Saved};
+
+// The start's answer and what it left: refused with its text, no folder made and the interview without a
+// recording; or the take finished and stored into its interview.
+void expect_answered(const AppFolders& folders, const std::string& id, const Json& answer,
+                     const StartAndQuit& c) {
+    const auto folder = testing::first_meeting_folder(folders);
+    const bool refused = answer.contains("err");
+    std::printf("%s: %s\n", c.name, refused ? "the start was refused" : "the take is saved");
+    if (c.outcome != StartAndQuit::Either) {
+        EXPECT_EQ(refused, c.outcome == StartAndQuit::Refused) << answer.dump();
     }
-    const auto folder = meeting_folder(folders);
-    const bool refused = folders.log_lines_with("Recording cannot start: the program is ending") > 0;
-    std::printf("a start and a quit 0.1 s apart: %s\n",
-                refused ? "the start was refused" : "the take is saved");
     if (refused) {
-        EXPECT_FALSE(folder);
+        EXPECT_EQ(answer["err"], kRefusedForTheEnd);
+        EXPECT_FALSE(folder) << "a folder was made for a refused start";
+        HeadlessSession next(folders);
+        const auto meetings = next.call("api_get_meetings")["ok"];
+        ASSERT_EQ(meetings.size(), 1u) << meetings.dump();
+        EXPECT_EQ(meetings[0]["id"], id);
+        EXPECT_TRUE(meetings[0].value("folder_path", Json()).is_null()) << meetings.dump();
+        EXPECT_EQ(next.finish(), 0);
         return;
     }
+    EXPECT_EQ(answer["ok"], nullptr) << answer.dump();
     ASSERT_TRUE(folder) << "the start was neither refused nor its take saved";
-    expect_stored(folders, id, *folder);
+    QuitDuringTheStart::expect_stored(folders, id, *folder);
+}
+
+TEST_F(QuitDuringTheStart, AStartAndAQuitLeaveNothingHalfDoneWhicheverComesFirst) {
+    const StartAndQuit cases[] = {
+        kRefusedStart,
+        kSavedStart,
+        {"0.1 s apart, no hooks", nullptr, nullptr, StartAndQuit::Either},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RoundEngine& engine = c.hold ? kTinyWhisper : kLargeWhisper;
+        AppFolders folders;
+        install_model(folders, engine);
+        const auto hold = work.path() / "hold";
+        std::map<std::string, std::string> env;
+        if (c.hold) {
+            std::ofstream(hold).put('1');
+            env = {{"TAVELO_TEST_HOOKS", "1"}, {c.hold, hold.string()}};
+        }
+        std::string id;
+        Json answer;
+        {
+            HeadlessSession session(folders, env);
+            use_engine(session, engine);
+            id = session.call("api_create_interview", {{"title", "Quit while starting"}})["ok"]
+                     .get<std::string>();
+            auto args = kStartArgs;
+            args["meetingId"] = id;
+            const int start = session.send("start_recording_with_devices_and_meeting", args);
+            if (c.hold) {
+                ASSERT_TRUE(session.wait_event(c.held_event, 60000ms)) << "the start was not held";
+            } else {
+                std::this_thread::sleep_for(100ms);
+            }
+            end(session, SIGTERM);
+            if (c.hold) {
+                const auto guard = std::chrono::steady_clock::now() + 60s;
+                while (folders.log_lines_with(kWaitingForTheStart) == 0) {
+                    ASSERT_LT(std::chrono::steady_clock::now(), guard)
+                        << "the end did not wait for the start";
+                    session.next_message(100ms);
+                }
+                fs::remove(hold);
+            }
+            answer = session.reply(start, kStopGuard);
+            EXPECT_EQ(session.finish(kStopGuard), 0);
+        }
+        expect_answered(folders, id, answer, c);
+    }
+}
+
+// The two branches on `--serve`: the start's call gets its own answer, not that the app is quitting.
+TEST_F(QuitDuringTheStart, OnTheServedPagesTheStartsCallGetsItsOwnAnswer) {
+    for (const auto& c : {kRefusedStart, kSavedStart}) {
+        SCOPED_TRACE(c.name);
+        AppFolders folders;
+        install_model(folders, kTinyWhisper);
+        std::string id;
+        {
+            HeadlessSession setup(folders);
+            use_engine(setup, kTinyWhisper);
+            id = setup.call("api_create_interview", {{"title", "Quit while starting"}})["ok"]
+                     .get<std::string>();
+            EXPECT_EQ(setup.finish(), 0);
+        }
+        const auto hold = work.path() / "hold";
+        std::ofstream(hold).put('1');
+        auto args = kStartArgs;
+        args["meetingId"] = id;
+        std::optional<tavelo::testing::HttpReply> reply;
+        std::jthread call;  // joined after the server below is gone
+        tavelo::testing::AppProcess server(folders, "", {{"TAVELO_TEST_HOOKS", "1"}, {c.hold, hold.string()}},
+                                           {"--serve=0"});
+        const auto endpoint = tavelo::testing::wait_serve_endpoint(server, 60s);
+        ASSERT_TRUE(endpoint) << server.stderr_text();
+        call = std::jthread([&reply, endpoint = *endpoint, body = args.dump()] {
+            reply = tavelo::testing::http_call(endpoint, "POST",
+                                               "/ipc/start_recording_with_devices_and_meeting", body,
+                                               std::chrono::duration_cast<std::chrono::seconds>(kStopGuard));
+        });
+        ASSERT_TRUE(server.wait_log(std::string("(") + c.held_event + ")", 60s)) << "the start was not held";
+        ASSERT_EQ(::kill(server.pid(), SIGTERM), 0);
+        ASSERT_TRUE(server.wait_log(kWaitingForTheStart, 60s)) << "the end did not wait for the start";
+        fs::remove(hold);
+        call.join();
+        EXPECT_EQ(server.wait_exit(kStopGuard), 0);
+        ASSERT_TRUE(reply) << "the start's call got no answer\n" << server.log_text();
+        expect_answered(folders, id, Json::parse(reply->body), c);
+    }
 }
 
 // The same in the desktop window: closed through its own close path, or Quit in the tray, while the start

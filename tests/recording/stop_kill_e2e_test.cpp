@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include <cstdio>
@@ -215,6 +216,20 @@ std::optional<Json> next_event(HeadlessSession& session, const std::string& name
     }
 }
 
+// Each segment the pages heard has a row of the meeting overlapping it.
+void expect_rows_cover(const Json& rows, const std::vector<Json>& heard) {
+    for (const auto& segment : heard) {
+        const double start = segment["audio_start_time"].get<double>();
+        const double end = segment["audio_end_time"].get<double>();
+        bool covered = false;
+        for (const auto& row : rows)
+            covered = covered || (row["audio_start_time"].is_number() && row["audio_end_time"].is_number() &&
+                                  row["audio_start_time"].get<double>() < end &&
+                                  row["audio_end_time"].get<double>() > start);
+        EXPECT_TRUE(covered) << "no row for " << start << "–" << end << " s in " << rows.dump();
+    }
+}
+
 // The last sentence transcribed but not yet in the folder's files when the program is killed after the
 // stop (as a kill within a moment of the stop leaves it: its audio kept, its transcript not): the next
 // launch transcribes the kept audio after the last stored segment, so that sentence has its row too.
@@ -258,21 +273,76 @@ TEST(StopKill, TheLastSentenceBeforeAKillAfterTheStopGetsItsRowAtTheNextLaunch) 
     // The recovery's import, then the rows of the audio after the last stored segment.
     ASSERT_TRUE(next_event(next, "recording-imported", 1)) << "the kept audio was not transcribed";
     const Json rows = next.call("api_get_meeting", {{"meetingId", interview}})["ok"]["transcripts"];
-    for (const auto& segment : withheld) {
-        const double start = segment["audio_start_time"].get<double>();
-        const double end = segment["audio_end_time"].get<double>();
-        bool covered = false;
-        for (const auto& row : rows)
-            covered = covered || (row["audio_start_time"].is_number() && row["audio_end_time"].is_number() &&
-                                  row["audio_start_time"].get<double>() < end &&
-                                  row["audio_end_time"].get<double>() > start);
-        EXPECT_TRUE(covered) << "no row for " << start << "–" << end << " s in " << rows.dump();
-    }
+    expect_rows_cover(rows, withheld);
     const auto folder = meeting_folders(folders);
     ASSERT_EQ(folder.size(), 1u);
     const Json metadata = read_json(folder.front() / "metadata.json");
     EXPECT_FALSE(metadata.contains("untranscribed_from_seconds")) << metadata.dump();
     EXPECT_EQ(read_json(folder.front() / "transcripts.json")["segments"].size(), rows.size());
+    EXPECT_EQ(next.finish(), 0);
+}
+
+// A quit whose bounded stop gives up on transcription (the stop held past the bound, as behind a long
+// queue; the last sentence transcribed but kept from the saver, as one still in the queue is): the folder
+// says where its saved transcript ends, and the next launch transcribes the rest into the interview.
+TEST(StopKill, AQuitThatGivesUpOnTranscriptionLeavesTheRestToTheNextLaunch) {
+    if (!testing::load_peers_env()) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
+    TAVELO_NEED_PROGRAMS("espeak-ng", "paplay");
+    AppFolders folders;
+    fs::create_directories(folders.app_data() / "models");
+    fs::copy_file(TAVELO_SPEAKING_MODEL, folders.app_data() / "models" / "ggml-tiny.bin");
+    const fs::path first = folders.root.path() / "first.wav";
+    const fs::path last = folders.root.path() / "last.wav";
+    ASSERT_EQ(run_command("espeak-ng -s 170 -w '" + first.string() + "' 'Tell me about your last project.'"),
+              0);
+    ASSERT_EQ(run_command("espeak-ng -s 170 -w '" + last.string() + "' 'We shipped it in the spring.'"), 0);
+
+    std::string interview;
+    std::vector<Json> withheld;
+    {
+        HeadlessSession session(folders,
+                                {{"TAVELO_TEST_HOOKS", "1"}, {"TAVELO_TEST_EXIT_STOP_BOUND_MS", "1000"}});
+        EXPECT_EQ(session.call("__test_hold_stop", {{"hold", true}})["ok"], nullptr);
+        interview =
+            session.call("api_create_interview", {{"title", "Anna, backend"}})["ok"].get<std::string>();
+        Json args = kDevices;
+        args["meetingName"] = "Take";
+        args["meetingId"] = interview;
+        ASSERT_EQ(session.call("start_recording_with_devices_and_meeting", args)["ok"], nullptr);
+        EXPECT_EQ(run_command("paplay --device=micsink '" + first.string() + "'"), 0);
+        ASSERT_TRUE(session.wait_event("transcript-update", kTranscriptionGuard));
+        EXPECT_EQ(session.call("__test_withhold_transcripts", {{"withhold", true}})["ok"], nullptr);
+        std::size_t updates = 0;
+        for (const auto& event : session.events()) updates += event["event"] == "transcript-update";
+        const auto heard_before = session.events().size();
+        EXPECT_EQ(run_command("paplay --device=micsink '" + last.string() + "'"), 0);
+        ASSERT_TRUE(next_event(session, "transcript-update", updates)) << "the last sentence was not heard";
+        session.close_input();  // the end of input quits, stopping the recording within the bound
+        EXPECT_EQ(session.finish(120s), 0);
+        for (std::size_t i = heard_before; i < session.events().size(); ++i)
+            if (session.events()[i]["event"] == "transcript-update")
+                withheld.push_back(session.events()[i]["payload"]);
+    }
+    ASSERT_EQ(folders.log_lines_with("were not transcribed before the program ended"), 1u)
+        << "the quit did not give up on transcription";
+    auto folder = meeting_folders(folders);
+    ASSERT_EQ(folder.size(), 1u);
+    const Json metadata = read_json(folder.front() / "metadata.json");
+    EXPECT_EQ(metadata["status"], "completed");
+    EXPECT_EQ(metadata["saved_in_app"], true) << "stored before the process ended";
+    ASSERT_TRUE(metadata.contains("untranscribed_from_seconds")) << metadata.dump();
+    double stored_end = 0;
+    const Json stored = read_json(folder.front() / "transcripts.json");
+    for (const auto& segment : stored["segments"])
+        stored_end = std::max(stored_end, segment["audio_end_time"].get<double>());
+    EXPECT_GT(stored_end, 0.0) << "the first sentence was not stored";
+    EXPECT_DOUBLE_EQ(metadata["untranscribed_from_seconds"].get<double>(), stored_end);
+
+    HeadlessSession next(folders, {{"TAVELO_TEST_HOOKS", "1"}});
+    ASSERT_TRUE(next_event(next, "recording-imported", 0)) << "the rest was not transcribed";
+    const Json rows = next.call("api_get_meeting", {{"meetingId", interview}})["ok"]["transcripts"];
+    expect_rows_cover(rows, withheld);
+    EXPECT_FALSE(read_json(folder.front() / "metadata.json").contains("untranscribed_from_seconds"));
     EXPECT_EQ(next.finish(), 0);
 }
 

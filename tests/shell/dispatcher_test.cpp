@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -263,6 +265,32 @@ TEST(Dispatcher, SyncCommandsRunOnTheCallersThreadAsyncOnesElsewhere) {
     f.call("is_recording", Json::object());
     EXPECT_EQ(sync_thread, std::this_thread::get_id());
     EXPECT_NE(async_thread, std::this_thread::get_id());
+}
+
+// A room that counts a command's calls from their arrival (the program's end waiting for each start) holds
+// one from the dispatch, before any worker runs it, until it has been answered.
+TEST(Dispatcher, AnArrivalHoldLastsFromTheDispatchUntilTheCallIsAnswered) {
+    Fixture f;
+    int taken = 0;
+    std::weak_ptr<void> hold;
+    std::promise<void> released;
+    bool held_while_running = false;
+    f.registry.bind("is_recording", [&](CommandArgs&) -> Result<Json> {
+        held_while_running = !hold.expired();
+        return Json(false);
+    });
+    f.registry.hold_on_arrival("is_recording", [&] {
+        ++taken;
+        std::shared_ptr<void> made(nullptr, [&](void*) { released.set_value(); });
+        hold = made;
+        return made;
+    });
+    ReplyBox box;
+    ASSERT_TRUE(f.dispatch("is_recording", Json::object(), box));
+    EXPECT_EQ(taken, 1) << "taken by the dispatch itself";
+    EXPECT_EQ(box.wait_for(1).size(), 1u);
+    EXPECT_EQ(released.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(held_while_running);
 }
 
 TEST(Dispatcher, ManyConcurrentCallsGetOneReplyEach) {

@@ -19,16 +19,27 @@ CommandRegistry::CommandRegistry() {
     }
 }
 
-void CommandRegistry::bind(std::string_view name, CommandHandler handler, SyncExecution execution) {
-    auto index = index_of(name);
+namespace {
+std::size_t bound_index(const CommandRegistry& registry, std::string_view name) {
+    auto index = registry.index_of(name);
     if (!index) {
         // Only our own code binds names; a typo here must fail loudly at start-up.
         std::fprintf(stderr, "tavelo: binding unknown command %.*s\n", static_cast<int>(name.size()),
                      name.data());
         std::abort();
     }
-    handlers_[*index] = std::move(handler);
-    executions_[*index] = execution;
+    return *index;
+}
+}  // namespace
+
+void CommandRegistry::bind(std::string_view name, CommandHandler handler, SyncExecution execution) {
+    const auto index = bound_index(*this, name);
+    handlers_[index] = std::move(handler);
+    executions_[index] = execution;
+}
+
+void CommandRegistry::hold_on_arrival(std::string_view name, ArrivalHold hold) {
+    holds_[bound_index(*this, name)] = std::move(hold);
 }
 
 std::optional<std::size_t> CommandRegistry::index_of(std::string_view name) const {

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -15,6 +16,10 @@ namespace tavelo::core {
 
 // Reads its parameters in declared order from the args, runs, and returns the reply value or error text.
 using CommandHandler = std::function<util::Result<util::Json>(CommandArgs&)>;
+
+// Taken when a call of a command is handed to the runtime and held until its body returns: a room that
+// must see a call from its arrival on (not only once a worker runs it) counts it this way.
+using ArrivalHold = std::function<std::shared_ptr<void>()>;
 
 // Where a synchronous command's work runs. Blocking work (file reads, network, console checks) must not
 // freeze the window, so it replies from the blocking pool instead of the main thread.
@@ -29,6 +34,10 @@ public:
     void bind(std::string_view name, CommandHandler handler,
               SyncExecution execution = SyncExecution::MainThread);
 
+    // The hold each call of the bound command `name` takes on arrival (asynchronous and pool commands).
+    void hold_on_arrival(std::string_view name, ArrivalHold hold);
+    const ArrivalHold& arrival_hold(std::size_t index) const { return holds_[index]; }
+
     // Exact, case-sensitive match; allocates nothing.
     std::optional<std::size_t> index_of(std::string_view name) const;
     const CommandSpec& spec(std::size_t index) const { return kCommandTable[index]; }
@@ -38,6 +47,7 @@ public:
 private:
     std::array<CommandHandler, kCommandCount> handlers_;
     std::array<SyncExecution, kCommandCount> executions_{};
+    std::array<ArrivalHold, kCommandCount> holds_;
 };
 
 }  // namespace tavelo::core

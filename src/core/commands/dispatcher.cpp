@@ -72,9 +72,12 @@ bool Dispatcher::dispatch_invocation(Invocation invocation) {
         return true;
     }
     auto moved = std::make_shared<Invocation>(std::move(invocation));
-    auto task = [&registry, &app, i = *index, moved] {
+    std::shared_ptr<void> held;
+    if (const auto& hold = registry_.arrival_hold(*index)) held = hold();
+    auto task = [&registry, &app, i = *index, moved, held = std::move(held)]() mutable {
         run_command_path(registry, i, *moved, app);
         drop_large_payload(moved->payload);
+        held.reset();
     };
     if (spec.kind == CommandKind::Sync)
         app.runtime().spawn_blocking(std::move(task));

@@ -241,6 +241,14 @@ void ConnectionGuard::stop() {
     }
 }
 
+void ConnectionGuard::wait_for_relays(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(relays_mutex_);
+    relay_done_.wait_until(lock, deadline, [this] {
+        return std::all_of(relays_.begin(), relays_.end(),
+                           [](const auto& relay) { return relay->done.load(); });
+    });
+}
+
 void ConnectionGuard::reap_relays(bool all) {
     std::list<std::unique_ptr<Relay>> finished;
     {
@@ -281,7 +289,11 @@ void ConnectionGuard::hand_over(Fd client, std::string request, const std::strin
         }
         server.close();
         client.close();
-        r->done = true;
+        {
+            std::lock_guard lock(relays_mutex_);
+            r->done = true;
+        }
+        relay_done_.notify_all();
     });
     relays_.push_back(std::move(relay));
 }

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -44,6 +45,9 @@ public:
     void run(const std::string& server_socket);
     // Any thread; ends run() and every relay.
     void stop();
+    // Any thread: waits until no reply is being relayed, at most until `deadline`, so replies the server has
+    // written reach their clients before stop().
+    void wait_for_relays(std::chrono::steady_clock::time_point deadline);
 
 private:
     struct Relay;
@@ -58,6 +62,7 @@ private:
     ConnectionGuardLimits limits_;
     std::atomic<bool> stopping_{false};
     std::mutex relays_mutex_;
+    std::condition_variable relay_done_;
     std::list<std::unique_ptr<Relay>> relays_;
 };
 

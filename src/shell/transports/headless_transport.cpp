@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 
 #include <atomic>
 #include <cstdio>
@@ -135,6 +136,46 @@ private:
     std::function<void()> then_;
 };
 
+// Requests read and not yet handed to the router, in the order they were read. The main loop hands each
+// over; once it has ended (a signal), the transport hands over what is left itself, and a request read
+// after that is answered that the app is quitting: no request that was read goes unanswered.
+class Intake {
+public:
+    // False once closed: the caller answers the request itself.
+    bool add(std::function<void()> route) {
+        std::lock_guard lock(mutex_);
+        if (closed_) return false;
+        waiting_.push_back(std::move(route));
+        return true;
+    }
+    // Main thread: hands over the oldest request.
+    void route_next() {
+        std::function<void()> route;
+        {
+            std::lock_guard lock(mutex_);
+            if (waiting_.empty()) return;
+            route = std::move(waiting_.front());
+            waiting_.pop_front();
+        }
+        route();
+    }
+    // Main thread, once the main loop has ended: hands over what is left; nothing is added after.
+    void close() {
+        std::deque<std::function<void()>> left;
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+            left.swap(waiting_);
+        }
+        for (auto& route : left) route();
+    }
+
+private:
+    std::mutex mutex_;
+    std::deque<std::function<void()>> waiting_;
+    bool closed_ = false;
+};
+
 // Reads lines from a descriptor keeping at most kMaxRequestBytes of each (the rest is read and dropped,
 // `too_long` set), so an endless line cannot take the memory.
 class BoundedLineReader {
@@ -190,7 +231,9 @@ int run_headless(AppHandle& app, CallRouter& router) {
     auto pending = std::make_shared<PendingReplies>();
 
     auto input_ended = std::make_shared<std::atomic<bool>>(false);
-    std::thread reader = util::start_thread("stdin-reader", [&app, &router, writer, pending, input_ended] {
+    auto intake = std::make_shared<Intake>();
+    std::thread reader = util::start_thread("stdin-reader", [&app, &router, writer, pending, input_ended,
+                                                             intake] {
         BoundedLineReader input(STDIN_FILENO);
         std::string line;
         bool too_long = false;
@@ -231,10 +274,12 @@ int run_headless(AppHandle& app, CallRouter& router) {
                     writer->write_failure(id, failure);
                     pending->done();
                 });
-            app.main_loop().post(
-                [&router, command = cmd->get<std::string>(), payload = std::move(payload), reply]() mutable {
-                    router.route(std::move(command), std::move(payload), reply);
-                });
+            auto route = [&router, command = cmd->get<std::string>(), payload = std::move(payload),
+                          reply]() mutable { router.route(std::move(command), std::move(payload), reply); };
+            if (intake->add(std::move(route)))
+                app.main_loop().post([intake] { intake->route_next(); });
+            else
+                reply.reject("The app is quitting");
         }
         // End of input: wait for the replies still due (a start under way among them), then end the main
         // loop.
@@ -243,6 +288,8 @@ int run_headless(AppHandle& app, CallRouter& router) {
         app.main_loop().post([&app, pending] { pending->when_none([&app] { app.main_loop().quit(); }); });
     });
     app.main_loop().run();
+    // A start among them is answered once the program's end has decided it: refused, or run and saved.
+    intake->close();
     // Ended by a signal: the reader may wait on input for ever, so it must outlive this function; the
     // process ends with _Exit right after, before the app and router it reads go away.
     if (input_ended->load())

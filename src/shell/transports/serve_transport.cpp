@@ -56,6 +56,8 @@ constexpr std::size_t kMaxEventStreams = 16;
 // tests through TAVELO_SERVE_IDLE_SECONDS.
 constexpr int kIdleTimeoutSeconds = 5;
 constexpr auto kKeepAliveInterval = std::chrono::seconds(15);
+// At the end, how long the replies still being relayed may take to reach their clients.
+constexpr auto kRepliesFlushBound = std::chrono::seconds(5);
 constexpr std::size_t kMaxQueuedEventsPerPage = 10000;
 
 // Event stream fan-out: one queue per open page.
@@ -166,7 +168,8 @@ void forbid(httplib::Response& res) {
 
 }  // namespace
 
-int run_serve(AppHandle& app, CallRouter& router, const AssetServer& assets, std::uint16_t port) {
+int run_serve(AppHandle& app, CallRouter& router, const AssetServer& assets, std::uint16_t port,
+              const std::function<void()>& before_closing) {
     httplib::Server server;
     server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
     server.set_payload_max_length(kMaxRequestBytes);
@@ -223,6 +226,7 @@ int run_serve(AppHandle& app, CallRouter& router, const AssetServer& assets, std
     });
 
     auto main_loop_ended = std::make_shared<std::atomic<bool>>(false);
+    auto closing = std::make_shared<std::atomic<bool>>(false);
     server.Post(R"(/ipc/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
         std::string command = percent_decode(req.matches[1].str());
         Payload payload;
@@ -264,14 +268,17 @@ int run_serve(AppHandle& app, CallRouter& router, const AssetServer& assets, std
                 promise->set_value(
                     Answer{body.dump(-1, ' ', false, Json::error_handler_t::replace), nullptr});
             });
+        auto routed = std::make_shared<std::atomic<bool>>(false);
         app.main_loop().post(
-            [&router, command = std::move(command), payload = std::move(payload), reply]() mutable {
+            [&router, command = std::move(command), payload = std::move(payload), reply, routed]() mutable {
+                routed->store(true);
                 router.route(std::move(command), std::move(payload), reply);
             });
         // A call that arrives while the app quits is never run: answer it rather than hold the server's
-        // shutdown, which waits for every handler.
+        // shutdown, which waits for every handler. One the main loop handed over gets its own answer while
+        // the program's end runs (a start's among them), until the server closes.
         while (reply_future.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
-            if (main_loop_ended->load()) {
+            if ((main_loop_ended->load() && !routed->load()) || closing->load()) {
                 res.set_content(Json{{"err", "The app is quitting"}}.dump(), "application/json");
                 return;
             }
@@ -345,7 +352,11 @@ int run_serve(AppHandle& app, CallRouter& router, const AssetServer& assets, std
     app.set_exit_handler([&app](int) { app.main_loop().quit(); });
     app.main_loop().run();
     main_loop_ended->store(true);
+    if (before_closing) before_closing();
+    closing->store(true);
     hub->stop();
+    // Every waiting call is answered within a poll of `closing`; the replies reach their clients first.
+    (*guard)->wait_for_relays(std::chrono::steady_clock::now() + kRepliesFlushBound);
     (*guard)->stop();
     front.join();
     server.stop();

@@ -3,6 +3,7 @@
 #include "audio/frames_duration.h"
 #include "audio/platform/notification_hub.h"
 #include "audio/platform/pulse_connection.h"
+#include "audio/recording/arrival_line.h"
 #include "core/logging/log.h"
 
 #include <fmt/format.h>
@@ -391,6 +392,7 @@ private:
                 const auto latency = now - *timed;
                 if (!behind_ && latency > kBacklog) {
                     behind_ = true;
+                    arrival_line_.emplace(rate);
                     LOG_INFO("⏱️ {} read {:.0f} ms behind: placed by arrival until back at {:.0f} ms", name_,
                              std::chrono::duration<double, std::milli>(latency).count(),
                              std::chrono::duration<double, std::milli>(usual_latency_).count());
@@ -402,8 +404,11 @@ private:
                 }
                 if (!behind_) usual_latency_ = latency;
             }
-            // Behind, a block counts as captured the stream's usual latency before it came.
-            const auto captured_at = timed && !behind_ ? *timed : std::min(came, now - usual_latency_);
+            // Behind, a block counts as captured the stream's usual latency before it came, on the line
+            // of the earliest comers: a busy machine only makes blocks come later.
+            const auto captured_at = timed && !behind_ ? *timed
+                                     : behind_         ? arrival_line_->place(frames, now, usual_latency_)
+                                                       : std::min(came, now - usual_latency_);
             if (delivers() && frames > 0) {
                 if (data) {
                     callbacks_.on_data(static_cast<const float*>(data), frames, channels, rate, captured_at);
@@ -432,6 +437,7 @@ private:
     std::vector<float> silence_;                           // loop thread only: a hole's samples
     bool behind_ = false;                                  // loop thread only: reading a backlog
     std::chrono::steady_clock::duration usual_latency_{};  // loop thread only: before the backlog
+    std::optional<ArrivalLine> arrival_line_;              // loop thread only: while behind
 };
 
 }  // namespace

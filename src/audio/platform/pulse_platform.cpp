@@ -27,7 +27,9 @@ constexpr std::chrono::microseconds kMaxUntimed{500'000};
 // A stream's timing is trusted up to this far behind: far more than a busy machine's delays, far less
 // than the server keeps for a stream.
 constexpr std::chrono::seconds kBacklog{2};
-constexpr std::chrono::milliseconds kCaughtUp{50};
+// The timing is trusted again once it puts a block this close to the line of arrivals: what it may still be
+// off by then stays within the capture clock's tolerance.
+constexpr std::chrono::milliseconds kAgrees{15};
 
 struct PaNode {
     std::uint32_t index = PA_INVALID_INDEX;
@@ -384,30 +386,37 @@ private:
             const std::size_t frames = bytes / frame_bytes;
             const auto now = std::chrono::steady_clock::now();
             const auto came = now - frames_duration(frames, rate);
+            std::optional<std::chrono::steady_clock::time_point> on_line;
             if (timed) {
                 // Read this far behind, the server may have dropped samples it had no room for, which its
-                // timing does not show until it has caught up: until the stream is back at its usual
-                // latency, blocks are placed by when they came, a burst of what the server kept, and the
+                // timing does not show until it has caught up, and right after that its timing can be off
+                // by tens of ms for seconds or plainly false: until the timing agrees with the line of the
+                // blocks' arrivals, they are placed on that line, a burst of what the server kept, and the
                 // capture clock places them.
                 const auto latency = now - *timed;
                 if (!behind_ && latency > kBacklog) {
                     behind_ = true;
                     arrival_line_.emplace(rate);
-                    LOG_INFO("⏱️ {} read {:.0f} ms behind: placed by arrival until back at {:.0f} ms", name_,
-                             std::chrono::duration<double, std::milli>(latency).count(),
-                             std::chrono::duration<double, std::milli>(usual_latency_).count());
-                }
-                if (behind_ && latency <= usual_latency_ + kCaughtUp) {
-                    behind_ = false;
-                    LOG_INFO("⏱️ {} back at {:.0f} ms behind", name_,
+                    LOG_INFO("⏱️ {} read {:.0f} ms behind: placed by arrival until its timing agrees", name_,
                              std::chrono::duration<double, std::milli>(latency).count());
                 }
+                if (behind_) {
+                    on_line = arrival_line_->place(frames, now, usual_latency_);
+                    const auto apart = *timed - *on_line;
+                    if (apart <= kAgrees && -apart <= kAgrees) {
+                        behind_ = false;
+                        LOG_INFO("⏱️ {} back at {:.0f} ms behind", name_,
+                                 std::chrono::duration<double, std::milli>(latency).count());
+                    }
+                }
                 if (!behind_) usual_latency_ = latency;
+            } else if (behind_) {
+                on_line = arrival_line_->place(frames, now, usual_latency_);
             }
             // Behind, a block counts as captured the stream's usual latency before it came, on the line
             // of the earliest comers: a busy machine only makes blocks come later.
             const auto captured_at = timed && !behind_ ? *timed
-                                     : behind_         ? arrival_line_->place(frames, now, usual_latency_)
+                                     : behind_         ? *on_line
                                                        : std::min(came, now - usual_latency_);
             if (delivers() && frames > 0) {
                 if (data) {

@@ -30,15 +30,16 @@ public:
     // When the first frame of a block of `frames` was captured, from when the block came and the stream's
     // latency before its timing went wrong.
     Clock::time_point place(std::size_t frames, Clock::time_point arrived_at, Clock::duration usual_latency);
+
 private:
     Clock::duration length_of(std::uint64_t frames) const;
 
     std::uint32_t rate_hz_;
-    std::uint64_t frames_ = 0;             // since the line began
+    std::uint64_t frames_ = 0;                // since the line began
     std::optional<Clock::time_point> start_;  // where the line puts frame 0
-    bool in_burst_ = false;                // the blocks before lowered the line by kMovesAfter or more
-    Clock::time_point burst_from_{};       // the line before the burst began
-    Clock::duration after_for_{0};         // audio in a row well after the line
+    bool in_burst_ = false;                   // the blocks before lowered the line by kMovesAfter or more
+    Clock::time_point burst_from_{};          // the line before the burst began
+    Clock::duration after_for_{0};            // audio in a row well after the line
     std::optional<Clock::time_point> after_start_;  // the earliest start among them
 };
 

@@ -90,8 +90,8 @@ TEST(ArrivalLine, PlacesLateBlocksOnTheLineOfTheEarliest) {
         std::size_t worst_block = 0;
         for (std::size_t i = 0; i < c.blocks.size(); ++i) {
             const auto placed = line.place(kFrames, at(c.blocks[i].came_ms), at(kLatencyMs) - at(0));
-            const double off = std::chrono::duration<double, std::milli>(placed - at(0)).count() -
-                               c.blocks[i].expected_ms;
+            const double off =
+                std::chrono::duration<double, std::milli>(placed - at(0)).count() - c.blocks[i].expected_ms;
             if (std::abs(off) > std::abs(worst)) {
                 worst = off;
                 worst_block = i;

@@ -30,6 +30,8 @@ constexpr std::chrono::seconds kBacklog{2};
 // The timing is trusted again once it puts a block this close to the line of arrivals: what it may still be
 // off by then stays within the capture clock's tolerance.
 constexpr std::chrono::milliseconds kAgrees{15};
+// How long a window of the usual latency is: a busy machine lets a reader read on time within it.
+constexpr std::chrono::seconds kLatencyWindow{1};
 
 struct PaNode {
     std::uint32_t index = PA_INVALID_INDEX;
@@ -409,7 +411,7 @@ private:
                                  std::chrono::duration<double, std::milli>(latency).count());
                     }
                 }
-                if (!behind_) usual_latency_ = latency;
+                if (!behind_) note_latency(latency, now);
             } else if (behind_) {
                 on_line = arrival_line_->place(frames, now, usual_latency_);
             }
@@ -433,6 +435,20 @@ private:
         }
     }
 
+    // The stream's usual latency is the least of the last one or two windows': a block read late on a busy
+    // machine waited longer than the server makes it, and the line of arrivals counts from what it makes.
+    void note_latency(std::chrono::steady_clock::duration latency,
+                      std::chrono::steady_clock::time_point now) {
+        if (now - window_from_ >= kLatencyWindow) {
+            least_before_ = least_now_;
+            least_now_ = latency;
+            window_from_ = now;
+        } else {
+            least_now_ = std::min(least_now_, latency);
+        }
+        usual_latency_ = std::min(least_now_, least_before_);
+    }
+
     bool delivers() const { return callbacks_.on_data && !error_reported_; }
 
     std::shared_ptr<PulseConnection> connection_;
@@ -447,6 +463,10 @@ private:
     bool behind_ = false;                                  // loop thread only: reading a backlog
     std::chrono::steady_clock::duration usual_latency_{};  // loop thread only: before the backlog
     std::optional<ArrivalLine> arrival_line_;              // loop thread only: while behind
+    // Loop thread only: the least latency of this window and of the one before.
+    std::chrono::steady_clock::duration least_now_ = std::chrono::steady_clock::duration::max();
+    std::chrono::steady_clock::duration least_before_ = std::chrono::steady_clock::duration::max();
+    std::chrono::steady_clock::time_point window_from_{};
 };
 
 }  // namespace

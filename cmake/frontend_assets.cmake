@@ -1,5 +1,6 @@
 # Builds the pages with Vite and compiles them into the `tavelo_assets` library
-# (see src/shell/asset_table.h for what it defines).
+# (see src/shell/asset_table.h for what it defines). Their type check and lint are not build steps, which
+# the program would wait for: scripts/test runs them beside the tests (`npm run build` does all three).
 
 set(TAVELO_FRONTEND_DIR ${CMAKE_SOURCE_DIR}/frontend)
 if(NOT EXISTS ${TAVELO_FRONTEND_DIR}/node_modules)
@@ -53,7 +54,7 @@ else()
   add_custom_command(
     OUTPUT ${TAVELO_ASSETS_STAMP}
     BYPRODUCTS ${TAVELO_ASSETS_CPP}
-    COMMAND ${TAVELO_NPM} run --silent build -- --outDir ${TAVELO_PAGES_DIR} --emptyOutDir --logLevel warn
+    COMMAND ${TAVELO_NPM} run --silent bundle -- --outDir ${TAVELO_PAGES_DIR} --emptyOutDir --logLevel warn
     COMMAND ${TAVELO_NODE} ${CMAKE_SOURCE_DIR}/scripts/render-icons.mjs ${TAVELO_ICON_SVG} ${TAVELO_PAGES_DIR}
             ${TAVELO_RSVG_CONVERT}
     COMMAND ${TAVELO_NODE} ${CMAKE_SOURCE_DIR}/scripts/gen-assets.mjs ${TAVELO_PAGES_DIR} ${TAVELO_ASSETS_CPP}

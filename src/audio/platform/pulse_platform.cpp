@@ -3,7 +3,6 @@
 #include "audio/frames_duration.h"
 #include "audio/platform/notification_hub.h"
 #include "audio/platform/pulse_connection.h"
-#include "audio/recording/arrival_line.h"
 #include "core/logging/log.h"
 
 #include <fmt/format.h>
@@ -27,11 +26,7 @@ constexpr std::chrono::microseconds kMaxUntimed{500'000};
 // A stream's timing is trusted up to this far behind: far more than a busy machine's delays, far less
 // than the server keeps for a stream.
 constexpr std::chrono::seconds kBacklog{2};
-// The timing is trusted again once it puts a block this close to the line of arrivals: what it may still be
-// off by then stays within the capture clock's tolerance.
-constexpr std::chrono::milliseconds kAgrees{15};
-// How long a window of the usual latency is: a busy machine lets a reader read on time within it.
-constexpr std::chrono::seconds kLatencyWindow{1};
+constexpr std::chrono::milliseconds kCaughtUp{50};
 
 struct PaNode {
     std::uint32_t index = PA_INVALID_INDEX;
@@ -388,38 +383,27 @@ private:
             const std::size_t frames = bytes / frame_bytes;
             const auto now = std::chrono::steady_clock::now();
             const auto came = now - frames_duration(frames, rate);
-            std::optional<std::chrono::steady_clock::time_point> on_line;
             if (timed) {
                 // Read this far behind, the server may have dropped samples it had no room for, which its
-                // timing does not show until it has caught up, and right after that its timing can be off
-                // by tens of ms for seconds or plainly false: until the timing agrees with the line of the
-                // blocks' arrivals, they are placed on that line, a burst of what the server kept, and the
+                // timing does not show until it has caught up: until the stream is back at its usual
+                // latency, blocks are placed by when they came, a burst of what the server kept, and the
                 // capture clock places them.
                 const auto latency = now - *timed;
                 if (!behind_ && latency > kBacklog) {
                     behind_ = true;
-                    arrival_line_.emplace(rate);
-                    LOG_INFO("⏱️ {} read {:.0f} ms behind: placed by arrival until its timing agrees", name_,
+                    LOG_INFO("⏱️ {} read {:.0f} ms behind: placed by arrival until back at {:.0f} ms", name_,
+                             std::chrono::duration<double, std::milli>(latency).count(),
+                             std::chrono::duration<double, std::milli>(usual_latency_).count());
+                }
+                if (behind_ && latency <= usual_latency_ + kCaughtUp) {
+                    behind_ = false;
+                    LOG_INFO("⏱️ {} back at {:.0f} ms behind", name_,
                              std::chrono::duration<double, std::milli>(latency).count());
                 }
-                if (behind_) {
-                    on_line = arrival_line_->place(frames, now, usual_latency_);
-                    const auto apart = *timed - *on_line;
-                    if (apart <= kAgrees && -apart <= kAgrees) {
-                        behind_ = false;
-                        LOG_INFO("⏱️ {} back at {:.0f} ms behind", name_,
-                                 std::chrono::duration<double, std::milli>(latency).count());
-                    }
-                }
-                if (!behind_) note_latency(latency, now);
-            } else if (behind_) {
-                on_line = arrival_line_->place(frames, now, usual_latency_);
+                if (!behind_) usual_latency_ = latency;
             }
-            // Behind, a block counts as captured the stream's usual latency before it came, on the line
-            // of the earliest comers: a busy machine only makes blocks come later.
-            const auto captured_at = timed && !behind_ ? *timed
-                                     : behind_         ? *on_line
-                                                       : std::min(came, now - usual_latency_);
+            // Behind, a block counts as captured the stream's usual latency before it came.
+            const auto captured_at = timed && !behind_ ? *timed : std::min(came, now - usual_latency_);
             if (delivers() && frames > 0) {
                 if (data) {
                     callbacks_.on_data(static_cast<const float*>(data), frames, channels, rate, captured_at);
@@ -435,20 +419,6 @@ private:
         }
     }
 
-    // The stream's usual latency is the least of the last one or two windows': a block read late on a busy
-    // machine waited longer than the server makes it, and the line of arrivals counts from what it makes.
-    void note_latency(std::chrono::steady_clock::duration latency,
-                      std::chrono::steady_clock::time_point now) {
-        if (now - window_from_ >= kLatencyWindow) {
-            least_before_ = least_now_;
-            least_now_ = latency;
-            window_from_ = now;
-        } else {
-            least_now_ = std::min(least_now_, latency);
-        }
-        usual_latency_ = std::min(least_now_, least_before_);
-    }
-
     bool delivers() const { return callbacks_.on_data && !error_reported_; }
 
     std::shared_ptr<PulseConnection> connection_;
@@ -462,11 +432,6 @@ private:
     std::vector<float> silence_;                           // loop thread only: a hole's samples
     bool behind_ = false;                                  // loop thread only: reading a backlog
     std::chrono::steady_clock::duration usual_latency_{};  // loop thread only: before the backlog
-    std::optional<ArrivalLine> arrival_line_;              // loop thread only: while behind
-    // Loop thread only: the least latency of this window and of the one before.
-    std::chrono::steady_clock::duration least_now_ = std::chrono::steady_clock::duration::max();
-    std::chrono::steady_clock::duration least_before_ = std::chrono::steady_clock::duration::max();
-    std::chrono::steady_clock::time_point window_from_{};
 };
 
 }  // namespace

@@ -11,13 +11,6 @@ namespace {
 constexpr std::chrono::milliseconds kSettleAudio{250};
 // How much sooner than its predecessor lasts a block must come to count as held back, above jitter.
 constexpr std::chrono::milliseconds kSoonerBy{2};
-// Pieces of one block, each timed on from the block's moment, agree with each other this closely.
-constexpr std::chrono::microseconds kSameBlock{500};
-// How far from the moment the program read again the seam between what the server kept and what it took
-// after may lie: the audio it took just before that comes in the burst as well, and it may take audio again
-// only a little after, once the program made room; nothing tells the two apart there. What lies there on
-// the new line is dropped as part of the gap.
-constexpr std::chrono::milliseconds kSeamDoubt{80};
 
 std::chrono::nanoseconds abs_of(std::chrono::nanoseconds d) { return d < d.zero() ? -d : d; }
 }  // namespace
@@ -46,7 +39,7 @@ std::vector<CaptureClock::PlacedBlock> CaptureClock::add(std::span<const float> 
     const Clock::duration offset = captured_at.value_or(expected) - expected;
     if (abs_of(offset) <= kTolerance) {
         // On the line (again): whatever was held came late, and nothing was lost.
-        placed = settle(Clock::duration{0}, 0, 0);
+        placed = settle(Clock::duration{0}, 0);
         placed.push_back({std::move(block), *next_, {}});
         *next_ += length_of(placed.back().samples.size());
         return placed;
@@ -69,68 +62,36 @@ std::vector<CaptureClock::PlacedBlock> CaptureClock::add(std::span<const float> 
     const bool settled = agree && covered >= kSettleAudio && counted >= 2;
     if (!settled && arrived_at - holding_since_ < kMaxHold) return placed;
     // Held too long without agreeing: the newest blocks still never came back to the line, so the line
-    // goes to the earliest of them. What the server kept stays before the gap, and as it came faster than
-    // it lasts, its blocks' times say nothing of the new line: the earliest of the blocks after it does.
-    const Clock::duration moved = earliest_from(the_gap_between(lowest).second).value_or(lowest);
-    const auto [first, after] = the_gap_between(moved);
-    auto settled_blocks = settle(moved, first, after);
+    // goes to the earliest of them.
+    auto settled_blocks = settle(lowest, first_after_the_gap(lowest));
     placed.insert(placed.end(), std::make_move_iterator(settled_blocks.begin()),
                   std::make_move_iterator(settled_blocks.end()));
     return placed;
 }
 
-std::optional<CaptureClock::Clock::duration> CaptureClock::earliest_from(std::size_t first) const {
-    std::optional<Clock::duration> lowest;
-    Clock::duration covered{0};
-    for (std::size_t i = held_.size(); i > first && covered < kSettleAudio; --i) {
-        lowest = std::min(lowest.value_or(held_[i - 1].offset), held_[i - 1].offset);
-        covered += length_of(held_[i - 1].samples.size());
-    }
-    return lowest;
-}
-
-std::pair<std::size_t, std::size_t> CaptureClock::the_gap_between(Clock::duration moved) const {
+std::size_t CaptureClock::first_after_the_gap(Clock::duration moved) const {
     // Audio that came faster than it lasts right after the gap was kept by the server while the program
-    // stood still, and the server went on taking audio once the program read again: what of it lies well
-    // after that moment on the new line came after the gap, what lies well before it was kept, and what
-    // lies near it may be either. With no such burst the first held block begins the new line.
-    if (!came_in_a_burst()) return {0, 0};
+    // stood still, and the server went on taking audio once the program read again: what of it lies at or
+    // after that moment on the new line came after the gap. With no such burst the first held block
+    // begins the new line.
+    const bool burst = held_.size() > 1 && held_[1].offset < held_[0].offset - kSoonerBy;
+    if (!burst) return 0;
     const Clock::time_point resumed = holding_since_;  // when the first held block came
     Clock::time_point at = *next_ + moved;
-    std::optional<std::size_t> first;
     for (std::size_t i = 0; i < held_.size(); ++i) {
         const auto length = length_of(held_[i].samples.size());
-        const auto middle = at + length / 2;
-        if (!first && middle >= resumed - kSeamDoubt) first = i;
-        if (middle >= resumed + kSeamDoubt) return {*first, i};
+        if (at + length / 2 >= resumed) return i;
         at += length;
     }
-    return {first.value_or(held_.size() - 1), held_.size() - 1};
+    return held_.size() - 1;
 }
 
-bool CaptureClock::came_in_a_burst() const {
-    // A reader may hand a block on in pieces timed one after the other: the next block is the first held
-    // piece that is not on the first's line, and a burst is a next block that came sooner than what was held
-    // before it lasts, however slowly its pieces were handed on.
-    for (std::size_t i = 1; i < held_.size(); ++i) {
-        if (abs_of(held_[i].offset - held_[0].offset) <= kSameBlock) continue;
-        return held_[i].offset < held_[0].offset - kSoonerBy;
-    }
-    return false;
-}
-
-std::vector<CaptureClock::PlacedBlock> CaptureClock::settle(Clock::duration moved, std::size_t first,
-                                                            std::size_t after) {
+std::vector<CaptureClock::PlacedBlock> CaptureClock::settle(Clock::duration moved, std::size_t first) {
     std::vector<PlacedBlock> placed;
-    Clock::duration dropped{0};
     for (std::size_t i = 0; i < held_.size(); ++i) {
-        const auto length = length_of(held_[i].samples.size());
-        if (i >= first && i < after) {
-            dropped += length;
-            continue;
-        }
-        const Clock::duration here = i == after ? moved + dropped : Clock::duration{0};
+        const Clock::duration here = i == first ? moved : Clock::duration{0};
         *next_ += here;
+        const auto length = length_of(held_[i].samples.size());
         placed.push_back({std::move(held_[i].samples), *next_, here});
         *next_ += length;
     }
@@ -140,7 +101,7 @@ std::vector<CaptureClock::PlacedBlock> CaptureClock::settle(Clock::duration move
 
 std::vector<CaptureClock::PlacedBlock> CaptureClock::drain() {
     if (held_.empty()) return {};
-    return settle(Clock::duration{0}, 0, 0);
+    return settle(Clock::duration{0}, 0);
 }
 
 }  // namespace tavelo::audio

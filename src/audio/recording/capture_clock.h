@@ -7,8 +7,7 @@
 // that ran ahead loses the overlap. A late block is a scheduling hiccup, not a gap: the clock holds the
 // blocks after a departure until they come back to the line (nothing lost) or agree on a new one. What a
 // server kept while the program stood still arrives faster than it lasts and stays joined to what came
-// before; the lost part falls behind it, where the server dropped it. What the burst holds from around the
-// moment the program read again may be what the server kept or what it took after, so it goes with the gap.
+// before; the lost part falls behind it, where the server dropped it.
 
 #include "audio/frames_duration.h"
 
@@ -17,7 +16,6 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <utility>
 #include <vector>
 
 namespace tavelo::audio {
@@ -53,16 +51,10 @@ private:
         std::vector<float> samples;
         Clock::duration offset;  // captured_at minus where the line puts the block
     };
-    // Whether the held audio came faster than it lasts: what the server kept while the program stood still.
-    bool came_in_a_burst() const;
-    // When the line moves by `moved`: the held blocks from `first` to before `after` are dropped as part of
-    // the gap, and the line moves before `after`.
-    std::pair<std::size_t, std::size_t> the_gap_between(Clock::duration moved) const;
-    // The earliest offset of the newest held blocks from `first` on that cover the settling audio; none
-    // when there are none.
-    std::optional<Clock::duration> earliest_from(std::size_t first) const;
+    // Which held block the line moves before, when it moves by `moved`.
+    std::size_t first_after_the_gap(Clock::duration moved) const;
     Clock::duration length_of(std::size_t samples) const;
-    std::vector<PlacedBlock> settle(Clock::duration moved, std::size_t first, std::size_t after);
+    std::vector<PlacedBlock> settle(Clock::duration moved, std::size_t first_on_new_line);
 
     std::uint32_t rate_hz_;
     std::uint16_t channels_;

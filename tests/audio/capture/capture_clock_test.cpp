@@ -18,11 +18,9 @@ using Clock = CaptureClock::Clock;
 constexpr std::uint32_t kRate = 48000;
 constexpr std::size_t kBlock = 480;  // 10 ms
 
-// One block: when it came, in ms after the start; its last frame was captured right before, unless
-// `captured_ms` says when its first frame was.
+// One block: when it came, in ms after the start; its last frame was captured right before.
 struct Arrival {
     double came_ms;
-    double captured_ms = NAN;
 };
 
 // Each block's place on the timeline, in ms after the first block's capture.
@@ -38,11 +36,7 @@ std::vector<double> places(const std::vector<Arrival>& arrivals) {
     for (const auto& a : arrivals) {
         const auto came = t0 + std::chrono::duration_cast<Clock::duration>(
                                    std::chrono::duration<double, std::milli>(a.came_ms));
-        const auto captured = std::isnan(a.captured_ms)
-                                  ? came - 10ms
-                                  : t0 + std::chrono::duration_cast<Clock::duration>(
-                                             std::chrono::duration<double, std::milli>(a.captured_ms));
-        note(clock.add(block, captured, came));
+        note(clock.add(block, came - 10ms, came));
     }
     note(clock.drain());
     return out;
@@ -57,13 +51,10 @@ TEST(CaptureClock, PlacesEachBlockWhereItWasCaptured) {
     struct Case {
         const char* what;
         std::vector<Arrival> arrivals;
-        // Expected places: block i at `expected(i)` ms; NAN: dropped with the gap.
+        // Expected places: block i at `expected(i)` ms.
         std::function<double(std::size_t)> expected;
     };
     std::vector<Case> cases;
-    // The program stood still from 1000 ms to 4010 ms: blocks 100 to 299 were kept, the stream goes on at
-    // 4010 ms, and the 80 ms either side of the new line's 4010 ms go with the gap.
-    auto kept_then_live = [](std::size_t i) { return i < 292 ? 10.0 * i : i < 308 ? NAN : 10.0 * i + 1010; };
     {
         std::vector<Arrival> a;
         blocks(a, 100, 10);
@@ -100,8 +91,8 @@ TEST(CaptureClock, PlacesEachBlockWhereItWasCaptured) {
         blocks(a, 100, 10);
         blocks(a, 200, 4010, 0.05);
         blocks(a, 50, 4020);
-        cases.push_back(
-            {"what the server kept stays joined and the loss falls behind it", a, kept_then_live});
+        cases.push_back({"what the server kept stays joined and the loss falls behind it", a,
+                         [](std::size_t i) { return i < 300 ? 10.0 * i : 10.0 * i + 1010; }});
     }
     {
         // The same, but reading what was kept takes 30 ms, so the first 30 ms after the gap come with it.
@@ -109,53 +100,8 @@ TEST(CaptureClock, PlacesEachBlockWhereItWasCaptured) {
         blocks(a, 100, 10);
         blocks(a, 203, 4010, 30.0 / 203);
         blocks(a, 50, 4050);
-        cases.push_back({"audio taken while what was kept is read is after the gap", a, kept_then_live});
-    }
-    {
-        // As "what the server kept", in 50 ms blocks placed by when they came, each handed on in five
-        // pieces timed one after the other from its block's moment (a reader's batches).
-        std::vector<Arrival> a;
-        blocks(a, 100, 10);
-        for (int b = 0; b < 40; ++b) {
-            const double came = 4010 + b * 0.25;
-            for (int j = 0; j < 5; ++j) a.push_back({came + j * 0.05, came - 50 + 10 * j});
-        }
-        blocks(a, 50, 4020);
-        cases.push_back({"kept audio in pieces of its blocks stays joined", a, kept_then_live});
-    }
-    {
-        // As above, the server's blocks all come at 4010 ms, but the reader hands their pieces on every 8 ms.
-        std::vector<Arrival> a;
-        blocks(a, 100, 10);
-        for (int j = 0; j < 30; ++j) a.push_back({4010 + 8.0 * j, 3960 + 10.0 * (j % 5)});
-        for (int k = 0; k < 50; ++k) a.push_back({4260 + 10.0 * k, 4010 + 10.0 * k});
-        cases.push_back({"kept audio handed on slower than it came stays joined", a, [](std::size_t i) {
-                             return i < 122 ? 10.0 * i : i < 138 ? NAN : 10.0 * i + 2710;
-                         }});
-    }
-    {
-        // The server kept 200 ms, and what it took in the last 50 ms before the program read again at
-        // 4010 ms comes in the same burst: from 80 ms before 4010 ms on the new line to 80 ms after, kept or
-        // not, it goes with the gap.
-        std::vector<Arrival> a;
-        blocks(a, 100, 10);
-        blocks(a, 25, 4010, 0.05);
-        blocks(a, 50, 4020);
-        cases.push_back({"audio taken just before the program read again is not joined to what was kept", a,
-                         [](std::size_t i) { return i < 117   ? 10.0 * i
-                                                    : i < 133 ? NAN
-                                                              : 10.0 * i + 2760; }});
-    }
-    {
-        // The program stood still 3 s and the server kept only 90 ms, which come at once at 4010 ms; the
-        // reader is back 25 ms later. The line after the gap is the fresh blocks', not the kept ones'.
-        std::vector<Arrival> a;
-        blocks(a, 100, 10);
-        blocks(a, 9, 4010, 0.05);
-        blocks(a, 50, 4035);
-        cases.push_back({"a little kept audio does not pull the fresh audio early", a, [](std::size_t i) {
-                             return i < 100 ? 10.0 * i : i < 115 ? NAN : 10.0 * i + 2935;
-                         }});
+        cases.push_back({"audio taken while what was kept is read is after the gap", a,
+                         [](std::size_t i) { return i < 300 ? 10.0 * i : 10.0 * i + 1010; }});
     }
     {
         // The device's clock has run 50 ms ahead: the line follows.
@@ -168,12 +114,8 @@ TEST(CaptureClock, PlacesEachBlockWhereItWasCaptured) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const auto got = places(c.arrivals);
-        std::vector<double> want;
-        for (std::size_t i = 0; i < c.arrivals.size(); ++i)
-            if (!std::isnan(c.expected(i))) want.push_back(c.expected(i));
-        ASSERT_EQ(got.size(), want.size());
-        for (std::size_t i = 0; i < got.size(); ++i)
-            ASSERT_NEAR(got[i], want[i], 1.0) << "placed block " << i;
+        ASSERT_EQ(got.size(), c.arrivals.size());
+        for (std::size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], c.expected(i), 1.0) << "block " << i;
     }
 }
 

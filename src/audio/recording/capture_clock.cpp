@@ -11,6 +11,8 @@ namespace {
 constexpr std::chrono::milliseconds kSettleAudio{250};
 // How much sooner than its predecessor lasts a block must come to count as held back, above jitter.
 constexpr std::chrono::milliseconds kSoonerBy{2};
+// Pieces of one block, each timed on from the block's moment, agree with each other this closely.
+constexpr std::chrono::microseconds kSameBlock{500};
 
 std::chrono::nanoseconds abs_of(std::chrono::nanoseconds d) { return d < d.zero() ? -d : d; }
 }  // namespace
@@ -74,8 +76,7 @@ std::size_t CaptureClock::first_after_the_gap(Clock::duration moved) const {
     // stood still, and the server went on taking audio once the program read again: what of it lies at or
     // after that moment on the new line came after the gap. With no such burst the first held block
     // begins the new line.
-    const bool burst = held_.size() > 1 && held_[1].offset < held_[0].offset - kSoonerBy;
-    if (!burst) return 0;
+    if (!came_in_a_burst()) return 0;
     const Clock::time_point resumed = holding_since_;  // when the first held block came
     Clock::time_point at = *next_ + moved;
     for (std::size_t i = 0; i < held_.size(); ++i) {
@@ -84,6 +85,17 @@ std::size_t CaptureClock::first_after_the_gap(Clock::duration moved) const {
         at += length;
     }
     return held_.size() - 1;
+}
+
+bool CaptureClock::came_in_a_burst() const {
+    // A reader may hand a block on in pieces timed one after the other: the next block is the first held
+    // piece that is not on the first's line, and a burst is a next block that came sooner than what was held
+    // before it lasts, however slowly its pieces were handed on.
+    for (std::size_t i = 1; i < held_.size(); ++i) {
+        if (abs_of(held_[i].offset - held_[0].offset) <= kSameBlock) continue;
+        return held_[i].offset < held_[0].offset - kSoonerBy;
+    }
+    return false;
 }
 
 std::vector<CaptureClock::PlacedBlock> CaptureClock::settle(Clock::duration moved, std::size_t first) {

@@ -51,6 +51,8 @@ private:
         std::vector<float> samples;
         Clock::duration offset;  // captured_at minus where the line puts the block
     };
+    // Whether the held audio came faster than it lasts: what the server kept while the program stood still.
+    bool came_in_a_burst() const;
     // Which held block the line moves before, when it moves by `moved`.
     std::size_t first_after_the_gap(Clock::duration moved) const;
     Clock::duration length_of(std::size_t samples) const;

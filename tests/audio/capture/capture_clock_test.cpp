@@ -18,9 +18,11 @@ using Clock = CaptureClock::Clock;
 constexpr std::uint32_t kRate = 48000;
 constexpr std::size_t kBlock = 480;  // 10 ms
 
-// One block: when it came, in ms after the start; its last frame was captured right before.
+// One block: when it came, in ms after the start; its last frame was captured right before, unless
+// `captured_ms` says when its first frame was.
 struct Arrival {
     double came_ms;
+    double captured_ms = NAN;
 };
 
 // Each block's place on the timeline, in ms after the first block's capture.
@@ -36,7 +38,11 @@ std::vector<double> places(const std::vector<Arrival>& arrivals) {
     for (const auto& a : arrivals) {
         const auto came = t0 + std::chrono::duration_cast<Clock::duration>(
                                    std::chrono::duration<double, std::milli>(a.came_ms));
-        note(clock.add(block, came - 10ms, came));
+        const auto captured = std::isnan(a.captured_ms)
+                                  ? came - 10ms
+                                  : t0 + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double, std::milli>(a.captured_ms));
+        note(clock.add(block, captured, came));
     }
     note(clock.drain());
     return out;
@@ -101,6 +107,19 @@ TEST(CaptureClock, PlacesEachBlockWhereItWasCaptured) {
         blocks(a, 203, 4010, 30.0 / 203);
         blocks(a, 50, 4050);
         cases.push_back({"audio taken while what was kept is read is after the gap", a,
+                         [](std::size_t i) { return i < 300 ? 10.0 * i : 10.0 * i + 1010; }});
+    }
+    {
+        // As "what the server kept", in 50 ms blocks placed by when they came, each handed on in five
+        // pieces timed one after the other from its block's moment (a reader's batches).
+        std::vector<Arrival> a;
+        blocks(a, 100, 10);
+        for (int b = 0; b < 40; ++b) {
+            const double came = 4010 + b * 0.25;
+            for (int j = 0; j < 5; ++j) a.push_back({came + j * 0.05, came - 50 + 10 * j});
+        }
+        blocks(a, 50, 4020);
+        cases.push_back({"kept audio in pieces of its blocks stays joined", a,
                          [](std::size_t i) { return i < 300 ? 10.0 * i : 10.0 * i + 1010; }});
     }
     {

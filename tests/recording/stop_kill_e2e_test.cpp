@@ -230,42 +230,70 @@ void expect_rows_cover(const Json& rows, const std::vector<Json>& heard) {
     }
 }
 
+// Two spoken sentences and the tiny Whisper model in `folders`: the first to be stored, the last to be
+// transcribed but kept from the saver.
+struct TwoSentences {
+    fs::path first;
+    fs::path last;
+};
+
+std::optional<TwoSentences> prepare_two_sentences(const AppFolders& folders) {
+    fs::create_directories(folders.app_data() / "models");
+    fs::copy_file(TAVELO_SPEAKING_MODEL, folders.app_data() / "models" / "ggml-tiny.bin");
+    TwoSentences speech{folders.root.path() / "first.wav", folders.root.path() / "last.wav"};
+    if (run_command("espeak-ng -s 170 -w '" + speech.first.string() +
+                    "' 'Tell me about your last project.'") != 0 ||
+        run_command("espeak-ng -s 170 -w '" + speech.last.string() + "' 'We shipped it in the spring.'") != 0)
+        return std::nullopt;
+    return speech;
+}
+
+// Starts a take in a new interview and plays the first sentence until it is transcribed; from then on
+// transcripts are kept from the saver. The interview's id, or nothing when the take did not get that far.
+std::optional<std::string> record_the_first_sentence(HeadlessSession& session, const TwoSentences& speech) {
+    const auto interview =
+        session.call("api_create_interview", {{"title", "Anna, backend"}})["ok"].get<std::string>();
+    Json args = kDevices;
+    args["meetingName"] = "Take";
+    args["meetingId"] = interview;
+    if (session.call("start_recording_with_devices_and_meeting", args)["ok"] != nullptr) return std::nullopt;
+    EXPECT_EQ(run_command("paplay --device=micsink '" + speech.first.string() + "'"), 0);
+    if (!session.wait_event("transcript-update", kTranscriptionGuard)) return std::nullopt;
+    EXPECT_EQ(session.call("__test_withhold_transcripts", {{"withhold", true}})["ok"], nullptr);
+    return interview;
+}
+
+// The payloads of the transcript updates from event `from` on.
+std::vector<Json> transcript_updates_from(HeadlessSession& session, std::size_t from) {
+    std::vector<Json> updates;
+    for (std::size_t i = from; i < session.events().size(); ++i)
+        if (session.events()[i]["event"] == "transcript-update")
+            updates.push_back(session.events()[i]["payload"]);
+    return updates;
+}
+
 // The last sentence transcribed but not yet in the folder's files when the program is killed after the
 // stop (as a kill within a moment of the stop leaves it: its audio kept, its transcript not): the next
 // launch transcribes the kept audio after the last stored segment, so that sentence has its row too.
 TEST(StopKill, TheLastSentenceBeforeAKillAfterTheStopGetsItsRowAtTheNextLaunch) {
     if (!testing::load_peers_env()) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
-    if (run_command("command -v espeak-ng >/dev/null && command -v paplay >/dev/null") != 0)
-        GTEST_SKIP() << "espeak-ng and paplay are needed";
+    TAVELO_NEED_PROGRAMS("espeak-ng", "paplay");
     AppFolders folders;
-    fs::create_directories(folders.app_data() / "models");
-    fs::copy_file(TAVELO_SPEAKING_MODEL, folders.app_data() / "models" / "ggml-tiny.bin");
-    const fs::path first = folders.root.path() / "first.wav";
-    const fs::path last = folders.root.path() / "last.wav";
-    ASSERT_EQ(run_command("espeak-ng -s 170 -w '" + first.string() + "' 'Tell me about your last project.'"),
-              0);
-    ASSERT_EQ(run_command("espeak-ng -s 170 -w '" + last.string() + "' 'We shipped it in the spring.'"), 0);
+    const auto speech = prepare_two_sentences(folders);
+    ASSERT_TRUE(speech) << "espeak-ng could not speak the sentences";
 
     std::string interview;
     std::vector<Json> withheld;
     {
         HeadlessSession session(folders, kill_env("stop-merged"));
-        interview =
-            session.call("api_create_interview", {{"title", "Anna, backend"}})["ok"].get<std::string>();
-        Json args = kDevices;
-        args["meetingName"] = "Take";
-        args["meetingId"] = interview;
-        ASSERT_EQ(session.call("start_recording_with_devices_and_meeting", args)["ok"], nullptr);
-        EXPECT_EQ(run_command("paplay --device=micsink '" + first.string() + "'"), 0);
-        ASSERT_TRUE(session.wait_event("transcript-update", kTranscriptionGuard));
-        EXPECT_EQ(session.call("__test_withhold_transcripts", {{"withhold", true}})["ok"], nullptr);
+        const auto started = record_the_first_sentence(session, *speech);
+        ASSERT_TRUE(started) << "the take did not start or its first sentence was not transcribed";
+        interview = *started;
         const auto heard_before = session.events().size();
-        EXPECT_EQ(run_command("paplay --device=micsink '" + last.string() + "'"), 0);
+        EXPECT_EQ(run_command("paplay --device=micsink '" + speech->last.string() + "'"), 0);
         session.send_raw(R"({"id":999,"cmd":"stop_recording","args":{"args":{"save_path":""}}})");
         EXPECT_EQ(wait_for_end(session), -SIGKILL);
-        for (std::size_t i = heard_before; i < session.events().size(); ++i)
-            if (session.events()[i]["event"] == "transcript-update")
-                withheld.push_back(session.events()[i]["payload"]);
+        withheld = transcript_updates_from(session, heard_before);
     }
     ASSERT_FALSE(withheld.empty()) << "the last sentence was not transcribed before the kill";
 
@@ -289,13 +317,8 @@ TEST(StopKill, AQuitThatGivesUpOnTranscriptionLeavesTheRestToTheNextLaunch) {
     if (!testing::load_peers_env()) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
     TAVELO_NEED_PROGRAMS("espeak-ng", "paplay");
     AppFolders folders;
-    fs::create_directories(folders.app_data() / "models");
-    fs::copy_file(TAVELO_SPEAKING_MODEL, folders.app_data() / "models" / "ggml-tiny.bin");
-    const fs::path first = folders.root.path() / "first.wav";
-    const fs::path last = folders.root.path() / "last.wav";
-    ASSERT_EQ(run_command("espeak-ng -s 170 -w '" + first.string() + "' 'Tell me about your last project.'"),
-              0);
-    ASSERT_EQ(run_command("espeak-ng -s 170 -w '" + last.string() + "' 'We shipped it in the spring.'"), 0);
+    const auto speech = prepare_two_sentences(folders);
+    ASSERT_TRUE(speech) << "espeak-ng could not speak the sentences";
 
     std::string interview;
     std::vector<Json> withheld;
@@ -303,25 +326,17 @@ TEST(StopKill, AQuitThatGivesUpOnTranscriptionLeavesTheRestToTheNextLaunch) {
         HeadlessSession session(folders,
                                 {{"TAVELO_TEST_HOOKS", "1"}, {"TAVELO_TEST_EXIT_STOP_BOUND_MS", "1000"}});
         EXPECT_EQ(session.call("__test_hold_stop", {{"hold", true}})["ok"], nullptr);
-        interview =
-            session.call("api_create_interview", {{"title", "Anna, backend"}})["ok"].get<std::string>();
-        Json args = kDevices;
-        args["meetingName"] = "Take";
-        args["meetingId"] = interview;
-        ASSERT_EQ(session.call("start_recording_with_devices_and_meeting", args)["ok"], nullptr);
-        EXPECT_EQ(run_command("paplay --device=micsink '" + first.string() + "'"), 0);
-        ASSERT_TRUE(session.wait_event("transcript-update", kTranscriptionGuard));
-        EXPECT_EQ(session.call("__test_withhold_transcripts", {{"withhold", true}})["ok"], nullptr);
+        const auto started = record_the_first_sentence(session, *speech);
+        ASSERT_TRUE(started) << "the take did not start or its first sentence was not transcribed";
+        interview = *started;
         std::size_t updates = 0;
         for (const auto& event : session.events()) updates += event["event"] == "transcript-update";
         const auto heard_before = session.events().size();
-        EXPECT_EQ(run_command("paplay --device=micsink '" + last.string() + "'"), 0);
+        EXPECT_EQ(run_command("paplay --device=micsink '" + speech->last.string() + "'"), 0);
         ASSERT_TRUE(next_event(session, "transcript-update", updates)) << "the last sentence was not heard";
         session.close_input();  // the end of input quits, stopping the recording within the bound
         EXPECT_EQ(session.finish(120s), 0);
-        for (std::size_t i = heard_before; i < session.events().size(); ++i)
-            if (session.events()[i]["event"] == "transcript-update")
-                withheld.push_back(session.events()[i]["payload"]);
+        withheld = transcript_updates_from(session, heard_before);
     }
     ASSERT_EQ(folders.log_lines_with("were not transcribed before the program ended"), 1u)
         << "the quit did not give up on transcription";

@@ -30,22 +30,16 @@ export function deviceReturnNotice(payload: DeviceReturned | null): DeviceReturn
   const lane = payload?.deviceType ?? null;
   if (payload?.reopened) {
     // Say which device the lane records now: the system audio follows the computer's output.
-    if (lane === 'System' && payload.deviceName && payload.previousDeviceName !== undefined)
+    if (payload.deviceName) {
+      const switched = lane === 'System' && payload.previousDeviceName !== undefined;
       return {
         lane,
         kind: 'info',
-        key: 'meeting.systemAudioSwitched',
+        key: switched ? 'meeting.systemAudioSwitched' : 'meeting.deviceBackOn',
         values: { device: payload.deviceName },
         goesOnWith: null,
       };
-    if (payload.deviceName)
-      return {
-        lane,
-        kind: 'info',
-        key: 'meeting.deviceBackOn',
-        values: { device: payload.deviceName },
-        goesOnWith: null,
-      };
+    }
     return { lane, kind: 'info', key: 'meeting.deviceBack', goesOnWith: null };
   }
   const other = lane === 'System' ? 'Microphone' : 'System';

@@ -165,8 +165,10 @@ protected:
         bool system_replayed = false;
         // A pause: the file leaves out the pause's train, as long as the program says it paused.
         bool pause = false;
-        // Only the clicks clear of the gap's edges keep their moments: PulseAudio sometimes hands a
-        // resumed source's first block over with a sound in it at no click's moment.
+        // Only the clicks clear of the gap's edges keep their moments: PulseAudio's remap source (the
+        // virtual microphone) keeps the block it had from its master when it is suspended and hands it
+        // over on resume as the first, timed as captured after the gap, so a click it held a piece of has
+        // that piece there, at no click's moment; a raw reader of the source gets the same block.
         bool edges_apart = false;
     };
 

@@ -145,6 +145,46 @@ bool replace_speakers(Peers& peers, int rate, int channels) {
     return peers.play_system_again("speakers");
 }
 
+// How far apart the lanes' feeds are as another reader of the server takes them: ffmpeg reads the
+// microphone and the speakers' monitor, each packet placed by its stream's latency at the server (the
+// start it reports is its first sample's capture time), while the recording runs.
+class FeedReading {
+public:
+    FeedReading(const fs::path& dir, std::chrono::seconds length) : dir_(dir) {
+        for (const char* lane : {"mic", "system"}) {
+            const std::string device = std::string(lane) == "mic" ? "mic" : "speakers.monitor";
+            run_command("(ffmpeg -hide_banner -nostdin -f pulse -fragment_size 1920 -i " + device + " -t " +
+                        std::to_string(length.count()) + " -ac 1 -f wav -y '" + (dir / lane).string() +
+                        ".wav' 2>'" + (dir / lane).string() + ".log'; touch '" + (dir / lane).string() +
+                        ".done') >/dev/null 2>&1 &");
+        }
+    }
+    // The system feed's clicks after the microphone's (median); none when a reader failed.
+    std::optional<double> offset() const {
+        std::optional<double> start[2];
+        Lane lanes[2];
+        int i = 0;
+        for (const char* lane : {"mic", "system"}) {
+            const fs::path base = dir_ / lane;
+            for (int wait = 0; wait < 500 && !fs::exists(base.string() + ".done"); ++wait)
+                std::this_thread::sleep_for(20ms);
+            std::ifstream log(base.string() + ".log");
+            for (std::string line; std::getline(log, line);)
+                if (auto at = line.find("start: "); at != std::string::npos && !start[i])
+                    start[i] = std::atof(line.c_str() + at + 7);
+            lanes[i] = read_lane(decode_mono(base.string() + ".wav"), i == 0 ? kMicHz : kSystemHz);
+            ++i;
+        }
+        if (!start[0] || !start[1]) return std::nullopt;
+        // Both on the system lane's file: the microphone's clicks moved by the difference of the starts.
+        for (double& t : lanes[0].onsets) t += *start[0] - *start[1];
+        return lane_offset(lanes[0], lanes[1], 0.0, 1e9);
+    }
+
+private:
+    fs::path dir_;
+};
+
 class RecordingTimelineEndToEnd : public ::testing::Test {
 protected:
     // One row of a table: a recording in which something happens after kBefore, and what must hold of it.
@@ -156,17 +196,20 @@ protected:
         // their trains again, on sinks that render up to 2 s ahead at first, so across that gap only the
         // lanes' offset and the file's length speak to the program.
         bool same_moments = true;
-        // How far the lanes' offset may move. The players of a restarted server start again one after the
-        // other, so on a busy machine their own offset moves by a few tens of ms as well.
-        double offset_bound = kAlignBound;
+        // The lanes after the gap are as far apart as another reader of the server finds the feed's, not
+        // as before it: the players of a restarted server start again one after the other, up to 130 ms
+        // apart on a busy machine.
+        bool offset_from_feed = false;
         // The microphone heard nothing for this long (train seconds): the gap the row makes.
         double mic_gap_at_least = 0;
         // The system lane's train began again on a new output: only the microphone keeps its moments.
         bool system_replayed = false;
         // A pause: the file leaves out the pause's train, as long as the program says it paused.
         bool pause = false;
-        // Only the clicks clear of the gap's edges keep their moments: PulseAudio sometimes hands a
-        // resumed source's first block over with a sound in it at no click's moment.
+        // Only the clicks clear of the gap's edges keep their moments: PulseAudio's remap source (the
+        // virtual microphone) keeps the block it had from its master when it is suspended and hands it
+        // over on resume as the first, timed as captured after the gap, so a click it held a piece of has
+        // that piece there, at no click's moment; a raw reader of the source gets the same block.
         bool edges_apart = false;
     };
 
@@ -198,6 +241,7 @@ void RecordingTimelineEndToEnd::run(const Case& c) {
     double start_seconds = 0;  // the start call's own time: the recording began within it
     double gap_at = 0, gap_end = 0;
     double paused = 0;
+    std::optional<FeedReading> feed;  // after the gap
     {
         Peers peers(work.path(), mic_wav, system_wav);
         ASSERT_TRUE(peers.ready()) << "the sound server's monitors deliver nothing";
@@ -213,6 +257,7 @@ void RecordingTimelineEndToEnd::run(const Case& c) {
         gap_at = since();
         ASSERT_TRUE(c.gap(session, peers));
         gap_end = since();
+        if (c.offset_from_feed) feed.emplace(work.path(), kAfter);
         if (c.pause) paused = session.call("get_recording_state")["ok"]["total_pause_duration"].get<double>();
         std::this_thread::sleep_for(kAfter);
         clock_seconds = since();
@@ -236,6 +281,7 @@ void RecordingTimelineEndToEnd::run(const Case& c) {
     const Lane system_after = read_lane(samples, kSystemHz, after_from);
     const auto before = lane_offset(mic_before, system_before, 0, before_to);
     const auto after = lane_offset(mic_after, system_after, after_from, length);
+    const double fed = feed ? feed->offset().value_or(NAN) : NAN;
     std::printf(
         "%s: file %.3f s, duration_seconds %.3f, clock %.3f s after a start of %.3f s; microphone gap "
         "%.3f s, system gap %.3f s; farthest click from its place mic %.1f ms, system %.1f ms; lane "
@@ -243,6 +289,7 @@ void RecordingTimelineEndToEnd::run(const Case& c) {
         c.what, length, duration, clock_seconds, start_seconds, mic.longest_gap, system.longest_gap,
         worst(mic.errors) * 1000, worst(system.errors) * 1000, before.value_or(NAN) * 1000,
         after.value_or(NAN) * 1000);
+    if (feed) std::printf(", in the feed after %.1f ms", fed * 1000);
     if (c.pause)
         std::printf("; paused %.3f s, the microphone's train %.3f s on, the system's %.3f s", paused,
                     mic_before.train_at - mic_after.train_at, system_before.train_at - system_after.train_at);
@@ -280,8 +327,12 @@ void RecordingTimelineEndToEnd::run(const Case& c) {
     }
     if (!c.system_replayed) {
         EXPECT_TRUE(after) << "no click on a lane after the gap";
-        if (after) {
-            EXPECT_NEAR(*after, *before, c.offset_bound) << "the lanes moved against each other";
+        if (after && c.offset_from_feed) {
+            EXPECT_FALSE(std::isnan(fed)) << "ffmpeg could not read the feed";
+            EXPECT_NEAR(*after, fed, kAlignBound)
+                << "after the gap the lanes are not as far apart as the feed's";
+        } else if (after) {
+            EXPECT_NEAR(*after, *before, kAlignBound) << "the lanes moved against each other";
         }
     }
     EXPECT_NEAR(length, duration, kFileLengthBound);
@@ -333,7 +384,7 @@ TEST_F(RecordingTimelineEndToEnd, AGapOfAnyCauseIsKeptAsTimeAndTheLanesStayAlign
              // The program reopens the lane when it sees the device again.
              return session.wait_event("recording-device-returned", 15000ms).has_value();
          },
-         true, kAlignBound, 1.2},
+         true, false, 1.2},
         {"the microphone's source suspended",
          [](HeadlessSession&, Peers&) {
              if (run_command("pactl suspend-source mic 1") != 0) return false;
@@ -341,14 +392,14 @@ TEST_F(RecordingTimelineEndToEnd, AGapOfAnyCauseIsKeptAsTimeAndTheLanesStayAlign
              return run_command("pactl suspend-source mic 0") == 0;
          },
          // PipeWire's server goes on reading the feed: a gap only on PulseAudio.
-         true, kAlignBound, 0, false, false, true},
+         true, false, 0, false, false, true},
         {"the sound server restarted",
          [](HeadlessSession& session, Peers& peers) {
              if (!restart_sound_server(500ms) || !peers.play_again()) return false;
              // Both lanes are open again before the recording goes on.
              return session.wait_event("recording-device-returned", 15000ms).has_value();
          },
-         false, 0.050},
+         false, true},
         // Three seconds the server keeps whole; fourteen are more than it keeps of the microphone.
         {"the program stopped for 3 s and continued",
          [](HeadlessSession& session, Peers&) {
@@ -389,7 +440,7 @@ TEST_F(RecordingTimelineEndToEnd, ALongStallOrAPauseKeepsEveryClickInPlace) {
              std::this_thread::sleep_for(2s);
              return session.call("resume_recording")["ok"].is_null();
          },
-         false, kAlignBound, 0, false, true},
+         false, false, 0, false, true},
     };
     for (const auto& c : cases) run(c);
 }
@@ -415,7 +466,7 @@ TEST_F(RecordingTimelineEndToEnd, TheMicrophoneKeepsItsPlaceWhateverTheOutputDoe
                  return false;
              return peers.play_system_again("speakers");
          },
-         true, kAlignBound, 0, true},
+         true, false, 0, true},
         {"the output and the input in a call profile of 16 kHz mono and back",
          [&](HeadlessSession&, Peers& peers) {
              for (int rate : {16000, 48000}) {
@@ -426,50 +477,10 @@ TEST_F(RecordingTimelineEndToEnd, TheMicrophoneKeepsItsPlaceWhateverTheOutputDoe
              }
              return true;
          },
-         true, kAlignBound, 0, true},
+         true, false, 0, true},
     };
     for (const auto& c : cases) run(c);
 }
-
-// How far apart the lanes' feeds are as another reader of the server takes them: ffmpeg reads the
-// microphone and the speakers' monitor, each packet placed by its stream's latency at the server (the
-// start it reports is its first sample's capture time), while the recording runs.
-class FeedReading {
-public:
-    FeedReading(const fs::path& dir, std::chrono::seconds length) : dir_(dir) {
-        for (const char* lane : {"mic", "system"}) {
-            const std::string device = std::string(lane) == "mic" ? "mic" : "speakers.monitor";
-            run_command("(ffmpeg -hide_banner -nostdin -f pulse -fragment_size 1920 -i " + device + " -t " +
-                        std::to_string(length.count()) + " -ac 1 -f wav -y '" + (dir / lane).string() +
-                        ".wav' 2>'" + (dir / lane).string() + ".log'; touch '" + (dir / lane).string() +
-                        ".done') >/dev/null 2>&1 &");
-        }
-    }
-    // The system feed's clicks after the microphone's (median); none when a reader failed.
-    std::optional<double> offset() const {
-        std::optional<double> start[2];
-        Lane lanes[2];
-        int i = 0;
-        for (const char* lane : {"mic", "system"}) {
-            const fs::path base = dir_ / lane;
-            for (int wait = 0; wait < 500 && !fs::exists(base.string() + ".done"); ++wait)
-                std::this_thread::sleep_for(20ms);
-            std::ifstream log(base.string() + ".log");
-            for (std::string line; std::getline(log, line);)
-                if (auto at = line.find("start: "); at != std::string::npos && !start[i])
-                    start[i] = std::atof(line.c_str() + at + 7);
-            lanes[i] = read_lane(decode_mono(base.string() + ".wav"), i == 0 ? kMicHz : kSystemHz);
-            ++i;
-        }
-        if (!start[0] || !start[1]) return std::nullopt;
-        // Both on the system lane's file: the microphone's clicks moved by the difference of the starts.
-        for (double& t : lanes[0].onsets) t += *start[0] - *start[1];
-        return lane_offset(lanes[0], lanes[1], 0.0, 1e9);
-    }
-
-private:
-    fs::path dir_;
-};
 
 // The clicks of both lanes, each on a sink of its own, and where the program puts them against each other:
 // where the server says each was captured. Each recording opens its streams afresh, and where each lane

@@ -216,6 +216,17 @@ void AudioCapture::condition_and_send(std::span<const float> samples,
     if (samples.empty()) return;
     // The converted lane follows the line of its input: a move of the input's line moves it too.
     if (s.next_output && moved != moved.zero()) {
+        // What the limiter still delays was captured before the move: it goes out at its own place.
+        std::vector<float> delayed;
+        std::chrono::nanoseconds delay{0};
+        if (s.device_type == recording_state::DeviceType::Microphone) {
+            std::lock_guard lock(s.normalizer_mutex);
+            if (s.normalizer) {
+                delay = frames_duration(s.normalizer->delay(), kPipelineSampleRateHz);
+                delayed = s.normalizer->take_delayed();
+            }
+        }
+        if (!delayed.empty()) send_chunk(std::move(delayed), *s.next_output - delay);
         *s.next_output += moved;
         LOG_INFO("⏱️ [{}] '{}' moved {:.1f} ms on the timeline ({})",
                  recording_state::device_type_name(s.device_type), s.device_name,
@@ -306,25 +317,33 @@ void AudioCapture::condition_and_send(std::span<const float> samples,
         }
     }
 
-    AudioChunk chunk;
-    chunk.data = std::move(data);
-    chunk.chunk_id = s.chunk_counter.fetch_add(1);
-    chunk.sample_rate = s.needs_resampling ? kPipelineSampleRateHz : s.sample_rate;
     // The limiter hands each sample on its look-ahead late: the chunk holds audio captured that much earlier.
     std::chrono::nanoseconds delayed{0};
     if (s.device_type == recording_state::DeviceType::Microphone) {
         std::lock_guard lock(s.normalizer_mutex);
         if (s.normalizer) delayed = frames_duration(s.normalizer->delay(), kPipelineSampleRateHz);
     }
-    const auto chunk_captured_at = *s.next_output - delayed;
-    *s.next_output += frames_duration(chunk.data.size(), chunk.sample_rate);
+    const auto captured_at = *s.next_output - delayed;
+    *s.next_output +=
+        frames_duration(data.size(), s.needs_resampling ? kPipelineSampleRateHz : s.sample_rate);
+    send_chunk(std::move(data), captured_at);
+}
+
+void AudioCapture::send_chunk(std::vector<float> data,
+                              std::chrono::steady_clock::time_point captured_at) const {
+    auto& s = *shared_;
+    AudioChunk chunk;
+    chunk.data = std::move(data);
+    chunk.chunk_id = s.chunk_counter.fetch_add(1);
+    chunk.sample_rate = s.needs_resampling ? kPipelineSampleRateHz : s.sample_rate;
     chunk.device_type = s.device_type;
     const std::uint64_t chunk_id = chunk.chunk_id;
+    const std::size_t samples = chunk.data.size();
 
-    auto sent = s.state->send_audio_chunk(std::move(chunk), chunk_captured_at);
+    auto sent = s.state->send_audio_chunk(std::move(chunk), captured_at);
     if (sent) {
         if (chunk_id % kSentReportEvery == 0)
-            LOG_DEBUG("Sent audio chunk {} ({} samples)", chunk_id, samples.size());
+            LOG_DEBUG("Sent audio chunk {} ({} samples)", chunk_id, samples);
         return;
     }
     if (sent.error_kind() == ErrorKind::NotReady) {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace tavelo::audio {
 
@@ -59,6 +60,8 @@ public:
 private:
     void condition_and_send(std::span<const float> samples, std::chrono::steady_clock::time_point placed_at,
                             std::chrono::steady_clock::duration moved) const;
+    // Numbers the chunk and sends it as captured at `captured_at`; a refused send reaches the error policy.
+    void send_chunk(std::vector<float> data, std::chrono::steady_clock::time_point captured_at) const;
 
     std::shared_ptr<Shared> shared_;
 };

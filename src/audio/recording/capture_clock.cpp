@@ -13,6 +13,10 @@ constexpr std::chrono::milliseconds kSettleAudio{250};
 constexpr std::chrono::milliseconds kSoonerBy{2};
 // Pieces of one block, each timed on from the block's moment, agree with each other this closely.
 constexpr std::chrono::microseconds kSameBlock{500};
+// After the line moved, blocks this close to each other are a run at rest, far above the jitter of a
+// steady stream's timing; a run this close to the line is on it.
+constexpr std::chrono::milliseconds kRunAgrees{5};
+constexpr std::chrono::milliseconds kOnTheLine{1};
 
 std::chrono::nanoseconds abs_of(std::chrono::nanoseconds d) { return d < d.zero() ? -d : d; }
 }  // namespace
@@ -41,9 +45,14 @@ std::vector<CaptureClock::PlacedBlock> CaptureClock::add(std::span<const float> 
     const Clock::duration offset = captured_at.value_or(expected) - expected;
     if (abs_of(offset) <= kTolerance) {
         // On the line (again): whatever was held came late, and nothing was lost.
+        const bool held_before = !held_.empty();
         placed = settle(Clock::duration{0}, 0);
-        placed.push_back({std::move(block), *next_, {}});
-        *next_ += length_of(placed.back().samples.size());
+        const auto length = length_of(block.size());
+        const Clock::duration moved =
+            held_before ? Clock::duration{0} : checked_on_a_run(offset, length).value_or(Clock::duration{0});
+        *next_ += moved;
+        placed.push_back({std::move(block), *next_, moved});
+        *next_ += length;
         return placed;
     }
     if (held_.empty()) holding_since_ = arrived_at;
@@ -63,12 +72,31 @@ std::vector<CaptureClock::PlacedBlock> CaptureClock::add(std::span<const float> 
     }
     const bool settled = agree && covered >= kSettleAudio && counted >= 2;
     if (!settled && arrived_at - holding_since_ < kMaxHold) return placed;
+    // The earliest of blocks that agree within a tolerance, or of blocks that never agreed, is where the
+    // line goes; the first close run after it says whether that is where it lies.
+    provisional_ = true;
+    run_.reset();
     // Held too long without agreeing: the newest blocks still never came back to the line, so the line
     // goes to the earliest of them.
     auto settled_blocks = settle(lowest, first_after_the_gap(lowest));
     placed.insert(placed.end(), std::make_move_iterator(settled_blocks.begin()),
                   std::make_move_iterator(settled_blocks.end()));
     return placed;
+}
+
+std::optional<CaptureClock::Clock::duration> CaptureClock::checked_on_a_run(Clock::duration offset,
+                                                                            Clock::duration length) {
+    if (!provisional_) return std::nullopt;
+    if (!run_ || abs_of(offset - run_->first) > kRunAgrees) run_ = Run{offset, offset, Clock::duration{0}};
+    run_->lowest = std::min(run_->lowest, offset);
+    run_->covered += length;
+    if (run_->covered < kSettleAudio) return std::nullopt;
+    // The earliest of the run is the nearest to when it was captured, as when a departure settles.
+    const Clock::duration lowest = run_->lowest;
+    provisional_ = false;
+    run_.reset();
+    if (abs_of(lowest) <= kOnTheLine) return std::nullopt;
+    return lowest;
 }
 
 std::size_t CaptureClock::first_after_the_gap(Clock::duration moved) const {

@@ -7,7 +7,9 @@
 // that ran ahead loses the overlap. A late block is a scheduling hiccup, not a gap: the clock holds the
 // blocks after a departure until they come back to the line (nothing lost) or agree on a new one. What a
 // server kept while the program stood still arrives faster than it lasts and stays joined to what came
-// before; the lost part falls behind it, where the server dropped it.
+// before; the lost part falls behind it, where the server dropped it. Where the line went after a move
+// (the earliest of blocks that agreed within a tolerance, or never agreed while the server's timing was
+// still on its way to rest) is checked once on the first blocks after it that agree closely.
 
 #include "audio/frames_duration.h"
 
@@ -58,11 +60,20 @@ private:
     Clock::duration length_of(std::size_t samples) const;
     std::vector<PlacedBlock> settle(Clock::duration moved, std::size_t first_on_new_line);
 
+    // Blocks on the line after a move that agree closely with each other on their offset from it.
+    struct Run {
+        Clock::duration first, lowest, covered;
+    };
+    // Until such a run is long enough after a move: then how far the line goes to it, if at all.
+    std::optional<Clock::duration> checked_on_a_run(Clock::duration offset, Clock::duration length);
+
     std::uint32_t rate_hz_;
     std::uint16_t channels_;
     std::optional<Clock::time_point> next_;  // where the line puts the next frame
     std::vector<Held> held_;
     Clock::time_point holding_since_{};  // when the first held block came
+    bool provisional_ = false;           // the line moved and no run has checked it yet
+    std::optional<Run> run_;
 };
 
 }  // namespace tavelo::audio

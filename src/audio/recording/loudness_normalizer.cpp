@@ -32,6 +32,12 @@ void TruePeakLimiter::process(std::span<float> samples, float ceiling) {
     std::copy(scratch_.end() - static_cast<std::ptrdiff_t>(held), scratch_.end(), held_.begin());
 }
 
+std::vector<float> TruePeakLimiter::take_held() {
+    std::vector<float> held(held_.size(), 0.0f);
+    held.swap(held_);
+    return held;
+}
+
 struct LoudnessNormalizer::Meter {
     ebur128_state* state;
 };

@@ -22,6 +22,8 @@ public:
     // In place: each sample held under `ceiling`, the block delayed by lookahead − 1 samples.
     void process(std::span<float> samples, float ceiling);
     std::size_t lookahead() const { return held_.size() + 1; }
+    // The held samples, as the next block would begin with them; zeros are held in their place.
+    std::vector<float> take_held();
 
 private:
     std::vector<float> held_;     // the last lookahead − 1 limited samples, oldest first
@@ -39,6 +41,8 @@ public:
     float gain() const { return gain_; }
     // How many samples late the limiter's look-ahead puts each sample.
     std::size_t delay() const { return limiter_.lookahead() - 1; }
+    // The delay's samples now, for a stream whose next sample does not follow the last one.
+    std::vector<float> take_delayed() { return limiter_.take_held(); }
 
 private:
     struct Meter;  // the EBU R128 meter's state

@@ -57,7 +57,7 @@ TEST(CaptureClock, PlacesEachBlockWhereItWasCaptured) {
     struct Case {
         const char* what;
         std::vector<Arrival> arrivals;
-        // Expected places: block i at `expected(i)` ms.
+        // Expected places: block i at `expected(i)` ms, anywhere when that is NaN.
         std::function<double(std::size_t)> expected;
     };
     std::vector<Case> cases;
@@ -130,11 +130,24 @@ TEST(CaptureClock, PlacesEachBlockWhereItWasCaptured) {
         cases.push_back({"a stream ahead of its capture moves back", a,
                          [](std::size_t i) { return i < 100 ? 10.0 * i : 10.0 * i - 50; }});
     }
+    {
+        // A stream opened while its sink rendered far ahead: for 700 ms the server's timing says each block
+        // was captured 20 ms after the one before, then it comes to rest. Where the line went on the way
+        // does not matter; from then on each block sits where it was captured.
+        std::vector<Arrival> a;
+        for (int i = 0; i < 70; ++i) a.push_back({10.0 + 10 * i, 10.0 + 20 * i - 697});
+        for (int i = 70; i < 220; ++i) a.push_back({10.0 + 10 * i, 10.0 + 10 * i + 700 - 697});
+        cases.push_back({"a stream whose timing ran ahead ends where it was captured", a,
+                         [](std::size_t i) { return i < 170 ? NAN : 10.0 * i + 13; }});
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const auto got = places(c.arrivals);
         ASSERT_EQ(got.size(), c.arrivals.size());
-        for (std::size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], c.expected(i), 1.0) << "block " << i;
+        for (std::size_t i = 0; i < got.size(); ++i)
+            if (!std::isnan(c.expected(i))) {
+                ASSERT_NEAR(got[i], c.expected(i), 1.0) << "block " << i;
+            }
     }
 }
 

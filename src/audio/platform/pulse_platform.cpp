@@ -23,7 +23,8 @@ namespace tavelo::audio {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::platform";
 constexpr std::chrono::milliseconds kStreamOpenTimeout{5000};
-// Blocks that wait for the stream's first timing: far more than its reply takes.
+// Blocks wait this long for a timing to trust (the stream's first, or the one after a refused count): far
+// more than a reply takes.
 constexpr std::chrono::microseconds kMaxUntimed{500'000};
 // A stream read this far behind is reading what the server kept: far more than a busy machine's delays.
 constexpr std::chrono::seconds kBacklog{2};
@@ -387,7 +388,8 @@ private:
         if (!info) return;
         const std::size_t frame_bytes = pa_frame_size(&spec_);
         if (!timing_) {
-            // The server keeps at most its queue's length of the stream, and the program as much again.
+            // The server keeps at most its queue's length of the stream; what the program holds unread is
+            // counted at each reply.
             const pa_buffer_attr* attr = pa_stream_get_buffer_attr(stream);
             const std::uint32_t rate = pa_stream_get_sample_spec(stream)->rate;
             const auto in_flight = static_cast<std::int64_t>(pa_usec_to_bytes(

@@ -411,7 +411,6 @@ private:
         reply.indices_known = !info->read_index_corrupt && !info->write_index_corrupt;
         reply.at = std::chrono::steady_clock::now() - behind_wall;
         reply.source_latency = std::chrono::microseconds(static_cast<std::int64_t>(info->source_usec));
-        reply.sink_latency = std::chrono::microseconds(static_cast<std::int64_t>(info->sink_usec));
         const auto unread = frames_of(static_cast<std::int64_t>(pa_stream_readable_size(stream)));
         const auto verdict = timing_->add(reply, frames_read_, unread);
         const std::uint32_t rate = rate_hz_.load(std::memory_order_relaxed);
@@ -430,7 +429,8 @@ private:
                 "⏱️ {}: the server's timing moved {:+.0f} ms off its line{}: what it kept before stays "
                 "where it was captured",
                 name_, ms_of(timing_->last_jump()), refusing_ ? " after a refused count" : "");
-        if (verdict != ReplyTiming::Verdict::Stale) refusing_ = false;
+        if (verdict == ReplyTiming::Verdict::Taken || verdict == ReplyTiming::Verdict::NewLine)
+            refusing_ = false;
     }
 
     void read_timed_blocks(pa_stream* stream) {

@@ -1,5 +1,6 @@
 #include "audio/platform/reply_timing.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace tavelo::audio {
@@ -8,15 +9,20 @@ ReplyTiming::ReplyTiming(std::uint32_t rate_hz, std::int64_t most_queued_frames)
     : rate_hz_(rate_hz ? rate_hz : 1), most_queued_(most_queued_frames) {}
 
 ReplyTiming::Clock::time_point ReplyTiming::place(const Line& line, std::int64_t frame) const {
-    const auto frames = frame - line.frame;
-    return line.at + std::chrono::duration_cast<Clock::duration>(
-                         std::chrono::duration<double>(static_cast<double>(frames) / rate_hz_));
+    auto earliest = Clock::time_point::max();
+    for (const auto& point : line.points) {
+        const auto frames = static_cast<double>(frame - point.frame);
+        earliest = std::min(earliest, point.at + std::chrono::duration_cast<Clock::duration>(
+                                                     std::chrono::duration<double>(frames / rate_hz_)));
+    }
+    return earliest;
 }
 
 ReplyTiming::Verdict ReplyTiming::add(const Reply& reply, std::int64_t frames_read,
                                       std::int64_t frames_unread) {
     last_queued_ = reply.write_index - reply.read_index;
     if (!reply.indices_known) return Verdict::Stale;
+    if (reply.write_index <= 0) return Verdict::Early;
     if (last_queued_ > most_queued_ + frames_unread) {
         // The server counted audio it had no room for: what it hands on from the reply's read index came
         // after the loss.
@@ -24,28 +30,27 @@ ReplyTiming::Verdict ReplyTiming::add(const Reply& reply, std::int64_t frames_re
         return Verdict::Overrun;
     }
     while (lines_.size() > 1 && lines_[1].from <= frames_read) lines_.erase(lines_.begin());
-    Line line{std::numeric_limits<std::int64_t>::min(), frames_read + last_queued_,
-              reply.at - reply.source_latency + reply.sink_latency};
+    const Point point{frames_read + last_queued_, reply.at - reply.source_latency};
     if (lines_.empty()) {
-        lines_.push_back(line);
+        lines_.push_back({std::numeric_limits<std::int64_t>::min(), {point}});
         return Verdict::Taken;
     }
-    last_jump_ = line.at - place(lines_.back(), line.frame);
+    last_jump_ = point.at - place(lines_.back(), point.frame);
     if (lost_from_) {
-        line.from = *lost_from_;
+        lines_.push_back({*lost_from_, {point}});
         lost_from_.reset();
-        lines_.push_back(line);
         return Verdict::NewLine;
     }
     if (last_jump_ > kOnTheLine) {
         // Later than the line says: the audio the server kept before its write index is on the old line.
-        line.from = line.frame;
-        lines_.push_back(line);
+        lines_.push_back({point.frame, {point}});
         return Verdict::NewLine;
     }
-    // On the line: the newer account holds for all the line did.
-    line.from = lines_.back().from;
-    lines_.back() = line;
+    // On the line (an earlier one holds at once): the replies of the last seconds, and this one.
+    auto& points = lines_.back().points;
+    if (last_jump_ < -kOnTheLine) points.clear();
+    std::erase_if(points, [&](const Point& p) { return p.at < point.at - kEarliestOf; });
+    points.push_back(point);
     return Verdict::Taken;
 }
 

@@ -2,9 +2,15 @@
 
 // When each frame of a record stream was captured, by the server's own account. Each timing reply says how
 // many frames the server had written for the stream at its moment and how many the program had read; the
-// frame at the write index was then the source's latency old (a monitor's frame is heard the sink's latency
-// later), and the frames around it follow at the stream's rate. Nothing is smoothed, so a stream read far
-// behind is placed where the server captured it, not where the program read it.
+// frame at the write index was then the source's latency old, and the frames around it follow at the
+// stream's rate. A monitor's frame counts from when the server took it from its output, not from when a
+// device would play it: PipeWire's server says no more, so a lane means the same on either server. Nothing is
+// smoothed, so a stream read far behind is placed where the server captured it, not where the program read
+// it.
+//
+// A reply is current when the server makes it, a little after the frame at its write index was taken in:
+// each reply puts the line at most that little late, so of the replies on one line, the earliest of the
+// last few seconds' holds.
 //
 // The index line of a reply holds only back to the last loss: a server that had no room drops what comes
 // while the program stands still, and its write index goes on from what it kept. A reply off the line of the
@@ -29,7 +35,6 @@ public:
         bool indices_known = true;     // false when a flush or seek since the request made them stale
         Clock::time_point at;          // the moment the reply describes
         Clock::duration source_latency{0};
-        Clock::duration sink_latency{0};  // monitors: how much later the frame is heard
     };
 
     enum class Verdict {
@@ -37,11 +42,14 @@ public:
         NewLine,  // off the line of the reply before: the server lost audio before its write index
         Overrun,  // claims more queued than the server keeps: refused, ask again
         Stale,    // indices made stale by the program's own requests: ignored
+        Early,    // the server had written nothing yet: it cannot say when the first frame comes
     };
 
-    // Replies within this of the line before are on it: the server's in-flight audio moves each by a
-    // few ms.
+    // Replies within this of the line before are on it: each is a few ms late (see above).
     static constexpr std::chrono::milliseconds kOnTheLine{20};
+    // The replies a line is the earliest of: a few of the server's, and far too short for two clocks to
+    // drift apart.
+    static constexpr std::chrono::seconds kEarliestOf{10};
 
     // `most_queued` is the longest the server and the program's own queue can hold of the stream.
     ReplyTiming(std::uint32_t rate_hz, std::int64_t most_queued_frames);
@@ -59,10 +67,13 @@ public:
     Clock::duration last_jump() const { return last_jump_; }
 
 private:
+    struct Point {
+        std::int64_t frame;    // a frame, and
+        Clock::time_point at;  // when a reply says it was captured
+    };
     struct Line {
-        std::int64_t from;     // the first frame it holds for
-        std::int64_t frame;    // a frame on it, and
-        Clock::time_point at;  // when that frame was captured
+        std::int64_t from;          // the first frame it holds for
+        std::vector<Point> points;  // of its latest replies
     };
     Clock::time_point place(const Line& line, std::int64_t frame) const;
 

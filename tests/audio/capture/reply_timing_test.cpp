@@ -31,7 +31,7 @@ struct Sent {
     Verdict verdict;
     double server_read_ms = NAN;
     bool known = true;
-    double source_ms = 0, sink_ms = 0;
+    double source_ms = 0;
 };
 
 // Frame (as ms of audio read) and the moment it was captured (NAN: not known yet).
@@ -54,9 +54,18 @@ TEST(ReplyTiming, EachFrameSitsWhereTheServersRepliesSayItWasCaptured) {
           {1600, 1595, 1590, Verdict::Taken, NAN, true, 3},
           {3100, 3098, 3092, Verdict::Taken, NAN, true, 2}},
          {{0, 0}, {1000, 1000}, {3092, 3092}, {5000, 5000}}},
-        {"a monitor, heard its sink's latency after it was rendered",
-         {{100, 100, 90, Verdict::Taken, NAN, true, 0, 30}},
-         {{90, 120}, {500, 530}}},
+        // Each reply is made a little after the frame at its write index came in: the earliest holds.
+        {"replies made late in the server's cycle",
+         {{100, 100, 90, Verdict::Taken},
+          {1600, 1592, 1590, Verdict::Taken},
+          {3100, 3097, 3092, Verdict::Taken}},
+         {{3092, 3092}, {5000, 5000}}},
+        {"a device clock a little slow, followed once the earlier replies are old",
+         {{100, 100, 90, Verdict::Taken}, {12100, 12090, 12000, Verdict::Taken}},
+         {{12000, 12010}}},
+        {"a reply before the server wrote anything, then the first frames 50 ms later",
+         {{10, 0, 0, Verdict::Early}, {60, 10, 0, Verdict::Taken}},
+         {{0, 50}, {100, 150}}},
         // Stopped at 3 s for 30 s: the server kept the first 10.9 s and dropped the rest; live audio follows
         // on from its write index at 33 s, while the program reads what was kept.
         {"what the server kept after a stall, then live audio",
@@ -97,8 +106,6 @@ TEST(ReplyTiming, EachFrameSitsWhereTheServersRepliesSayItWasCaptured) {
             reply.at = at(sent.at_ms);
             reply.source_latency = std::chrono::duration_cast<Clock::duration>(
                 std::chrono::duration<double, std::milli>(sent.source_ms));
-            reply.sink_latency = std::chrono::duration_cast<Clock::duration>(
-                std::chrono::duration<double, std::milli>(sent.sink_ms));
             EXPECT_EQ(timing.add(reply, frames(sent.read_ms), 0), sent.verdict)
                 << "the reply at " << sent.at_ms;
         }

@@ -3,10 +3,12 @@
 #include "audio/frames_duration.h"
 #include "audio/platform/notification_hub.h"
 #include "audio/platform/pulse_connection.h"
+#include "audio/platform/reply_timing.h"
 #include "core/logging/log.h"
 
 #include <fmt/format.h>
 
+#include <sys/time.h>
 #include <unistd.h>
 #include <atomic>
 #include <optional>
@@ -21,12 +23,17 @@ namespace tavelo::audio {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::platform";
 constexpr std::chrono::milliseconds kStreamOpenTimeout{5000};
-// Blocks that wait for the stream's first timing: far more than its reply takes.
+// Blocks wait this long for a timing to trust (the stream's first, or the one after a refused count): far
+// more than a reply takes.
 constexpr std::chrono::microseconds kMaxUntimed{500'000};
-// A stream's timing is trusted up to this far behind: far more than a busy machine's delays, far less
-// than the server keeps for a stream.
+// A stream read this far behind is reading what the server kept: far more than a busy machine's delays.
 constexpr std::chrono::seconds kBacklog{2};
-constexpr std::chrono::milliseconds kCaughtUp{50};
+// What may be on its way to the program besides what the server's queue and the program's own hold.
+constexpr std::chrono::milliseconds kInFlight{250};
+
+double ms_of(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 struct PaNode {
     std::uint32_t index = PA_INVALID_INDEX;
@@ -290,11 +297,9 @@ public:
         attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
         attr.fragsize =
             static_cast<std::uint32_t>(pa_usec_to_bytes(pa_usec_t{fragment_ms} * PA_USEC_PER_MSEC, &spec_));
-        // The server's timing of the stream, kept current and carried forward between its replies, says
-        // when each block was captured.
-        auto flags =
-            static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
-                                           PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+        // The server's timing replies, kept coming, say when each block was captured (ReplyTiming).
+        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
+                                                    PA_STREAM_AUTO_TIMING_UPDATE);
         // Blocks can come before the connection's wait returns: they are at the rate asked for until then.
         rate_hz_.store(spec_.rate);
         if (pa_stream_connect_record(stream_, source_name.c_str(), &attr, flags) < 0)
@@ -329,6 +334,11 @@ private:
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
         pa_stream_set_read_callback(stream_, nullptr, nullptr);
         pa_stream_set_latency_update_callback(stream_, nullptr, nullptr);
+        if (asked_) {
+            pa_operation_cancel(asked_);
+            pa_operation_unref(asked_);
+            asked_ = nullptr;
+        }
         if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
         pa_stream_unref(stream_);
         stream_ = nullptr;
@@ -349,22 +359,78 @@ private:
     }
 
     static void on_read(pa_stream* stream, std::size_t, void* userdata) {
-        static_cast<PulseCaptureStream*>(userdata)->read_timed_blocks(stream);
+        auto* self = static_cast<PulseCaptureStream*>(userdata);
+        // The server mends a refused count within a cycle or two: each block it sends asks again.
+        if (self->refusing_) self->ask_for_timing(stream);
+        self->read_timed_blocks(stream);
+    }
+
+    void ask_for_timing(pa_stream* stream) {
+        if (asked_) return;
+        asked_ = pa_stream_update_timing_info(
+            stream,
+            [](pa_stream*, int, void* userdata) {
+                auto* self = static_cast<PulseCaptureStream*>(userdata);
+                pa_operation_unref(self->asked_);
+                self->asked_ = nullptr;
+            },
+            this);
     }
 
     static void on_timing(pa_stream* stream, void* userdata) {
-        static_cast<PulseCaptureStream*>(userdata)->read_timed_blocks(stream);
+        auto* self = static_cast<PulseCaptureStream*>(userdata);
+        self->take_reply(stream);
+        self->read_timed_blocks(stream);
     }
 
-    // When the frame at the stream's read index was captured: the server's latency of the stream is how
-    // long ago that was (the source's own latency included). None before the stream's first timing.
-    std::optional<std::chrono::steady_clock::time_point> captured_at_read_index(pa_stream* stream) const {
-        pa_usec_t usec = 0;
-        int negative = 0;
-        if (pa_stream_get_latency(stream, &usec, &negative) < 0) return std::nullopt;
-        const auto latency = std::chrono::microseconds(static_cast<std::int64_t>(usec));
-        const auto now = std::chrono::steady_clock::now();
-        return negative ? now + latency : now - latency;
+    void take_reply(pa_stream* stream) {
+        const pa_timing_info* info = pa_stream_get_timing_info(stream);
+        if (!info) return;
+        const std::size_t frame_bytes = pa_frame_size(&spec_);
+        if (!timing_) {
+            // The server keeps at most its queue's length of the stream; what the program holds unread is
+            // counted at each reply.
+            const pa_buffer_attr* attr = pa_stream_get_buffer_attr(stream);
+            const std::uint32_t rate = pa_stream_get_sample_spec(stream)->rate;
+            const auto in_flight = static_cast<std::int64_t>(pa_usec_to_bytes(
+                                       std::chrono::microseconds(kInFlight).count(), &spec_)) /
+                                   static_cast<std::int64_t>(frame_bytes);
+            timing_.emplace(rate, (attr ? attr->maxlength : 0) / frame_bytes + in_flight);
+        }
+        // The reply's moment is on the system clock.
+        timeval wall{};
+        gettimeofday(&wall, nullptr);
+        const auto behind_wall = std::chrono::seconds(wall.tv_sec - info->timestamp.tv_sec) +
+                                 std::chrono::microseconds(wall.tv_usec - info->timestamp.tv_usec);
+        const auto frames_of = [&](std::int64_t bytes) {
+            return bytes / static_cast<std::int64_t>(frame_bytes);
+        };
+        ReplyTiming::Reply reply;
+        reply.write_index = frames_of(info->write_index);
+        reply.read_index = frames_of(info->read_index);
+        reply.indices_known = !info->read_index_corrupt && !info->write_index_corrupt;
+        reply.at = std::chrono::steady_clock::now() - behind_wall;
+        reply.source_latency = std::chrono::microseconds(static_cast<std::int64_t>(info->source_usec));
+        const auto unread = frames_of(static_cast<std::int64_t>(pa_stream_readable_size(stream)));
+        const auto verdict = timing_->add(reply, frames_read_, unread);
+        const std::uint32_t rate = rate_hz_.load(std::memory_order_relaxed);
+        if (verdict == ReplyTiming::Verdict::Overrun) {
+            if (!refusing_)
+                LOG_INFO(
+                    "⏱️ {}: the server's timing claims {:.0f} ms queued, more than it keeps: what it "
+                    "hands on from here waits for its next timing",
+                    name_, ms_of(frames_duration(timing_->last_queued_frames(), rate)));
+            refusing_ = true;
+            ask_for_timing(stream);
+            return;
+        }
+        if (verdict == ReplyTiming::Verdict::NewLine)
+            LOG_INFO(
+                "⏱️ {}: the server's timing moved {:+.0f} ms off its line{}: what it kept before stays "
+                "where it was captured",
+                name_, ms_of(timing_->last_jump()), refusing_ ? " after a refused count" : "");
+        if (verdict == ReplyTiming::Verdict::Taken || verdict == ReplyTiming::Verdict::NewLine)
+            refusing_ = false;
     }
 
     void read_timed_blocks(pa_stream* stream) {
@@ -372,7 +438,7 @@ private:
         const std::size_t frame_bytes = sizeof(float) * channels;
         const std::uint32_t rate = rate_hz_.load(std::memory_order_relaxed);
         while (pa_stream_readable_size(stream) > 0) {
-            const auto timed = captured_at_read_index(stream);
+            const auto timed = timing_ ? timing_->captured_at(frames_read_) : std::nullopt;
             // Untimed blocks wait for the timing, unless it is this late in coming.
             if (!timed && pa_stream_readable_size(stream) < pa_usec_to_bytes(kMaxUntimed.count(), &spec_))
                 return;
@@ -384,26 +450,26 @@ private:
             const auto now = std::chrono::steady_clock::now();
             const auto came = now - frames_duration(frames, rate);
             if (timed) {
-                // Read this far behind, the server may have dropped samples it had no room for, which its
-                // timing does not show until it has caught up: until the stream is back at its usual
-                // latency, blocks are placed by when they came, a burst of what the server kept, and the
-                // capture clock places them.
                 const auto latency = now - *timed;
-                if (!behind_ && latency > kBacklog) {
-                    behind_ = true;
-                    LOG_INFO("⏱️ {} read {:.0f} ms behind: placed by arrival until back at {:.0f} ms", name_,
-                             std::chrono::duration<double, std::milli>(latency).count(),
-                             std::chrono::duration<double, std::milli>(usual_latency_).count());
-                }
-                if (behind_ && latency <= usual_latency_ + kCaughtUp) {
-                    behind_ = false;
-                    LOG_INFO("⏱️ {} back at {:.0f} ms behind", name_,
-                             std::chrono::duration<double, std::milli>(latency).count());
-                }
+                if (!behind_ && latency > kBacklog)
+                    LOG_INFO("⏱️ {} read {:.0f} ms behind: placed by the server's timing", name_,
+                             ms_of(latency));
+                if (behind_ && latency <= kBacklog)
+                    LOG_INFO("⏱️ {} back at {:.0f} ms behind", name_, ms_of(latency));
+                behind_ = latency > kBacklog;
                 if (!behind_) usual_latency_ = latency;
+                if (by_arrival_) LOG_INFO("⏱️ {}: placed by the server's timing again", name_);
+                by_arrival_ = false;
+            } else if (!by_arrival_) {
+                by_arrival_ = true;
+                LOG_INFO(
+                    "⏱️ {}: no timing to trust for {:.0f} ms of audio: placed by arrival, {:.0f} ms "
+                    "before it came",
+                    name_, ms_of(frames_duration(pa_stream_readable_size(stream) / frame_bytes, rate)),
+                    ms_of(usual_latency_));
             }
-            // Behind, a block counts as captured the stream's usual latency before it came.
-            const auto captured_at = timed && !behind_ ? *timed : std::min(came, now - usual_latency_);
+            // With no timing to trust, a block counts as captured the stream's usual latency before it came.
+            const auto captured_at = timed ? *timed : std::min(came, now - usual_latency_);
             if (delivers() && frames > 0) {
                 if (data) {
                     callbacks_.on_data(static_cast<const float*>(data), frames, channels, rate, captured_at);
@@ -415,6 +481,7 @@ private:
                     callbacks_.on_data(silence_.data(), frames, channels, rate, captured_at);
                 }
             }
+            frames_read_ += static_cast<std::int64_t>(frames);
             pa_stream_drop(stream);
         }
     }
@@ -427,11 +494,17 @@ private:
     pa_stream* stream_ = nullptr;
     pa_sample_spec spec_{};
     std::atomic<std::uint32_t> rate_hz_{0};
-    bool opened_ = false;                                  // loop thread reads it with the lock held
-    bool error_reported_ = false;                          // loop thread only
-    std::vector<float> silence_;                           // loop thread only: a hole's samples
-    bool behind_ = false;                                  // loop thread only: reading a backlog
-    std::chrono::steady_clock::duration usual_latency_{};  // loop thread only: before the backlog
+    bool opened_ = false;          // loop thread reads it with the lock held
+    bool error_reported_ = false;  // loop thread only
+    std::vector<float> silence_;   // loop thread only: a hole's samples
+    // Loop thread only: when each frame was captured, by the server's replies.
+    std::optional<ReplyTiming> timing_;
+    std::int64_t frames_read_ = 0;
+    pa_operation* asked_ = nullptr;                        // a timing reply asked for after a refused one
+    bool refusing_ = false;                                // the last reply that counted was refused
+    bool by_arrival_ = false;                              // blocks are placed by arrival: no timing to trust
+    bool behind_ = false;                                  // reading what the server kept
+    std::chrono::steady_clock::duration usual_latency_{};  // when last read at most kBacklog behind
 };
 
 }  // namespace

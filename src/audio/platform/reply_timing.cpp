@@ -1,0 +1,64 @@
+#include "audio/platform/reply_timing.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace tavelo::audio {
+
+ReplyTiming::ReplyTiming(std::uint32_t rate_hz, std::int64_t most_queued_frames)
+    : rate_hz_(rate_hz ? rate_hz : 1), most_queued_(most_queued_frames) {}
+
+ReplyTiming::Clock::time_point ReplyTiming::place(const Line& line, std::int64_t frame) const {
+    auto earliest = Clock::time_point::max();
+    for (const auto& point : line.points) {
+        const auto frames = static_cast<double>(frame - point.frame);
+        earliest = std::min(earliest, point.at + std::chrono::duration_cast<Clock::duration>(
+                                                     std::chrono::duration<double>(frames / rate_hz_)));
+    }
+    return earliest;
+}
+
+ReplyTiming::Verdict ReplyTiming::add(const Reply& reply, std::int64_t frames_read,
+                                      std::int64_t frames_unread) {
+    last_queued_ = reply.write_index - reply.read_index;
+    if (!reply.indices_known) return Verdict::Stale;
+    if (reply.write_index <= 0) return Verdict::Early;
+    if (last_queued_ > most_queued_ + frames_unread) {
+        // The server counted audio it had no room for: what it hands on from the reply's read index came
+        // after the loss.
+        if (!lost_from_) lost_from_ = frames_read;
+        return Verdict::Overrun;
+    }
+    while (lines_.size() > 1 && lines_[1].from <= frames_read) lines_.erase(lines_.begin());
+    const Point point{frames_read + last_queued_, reply.at - reply.source_latency};
+    if (lines_.empty()) {
+        lines_.push_back({std::numeric_limits<std::int64_t>::min(), {point}});
+        return Verdict::Taken;
+    }
+    last_jump_ = point.at - place(lines_.back(), point.frame);
+    if (lost_from_) {
+        lines_.push_back({*lost_from_, {point}});
+        lost_from_.reset();
+        return Verdict::NewLine;
+    }
+    if (last_jump_ > kOnTheLine) {
+        // Later than the line says: the audio the server kept before its write index is on the old line.
+        lines_.push_back({point.frame, {point}});
+        return Verdict::NewLine;
+    }
+    // On the line (an earlier one holds at once): the replies of the last seconds, and this one.
+    auto& points = lines_.back().points;
+    if (last_jump_ < -kOnTheLine) points.clear();
+    std::erase_if(points, [&](const Point& p) { return p.at < point.at - kEarliestOf; });
+    points.push_back(point);
+    return Verdict::Taken;
+}
+
+std::optional<ReplyTiming::Clock::time_point> ReplyTiming::captured_at(std::int64_t frame) const {
+    if (lines_.empty() || (lost_from_ && frame >= *lost_from_)) return std::nullopt;
+    for (auto it = lines_.rbegin(); it != lines_.rend(); ++it)
+        if (it->from <= frame) return place(*it, frame);
+    return place(lines_.front(), frame);
+}
+
+}  // namespace tavelo::audio

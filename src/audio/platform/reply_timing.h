@@ -1,0 +1,88 @@
+#pragma once
+
+// When each frame of a record stream was captured, by the server's own account. Each timing reply says how
+// many frames the server had written for the stream at its moment and how many the program had read; the
+// frame at the write index was then the source's latency old, and the frames around it follow at the
+// stream's rate. A monitor's frame counts from when the server took it from its output, not from when a
+// device would play it: PipeWire's server says no more, so a lane means the same on either server. Nothing is
+// smoothed, so a stream read far behind is placed where the server captured it, not where the program read
+// it.
+//
+// A reply is current when the server makes it, a little after the frame at its write index was taken in:
+// each reply puts the line at most that little late, so of the replies on one line, the earliest of the
+// last few seconds' holds.
+//
+// The index line of a reply holds only back to the last loss: a server that had no room drops what comes
+// while the program stands still, and its write index goes on from what it kept. A reply off the line of the
+// one before starts a new line at its write index: the kept audio before it stays on the old line. A reply
+// that claims more queued than the server keeps is false (a server that counted what it overwrote): the
+// audio from its read index on came after the loss and waits for the next reply.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace tavelo::audio {
+
+class ReplyTiming {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    struct Reply {
+        std::int64_t write_index = 0;  // frames the server had written for the stream
+        std::int64_t read_index = 0;   // frames the program had read, in the server's count
+        bool indices_known = true;     // false when a flush or seek since the request made them stale
+        Clock::time_point at;          // the moment the reply describes
+        Clock::duration source_latency{0};
+    };
+
+    enum class Verdict {
+        Taken,    // on the line so far, or the first
+        NewLine,  // off the line of the reply before: the server lost audio before its write index
+        Overrun,  // claims more queued than the server keeps: refused, ask again
+        Stale,    // indices made stale by the program's own requests: ignored
+        Early,    // the server had written nothing yet: it cannot say when the first frame comes
+    };
+
+    // Replies within this of the line before are on it: each is a few ms late (see above).
+    static constexpr std::chrono::milliseconds kOnTheLine{20};
+    // The replies a line is the earliest of: a few of the server's, and far too short for two clocks to
+    // drift apart.
+    static constexpr std::chrono::seconds kEarliestOf{10};
+
+    // `most_queued` is the longest the server and the program's own queue can hold of the stream.
+    ReplyTiming(std::uint32_t rate_hz, std::int64_t most_queued_frames);
+
+    // A reply, received after the program had read `frames_read` frames, `frames_unread` more waiting.
+    Verdict add(const Reply& reply, std::int64_t frames_read, std::int64_t frames_unread);
+
+    // When frame `frame` (counted from the stream's first) was captured; none while no reply to trust
+    // covers it.
+    std::optional<Clock::time_point> captured_at(std::int64_t frame) const;
+
+    // How many frames a reply claimed queued, the last time one was added.
+    std::int64_t last_queued_frames() const { return last_queued_; }
+    // How far off the line before the last new line started (positive: later, audio was lost).
+    Clock::duration last_jump() const { return last_jump_; }
+
+private:
+    struct Point {
+        std::int64_t frame;    // a frame, and
+        Clock::time_point at;  // when a reply says it was captured
+    };
+    struct Line {
+        std::int64_t from;          // the first frame it holds for
+        std::vector<Point> points;  // of its latest replies
+    };
+    Clock::time_point place(const Line& line, std::int64_t frame) const;
+
+    std::uint32_t rate_hz_;
+    std::int64_t most_queued_;
+    std::vector<Line> lines_;                // oldest first; each holds up to the next one's `from`
+    std::optional<std::int64_t> lost_from_;  // audio from here on came after a loss no reply yet placed
+    std::int64_t last_queued_ = 0;
+    Clock::duration last_jump_{0};
+};
+
+}  // namespace tavelo::audio

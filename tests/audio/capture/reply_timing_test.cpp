@@ -1,0 +1,127 @@
+// When a record stream's frames were captured, from the server's timing replies: a table of streams as
+// PulseAudio and PipeWire's PulseAudio server answer for them, steady and after the program stood still.
+
+#include "audio/platform/reply_timing.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <vector>
+
+namespace tavelo::audio {
+namespace {
+namespace reply_timing_table {
+using Clock = ReplyTiming::Clock;
+using Verdict = ReplyTiming::Verdict;
+
+constexpr std::uint32_t kRate = 48000;
+constexpr double kKeptMs = 10923;  // a 4 MiB queue of stereo float at 48 kHz
+
+std::int64_t frames(double ms) { return std::llround(ms * kRate / 1000); }
+Clock::time_point at(double ms) {
+    return Clock::time_point{} +
+           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(ms));
+}
+
+// One reply: its moment, the server's write and read index and what the program had read, all as ms of
+// audio; the server's read index is the program's unless it skipped what it overwrote.
+struct Sent {
+    double at_ms, written_ms, read_ms;
+    Verdict verdict;
+    double server_read_ms = NAN;
+    bool known = true;
+    double source_ms = 0;
+};
+
+// Frame (as ms of audio read) and the moment it was captured (NAN: not known yet).
+struct Placed {
+    double frame_ms, captured_ms;
+};
+
+struct Row {
+    const char* what;
+    std::vector<Sent> replies;
+    std::vector<Placed> expected;
+};
+
+TEST(ReplyTiming, EachFrameSitsWhereTheServersRepliesSayItWasCaptured) {
+    const Row rows[] = {
+        {"no reply yet", {}, {{0, NAN}}},
+        // Each frame f ms into the stream captured at f; replies every 1.5 s, a few ms of audio in flight.
+        {"a steady stream",
+         {{100, 95, 90, Verdict::Taken, NAN, true, 5},
+          {1600, 1595, 1590, Verdict::Taken, NAN, true, 3},
+          {3100, 3098, 3092, Verdict::Taken, NAN, true, 2}},
+         {{0, 0}, {1000, 1000}, {3092, 3092}, {5000, 5000}}},
+        // Each reply is made a little after the frame at its write index came in: the earliest holds.
+        {"replies made late in the server's cycle",
+         {{100, 100, 90, Verdict::Taken},
+          {1600, 1592, 1590, Verdict::Taken},
+          {3100, 3097, 3092, Verdict::Taken}},
+         {{3092, 3092}, {5000, 5000}}},
+        {"a device clock a little slow, followed once the earlier replies are old",
+         {{100, 100, 90, Verdict::Taken}, {12100, 12090, 12000, Verdict::Taken}},
+         {{12000, 12010}}},
+        {"a reply before the server wrote anything, then the first frames 50 ms later",
+         {{10, 0, 0, Verdict::Early}, {60, 10, 0, Verdict::Taken}},
+         {{0, 50}, {100, 150}}},
+        // Stopped at 3 s for 30 s: the server kept the first 10.9 s and dropped the rest; live audio follows
+        // on from its write index at 33 s, while the program reads what was kept.
+        {"what the server kept after a stall, then live audio",
+         {{2900, 2900, 2890, Verdict::Taken},
+          {33000, 3000 + kKeptMs, 3000, Verdict::NewLine},
+          {33500, 3000 + kKeptMs + 500, 8000, Verdict::Taken}},
+         {{8000, 8000},
+          {3000 + kKeptMs - 1, 3000 + kKeptMs - 1},
+          {3000 + kKeptMs, 33000},
+          {3000 + kKeptMs + 400, 33400},
+          {3000 + kKeptMs + 1490, 34490}}},
+        {"a stall shorter than the server keeps",
+         {{2900, 2900, 2890, Verdict::Taken}, {8001, 8000, 3000, Verdict::Taken, NAN, true, 1}},
+         {{4000, 4000}, {7990, 7990}}},
+        // The server counted the 30 s it overwrote and hands on 0.1 s in flight, then live audio: its first
+        // reply is refused, the audio from its read index waits for the next.
+        {"a count of what the server overwrote, refused",
+         {{2900, 2900, 2890, Verdict::Taken}, {33000, 33000, 3100, Verdict::Overrun}},
+         {{3050, 3050}, {3100, NAN}, {3400, NAN}}},
+        {"the reply after the refused one places the live audio",
+         {{2900, 2900, 2890, Verdict::Taken},
+          {33000, 33000, 3100, Verdict::Overrun},
+          {33000, 33000, 3100, Verdict::Overrun},
+          {33015, 33010, 3110, Verdict::NewLine, 33005}},
+         {{3050, 3050}, {3100, 33000}, {3400, 33300}}},
+        {"a reply with stale indices, ignored",
+         {{100, 95, 90, Verdict::Taken, NAN, true, 5}, {1600, 90000, 0, Verdict::Stale, NAN, false}},
+         {{1000, 1000}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ReplyTiming timing(kRate, frames(kKeptMs + 250));
+        for (const auto& sent : row.replies) {
+            ReplyTiming::Reply reply;
+            reply.write_index = frames(sent.written_ms);
+            reply.read_index = frames(std::isnan(sent.server_read_ms) ? sent.read_ms : sent.server_read_ms);
+            reply.indices_known = sent.known;
+            reply.at = at(sent.at_ms);
+            reply.source_latency = std::chrono::duration_cast<Clock::duration>(
+                std::chrono::duration<double, std::milli>(sent.source_ms));
+            EXPECT_EQ(timing.add(reply, frames(sent.read_ms), 0), sent.verdict)
+                << "the reply at " << sent.at_ms;
+        }
+        for (const auto& placed : row.expected) {
+            const auto captured = timing.captured_at(frames(placed.frame_ms));
+            if (std::isnan(placed.captured_ms)) {
+                EXPECT_FALSE(captured) << "frame at " << placed.frame_ms << " ms";
+                continue;
+            }
+            ASSERT_TRUE(captured) << "frame at " << placed.frame_ms << " ms";
+            const double captured_ms = std::chrono::duration<double, std::milli>(*captured - at(0)).count();
+            EXPECT_NEAR(captured_ms, placed.captured_ms, 0.1) << "frame at " << placed.frame_ms << " ms";
+        }
+    }
+}
+
+}  // namespace reply_timing_table
+}  // namespace
+}  // namespace tavelo::audio

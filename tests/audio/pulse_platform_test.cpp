@@ -15,8 +15,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 using tavelo::core::Runtime;
 using tavelo::util::Error;
@@ -171,6 +174,38 @@ TEST_F(PulsePeersTest, UnloadingTheMicrophoneIsReportedAndItsReturnToo) {
 
     // Closing a stream whose device vanished under it is clean.
     stream->reset();
+}
+
+// The peers' sound server stopped and started again as it ran, its devices with it.
+bool restart_sound_server() {
+    const char* dir = std::getenv("TAVELO_WITH_PEERS");
+    if (!dir) return false;
+    for (const char* what : {"stop-sound", "start-sound"})
+        if (run_command(std::string("'") + TAVELO_CI_PEERS + "' " + what + " '" + dir + "' >/dev/null") != 0)
+            return false;
+    return true;
+}
+
+TEST_F(PulsePeersTest, AServerThatCameBackHasTheMicrophoneCheckedAtOnce) {
+    // Checks only when told of a change: a check at an interval would find it as well, later.
+    Runtime runtime(2, 1);
+    auto [monitor, receiver] = AudioDeviceMonitor::create(platform, runtime, {1h, 1h});
+    std::mutex mutex;
+    std::condition_variable checked;
+    std::vector<bool> present;
+    auto device = std::make_shared<const AudioDevice>(AudioDevice{"VirtualMic", DeviceDirection::Input});
+    ASSERT_TRUE(monitor->start_monitoring(device, nullptr, [&](const std::vector<DevicePresence>& checks) {
+        std::lock_guard lock(mutex);
+        present.push_back(!checks.empty() && checks[0].present);
+        checked.notify_all();
+    }));
+    ASSERT_TRUE(restart_sound_server());
+    // What the program does next with the server (the system lane opening again): the devices it made
+    // before this client could hear of them are then checked.
+    ASSERT_TRUE(platform->list_devices());
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(checked.wait_for(lock, 10s, [&] { return !present.empty() && present.back(); }))
+        << "the microphone that came back with the server is not found by a check";
 }
 
 TEST(PulsePlatformWithoutServer, EveryOperationSaysTheAudioSystemIsUnavailable) {

@@ -120,6 +120,22 @@ bool restart_sound_server(std::chrono::milliseconds away) {
     return sound_server("start-sound");
 }
 
+// Whether the program told of both lanes recording again within a guard: each lane comes back by a way of
+// its own.
+bool both_lanes_returned(HeadlessSession& session) {
+    const auto told = [&](const char* lane) {
+        return std::any_of(session.events().begin(), session.events().end(), [&](const Json& e) {
+            return e["event"] == "recording-device-returned" && e["payload"].value("deviceType", "") == lane;
+        });
+    };
+    for (const auto until = std::chrono::steady_clock::now() + 15s;
+         std::chrono::steady_clock::now() < until;) {
+        if (told("Microphone") && told("System")) return true;
+        session.next_message(200ms);
+    }
+    return false;
+}
+
 // The index of the module that made the sink or source `name`; empty when none did.
 std::string module_of(const std::string& kind, const std::string& name) {
     std::string out;
@@ -397,7 +413,7 @@ TEST_F(RecordingTimelineEndToEnd, AGapOfAnyCauseIsKeptAsTimeAndTheLanesStayAlign
          [](HeadlessSession& session, Peers& peers) {
              if (!restart_sound_server(500ms) || !peers.play_again()) return false;
              // Both lanes are open again before the recording goes on.
-             return session.wait_event("recording-device-returned", 15000ms).has_value();
+             return both_lanes_returned(session);
          },
          false, true},
         // Three seconds the server keeps whole; fourteen are more than it keeps of the microphone.

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <atomic>
 #include <optional>
+#include <utility>
 #include <vector>
 
 using tavelo::util::ErrorKind;
@@ -524,10 +525,18 @@ Result<std::shared_ptr<PulseConnection>> PulsePlatform::connection() {
     std::lock_guard lock(mutex_);
     if (connection_ && connection_->is_ready()) return connection_;
     // The server went away or was never there: try afresh; streams keep their old connection.
+    server_lost_ = server_lost_ || connection_;
     connection_.reset();
     auto fresh = PulseConnection::connect(hub_, options_.connect_timeout);
-    if (!fresh) return std::move(fresh).take_error();
+    if (!fresh) {
+        server_lost_ = true;
+        return std::move(fresh).take_error();
+    }
     connection_ = *fresh;
+    // A server that came back made its devices before we could subscribe to it, so no event tells of
+    // them: every device is new to us, and whoever waits for one (a lane whose device went with the
+    // server) looks now instead of at its next check.
+    if (std::exchange(server_lost_, false)) hub_->post(PlatformNotification::DeviceListChanged);
     return connection_;
 }
 

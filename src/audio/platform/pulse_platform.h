@@ -41,6 +41,7 @@ private:
     Options options_;
     std::mutex mutex_;
     std::shared_ptr<PulseConnection> connection_;
+    bool server_lost_ = false;  // a connection went away or could not be made since the last one
     std::shared_ptr<NotificationHub> hub_;
 };
 

@@ -37,6 +37,9 @@ SyncContext sync_context(AppHandle& app, CalendarState& state, const database::A
     context.oauth = state.oauth;
     context.api = state.api;
     context.emit = [&app](std::string_view name) { app.emit(name, Json(nullptr)); };
+    context.synced = [&app, hook = state.on_synced] {
+        if (hook) hook(app);
+    };
     return context;
 }
 

@@ -33,6 +33,8 @@ struct CalendarState {
     std::chrono::milliseconds sync_interval{60'000};
     // Runs after every completed connection (the reminder scheduler's start).
     std::function<void(core::AppHandle&)> on_connected;
+    // Runs after every completed sync (the reminder scheduler's look at what it stored).
+    std::function<void(core::AppHandle&)> on_synced;
 
     std::mutex pending_mutex;
     std::shared_ptr<CallbackServer> pending;  // the loopback server of the latest connect

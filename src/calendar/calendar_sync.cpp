@@ -214,6 +214,7 @@ std::variant<std::size_t, SyncFailure> perform_sync(const SyncContext& context) 
         return transient("Failed to update sync state: " + updated.error());
     }
     if (context.emit) context.emit(kEventsUpdatedEvent);
+    if (context.synced) context.synced();
     LOG_INFO("✅ Calendar sync completed successfully ({} events processed)", rows.size());
     return rows.size();
 }

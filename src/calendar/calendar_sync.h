@@ -33,6 +33,8 @@ struct SyncContext {
     CalendarClientOptions api;
     // Sends an event with a null payload to the pages.
     std::function<void(std::string_view)> emit;
+    // Runs after every completed sync, once its events are stored.
+    std::function<void()> synced;
 };
 
 struct SyncFailure {

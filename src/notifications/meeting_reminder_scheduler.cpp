@@ -44,19 +44,21 @@ Json reminder_event(const database::CalendarEvent& event, std::int64_t minutes) 
 }
 
 void run_check_task(std::stop_token stop, AppHandle& app, std::shared_ptr<NotificationManagerSlot> slot,
-                    std::shared_ptr<RemindedEvents> reminded, ReminderClock clock) {
-    LOG_INFO("🔔 Meeting reminder scheduler started (checking every {}s)", kReminderCheckPeriod.count());
-    std::mutex wait_lock;
-    std::condition_variable_any wake;
-    // The first tick is at once; late ticks follow back to back until the schedule has caught up.
+                    std::shared_ptr<RemindedEvents> reminded, ReminderClock clock,
+                    std::shared_ptr<ReminderWake> wake, std::chrono::seconds period) {
+    LOG_INFO("🔔 Meeting reminder scheduler started (checking every {}s)", period.count());
+    // The first tick is at once; late ticks follow back to back until the schedule has caught up. A pass
+    // asked for in between (the calendar stored new events) runs at once and leaves the ticks as they were.
     auto next_tick = std::chrono::steady_clock::now();
     while (true) {
+        bool asked = false;
         {
-            std::unique_lock lock(wait_lock);
-            wake.wait_until(lock, stop, next_tick, [] { return false; });
+            std::unique_lock lock(wake->lock);
+            asked = wake->cv.wait_until(lock, stop, next_tick, [&] { return wake->asked; });
+            wake->asked = false;
         }
         if (stop.stop_requested()) return;
-        next_tick += kReminderCheckPeriod;
+        if (!asked) next_tick += period;
         LOG_DEBUG("🔔 Checking for upcoming meetings...");
         try {
             if (auto checked = check_and_trigger_reminders(app, *reminded, slot.get(), clock()); !checked)
@@ -133,7 +135,8 @@ Result<void> check_and_trigger_reminders(AppHandle& app, RemindedEvents& reminde
     return {};
 }
 
-MeetingReminderScheduler::MeetingReminderScheduler(ReminderClock clock) : clock_(std::move(clock)) {}
+MeetingReminderScheduler::MeetingReminderScheduler(ReminderClock clock, std::chrono::seconds period)
+    : clock_(std::move(clock)), period_(period) {}
 
 MeetingReminderScheduler::~MeetingReminderScheduler() {
     std::lock_guard lock(task_lock_);
@@ -141,10 +144,12 @@ MeetingReminderScheduler::~MeetingReminderScheduler() {
 }
 
 void MeetingReminderScheduler::spawn_locked(AppHandle& app, std::shared_ptr<NotificationManagerSlot> slot) {
-    task_ = std::make_unique<std::jthread>(util::start_jthread(
-        "reminders",
-        [&app, slot = std::move(slot), reminded = reminded_, clock = clock_](std::stop_token stop) {
-            run_check_task(std::move(stop), app, slot, reminded, clock);
+    // A fresh task starts with a pass of its own: an earlier request is answered by it.
+    wake_ = std::make_shared<ReminderWake>();
+    task_ = std::make_unique<std::jthread>(
+        util::start_jthread("reminders", [&app, slot = std::move(slot), reminded = reminded_, clock = clock_,
+                                          wake = wake_, period = period_](std::stop_token stop) {
+            run_check_task(std::move(stop), app, slot, reminded, clock, wake, period);
         }));
 }
 
@@ -163,6 +168,16 @@ bool MeetingReminderScheduler::start_unless_running(AppHandle& app,
     if (task_) return false;
     spawn_locked(app, std::move(slot));
     return true;
+}
+
+void MeetingReminderScheduler::check_now() {
+    std::lock_guard lock(task_lock_);
+    if (!task_) return;
+    {
+        std::lock_guard wake_lock(wake_->lock);
+        wake_->asked = true;
+    }
+    wake_->cv.notify_all();
 }
 
 bool MeetingReminderScheduler::is_running() const {
@@ -187,6 +202,13 @@ bool start_meeting_reminders(AppHandle& app) {
         return false;
     }
     return true;
+}
+
+void check_meeting_reminders_now(AppHandle& app) {
+    auto state = app.managed().try_get<ReminderSchedulerState>();
+    if (!state) return;
+    std::shared_lock lock(state->lock);
+    if (state->scheduler) state->scheduler->check_now();
 }
 
 }  // namespace tavelo::notifications

@@ -136,10 +136,14 @@ TEST_F(SyncTest, StoresMeetingsOfTheWindowAndForgetsRemovedOnes) {
         R"({"id":"allday","start":{"date":"2030-01-01"},"end":{"date":"2030-01-02"},"hangoutLink":"https://m"})",
         R"({"id":"broken","start":{"dateTime":"yesterday"},"end":{"dateTime":"today"},"hangoutLink":"https://m"})",
     });
+    // The hook after the sync (the reminders' look) finds what it stored.
+    std::vector<std::string> stored_at_hook;
+    context.synced = [&] { stored_at_hook = stored_ids(); };
     auto outcome = perform_sync(context);
     ASSERT_TRUE(std::holds_alternative<std::size_t>(outcome)) << std::get<SyncFailure>(outcome).message;
     EXPECT_EQ(std::get<std::size_t>(outcome), 4U);
     EXPECT_EQ(stored_ids(), (std::vector<std::string>{"running", "meet", "phone", "two"}));
+    EXPECT_EQ(stored_at_hook, stored_ids());
     auto meet = *database::CalendarEventRepository::get_event(*database.db, "meet");
     EXPECT_EQ(meet->title, "Interview");
     EXPECT_EQ(meet->meeting_link, "https://meet.example/abc");

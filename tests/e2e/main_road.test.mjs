@@ -21,7 +21,8 @@ import { callOk, keepArtifactsOnFailure, launchChromium, startTavelo, untilCore 
 
 const kWord = 'привет';
 const kLimit = { timeout: 90_000 };
-// The reminder comes at the scheduler's next look at the calendar, at most a minute after the connection.
+// The reminder comes once the sync after the connection has stored the meeting; the scheduler's own look
+// at the calendar, once a minute, would bring it too.
 const kReminderLimit = { timeout: 150_000 };
 const kEventTitle = 'Интервью: Иван Петров';
 const kCv = 'Иван Петров. Пять лет пишет сервисы на Go и PostgreSQL.';

@@ -148,7 +148,10 @@ for (const ending of kEndings) {
           await logged('Window close cancelled: the recording goes on');
         }
         for (const signal of ending.signals ?? []) child.kill(signal);
-        const exit = await Promise.race([exited, new Promise((r) => setTimeout(() => r(null), kExitLimitMs))]);
+        // The guard's timer is cleared once the program has ended: a pending one would hold the test file open.
+        let guard;
+        const exit = await Promise.race([exited, new Promise((r) => (guard = setTimeout(() => r(null), kExitLimitMs)))]);
+        clearTimeout(guard);
         const log = profile.coreLog();
         if (ending.killed) {
           assert.deepEqual(exit, { code: null, signal: 'SIGKILL' });

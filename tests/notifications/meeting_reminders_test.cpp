@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -174,6 +175,30 @@ TEST(MeetingReminders, TheStartHookStartsOneScheduler) {
     r.app.managed()
         .try_get<ReminderSchedulerState>()
         ->scheduler.reset();  // stops the task before the database goes
+}
+
+// A meeting the calendar stored after the task's last pass is reminded of when the calendar says so, not at
+// the next tick: here the ticks are an hour apart, and the first pass is before the meeting is near.
+TEST(MeetingReminders, ASyncThatStoredAMeetingBringsItsReminderBeforeTheNextTick) {
+    Reminders r;
+    r.seed({event("soon", at(90))});
+    std::atomic<int> passes = 0;
+    auto state = std::make_shared<ReminderSchedulerState>();
+    state->scheduler = std::make_unique<MeetingReminderScheduler>(
+        [&passes] { return passes++ == 0 ? at(-86'400) : kNow; }, std::chrono::hours(1));
+    r.app.managed().manage(state);
+    check_meeting_reminders_now(r.app);  // no task yet: nothing to wake
+    ASSERT_TRUE(start_meeting_reminders(r.app));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (passes == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GT(passes, 0);
+    check_meeting_reminders_now(r.app);
+    while (r.heard().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(r.heard(), (Heard{{"soon", 1}}));
+    EXPECT_EQ(passes, 2);
+    state->scheduler.reset();  // stops the task before the database goes
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The shell's seam over the calendar room: the sync owner the start-up drives, and the calendar's state
-// with the reminder scheduler's start as its on-connected hook.
+// with the reminder scheduler's start as its on-connected hook and its look at new events as its on-synced
+// one.
 #include "app/services/calendar_services.h"
 
 #include "calendar/calendar_commands.h"
@@ -43,6 +44,7 @@ std::shared_ptr<SyncManagerState> init_sync_manager() {
 std::shared_ptr<calendar::CalendarState> init_calendar_state() {
     auto state = calendar::init_calendar_state();
     state->on_connected = [](AppHandle& app) { notifications::start_meeting_reminders(app); };
+    state->on_synced = [](AppHandle& app) { notifications::check_meeting_reminders_now(app); };
     return state;
 }
 

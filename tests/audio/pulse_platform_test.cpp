@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -206,6 +207,49 @@ TEST_F(PulsePeersTest, AServerThatCameBackHasTheMicrophoneCheckedAtOnce) {
     std::unique_lock lock(mutex);
     EXPECT_TRUE(checked.wait_for(lock, 10s, [&] { return !present.empty() && present.back(); }))
         << "the microphone that came back with the server is not found by a check";
+}
+
+// A server slow to answer: the blocks that waited for a timing are as old as all that waited, so when
+// the timing comes each block still follows the one before, and nothing is laid over what came before.
+TEST_F(PulsePeersTest, BlocksThatWaitedForTheTimingKeepTheirPlaceWhenItComes) {
+    PulsePlatform::Options options;
+    options.timing_unheard_for = 1500ms;
+    auto slow = std::make_shared<PulsePlatform>(options);
+    auto output = slow->default_output_device();
+    ASSERT_TRUE(output && *output) << "no default output";
+    struct Block {
+        std::chrono::steady_clock::time_point at;
+        std::chrono::steady_clock::duration length;
+    };
+    std::mutex mutex;
+    std::vector<Block> blocks;
+    CaptureCallbacks callbacks;
+    callbacks.on_data = [&](const float*, std::size_t frames, std::uint16_t, std::uint32_t rate,
+                            std::chrono::steady_clock::time_point at) {
+        std::lock_guard lock(mutex);
+        blocks.push_back({at, std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                  std::chrono::duration<double>(static_cast<double>(frames) / rate))});
+    };
+    CaptureRequest request;
+    request.source = CaptureRequest::Source::DeviceOutputMonitor;
+    request.device_uid = (*output)->uid;
+    auto stream = slow->open_capture(request, callbacks);
+    ASSERT_TRUE(stream) << stream.error();
+    // Null sinks take up to about 2 s before the first data; the timing is heard 1.5 s after it.
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    auto enough = [&] {
+        std::lock_guard lock(mutex);
+        return !blocks.empty() && blocks.back().at > blocks.front().at + 3s;
+    };
+    while (!enough() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
+    stream->reset();
+    ASSERT_TRUE(enough()) << "the output's monitor delivered less than 3 s";
+    double farthest_ms = 0;
+    for (std::size_t i = 1; i < blocks.size(); ++i) {
+        const auto off = blocks[i].at - (blocks[i - 1].at + blocks[i - 1].length);
+        farthest_ms = std::max(farthest_ms, std::abs(std::chrono::duration<double, std::milli>(off).count()));
+    }
+    EXPECT_LT(farthest_ms, 50.0) << "a block moved that far from the end of the one before";
 }
 
 TEST(PulsePlatformWithoutServer, EveryOperationSaysTheAudioSystemIsUnavailable) {

@@ -266,9 +266,9 @@ std::optional<DeviceInfo> find_default(const Snapshot& snapshot, bool input) {
 class PulseCaptureStream : public CaptureStream {
 public:
     PulseCaptureStream(std::shared_ptr<PulseConnection> connection, CaptureCallbacks callbacks,
-                       std::string uid, std::string name)
+                       std::string uid, std::string name, std::chrono::milliseconds timing_unheard_for)
         : connection_(std::move(connection)), callbacks_(std::move(callbacks)), uid_(std::move(uid)),
-          name_(std::move(name)) {}
+          name_(std::move(name)), timing_unheard_for_(timing_unheard_for) {}
 
     ~PulseCaptureStream() override { close(); }
 
@@ -361,8 +361,11 @@ private:
 
     static void on_read(pa_stream* stream, std::size_t, void* userdata) {
         auto* self = static_cast<PulseCaptureStream*>(userdata);
-        // The server mends a refused count within a cycle or two: each block it sends asks again.
-        if (self->refusing_) self->ask_for_timing(stream);
+        if (!self->first_samples_at_) self->first_samples_at_ = std::chrono::steady_clock::now();
+        // The server mends a refused count within a cycle or two: each block it sends asks again. Blocks
+        // with no timing yet ask too: the automatic replies have slowed to one a second or more by the time
+        // a stream that was slow to start sends its first samples.
+        if (self->refusing_ || !self->timed_next()) self->ask_for_timing(stream);
         self->read_timed_blocks(stream);
     }
 
@@ -386,7 +389,7 @@ private:
 
     void take_reply(pa_stream* stream) {
         const pa_timing_info* info = pa_stream_get_timing_info(stream);
-        if (!info) return;
+        if (!info || unheard()) return;
         const std::size_t frame_bytes = pa_frame_size(&spec_);
         if (!timing_) {
             // The server keeps at most its queue's length of the stream; what the program holds unread is
@@ -434,22 +437,32 @@ private:
             refusing_ = false;
     }
 
+    bool unheard() const {
+        return timing_unheard_for_.count() > 0 &&
+               (!first_samples_at_ ||
+                std::chrono::steady_clock::now() < *first_samples_at_ + timing_unheard_for_);
+    }
+
+    bool timed_next() const { return timing_ && timing_->captured_at(frames_read_); }
+
     void read_timed_blocks(pa_stream* stream) {
         const std::uint16_t channels = spec_.channels;
         const std::size_t frame_bytes = sizeof(float) * channels;
         const std::uint32_t rate = rate_hz_.load(std::memory_order_relaxed);
         while (pa_stream_readable_size(stream) > 0) {
             const auto timed = timing_ ? timing_->captured_at(frames_read_) : std::nullopt;
+            const std::size_t queued = pa_stream_readable_size(stream);
             // Untimed blocks wait for the timing, unless it is this late in coming.
-            if (!timed && pa_stream_readable_size(stream) < pa_usec_to_bytes(kMaxUntimed.count(), &spec_))
-                return;
+            if (!timed && queued < pa_usec_to_bytes(kMaxUntimed.count(), &spec_)) return;
             const void* data = nullptr;
             std::size_t bytes = 0;
             if (pa_stream_peek(stream, &data, &bytes) < 0) return;
             if (bytes == 0) break;
             const std::size_t frames = bytes / frame_bytes;
             const auto now = std::chrono::steady_clock::now();
-            const auto came = now - frames_duration(frames, rate);
+            // The newest of what waits came about now, so this block's first frame is at least all that
+            // waits old: untimed blocks that waited for a timing are that much older than their block.
+            const auto came = now - frames_duration(queued / frame_bytes, rate);
             if (timed) {
                 const auto latency = now - *timed;
                 if (!behind_ && latency > kBacklog)
@@ -501,11 +514,13 @@ private:
     // Loop thread only: when each frame was captured, by the server's replies.
     std::optional<ReplyTiming> timing_;
     std::int64_t frames_read_ = 0;
-    pa_operation* asked_ = nullptr;                        // a timing reply asked for after a refused one
+    pa_operation* asked_ = nullptr;                        // a timing asked for: refused, or none yet
     bool refusing_ = false;                                // the last reply that counted was refused
     bool by_arrival_ = false;                              // blocks are placed by arrival: no timing to trust
     bool behind_ = false;                                  // reading what the server kept
     std::chrono::steady_clock::duration usual_latency_{};  // when last read at most kBacklog behind
+    std::optional<std::chrono::steady_clock::time_point> first_samples_at_;  // loop thread only
+    std::chrono::milliseconds timing_unheard_for_;
 };
 
 }  // namespace
@@ -633,8 +648,9 @@ Result<std::unique_ptr<CaptureStream>> PulsePlatform::open_capture(const Capture
     const PaNode& node = input ? *device->source : *device->sink;
     const std::string& source_name = input ? node.name : node.monitor_source_name;
 
-    auto stream = std::make_unique<PulseCaptureStream>(*conn, std::move(callbacks), device->info.uid,
-                                                       device->info.name.value_or(""));
+    auto stream =
+        std::make_unique<PulseCaptureStream>(*conn, std::move(callbacks), device->info.uid,
+                                             device->info.name.value_or(""), options_.timing_unheard_for);
     auto opened =
         stream->open(source_name, node.spec, request.channels, request.fragment_ms, request.stream_name);
     if (!opened) return std::move(opened).take_error();

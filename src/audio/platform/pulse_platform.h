@@ -21,6 +21,9 @@ public:
     struct Options {
         std::chrono::milliseconds connect_timeout{3000};
         std::chrono::milliseconds operation_timeout{5000};
+        // Timing replies are not heard of for this long after a stream's first samples: a server slow to
+        // answer, for tests.
+        std::chrono::milliseconds timing_unheard_for{0};
     };
 
     PulsePlatform();

@@ -24,13 +24,16 @@ namespace tavelo::audio {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::platform";
 constexpr std::chrono::milliseconds kStreamOpenTimeout{5000};
-// Blocks wait this long for a timing to trust (the stream's first, or the one after a refused count): far
-// more than a reply takes.
+// Blocks wait this long for a timing to trust (the stream's first, the one after a refused count, or the
+// first after the stream stood still): far more than a reply takes.
 constexpr std::chrono::microseconds kMaxUntimed{500'000};
 // A stream read this far behind is reading what the server kept: far more than a busy machine's delays.
 constexpr std::chrono::seconds kBacklog{2};
 // What may be on its way to the program besides what the server's queue and the program's own hold.
 constexpr std::chrono::milliseconds kInFlight{250};
+// No block for this long: the program (or the server) stood still. Far more than a busy machine's delays,
+// far less than a server keeps.
+constexpr std::chrono::seconds kStoodStill{1};
 
 double ms_of(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
@@ -361,7 +364,18 @@ private:
 
     static void on_read(pa_stream* stream, std::size_t, void* userdata) {
         auto* self = static_cast<PulseCaptureStream*>(userdata);
-        if (!self->first_samples_at_) self->first_samples_at_ = std::chrono::steady_clock::now();
+        const auto now = std::chrono::steady_clock::now();
+        if (!self->first_samples_at_) self->first_samples_at_ = now;
+        if (now - self->last_read_at_ > kStoodStill && self->timing_) {
+            // A server that lost audio meanwhile hands over what it took in since after what it kept, and
+            // only a timing made from now on says where that goes.
+            const pa_buffer_attr* attr = pa_stream_get_buffer_attr(stream);
+            const auto kept =
+                static_cast<std::int64_t>(attr ? attr->maxlength / pa_frame_size(&self->spec_) : 0);
+            self->timing_->read_again(now, self->frames_read_ + kept);
+            self->ask_for_timing(stream);
+        }
+        self->last_read_at_ = now;
         // The server mends a refused count within a cycle or two: each block it sends asks again. Blocks
         // with no timing yet ask too: the automatic replies have slowed to one a second or more by the time
         // a stream that was slow to start sends its first samples.
@@ -454,6 +468,15 @@ private:
             const std::size_t queued = pa_stream_readable_size(stream);
             // Untimed blocks wait for the timing, unless it is this late in coming.
             if (!timed && queued < pa_usec_to_bytes(kMaxUntimed.count(), &spec_)) return;
+            // So do blocks the server may have taken in after a loss, for as long; then they stay on the line
+            // of what it kept.
+            if (!timed || !timing_->awaits_reply(frames_read_)) {
+                awaiting_since_.reset();
+            } else {
+                const auto now = std::chrono::steady_clock::now();
+                if (!awaiting_since_) awaiting_since_ = now;
+                if (now - *awaiting_since_ < kMaxUntimed) return;
+            }
             const void* data = nullptr;
             std::size_t bytes = 0;
             if (pa_stream_peek(stream, &data, &bytes) < 0) return;
@@ -514,6 +537,9 @@ private:
     // Loop thread only: when each frame was captured, by the server's replies.
     std::optional<ReplyTiming> timing_;
     std::int64_t frames_read_ = 0;
+    std::chrono::steady_clock::time_point last_read_at_{};  // when data came last
+    // Since when blocks await the timing after the stream stood still.
+    std::optional<std::chrono::steady_clock::time_point> awaiting_since_;
     pa_operation* asked_ = nullptr;                        // a timing asked for: refused, or none yet
     bool refusing_ = false;                                // the last reply that counted was refused
     bool by_arrival_ = false;                              // blocks are placed by arrival: no timing to trust

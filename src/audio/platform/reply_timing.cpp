@@ -1,6 +1,7 @@
 #include "audio/platform/reply_timing.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace tavelo::audio {
@@ -18,6 +19,22 @@ ReplyTiming::Clock::time_point ReplyTiming::place(const Line& line, std::int64_t
     return earliest;
 }
 
+void ReplyTiming::read_again(Clock::time_point at, std::int64_t kept_until) {
+    reading_since_ = at;
+    awaited_from_ = kept_until;
+}
+
+std::int64_t ReplyTiming::first_after_the_loss(const Point& point) const {
+    // A server that had no room took audio in again once the program read again: what the new line puts
+    // from then on came after the loss. What it wrote up to the reply before came before the loss; and if
+    // the program has not stood still since, the loss came some other way.
+    const Point& before = lines_.back().points.back();
+    if (!reading_since_ || *reading_since_ <= before.at) return point.frame;
+    const auto since = std::chrono::duration<double>(point.at - *reading_since_).count();
+    const auto from = point.frame - static_cast<std::int64_t>(std::llround(since * rate_hz_));
+    return std::min(point.frame, std::max(before.frame, from));
+}
+
 ReplyTiming::Verdict ReplyTiming::add(const Reply& reply, std::int64_t frames_read,
                                       std::int64_t frames_unread) {
     last_queued_ = reply.write_index - reply.read_index;
@@ -29,6 +46,7 @@ ReplyTiming::Verdict ReplyTiming::add(const Reply& reply, std::int64_t frames_re
         if (!lost_from_) lost_from_ = frames_read;
         return Verdict::Overrun;
     }
+    if (reading_since_ && reply.at >= *reading_since_) awaited_from_.reset();
     while (lines_.size() > 1 && lines_[1].from <= frames_read) lines_.erase(lines_.begin());
     const Point point{frames_read + last_queued_, reply.at - reply.source_latency};
     if (lines_.empty()) {
@@ -42,8 +60,8 @@ ReplyTiming::Verdict ReplyTiming::add(const Reply& reply, std::int64_t frames_re
         return Verdict::NewLine;
     }
     if (last_jump_ > kOnTheLine) {
-        // Later than the line says: the audio the server kept before its write index is on the old line.
-        lines_.push_back({point.frame, {point}});
+        // Later than the line says: the audio the server kept is on the old line.
+        lines_.push_back({first_after_the_loss(point), {point}});
         return Verdict::NewLine;
     }
     // On the line (an earlier one holds at once): the replies of the last seconds, and this one.

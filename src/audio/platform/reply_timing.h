@@ -14,9 +14,12 @@
 //
 // The index line of a reply holds only back to the last loss: a server that had no room drops what comes
 // while the program stands still, and its write index goes on from what it kept. A reply off the line of the
-// one before starts a new line at its write index: the kept audio before it stays on the old line. A reply
-// that claims more queued than the server keeps is false (a server that counted what it overwrote): the
-// audio from its read index on came after the loss and waits for the next reply.
+// one before starts a new line: the kept audio stays on the old line. The server had room again only once
+// the program read again, and what it took in from then on it hands over after the kept audio, before the
+// write index of the first reply since: the new line holds from the frame it puts at that moment, and the
+// program's frames past the most the server can have kept await that reply. A reply that claims more queued
+// than the server keeps is false (a server that counted what it overwrote): the audio from its read index on
+// came after the loss and waits for the next reply.
 
 #include <chrono>
 #include <cstdint>
@@ -57,6 +60,13 @@ public:
     // A reply, received after the program had read `frames_read` frames, `frames_unread` more waiting.
     Verdict add(const Reply& reply, std::int64_t frames_read, std::int64_t frames_unread);
 
+    // The program reads again at `at` after standing still; the server can have kept the frames before
+    // `kept_until`.
+    void read_again(Clock::time_point at, std::int64_t kept_until);
+    // Whether frame `frame` awaits a reply made since the program read again, which may move it off where
+    // captured_at puts it now.
+    bool awaits_reply(std::int64_t frame) const { return awaited_from_ && frame >= *awaited_from_; }
+
     // When frame `frame` (counted from the stream's first) was captured; none while no reply to trust
     // covers it.
     std::optional<Clock::time_point> captured_at(std::int64_t frame) const;
@@ -76,11 +86,15 @@ private:
         std::vector<Point> points;  // of its latest replies
     };
     Clock::time_point place(const Line& line, std::int64_t frame) const;
+    // The first frame a new line holds for, the server having lost audio before `point`.
+    std::int64_t first_after_the_loss(const Point& point) const;
 
     std::uint32_t rate_hz_;
     std::int64_t most_queued_;
     std::vector<Line> lines_;                // oldest first; each holds up to the next one's `from`
     std::optional<std::int64_t> lost_from_;  // audio from here on came after a loss no reply yet placed
+    std::optional<Clock::time_point> reading_since_;  // when the program last read again after standing still
+    std::optional<std::int64_t> awaited_from_;        // frames from here on await a reply made since
     std::int64_t last_queued_ = 0;
     Clock::duration last_jump_{0};
 };

@@ -117,13 +117,18 @@ std::size_t CaptureClock::first_after_the_gap(Clock::duration moved) const {
 
 bool CaptureClock::came_in_a_burst() const {
     // A reader may hand a block on in pieces timed one after the other: the next block is the first held
-    // piece that is not on the first's line, and a burst is a next block that came sooner than what was held
-    // before it lasts, however slowly its pieces were handed on.
-    for (std::size_t i = 1; i < held_.size(); ++i) {
-        if (abs_of(held_[i].offset - held_[0].offset) <= kSameBlock) continue;
-        return held_[i].offset < held_[0].offset - kSoonerBy;
+    // piece that is not on the line of the one before. A burst is blocks each coming sooner than what was
+    // held before it lasts, however slowly their pieces were handed on; a single step down is a timing that
+    // moved once (the server's next reply put the line a little earlier), and what is held after it is at
+    // rest.
+    std::size_t steps = 0;
+    for (std::size_t i = 1, on = 0; i < held_.size() && steps < 2; ++i) {
+        if (abs_of(held_[i].offset - held_[on].offset) <= kSameBlock) continue;
+        if (held_[i].offset >= held_[on].offset - kSoonerBy) return false;
+        ++steps;
+        on = i;
     }
-    return false;
+    return steps == 2;
 }
 
 std::vector<CaptureClock::PlacedBlock> CaptureClock::settle(Clock::duration moved, std::size_t first) {

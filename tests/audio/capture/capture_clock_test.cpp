@@ -123,6 +123,17 @@ TEST(CaptureClock, PlacesEachBlockWhereItWasCaptured) {
                          [](std::size_t i) { return i < 300 ? 10.0 * i : 10.0 * i + 1010; }});
     }
     {
+        // Placed by the server's timing after the program stood still 3 s: the live audio after the loss
+        // comes 200 ms late behind what was kept, and the server's next reply puts its line 9 ms earlier than
+        // the first did. Each block sits where it was captured.
+        std::vector<Arrival> a;
+        blocks(a, 100, 10);
+        for (int i = 0; i < 20; ++i) a.push_back({4200 + i * 0.05, 4000.0 + 10 * i + (i < 2 ? 9 : 0)});
+        for (int i = 20; i < 70; ++i) a.push_back({4010.0 + 10 * i, 4000.0 + 10 * i});
+        cases.push_back({"a timing that moved once after a gap is no burst", a,
+                         [](std::size_t i) { return i < 100 ? 10.0 * i : 10.0 * i + 3000; }});
+    }
+    {
         // The device's clock has run 50 ms ahead: the line follows.
         std::vector<Arrival> a;
         blocks(a, 100, 10);

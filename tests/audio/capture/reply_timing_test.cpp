@@ -32,11 +32,15 @@ struct Sent {
     double server_read_ms = NAN;
     bool known = true;
     double source_ms = 0;
+    // Before it, the program read again after standing still (NAN: it did not) and the server could have kept
+    // the audio up to here.
+    double read_again_ms = NAN, kept_until_ms = NAN;
 };
 
 // Frame (as ms of audio read) and the moment it was captured (NAN: not known yet).
 struct Placed {
     double frame_ms, captured_ms;
+    bool awaits_reply = false;
 };
 
 struct Row {
@@ -77,6 +81,24 @@ TEST(ReplyTiming, EachFrameSitsWhereTheServersRepliesSayItWasCaptured) {
           {3000 + kKeptMs, 33000},
           {3000 + kKeptMs + 400, 33400},
           {3000 + kKeptMs + 1490, 34490}}},
+        // Stopped at 3 s for 30 s: the server had room again once the program read at 33 s, and hands over
+        // what it took in since after what it kept, before the write index of its first reply after, made at
+        // 33.1 s; the program's own audio past the most the server can have kept awaits that reply.
+        {"a reply made before the program read again after a stall",
+         {{2900, 2900, 2890, Verdict::Taken},
+          {2950, 2950, 2900, Verdict::Taken, NAN, true, 0, 33000, 3000 + kKeptMs - 200}},
+         {{3000 + kKeptMs - 201, 3000 + kKeptMs - 201}, {3000 + kKeptMs - 200, 3000 + kKeptMs - 200, true}}},
+        {"the first reply after a stall places the live audio before its write index",
+         {{2900, 2900, 2890, Verdict::Taken},
+          {33100, 3000 + kKeptMs + 100, 3050, Verdict::NewLine, NAN, true, 0, 33000, 3000 + kKeptMs - 200}},
+         {{3000 + kKeptMs - 1, 3000 + kKeptMs - 1},
+          {3000 + kKeptMs, 33000},
+          {3000 + kKeptMs + 50, 33050},
+          {3000 + kKeptMs + 200, 33200}}},
+        // The program went on reading: the new line holds from the reply's write index.
+        {"a loss with no stall of the program",
+         {{2900, 2900, 2890, Verdict::Taken}, {5100, 3100, 3050, Verdict::NewLine}},
+         {{3099, 3099}, {3100, 5100}}},
         {"a stall shorter than the server keeps",
          {{2900, 2900, 2890, Verdict::Taken}, {8001, 8000, 3000, Verdict::Taken, NAN, true, 1}},
          {{4000, 4000}, {7990, 7990}}},
@@ -106,11 +128,15 @@ TEST(ReplyTiming, EachFrameSitsWhereTheServersRepliesSayItWasCaptured) {
             reply.at = at(sent.at_ms);
             reply.source_latency = std::chrono::duration_cast<Clock::duration>(
                 std::chrono::duration<double, std::milli>(sent.source_ms));
+            if (!std::isnan(sent.read_again_ms))
+                timing.read_again(at(sent.read_again_ms), frames(sent.kept_until_ms));
             EXPECT_EQ(timing.add(reply, frames(sent.read_ms), 0), sent.verdict)
                 << "the reply at " << sent.at_ms;
         }
         for (const auto& placed : row.expected) {
             const auto captured = timing.captured_at(frames(placed.frame_ms));
+            EXPECT_EQ(timing.awaits_reply(frames(placed.frame_ms)), placed.awaits_reply)
+                << "frame at " << placed.frame_ms << " ms";
             if (std::isnan(placed.captured_ms)) {
                 EXPECT_FALSE(captured) << "frame at " << placed.frame_ms << " ms";
                 continue;

@@ -47,6 +47,12 @@ int run_command(const std::string& command, std::string* output) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+bool sound_server(const char* what) {
+    const char* dir = std::getenv("TAVELO_WITH_PEERS");
+    return dir &&
+           run_command(std::string("'") + TAVELO_CI_PEERS + "' " + what + " '" + dir + "' >/dev/null") == 0;
+}
+
 ExtraSink::ExtraSink(const std::string& name, const std::string& description) {
     std::string out;
     if (run_command("pactl load-module module-null-sink sink_name=" + name +

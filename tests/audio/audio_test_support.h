@@ -40,6 +40,10 @@ bool load_peers_env();
 // Runs a shell command; returns its exit status and fills `output` with its standard output.
 int run_command(const std::string& command, std::string* output = nullptr);
 
+// The test peers' sound server stopped ("stop-sound") or started again as it ran, its devices and defaults
+// with it ("start-sound"): scripts/ci-peers on the peers of this test (TAVELO_WITH_PEERS).
+bool sound_server(const char* what);
+
 // The test peers' virtual microphone (source "mic", a remap of the micsink monitor), unplugged by
 // unloading its module. Whatever is still unplugged, or plugged back at another rate, goes back as the
 // peers set it up when the object goes, so a failing test leaves the sound server as the next test

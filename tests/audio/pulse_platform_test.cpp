@@ -30,6 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 using configuration::DeviceDirection;
 using testing::run_command;
+using testing::sound_server;
 using testing::VirtualMicPlug;
 
 class PulsePeersTest : public ::testing::Test {
@@ -177,16 +178,6 @@ TEST_F(PulsePeersTest, UnloadingTheMicrophoneIsReportedAndItsReturnToo) {
     stream->reset();
 }
 
-// The peers' sound server stopped and started again as it ran, its devices with it.
-bool restart_sound_server() {
-    const char* dir = std::getenv("TAVELO_WITH_PEERS");
-    if (!dir) return false;
-    for (const char* what : {"stop-sound", "start-sound"})
-        if (run_command(std::string("'") + TAVELO_CI_PEERS + "' " + what + " '" + dir + "' >/dev/null") != 0)
-            return false;
-    return true;
-}
-
 TEST_F(PulsePeersTest, AServerThatCameBackHasTheMicrophoneCheckedAtOnce) {
     // Checks only when told of a change: a check at an interval would find it as well, later.
     Runtime runtime(2, 1);
@@ -200,7 +191,7 @@ TEST_F(PulsePeersTest, AServerThatCameBackHasTheMicrophoneCheckedAtOnce) {
         present.push_back(!checks.empty() && checks[0].present);
         checked.notify_all();
     }));
-    ASSERT_TRUE(restart_sound_server());
+    ASSERT_TRUE(sound_server("stop-sound") && sound_server("start-sound"));
     // What the program does next with the server (the system lane opening again): the devices it made
     // before this client could hear of them are then checked.
     ASSERT_TRUE(platform->list_devices());

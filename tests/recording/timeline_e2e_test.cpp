@@ -38,6 +38,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using audio::testing::ExtraSink;
 using audio::testing::run_command;
+using audio::testing::sound_server;
 using audio::testing::VirtualMicPlug;
 using pipeline_test::decode_mono;
 using pipeline_test::probe_duration;
@@ -106,13 +107,6 @@ private:
     std::optional<LowLatencyReaders> readers_;
     std::optional<ChirpPlayer> mic_, system_;
 };
-
-// The peers' sound server stopped, or started again as it ran: its devices and defaults with it.
-bool sound_server(const char* what) {
-    const char* dir = std::getenv("TAVELO_WITH_PEERS");
-    return dir &&
-           run_command(std::string("'") + TAVELO_CI_PEERS + "' " + what + " '" + dir + "' >/dev/null") == 0;
-}
 
 bool restart_sound_server(std::chrono::milliseconds away) {
     if (!sound_server("stop-sound")) return false;

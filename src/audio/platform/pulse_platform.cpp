@@ -369,10 +369,7 @@ private:
         if (now - self->last_read_at_ > kStoodStill && self->timing_) {
             // A server that lost audio meanwhile hands over what it took in since after what it kept, and
             // only a timing made from now on says where that goes.
-            const pa_buffer_attr* attr = pa_stream_get_buffer_attr(stream);
-            const auto kept =
-                static_cast<std::int64_t>(attr ? attr->maxlength / pa_frame_size(&self->spec_) : 0);
-            self->timing_->read_again(now, self->frames_read_ + kept);
+            self->timing_->read_again(now, self->frames_read_ + self->queue_frames_);
             self->ask_for_timing(stream);
         }
         self->last_read_at_ = now;
@@ -413,7 +410,8 @@ private:
             const auto in_flight = static_cast<std::int64_t>(pa_usec_to_bytes(
                                        std::chrono::microseconds(kInFlight).count(), &spec_)) /
                                    static_cast<std::int64_t>(frame_bytes);
-            timing_.emplace(rate, (attr ? attr->maxlength : 0) / frame_bytes + in_flight);
+            queue_frames_ = static_cast<std::int64_t>((attr ? attr->maxlength : 0) / frame_bytes);
+            timing_.emplace(rate, queue_frames_ + in_flight);
         }
         // The reply's moment is on the system clock.
         timeval wall{};
@@ -502,8 +500,7 @@ private:
                 LOG_INFO(
                     "⏱️ {}: no timing to trust for {:.0f} ms of audio: placed by arrival, {:.0f} ms "
                     "before it came",
-                    name_, ms_of(frames_duration(pa_stream_readable_size(stream) / frame_bytes, rate)),
-                    ms_of(usual_latency_));
+                    name_, ms_of(frames_duration(queued / frame_bytes, rate)), ms_of(usual_latency_));
             }
             // With no timing to trust, a block counts as captured the stream's usual latency before it came.
             const auto captured_at = timed ? *timed : std::min(came, now - usual_latency_);
@@ -537,6 +534,7 @@ private:
     // Loop thread only: when each frame was captured, by the server's replies.
     std::optional<ReplyTiming> timing_;
     std::int64_t frames_read_ = 0;
+    std::int64_t queue_frames_ = 0;  // the server's queue of the stream, from its first timing on
     std::chrono::steady_clock::time_point last_read_at_{};  // when data came last
     // Since when blocks await the timing after the stream stood still.
     std::optional<std::chrono::steady_clock::time_point> awaiting_since_;

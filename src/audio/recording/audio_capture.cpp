@@ -218,15 +218,11 @@ void AudioCapture::condition_and_send(std::span<const float> samples,
     if (s.next_output && moved != moved.zero()) {
         // What the limiter still delays was captured before the move: it goes out at its own place.
         std::vector<float> delayed;
-        std::chrono::nanoseconds delay{0};
         if (s.device_type == recording_state::DeviceType::Microphone) {
             std::lock_guard lock(s.normalizer_mutex);
-            if (s.normalizer) {
-                delay = frames_duration(s.normalizer->delay(), kPipelineSampleRateHz);
-                delayed = s.normalizer->take_delayed();
-            }
+            if (s.normalizer) delayed = s.normalizer->take_delayed();
         }
-        if (!delayed.empty()) send_chunk(std::move(delayed), *s.next_output - delay);
+        if (!delayed.empty()) send_chunk(std::move(delayed), *s.next_output - limiter_delay());
         *s.next_output += moved;
         LOG_INFO("⏱️ [{}] '{}' moved {:.1f} ms on the timeline ({})",
                  recording_state::device_type_name(s.device_type), s.device_name,
@@ -318,15 +314,18 @@ void AudioCapture::condition_and_send(std::span<const float> samples,
     }
 
     // The limiter hands each sample on its look-ahead late: the chunk holds audio captured that much earlier.
-    std::chrono::nanoseconds delayed{0};
-    if (s.device_type == recording_state::DeviceType::Microphone) {
-        std::lock_guard lock(s.normalizer_mutex);
-        if (s.normalizer) delayed = frames_duration(s.normalizer->delay(), kPipelineSampleRateHz);
-    }
-    const auto captured_at = *s.next_output - delayed;
+    const auto captured_at = *s.next_output - limiter_delay();
     *s.next_output +=
         frames_duration(data.size(), s.needs_resampling ? kPipelineSampleRateHz : s.sample_rate);
     send_chunk(std::move(data), captured_at);
+}
+
+std::chrono::nanoseconds AudioCapture::limiter_delay() const {
+    auto& s = *shared_;
+    if (s.device_type != recording_state::DeviceType::Microphone) return std::chrono::nanoseconds{0};
+    std::lock_guard lock(s.normalizer_mutex);
+    return s.normalizer ? frames_duration(s.normalizer->delay(), kPipelineSampleRateHz)
+                        : std::chrono::nanoseconds{0};
 }
 
 void AudioCapture::send_chunk(std::vector<float> data,

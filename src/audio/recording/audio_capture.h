@@ -60,6 +60,8 @@ public:
 private:
     void condition_and_send(std::span<const float> samples, std::chrono::steady_clock::time_point placed_at,
                             std::chrono::steady_clock::duration moved) const;
+    // How late the microphone's limiter hands each sample on; none on the system lane.
+    std::chrono::nanoseconds limiter_delay() const;
     // Numbers the chunk and sends it as captured at `captured_at`; a refused send reaches the error policy.
     void send_chunk(std::vector<float> data, std::chrono::steady_clock::time_point captured_at) const;
 

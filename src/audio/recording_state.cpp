@@ -33,6 +33,12 @@ void RecordingState::start_recording() {
         stop_time_.reset();
     }
     first_block_sent_.store(false);
+    {
+        std::lock_guard lock(audio_sender_mutex_);
+        front_.clear();
+        front_since_.reset();
+        awaits_microphone_ = awaits_system_ = false;
+    }
     error_count_.store(0);
     recoverable_error_count_.store(0);
     std::lock_guard lock(last_error_mutex_);
@@ -40,6 +46,11 @@ void RecordingState::start_recording() {
 }
 
 void RecordingState::stop_recording() {
+    {
+        // Blocks held for a lane that never delivered were captured before the stop: they go in first.
+        std::lock_guard lock(audio_sender_mutex_);
+        if (!first_block_sent_.load()) (void)release_front();
+    }
     is_recording_.store(false);
     {
         // The durations end here, not when they are read after the stop; a running pause ends with them.
@@ -147,13 +158,53 @@ Result<void> RecordingState::send_piece(AudioChunk chunk, std::optional<Clock::t
         if (!audio_sender_->send(std::move(chunk))) return make_error("Failed to send audio chunk");
         return ok_result();
     }
+    if (first_block_sent_.load()) return place_and_send(std::move(chunk), captured_at);
+    const auto now = Clock::now();
+    const double length = chunk.sample_rate ? double(chunk.data.size()) / chunk.sample_rate : 0.0;
+    const auto first_sample = captured_at.value_or(
+        now - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(length)));
+    if (!front_since_) front_since_ = now;
+    front_.push_back({std::move(chunk), captured_at, first_sample});
+    if (!front_complete(now)) return ok_result();
+    return release_front();
+}
+
+bool RecordingState::front_complete(Clock::time_point now) const {
+    constexpr auto kLongestWait = std::chrono::seconds(1);
+    if (front_since_ && now - *front_since_ >= kLongestWait) return true;
+    const auto delivered = [&](recording_state::DeviceType lane) {
+        return std::any_of(front_.begin(), front_.end(),
+                           [&](const HeldChunk& held) { return held.chunk.device_type == lane; });
+    };
+    return !front_.empty() && (!awaits_microphone_ || delivered(recording_state::DeviceType::Microphone)) &&
+           (!awaits_system_ || delivered(recording_state::DeviceType::System));
+}
+
+Result<void> RecordingState::release_front() {
+    if (front_.empty() || !audio_sender_) return ok_result();
+    auto held = std::exchange(front_, {});
+    front_since_.reset();
+    // The timeline begins with the earliest first sample of the held blocks, which then sits at 0.
+    start_clock_at(std::min_element(held.begin(), held.end(), [](const HeldChunk& a, const HeldChunk& b) {
+                       return a.first_sample < b.first_sample;
+                   })->first_sample);
+    Result<void> sent = ok_result();
+    for (auto& block : held)
+        if (auto placed = place_and_send(std::move(block.chunk), block.captured_at); !placed && sent)
+            sent = std::move(placed);
+    // Told after the counts: whoever waited for the first block reads how far the recording has come.
+    first_block_sent_.store(true);
+    {
+        std::lock_guard time_lock(start_time_mutex_);
+        first_block_cv_.notify_all();
+    }
+    return sent;
+}
+
+Result<void> RecordingState::place_and_send(AudioChunk chunk, std::optional<Clock::time_point> captured_at) {
     const std::uint64_t samples = chunk.data.size();
     const double length = chunk.sample_rate ? double(samples) / chunk.sample_rate : 0.0;
     const bool microphone = chunk.device_type == recording_state::DeviceType::Microphone;
-    if (!first_block_sent_.load()) {
-        start_clock_at(captured_at.value_or(Clock::now() - std::chrono::duration_cast<Clock::duration>(
-                                                               std::chrono::duration<double>(length))));
-    }
     // Only the pauses that ended before the chunk was captured come before it on the timeline.
     Clock::duration paused_before{0};
     if (captured_at) {
@@ -176,20 +227,20 @@ Result<void> RecordingState::send_piece(AudioChunk chunk, std::optional<Clock::t
     lane_activity_.note_placed(chunk.device_type, chunk.timestamp, end);
     // The channel's own kind stays behind: a refused send counts as a processing failure.
     if (!audio_sender_->send(std::move(chunk))) return make_error("Failed to send audio chunk");
-    {
-        std::lock_guard stats_lock(stats_mutex_);
-        ++stats_.chunks_processed;
-        (microphone ? stats_.microphone_samples : stats_.system_samples) += samples;
-        double& lane_end = microphone ? stats_.microphone_end_seconds : stats_.system_end_seconds;
-        lane_end = std::max(lane_end, end);
-        stats_.last_chunk_time = Clock::now();
-    }
-    // Told after the counts: whoever waited for the first block reads how far the recording has come.
-    if (!first_block_sent_.exchange(true)) {
-        std::lock_guard time_lock(start_time_mutex_);
-        first_block_cv_.notify_all();
-    }
+    std::lock_guard stats_lock(stats_mutex_);
+    ++stats_.chunks_processed;
+    (microphone ? stats_.microphone_samples : stats_.system_samples) += samples;
+    double& lane_end = microphone ? stats_.microphone_end_seconds : stats_.system_end_seconds;
+    lane_end = std::max(lane_end, end);
+    stats_.last_chunk_time = Clock::now();
     return ok_result();
+}
+
+void RecordingState::await_first_blocks_of(bool microphone, bool system) {
+    std::lock_guard lock(audio_sender_mutex_);
+    awaits_microphone_ = microphone;
+    awaits_system_ = system;
+    if (!first_block_sent_.load() && front_complete(Clock::now())) (void)release_front();
 }
 
 void RecordingState::start_clock_at(Clock::time_point first_sample) {

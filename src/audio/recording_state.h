@@ -53,6 +53,10 @@ public:
     void stop_recording();
     // True once a block has reached the pipeline; waits at most `limit`, less when the recording stops.
     bool wait_for_first_block(std::chrono::milliseconds limit) const;
+    // The lanes whose first block the timeline waits for, so that it starts at the earliest capture of
+    // them all, not at whichever lane's block happened to arrive first. Their blocks are held until each
+    // has delivered, for at most a second; without a call none is waited for.
+    void await_first_blocks_of(bool microphone, bool system);
     // `at`: the instant the pause begins or ends (a test places it among its blocks' capture times).
     util::Result<void> pause_recording(
         std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now());
@@ -114,7 +118,17 @@ private:
     using Clock = std::chrono::steady_clock;
     util::Result<void> send_placed(AudioChunk chunk, std::optional<Clock::time_point> captured_at);
     util::Result<void> send_piece(AudioChunk chunk, std::optional<Clock::time_point> captured_at);
+    // With audio_sender_mutex_ held: the chunk placed on the timeline and handed to the sender.
+    util::Result<void> place_and_send(AudioChunk chunk, std::optional<Clock::time_point> captured_at);
+    bool front_complete(Clock::time_point now) const;
+    util::Result<void> release_front();
     void start_clock_at(Clock::time_point first_sample);
+
+    struct HeldChunk {
+        AudioChunk chunk;
+        std::optional<Clock::time_point> captured_at;
+        Clock::time_point first_sample;  // captured_at, or else as long before its arrival as it lasts
+    };
 
     mutable std::mutex microphone_device_mutex_;
     SharedAudioDevice microphone_device_;
@@ -124,6 +138,11 @@ private:
     std::optional<std::pair<SharedAudioDevice, recording_state::DeviceType>> disconnected_device_;
     mutable std::mutex audio_sender_mutex_;
     std::optional<AudioSender> audio_sender_;
+    // Until the timeline starts, guarded by audio_sender_mutex_: the blocks held for the awaited lanes.
+    std::vector<HeldChunk> front_;
+    std::optional<Clock::time_point> front_since_;
+    bool awaits_microphone_ = false;
+    bool awaits_system_ = false;
     mutable std::mutex last_error_mutex_;
     std::optional<AudioError> last_error_;
     mutable std::mutex error_callback_mutex_;

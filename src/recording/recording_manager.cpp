@@ -99,7 +99,12 @@ Result<void> RecordingManager::open_capture(SharedAudioDevice microphone, Shared
     system_named_ = system_named;
     recording_state_->start_recording();
     pipeline_manager_->open_input(recording_state_);
+    // The lanes open one after the other and each delivers its first block when its server does: the
+    // timeline starts at the earliest of them, waiting for the lanes that opened.
+    recording_state_->await_first_blocks_of(microphone_ != nullptr, system_ != nullptr);
     auto started = stream_manager_->start_streams(microphone_, system_, system_named_);
+    recording_state_->await_first_blocks_of(stream_manager_->has_microphone_stream(),
+                                            stream_manager_->has_system_stream());
     // What the computer plays is recorded wherever it plays: from the output the lane opened on, the lane
     // follows the default, also while the rest of the start gets ready.
     if (started && system_ && default_output_listener_)

@@ -169,6 +169,75 @@ TEST(RecordingStateTest, APauseCutsWhatWasCapturedInItWhenEverItArrives) {
     }
 }
 
+// Two lanes open one after the other and their first blocks arrive in any order: the timeline starts at
+// the earliest first sample of the lanes it waits for, so a lane captured earlier but delivered later keeps
+// its front; a lane that never delivers holds the other at most a second, or until the stop.
+TEST(RecordingStateTest, TheTimelineStartsAtTheEarliestFirstBlockOfTheLanesItWaitsFor) {
+    using Clock = std::chrono::steady_clock;
+    using recording_state::DeviceType;
+    const auto t0 = Clock::now();
+    const auto block = [](DeviceType lane) {
+        auto chunk = chunk_of(0, 480);
+        chunk.device_type = lane;
+        return chunk;
+    };
+    enum class Then { Nothing, WaitASecond, OnlyTheMicrophoneOpened, Stop };
+    struct Case {
+        const char* what;
+        std::vector<std::pair<DeviceType, Clock::duration>> sent;  // each block's lane and capture
+        Then then;
+        std::vector<double> placed;  // where the blocks land, in order of arrival
+    } cases[] = {
+        {"the system lane's block arrives first, captured half a second after the microphone's",
+         {{DeviceType::System, 500ms}, {DeviceType::Microphone, 0ms}},
+         Then::Nothing,
+         {0.5, 0.0}},
+        {"both lanes, the earlier one first",
+         {{DeviceType::Microphone, 0ms}, {DeviceType::System, 20ms}},
+         Then::Nothing,
+         {0.0, 0.02}},
+        {"the microphone never delivers: a second later the system lane goes on alone",
+         {{DeviceType::System, 0ms}},
+         Then::WaitASecond,
+         {0.0, 1.1}},
+        {"the system lane did not open",
+         {{DeviceType::Microphone, 0ms}},
+         Then::OnlyTheMicrophoneOpened,
+         {0.0}},
+        {"the system lane never delivers before the stop",
+         {{DeviceType::Microphone, 0ms}},
+         Then::Stop,
+         {0.0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto state = RecordingState::create();
+        auto [sender, receiver] = unbounded_audio_channel();
+        state->start_recording();
+        state->set_audio_sender(std::move(sender));
+        state->await_first_blocks_of(true, true);
+        for (const auto& [lane, captured] : c.sent)
+            ASSERT_TRUE(state->send_audio_chunk(block(lane), t0 + captured));
+        AudioChunk got;
+        if (c.then == Then::WaitASecond) {
+            EXPECT_EQ(receiver.receive_for(got, 0ms), AudioReceiver::Status::Empty) << "sent before the wait";
+            std::this_thread::sleep_for(1050ms);
+            ASSERT_TRUE(state->send_audio_chunk(block(DeviceType::System), t0 + 1100ms));
+        } else if (c.then == Then::OnlyTheMicrophoneOpened) {
+            state->await_first_blocks_of(true, false);
+        } else if (c.then == Then::Stop) {
+            state->stop_recording();
+        }
+        std::vector<double> placed;
+        while (receiver.receive_for(got, 0ms) == AudioReceiver::Status::Received)
+            placed.push_back(got.timestamp);
+        ASSERT_EQ(placed.size(), c.placed.size());
+        for (std::size_t i = 0; i < placed.size(); ++i)
+            EXPECT_NEAR(placed[i], c.placed[i], 1e-6) << "block " << i;
+        EXPECT_TRUE(state->wait_for_first_block(0ms));
+    }
+}
+
 // After the stop the recording's own time is its length, which the stop's flush gives the file, even when
 // the lanes fell silent long before (the sound server went away).
 TEST(RecordingStateTest, AfterTheStopTheRecordedTimeIsTheRecordingsLength) {

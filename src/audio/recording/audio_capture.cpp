@@ -203,6 +203,20 @@ void AudioCapture::end_of_stream() const {
     std::lock_guard lock(s.clock_mutex);
     if (!s.state->is_recording()) return;
     for (auto& block : s.clock->drain()) condition_and_send(block.samples, block.placed_at, block.moved);
+    // The stream's last sound is still in the limiter's look-ahead.
+    if (s.next_output) send_limiter_delayed();
+}
+
+void AudioCapture::send_limiter_delayed() const {
+    auto& s = *shared_;
+    if (s.device_type != recording_state::DeviceType::Microphone) return;
+    std::vector<float> delayed;
+    {
+        std::lock_guard lock(s.normalizer_mutex);
+        if (s.normalizer) delayed = s.normalizer->take_delayed();
+    }
+    // The limiter keeps its look-ahead, filled with silence: the samples leave it only this once.
+    if (!delayed.empty()) send_chunk(std::move(delayed), *s.next_output - limiter_delay());
 }
 
 void AudioCapture::condition_and_send(std::span<const float> samples,
@@ -216,13 +230,8 @@ void AudioCapture::condition_and_send(std::span<const float> samples,
     if (samples.empty()) return;
     // The converted lane follows the line of its input: a move of the input's line moves it too.
     if (s.next_output && moved != moved.zero()) {
-        // What the limiter still delays was captured before the move: it goes out at its own place.
-        std::vector<float> delayed;
-        if (s.device_type == recording_state::DeviceType::Microphone) {
-            std::lock_guard lock(s.normalizer_mutex);
-            if (s.normalizer) delayed = s.normalizer->take_delayed();
-        }
-        if (!delayed.empty()) send_chunk(std::move(delayed), *s.next_output - limiter_delay());
+        // What the limiter still delays was captured before the move.
+        send_limiter_delayed();
         *s.next_output += moved;
         LOG_INFO("⏱️ [{}] '{}' moved {:.1f} ms on the timeline ({})",
                  recording_state::device_type_name(s.device_type), s.device_name,

@@ -62,6 +62,8 @@ private:
                             std::chrono::steady_clock::duration moved) const;
     // How late the microphone's limiter hands each sample on; none on the system lane.
     std::chrono::nanoseconds limiter_delay() const;
+    // What the microphone's limiter still holds, sent at the place it was captured; with clock_mutex held.
+    void send_limiter_delayed() const;
     // Numbers the chunk and sends it as captured at `captured_at`; a refused send reaches the error policy.
     void send_chunk(std::vector<float> data, std::chrono::steady_clock::time_point captured_at) const;
 

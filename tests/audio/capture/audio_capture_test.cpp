@@ -175,36 +175,43 @@ TEST(AudioCaptureTest, BlocksOutsideARecordingAreDiscardedAndPausedOnesStillUseN
 }
 
 // The microphone's limiter hands each sample on 10 ms late. A sound that ended right before the source
-// stopped is still in it when the stream resumes two seconds on: it stays where it was captured, not after
-// the gap.
-TEST(AudioCaptureTest, WhatTheLimiterDelaysStaysBeforeAGap) {
-    Recording rec;
-    AudioCapture capture(rec.device, rec.state, 48000, 1, DeviceType::Microphone);
-    ASSERT_TRUE(capture.has_normalizer());
-    const auto t0 = std::chrono::steady_clock::now() - 3s;
-    const auto at = [&](std::chrono::milliseconds ms) { return t0 + ms; };
-    // 200 ms of blocks of 10 ms, a tone in the last 5 ms; then the source resumes 2 s later.
-    for (int i = 0; i < 20; ++i) {
-        std::vector<float> block(480, 0.0f);
-        if (i == 19) {
-            const auto burst = tone_frames(240, 1, 1000, 48000, 0.5);
-            std::copy(burst.begin(), burst.end(), block.begin() + 240);
-        }
-        capture.process_audio_data(block, at(std::chrono::milliseconds(10 * i)));
-    }
-    for (int i = 0; i < 60; ++i)
-        capture.process_audio_data(std::vector<float>(480, 0.0f),
-                                   at(std::chrono::milliseconds(2200 + 10 * i)));
-    // On the timeline, which begins a look-ahead before the first block: the tone at 205-210 ms.
-    double first = 1e9, last = -1e9;
-    for (const auto& chunk : rec.drain())
-        for (std::size_t i = 0; i < chunk.data.size(); ++i)
-            if (std::fabs(chunk.data[i]) > 0.05) {
-                first = std::min(first, chunk.timestamp + double(i) / 48000);
-                last = std::max(last, chunk.timestamp + double(i) / 48000);
+// stopped is still in it when the stream resumes two seconds on, or when the stream ends: it stays where it
+// was captured, not after the gap, and is not lost at the end.
+TEST(AudioCaptureTest, WhatTheLimiterDelaysStaysWhereItWasCaptured) {
+    for (const bool resumes : {true, false}) {
+        SCOPED_TRACE(resumes ? "the source resumes 2 s later" : "the stream ends");
+        Recording rec;
+        AudioCapture capture(rec.device, rec.state, 48000, 1, DeviceType::Microphone);
+        ASSERT_TRUE(capture.has_normalizer());
+        const auto t0 = std::chrono::steady_clock::now() - 3s;
+        const auto at = [&](std::chrono::milliseconds ms) { return t0 + ms; };
+        // 200 ms of blocks of 10 ms, a tone in the last 5 ms.
+        for (int i = 0; i < 20; ++i) {
+            std::vector<float> block(480, 0.0f);
+            if (i == 19) {
+                const auto burst = tone_frames(240, 1, 1000, 48000, 0.5);
+                std::copy(burst.begin(), burst.end(), block.begin() + 240);
             }
-    EXPECT_NEAR(first, 0.205, 0.001);
-    EXPECT_NEAR(last, 0.210, 0.001) << "a piece of the tone went after the gap";
+            capture.process_audio_data(block, at(std::chrono::milliseconds(10 * i)));
+        }
+        if (resumes) {
+            for (int i = 0; i < 60; ++i)
+                capture.process_audio_data(std::vector<float>(480, 0.0f),
+                                           at(std::chrono::milliseconds(2200 + 10 * i)));
+        } else {
+            capture.end_of_stream();
+        }
+        // On the timeline, which begins a look-ahead before the first block: the tone at 205-210 ms.
+        double first = 1e9, last = -1e9;
+        for (const auto& chunk : rec.drain())
+            for (std::size_t i = 0; i < chunk.data.size(); ++i)
+                if (std::fabs(chunk.data[i]) > 0.05) {
+                    first = std::min(first, chunk.timestamp + double(i) / 48000);
+                    last = std::max(last, chunk.timestamp + double(i) / 48000);
+                }
+        EXPECT_NEAR(first, 0.205, 0.001);
+        EXPECT_NEAR(last, 0.210, 0.001) << "a piece of the tone went after the gap or was lost";
+    }
 }
 
 TEST(AudioCaptureTest, RefusedSendsAndStreamErrorsReachTheErrorPolicy) {

@@ -116,7 +116,7 @@ void open_meter(AudioPlatform& platform, const std::vector<DeviceInfo>& devices,
 }
 
 void level_task(AppHandle& app, std::shared_ptr<AudioPlatform> platform, std::vector<std::string> names,
-                const std::atomic<std::uint64_t>& generation, std::uint64_t mine) {
+                LevelMonitor& monitor, std::uint64_t mine) {
     std::vector<MeteredDevice> meters;
     for (auto& name : names) {
         MeteredDevice metered;
@@ -131,7 +131,7 @@ void level_task(AppHandle& app, std::shared_ptr<AudioPlatform> platform, std::ve
             LOG_WARN("Level monitor could not list devices: {}", devices.error());
     }
     auto next = std::chrono::steady_clock::now();
-    while (IS_MONITORING.load() && generation.load() == mine) {
+    while (monitor.is_current(mine)) {
         next += kLevelInterval;
         std::this_thread::sleep_until(next);
         std::vector<AudioLevelData> levels;
@@ -139,7 +139,7 @@ void level_task(AppHandle& app, std::shared_ptr<AudioPlatform> platform, std::ve
             auto [rms, peak] = metered.meter->take();
             levels.push_back({metered.given_name, rms, peak, rms > kActiveLevel});
         }
-        app.emit("audio-levels", audio_level_update_json(now_ms(), levels));
+        monitor.emit_if_current(app, mine, audio_level_update_json(now_ms(), levels));
     }
     LOG_INFO("Audio level monitoring task ended");
 }
@@ -165,21 +165,34 @@ Json audio_level_update_json(std::uint64_t timestamp_ms, const std::vector<Audio
 void LevelMonitor::start_monitoring(AppHandle& app, std::shared_ptr<AudioPlatform> platform,
                                     std::vector<std::string> device_names) {
     LOG_INFO("Starting simplified audio level monitoring for devices: {}", device_names);
-    IS_MONITORING.store(false);
-    // A new generation ends any earlier task at its next look, whatever the flag reads by then.
-    const std::uint64_t mine = ++generation_;
+    std::uint64_t mine = 0;
+    {
+        std::lock_guard lock(emit_mutex_);
+        IS_MONITORING.store(false);
+        // A new generation ends any earlier task at its next look, whatever the flag reads by then.
+        mine = ++generation_;
+    }
     std::this_thread::sleep_for(kLevelInterval);
     if (generation_.load() != mine) return;  // a later start took over
     IS_MONITORING.store(true);
-    app.runtime().spawn([&app, platform = std::move(platform), names = std::move(device_names),
-                         self = shared_from_this(), mine]() mutable {
-        level_task(app, std::move(platform), std::move(names), self->generation_, mine);
-    });
+    app.runtime().spawn(
+        [&app, platform = std::move(platform), names = std::move(device_names), self = shared_from_this(),
+         mine]() mutable { level_task(app, std::move(platform), std::move(names), *self, mine); });
 }
 
 void LevelMonitor::stop_monitoring() {
     LOG_INFO("Stopping simplified audio level monitoring");
+    std::lock_guard lock(emit_mutex_);
     IS_MONITORING.store(false);
+}
+
+bool LevelMonitor::is_current(std::uint64_t generation) const {
+    return IS_MONITORING.load() && generation_.load() == generation;
+}
+
+void LevelMonitor::emit_if_current(AppHandle& app, std::uint64_t generation, util::Json levels) {
+    std::lock_guard lock(emit_mutex_);
+    if (is_current(generation)) app.emit("audio-levels", std::move(levels));
 }
 
 std::shared_ptr<LevelMonitor> shared_level_monitor(AppHandle& app) {

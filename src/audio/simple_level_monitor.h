@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -40,8 +41,13 @@ public:
     void start_monitoring(core::AppHandle& app, std::shared_ptr<AudioPlatform> platform,
                           std::vector<std::string> device_names);
     void stop_monitoring();
+    // Emits the task's levels unless a restart or a stop came since it began: once either call has
+    // returned, no event of the earlier task follows.
+    void emit_if_current(core::AppHandle& app, std::uint64_t generation, util::Json levels);
+    bool is_current(std::uint64_t generation) const;
 
 private:
+    mutable std::mutex emit_mutex_;  // a task's emit against a restart's or a stop's change
     std::atomic<std::uint64_t> generation_{0};
 };
 

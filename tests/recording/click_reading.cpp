@@ -90,11 +90,22 @@ std::vector<double> click_onsets(const std::vector<float>& samples, double hz) {
         level.push_back(s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2);
     }
     const double loudest = level.empty() ? 0 : *std::max_element(level.begin(), level.end());
+    // The bar is a fifth of a usual click's level, the median of their loudest frames, not of the loudest
+    // click: a reopened microphone's fresh normaliser whose first reading rests on a sliver of a click
+    // lifts that click or the next to the limiter, five times the others' level, and a fifth of that is
+    // theirs.
+    std::vector<double> peaks;
+    for (std::size_t i = 0; i < level.size(); ++i) {
+        if (level[i] <= loudest / 10) continue;
+        if (i == 0 || level[i - 1] <= loudest / 10) peaks.push_back(0);
+        peaks.back() = std::max(peaks.back(), level[i]);
+    }
+    const double bar = (peaks.empty() ? loudest : median(peaks)) / 5;
     std::vector<double> onsets;
     std::size_t quiet = 1000;
     for (std::size_t i = 0; i < level.size(); ++i) {
-        if (level[i] > loudest / 5 && quiet >= 80) onsets.push_back(double(i * kFrame) / kRate);
-        quiet = level[i] > loudest / 5 ? 0 : quiet + 1;
+        if (level[i] > bar && quiet >= 80) onsets.push_back(double(i * kFrame) / kRate);
+        quiet = level[i] > bar ? 0 : quiet + 1;
     }
     return onsets;
 }

@@ -23,7 +23,7 @@ std::vector<double> click_times(int seconds);
 bool write_clicks(const std::filesystem::path& wav, double hz, int seconds);
 
 // Where the clicks of one tone begin in 48 kHz mono samples, in seconds: the tone's level in 2.5 ms frames
-// (Goertzel) rising past a fifth of its loudest after at least 0.2 s below.
+// (Goertzel) rising past a fifth of a usual click's loudest frame after at least 0.2 s below.
 std::vector<double> click_onsets(const std::vector<float>& samples, double hz);
 
 // A lane's clicks between two moments of the file, each matched to the click of the train it is.

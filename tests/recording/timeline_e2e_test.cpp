@@ -251,6 +251,7 @@ void RecordingTimelineEndToEnd::run(const Case& c) {
     double start_seconds = 0;  // the start call's own time: the recording began within it
     double gap_at = 0, gap_end = 0;
     double paused = 0;
+    double pause_place = 0;           // where the program put the pause in the file
     std::optional<FeedReading> feed;  // after the gap
     {
         Peers peers(work.path(), mic_wav, system_wav);
@@ -268,7 +269,12 @@ void RecordingTimelineEndToEnd::run(const Case& c) {
         ASSERT_TRUE(c.gap(session, peers));
         gap_end = since();
         if (c.offset_from_feed) feed.emplace(work.path(), kAfter);
-        if (c.pause) paused = session.call("get_recording_state")["ok"]["total_pause_duration"].get<double>();
+        if (c.pause) {
+            paused = session.call("get_recording_state")["ok"]["total_pause_duration"].get<double>();
+            const auto told = session.wait_event("recording-paused", 5000ms);
+            ASSERT_TRUE(told) << "the program did not tell of the pause";
+            pause_place = (*told)["payload"].value("recording_time", 0.0);
+        }
         std::this_thread::sleep_for(kAfter);
         clock_seconds = since();
         auto stopped = session.call("stop_recording", {{"args", {{"save_path", ""}}}}, kStopGuard);
@@ -281,9 +287,11 @@ void RecordingTimelineEndToEnd::run(const Case& c) {
     const auto samples = decode_mono(*folder / "audio.mp4");
     const double length = probe_duration(*folder / "audio.mp4");
     const double duration = read_json(*folder / "metadata.json")["duration_seconds"].get<double>();
-    // The file's clicks from its start to the gap, and from the gap's end on; the gap lies within the
-    // clock's, less a pause.
-    const double before_to = gap_at - 0.3, after_from = gap_end - paused + 0.3;
+    // The file's clicks from its start to the gap, and from the gap's end on. The file began within the
+    // start call, up to its length before the reply the clock counts from, so the gap lies in the file up to
+    // that much later than on the clock. Across any other gap a click by its end keeps its moment; a pause
+    // moves the trains at its place, which the program tells.
+    const double before_to = gap_at - 0.3, after_from = (c.pause ? pause_place : gap_end) + 0.3;
     const Lane mic = read_lane(samples, kMicHz), system = read_lane(samples, kSystemHz);
     const Lane mic_before = read_lane(samples, kMicHz, 0, before_to);
     const Lane system_before = read_lane(samples, kSystemHz, 0, before_to);
@@ -301,8 +309,9 @@ void RecordingTimelineEndToEnd::run(const Case& c) {
         after.value_or(NAN) * 1000);
     if (feed) std::printf(", in the feed after %.1f ms", fed * 1000);
     if (c.pause)
-        std::printf("; paused %.3f s, the microphone's train %.3f s on, the system's %.3f s", paused,
-                    mic_before.train_at - mic_after.train_at, system_before.train_at - system_after.train_at);
+        std::printf("; paused %.3f s at %.3f s, the microphone's train %.3f s on, the system's %.3f s",
+                    paused, pause_place, mic_before.train_at - mic_after.train_at,
+                    system_before.train_at - system_after.train_at);
     std::printf("\n");
     EXPECT_GE(mic_before.onsets.size(), 4u);
     EXPECT_GE(system_before.onsets.size(), 4u);
@@ -328,6 +337,9 @@ void RecordingTimelineEndToEnd::run(const Case& c) {
     }
     EXPECT_GE(mic.longest_gap, c.mic_gap_at_least) << "the microphone's gap is missing from the file";
     if (c.pause) {
+        // The pause's place is where the clock allows: it began within the call that made it.
+        EXPECT_GE(pause_place, gap_at - kAlignBound);
+        EXPECT_LE(pause_place, gap_end - paused + start_seconds + kAlignBound);
         // Across the pause each train goes on by the pause: nothing of it in the file, nothing lost around
         // it.
         EXPECT_LE(worst(mic_after.errors), kAlignBound);

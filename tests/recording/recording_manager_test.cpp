@@ -800,17 +800,25 @@ TEST_F(RecordingSampleCountTest, AudioHoldsEveryActiveSample) {
         generated.store(frame + 1);
         return 0.2f * float(std::sin(2 * M_PI * 300.0 * double(frame) / rate));
     });
+    // How long the recording was active by the clock, at most: from before the start call to after the
+    // pause call, and from before the resume to the stop call.
+    using Clock = std::chrono::steady_clock;
+    const auto before_start = Clock::now();
     ASSERT_TRUE(start_recording_with_devices_and_meeting(app, "Desk Mic (input)", std::nullopt, "Counted"));
     const auto folder = meeting_folders().at(0);
     const std::uint64_t at_start = generated.load();
     std::this_thread::sleep_for(2000ms);
     ASSERT_TRUE(pause_recording(app));
+    const auto after_pause = Clock::now();
     const std::uint64_t at_pause = generated.load();
     std::this_thread::sleep_for(1000ms);
     const std::uint64_t at_resume = generated.load();
+    const auto before_resume = Clock::now();
     ASSERT_TRUE(resume_recording(app));
     std::this_thread::sleep_for(2000ms);
     const std::uint64_t at_stop = generated.load();
+    const double longest =
+        std::chrono::duration<double>((after_pause - before_start) + (Clock::now() - before_resume)).count();
     ASSERT_TRUE(stop_recording(app));
     const std::uint64_t active = (at_pause - at_start) + (at_stop - at_resume);
     const std::uint64_t saved = decoded_samples(folder / "audio.mp4");
@@ -821,8 +829,10 @@ TEST_F(RecordingSampleCountTest, AudioHoldsEveryActiveSample) {
     RecordProperty("active_samples", std::to_string(active));
     RecordProperty("saved_samples", std::to_string(saved));
     // Within a capture block or two of what was generated while active; a lost resume or edge is 0.1 s+.
+    // The generator may run behind the clock on a busy machine, and the stop fills the lanes up to the
+    // clock's active time, so the file's end is bounded by the clock.
     EXPECT_GE(saved + 2400, active);
-    EXPECT_LE(saved, active + 4800);
+    EXPECT_LE(saved, std::uint64_t(longest * 48000) + 4800);
 }
 
 }  // namespace

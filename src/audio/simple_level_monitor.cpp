@@ -190,9 +190,9 @@ bool LevelMonitor::is_current(std::uint64_t generation) const {
     return IS_MONITORING.load() && generation_.load() == generation;
 }
 
-void LevelMonitor::emit_if_current(AppHandle& app, std::uint64_t generation, util::Json levels) {
+void LevelMonitor::emit_if_current(AppHandle& app, std::uint64_t generation, const util::Json& levels) {
     std::lock_guard lock(emit_mutex_);
-    if (is_current(generation)) app.emit("audio-levels", std::move(levels));
+    if (is_current(generation)) app.emit("audio-levels", levels);
 }
 
 std::shared_ptr<LevelMonitor> shared_level_monitor(AppHandle& app) {

@@ -43,7 +43,7 @@ public:
     void stop_monitoring();
     // Emits the task's levels unless a restart or a stop came since it began: once either call has
     // returned, no event of the earlier task follows.
-    void emit_if_current(core::AppHandle& app, std::uint64_t generation, util::Json levels);
+    void emit_if_current(core::AppHandle& app, std::uint64_t generation, const util::Json& levels);
     bool is_current(std::uint64_t generation) const;
 
 private:

@@ -47,8 +47,8 @@ public:
     RecordingState(const RecordingState&) = delete;
     RecordingState& operator=(const RecordingState&) = delete;
 
-    // The durations count from here until the first block reaches the pipeline, and from that block's
-    // first sample after it: a sound server that starts delivering late recorded nothing before.
+    // The durations count from here until the first blocks reach the pipeline, and from the earliest of
+    // their first samples after it: a sound server that starts delivering late recorded nothing before.
     void start_recording();
     void stop_recording();
     // True once a block has reached the pipeline; waits at most `limit`, less when the recording stops.
@@ -64,10 +64,11 @@ public:
         std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now());
 
     // The only way chunks enter the pipeline. The chunk's timestamp becomes its place on the recording's
-    // timeline: the seconds from the first block's first sample to `captured_at` (its own first sample's
-    // capture), less the pauses that ended before it; without `captured_at` it follows its lane's last
-    // chunk. What a pause covers goes by capture time too: the part of a chunk captured while paused is
-    // dropped, however late or early it arrives; a chunk without `captured_at` is dropped while paused.
+    // timeline: the seconds from the timeline's start (see `await_first_blocks_of`) to `captured_at` (its
+    // own first sample's capture), less the pauses that ended before it; without `captured_at` it follows
+    // its lane's last chunk. What a pause covers goes by capture time too: the part of a chunk captured while
+    // paused is dropped, however late or early it arrives; a chunk without `captured_at` is dropped while
+    // paused.
     util::Result<void> send_audio_chunk(AudioChunk chunk);
     util::Result<void> send_audio_chunk(AudioChunk chunk, std::chrono::steady_clock::time_point captured_at);
     void set_audio_sender(AudioSender sender);

@@ -50,14 +50,21 @@ std::vector<double> click_times(int seconds) {
     return times;
 }
 
-bool write_clicks(const fs::path& wav, double hz, int seconds) {
-    const auto frames = std::size_t(seconds * kRate);
-    std::vector<std::int16_t> samples(frames, 0);
+std::vector<float> click_samples(double hz, int seconds) {
+    std::vector<float> samples(std::size_t(seconds * kRate), 0.0f);
     for (double t : click_times(seconds))
         for (std::size_t i = 0; i < std::size_t(kClickLength * kRate); ++i) {
             const std::size_t at = std::size_t(std::llround(t * kRate)) + i;
-            if (at < frames) samples[at] = std::int16_t(16000 * std::sin(2 * M_PI * hz * double(i) / kRate));
+            if (at < samples.size())
+                samples[at] = float(16000.0 / 32768.0 * std::sin(2 * M_PI * hz * double(i) / kRate));
         }
+    return samples;
+}
+
+bool write_clicks(const fs::path& wav, double hz, int seconds) {
+    std::vector<std::int16_t> samples;
+    for (float x : click_samples(hz, seconds)) samples.push_back(std::int16_t(double(x) * 32768.0));
+    const std::size_t frames = samples.size();
     std::ofstream out(wav, std::ios::binary);
     const auto bytes = std::uint32_t(frames * 2);
     out.write("RIFF", 4);

@@ -18,8 +18,9 @@ inline constexpr double kClickMatch = 0.040;
 // The clicks' moments over `seconds`, from the train's start, the same on every call.
 std::vector<double> click_times(int seconds);
 
-// `seconds` of 20 ms of the tone at every click's moment, as a 48 kHz WAV file; false when it cannot be
-// written.
+// `seconds` of 20 ms of the tone at every click's moment, as 48 kHz mono samples.
+std::vector<float> click_samples(double hz, int seconds);
+// The same as a 48 kHz WAV file; false when it cannot be written.
 bool write_clicks(const std::filesystem::path& wav, double hz, int seconds);
 
 // Where the clicks of one tone begin in 48 kHz mono samples, in seconds: the tone's level in 2.5 ms frames

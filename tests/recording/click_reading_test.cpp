@@ -20,15 +20,6 @@ constexpr double kRateHz = 48000;
 constexpr double kClickSeconds = 0.020;
 constexpr double kFirstEnds = 3.2, kSecondLasts = 3.0;
 
-std::vector<float> click_train(int seconds) {
-    std::vector<float> samples(std::size_t(seconds * kRateHz), 0.0f);
-    for (double t : click_times(seconds))
-        for (std::size_t i = 0; i < std::size_t(kClickSeconds * kRateHz); ++i)
-            if (const auto at = std::size_t(std::llround(t * kRateHz)) + i; at < samples.size())
-                samples[at] = 0.49f * float(std::sin(2 * M_PI * kMicHz * double(i) / kRateHz));
-    return samples;
-}
-
 // The train from `from` to `to` seconds through the microphone's filter and a fresh normaliser, in 10 ms
 // blocks, into `lane` where the capture puts it: its limiter's delay earlier.
 void condition_stream(const std::vector<float>& train, double from, double to, std::vector<float>& lane) {
@@ -49,7 +40,7 @@ void condition_stream(const std::vector<float>& train, double from, double to, s
 
 TEST(ClickReading, AClickAFreshNormaliserMadeLouderHidesNoOther) {
     const auto times = click_times(10);
-    const auto train = click_train(10);
+    const auto train = click_samples(kMicHz, 10);
     // Where the second stream opens: its first loudness reading rests on the last 10 ms of a click (15 dB
     // more for the next click), on the first 3 ms of one (10 dB more for the rest of it), or on a whole one.
     for (double reopened : {5.200, 5.280, 5.300}) {

@@ -88,6 +88,8 @@ Result<void> install_folder(const std::filesystem::path& temp, const std::filesy
 Result<void> download_model_inner(ParakeetEngine& engine, const std::string& name,
                                   const DownloadSource& source, const DownloadPercent& on_progress,
                                   const std::shared_ptr<std::atomic<bool>>& stop) {
+    // The catalogue is fixed, as the Whisper one is: a download before any model list fills the map first.
+    if (!engine.catalogue_entry(name)) engine.discover_models();
     auto entry = engine.catalogue_entry(name);
     if (!entry) return make_error(fmt::format("Model {} not found", text::echoed(name)));
     engine.set_status(name, ModelStatus::downloading(0));

@@ -190,6 +190,24 @@ TEST(ParakeetDownload, FourFilesArriveAndTheModelLoads) {
     host.engine()->discover_models();
 }
 
+// An engine whose models were never listed downloads a catalogue model as one that was, and knows it
+// afterwards; a name outside the catalogue is still not found.
+TEST(ParakeetDownload, AModelDownloadsBeforeAnyModelList) {
+    auto& host = ModelHost::get();
+    host.serve(ModelHost::model_files());
+    TempDir models;
+    auto engine = ParakeetEngine::new_with_models_dir(models.path());
+    ASSERT_TRUE(engine) << engine.error();
+    const DownloadSource source{host.server().url(""), ""};
+    auto downloaded = download_model(**engine, kV3, source, nullptr);
+    ASSERT_TRUE(downloaded) << downloaded.error();
+    EXPECT_EQ(*downloaded, DownloadOutcome::Downloaded);
+    EXPECT_TRUE((*engine)->catalogue_entry(kV3)->status.is<ModelStatus::Available>());
+    EXPECT_TRUE(fs::exists(models.path() / "parakeet" / kV3 / "vocab.txt"));
+    EXPECT_EQ(download_model(**engine, "parakeet-nope", source, nullptr).error(),
+              "Model parakeet-nope not found");
+}
+
 TEST(ParakeetDownload, RoutingWeightsPercentAndPins) {
     const std::string pins =
         "parakeet-tdt-0.6b-v3-onnx/vocab.txt=AB12  parakeet-tdt-0.6b-v2-onnx/vocab.txt=cd34";

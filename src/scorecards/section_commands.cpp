@@ -18,7 +18,21 @@ namespace text = tavelo::util::text;
 namespace tavelo::scorecards {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::scorecard::commands";
+
+// A whole run stores a new scorecard in place of the meeting's one when it ends: an edit saved meanwhile,
+// from a page that did not know of the run, would be replaced without a word.
+Result<void> refuse_while_a_run_owns_the_meeting(const database::DatabaseManager& db, const LiveRuns& live,
+                                                 const std::string& section_id) {
+    auto meeting = database::ScorecardRepository::get_meeting_of_section(db, section_id);
+    if (!meeting) return make_error("Failed to save scorecard section: " + meeting.error());
+    if (*meeting && live.meeting_running(**meeting))
+        return make_error(
+            "Scorecard generation in progress: the section cannot be edited until the new scorecard is "
+            "stored");
+    return {};
 }
+
+}  // namespace
 
 void register_section_commands(CommandRegistry& registry, std::shared_ptr<const LiveRuns> live) {
     using database::ScorecardRepository;
@@ -64,13 +78,15 @@ void register_section_commands(CommandRegistry& registry, std::shared_ptr<const 
         return reply;
     });
 
-    registry.bind("save_scorecard_section_content", [](CommandArgs& args) -> Result<Json> {
+    registry.bind("save_scorecard_section_content", [live](CommandArgs& args) -> Result<Json> {
         auto state = args.managed<database::AppState>("state");
         auto section_id = args.required<std::string>("sectionId");
         auto content = args.required<std::string>("content");
         if (auto ok = check_length("Content", content, kMaxLongTextChars); !ok)
             return std::move(ok).take_error();
         LOG_INFO("save_scorecard_section_content called for section_id: {}", section_id);
+        if (auto free = refuse_while_a_run_owns_the_meeting(state->db, *live, section_id); !free)
+            return std::move(free).take_error();
         // Marks the section edited; its status stays ("failed" and edited is a valid pair).
         auto found = with_action(ScorecardRepository::save_section_edit(state->db, section_id, content),
                                  "Failed to save scorecard section");

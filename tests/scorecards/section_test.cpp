@@ -160,6 +160,31 @@ TEST(Regeneration, ASectionDeletedMeanwhileIsNotReportedAsRegenerated) {
     EXPECT_EQ(f.event_names(), std::vector<std::string>{"scorecard-block-regenerating"});
 }
 
+// While a whole run owns the meeting (held here at the model until the save was tried), an edit of the
+// earlier scorecard's section is refused with the cause and changes nothing; once the run has ended, an
+// edit of the new scorecard is stored.
+TEST(Sections, AnEditWhileAWholeRunOwnsTheMeetingIsRefused) {
+    GenerationFixture f;
+    auto [meeting, earlier] = generated(f);
+    const std::string section = section_of(f, "sblk-default-facts");
+    const std::string before = f.rows("SELECT content, is_edited FROM scorecard_sections");
+    f.chat.enqueue(ScriptedReply::held(200, ""));  // an empty batch answer: the blocks go one by one
+    const std::size_t asked = f.chat.requests().size();
+    f.ok("generate_scorecard", {{"meetingId", meeting}});
+    ASSERT_TRUE(f.chat.wait_for_requests(asked + 1, std::chrono::seconds(30)));
+    EXPECT_EQ(f.err("save_scorecard_section_content", {{"sectionId", section}, {"content", "Моя правка"}}),
+              "Scorecard generation in progress: the section cannot be edited until the new scorecard is "
+              "stored");
+    EXPECT_EQ(f.rows("SELECT content, is_edited FROM scorecard_sections"), before);
+    f.chat.release_held();
+    EXPECT_EQ(f.wait_event({"scorecard-generation-completed"})["status"], "completed");
+    const std::string after = section_of(f, "sblk-default-facts");
+    EXPECT_EQ(f.ok("save_scorecard_section_content", {{"sectionId", after}, {"content", "Моя правка"}}),
+              Json());
+    EXPECT_EQ(f.rows("SELECT content, is_edited FROM scorecard_sections WHERE id = '" + after + "'"),
+              "Моя правка|1\n");
+}
+
 TEST(Sections, EditKeepsTheStatusAndDismissalRecordsTheContext) {
     GenerationFixture f;
     const std::string meeting = f.meeting_with_transcript();

@@ -142,6 +142,16 @@ Result<std::optional<ScorecardSectionModel>> ScorecardRepository::get_section_by
         scorecard_id, block_id);
 }
 
+Result<std::optional<std::string>> ScorecardRepository::get_meeting_of_section(
+    const DatabaseManager& db, const std::string& section_id) {
+    auto connection = db.pool().acquire();
+    if (!connection) return std::move(connection).take_error();
+    return query_text_on(**connection,
+                         "SELECT scorecards.meeting_id FROM scorecard_sections JOIN scorecards ON "
+                         "scorecards.id = scorecard_sections.scorecard_id WHERE scorecard_sections.id = ?",
+                         section_id);
+}
+
 Result<bool> ScorecardRepository::save_section_edit(const DatabaseManager& db, const std::string& section_id,
                                                     const std::string& content) {
     return any_changed(execute(

@@ -42,6 +42,9 @@ struct ScorecardRepository {
         const DatabaseManager& db, const std::string& section_id);
     static util::Result<std::optional<ScorecardSectionModel>> get_section_by_block(
         const DatabaseManager& db, const std::string& scorecard_id, const std::string& block_id);
+    // The meeting whose scorecard holds the section; none when the section is gone.
+    static util::Result<std::optional<std::string>> get_meeting_of_section(const DatabaseManager& db,
+                                                                           const std::string& section_id);
     // True when the section (the scorecard) exists.
     static util::Result<bool> save_section_edit(const DatabaseManager& db, const std::string& section_id,
                                                 const std::string& content);

@@ -81,6 +81,16 @@ Result<void> append_transcript_segments(const fs::path& folder,
     return {};
 }
 
+Result<void> move_untranscribed_mark(const fs::path& folder, double from_seconds) {
+    auto metadata = read_json_object(folder / "metadata.json");
+    if (!metadata) return make_error("Failed to update metadata: metadata.json cannot be read");
+    (*metadata)[kUntranscribedFromKey] = from_seconds;
+    if (auto written = write_file_atomically(folder, "metadata.json", print_pretty(*metadata)); !written)
+        return make_error(written.error_kind(),
+                          fmt::format("Failed to update metadata: {}", written.error()));
+    return {};
+}
+
 Result<void> clear_untranscribed_mark(const fs::path& folder) {
     auto metadata = read_json_object(folder / "metadata.json");
     if (!metadata) return make_error("Failed to update metadata: metadata.json cannot be read");

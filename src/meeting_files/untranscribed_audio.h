@@ -3,7 +3,8 @@
 // Audio a recovered recording kept past its last transcript segment: a kill just after a stop leaves the
 // last words in the checkpoints before their transcription reached the journal. The launch recovery marks
 // the folder (`untranscribed_from_seconds`) in the same write that says it is completed, so no kill between
-// the two loses the mark; the mark goes once what was transcribed of that audio is in `transcripts.json`.
+// the two loses the mark; it moves on as pieces of that audio are transcribed into `transcripts.json`, and
+// goes once the last piece is.
 
 #include "meeting_files/meeting_files.h"
 #include "util/result.h"
@@ -40,6 +41,8 @@ util::Result<std::vector<float>> read_audio_samples(const std::filesystem::path&
 util::Result<void> append_transcript_segments(
     const std::filesystem::path& folder,
     const std::vector<recording_saver::SavedTranscriptSegment>& segments);
+// Moves the mark to `from_seconds`: the kept audio before it is transcribed and its segments stored.
+util::Result<void> move_untranscribed_mark(const std::filesystem::path& folder, double from_seconds);
 // Takes the mark off the folder: its kept audio is transcribed.
 util::Result<void> clear_untranscribed_mark(const std::filesystem::path& folder);
 

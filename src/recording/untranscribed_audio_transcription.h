@@ -2,9 +2,11 @@
 
 // After the launch recovery, in the background: the audio each recovered recording kept past its last
 // stored segment (meeting_files/untranscribed_audio.h) is cut into speech by the voice detector and
-// transcribed with the configured engine. Its segments go into `transcripts.json` and, for a folder already
-// in its meeting, into that meeting, which rings `recording-imported` so a page showing it reads it again.
-// A folder that cannot be done now (no engine yet, a failure) keeps its mark for the next launch.
+// transcribed with the configured engine, one read piece at a time. Each piece's segments go into
+// `transcripts.json` and, for a folder already in its meeting, into that meeting, and the folder's mark
+// then moves past them; at the end the meeting rings `recording-imported` so a page showing it reads it
+// again. A folder that cannot be done now (no engine yet, a failure, a kill) keeps its mark where it got to,
+// for the next launch.
 
 #include <filesystem>
 #include <optional>

@@ -5,8 +5,9 @@
 //  - wide_request/keys: one POST whose arguments are an object with that many keys, read in linear time up
 //    to the values bound and refused unparsed past it (reading 100,000 keys once took 15-30 s);
 //  - large_request_memory: the server's peak and after resident size while that many POSTs of small values
-//    are answered at once: just under 64 MiB of `[]` (kind 0) or `0` (kind 1), or as many `[]` as the
-//    values bound lets through (kind 2, read into a tree).
+//    are answered at once: just under 64 MiB of `[]` (kind 0) or `0` (kind 1), or as many as the request
+//    bounds let through of `[]` (kind 2), `""` (kind 3), `{"a":{}}` (kind 4), a 16-letter string (kind 5)
+//    or samples `-0.123456` (kind 6), each read into a tree.
 // Needs the built program (TAVELO_BIN, else the build's own).
 
 #include "tests/support/serve_client.h"
@@ -127,12 +128,32 @@ std::string small_values_request(const std::string& value, std::size_t count = S
     return body + "]}";
 }
 
+// The largest request of `value`s the bounds let through.
+std::string largest_passing_request(const std::string& value) {
+    std::size_t passes = 1;
+    std::size_t refused = 64u * 1024 * 1024 / (value.size() + 1) + 1;
+    while (refused - passes > 1) {
+        const std::size_t count = passes + (refused - passes) / 2;
+        (tavelo::util::request_refusal(small_values_request(value, count)) ? refused : passes) = count;
+    }
+    return small_values_request(value, passes);
+}
+
+std::string large_request_body(std::int64_t kind) {
+    switch (kind) {
+        case 0: return small_values_request("[]");
+        case 1: return small_values_request("0");
+        case 2: return largest_passing_request("[]");
+        case 3: return largest_passing_request("\"\"");
+        case 4: return largest_passing_request("{\"a\":{}}");
+        case 5: return largest_passing_request("\"abcdefghijklmnop\"");
+        default: return largest_passing_request("-0.123456");
+    }
+}
+
 void large_request_memory(benchmark::State& state) {
     const auto concurrent = static_cast<int>(state.range(0));
-    const auto kind = state.range(1);
-    const std::string body = kind == 2   ? small_values_request("[]", tavelo::util::kMaxRequestValues - 2)
-                             : kind == 0 ? small_values_request("[]")
-                                         : small_values_request("0");
+    const std::string body = large_request_body(state.range(1));
     AppFolders folders;
     AppProcess server(folders, "", {}, {"--serve=0"});
     auto endpoint = wait_serve_endpoint(server, std::chrono::seconds(60));
@@ -151,6 +172,7 @@ void large_request_memory(benchmark::State& state) {
         if (answered != concurrent) return state.SkipWithError("a call was not answered");
     }
     state.counters["before_mib"] = before_mib;
+    state.counters["body_mib"] = double(body.size()) / (1024.0 * 1024.0);
     state.counters["peak_mib"] = status_mib(server.pid(), "VmHWM:");
     // What the server holds once the answers are out (a later call finds it so).
     auto settled =
@@ -166,6 +188,14 @@ BENCHMARK(large_request_memory)
     ->Args({4, 0})
     ->Args({1, 2})
     ->Args({4, 2})
+    ->Args({1, 3})
+    ->Args({4, 3})
+    ->Args({1, 4})
+    ->Args({4, 4})
+    ->Args({1, 5})
+    ->Args({4, 5})
+    ->Args({1, 6})
+    ->Args({4, 6})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -11,20 +11,38 @@ namespace {
 
 enum class Breach { None, TooDeep, TooLarge };
 
+// The estimated sizes of kMaxRequestTreeBytes.
+constexpr std::size_t kValueBytes = 16;
+constexpr std::size_t kContainerBytes = 32;
+constexpr std::size_t kStringBytes = 48;
+constexpr std::size_t kShortStringLength = 15;
+constexpr std::size_t kLongStringBytes = 16;
+
+struct Bounds {
+    std::size_t depth;
+    std::size_t members;
+    std::size_t values;
+    std::size_t tree_bytes;
+};
+
 // Each comma directly inside an object counts as a member beyond its first. Values are counted as they
 // begin: the top one, the first in each container (its first character that is not a closing bracket or
-// blank) and one after each comma.
-Breach first_breach(std::string_view text, std::size_t max_depth, std::size_t max_members,
-                    std::size_t max_values) {
+// blank) and one after each comma. A string's bytes are counted as they are in the text (an escape as
+// its characters).
+Breach first_breach(std::string_view text, Bounds bounds) {
     struct Open {
         bool object;
         bool empty;
         std::size_t commas;
     };
-    std::vector<Open> open;  // never deeper than max_depth
+    std::vector<Open> open;  // never deeper than bounds.depth
     std::size_t values = 0;
+    std::size_t tree_bytes = 0;
     bool in_string = false;
     bool escaped = false;
+    std::size_t string_length = 0;
+    auto grows_by = [&](std::size_t bytes) { return (tree_bytes += bytes) <= bounds.tree_bytes; };
+    auto counts_value = [&] { return ++values <= bounds.values && grows_by(kValueBytes); };
     auto begins_value = [&] {
         if (!open.empty()) {
             if (!open.back().empty) return true;
@@ -32,16 +50,22 @@ Breach first_breach(std::string_view text, std::size_t max_depth, std::size_t ma
         } else if (values > 0) {
             return true;  // the top value's rest; a second top value is the parser's to refuse
         }
-        return ++values <= max_values;
+        return counts_value();
     };
     for (char c : text) {
         if (in_string) {
-            if (escaped)
+            if (escaped) {
                 escaped = false;
-            else if (c == '\\')
+            } else if (c == '\\') {
                 escaped = true;
-            else if (c == '"')
+            } else if (c == '"') {
                 in_string = false;
+                const std::size_t beyond =
+                    string_length > kShortStringLength ? string_length + kLongStringBytes : 0;
+                if (!grows_by(kStringBytes + beyond)) return Breach::TooLarge;
+                continue;
+            }
+            ++string_length;
             continue;
         }
         switch (c) {
@@ -56,15 +80,17 @@ Breach first_breach(std::string_view text, std::size_t max_depth, std::size_t ma
                 break;
             case ',':
                 if (open.empty()) break;
-                if (open.back().object && ++open.back().commas >= max_members) return Breach::TooLarge;
-                if (++values > max_values) return Breach::TooLarge;
+                if (open.back().object && ++open.back().commas >= bounds.members) return Breach::TooLarge;
+                if (!counts_value()) return Breach::TooLarge;
                 break;
             default:
                 if (!begins_value()) return Breach::TooLarge;
                 if (c == '"') {
                     in_string = true;
+                    string_length = 0;
                 } else if (c == '[' || c == '{') {
-                    if (open.size() >= max_depth) return Breach::TooDeep;
+                    if (open.size() >= bounds.depth) return Breach::TooDeep;
+                    if (!grows_by(kContainerBytes)) return Breach::TooLarge;
                     open.push_back({c == '{', true, 0});
                 }
                 break;
@@ -77,12 +103,12 @@ Breach first_breach(std::string_view text, std::size_t max_depth, std::size_t ma
 
 bool json_nests_deeper_than(std::string_view text, std::size_t max_depth) {
     constexpr auto kUnbounded = std::numeric_limits<std::size_t>::max();
-    return first_breach(text, max_depth, kUnbounded, kUnbounded) == Breach::TooDeep;
+    return first_breach(text, {max_depth, kUnbounded, kUnbounded, kUnbounded}) == Breach::TooDeep;
 }
 
 std::optional<std::string_view> request_refusal(std::string_view text) {
     if (text.size() > kMaxRequestBytes) return kRequestTooLargeText;
-    switch (first_breach(text, kMaxJsonDepth, kMaxObjectMembers, kMaxRequestValues)) {
+    switch (first_breach(text, {kMaxJsonDepth, kMaxObjectMembers, kMaxRequestValues, kMaxRequestTreeBytes})) {
         case Breach::TooDeep: return kRequestTooDeepText;
         case Breach::TooLarge: return kRequestTooLargeText;
         case Breach::None: break;

@@ -20,8 +20,12 @@ inline constexpr std::size_t kMaxRequestBytes = 64u * 1024 * 1024;
 inline constexpr std::size_t kMaxObjectMembers = 200'000;
 // Each value of the tree takes 16 bytes and an empty array or object 32 more, so 64 MiB of `[],` built a
 // tree of over 1 GB. The largest request a page has a reason to send is samples of audio at 16 kHz (the
-// transcribe and chunk commands); six minutes of them, or as many `[]`, is about 300 MB of tree at most.
+// transcribe and chunk commands): six minutes of them.
 inline constexpr std::size_t kMaxRequestValues = 6 * 60 * 16'000;
+// The tree's estimated size: 16 bytes a value; 32 more an array or object; 48 more a string, key or value
+// (its own allocation), and its bytes past 15 plus 16 (a second one). Six minutes of samples is 92 MB of
+// it; a request of as many `""` built 470 MB, and four at once 1.7 GB.
+inline constexpr std::size_t kMaxRequestTreeBytes = 128u * 1024 * 1024;
 
 inline constexpr std::string_view kRequestTooLargeText = "Request too large";
 inline constexpr std::string_view kRequestTooDeepText = "Request too deeply nested";
@@ -31,8 +35,9 @@ inline constexpr std::string_view kRequestTooDeepText = "Request too deeply nest
 bool json_nests_deeper_than(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
 
 // Why a page's request is refused before it is parsed: kRequestTooLargeText over kMaxRequestBytes, with
-// an object of more than kMaxObjectMembers members or more than kMaxRequestValues values in all (every
-// array element, member value and the top value), kRequestTooDeepText nested deeper than kMaxJsonDepth;
+// an object of more than kMaxObjectMembers members, more than kMaxRequestValues values in all (every
+// array element, member value and the top value) or a tree estimated over kMaxRequestTreeBytes,
+// kRequestTooDeepText nested deeper than kMaxJsonDepth;
 // nullopt within them. One linear pass, strings skipped; the text need not be valid JSON. Read a request
 // that passes with parse_json_linear (json_tree.h).
 std::optional<std::string_view> request_refusal(std::string_view text);

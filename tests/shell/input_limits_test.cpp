@@ -87,7 +87,6 @@ TEST(JsonLimits, ValuesPastTheirBoundAreTooLarge) {
     const std::vector<Case> cases = {
         {"zeros at the bound", wide_json('[', kCap - 1), std::nullopt},
         {"zeros one past", wide_json('[', kCap), "Request too large"},
-        {"empty arrays at the bound", wide_json('[', kCap - 1, "[]"), std::nullopt},
         {"empty arrays one past", wide_json('[', kCap, "[]"), "Request too large"},
         {"empty objects one past", wide_json('[', kCap, "{}"), "Request too large"},
         {"samples at the bound", "{\"audioData\":" + wide_json('[', kCap - 2, "-0.123456") + "}",
@@ -97,11 +96,43 @@ TEST(JsonLimits, ValuesPastTheirBoundAreTooLarge) {
         // Few members, each a long array: the members bound passes, the values bound does not.
         {"members of 56 values", wide_json('{', 100'000, wide_json('[', 56)), std::nullopt},
         {"members of 57 values", wide_json('{', 100'000, wide_json('[', 57)), "Request too large"},
-        {"blanks between values", "[ " + wide_json('[', kCap - 1, " [ ] ").substr(1), std::nullopt},
+        {"blanks between values", "[ " + wide_json('[', kCap - 1, " 0 ").substr(1), std::nullopt},
         // Commas inside strings are text.
         {"commas in a string", "[\"" + std::string(kCap + 1, ',') + "\"]", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(request_refusal(c.text), c.refusal) << c.what;
+}
+
+// The tree's estimated size is bounded whatever its values: 16 bytes a value, 32 more a container, 48 more
+// a string or key and its bytes past 15 plus 16. Each shape just under the bound passes, and one more of
+// it is refused, as many `""` or `{"a":{}}` within the values bound once built a tree of 470 MB.
+TEST(JsonLimits, TheTreesEstimatedSizeIsBounded) {
+    constexpr std::size_t kBytes = tavelo::util::kMaxRequestTreeBytes;
+    constexpr std::size_t kArray = 16 + 32;  // the request's own array
+    const std::string long_text = "\"" + std::string(40, 'x') + "\"";
+    struct Case {
+        const char* what;
+        std::string item;
+        std::size_t item_bytes;
+    };
+    const std::vector<Case> cases = {
+        {"empty texts", "\"\"", 16 + 48},
+        {"empty arrays", "[]", 16 + 32},
+        {"empty objects", "{}", 16 + 32},
+        {"objects of an empty object", "{\"a\":{}}", 16 + 32 + 16 + 48 + 32},
+        {"texts of 40 bytes", long_text, 16 + 48 + 40 + 16},
+        {"objects of a long key", "{" + long_text + ":0}", 16 + 32 + 16 + 48 + 40 + 16},
+        {"escaped text", "\"\\n\\u00e9\"", 16 + 48},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t under = (kBytes - kArray) / c.item_bytes;
+        EXPECT_LT(under, kMaxRequestValues);
+        EXPECT_EQ(request_refusal(wide_json('[', under, c.item)), std::nullopt);
+        EXPECT_EQ(request_refusal(wide_json('[', under + 1, c.item)), "Request too large");
+    }
+    // Six minutes of samples, the largest request a page sends, is bounded by its values alone.
+    EXPECT_LT(kMaxRequestValues * 16, kBytes);
 }
 
 // The linear reader gives the tree Json::parse gives, repeated keys and malformed texts included.

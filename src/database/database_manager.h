@@ -28,6 +28,7 @@ public:
     // Held by a save of a key and its row from the key's write to the row's, so that two saves at once
     // leave the key and the row of the same save.
     std::mutex& key_saves() const { return *key_saves_; }
+    std::shared_ptr<std::mutex> shared_key_saves() const { return key_saves_; }
 
 private:
     DatabaseManager(std::shared_ptr<ConnectionPool> pool,

@@ -40,6 +40,10 @@ inline constexpr std::string_view kSecretServicePromptDismissedText = "the keyri
 // A locked keyring that opened no prompt to unlock it (kind `NotReady`).
 inline constexpr std::string_view kSecretServiceLockedText = "the keyring is locked";
 
+// Whether a settling may open a keyring prompt (unlock a locked keyring): after a person's save it may; at
+// launch, when nobody asked for the keyring, it may not, and what a locked keyring holds stays owed.
+enum class KeyringPrompts { Allowed, Refused };
+
 class CredentialStore {
 public:
     virtual ~CredentialStore() = default;
@@ -55,9 +59,11 @@ public:
     virtual void owe(std::string_view account, std::optional<std::string> secret) = 0;
     // Writes what is owed now, on a thread of the store's own and bounded as a call is, instead of at the
     // next call, which may never come; the caller does not wait. What cannot be written stays owed.
-    // `settled` hears the outcome on that thread.
+    // `settled` hears the outcome on that thread, from the store itself.
     using Settled = std::function<void(const util::Result<void>& outcome)>;
-    virtual void settle_soon(Settled settled) = 0;
+    virtual void settle_soon(Settled settled, KeyringPrompts prompts) = 0;
+    // Whether a write for the account is still owed.
+    virtual bool owes(std::string_view account) = 0;
 };
 
 // The Secret Service (gnome-keyring, KWallet) over libsecret. Without a running Secret Service every

@@ -7,6 +7,7 @@ namespace tavelo::platform {
 
 Result<void> FakeCredentialStore::set(std::string_view account, std::string_view secret) {
     std::lock_guard lock(mutex_);
+    ++calls_;
     if (!settle()) return make_error(*failure_);
     items_.insert_or_assign(std::string(account), std::string(secret));
     return {};
@@ -14,6 +15,7 @@ Result<void> FakeCredentialStore::set(std::string_view account, std::string_view
 
 Result<std::optional<std::string>> FakeCredentialStore::get(std::string_view account) {
     std::lock_guard lock(mutex_);
+    ++calls_;
     if (!settle()) return make_error(*failure_);
     auto it = items_.find(account);
     if (it == items_.end()) return std::optional<std::string>();
@@ -22,6 +24,7 @@ Result<std::optional<std::string>> FakeCredentialStore::get(std::string_view acc
 
 Result<void> FakeCredentialStore::remove(std::string_view account) {
     std::lock_guard lock(mutex_);
+    ++calls_;
     if (!settle()) return make_error(*failure_);
     if (auto it = items_.find(account); it != items_.end()) items_.erase(it);
     return {};
@@ -32,13 +35,24 @@ void FakeCredentialStore::owe(std::string_view account, std::optional<std::strin
     owed_.insert_or_assign(std::string(account), std::move(secret));
 }
 
-void FakeCredentialStore::settle_soon(Settled settled) {
+void FakeCredentialStore::settle_soon(Settled settled, KeyringPrompts) {
     Result<void> outcome;
     {
         std::lock_guard lock(mutex_);
+        ++calls_;
         if (!settle()) outcome = make_error(*failure_);
     }
     if (settled) settled(outcome);
+}
+
+bool FakeCredentialStore::owes(std::string_view account) {
+    std::lock_guard lock(mutex_);
+    return owed_.find(account) != owed_.end();
+}
+
+int FakeCredentialStore::calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
 }
 
 bool FakeCredentialStore::settle() {

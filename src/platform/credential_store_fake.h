@@ -15,11 +15,14 @@ public:
     util::Result<std::optional<std::string>> get(std::string_view account) override;
     util::Result<void> remove(std::string_view account) override;
     void owe(std::string_view account, std::optional<std::string> secret) override;
-    // Settles at once, on the caller's thread.
-    void settle_soon(Settled settled) override;
+    // Settles at once, on the caller's thread; there is no prompt to refuse.
+    void settle_soon(Settled settled, KeyringPrompts prompts) override;
+    bool owes(std::string_view account) override;
 
     void fail_with(std::optional<std::string> error);
     std::map<std::string, std::string, std::less<>> items() const;
+    // The calls that reached the store: each set, get, remove and settling.
+    int calls() const;
 
 private:
     // With the lock held: false while failing; otherwise writes what is owed.
@@ -29,6 +32,7 @@ private:
     std::map<std::string, std::string, std::less<>> items_;
     std::optional<std::string> failure_;
     std::map<std::string, std::optional<std::string>, std::less<>> owed_;
+    int calls_ = 0;
 };
 
 }  // namespace tavelo::platform

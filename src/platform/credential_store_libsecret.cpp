@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using tavelo::util::Error;
@@ -97,8 +98,8 @@ GHashTable* item_attributes(const std::string& service, const std::string& accou
 }
 
 Result<void> store_now(SecretCall& call, const std::string& account, const std::string& secret,
-                       std::string_view action) {
-    PromptNote note{&call};
+                       std::string_view action, KeyringPrompts prompts) {
+    PromptNote note{&call, prompts == KeyringPrompts::Refused};
     GError* error = nullptr;
     SecretService* service = open_prompt_aware_service(note, &error);
     if (!service) return store_error(action, error, note);
@@ -138,16 +139,19 @@ Result<std::optional<std::string>> lookup_now(SecretCall& call, const std::strin
     return secret;
 }
 
-Result<void> clear_now(SecretCall& call, const std::string& account, std::string_view action) {
-    PromptNote note{&call};
+Result<void> clear_now(SecretCall& call, const std::string& account, std::string_view action,
+                       KeyringPrompts prompts) {
+    PromptNote note{&call, prompts == KeyringPrompts::Refused};
     GError* error = nullptr;
     SecretService* service = open_prompt_aware_service(note, &error);
     if (!service) return store_error(action, error, note);
     const std::string service_name(kCredentialService);
     GHashTable* attributes = item_attributes(service_name, account);
     // libsecret's own clear passes over locked items without a word: the items are unlocked (a prompt the
-    // person answers) and deleted one by one, and one left locked is an error, not a deletion.
-    const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK);
+    // person answers, unless prompts are refused) and deleted one by one, and one left locked is an error,
+    // not a deletion.
+    const auto flags = static_cast<SecretSearchFlags>(
+        SECRET_SEARCH_ALL | (prompts == KeyringPrompts::Allowed ? SECRET_SEARCH_UNLOCK : SECRET_SEARCH_NONE));
     GList* items =
         secret_service_search_sync(service, schema(), attributes, flags, call.cancellable(), &error);
     g_hash_table_unref(attributes);
@@ -168,8 +172,9 @@ Result<void> clear_now(SecretCall& call, const std::string& account, std::string
 }
 
 Result<void> write_now(SecretCall& call, const std::string& account, const std::optional<std::string>& secret,
-                       std::string_view action) {
-    return secret ? store_now(call, account, *secret, action) : clear_now(call, account, action);
+                       std::string_view action, KeyringPrompts prompts) {
+    return secret ? store_now(call, account, *secret, action, prompts)
+                  : clear_now(call, account, action, prompts);
 }
 
 class SecretServiceStore : public CredentialStore {
@@ -194,7 +199,7 @@ public:
     Result<void> set(std::string_view account, std::string_view secret) override {
         return run<Result<void>>(
             "write", [account = std::string(account), secret = std::string(secret)](SecretCall& call) {
-                return store_now(call, account, secret, "write");
+                return store_now(call, account, secret, "write", KeyringPrompts::Allowed);
             });
     }
 
@@ -205,7 +210,7 @@ public:
 
     Result<void> remove(std::string_view account) override {
         return run<Result<void>>("delete", [account = std::string(account)](SecretCall& call) {
-            return clear_now(call, account, "delete");
+            return clear_now(call, account, "delete", KeyringPrompts::Allowed);
         });
     }
 
@@ -214,17 +219,24 @@ public:
         owed_.insert_or_assign(std::string(account), std::move(secret));
     }
 
-    void settle_soon(Settled settled) override {
+    void settle_soon(Settled settled, KeyringPrompts prompts) override {
         {
             std::lock_guard lock(owed_mutex_);
             waiting_.push_back(std::move(settled));
+            if (prompts == KeyringPrompts::Allowed) round_prompts_ = KeyringPrompts::Allowed;
         }
         asked_.notify_one();
     }
 
+    bool owes(std::string_view account) override {
+        std::lock_guard lock(owed_mutex_);
+        return owed_.find(account) != owed_.end();
+    }
+
 private:
     // The settler's loop: each round settles once for every ask that came before it, as one more call in
-    // the order of the calls (a call of its own with nothing to do but what is owed).
+    // the order of the calls (a call of its own with nothing to do but what is owed). A round may prompt
+    // when one of its asks allows it.
     void settle_when_asked() {
         std::unique_lock lock(owed_mutex_);
         for (;;) {
@@ -232,8 +244,10 @@ private:
             if (stopping_) return;
             auto round = std::move(waiting_);
             waiting_.clear();
+            const auto prompts = std::exchange(round_prompts_, KeyringPrompts::Refused);
             lock.unlock();
-            const auto outcome = run<Result<void>>("write", [](SecretCall&) { return Result<void>(); });
+            const auto outcome = run<Result<void>>(
+                "write", [](SecretCall&) { return Result<void>(); }, prompts);
             for (const auto& settled : round)
                 if (settled) settled(outcome);
             lock.lock();
@@ -245,9 +259,11 @@ private:
     // keyring that does not answer costs one bound. `action` names the caller's operation in the error.
     // `step` must own what it uses: the job may run on after the caller has gone.
     template <class T>
-    T run(std::string_view action, std::function<T(SecretCall&)> step) {
-        auto done = worker_.run<T>([this, action, step = std::move(step)](SecretCall& call) -> T {
-            if (auto settled = settle_now(call, action); !settled) return std::move(settled).take_error();
+    T run(std::string_view action, std::function<T(SecretCall&)> step,
+          KeyringPrompts prompts = KeyringPrompts::Allowed) {
+        auto done = worker_.run<T>([this, action, step = std::move(step), prompts](SecretCall& call) -> T {
+            if (auto settled = settle_now(call, action, prompts); !settled)
+                return std::move(settled).take_error();
             return step(call);
         });
         if (!done.value) return cut_error(action, done.prompted);
@@ -255,14 +271,14 @@ private:
     }
 
     // On the worker. The first owed write that fails ends the settling, and the caller's call with it.
-    Result<void> settle_now(SecretCall& call, std::string_view action) {
+    Result<void> settle_now(SecretCall& call, std::string_view action, KeyringPrompts prompts) {
         std::map<std::string, std::optional<std::string>, std::less<>> owed;
         {
             std::lock_guard lock(owed_mutex_);
             owed = owed_;
         }
         for (const auto& [account, secret] : owed) {
-            if (auto written = write_now(call, account, secret, action); !written) return written;
+            if (auto written = write_now(call, account, secret, action, prompts); !written) return written;
             std::lock_guard lock(owed_mutex_);
             if (auto it = owed_.find(account); it != owed_.end() && it->second == secret) owed_.erase(it);
         }
@@ -273,7 +289,8 @@ private:
     std::mutex owed_mutex_;
     std::map<std::string, std::optional<std::string>, std::less<>> owed_;
     std::condition_variable asked_;
-    std::vector<Settled> waiting_;  // asks for a settling not yet begun
+    std::vector<Settled> waiting_;                            // asks for a settling not yet begun
+    KeyringPrompts round_prompts_ = KeyringPrompts::Refused;  // whether one of them allows a prompt
     bool stopping_ = false;
     SecretCallWorker worker_;
     std::thread settler_;

@@ -6,6 +6,7 @@
 #include "tests/support/session_bus.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <cstdio>
@@ -280,8 +281,9 @@ TEST(DataCommands, ASecretServiceThatNeverAnswersCostsOnlyTheBound) {
     EXPECT_EQ(s.finish(), 0);
 }
 
-// Stored settings read while the keyring does not answer: each read waits one bound (one call held by the
-// keyring), and shows the settings without the key.
+// Stored settings read while the keyring does not answer: each read waits one bound at most (one call held
+// by the keyring), and shows the settings without the key; the model settings saved without a key read
+// without asking the keyring at all.
 TEST(DataCommands, EachSettingsReadWithASilentKeyringWaitsOneBound) {
     PrivateSessionBus bus;
     AppFolders folders;
@@ -297,7 +299,8 @@ TEST(DataCommands, EachSettingsReadWithASilentKeyringWaitsOneBound) {
               Json({{"provider", "groq"}, {"model", "whisper-large-v3"}, {"apiKey", ""}}));
     EXPECT_EQ(keyring.held_calls(), 1);
     EXPECT_EQ(ok(s.call("api_get_model_config"))["apiKey"], nullptr);
-    EXPECT_EQ(keyring.held_calls(), 2);
+    EXPECT_EQ(ok(s.call("api_get_api_key", {{"provider", "openrouter"}})), "");
+    EXPECT_EQ(keyring.held_calls(), 1);
     EXPECT_EQ(s.finish(), 0);
 }
 
@@ -510,36 +513,89 @@ std::string secret_tool(const std::string& arguments) {
     return out;
 }
 
+// The key column of the settings row in the program's database ("NULL" for none).
+std::string stored_key_column(const AppFolders& folders) {
+    sqlite3* db = nullptr;
+    std::string value = "no row";
+    const std::string path = (folders.app_data() / "tavelo.sqlite").string();
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 10'000);
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT apiKey FROM settings", -1, &stmt, nullptr) == SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW) {
+            const auto* text = sqlite3_column_text(stmt, 0);
+            value = text ? reinterpret_cast<const char*>(text) : "NULL";
+        }
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return value;
+}
+
+// What a process that ended before the keyring took a key-less save's removal leaves: its row still owes it.
+void owe_the_removal_again(const AppFolders& folders) {
+    sqlite3* db = nullptr;
+    const std::string path = (folders.app_data() / "tavelo.sqlite").string();
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    sqlite3_busy_timeout(db, 10'000);
+    EXPECT_EQ(sqlite3_exec(db, "UPDATE settings SET apiKey = ''", nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
 // Switched to the built-in provider, which takes no key: the old key leaves the keyring right after the
-// save, though nothing calls the store again; one that a process left behind goes at the next launch; a
-// key the settings name stays across launches.
+// save, though nothing calls the store again, and the row then says the keyring holds none; one that a
+// process left behind (its row still owing the removal) goes at the next launch. A launch after the keyring
+// took the removal leaves the keyring alone, and a key-less row reads as none whatever the keyring still
+// holds. A key the settings name stays across launches.
 TEST(DataCommands, AKeyTheSettingsNoLongerNameLeavesTheKeyring) {
     auto env = testing::peers_env();
     if (!env) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
     for (const auto& [name, value] : *env) ::setenv(name.c_str(), value.c_str(), 1);  // for secret-tool
     const std::string secret = "sk-left-" + std::to_string(getpid());
     auto stored = [] { return secret_tool("lookup service com.tavelo.ai account apiKey"); };
+    auto put_in_the_keyring = [&secret] {
+        std::system(("printf %s '" + secret +
+                     "' | secret-tool store --label=left service com.tavelo.ai account apiKey")
+                        .c_str());
+    };
     const Json keyed{
         {"provider", "openrouter"}, {"model", "m"}, {"whisperModel", "base"}, {"apiKey", secret}};
     const Json built_in{
         {"provider", "default"}, {"model", ""}, {"whisperModel", "base"}, {"apiKey", nullptr}};
     AppFolders folders;
+    auto settled = [&folders] {
+        const std::string column = stored_key_column(folders);
+        return column != "" && column != "NULL" && column != "no row";
+    };
     {
         HeadlessSession s(folders, *env);
         ok(s.call("api_save_model_config", keyed));
         EXPECT_EQ(stored(), secret);
         ok(s.call("api_save_model_config", built_in));
         EXPECT_TRUE(wait_until([&] { return stored().empty(); })) << "the old key stayed";
+        EXPECT_TRUE(wait_until(settled)) << "the row does not say the keyring holds no key";
         EXPECT_EQ(s.finish(), 0);
     }
-    // What a process that ended before the keyring took the removal leaves.
-    std::system(
-        ("printf %s '" + secret + "' | secret-tool store --label=left service com.tavelo.ai account apiKey")
-            .c_str());
+    owe_the_removal_again(folders);
+    put_in_the_keyring();
     ASSERT_EQ(stored(), secret);
     {
         HeadlessSession s(folders, *env);
         EXPECT_TRUE(wait_until([&] { return stored().empty(); })) << "the left key stayed";
+        EXPECT_TRUE(wait_until(settled)) << "the row does not say the keyring holds no key";
+        EXPECT_EQ(s.finish(), 0);
+    }
+    // Put there by something else since: the next launch asks nothing of the keyring for it (the keyed
+    // save's own calls would have settled a removal owed), and the reads do not give it.
+    put_in_the_keyring();
+    {
+        HeadlessSession s(folders, *env);
+        EXPECT_EQ(ok(s.call("api_get_api_key", {{"provider", "default"}})), "");
+        EXPECT_EQ(ok(s.call("api_get_model_config"))["apiKey"], nullptr);
+        ok(s.call("api_save_transcript_config",
+                  {{"provider", "groq"}, {"model", "whisper-large"}, {"apiKey", "gsk-" + secret}}));
+        EXPECT_EQ(stored(), secret);
         ok(s.call("api_save_model_config", keyed));
         EXPECT_EQ(s.finish(), 0);
     }
@@ -547,6 +603,7 @@ TEST(DataCommands, AKeyTheSettingsNoLongerNameLeavesTheKeyring) {
     EXPECT_EQ(ok(s.call("api_get_model_config"))["apiKey"], secret);
     EXPECT_EQ(s.finish(), 0);
     secret_tool("clear service com.tavelo.ai account apiKey");
+    secret_tool("clear service com.tavelo.ai account groqApiKey");
 }
 
 }  // namespace

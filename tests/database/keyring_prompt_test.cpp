@@ -1,5 +1,6 @@
 // The settings' keys against a Secret Service on a private bus that the test steers: prompts a person
 // answers late, a keyring that does not answer, and writes that land after the bound.
+#include "database/query.h"
 #include "database/repositories/settings_repository.h"
 #include "platform/credential_store.h"
 #include "tests/support/fake_secret_service.h"
@@ -11,6 +12,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <future>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -151,8 +154,8 @@ class KeyringGivesNoKey : public ::testing::TestWithParam<NoKeyCase> {};
 
 // A keyring that gives no key: a save with a key fails with the cause and changes nothing, the read a
 // generation makes fails with the same cause (never an empty key), and a save with no key is written at
-// once, its removal of the stored key tried only after it, in the background; the removal is done once
-// the keyring answers again.
+// once, its removal of the stored key tried only after it, in the background; its row reads as holding no
+// key without the keyring, and the removal is done at the keyring's next call once it answers again.
 TEST_P(KeyringGivesNoKey, FailsWithItsCause) {
     const auto& c = GetParam();
     KeyringDatabase k;
@@ -177,16 +180,78 @@ TEST_P(KeyringGivesNoKey, FailsWithItsCause) {
     ASSERT_TRUE(save(k, "m3", std::nullopt));
     EXPECT_EQ(k.model(), "m3");
 
+    auto keyless = SettingsRepository::get_api_key(*k.db);
+    ASSERT_TRUE(keyless) << keyless.error();
+    EXPECT_EQ(*keyless, std::optional<std::string>(""));
+
     if (!c.mend) return;
     c.mend(k);
-    auto after = SettingsRepository::get_api_key(*k.db);
-    ASSERT_TRUE(after) << after.error();
-    EXPECT_EQ(*after, std::optional<std::string>(""));
+    auto next_call = k.db->credentials().get("groqApiKey");
+    ASSERT_TRUE(next_call) << next_call.error();
     EXPECT_EQ(k.keyring.items().count("apiKey"), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Keyrings, KeyringGivesNoKey, ::testing::ValuesIn(kNoKeyCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The keyring's settling has run for every ask before this one (ours refuses prompts, as a launch's does).
+void wait_for_settling(KeyringDatabase& k) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto settled = done->get_future();
+    k.db->credentials().settle_soon([done](const util::Result<void>&) { done->set_value(); },
+                                    platform::KeyringPrompts::Refused);
+    ASSERT_EQ(settled.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+}
+
+std::string key_column(KeyringDatabase& k) {
+    auto connection = k.db->pool().acquire();
+    if (!connection) return "error: " + connection.error();
+    auto column = query_text_on(**connection, "SELECT apiKey FROM settings WHERE id = '1'");
+    if (!column) return "error: " + column.error();
+    return column->value_or("NULL");
+}
+
+// A row saved without a key is read as none without asking the keyring, whatever it still holds. The
+// launch settles a row whose removal a process left owed (the key still in the keyring), once: a later
+// launch leaves the keyring alone. A locked keyring is not unlocked at launch: no prompt opens, and the
+// removal stays owed.
+TEST(KeyringPrompt, AKeylessRowIsReadWithoutTheKeyringAndSettledOnceWithoutAPrompt) {
+    KeyringDatabase k;
+    ASSERT_TRUE(save(k, "m1", "sk-old"));
+    const auto owed_by_a_process_that_ended = [&k] {
+        ASSERT_TRUE(execute(k.db->pool(), "UPDATE settings SET apiKey = ''"));
+    };
+    owed_by_a_process_that_ended();
+    const int before_the_launch = k.keyring.calls();
+    SettingsRepository::settle_keyless_rows(*k.db);
+    wait_for_settling(k);
+    EXPECT_GT(k.keyring.calls(), before_the_launch);
+    EXPECT_EQ(k.keyring.items().count("apiKey"), 0u);
+    const std::string settled = key_column(k);
+    EXPECT_NE(settled, "");
+    EXPECT_NE(settled, "NULL");
+
+    // A key someone put in the keyring since: neither the reads nor the next launch ask for it.
+    k.keyring.put("apiKey", "sk-stale");
+    const int calls = k.keyring.calls();
+    EXPECT_EQ(*SettingsRepository::get_api_key(*k.db), std::optional<std::string>(""));
+    EXPECT_EQ((*SettingsRepository::get_model_config(*k.db))->apiKey, std::nullopt);
+    SettingsRepository::settle_keyless_rows(*k.db);
+    wait_for_settling(k);
+    EXPECT_EQ(k.keyring.calls(), calls);
+    EXPECT_EQ(k.keyring.items().at("apiKey"), "sk-stale");
+    EXPECT_EQ(key_column(k), settled);
+
+    // Locked at launch: nothing is asked of the person, and the row still owes the removal.
+    owed_by_a_process_that_ended();
+    k.keyring.lock();
+    SettingsRepository::settle_keyless_rows(*k.db);
+    wait_for_settling(k);
+    EXPECT_EQ(k.prompts.load(), 0);
+    EXPECT_EQ(k.keyring.items().at("apiKey"), "sk-stale");
+    EXPECT_EQ(key_column(k), "");
+    EXPECT_EQ(*SettingsRepository::get_api_key(*k.db), std::optional<std::string>(""));
+}
 
 // A keyring that answers a read only after the bound: the read is cut and fails, never an empty key; the
 // next read, once it answers, gives the key.

@@ -146,9 +146,25 @@ TEST(Settings, KeysLiveInTheCredentialStore) {
     EXPECT_EQ(**SettingsRepository::get_api_key(*t.db), "sk-secret");
     ASSERT_TRUE(
         SettingsRepository::save_model_config(*t.db, "openrouter", "m", "small", std::nullopt, std::nullopt));
+    EXPECT_EQ(t.credentials->items().count("apiKey"), 0u);
+    // Saved without a key: read as none without asking the store, whatever it holds; the launch has
+    // nothing to settle, the store having taken the removal.
+    ASSERT_TRUE(t.credentials->set("apiKey", "sk-stale"));
+    const int calls = t.credentials->calls();
     EXPECT_EQ(**SettingsRepository::get_api_key(*t.db), "");
     EXPECT_FALSE((*SettingsRepository::get_model_config(*t.db))->apiKey);
     EXPECT_FALSE((*SettingsRepository::get_model_config(*t.db))->apiEndpoint);
+    EXPECT_FALSE((*SettingsRepository::get_model_row(*t.db))->apiKey);
+    SettingsRepository::settle_keyless_rows(*t.db);
+    EXPECT_EQ(t.credentials->calls(), calls);
+    // A row whose removal a process left owed is settled by the next launch, once.
+    t.exec("UPDATE settings SET apiKey = ''");
+    SettingsRepository::settle_keyless_rows(*t.db);
+    EXPECT_EQ(t.credentials->calls(), calls + 1);
+    EXPECT_EQ(t.credentials->items().count("apiKey"), 0u);
+    SettingsRepository::settle_keyless_rows(*t.db);
+    EXPECT_EQ(t.credentials->calls(), calls + 1);
+    EXPECT_EQ(**SettingsRepository::get_api_key(*t.db), "");
 
     // A key an earlier version left in the column moves into the store on the first read.
     t.exec("UPDATE settings SET apiKey = 'legacy-key'");

@@ -1,20 +1,31 @@
 // The AI settings tab when no keyring runs: a stored key that cannot be read is said in the page's language
 // beside the key field and the engine choice, instead of an empty field alone. The core's session bus
-// address leads nowhere, so no Secret Service answers.
+// address leads nowhere, so no Secret Service answers; the model's key was stored by an earlier launch
+// while a keyring ran.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
+import { fakeKeyringBin, startFakeKeyring } from './lib/fake_keyring.mjs';
 import { accessibilityProblems, callOk as ok, openHomeInNewBrowser, settled, skipReason, startTavelo } from './lib/tavelo.mjs';
 
 const kLimit = { timeout: 90_000 };
+const skip = skipReason || (fakeKeyringBin ? false : 'TAVELO_FAKE_KEYRING is not set');
 
-describe('settings page without a keyring', { skip: skipReason }, () => {
+describe('settings page without a keyring', { skip }, () => {
   let tavelo;
   let browser;
   let page;
   const errors = [];
 
   before(async () => {
-    tavelo = await startTavelo({ extraEnv: { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/tavelo-no-bus' } });
+    // The model settings name a key stored while a keyring ran (one saved without a key has none to read).
+    const keyring = await startFakeKeyring();
+    const earlier = await startTavelo({ extraEnv: { DBUS_SESSION_BUS_ADDRESS: keyring.address } });
+    const opened = await openHomeInNewBrowser(earlier, errors);
+    await ok(opened.page, 'api_save_model_config', { provider: 'openrouter', model: 'm', whisperModel: 'small', apiKey: 'sk-stored', apiEndpoint: null });
+    await opened.browser.close();
+    await earlier.stop({ keepFolders: true });
+    await keyring.stop();
+    tavelo = await startTavelo({ root: earlier.folders.root, extraEnv: { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/tavelo-no-bus' } });
     ({ browser, page } = await openHomeInNewBrowser(tavelo, errors));
   });
 
@@ -24,8 +35,7 @@ describe('settings page without a keyring', { skip: skipReason }, () => {
   });
 
   it('says why the stored key is not shown, in the language of the page', async () => {
-    // Providers that take a key, saved without one: the only saves a missing keyring allows.
-    await ok(page, 'api_save_model_config', { provider: 'openrouter', model: 'm', whisperModel: 'small', apiKey: null, apiEndpoint: null });
+    // A provider that takes a key, saved without one: the only save a missing keyring allows.
     await ok(page, 'api_save_transcript_config', { provider: 'groq', model: 'whisper-large-v3', apiKey: null });
 
     for (const [locale, label, said] of [

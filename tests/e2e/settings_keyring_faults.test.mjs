@@ -120,10 +120,13 @@ describe('settings and scorecards with a keyring that gives no key', { skip }, (
     await refusedSave('Связка ключей не ответила, поэтому API ключ не сохранён', 'сохранённый API ключ нельзя прочитать');
     await keylessSave({ answering: false });
 
-    // Once the keyring answers, the key the key-less save left behind is removed.
-    await keyring.send('answer');
+    // The key-less row reads without the keyring. Once the keyring answers, its next call removes the key
+    // the key-less save left behind.
     assert.equal(await ok('api_get_api_key', { provider: 'default' }), '');
+    await keyring.send('answer');
+    await ok('api_save_transcript_config', { provider: 'groq', model: 'whisper-large-v3', apiKey: 'gsk-new' });
     assert.equal(await keyring.send('item apiKey'), 'none');
+    await ok('api_save_transcript_config', { provider: 'parakeet', model: 'parakeet-tdt-0.6b-v3-int8', apiKey: null });
     assert.deepEqual(errors, []);
   });
 

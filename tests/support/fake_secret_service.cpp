@@ -134,7 +134,7 @@ void FakeSecretService::handle(GDBusMessage* message) {
             for (const auto& [account, secret] : items_) paths.push_back(item_path(account));
             g_variant_builder_add(&b, "{sv}", "Items", object_paths(paths));
             g_variant_builder_add(&b, "{sv}", "Label", g_variant_new_string("Login"));
-            g_variant_builder_add(&b, "{sv}", "Locked", g_variant_new_boolean(FALSE));
+            g_variant_builder_add(&b, "{sv}", "Locked", g_variant_new_boolean(locked_));
             g_variant_builder_add(&b, "{sv}", "Created", g_variant_new_uint64(0));
             g_variant_builder_add(&b, "{sv}", "Modified", g_variant_new_uint64(0));
         } else {
@@ -146,7 +146,7 @@ void FakeSecretService::handle(GDBusMessage* message) {
                 g_variant_builder_add(&a, "{ss}", "account", account.c_str());
                 g_variant_builder_add(&b, "{sv}", "Attributes", g_variant_builder_end(&a));
                 g_variant_builder_add(&b, "{sv}", "Label", g_variant_new_string(account.c_str()));
-                g_variant_builder_add(&b, "{sv}", "Locked", g_variant_new_boolean(FALSE));
+                g_variant_builder_add(&b, "{sv}", "Locked", g_variant_new_boolean(locked_));
                 g_variant_builder_add(&b, "{sv}", "Created", g_variant_new_uint64(0));
                 g_variant_builder_add(&b, "{sv}", "Modified", g_variant_new_uint64(0));
             }
@@ -247,12 +247,16 @@ void FakeSecretService::handle(GDBusMessage* message) {
         }
     } else if (member == "Delete") {
         std::lock_guard lock(mutex_);
-        for (auto it = items_.begin(); it != items_.end(); ++it)
-            if (item_path(it->first) == path) {
-                items_.erase(it);
-                break;
-            }
-        out = g_variant_new("(o)", "/");
+        if (locked_) {
+            error_name = "org.freedesktop.Secret.Error.IsLocked";
+        } else {
+            for (auto it = items_.begin(); it != items_.end(); ++it)
+                if (item_path(it->first) == path) {
+                    items_.erase(it);
+                    break;
+                }
+            out = g_variant_new("(o)", "/");
+        }
     } else if (member == "Prompt") {
         {
             std::lock_guard lock(mutex_);

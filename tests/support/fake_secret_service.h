@@ -36,8 +36,9 @@ public:
 
     // Each write then answers with a prompt; the write is done when the prompt is completed.
     void prompt_writes(bool on);
-    // The items are locked until an unlock prompt is completed (a login keyring after the session began);
-    // a write into the locked collection is refused, as gnome-keyring refuses it.
+    // The items are locked until an unlock prompt is completed (a login keyring after the session began):
+    // they say so, and a write into the locked collection or a deletion is refused, as gnome-keyring
+    // refuses them.
     void lock();
     // No keyring exists yet: the first write asks (a prompt) for the password of a new one.
     void start_fresh();

@@ -19,9 +19,15 @@ namespace {
 constexpr std::string_view kLogTarget = "app_lib::database::repositories::setting";
 constexpr std::string_view kModelKeyAccount = "apiKey";
 // What a key-less save leaves in the row's key column: the row holds no key, so the store must hold none
-// for it, also after a process that ended before the keyring took the removal. NULL: the key, if any, is
-// in the store.
+// for it, also after a process that ended before the keyring took the removal. Once the keyring is known
+// to hold none the mark says so, and no launch asks it again. Either way the key is read as none without
+// asking the keyring. NULL: the key, if any, is in the store. (No key a provider takes holds a blank.)
 constexpr std::string_view kKeylessMark = "";
+constexpr std::string_view kKeylessSettledMark = "(none: removed from the keyring)";
+
+bool is_keyless(const std::optional<std::string>& column) {
+    return column && (*column == kKeylessMark || *column == kKeylessSettledMark);
+}
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kTranscriptKeyAccounts = {{
     {"localWhisper", "whisperApiKey"},
@@ -35,7 +41,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kTranscri
 // The column is cleared only after the store holds the value.
 Result<void> move_legacy_key(const DatabaseManager& db, std::string_view table, std::string_view column,
                              const std::optional<std::string>& value) {
-    if (!value || *value == kKeylessMark) return {};
+    if (!value || is_keyless(value)) return {};
     if (auto stored = db.credentials().set(column, *value); !stored) return stored;
     auto cleared = execute(
         db.pool(), fmt::format("UPDATE {} SET {} = NULL WHERE {} IS NOT NULL", table, column, column));
@@ -52,14 +58,25 @@ Result<std::optional<std::string>> read_key(const DatabaseManager& db, std::stri
 }
 
 // The removal a key-less row owes is written now, in the background, not at the store's next call: the
-// built-in provider never makes one.
-void settle_in_background(platform::CredentialStore& store) {
-    store.settle_soon([](const Result<void>& outcome) {
-        if (outcome)
+// built-in provider never makes one. Once the store owes it nothing, the row's mark says the keyring holds
+// no key; under the saves' lock, as a save in between would have owed the store again.
+void settle_in_background(const DatabaseManager& db, platform::KeyringPrompts prompts) {
+    auto& store = db.credentials();
+    store.settle_soon(
+        [&store, pool = db.shared_pool(), saves = db.shared_key_saves()](const Result<void>& outcome) {
+            if (!outcome) {
+                LOG_WARN("The key-less configuration's old key is still in the keyring: {}", outcome.error());
+                return;
+            }
             LOG_INFO("The keyring holds no key for the key-less configuration");
-        else
-            LOG_WARN("The key-less configuration's old key is still in the keyring: {}", outcome.error());
-    });
+            std::lock_guard saving(*saves);
+            if (store.owes(kModelKeyAccount)) return;
+            auto marked = execute(*pool, "UPDATE settings SET apiKey = ? WHERE id = '1' AND apiKey = ?",
+                                  kKeylessSettledMark, kKeylessMark);
+            if (!marked)
+                LOG_WARN("The settings cannot say that the keyring holds no key: {}", marked.error());
+        },
+        prompts);
 }
 
 // A save's failure in its first step (reading the key it may have to put back), said as what the save
@@ -87,13 +104,14 @@ Result<void> save_key_then_row(const DatabaseManager& db, std::string_view accou
         return {};
     };
     if (!secret) {
-        std::lock_guard saving(db.key_saves());
-        auto written = row_only();
-        if (written) {
+        {
+            std::lock_guard saving(db.key_saves());
+            auto written = row_only();
+            if (!written) return written;
             store.owe(account, std::nullopt);
-            settle_in_background(store);
         }
-        return written;
+        settle_in_background(db, platform::KeyringPrompts::Allowed);
+        return {};
     }
     // A second save waits behind the first, which is itself bounded (the keyring's answer, or a person's
     // prompt the page says is open).
@@ -125,14 +143,29 @@ Result<std::optional<std::string>> transcript_key_account(const std::string& pro
     return make_error(invalid_data_text(fmt::format("Invalid provider: {}", provider)));
 }
 
-Result<std::optional<Setting>> SettingsRepository::get_model_row(const DatabaseManager& db) {
+namespace {
+
+// The row with its key column as stored (a key an earlier version left, a mark, or NULL).
+Result<std::optional<Setting>> stored_model_row(const DatabaseManager& db) {
     return query_optional<Setting>(db.pool(), "SELECT * FROM settings LIMIT 1");
 }
 
+}  // namespace
+
+Result<std::optional<Setting>> SettingsRepository::get_model_row(const DatabaseManager& db) {
+    auto row = stored_model_row(db);
+    if (row && *row && is_keyless((*row)->apiKey)) (*row)->apiKey.reset();
+    return row;
+}
+
 Result<std::optional<Setting>> SettingsRepository::get_model_config(const DatabaseManager& db) {
-    auto row = get_model_row(db);
+    auto row = stored_model_row(db);
     if (!row || !*row) return row;
-    if ((*row)->apiKey == kKeylessMark) (*row)->apiKey.reset();
+    // A key-less row has no key to read, whatever the keyring may still hold.
+    if (is_keyless((*row)->apiKey)) {
+        (*row)->apiKey.reset();
+        return row;
+    }
     // The built-in gateway brings its own key: the store is not asked.
     if ((*row)->provider == "default" && !(*row)->apiKey) return row;
     auto key = read_key(db, "settings", kModelKeyAccount, (*row)->apiKey);
@@ -162,14 +195,16 @@ Result<void> SettingsRepository::save_model_config(const DatabaseManager& db, co
 }
 
 void SettingsRepository::settle_keyless_rows(const DatabaseManager& db) {
-    auto row = get_model_row(db);
+    auto row = stored_model_row(db);
     if (!row) {
         LOG_WARN("Cannot read the settings for their key: {}", row.error());
         return;
     }
     if (!*row || (*row)->apiKey != kKeylessMark) return;
     db.credentials().owe(kModelKeyAccount, std::nullopt);
-    settle_in_background(db.credentials());
+    // Nobody asked for the keyring: a locked one is not unlocked, and the removal waits for a launch that
+    // finds it open, or for a call that asks.
+    settle_in_background(db, platform::KeyringPrompts::Refused);
 }
 
 Result<std::optional<std::string>> SettingsRepository::get_api_key(const DatabaseManager& db) {
@@ -187,6 +222,7 @@ Result<std::optional<std::string>> SettingsRepository::get_api_key(const Databas
     }();
     if (!column) return std::move(column).take_error();
     if (!*column) return std::optional<std::string>();
+    if (is_keyless(**column)) return std::optional<std::string>("");  // the keyring is not asked
     auto key = read_key(db, "settings", kModelKeyAccount, **column);
     if (!key) return std::move(key).take_error();
     return std::optional<std::string>(key->value_or(""));

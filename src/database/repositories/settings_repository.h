@@ -13,8 +13,8 @@ namespace tavelo::database {
 // key's column name), never in the rows.
 struct SettingsRepository {
     static util::Result<std::optional<Setting>> get_model_config(const DatabaseManager& db);
-    // The row alone, its key not read: for a caller that reads the key on its own (one keyring call, one
-    // prompt, not two).
+    // The row alone, its key not read (absent): for a caller that reads the key on its own (one keyring
+    // call, one prompt, not two).
     static util::Result<std::optional<Setting>> get_model_row(const DatabaseManager& db);
     // A key is stored first and the row written only when it was; a row that cannot be written puts the
     // key back as it was. Without a key the row is written at once, marked as holding none, and the stored
@@ -24,10 +24,12 @@ struct SettingsRepository {
                                                 const std::string& model, const std::string& whisper_model,
                                                 const std::optional<std::string>& api_key,
                                                 const std::optional<std::string>& api_endpoint);
-    // Once at launch: a row marked as holding no key owes the removal of its account's key again (a process
-    // may have ended before the keyring took it), settled in the background.
+    // At launch: a row marked as holding no key whose removal the keyring has not yet been seen to take
+    // (a process may have ended before it did) owes it again, settled in the background without opening a
+    // prompt; once taken, the mark says so and later launches leave the keyring alone.
     static void settle_keyless_rows(const DatabaseManager& db);
-    // The key of the settings row: none without a row, the empty text without a stored key.
+    // The key of the settings row: none without a row, the empty text without a stored key or for a row
+    // saved without one (the keyring is then not asked).
     static util::Result<std::optional<std::string>> get_api_key(const DatabaseManager& db);
 
     // The row with its provider's key read once, as `get_transcript_api_key` gives it (the empty text when

@@ -49,8 +49,22 @@ void note_empty_answer(gpointer service, GVariant* value) {
     if (auto* note = note_of(service); note && empty) note->dismissed = true;
 }
 
+// A call that may not ask the person gets the keyring's locked answer instead of its prompt.
+bool refused(gpointer service) {
+    auto* note = note_of(service);
+    return note && note->refuse;
+}
+
+GError* refused_error() {
+    return g_error_new_literal(SECRET_ERROR, SECRET_ERROR_IS_LOCKED, "prompt refused");
+}
+
 GVariant* prompt_sync(SecretService* self, SecretPrompt* prompt, GCancellable* cancellable,
                       const GVariantType* return_type, GError** error) {
+    if (refused(self)) {
+        g_propagate_error(error, refused_error());
+        return nullptr;
+    }
     note_prompt(self);
     GError* failure = nullptr;
     GVariant* value = secret_prompt_run(prompt, nullptr, cancellable, return_type, &failure);
@@ -75,8 +89,13 @@ void on_prompt_performed(GObject* source, GAsyncResult* result, gpointer data) {
 
 void prompt_async(SecretService* self, SecretPrompt* prompt, const GVariantType* return_type,
                   GCancellable* cancellable, GAsyncReadyCallback callback, gpointer user_data) {
-    note_prompt(self);
     GTask* task = g_task_new(self, cancellable, callback, user_data);
+    if (refused(self)) {
+        g_task_return_error(task, refused_error());
+        g_object_unref(task);
+        return;
+    }
+    note_prompt(self);
     secret_prompt_perform(prompt, nullptr, return_type, cancellable, on_prompt_performed, task);
 }
 

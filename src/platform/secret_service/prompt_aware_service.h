@@ -11,6 +11,7 @@ namespace tavelo::platform {
 
 struct PromptNote {
     SecretCall* call;
+    bool refuse = false;     // no prompt is shown: the call fails as one on a locked keyring
     bool opened = false;     // set on the worker once a prompt was asked for
     bool dismissed = false;  // a prompt ended without an answer: the person cancelled it
 };

@@ -22,7 +22,12 @@ DefaultOutputWatch::DefaultOutputWatch(std::shared_ptr<AudioPlatform> platform,
     });
     // Subscribed first: what changes from here on is counted, and the first look comes after it.
     std::lock_guard lock(mutex_);
-    watch_.emplace("output-watch", Clock::duration::zero(), [this] { return look(); });
+    // A look that threw (the follow's stream start) asks again after a while, whatever the server says.
+    util::PeriodicWatch::Failure failure{
+        [](std::string_view what) { LOG_ERROR("❌ The look at the default output failed: {}", what); },
+        timing_.longest};
+    watch_.emplace(
+        "output-watch", Clock::duration::zero(), [this] { return look(); }, std::move(failure));
 }
 
 DefaultOutputWatch::~DefaultOutputWatch() {
@@ -76,14 +81,24 @@ std::optional<DefaultOutputWatch::Clock::duration> DefaultOutputWatch::look() {
         burst_began_.reset();
         ++lookups_;
     }
+    try {
+        ask_and_tell();
+    } catch (...) {
+        std::lock_guard lock(mutex_);
+        asked_ = true;  // the retry asks for the default again
+        throw;
+    }
+    return std::nullopt;
+}
+
+void DefaultOutputWatch::ask_and_tell() {
     auto output = platform_->default_output_device();
-    if (!output || !*output || (*output)->uid == told_uid_) return std::nullopt;
+    if (!output || !*output || (*output)->uid == told_uid_) return;
     if (logged_uid_ != (*output)->uid) {
         LOG_INFO("🔊 The default output is now '{}'", (*output)->name.value_or("Unknown"));
         logged_uid_ = (*output)->uid;
     }
     if (listener_(**output)) told_uid_ = (*output)->uid;
-    return std::nullopt;
 }
 
 }  // namespace tavelo::audio

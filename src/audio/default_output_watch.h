@@ -51,6 +51,8 @@ private:
     void notified();
     std::optional<Clock::duration> look();
     std::optional<std::string> default_uid();
+    // Asks for the default and tells the listener when the lane is not on it.
+    void ask_and_tell();
 
     std::shared_ptr<AudioPlatform> platform_;
     Listener listener_;

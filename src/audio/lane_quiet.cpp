@@ -29,7 +29,8 @@ std::optional<QuietCause> quiet_cause_from_name(std::string_view name) {
 QuietCause LaneQuietDetector::cause_of(const Signals& signals) const {
     if (signals.muted) return QuietCause::Muted;
     if (signals.suspended) return QuietCause::Suspended;
-    if (!signals.last_block || signals.now - *signals.last_block >= after_) return QuietCause::NoAudio;
+    if (!signals.last_block || signals.now - *signals.last_block >= after_)
+        return signals.server_gone ? QuietCause::ServerGone : QuietCause::NoAudio;
     return QuietCause::Silent;
 }
 

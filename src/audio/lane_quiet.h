@@ -3,6 +3,7 @@
 // Whether one lane of a running recording has gone quiet: muted or suspended by the sound server, no
 // blocks, or only digital silence, for a while on end; and when sound is back. Pure: fed what the lane's
 // blocks (lane_activity.h) and its device's state say at each look, so every rule can be tried in a table.
+// A lane without blocks while the sound server does not answer is quiet for the server's sake.
 // Digital silence is quiet only on the microphone (a muted or broken input): a speaker output gives it
 // whenever nobody plays, so the system lane is quiet only when its device is muted, suspended, or brings no
 // blocks at all, and it is back with its next block.
@@ -43,8 +44,9 @@ public:
         Clock::time_point now;
         std::optional<Clock::time_point> last_block;
         std::optional<Clock::time_point> last_sound;
-        bool muted = false;      // the device, as last read
-        bool suspended = false;  // the device, as last read
+        bool muted = false;        // the device, as last read
+        bool suspended = false;    // the device, as last read
+        bool server_gone = false;  // the sound server did not answer the last device read
     };
 
     // A notice to give: the lane went quiet (or its cause changed) since `since`, or sound is back.

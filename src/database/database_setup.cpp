@@ -112,6 +112,10 @@ Result<void> initialize_database_on_startup(AppHandle& app) {
     // The pages say a keyring prompt is open while a call waits on the person answering it.
     platform::SecretCallWatch watch;
     watch.prompt = [&app](bool open) { app.emit("keyring-prompt", util::Json{{"open", open}}); };
+    watch.settled_threw = [](std::string_view what) {
+        constexpr std::string_view kLogTarget = kManagerTarget;
+        LOG_ERROR("The keyring settling's listener failed: {}", what);
+    };
     auto manager = DatabaseManager::open(
         path, platform::make_secret_service_store(
                   {platform::kSecretServiceBound, platform::kSecretServicePromptBound}, std::move(watch)));

@@ -25,7 +25,8 @@ struct DeviceInfo {
 }  // namespace recording_saver
 
 // A stretch of the recording in which one lane ("Microphone" / "System") was muted, suspended, without
-// blocks or silent ("muted", "suspended", "no_audio", "silent"), or held no captured audio because its
+// blocks or silent ("muted", "suspended", "no_audio", "silent"; "server_gone" while the sound server does
+// not answer), or held no captured audio because its
 // device or the sound server went away, the program stood still or the server dropped audio
 // ("device_gone", "server_gone", "stalled", "dropped"), in seconds of the recording; no end while it lasts.
 struct QuietInterval {

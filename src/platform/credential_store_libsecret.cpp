@@ -7,6 +7,7 @@
 #include <libsecret/secret.h>
 
 #include <condition_variable>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -179,7 +180,8 @@ Result<void> write_now(SecretCall& call, const std::string& account, const std::
 
 class SecretServiceStore : public CredentialStore {
 public:
-    SecretServiceStore(SecretCallBounds bounds, SecretCallWatch watch) : worker_(bounds, std::move(watch)) {
+    SecretServiceStore(SecretCallBounds bounds, SecretCallWatch watch)
+        : settled_threw_(watch.settled_threw), worker_(bounds, std::move(watch)) {
         settler_ = util::start_thread("secret-settle", [this] { settle_when_asked(); });
     }
     ~SecretServiceStore() override {
@@ -248,9 +250,22 @@ private:
             lock.unlock();
             const auto outcome = run<Result<void>>(
                 "write", [](SecretCall&) { return Result<void>(); }, prompts);
-            for (const auto& settled : round)
-                if (settled) settled(outcome);
+            for (const auto& settled : round) tell(settled, outcome);
             lock.lock();
+        }
+    }
+
+    // A listener that throws would end the process from this thread: it is said, and the others still hear.
+    void tell(const Settled& settled, const Result<void>& outcome) noexcept {
+        try {
+            try {
+                if (settled) settled(outcome);
+            } catch (const std::exception& error) {
+                if (settled_threw_) settled_threw_(error.what());
+            } catch (...) {
+                if (settled_threw_) settled_threw_("an exception of unknown type");
+            }
+        } catch (...) {  // the report itself threw: nothing more can be said
         }
     }
 
@@ -292,6 +307,7 @@ private:
     std::vector<Settled> waiting_;                            // asks for a settling not yet begun
     KeyringPrompts round_prompts_ = KeyringPrompts::Refused;  // whether one of them allows a prompt
     bool stopping_ = false;
+    const std::function<void(std::string_view what)> settled_threw_;
     SecretCallWorker worker_;
     std::thread settler_;
 };

@@ -23,10 +23,16 @@ LaneQuietWatch::LaneQuietWatch(std::shared_ptr<audio::AudioPlatform> platform,
             watched.push_back(lane);
         }
     rules_.emplace(now, watched);
-    watch_.emplace("lane-quiet", options_.look_every, [this, looks = 0]() mutable {
-        look(Clock::now(), looks++ % options_.device_read_every == 0);
-        return std::optional<Clock::duration>(options_.look_every);
-    });
+    util::PeriodicWatch::Failure failure{
+        [](std::string_view what) { LOG_ERROR("❌ A look at the lanes failed: {}", what); },
+        options_.look_every};
+    watch_.emplace(
+        "lane-quiet", options_.look_every,
+        [this, looks = 0]() mutable {
+            look(Clock::now(), looks++ % options_.device_read_every == 0);
+            return std::optional<Clock::duration>(options_.look_every);
+        },
+        std::move(failure));
 }
 
 LaneQuietWatch::~LaneQuietWatch() { stop(state_->get_active_recording_duration().value_or(0.0)); }
@@ -40,7 +46,11 @@ void LaneQuietWatch::stop(double recording_seconds) {
     last.holes = state_->lane_activity().take_holes();
     if (!last.holes.empty()) (void)rules_->look(last);
     rules_->close(recording_seconds);
-    if (rules_->take_intervals_changed() && saver_) saver_->set_quiet_intervals(rules_->intervals());
+    try {
+        save_intervals();
+    } catch (const std::exception& error) {
+        LOG_ERROR("❌ The lanes' quiet stretches could not be kept: {}", error.what());
+    }
     std::lock_guard lock(quiet_now_mutex_);
     quiet_now_.clear();
 }
@@ -86,19 +96,42 @@ void LaneQuietWatch::look(Clock::time_point now, bool read_devices) {
     LaneWatchRules::Look seen;
     seen.now = now;
     seen.recording_seconds = state_->get_active_recording_duration().value_or(0.0);
-    seen.devices_unreadable = read_devices && !read_flags();
+    if (read_devices) server_unreadable_ = !read_flags();
+    seen.devices_unreadable = server_unreadable_;
     for (const auto& lane : lanes_)
         seen.lanes.push_back({lane.type, device_name(lane.type), state_->lane_activity().seen(lane.type),
                               lane.flags.muted, lane.flags.suspended});
     seen.holes = state_->lane_activity().take_holes();
     seen.reopened = state_->lane_activity().take_reopened();
     const auto notices = rules_->look(seen);
-    if (rules_->take_intervals_changed() && saver_) saver_->set_quiet_intervals(rules_->intervals());
+    try {
+        save_intervals();
+    } catch (const std::exception& error) {
+        LOG_ERROR("❌ The lanes' quiet stretches could not be kept, tried again at the next look: {}",
+                  error.what());
+    }
     {
         std::lock_guard lock(quiet_now_mutex_);
         quiet_now_ = rules_->quiet_now();
     }
-    for (const auto& notice : notices) tell(notice);
+    // Each notice is told even when another could not be: a page left without a lane's sound back would
+    // show it quiet to the end.
+    for (const auto& notice : notices) {
+        try {
+            tell(notice);
+        } catch (const std::exception& error) {
+            LOG_ERROR("❌ A notice of the {} lane could not be told: {}",
+                      audio::recording_state::device_type_name(notice.lane), error.what());
+        }
+    }
+}
+
+// What could not be written stays to be written at the next look.
+void LaneQuietWatch::save_intervals() {
+    intervals_unsaved_ = rules_->take_intervals_changed() || intervals_unsaved_;
+    if (!intervals_unsaved_ || !saver_) return;
+    saver_->set_quiet_intervals(rules_->intervals());
+    intervals_unsaved_ = false;
 }
 
 void LaneQuietWatch::tell(const LaneQuietNotice& notice) {

@@ -61,6 +61,7 @@ private:
     void look(std::chrono::steady_clock::time_point now, bool read_devices);
     bool read_flags();  // false when the devices could not be read
     void tell(const LaneQuietNotice& notice);
+    void save_intervals();
     std::string device_name(audio::recording_state::DeviceType lane) const;
 
     std::shared_ptr<audio::AudioPlatform> platform_;
@@ -73,6 +74,8 @@ private:
     mutable std::mutex quiet_now_mutex_;
     std::vector<LaneQuietNotice> quiet_now_;
     bool was_paused_ = false;
+    bool intervals_unsaved_ = false;
+    bool server_unreadable_ = false;            // as the last device read found it
     std::optional<util::PeriodicWatch> watch_;  // last: it reads all of the above
 };
 

@@ -47,6 +47,16 @@ LaneWatchRules::Lane* LaneWatchRules::lane_of(DeviceType type) {
 void LaneWatchRules::restart(Clock::time_point now) {
     for (auto& lane : lanes_) lane.detector.restart(now);
     last_look_ = now;
+    last_look_stalled_ = false;
+}
+
+void LaneWatchRules::extend(std::vector<Span>& spans, bool goes_on, Span span) {
+    if (goes_on && !spans.empty()) {
+        spans.back().start_seconds = std::min(spans.back().start_seconds, span.start_seconds);
+        spans.back().end_seconds = std::max(spans.back().end_seconds, span.end_seconds);
+    } else {
+        spans.push_back(span);
+    }
 }
 
 QuietCause LaneWatchRules::cause_of(const audio::LaneHole& hole) const {
@@ -54,8 +64,9 @@ QuietCause LaneWatchRules::cause_of(const audio::LaneHole& hole) const {
         if (overlaps(hole.start_seconds, hole.end_seconds, stall.start_seconds, stall.end_seconds))
             return QuietCause::Stalled;
     if (!hole.device_lost) return QuietCause::Dropped;
-    for (double at : unreadable_)
-        if (overlaps(hole.start_seconds, hole.end_seconds, at, at)) return QuietCause::ServerGone;
+    for (const auto& unanswered : unreadable_)
+        if (overlaps(hole.start_seconds, hole.end_seconds, unanswered.start_seconds, unanswered.end_seconds))
+            return QuietCause::ServerGone;
     return QuietCause::DeviceGone;
 }
 
@@ -101,9 +112,12 @@ std::vector<LaneQuietNotice> LaneWatchRules::look(const Look& look) {
         return std::max(0.0, look.recording_seconds - seconds(look.now - when));
     };
     const bool stalled = last_look_ && look.now - *last_look_ >= options_.stalled_after;
-    if (stalled) stalls_.push_back({seconds_at(*last_look_), look.recording_seconds});
+    if (stalled) extend(stalls_, last_look_stalled_, {seconds_at(*last_look_), look.recording_seconds});
+    last_look_stalled_ = stalled;
     last_look_ = look.now;
-    if (look.devices_unreadable) unreadable_.push_back(look.recording_seconds);
+    if (look.devices_unreadable)
+        extend(unreadable_, last_look_unreadable_, {look.recording_seconds, look.recording_seconds});
+    last_look_unreadable_ = look.devices_unreadable;
     for (const auto& seen : look.lanes)
         if (Lane* lane = lane_of(seen.lane)) {
             lane->device_name = seen.device_name;
@@ -129,8 +143,8 @@ std::vector<LaneQuietNotice> LaneWatchRules::look(const Look& look) {
             if (!lane->detector.quiet()) lane->detector.restart(look.now);
             continue;
         }
-        const auto change = lane->detector.update(
-            {look.now, seen.seen.last_block, seen.seen.last_sound, seen.muted, seen.suspended});
+        const auto change = lane->detector.update({look.now, seen.seen.last_block, seen.seen.last_sound,
+                                                   seen.muted, seen.suspended, look.devices_unreadable});
         if (!change) continue;
         LaneQuietNotice notice{change->quiet ? LaneQuietNotice::Kind::Quiet : LaneQuietNotice::Kind::Sound,
                                lane->type, change->cause, seen.device_name, seconds_at(change->since)};

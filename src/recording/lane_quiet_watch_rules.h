@@ -48,7 +48,7 @@ public:
     struct Look {
         Clock::time_point now;
         double recording_seconds = 0;     // the recording's active time at `now`
-        bool devices_unreadable = false;  // the sound server did not answer this look's device read
+        bool devices_unreadable = false;  // the sound server did not answer the last device read
         std::vector<LaneSeen> lanes;
         std::vector<audio::LaneHole> holes;
         std::vector<audio::LaneReopened> reopened;
@@ -74,6 +74,8 @@ public:
     bool take_intervals_changed() { return std::exchange(intervals_changed_, false); }
     // The lanes quiet now, each with the notice it was given.
     std::vector<LaneQuietNotice> quiet_now() const;
+    // How many stretches of stalls and of an unanswered server it keeps: one per run of looks.
+    std::size_t kept_stretches() const { return stalls_.size() + unreadable_.size(); }
 
 private:
     struct Lane {
@@ -90,6 +92,8 @@ private:
     };
 
     Lane* lane_of(DeviceType type);
+    // A run that goes on takes `span` into its stretch; another begins one.
+    static void extend(std::vector<Span>& spans, bool goes_on, Span span);
     void take_hole(const audio::LaneHole& hole, std::vector<LaneQuietNotice>& notices);
     audio::QuietCause cause_of(const audio::LaneHole& hole) const;
     std::optional<std::size_t> kept_for(const Lane& lane, const audio::LaneHole& hole) const;
@@ -99,8 +103,12 @@ private:
     std::vector<meeting_files::QuietInterval> intervals_;
     bool intervals_changed_ = false;
     std::optional<Clock::time_point> last_look_;
-    std::vector<Span> stalls_;        // in seconds of the recording
-    std::vector<double> unreadable_;  // when the device read failed, in seconds of the recording
+    // In seconds of the recording; looks one after another that stalled, or found the server not answering,
+    // extend one stretch, so a long recording with a dead server keeps a few.
+    std::vector<Span> stalls_;
+    std::vector<Span> unreadable_;
+    bool last_look_stalled_ = false;
+    bool last_look_unreadable_ = false;
 };
 
 }  // namespace tavelo::recording

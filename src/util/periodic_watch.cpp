@@ -2,10 +2,13 @@
 
 #include "util/own_thread.h"
 
+#include <exception>
+
 namespace tavelo::util {
 
-PeriodicWatch::PeriodicWatch(std::string name, std::chrono::steady_clock::duration first, Look look)
-    : look_(std::move(look)) {
+PeriodicWatch::PeriodicWatch(std::string name, std::chrono::steady_clock::duration first, Look look,
+                             Failure failure)
+    : look_(std::move(look)), failure_(std::move(failure)) {
     thread_ = start_thread(std::move(name), [this, first] { run(first); });
 }
 
@@ -42,8 +45,28 @@ void PeriodicWatch::run(std::chrono::steady_clock::duration first) {
         if (stopping_) return;
         woken_ = false;
         lock.unlock();
-        next = look_();
+        next = look_once();
         lock.lock();
+    }
+}
+
+// A throw out of a thread's body would end the process, in the middle of a recording: the look that threw
+// is told and tried again, as the next would be.
+std::optional<std::chrono::steady_clock::duration> PeriodicWatch::look_once() {
+    try {
+        return look_();
+    } catch (const std::exception& error) {
+        report(error.what());
+    } catch (...) {
+        report("an exception of unknown type");
+    }
+    return failure_.retry;
+}
+
+void PeriodicWatch::report(std::string_view what) noexcept {
+    try {
+        if (failure_.report) failure_.report(what);
+    } catch (...) {  // nothing more can be said of it
     }
 }
 

@@ -1,6 +1,6 @@
 // The watch of the default output on the simulated platform: a storm of device events asks for the default
 // a few times and tells of nothing; a switch, and the switched-to device's removal, each once. It tells
-// against the output the lane opened on, and tells again what its listener could not take yet.
+// against the output the lane opened on, and tells again what its listener could not take yet or threw at.
 
 #include "audio/default_output_watch.h"
 #include "audio/platform/sim_platform.h"
@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,27 @@ TEST_F(DefaultOutputWatchTest, ASwitchTheListenerCouldNotTakeIsToldAgainWhenAske
     ASSERT_TRUE(wait_for_told(3));
     std::lock_guard lock(mutex);
     EXPECT_EQ(told, (std::vector<std::string>{"Headset", "Headset", "Speakers"}));
+}
+
+// A follow that threw (its stream would not start) ends neither the watch nor the process: the switch is
+// told again by itself, with no notification or ask after it.
+TEST_F(DefaultOutputWatchTest, AFollowThatThrowsIsToldAgain) {
+    DefaultOutputWatch watch(platform, "out:speakers", [this](const DeviceInfo& output) {
+        std::size_t count = 0;
+        {
+            std::lock_guard lock(mutex);
+            told.push_back(output.name.value_or(""));
+            count = told.size();
+        }
+        cv.notify_all();
+        if (count == 1) throw std::runtime_error("the stream would not start");
+        return true;
+    });
+    platform->add_device(sim_device("out:headset", "Headset", false, true));
+    platform->set_default_output("out:headset");
+    ASSERT_TRUE(wait_for_told(2));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(told, (std::vector<std::string>{"Headset", "Headset"}));
 }
 
 }  // namespace

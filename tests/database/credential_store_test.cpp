@@ -4,8 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace tavelo::platform {
 namespace {
@@ -65,6 +73,31 @@ TEST(CredentialStore, SecretServiceRoundTripWithGnomeKeyring) {
     EXPECT_EQ(secret_tool_lookup(account), "read-by-another-client");
     ASSERT_TRUE(store->remove(account));
     EXPECT_EQ(secret_tool_lookup(account), "");
+}
+
+// A settling's listener that throws ends neither the settling thread nor the process: the watch hears what
+// it said, and the next settling's listener hears its outcome.
+TEST(CredentialStore, ASettlingListenerThatThrowsLeavesTheSettlerRunning) {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::string> heard;
+    SecretCallWatch watch;
+    watch.settled_threw = [&](std::string_view what) {
+        std::lock_guard lock(mutex);
+        heard.emplace_back(what);
+    };
+    auto store =
+        make_secret_service_store({kSecretServiceBound, kSecretServicePromptBound}, std::move(watch));
+    store->settle_soon([](const util::Result<void>&) { throw std::runtime_error("the log is full"); });
+    store->settle_soon([&](const util::Result<void>&) {
+        std::lock_guard lock(mutex);
+        heard.emplace_back("settled");
+        cv.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60),
+                            [&] { return std::find(heard.begin(), heard.end(), "settled") != heard.end(); }));
+    EXPECT_EQ(heard, (std::vector<std::string>{"the log is full", "settled"}));
 }
 
 // No Secret Service on the bus: a clear error, never a silent fallback.

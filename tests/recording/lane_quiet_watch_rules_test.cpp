@@ -201,14 +201,20 @@ INSTANTIATE_TEST_SUITE_P(
               kSystem,
               {at(3000, 3000, {}), at(8000, 3000, {}, {"Quiet no_audio 3.00"}), at(20000, 3000, {})},
               {"no_audio 3.00-20.00"}},
-        // The sound server went away: the device reads fail meanwhile.
+        // The sound server went away: the device reads fail meanwhile, and the lane is quiet for its sake.
         Story{"SystemServerGone",
               kSystem,
               {at(3000, 3000, {}), unreadable(at(5000, 3000, {})),
-               unreadable(at(8000, 3000, {}, {"Quiet no_audio 3.00"})),
+               unreadable(at(8000, 3000, {}, {"Quiet server_gone 3.00"})),
                with_hole(at(11000, 11000, {}, {"Gap server_gone 3.02-10.90", "Sound 11.00"}), 3.02, 10.9,
                          true)},
               {"server_gone 3.02-10.90"}},
+        Story{
+            "MicrophoneServerGoneForGood",
+            kMic,
+            {at(3000, 3000, 3000), unreadable(at(4000, 3000, 3000)),
+             unreadable(at(8000, 3000, 3000, {"Quiet server_gone 3.00"})), unreadable(at(20000, 3000, 3000))},
+            {"server_gone 3.00-20.00"}},
         // The program stood still 30 s: nothing is told meanwhile (no lane is quiet for it); what the
         // lane lost is told once its audio goes on, after the fact.
         Story{"SystemStalled",
@@ -246,6 +252,43 @@ INSTANTIATE_TEST_SUITE_P(
             {"silent 40.00-45.00"},
             true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An hour in which the sound server is gone after 3 s: for half an hour the looks come four times a second,
+// then each waits 3 s on the server that does not answer (a stall each). The lane is told quiet once, for
+// the server's sake; when the server is back its hole is told and kept as one stretch; and the rules keep
+// one stretch per run of looks, not one per look.
+TEST(LaneWatchRules, AnHourWithoutTheServerKeepsOneStretchPerRun) {
+    const auto t0 = Clock::time_point(10000s);
+    LaneWatchRules rules(t0, {DeviceType::System});
+    std::vector<std::string> told;
+    auto look_at = [&](int ms, bool unreadable, std::vector<audio::LaneHole> holes = {}) {
+        LaneWatchRules::Look look;
+        look.now = t0 + std::chrono::milliseconds(ms);
+        look.recording_seconds = ms / 1000.0;
+        look.devices_unreadable = unreadable;
+        const bool server_back = !unreadable && (ms <= 3000 || ms >= 3600000);
+        const auto block = server_back ? look.now : t0 + 3000ms;
+        look.lanes.push_back({DeviceType::System, "Speakers", {block, block}});
+        look.holes = std::move(holes);
+        for (const auto& notice : rules.look(look)) told.push_back(::tavelo::recording::told(notice));
+    };
+    int ms = 0;
+    for (; ms <= 3000; ms += 250) look_at(ms, false);
+    for (; ms < 1800000; ms += 250) look_at(ms, true);
+    for (; ms < 3600000; ms += 3000) look_at(ms, true);
+    EXPECT_LE(rules.kept_stretches(), 2u);
+    look_at(ms, false, {{DeviceType::System, 3.02, ms / 1000.0 - 0.1, true}});
+    look_at(ms + 250, false);  // the first look after the stall; this one hears the sound
+    rules.close(ms / 1000.0 + 1);
+    EXPECT_LE(rules.kept_stretches(), 2u);
+    EXPECT_EQ(told, (std::vector<std::string>{"Quiet server_gone 3.00", "Gap server_gone 3.02-3599.90",
+                                              "Sound 3600.25"}));
+    ASSERT_EQ(rules.intervals().size(), 1u);
+    const auto& kept = rules.intervals()[0];
+    EXPECT_EQ(fmt::format("{} {} {:.2f}-{:.2f}", kept.lane, kept.cause, kept.start_seconds,
+                          kept.end_seconds.value_or(-1)),
+              "System server_gone 3.02-3599.90");
+}
 
 }  // namespace
 }  // namespace tavelo::recording

@@ -1,6 +1,6 @@
-// A recording in `tavelo --headless` on the test peers whose sound server goes away for good: the stop
-// event, audio.mp4 and duration_seconds give one length, the recording's, though the lanes fell silent
-// long before the stop.
+// A recording in `tavelo --headless` on the test peers whose sound server goes away for good: each lane is
+// told quiet for the server's sake, and kept so in metadata.json; the stop event, audio.mp4 and
+// duration_seconds give one length, the recording's, though the lanes fell silent long before the stop.
 
 #include "audio_test_support.h"
 #include "pipeline_test_support.h"
@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <string>
 #include <thread>
 
 using tavelo::util::Json;
@@ -50,6 +52,21 @@ bool stop_sound_server() {
     return kill(pid, 0) != 0;
 }
 
+// Whether `lane` was told quiet for the sound server's sake, waiting for it within a guard. Nothing plays
+// into the peers' sinks here, so the microphone may have been told silent before.
+bool told_server_gone(HeadlessSession& session, const std::string& lane) {
+    for (const auto until = std::chrono::steady_clock::now() + 30s;
+         std::chrono::steady_clock::now() < until;) {
+        for (const auto& event : session.events())
+            if (event["event"] == "recording-lane-quiet" &&
+                event["payload"].value("deviceType", "") == lane &&
+                event["payload"].value("cause", "") == "server_gone")
+                return true;
+        session.next_message(200ms);
+    }
+    return false;
+}
+
 TEST(LostServerStopEndToEnd, TheStopEventGivesTheRecordingsLength) {
     if (!audio::testing::load_peers_env()) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
     if (run_command("command -v parec >/dev/null && command -v ffmpeg >/dev/null") != 0)
@@ -70,6 +87,9 @@ TEST(LostServerStopEndToEnd, TheStopEventGivesTheRecordingsLength) {
         std::this_thread::sleep_for(3s);
         ASSERT_TRUE(stop_sound_server());
         std::this_thread::sleep_for(5s);
+        for (const char* lane : {"Microphone", "System"})
+            EXPECT_TRUE(told_server_gone(session, lane))
+                << "the " << lane << " lane was not told quiet for the server";
         auto stopped = session.call("stop_recording", {{"args", {{"save_path", ""}}}}, kStopGuard);
         ASSERT_EQ(stopped["ok"], nullptr) << stopped.dump();
     }
@@ -86,6 +106,13 @@ TEST(LostServerStopEndToEnd, TheStopEventGivesTheRecordingsLength) {
         "recording-stopped %.3f s\n",
         length, duration, told);
     EXPECT_GE(length, 7.5);
+    const auto metadata = read_json(*folder / "metadata.json");
+    std::set<std::string> quiet_lanes;
+    for (const auto& interval : metadata.value("quiet_intervals", Json::array())) {
+        EXPECT_NE(interval.value("cause", ""), "no_audio") << interval.dump();
+        if (interval.value("cause", "") == "server_gone") quiet_lanes.insert(interval.value("lane", ""));
+    }
+    EXPECT_EQ(quiet_lanes, (std::set<std::string>{"Microphone", "System"})) << metadata.dump();
     EXPECT_NEAR(length, duration, kLengthBound);
     EXPECT_NEAR(told, length, kLengthBound) << "the stop event's length is not the file's";
 }

@@ -76,6 +76,7 @@ export const en: Dictionary = {
     laneMuted: 'muted since {since} of the recording; nothing from it reaches the recording.',
     laneSuspended: 'suspended by the system since {since} of the recording; no sound comes from it.',
     laneNoAudio: 'no sound has come from it since {since} of the recording.',
+    laneServerGone: 'the sound system has not answered since {since} of the recording; no sound comes from it.',
     laneSilent: 'only silence since {since} of the recording.',
     laneGap: 'the recording holds no sound from {since} to {until} ({seconds}\u00a0s).',
     gapDeviceGone: 'The device was disconnected.',

@@ -22,9 +22,11 @@ constexpr std::string_view kLogTarget = "app_lib::audio::stream";
 constexpr std::size_t kCoreAudioBatchSamples = 1024;
 constexpr std::chrono::milliseconds kReadTimeout{20};
 // After the system-audio capture ends by itself it is opened again, and tried again often for a while, so
-// a device that changes its profile is heard again soon after it is back. The first try waits: a follow of
-// the default output that replaces this capture comes first, and an output that has just come back settles.
-constexpr std::chrono::milliseconds kReopenFirst{1000};
+// a device that changes its profile is heard again soon after it is back. The first try waits as long as
+// the default-output watch lets a burst of device events settle at most (DefaultOutputWatch::Timing): a
+// follow that replaces this capture mostly comes first, and a reopen that comes before it is on the default
+// of now, which the follow then leaves alone. Every millisecond of it is lost system audio.
+constexpr std::chrono::milliseconds kReopenFirst{500};
 constexpr std::chrono::milliseconds kReopenRetry{100};
 constexpr std::chrono::milliseconds kReopenWindow{3000};
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string_view>
 
 namespace tavelo::platform {
 
@@ -17,6 +18,8 @@ struct SecretCallWatch {
     std::function<void(bool open)> prompt;  // a keyring prompt opened, and later closed or given up
     std::function<void()> kept;             // the answer bound ran out while a prompt was open
     std::function<void()> cut;              // a call was cancelled at a bound
+    // A listener of a settling threw; it runs on the store's settling thread, which goes on.
+    std::function<void(std::string_view what)> settled_threw;
 };
 
 }  // namespace tavelo::platform

@@ -43,6 +43,16 @@ describe('quiet lanes', () => {
       [{ lane: 'System', key: 'meeting.laneNoAudio', values: at('01:15') }],
     ],
     [
+      'system audio without the sound server',
+      (l) => laneWentQuiet(l, { deviceType: 'System', cause: 'server_gone', sinceSeconds: 75 }),
+      [{ lane: 'System', key: 'meeting.laneServerGone', values: at('01:15') }],
+    ],
+    [
+      'system audio from a server that answers again but brings nothing',
+      (l) => laneWentQuiet(l, { deviceType: 'System', cause: 'no_audio', sinceSeconds: 75 }),
+      [{ lane: 'System', key: 'meeting.laneNoAudio', values: at('01:15') }],
+    ],
+    [
       'an unknown cause',
       (l) => laneWentQuiet(l, { deviceType: 'Microphone', cause: 'odd', sinceSeconds: 3600 }),
       [

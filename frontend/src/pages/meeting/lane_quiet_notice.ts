@@ -19,7 +19,12 @@ export interface QuietSince {
 
 export type QuietLanes = Readonly<Record<string, QuietSince>>;
 
-export type QuietKey = 'meeting.laneMuted' | 'meeting.laneSuspended' | 'meeting.laneNoAudio' | 'meeting.laneSilent';
+export type QuietKey =
+  | 'meeting.laneMuted'
+  | 'meeting.laneSuspended'
+  | 'meeting.laneNoAudio'
+  | 'meeting.laneServerGone'
+  | 'meeting.laneSilent';
 
 export type GapCauseKey =
   | 'meeting.gapDeviceGone'
@@ -53,6 +58,7 @@ const keys: Record<string, QuietKey> = {
   muted: 'meeting.laneMuted',
   suspended: 'meeting.laneSuspended',
   no_audio: 'meeting.laneNoAudio',
+  server_gone: 'meeting.laneServerGone',
   silent: 'meeting.laneSilent',
 };
 

@@ -88,12 +88,15 @@ TEST(CredentialStore, ASettlingListenerThatThrowsLeavesTheSettlerRunning) {
     };
     auto store =
         make_secret_service_store({kSecretServiceBound, kSecretServicePromptBound}, std::move(watch));
-    store->settle_soon([](const util::Result<void>&) { throw std::runtime_error("the log is full"); });
-    store->settle_soon([&](const util::Result<void>&) {
-        std::lock_guard lock(mutex);
-        heard.emplace_back("settled");
-        cv.notify_all();
-    });
+    store->settle_soon([](const util::Result<void>&) { throw std::runtime_error("the log is full"); },
+                       KeyringPrompts::Refused);
+    store->settle_soon(
+        [&](const util::Result<void>&) {
+            std::lock_guard lock(mutex);
+            heard.emplace_back("settled");
+            cv.notify_all();
+        },
+        KeyringPrompts::Refused);
     std::unique_lock lock(mutex);
     ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60),
                             [&] { return std::find(heard.begin(), heard.end(), "settled") != heard.end(); }));

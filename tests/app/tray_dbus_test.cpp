@@ -2,6 +2,7 @@
 // Needs the test peers (Xvfb and a private session bus): skipped unless TAVELO_PEERS_ENV is set.
 #include "app/tray/app_indicator_tray.h"
 #include "shell/app_icon.h"
+#include "tests/support/needed_programs.h"
 #include "tests/support/temp_dir.h"
 
 #include <gio/gio.h>
@@ -65,7 +66,7 @@ auto while_serving(F work) {
 
 TEST(TrayDbus, TheIndicatorIsOnTheBusAndAClickReachesItsHandler) {
     const char* peers = std::getenv("TAVELO_PEERS_ENV");
-    if (!peers) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set (scripts/ci-peers start DIR)";
+    if (!peers) TAVELO_SKIP_OR_FAIL_ON_CI() << "TAVELO_PEERS_ENV is not set (scripts/ci-peers start DIR)";
     apply_peers_env(peers);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
 

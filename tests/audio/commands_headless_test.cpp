@@ -2,6 +2,7 @@
 
 #include "audio_test_support.h"
 #include "tests/support/headless_session.h"
+#include "tests/support/needed_programs.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,7 @@ TEST(AudioCommandsHeadless, WithoutASoundServerTheAppStartsAndCommandsSaySo) {
 }
 
 TEST(AudioCommandsHeadless, WithThePeers) {
-    if (!testing::load_peers_env()) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
+    if (!testing::load_peers_env()) TAVELO_SKIP_OR_FAIL_ON_CI() << "TAVELO_PEERS_ENV is not set";
     AppFolders folders;
     HeadlessSession session(folders);
     auto output = session.call("get_active_audio_output");

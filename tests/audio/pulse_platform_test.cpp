@@ -36,10 +36,7 @@ using testing::VirtualMicPlug;
 class PulsePeersTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!testing::load_peers_env()) {
-            if (tavelo::testing::on_ci()) FAIL() << "TAVELO_PEERS_ENV is not set";
-            GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
-        }
+        if (!testing::load_peers_env()) TAVELO_SKIP_OR_FAIL_ON_CI() << "TAVELO_PEERS_ENV is not set";
         platform = std::make_shared<PulsePlatform>();
     }
     std::shared_ptr<PulsePlatform> platform;

@@ -1,6 +1,7 @@
 #include "platform/credential_store.h"
 #include "peers_env.h"
 #include "platform/credential_store_fake.h"
+#include "tests/support/needed_programs.h"
 
 #include <gtest/gtest.h>
 
@@ -61,7 +62,7 @@ std::string secret_tool_lookup(const std::string& account) {
 // Against the gnome-keyring that scripts/ci-peers runs on a private session bus.
 TEST(CredentialStore, SecretServiceRoundTripWithGnomeKeyring) {
     auto env = database::testing::peers_env();
-    if (!env) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
+    if (!env) TAVELO_SKIP_OR_FAIL_ON_CI() << "TAVELO_PEERS_ENV is not set";
     // Single-threaded at this point: libsecret has not started its worker yet.
     for (const auto& [name, value] : *env) setenv(name.c_str(), value.c_str(), 1);
 
@@ -105,7 +106,6 @@ TEST(CredentialStore, ASettlingListenerThatThrowsLeavesTheSettlerRunning) {
 
 // No Secret Service on the bus: a clear error, never a silent fallback.
 TEST(CredentialStore, SecretServiceAbsentFails) {
-    if (std::getenv("TAVELO_PEERS_ENV")) GTEST_SKIP() << "a Secret Service is running in this environment";
     setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tavelo-test-bus", 1);
     auto store = make_secret_service_store();
     auto written = store->set("apiKey", "must-not-be-stored");

@@ -3,6 +3,7 @@
 #include "platform/credential_store.h"
 #include "tests/support/fake_secret_service.h"
 #include "tests/support/headless_session.h"
+#include "tests/support/needed_programs.h"
 #include "tests/support/session_bus.h"
 
 #include <gtest/gtest.h>
@@ -450,7 +451,7 @@ TEST(DataCommands, AFailingOpenerIsAFailure) {
 
 TEST(DataCommands, ConfigurationRoundTripsWithTheKeyring) {
     auto env = testing::peers_env();
-    if (!env) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
+    if (!env) TAVELO_SKIP_OR_FAIL_ON_CI() << "TAVELO_PEERS_ENV is not set";
     AppFolders folders;
     HeadlessSession s(folders, *env);
     EXPECT_EQ(ok(s.call("api_get_model_config")).dump(),
@@ -550,7 +551,7 @@ void owe_the_removal_again(const AppFolders& folders) {
 // holds. A key the settings name stays across launches.
 TEST(DataCommands, AKeyTheSettingsNoLongerNameLeavesTheKeyring) {
     auto env = testing::peers_env();
-    if (!env) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
+    if (!env) TAVELO_SKIP_OR_FAIL_ON_CI() << "TAVELO_PEERS_ENV is not set";
     for (const auto& [name, value] : *env) ::setenv(name.c_str(), value.c_str(), 1);  // for secret-tool
     const std::string secret = "sk-left-" + std::to_string(getpid());
     auto stored = [] { return secret_tool("lookup service com.tavelo.ai account apiKey"); };

@@ -18,6 +18,7 @@ import { calendarEvent, fakeOpener, startFakeGoogle } from './lib/fake_google.mj
 import { makeSpeech, peersSkip, play, speakingModel, unplugMicrophone } from './lib/peers.mjs';
 import { segmentsSavedText } from './lib/save_notice.mjs';
 import { callOk, keepArtifactsOnFailure, launchChromium, startTavelo, untilCore } from './lib/tavelo.mjs';
+import { skipOrFailOnCi } from './lib/skip_or_fail.mjs';
 
 const kWord = 'привет';
 const kLimit = { timeout: 90_000 };
@@ -43,7 +44,7 @@ function toolsSkip() {
   }
   return false;
 }
-const skip = toolsSkip();
+const skip = skipOrFailOnCi(toolsSkip());
 
 // "mm:ss" as the transcript shows it, in seconds.
 const seconds = (label) => {

@@ -12,10 +12,11 @@ import { after, before, describe, it } from 'node:test';
 import { accessibilityProblems, callOk as ok, launchChromium, settled, skipReason, startTavelo } from './lib/tavelo.mjs';
 import { startModelHost } from './lib/model_host.mjs';
 import { makeSpeech, peersSkip, playIntoBoth, speakingModel } from './lib/peers.mjs';
+import { skipOrFailOnCi } from './lib/skip_or_fail.mjs';
 
 const fixtures = process.env.TAVELO_TINY_PARAKEET ?? '';
 const kModel = 'parakeet-tdt-0.6b-v3-int8';
-const staticSkip = skipReason || (!fixtures || !existsSync(fixtures) ? 'TAVELO_TINY_PARAKEET is not set (generated Parakeet set)' : false);
+const staticSkip = skipOrFailOnCi(skipReason || (!fixtures || !existsSync(fixtures) ? 'TAVELO_TINY_PARAKEET is not set (generated Parakeet set)' : false));
 
 const step = (page, key) => page.locator(`.onboarding-step[data-step="${key}"]`);
 const doneStep = (page, key) => page.locator(`.onboarding-step[data-step="${key}"][data-done="true"]`);
@@ -128,7 +129,7 @@ describe('onboarding card', { skip: staticSkip }, () => {
 });
 
 const whisperSkip =
-  skipReason || (!speakingModel || !existsSync(speakingModel) ? 'TAVELO_SPEAKING_MODEL is not built' : false);
+  skipOrFailOnCi(skipReason || (!speakingModel || !existsSync(speakingModel) ? 'TAVELO_SPEAKING_MODEL is not built' : false));
 
 // An empty profile with `modelFile` as the Whisper model "tiny" and a model host that has nothing and counts
 // what it is asked for; `env` is added to the program's environment.

@@ -12,6 +12,7 @@ import { join } from 'node:path';
 import { after, describe, it } from 'node:test';
 import { startFakeLlm } from './lib/fake_llm.mjs';
 import { accessibilityProblems, callOk, keepArtifactsOnFailure, launchChromium, settled, skipOnboarding, skipReason, startTavelo } from './lib/tavelo.mjs';
+import { skipOrFailOnCi } from './lib/skip_or_fail.mjs';
 
 function sqliteSkip() {
   try {
@@ -21,7 +22,7 @@ function sqliteSkip() {
     return 'sqlite3 is needed';
   }
 }
-const skip = sqliteSkip();
+const skip = skipOrFailOnCi(sqliteSkip());
 const kLimit = { timeout: 90_000 };
 
 const rowIcon = (page, id) => page.locator(`.interview-entry[data-meeting-id="${id}"] .entry-icon svg`);

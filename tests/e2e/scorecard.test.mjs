@@ -9,6 +9,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { defaultBlockContent, startFakeLlm } from './lib/fake_llm.mjs';
 import { accessibilityProblems, callOk, launchChromium, settled, skipReason, startTavelo, untilCore } from './lib/tavelo.mjs';
+import { skipOrFailOnCi } from './lib/skip_or_fail.mjs';
 
 const kLimit = { timeout: 60_000 };
 const kHostile = 'Факт: <img src=x onerror="window.__owned=1"> и [ссылка](javascript:window.__owned=2)';
@@ -22,7 +23,7 @@ function toolsSkip() {
   }
   return false;
 }
-const skip = toolsSkip();
+const skip = skipOrFailOnCi(toolsSkip());
 
 // Registers, in the calling describe, a fake LLM, a deployment that points Tavelo at it and a Chromium page
 // on the home page, all stopped after its tests. The parts are kept as they start, so a start that fails

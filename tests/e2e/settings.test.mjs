@@ -11,6 +11,7 @@ import { fileURLToPath } from 'node:url';
 import { after, before, describe, it } from 'node:test';
 import { accessibilityProblems, call, callOk as ok, launchChromium, recordEvents, settled, skipOnboarding, skipReason, startTavelo, untilCore } from './lib/tavelo.mjs';
 import { startModelHost } from './lib/model_host.mjs';
+import { skipOrFailOnCi } from './lib/skip_or_fail.mjs';
 
 const screenshots = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'test-artifacts', 'screenshots');
 const model = process.env.TAVELO_SPEAKING_MODEL ?? '';
@@ -23,7 +24,7 @@ function peersSkip() {
   if (!model || !existsSync(model)) return 'TAVELO_SPEAKING_MODEL is not built';
   return false;
 }
-const skip = peersSkip();
+const skip = skipOrFailOnCi(peersSkip());
 
 const row = (page, name) => page.locator(`tr.model-row[data-model="${name}"]`);
 const rowStatus = (page, name, status) =>

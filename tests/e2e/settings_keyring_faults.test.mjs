@@ -10,9 +10,10 @@ import { after, before, describe, it } from 'node:test';
 import { fakeKeyringBin, startFakeKeyring } from './lib/fake_keyring.mjs';
 import { startFakeLlm } from './lib/fake_llm.mjs';
 import { accessibilityProblems, callOk, openHomeInNewBrowser, settled, skipReason, startTavelo, untilCore } from './lib/tavelo.mjs';
+import { skipOrFailOnCi } from './lib/skip_or_fail.mjs';
 
 const kLimit = { timeout: 90_000 };
-const skip = skipReason || (fakeKeyringBin ? false : 'TAVELO_FAKE_KEYRING is not set');
+const skip = skipOrFailOnCi(skipReason || (fakeKeyringBin ? false : 'TAVELO_FAKE_KEYRING is not set'));
 
 describe('settings and scorecards with a keyring that gives no key', { skip }, () => {
   let keyring;

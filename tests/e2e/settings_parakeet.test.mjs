@@ -8,6 +8,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { callOk as ok, launchChromium, skipOnboarding, skipReason, startTavelo, untilCore } from './lib/tavelo.mjs';
 import { startModelHost } from './lib/model_host.mjs';
+import { skipOrFailOnCi } from './lib/skip_or_fail.mjs';
 
 const fixtures = process.env.TAVELO_TINY_PARAKEET ?? '';
 // Filler bytes for the transfer that is cancelled: any file of a few tens of MB.
@@ -51,7 +52,7 @@ const row = (page, name) => page.locator(`tr.model-row[data-model="${name}"]`);
 const rowStatus = (page, name, status) =>
   page.locator(`tr.model-row[data-model="${name}"][data-status="${status}"]`).waitFor(kLimit);
 
-describe('settings page, Parakeet models', { skip: staticSkip() }, () => {
+describe('settings page, Parakeet models', { skip: skipOrFailOnCi(staticSkip()) }, () => {
   let tavelo;
   let host;
   let browser;

@@ -14,6 +14,7 @@ import { describe, it } from 'node:test';
 import { makeSpeech, peersEnv, peersSkip, playIntoBoth, speakingModel as model } from './lib/peers.mjs';
 import { artifactsDir as artifacts, removeRunFolders, taveloBin } from './lib/tavelo.mjs';
 import { readCoreLog } from './lib/webkit_window.mjs';
+import { skipOrFailOnCi } from './lib/skip_or_fail.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 // Guards against a step that never comes; not speed checks.
@@ -31,7 +32,7 @@ function closeSkip() {
   }
   return false;
 }
-const skip = closeSkip();
+const skip = skipOrFailOnCi(closeSkip());
 
 const sql = (database, query) => JSON.parse(execFileSync('sqlite3', ['-json', database, query], { encoding: 'utf8' }) || '[]');
 

@@ -14,6 +14,7 @@ import { describe, it } from 'node:test';
 import { makeSpeech, peersEnv, peersSkip, playIntoBoth, speakingModel as model } from './lib/peers.mjs';
 import { artifactsDir as artifacts, removeRunFolders, taveloBin } from './lib/tavelo.mjs';
 import { readCoreLog, windowPageScript } from './lib/webkit_window.mjs';
+import { skipOrFailOnCi } from './lib/skip_or_fail.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 // Guards against a step that never comes; not speed checks.
@@ -30,7 +31,7 @@ function restartSkip() {
   }
   return false;
 }
-const skip = restartSkip();
+const skip = skipOrFailOnCi(restartSkip());
 
 // Without a GPU render node the window paints without hardware acceleration: its software path crashed.
 const hasRenderNode = existsSync('/dev/dri') && readdirSync('/dev/dri').some((name) => name.startsWith('renderD'));

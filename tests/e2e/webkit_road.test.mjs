@@ -17,6 +17,7 @@ import { makeSpeech, peersEnv, peersSkip, playIntoBoth, speakingModel as model }
 import { segmentsSavedText } from './lib/save_notice.mjs';
 import { artifactsDir as artifacts, removeRunFolders, taveloBin } from './lib/tavelo.mjs';
 import { readCoreLog, windowPageScript } from './lib/webkit_window.mjs';
+import { skipOrFailOnCi } from './lib/skip_or_fail.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const kWord = 'привет';
@@ -37,7 +38,7 @@ function roadSkip() {
   }
   return false;
 }
-const skip = roadSkip();
+const skip = skipOrFailOnCi(roadSkip());
 
 // Every process below `root` with its resident and proportional set sizes (KiB), from /proc.
 function treeMemory(root) {

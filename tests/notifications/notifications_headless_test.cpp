@@ -1,6 +1,7 @@
 // The notification commands in the real program. With the test peers (scripts/ci-peers) the notifications
 // reach dunst on the private session bus and are read back from its history.
 #include "tests/support/headless_session.h"
+#include "tests/support/needed_programs.h"
 
 #include <gtest/gtest.h>
 
@@ -107,7 +108,7 @@ class NotificationsHeadless : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!std::getenv("TAVELO_PEERS_ENV"))
-            GTEST_SKIP() << "TAVELO_PEERS_ENV is not set (scripts/ci-peers start DIR)";
+            TAVELO_SKIP_OR_FAIL_ON_CI() << "TAVELO_PEERS_ENV is not set (scripts/ci-peers start DIR)";
         session = std::make_unique<HeadlessSession>(folders);
         ASSERT_TRUE(eventually([&] { return session->call("is_notification_system_ready")["ok"] == true; }));
     }

@@ -6,6 +6,7 @@
 #include "audio_test_support.h"
 #include "tests/recording/recording_rounds.h"
 #include "tests/support/headless_session.h"
+#include "tests/support/needed_programs.h"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +49,7 @@ std::size_t meeting_folders(const AppFolders& folders) {
 std::string error_of(const Json& reply) { return reply.contains("err") ? reply["err"].dump() : ""; }
 
 TEST(BrokenRuntime, IsNamedAndRefusesAStartBeforeAnyFolder) {
-    if (!audio::testing::load_peers_env()) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
+    if (!audio::testing::load_peers_env()) TAVELO_SKIP_OR_FAIL_ON_CI() << "TAVELO_PEERS_ENV is not set";
     TempDir work("tavelo-runtime-");
     const struct {
         const char* what;

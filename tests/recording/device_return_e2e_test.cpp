@@ -68,7 +68,7 @@ void PrintTo(const Unplugging& unplugging, std::ostream* os) { *os << unplugging
 class DeviceReturnEndToEnd : public ::testing::TestWithParam<Unplugging> {
 protected:
     void SetUp() override {
-        if (!testing::load_peers_env()) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
+        if (!testing::load_peers_env()) TAVELO_SKIP_OR_FAIL_ON_CI() << "TAVELO_PEERS_ENV is not set";
         TAVELO_NEED_PROGRAMS("paplay", "ffmpeg", "ffprobe");
         fs::create_directories(folders.app_data() / "models");
         fs::copy_file(TAVELO_SPEAKING_MODEL, folders.app_data() / "models" / "ggml-tiny.bin");

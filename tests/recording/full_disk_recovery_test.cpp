@@ -152,7 +152,7 @@ std::size_t stored_rows(HeadlessSession& s, const fs::path& folder, std::size_t*
 
 TEST(FullDiskRecovery, TheTranscriptReachesItsInterviewAndThePageHearsWhatWaits) {
     auto env = database::testing::peers_env();
-    if (!env) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
+    if (!env) TAVELO_SKIP_OR_FAIL_ON_CI() << "TAVELO_PEERS_ENV is not set";
     TAVELO_NEED_PROGRAMS("/usr/bin/ffmpeg");
     // A mount namespace of this test process alone, whose mounts never reach the host's.
     if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)

@@ -127,10 +127,7 @@ bool pin_players_to(const std::string& sink) {
 class LaneFollowEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!audio::testing::load_peers_env()) {
-            if (tavelo::testing::on_ci()) FAIL() << "TAVELO_PEERS_ENV is not set";
-            GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
-        }
+        if (!audio::testing::load_peers_env()) TAVELO_SKIP_OR_FAIL_ON_CI() << "TAVELO_PEERS_ENV is not set";
         TAVELO_NEED_PROGRAMS("paplay", "parec", "pactl", "ffmpeg");
         fs::create_directories(folders.app_data() / "models");
         fs::copy_file(TAVELO_SPEAKING_MODEL, folders.app_data() / "models" / "ggml-tiny.bin");

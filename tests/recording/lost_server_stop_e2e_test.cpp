@@ -7,6 +7,7 @@
 #include "tests/recording/chirp_playback.h"
 #include "tests/recording/recording_rounds.h"
 #include "tests/support/headless_session.h"
+#include "tests/support/needed_programs.h"
 
 #include <gtest/gtest.h>
 
@@ -68,9 +69,8 @@ bool told_server_gone(HeadlessSession& session, const std::string& lane) {
 }
 
 TEST(LostServerStopEndToEnd, TheStopEventGivesTheRecordingsLength) {
-    if (!audio::testing::load_peers_env()) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
-    if (run_command("command -v parec >/dev/null && command -v ffmpeg >/dev/null") != 0)
-        GTEST_SKIP() << "parec and ffmpeg are needed";
+    if (!audio::testing::load_peers_env()) TAVELO_SKIP_OR_FAIL_ON_CI() << "TAVELO_PEERS_ENV is not set";
+    TAVELO_NEED_PROGRAMS("parec", "ffmpeg");
     TempDir work{"tavelo-lost-server-"};
     AppFolders folders;
     install_model(folders, kTinyWhisper);

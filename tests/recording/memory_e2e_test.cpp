@@ -62,7 +62,7 @@ std::string figures_text(const std::vector<std::size_t>& values, double scale) {
 class MemoryAcrossRecordings : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!audio::testing::load_peers_env()) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
+        if (!audio::testing::load_peers_env()) TAVELO_SKIP_OR_FAIL_ON_CI() << "TAVELO_PEERS_ENV is not set";
         TAVELO_NEED_PROGRAMS("espeak-ng", "paplay");
         speech = folders.root.path() / "speech.wav";
         ASSERT_EQ(

@@ -4,6 +4,7 @@
 #include "audio_test_support.h"
 #include "pipeline_test_support.h"
 #include "tests/support/headless_session.h"
+#include "tests/support/needed_programs.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +44,7 @@ bool poll_status(HeadlessSession& session, const char* key, bool want) {
 }
 
 TEST(MicWatcherAutoStop, AnotherProgramEndingItsCallStopsOurRecordingOnce) {
-    if (!testing::load_peers_env()) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
+    if (!testing::load_peers_env()) TAVELO_SKIP_OR_FAIL_ON_CI() << "TAVELO_PEERS_ENV is not set";
     AppFolders folders;
     fs::create_directories(folders.app_data() / "models");
     fs::copy_file(TAVELO_SPEAKING_MODEL, folders.app_data() / "models" / "ggml-tiny.bin");
@@ -102,7 +103,7 @@ TEST(MicWatcherAutoStop, AnotherProgramEndingItsCallStopsOurRecordingOnce) {
 }
 
 TEST(MicWatcherAutoStop, ACallInAnotherProgramIsPromptedAndItsSettingsAreStored) {
-    if (!testing::load_peers_env()) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
+    if (!testing::load_peers_env()) TAVELO_SKIP_OR_FAIL_ON_CI() << "TAVELO_PEERS_ENV is not set";
     AppFolders folders;
     // A settings file the reminders wrote: its other keys must survive the watcher's save.
     const fs::path file = folders.config() / "tavelo" / "notifications.json";

@@ -19,7 +19,7 @@ using tavelo::testing::HeadlessSession;
 using testing::run_command;
 
 TEST(ParakeetRecordingEndToEnd, SpeechBecomesTranscriptUpdates) {
-    if (!testing::load_peers_env()) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
+    if (!testing::load_peers_env()) TAVELO_SKIP_OR_FAIL_ON_CI() << "TAVELO_PEERS_ENV is not set";
     TAVELO_NEED_PROGRAMS("espeak-ng", "paplay");
     AppFolders folders;
     const fs::path model = folders.app_data() / "models" / "parakeet" / "parakeet-tdt-0.6b-v3-int8";

@@ -53,7 +53,7 @@ bool inside(const fs::path& path, const fs::path& folder) {
 }
 
 TEST(PrivateRecording, NoHostIsReachedAndNothingIsWrittenOutsideTheAppFolders) {
-    if (!audio::testing::load_peers_env()) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
+    if (!audio::testing::load_peers_env()) TAVELO_SKIP_OR_FAIL_ON_CI() << "TAVELO_PEERS_ENV is not set";
     TAVELO_NEED_PROGRAMS("espeak-ng", "paplay");
     AppFolders folders;
     const fs::path root = folders.root.path();

@@ -54,7 +54,7 @@ Json stored_recording(HeadlessSession& session, const std::string& id) {
 }
 
 TEST(RecordedInterview, RefusesASecondTakeAfterTheLaunchImport) {
-    if (!testing::load_peers_env()) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
+    if (!testing::load_peers_env()) TAVELO_SKIP_OR_FAIL_ON_CI() << "TAVELO_PEERS_ENV is not set";
     TAVELO_NEED_PROGRAMS("espeak-ng", "paplay");
     AppFolders folders;
     fs::create_directories(folders.app_data() / "models");

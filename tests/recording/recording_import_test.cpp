@@ -5,6 +5,7 @@
 #include "database/peers_env.h"
 #include "pipeline_test_support.h"
 #include "tests/support/headless_session.h"
+#include "tests/support/needed_programs.h"
 
 #include <gtest/gtest.h>
 
@@ -98,7 +99,7 @@ std::map<std::string, Json> meetings_by_folder(HeadlessSession& s) {
 
 TEST(RecordingImport, EveryCrashPointEndsWithEachSegmentStoredOnce) {
     auto env = database::testing::peers_env();
-    if (!env) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
+    if (!env) TAVELO_SKIP_OR_FAIL_ON_CI() << "TAVELO_PEERS_ENV is not set";
     AppFolders folders;
     const fs::path root = folders.videos() / "Tavelo";
 
@@ -214,7 +215,7 @@ TEST(RecordingImport, EveryCrashPointEndsWithEachSegmentStoredOnce) {
 // A hand-edited `meeting_name` gets the title cap of the commands (1,000 characters), whole characters.
 TEST(RecordingImport, TheTitleOfANewMeetingIsCapped) {
     auto env = database::testing::peers_env();
-    if (!env) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
+    if (!env) TAVELO_SKIP_OR_FAIL_ON_CI() << "TAVELO_PEERS_ENV is not set";
     AppFolders folders;
     const fs::path root = folders.videos() / "Tavelo";
     auto repeated = [](const std::string& part, std::size_t times) {

@@ -250,7 +250,7 @@ std::size_t stored_rows(HeadlessSession& s, const Json& meeting) {
 
 TEST(RecordingRecovery, EveryDamageToACheckpointEndsWithTheWholeTranscriptAndAudioOfTheRecordingsLength) {
     auto env = database::testing::peers_env();
-    if (!env) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
+    if (!env) TAVELO_SKIP_OR_FAIL_ON_CI() << "TAVELO_PEERS_ENV is not set";
     TAVELO_NEED_PROGRAMS("/usr/bin/ffmpeg");
     AppFolders folders;
     TempDir outside("tavelo-outside-");
@@ -396,7 +396,7 @@ TEST(RecordingRecovery, EveryDamageToACheckpointEndsWithTheWholeTranscriptAndAud
 // that has ffmpeg joins the audio and stores nothing twice.
 TEST(RecordingRecovery, TheTranscriptDoesNotWaitForTheAudio) {
     auto env = database::testing::peers_env();
-    if (!env) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
+    if (!env) TAVELO_SKIP_OR_FAIL_ON_CI() << "TAVELO_PEERS_ENV is not set";
     TAVELO_NEED_PROGRAMS("/usr/bin/ffmpeg");
     AppFolders folders;
     const fs::path folder = folders.videos() / "Tavelo" / "no ffmpeg yet";

@@ -66,7 +66,7 @@ const Json kStartArgs = {{"micDeviceName", "VirtualMic (input)"},
 class RecordingStartEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!audio::testing::load_peers_env()) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
+        if (!audio::testing::load_peers_env()) TAVELO_SKIP_OR_FAIL_ON_CI() << "TAVELO_PEERS_ENV is not set";
         TAVELO_NEED_PROGRAMS("paplay", "parec", "ffmpeg", "ffprobe");
         chirp = work.path() / "chirp.wav";
         ASSERT_TRUE(write_chirp(chirp, kChirpSeconds));
@@ -491,7 +491,7 @@ struct WindowQuit {
 };
 
 TEST_F(QuitDuringTheStart, ClosingTheWindowOrQuitWaitsForTheStartThenSavesTheTake) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "the test peers' display is needed";
+    if (!std::getenv("DISPLAY")) TAVELO_SKIP_OR_FAIL_ON_CI() << "the test peers' display is needed";
     const WindowQuit endings[] = {
         {"closing the window", R"({"command": "__test_close_window", "args": {}})"},
         {"Quit in the tray", R"({"command": "__test_tray_click", "args": {"id": "quit"}})"},

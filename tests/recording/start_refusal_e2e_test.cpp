@@ -4,6 +4,7 @@
 #include "audio_test_support.h"
 #include "tests/recording/recording_rounds.h"
 #include "tests/support/headless_session.h"
+#include "tests/support/needed_programs.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,7 @@ using tavelo::testing::HeadlessSession;
 const RoundEngine kWhisper{"localWhisper", "tiny", TAVELO_SPEAKING_MODEL};
 
 TEST(StartRefusal, EachCauseCarriesItsKind) {
-    if (!audio::testing::load_peers_env()) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
+    if (!audio::testing::load_peers_env()) TAVELO_SKIP_OR_FAIL_ON_CI() << "TAVELO_PEERS_ENV is not set";
     struct Case {
         const char* what;
         std::function<void(const AppFolders&)> arrange;

@@ -151,7 +151,7 @@ void expect_finished(const AppFolders& folders, const Recorded& recorded, double
 }
 
 TEST(StopKill, EveryFileStepOfAStopAndOfTheRecoveryEndsInAFinishedInterview) {
-    if (!testing::load_peers_env()) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
+    if (!testing::load_peers_env()) TAVELO_SKIP_OR_FAIL_ON_CI() << "TAVELO_PEERS_ENV is not set";
     TAVELO_NEED_PROGRAMS("espeak-ng", "paplay");
     tavelo::testing::TempDir work("tavelo-stop-kill-");
     const fs::path speech = work.path() / "speech.wav";
@@ -276,7 +276,7 @@ std::vector<Json> transcript_updates_from(HeadlessSession& session, std::size_t 
 // stop (as a kill within a moment of the stop leaves it: its audio kept, its transcript not): the next
 // launch transcribes the kept audio after the last stored segment, so that sentence has its row too.
 TEST(StopKill, TheLastSentenceBeforeAKillAfterTheStopGetsItsRowAtTheNextLaunch) {
-    if (!testing::load_peers_env()) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
+    if (!testing::load_peers_env()) TAVELO_SKIP_OR_FAIL_ON_CI() << "TAVELO_PEERS_ENV is not set";
     TAVELO_NEED_PROGRAMS("espeak-ng", "paplay");
     AppFolders folders;
     const auto speech = prepare_two_sentences(folders);
@@ -314,7 +314,7 @@ TEST(StopKill, TheLastSentenceBeforeAKillAfterTheStopGetsItsRowAtTheNextLaunch) 
 // queue; the last sentence transcribed but kept from the saver, as one still in the queue is): the folder
 // says where its saved transcript ends, and the next launch transcribes the rest into the interview.
 TEST(StopKill, AQuitThatGivesUpOnTranscriptionLeavesTheRestToTheNextLaunch) {
-    if (!testing::load_peers_env()) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
+    if (!testing::load_peers_env()) TAVELO_SKIP_OR_FAIL_ON_CI() << "TAVELO_PEERS_ENV is not set";
     TAVELO_NEED_PROGRAMS("espeak-ng", "paplay");
     AppFolders folders;
     const auto speech = prepare_two_sentences(folders);
@@ -403,7 +403,7 @@ fs::path folder_of(HeadlessSession& session, const std::string& interview) {
 // program exits, as closing the window does. One killed before that is stored by the next launch, whose
 // notice names the seconds its file holds.
 TEST(StopKill, AHeadlessRecordingStoppedBeforeTheEndOfInputIsStoredBeforeExit) {
-    if (!testing::load_peers_env()) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
+    if (!testing::load_peers_env()) TAVELO_SKIP_OR_FAIL_ON_CI() << "TAVELO_PEERS_ENV is not set";
     TAVELO_NEED_PROGRAMS("espeak-ng", "paplay");
     AppFolders folders;
     fs::create_directories(folders.app_data() / "models");

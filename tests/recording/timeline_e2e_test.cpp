@@ -224,10 +224,7 @@ protected:
     };
 
     void SetUp() override {
-        if (!audio::testing::load_peers_env()) {
-            if (tavelo::testing::on_ci()) FAIL() << "TAVELO_PEERS_ENV is not set";
-            GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
-        }
+        if (!audio::testing::load_peers_env()) TAVELO_SKIP_OR_FAIL_ON_CI() << "TAVELO_PEERS_ENV is not set";
         TAVELO_NEED_PROGRAMS("paplay", "parec", "pactl", "ffmpeg");
         mic_wav = work.path() / "mic-clicks.wav";
         system_wav = work.path() / "system-clicks.wav";

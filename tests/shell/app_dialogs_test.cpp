@@ -4,6 +4,7 @@
 
 #include "shell/transports/app_dialogs.h"
 #include "shell/transports/gtk_main_loop.h"
+#include "tests/support/needed_programs.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -27,7 +28,8 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 class CloseQuestion : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override {
-        if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display (source the test peers' env)";
+        if (!gtk_init_check(nullptr, nullptr))
+            TAVELO_SKIP_OR_FAIL_ON_CI() << "no display (source the test peers' env)";
     }
 };
 

@@ -4,6 +4,7 @@
 #include "shell/transports/desktop_claim.h"
 #include "tests/support/app_process.h"
 #include "tests/support/headless_session.h"
+#include "tests/support/needed_programs.h"
 #include "tests/support/session_bus.h"
 
 #include <gio/gio.h>
@@ -56,7 +57,7 @@ std::string page_script(const std::string& tag, bool record) {
 // A second launch while the window records: the window is raised, the launch ends with 0 without opening
 // the database, and the recording goes on alone. The headless role is untouched.
 TEST(DesktopClaim, ASecondLaunchRaisesTheRecordingWindowAndEnds) {
-    if (!have_peers()) GTEST_SKIP() << "needs the test peers (Xvfb, session bus, PulseAudio)";
+    if (!have_peers()) TAVELO_SKIP_OR_FAIL_ON_CI() << "needs the test peers (Xvfb, session bus, PulseAudio)";
     AppFolders folders;
     fs::create_directories(folders.app_data() / "models");
     fs::copy_file(TAVELO_SPEAKING_MODEL, folders.app_data() / "models" / "ggml-tiny.bin");
@@ -92,7 +93,7 @@ TEST(DesktopClaim, ASecondLaunchRaisesTheRecordingWindowAndEnds) {
 // Profiles are told apart by their data folder; a window killed with SIGKILL leaves no claim behind, so
 // the launch right after it opens the window.
 TEST(DesktopClaim, OtherProfilesAndAKilledWindowDoNotBlockALaunch) {
-    if (!have_peers()) GTEST_SKIP() << "needs the test peers (Xvfb, session bus)";
+    if (!have_peers()) TAVELO_SKIP_OR_FAIL_ON_CI() << "needs the test peers (Xvfb, session bus)";
     AppFolders first_profile;
     AppFolders other_profile;
     AppProcess first(first_profile, page_script("first", false));
@@ -161,7 +162,7 @@ private:
 // A launch that finds the profile's name held, and its holder gone when asked, asks the bus again and
 // opens the window itself.
 TEST(DesktopClaim, AHolderGoneWhenAskedDoesNotBlockTheLaunch) {
-    if (!have_peers()) GTEST_SKIP() << "needs the test peers (Xvfb, session bus)";
+    if (!have_peers()) TAVELO_SKIP_OR_FAIL_ON_CI() << "needs the test peers (Xvfb, session bus)";
     AppFolders folders;
     HolderThatEndsWhenAsked holder(shell::profile_bus_name(folders.app_data()));
     ASSERT_TRUE(holder.owns());
@@ -192,7 +193,7 @@ std::string window_names() {
 // launch shows at once, in the pages' language, that it waits for it, and raises it and ends as soon as it
 // answers again.
 TEST(DesktopClaim, ALaunchShowsThatItWaitsForAStoppedWindowAndRaisesItOnceItAnswers) {
-    if (!have_peers()) GTEST_SKIP() << "needs the test peers (Xvfb, session bus)";
+    if (!have_peers()) TAVELO_SKIP_OR_FAIL_ON_CI() << "needs the test peers (Xvfb, session bus)";
     AppFolders folders;
     fs::create_directories(folders.app_data());
     std::ofstream(folders.app_data() / "preferences.json") << R"({"ui_locale":"en"})";
@@ -217,7 +218,7 @@ TEST(DesktopClaim, ALaunchShowsThatItWaitsForAStoppedWindowAndRaisesItOnceItAnsw
 // A double-click: the second launch asks the first while that one owns the profile's name but serves no
 // window yet (held there), hears that it knows no such object, asks again, and raises it once it is served.
 TEST(DesktopClaim, ALaunchAMomentBehindAnotherRaisesItOnceItServesItsWindow) {
-    if (!have_peers()) GTEST_SKIP() << "needs the test peers (Xvfb, session bus)";
+    if (!have_peers()) TAVELO_SKIP_OR_FAIL_ON_CI() << "needs the test peers (Xvfb, session bus)";
     AppFolders folders;
     const fs::path hold = folders.root.path() / "hold-claim";
     std::ofstream(hold) << "held";

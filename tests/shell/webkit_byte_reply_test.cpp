@@ -1,4 +1,5 @@
 #include "tests/support/app_process.h"
+#include "tests/support/needed_programs.h"
 #include "tests/support/process_probe.h"
 
 #include <gtest/gtest.h>
@@ -134,7 +135,7 @@ void touch(const fs::path& file) { std::ofstream(file).put('\0'); }
 // reply serves once and only under its own token; leaving or closing the page in the middle of a read
 // frees the file. Before, the window built the whole reply text: about 20 bytes of the core's memory a byte.
 TEST(WebkitWindow, ByteRepliesStreamToThePageWithBoundedMemory) {
-    if (!have_display_peers()) GTEST_SKIP() << "needs the test peers (Xvfb, session bus)";
+    if (!have_display_peers()) TAVELO_SKIP_OR_FAIL_ON_CI() << "needs the test peers (Xvfb, session bus)";
     constexpr std::size_t kBigBytes = 100u << 20;
     constexpr std::size_t kSmallBytes = 1u << 20;
     // The note's bound: a constant, not the file. AddressSanitizer keeps up to 256 MB of freed memory in

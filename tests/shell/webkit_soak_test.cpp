@@ -3,6 +3,7 @@
 // with the generated model while speech plays, reloads and every route; then the window closed while
 // calls are in flight. The process must stay up and no sanitizer may report.
 #include "tests/support/app_process.h"
+#include "tests/support/needed_programs.h"
 #include "util/json.h"
 
 #include <gtest/gtest.h>
@@ -90,7 +91,8 @@ private:
 };
 
 TEST(WebkitSoak, ADayOfCallsEventsReloadsAndRoutes) {
-    if (!have_display_peers()) GTEST_SKIP() << "needs the test peers (Xvfb, session bus, PulseAudio)";
+    if (!have_display_peers())
+        TAVELO_SKIP_OR_FAIL_ON_CI() << "needs the test peers (Xvfb, session bus, PulseAudio)";
     AppFolders folders;
     fs::create_directories(folders.app_data() / "models");
     fs::copy_file(TAVELO_SPEAKING_MODEL, folders.app_data() / "models" / "ggml-tiny.bin");
@@ -151,7 +153,7 @@ TEST(WebkitSoak, ADayOfCallsEventsReloadsAndRoutes) {
 
 // Calls still waiting when the window closes: the program ends cleanly, as its close button asks.
 TEST(WebkitSoak, WindowClosedWithCallsInFlight) {
-    if (!have_display_peers()) GTEST_SKIP() << "needs the test peers (Xvfb, session bus)";
+    if (!have_display_peers()) TAVELO_SKIP_OR_FAIL_ON_CI() << "needs the test peers (Xvfb, session bus)";
     AppFolders folders;
     constexpr const char* kScript = R"JS(
 (async () => {

@@ -2,6 +2,7 @@
 
 #include "tests/shell/x11_pointer.h"
 #include "tests/shell/x11_window_icons.h"
+#include "tests/support/needed_programs.h"
 
 #include <gtest/gtest.h>
 
@@ -74,7 +75,7 @@ std::string run_probe(const AppFolders& folders, int busy_seconds = 0, std::stri
 }
 
 TEST(WebkitWindow, PageRoundTripUnderItsPolicy) {
-    if (!have_display_peers()) GTEST_SKIP() << "needs the test peers (Xvfb, session bus)";
+    if (!have_display_peers()) TAVELO_SKIP_OR_FAIL_ON_CI() << "needs the test peers (Xvfb, session bus)";
     AppFolders folders;
     std::string log;
     std::string probe = run_probe(folders, 0, &log);
@@ -121,7 +122,7 @@ bool serve_once(const AppFolders& folders) {
 }
 
 TEST(WebkitWindow, ShowsTheApplicationIconInEverySize) {
-    if (!have_display_peers()) GTEST_SKIP() << "needs the test peers (Xvfb, session bus)";
+    if (!have_display_peers()) TAVELO_SKIP_OR_FAIL_ON_CI() << "needs the test peers (Xvfb, session bus)";
     AppFolders folders;
     AppProcess desktop(folders, "");
     std::map<unsigned long, std::vector<unsigned long>> icons;
@@ -144,7 +145,7 @@ TEST(WebkitWindow, ShowsTheApplicationIconInEverySize) {
 // A start that cannot make its log folder says why: on stderr always, and in a dialog when a display exists,
 // which stays until it is closed.
 TEST(WebkitWindow, AStartThatCannotMakeItsFoldersSaysWhy) {
-    if (!have_display_peers()) GTEST_SKIP() << "needs the test peers (Xvfb, session bus)";
+    if (!have_display_peers()) TAVELO_SKIP_OR_FAIL_ON_CI() << "needs the test peers (Xvfb, session bus)";
     struct Case {
         const char* name;
         std::map<std::string, std::string> env;
@@ -203,7 +204,7 @@ constexpr const char* kMenuBandsScript = R"JS(
 // A right click offers what fits the place, in the pages' language, and never the browser's Back, Forward,
 // Stop or Reload.
 TEST(WebkitWindow, RightClickOffersWhatFitsThePlaceInThePagesLanguage) {
-    if (!have_display_peers()) GTEST_SKIP() << "needs the test peers (Xvfb, session bus)";
+    if (!have_display_peers()) TAVELO_SKIP_OR_FAIL_ON_CI() << "needs the test peers (Xvfb, session bus)";
     struct Case {
         const char* locale;              // the pages' stored language; none: their default
         std::vector<std::string> menus;  // on the selected text, the plain text, the text field
@@ -248,7 +249,7 @@ TEST(WebkitWindow, RightClickOffersWhatFitsThePlaceInThePagesLanguage) {
 
 // One profile used by the page server and by the window, in both orders.
 TEST(WebkitWindow, ProfileSharedWithThePageServer) {
-    if (!have_display_peers()) GTEST_SKIP() << "needs the test peers (Xvfb, session bus)";
+    if (!have_display_peers()) TAVELO_SKIP_OR_FAIL_ON_CI() << "needs the test peers (Xvfb, session bus)";
     AppFolders folders;
     ASSERT_TRUE(serve_once(folders)) << "page server, fresh profile";
     ASSERT_FALSE(run_probe(folders, 20).empty()) << "window after the page server";

@@ -5,6 +5,7 @@ set -euo pipefail
 
 if [[ -z ${TAVELO_PEERS_ENV:-} ]]; then
   echo "TAVELO_PEERS_ENV is not set; start the peers with scripts/ci-peers" >&2
+  [[ ${CI:-} != true ]] || exit 1 # on CI a missing peer fails, as in the other tests
   exit 77
 fi
 # shellcheck disable=SC1090

@@ -1,7 +1,8 @@
 #pragma once
 
-// The programs a test drives (paplay, ffmpeg, espeak-ng, ...). One that is missing skips the test on a
-// developer's machine; on CI (CI=true), where scripts/setup installs them all, it fails the test, so that a
+// The programs a test drives (paplay, ffmpeg, espeak-ng, ...) and the test peers it talks to (display, bus,
+// sound server, keyring). One that is missing skips the test on a developer's machine; on CI (CI=true), where
+// scripts/setup installs them all and scripts/with-peers starts the peers, it fails the test, so that a
 // broken setup cannot pass as a run of skipped tests.
 
 #include <gtest/gtest.h>
@@ -46,12 +47,17 @@ inline bool on_ci() {
 
 }  // namespace tavelo::testing
 
+// Skips the current test, or on CI fails it, from a test body or SetUp; used as GTEST_SKIP() is:
+//   if (!load_peers_env()) TAVELO_SKIP_OR_FAIL_ON_CI() << "TAVELO_PEERS_ENV is not set";
+#define TAVELO_SKIP_OR_FAIL_ON_CI()                                                            \
+    return GTEST_MESSAGE_(                                                                     \
+        ::tavelo::testing::on_ci() ? "missing on CI (scripts/setup, scripts/with-peers)" : "", \
+        ::tavelo::testing::on_ci() ? ::testing::TestPartResult::kFatalFailure                  \
+                                   : ::testing::TestPartResult::kSkip)
+
 // Skips (or on CI fails) the current test, from a test body or SetUp, unless every program named is on PATH.
-#define TAVELO_NEED_PROGRAMS(...)                                                                           \
-    do {                                                                                                    \
-        const auto tavelo_missing_ = ::tavelo::testing::missing_programs({__VA_ARGS__});                    \
-        if (!tavelo_missing_.empty()) {                                                                     \
-            if (::tavelo::testing::on_ci()) FAIL() << "missing on CI (scripts/setup): " << tavelo_missing_; \
-            GTEST_SKIP() << tavelo_missing_ << " needed";                                                   \
-        }                                                                                                   \
+#define TAVELO_NEED_PROGRAMS(...)                                                                  \
+    do {                                                                                           \
+        const auto tavelo_missing_ = ::tavelo::testing::missing_programs({__VA_ARGS__});           \
+        if (!tavelo_missing_.empty()) TAVELO_SKIP_OR_FAIL_ON_CI() << tavelo_missing_ << " needed"; \
     } while (false)

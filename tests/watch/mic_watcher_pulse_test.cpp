@@ -61,7 +61,7 @@ ChildProcess recorder(const std::string& name) {
 }
 
 TEST(MicWatcherPulse, AnotherRecorderIsReportedOursAndIgnoredOnesAreNot) {
-    if (!testing::load_peers_env()) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
+    if (!testing::load_peers_env()) TAVELO_SKIP_OR_FAIL_ON_CI() << "TAVELO_PEERS_ENV is not set";
     auto platform = std::make_shared<PulsePlatform>();
     MicrophoneWatcher watcher;
     MicWatcherSettings settings;  // the default intervals, 2 s and 5 s
@@ -99,7 +99,7 @@ TEST(MicWatcherPulse, AnotherRecorderIsReportedOursAndIgnoredOnesAreNot) {
 }
 
 TEST(SystemAudioDetectorPulse, AnotherPlayerStartsAndStopsSystemAudio) {
-    if (!testing::load_peers_env()) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
+    if (!testing::load_peers_env()) TAVELO_SKIP_OR_FAIL_ON_CI() << "TAVELO_PEERS_ENV is not set";
     tavelo::testing::TempDir dir;
     const auto wav = (dir.path() / "speech.wav").string();
     ASSERT_EQ(testing::run_command("espeak-ng -w '" + wav + "' 'The call is about to begin, please wait.'"),

@@ -4,6 +4,7 @@
 #include "audio/audio_stream_manager.h"
 #include "audio/capture_backend.h"
 #include "audio/platform/sim_platform.h"
+#include "audio/recording/loudness_normalizer.h"
 #include "audio/recording_state.h"
 #include "audio_test_support.h"
 #include "core/runtime.h"
@@ -122,37 +123,52 @@ TEST_F(AudioStreamTest, UnderScreenCaptureKitSystemAudioIsOpenedLikeADevice) {
 TEST_F(AudioStreamTest, WhatTheCaptureClockHoldsGoesIntoTheLaneBeforeTheStreamLeaves) {
     platform->add_device(sim_device("room", "Room Mic", true, false, TransportType::Usb, 48000, 1));
     const auto room = device("Room Mic", DeviceDirection::Input);
+    using End = std::function<void(AudioStreamManager&)>;
+    const End stop = [](AudioStreamManager& m) { m.stop_stream(recording_state::DeviceType::Microphone); };
+    // Both blocks, then what the limiter's look-ahead still holds at the end.
+    const std::size_t whole = 2 * 480 + LoudnessNormalizer::create(1, 48000)->delay();
+    // The lane of a stream of its own that gets two blocks of distinct values, the second `second_at` after
+    // the first's capture, and then `end`.
+    const auto lane_of = [&](std::chrono::milliseconds second_at, const End& end) {
+        std::vector<float> lane;
+        {
+            AudioStreamManager manager(state, environment);
+            EXPECT_TRUE(manager.start_streams(room, nullptr));
+            // Both captured before the end, as every real block is: a stream opened in its place keeps them.
+            const auto t0 = std::chrono::steady_clock::now() - 200ms;
+            platform->feed("room", std::vector<float>(480, 0.1f), t0);
+            platform->feed("room", std::vector<float>(480, 0.2f), t0 + second_at);
+            end(manager);
+            for (auto& chunk : collect(recording_state::DeviceType::Microphone, whole))
+                lane.insert(lane.end(), chunk.data.begin(), chunk.data.end());
+        }
+        state->cleanup();
+        auto [sender, r] = unbounded_audio_channel();
+        state->set_audio_sender(std::move(sender));
+        receiver.emplace(std::move(r));
+        state->start_recording();
+        return lane;
+    };
+    // The second block right on the line: nothing is held.
+    const auto followed = lane_of(10ms, stop);
+    ASSERT_EQ(followed.size(), whole);
     struct Case {
         const char* what;
-        std::function<void(AudioStreamManager&)> end;
+        End end;
     } cases[] = {
         {"drained before the stop", [](AudioStreamManager& m) { m.drain_streams(); }},
         {"the lane reopened or followed",
          [&](AudioStreamManager& m) {
              ASSERT_TRUE(m.start_stream(recording_state::DeviceType::Microphone, room));
          }},
-        {"the lane's stream stopped",
-         [](AudioStreamManager& m) { m.stop_stream(recording_state::DeviceType::Microphone); }},
+        {"the lane's stream stopped", stop},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        AudioStreamManager manager(state, environment);
-        ASSERT_TRUE(manager.start_streams(room, nullptr));
-        // Both captured before the end, as every real block is: a stream opened in its place keeps them.
-        const auto t0 = std::chrono::steady_clock::now() - 200ms;
-        platform->feed("room", std::vector<float>(480, 0.1f), t0);
-        platform->feed("room", std::vector<float>(480, 0.2f), t0 + 110ms);
-        c.end(manager);
-        std::vector<float> lane;
-        for (auto& chunk : collect(recording_state::DeviceType::Microphone, 960, 1s))
-            lane.insert(lane.end(), chunk.data.begin(), chunk.data.end());
-        // The limiter's look-ahead may follow them, as the stream's end hands it on too.
-        EXPECT_GE(lane.size(), 960u) << "the held block was dropped";
-        state->cleanup();
-        auto [sender, r] = unbounded_audio_channel();
-        state->set_audio_sender(std::move(sender));
-        receiver.emplace(std::move(r));
-        state->start_recording();
+        // 100 ms after the line, the second block is held; it ends the lane as it would have on the line.
+        const auto lane = lane_of(110ms, c.end);
+        EXPECT_EQ(lane.size(), whole) << "the held block was dropped or doubled";
+        EXPECT_EQ(lane, followed) << "the held block's samples changed";
     }
 }
 

@@ -6,6 +6,7 @@
 #include "audio/recording_state.h"
 #include "audio_test_support.h"
 #include "core/runtime.h"
+#include "tests/support/needed_programs.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ using namespace std::chrono_literals;
 constexpr std::size_t kWindow = 4800;  // 100 ms at 48 kHz
 
 TEST(PulseCaptureTest, SpeechIntoTheVirtualMicrophoneComesOutAsConditionedChunks) {
-    if (!testing::load_peers_env()) GTEST_SKIP() << "TAVELO_PEERS_ENV is not set";
+    if (!testing::load_peers_env()) TAVELO_SKIP_OR_FAIL_ON_CI() << "TAVELO_PEERS_ENV is not set";
     tavelo::testing::TempDir dir;
     const auto wav = (dir.path() / "speech.wav").string();
     ASSERT_EQ(testing::run_command(

@@ -5,6 +5,7 @@ import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
+import { skipOrFailOnCi } from './skip_or_fail.mjs';
 import { skipReason } from './tavelo.mjs';
 
 export const speakingModel = process.env.TAVELO_SPEAKING_MODEL ?? '';
@@ -15,8 +16,9 @@ export function placeSpeakingModel({ appData }) {
   copyFileSync(speakingModel, join(appData, 'models', 'ggml-tiny.bin'));
 }
 
-// Why a test that speaks to the generated Whisper model cannot run here, or false.
-export function peersSkip() {
+// Why a test that speaks to the generated Whisper model cannot run here, or false (on CI, a failure).
+export const peersSkip = () => skipOrFailOnCi(peersMissing());
+function peersMissing() {
   if (skipReason) return skipReason;
   if (!process.env.TAVELO_PEERS_ENV) return 'TAVELO_PEERS_ENV is not set (start scripts/ci-peers)';
   if (!speakingModel || !existsSync(speakingModel)) return 'TAVELO_SPEAKING_MODEL is not built';

@@ -7,9 +7,10 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { skipOrFailOnCi } from './skip_or_fail.mjs';
 
 export const taveloBin = process.env.TAVELO_BIN ?? '';
-export const skipReason = taveloBin ? false : 'TAVELO_BIN is not set';
+export const skipReason = skipOrFailOnCi(taveloBin ? false : 'TAVELO_BIN is not set');
 // What a run leaves for people to look at: screenshots, and on a failure the core's log.
 export const artifactsDir = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..', 'test-artifacts');
 

@@ -6,12 +6,13 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { peersEnv } from './peers.mjs';
+import { skipOrFailOnCi } from './skip_or_fail.mjs';
 import { artifactsDir, removeRunFolders, taveloBin } from './tavelo.mjs';
 
 // Guards against a window that never reports; not a speed check.
 const kReportLimitMs = 60_000;
 
-export const windowSkip = !taveloBin ? 'TAVELO_BIN is not set' : !process.env.TAVELO_PEERS_ENV ? 'TAVELO_PEERS_ENV is not set' : false;
+export const windowSkip = skipOrFailOnCi(!taveloBin ? 'TAVELO_BIN is not set' : !process.env.TAVELO_PEERS_ENV ? 'TAVELO_PEERS_ENV is not set' : false);
 
 // Every log file of the core in `logs`, oldest first, as one text ('' before the first is written).
 // The script at `path` for TAVELO_TEST_SCRIPT, after window_page_helpers.js and in one block with it, each

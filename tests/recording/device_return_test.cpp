@@ -57,6 +57,18 @@ TEST(DeviceReturnWatch, ReopensOncePerReturn) {
                   checks[i].reopen)
             << "check " << i;
     EXPECT_TRUE(watch.due(DeviceMonitorType::SystemAudio, Lane::DeviceGone, true)) << "lanes are apart";
+
+    // A lane that records another device in its device's place goes back once that is listed, also when it
+    // went and came back between two checks; a return that failed waits until the device goes and comes back.
+    DeviceReturnWatch elsewhere;
+    const auto system = DeviceMonitorType::SystemAudio;
+    EXPECT_FALSE(elsewhere.due(system, Lane::Elsewhere, false));
+    EXPECT_TRUE(elsewhere.due(system, Lane::Elsewhere, true));
+    EXPECT_TRUE(elsewhere.due(system, Lane::Elsewhere, true)) << "went and came back between two checks";
+    elsewhere.refused(system);
+    EXPECT_FALSE(elsewhere.due(system, Lane::Elsewhere, true)) << "refused: not tried again while listed";
+    EXPECT_FALSE(elsewhere.due(system, Lane::Elsewhere, false));
+    EXPECT_TRUE(elsewhere.due(system, Lane::Elsewhere, true)) << "a new return is tried again";
 }
 
 class DeviceReturnTest : public recording_test::RecordingFixture {

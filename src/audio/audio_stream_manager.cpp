@@ -1,10 +1,9 @@
 #include "audio/audio_stream_manager.h"
 
+#include "audio/capture/stream_cut.h"
 #include "audio/capture_backend.h"
 #include "audio/recording_state.h"
 #include "core/logging/log.h"
-
-#include <chrono>
 
 using tavelo::util::make_error;
 using tavelo::util::ok_result;
@@ -53,21 +52,26 @@ Result<void> AudioStreamManager::start_streams(SharedAudioDevice microphone, Sha
 
 Result<void> AudioStreamManager::start_stream(DeviceType lane, SharedAudioDevice device) {
     auto& stream = slot(lane);
-    // The stream it replaces runs until the new one is open, but the lane is the new one's from the
-    // opening on: its first blocks never lose to what the old device captured meanwhile.
-    if (stream) stream->give_way_at(std::chrono::steady_clock::now());
-    auto created =
-        AudioStream::create(environment_, device, state_, lane, lane == DeviceType::System && named_system_);
+    // The stream it replaces keeps the lane until the new one's first captured sample, while the new one
+    // opens and after: a failed or slow open loses none of the old one's audio.
+    auto replaced = stream ? stream->hand_over() : nullptr;
+    const bool old_delivers = stream && !stream->device_gone() && !state_->lane_activity().lost(lane);
+    auto created = AudioStream::create(environment_, device, state_, lane,
+                                       lane == DeviceType::System && named_system_, replaced);
     if (!created) {
-        if (stream) stream->resume();
+        if (stream) stream->keep_lane();
         return std::move(created).take_error();
     }
     if (lane == DeviceType::Microphone)
         state_->set_microphone_device(device);
     else
         state_->set_system_device(device);
+    // The old stream goes once it has captured up to the new one's first sample; a new stream that has not
+    // delivered by then gets no more wait from it, nor does one that replaces a stream that lost its device.
+    if (old_delivers) replaced->wait_handed_over(StreamCut::kLongestHold);
     stream.reset();
     stream.emplace(std::move(created).value());
+    if (replaced) replaced->settle();
     return ok_result();
 }
 

@@ -8,7 +8,11 @@ std::size_t index_of(audio::DeviceMonitorType type) { return static_cast<std::si
 
 bool DeviceReturnWatch::due(audio::DeviceMonitorType type, Lane lane, bool present) {
     bool& waiting = waiting_[index_of(type)];
-    if (lane == Lane::DeviceGone || (lane == Lane::NoStream && !present)) waiting = true;
+    bool& refused = refused_[index_of(type)];
+    if (!present) refused = false;
+    if (lane == Lane::DeviceGone || (lane == Lane::NoStream && !present) ||
+        (lane == Lane::Elsewhere && !refused))
+        waiting = true;
     if (!present || !waiting) return false;
     waiting = false;
     // A capture that came back by itself (system audio follows the default output) needs nothing.
@@ -16,5 +20,7 @@ bool DeviceReturnWatch::due(audio::DeviceMonitorType type, Lane lane, bool prese
 }
 
 void DeviceReturnWatch::retry(audio::DeviceMonitorType type) { waiting_[index_of(type)] = true; }
+
+void DeviceReturnWatch::refused(audio::DeviceMonitorType type) { refused_[index_of(type)] = true; }
 
 }  // namespace tavelo::recording

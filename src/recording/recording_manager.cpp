@@ -1,5 +1,6 @@
 #include "recording/recording_manager.h"
 
+#include "audio/capture_backend.h"
 #include "audio/device_detection.h"
 #include "audio/device_discovery.h"
 #include "core/logging/log.h"
@@ -97,6 +98,8 @@ Result<void> RecordingManager::open_capture(SharedAudioDevice microphone, Shared
     microphone_ = std::move(microphone);
     system_ = std::move(system);
     system_named_ = system_named;
+    named_output_stays_ =
+        system_named && audio::backend_config().get() == audio::AudioCaptureBackend::ScreenCaptureKit;
     recording_state_->start_recording();
     pipeline_manager_->open_input(recording_state_);
     // The lanes open one after the other and each delivers its first block when its server does: the
@@ -206,19 +209,42 @@ bool RecordingManager::has_stream_on(audio::recording_state::DeviceType lane) co
                                                                   : stream_manager_->has_system_stream();
 }
 
+DeviceReturnWatch::Lane RecordingManager::lane_capture(audio::recording_state::DeviceType lane) const {
+    if (!has_stream_on(lane)) return DeviceReturnWatch::Lane::NoStream;
+    if (stream_manager_->device_gone(lane)) return DeviceReturnWatch::Lane::DeviceGone;
+    if (lane == audio::recording_state::DeviceType::System && named_output_stays_) {
+        const auto current = recording_state_->get_system_device();
+        if (!current || current->name != system_->name) return DeviceReturnWatch::Lane::Elsewhere;
+    }
+    return DeviceReturnWatch::Lane::Live;
+}
+
+Result<bool> RecordingManager::return_to_named_output() {
+    auto listed = list_audio_devices(*environment_.platform);
+    if (!listed) return std::move(listed).take_error();
+    const AudioDevice* found = find_listed(*listed, system_->name, configuration::DeviceDirection::Output);
+    if (!found) return false;
+    LOG_INFO("🔊 The system lane goes back to '{}', the output chosen by name", system_->name);
+    if (auto started = stream_manager_->start_stream(audio::recording_state::DeviceType::System,
+                                                     std::make_shared<const AudioDevice>(*found));
+        !started)
+        return std::move(started).take_error();
+    return true;
+}
+
 std::vector<DeviceReturn> RecordingManager::reopen_returned_devices(
     const std::vector<audio::DevicePresence>& checked) {
     std::vector<DeviceReturn> returns;
     if (!recording_state_->is_recording()) return returns;
     for (const auto& device : checked) {
         const auto lane = lane_of(device.device_type);
-        const auto capture = !has_stream_on(lane)                 ? DeviceReturnWatch::Lane::NoStream
-                             : stream_manager_->device_gone(lane) ? DeviceReturnWatch::Lane::DeviceGone
-                                                                  : DeviceReturnWatch::Lane::Live;
+        const auto capture = lane_capture(lane);
         if (!device_returns_.due(device.device_type, capture, device.present)) continue;
         LOG_INFO("🔌 Device '{}' ({}) is back; reopening its capture", device.device_name,
                  device_monitor_type_name(device.device_type));
-        auto reopened = attempt_device_reconnect(device.device_name, device.device_type);
+        auto reopened = capture == DeviceReturnWatch::Lane::Elsewhere
+                            ? return_to_named_output()
+                            : attempt_device_reconnect(device.device_name, device.device_type);
         if (reopened && !*reopened) {
             device_returns_.retry(device.device_type);
             continue;
@@ -228,6 +254,7 @@ std::vector<DeviceReturn> RecordingManager::reopen_returned_devices(
             LOG_WARN("⚠️ Device '{}' is back but could not be reopened: {}", device.device_name,
                      reopened.error());
             outcome.failure = reopened.error();
+            if (capture == DeviceReturnWatch::Lane::Elsewhere) device_returns_.refused(device.device_type);
         }
         const auto other = device.device_type == DeviceMonitorType::Microphone
                                ? audio::recording_state::DeviceType::System
@@ -274,7 +301,7 @@ std::optional<OutputFollow> RecordingManager::follow_default_output(const audio:
 
 bool RecordingManager::follows_default_output() const {
     if (!system_) return false;
-    if (!system_named_) return true;
+    if (!named_output_stays_) return true;
     auto listed = list_audio_devices(*environment_.platform);
     return listed && !find_listed(*listed, system_->name, configuration::DeviceDirection::Output);
 }

@@ -76,8 +76,11 @@ public:
         lane_quiet_listener_ = std::move(listener);
     }
     // Starts the state and opens the streams; what they deliver waits for `start_recording`. The system
-    // lane records the default output and follows it from here on, or with `system_named` stays on the
-    // output `system` names while that is there.
+    // lane records the default output and follows it from here on. With `system_named` it begins on the
+    // output `system` names; under the process tap (coreaudio), which records what the computer plays, it
+    // follows the default from there on as well; under the device input (screencapturekit) it stays on
+    // that output while it is listed, follows the default while it is gone and goes back to it once it is
+    // listed again.
     util::Result<void> open_capture(audio::SharedAudioDevice microphone, audio::SharedAudioDevice system,
                                     bool system_named = false);
     // Saver folder, pipeline and monitor behind the open capture; the receiving end of the speech-segment
@@ -97,8 +100,8 @@ public:
     // Moves the system lane onto `output` when it records another device or none, leaving the microphone's
     // stream untouched; nothing when it records that output already or the recording has no system lane.
     std::optional<OutputFollow> follow_default_output(const audio::DeviceInfo& output);
-    // The system lane goes where the default output goes: it was opened on the default, or the output
-    // chosen by name is gone.
+    // The system lane goes where the default output goes: it was opened on the default, its backend
+    // records what the computer plays, or the output chosen by name is gone.
     bool follows_default_output() const;
     // The recording is published: a default output that changed while it started is followed now.
     void look_at_default_output();
@@ -122,11 +125,17 @@ public:
 
 private:
     bool has_stream_on(audio::recording_state::DeviceType lane) const;
+    // What the lane's capture does at a device check.
+    DeviceReturnWatch::Lane lane_capture(audio::recording_state::DeviceType lane) const;
+    // The system lane, kept on the default while the output chosen by name was gone, goes back to that
+    // output beside the stream it replaces: true once there, false while the output is not listed.
+    util::Result<bool> return_to_named_output();
 
     RecordingEnvironment environment_;
     audio::SharedAudioDevice microphone_;
     audio::SharedAudioDevice system_;
     bool system_named_ = false;
+    bool named_output_stays_ = false;  // chosen by name, under the backend that opens it as a device
     std::shared_ptr<audio::RecordingState> recording_state_;
     std::unique_ptr<audio::AudioStreamManager> stream_manager_;
     std::unique_ptr<speech_pipeline::AudioPipelineManager> pipeline_manager_;

@@ -57,6 +57,18 @@ TEST(DeviceReturnWatch, ReopensOncePerReturn) {
                   checks[i].reopen)
             << "check " << i;
     EXPECT_TRUE(watch.due(DeviceMonitorType::SystemAudio, Lane::DeviceGone, true)) << "lanes are apart";
+
+    // A lane that records another device in its device's place goes back once that is listed, also when it
+    // went and came back between two checks; a return that failed waits until the device goes and comes back.
+    DeviceReturnWatch elsewhere;
+    const auto system = DeviceMonitorType::SystemAudio;
+    EXPECT_FALSE(elsewhere.due(system, Lane::Elsewhere, false));
+    EXPECT_TRUE(elsewhere.due(system, Lane::Elsewhere, true));
+    EXPECT_TRUE(elsewhere.due(system, Lane::Elsewhere, true)) << "went and came back between two checks";
+    elsewhere.refused(system);
+    EXPECT_FALSE(elsewhere.due(system, Lane::Elsewhere, true)) << "refused: not tried again while listed";
+    EXPECT_FALSE(elsewhere.due(system, Lane::Elsewhere, false));
+    EXPECT_TRUE(elsewhere.due(system, Lane::Elsewhere, true)) << "a new return is tried again";
 }
 
 class DeviceReturnTest : public recording_test::RecordingFixture {
@@ -194,6 +206,95 @@ TEST_F(DeviceReturnTest, ADeviceGoneWhileTheMicrophoneIsReopenedIsReopenedWhenBa
         EXPECT_EQ(calls_since(calls, std::string("close ") + c.steady), c.steady_closes);
         EXPECT_TRUE(is_recording());
         ASSERT_TRUE(stop_recording(app));
+    }
+}
+
+// An output chosen by name, as each capture backend records it: the default output switches to headphones
+// and back, then the named output goes away while the headphones are the default, and comes back as the
+// default or beside it. With the process tap (coreaudio) the lane goes where the default goes; with the
+// device input (screencapturekit) it stays on the named output while it is listed and goes back to it when it
+// is listed again. Each move is told with the device now feeding the lane.
+TEST_F(DeviceReturnTest, AnOutputChosenByNameIsFollowedAsItsBackendRecords) {
+    struct Row {
+        const char* what;
+        AudioCaptureBackend backend;
+        bool back_as_default;
+        std::vector<std::string> told;
+        std::vector<std::string> opened;
+    };
+    const Row rows[] = {
+        {"coreaudio, back as the default",
+         AudioCaptureBackend::CoreAudio,
+         true,
+         {"switched Headphones (from Monitor Out)", "switched Monitor Out (from Headphones)",
+          "returned Headphones", "switched Monitor Out (from Headphones)"},
+         {"open hp", "open out", "open hp", "open out"}},
+        {"coreaudio, back beside the default",
+         AudioCaptureBackend::CoreAudio,
+         false,
+         {"switched Headphones (from Monitor Out)", "switched Monitor Out (from Headphones)",
+          "returned Headphones"},
+         {"open hp", "open out", "open hp"}},
+        {"screencapturekit, back as the default",
+         AudioCaptureBackend::ScreenCaptureKit,
+         true,
+         {"returned Headphones", "returned Monitor Out"},
+         {"open hp", "open out"}},
+        {"screencapturekit, back beside the default",
+         AudioCaptureBackend::ScreenCaptureKit,
+         false,
+         {"returned Headphones", "returned Monitor Out"},
+         {"open hp", "open out"}},
+    };
+    const auto moves = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : events->all()) {
+            if (e.name != "recording-device-switched" && e.name != "recording-device-returned") continue;
+            std::string move = (e.name == "recording-device-switched" ? "switched " : "returned ") +
+                               e.payload.value("deviceName", "");
+            if (!e.payload.value("reopened", false)) move += " (not reopened)";
+            if (e.payload.contains("previousDeviceName"))
+                move += " (from " + e.payload["previousDeviceName"].get<std::string>() + ")";
+            out.push_back(move);
+        }
+        return out;
+    };
+    const auto told_at_least = [&](std::size_t count) {
+        for (const auto until = std::chrono::steady_clock::now() + 10s;
+             std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(10ms))
+            if (moves().size() >= count) return true;
+        return false;
+    };
+    const auto out = device("out", "Monitor Out", false, {48000, 2, SampleFormat::F32});
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        events->clear();
+        backend_config().set(row.backend);
+        const bool follows = row.backend == AudioCaptureBackend::CoreAudio;
+        platform->add_device(headphones(48000));
+        ASSERT_TRUE(start_recording_with_devices_and_meeting(app, "Desk Mic (input)", "Monitor Out (output)",
+                                                             "Named"));
+        const auto calls_before = platform->call_log().size();
+        platform->set_default_output("hp");
+        if (follows) {
+            ASSERT_TRUE(told_at_least(1));
+        }
+        platform->set_default_output("out");
+        if (follows) {
+            ASSERT_TRUE(told_at_least(2));
+        }
+        platform->remove_device("out");
+        platform->set_default_output("hp");
+        ASSERT_TRUE(told_at_least(follows ? 3 : 1));
+        platform->add_device(out);
+        if (row.back_as_default) platform->set_default_output("out");
+        ASSERT_TRUE(told_at_least(row.told.size()));
+        ASSERT_TRUE(checks_pass(3));  // nothing more comes of the return
+        EXPECT_EQ(moves(), row.told);
+        EXPECT_EQ(non_mic_opens_since(calls_before), row.opened);
+        ASSERT_TRUE(stop_recording(app));
+        platform->remove_device("hp");
+        platform->set_default_output("out");
     }
 }
 

@@ -1,7 +1,8 @@
 // The sound around a recording in `tavelo --headless` changes on the test peers' PulseAudio. A headset
 // becomes the default output and a tone plays there, then the headset goes away and another tone plays on
 // the output that took its place: both tones are in audio.mp4, and the page was told of each move. A switch
-// while the start is still getting ready is followed as well, and an output chosen by name stays. A lane
+// while the start is still getting ready is followed as well; an output chosen by name is left, kept or
+// gone back to as the capture backend records. A lane
 // that goes quiet (muted, at volume 0, suspended, muted before the start) while the other one carries a
 // chirp is told to the page, cleared when its sound is back, and kept in metadata.json. Everything is
 // driven by what the program reports.
@@ -413,65 +414,185 @@ TEST_F(LaneFollowEndToEnd, AStallIsKeptWithWhatItCostEachLane) {
     EXPECT_GE(stalled, 1u) << "twenty seconds are more than the server keeps of the microphone";
 }
 
-// The default output switched to a headset, and a tone played where the system lane should be: on the
-// headset for a lane on the default, switched while the start is held where a model load keeps it (the
-// watch looks once more as the recording is published), and on the speakers for an output chosen by name,
-// which stays there.
-TEST_F(LaneFollowEndToEnd, TheDefaultOutputIsFollowedFromTheStartCallAndANamedOutputStays) {
-    struct Case {
-        const char* what;
-        const Json& args;
-        bool switch_while_held;
-        const char* tone_on;  // where the lane records after the switch
-        std::size_t switches;
-    };
-    const Case cases[] = {{"on the default, switched during the start", kOnTheDefault, true, "headset", 1},
-                          {"chosen by name", kStartArgs, false, "speakers", 0}};
+// The default output switched to a headset while the start is held where a model load keeps it (the watch
+// looks once more as the recording is published): the lane on the default follows it, and a tone played on
+// the headset is in the file.
+TEST_F(LaneFollowEndToEnd, TheDefaultOutputIsFollowedFromTheStartCall) {
     const auto tone_wav = tone(1000);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        fs::remove_all(folders.videos() / "Tavelo");
-        ExtraSink headset("headset", "Headset");
-        ASSERT_TRUE(headset.loaded());
-        LowLatencyReaders readers(work.path(), {"speakers.monitor", "micsink.monitor", "headset.monitor"});
-        ASSERT_TRUE(readers.ready()) << "the sound server's monitors deliver nothing";
-        const auto hold = work.path() / "hold-start";
-        if (c.switch_while_held) std::ofstream(hold).put('1');
-        HeadlessSession session(folders,
-                                {{"TAVELO_TEST_HOOKS", "1"}, {"TAVELO_TEST_HOLD_START", hold.string()}});
-        const int start_call = session.send("start_recording_with_devices_and_meeting", c.args);
-        if (c.switch_while_held) {
-            ASSERT_TRUE(session.wait_event("test-start-held", 60000ms)) << "the start never began";
-            ASSERT_EQ(run_command("pactl set-default-sink headset"), 0);
-            fs::remove(hold);
+    ExtraSink headset("headset", "Headset");
+    ASSERT_TRUE(headset.loaded());
+    LowLatencyReaders readers(work.path(), {"speakers.monitor", "micsink.monitor", "headset.monitor"});
+    ASSERT_TRUE(readers.ready()) << "the sound server's monitors deliver nothing";
+    const auto hold = work.path() / "hold-start";
+    std::ofstream(hold).put('1');
+    HeadlessSession session(folders, {{"TAVELO_TEST_HOOKS", "1"}, {"TAVELO_TEST_HOLD_START", hold.string()}});
+    const int start_call = session.send("start_recording_with_devices_and_meeting", kOnTheDefault);
+    ASSERT_TRUE(session.wait_event("test-start-held", 60000ms)) << "the start never began";
+    ASSERT_EQ(run_command("pactl set-default-sink headset"), 0);
+    fs::remove(hold);
+    EXPECT_EQ(session.reply(start_call)["ok"], nullptr);
+    ASSERT_TRUE(session.wait_event("recording-started", 30000ms));
+    const auto published_at = Steady::now();
+    std::size_t seen = 0;
+    const auto switched = wait_for(session, seen, event_on("recording-device-switched", "System"));
+    ASSERT_TRUE(switched) << "the switch made during the start was never followed";
+    std::printf("followed %.3f s after the recording was published\n",
+                std::chrono::duration<double>(Steady::now() - published_at).count());
+    EXPECT_EQ(switched->at("payload").dump(),
+              R"j({"deviceType":"System","deviceName":"Headset","reopened":true,)j"
+              R"j("otherLaneRecording":true,"previousDeviceName":"Speakers"})j");
+    ASSERT_TRUE(play(tone_wav, "headset"));
+    const auto folder = stop(session);
+    ASSERT_EQ(run_command("pactl set-default-sink speakers"), 0);
+    EXPECT_EQ(std::count_if(session.events().begin(), session.events().end(),
+                            event_on("recording-device-switched", "System")),
+              1);
+    const double kept = tone_seconds(decode_mono(folder / "audio.mp4"), 1000);
+    std::printf("%.1f of %.1f s of the tone on the headset in audio.mp4\n", kept, kToneSeconds);
+    EXPECT_GE(kept, kToneKept) << "what played where the lane should be is missing";
+}
+
+// A recording started on an output chosen by name (the person's preferred speakers, the default then).
+struct NamedOutput {
+    const char* backend;  // the recording preference
+    bool follows_default;
+};
+
+void PrintTo(const NamedOutput& named, std::ostream* os) { *os << named.backend; }
+
+class NamedOutputEndToEnd : public LaneFollowEndToEnd, public ::testing::WithParamInterface<NamedOutput> {
+protected:
+    // The lane's moves as the page heard them: "switched Headset (from Hall_Speakers)", "returned MicFeed".
+    static std::vector<std::string> moves(const HeadlessSession& session) {
+        std::vector<std::string> out;
+        for (const auto& e : session.events()) {
+            const std::string name = e.value("event", "");
+            if (name != "recording-device-switched" && name != "recording-device-returned") continue;
+            const auto& p = e["payload"];
+            std::string move = (name == "recording-device-switched" ? "switched " : "returned ") +
+                               p.value("deviceName", "") +
+                               (p.value("reopened", false) ? "" : " (not reopened)");
+            if (p.contains("previousDeviceName"))
+                move += " (from " + p["previousDeviceName"].get<std::string>() + ")";
+            out.push_back(move);
         }
-        EXPECT_EQ(session.reply(start_call)["ok"], nullptr);
-        ASSERT_TRUE(session.wait_event("recording-started", 30000ms));
-        const auto published_at = Steady::now();
-        std::size_t seen = 0;
-        if (c.switch_while_held) {
-            const auto switched = wait_for(session, seen, event_on("recording-device-switched", "System"));
-            ASSERT_TRUE(switched) << "the switch made during the start was never followed";
-            std::printf("%s: followed %.3f s after the recording was published\n", c.what,
-                        std::chrono::duration<double>(Steady::now() - published_at).count());
-            EXPECT_EQ(switched->at("payload").dump(),
-                      R"j({"deviceType":"System","deviceName":"Headset","reopened":true,)j"
-                      R"j("otherLaneRecording":true,"previousDeviceName":"Speakers"})j");
+        return out;
+    }
+};
+
+// The default output switches to a headset and back, then the named speakers go away and come back as the
+// default; a tone plays at each step, and the file holds what the backend records: with the process tap
+// (coreaudio) what the computer plays, on the default wherever that is; with the device input
+// (screencapturekit) the named speakers while they are there, and the default only while they are gone.
+// Each move of the lane is told, naming the device now feeding it.
+TEST_P(NamedOutputEndToEnd, TheSystemLaneRecordsWhatItsBackendTakes) {
+    const auto& c = GetParam();
+    auto hall = std::make_unique<ExtraSink>("hall", "Hall_Speakers");
+    ExtraSink headset("headset", "Headset");
+    ASSERT_TRUE(hall->loaded() && headset.loaded());
+    ASSERT_EQ(run_command("pactl set-default-sink hall"), 0);
+    struct Step {
+        double hz;
+        std::string sink;
+    };
+    const Step on_headset{1000, "headset"}, on_named_aside{700, "hall"}, on_fallback{1500, ""},
+        on_named_back{2000, "hall"};
+    const LowLatencyReaders readers(
+        work.path(), {"hall.monitor", "headset.monitor", "speakers.monitor", "micsink.monitor"});
+    ASSERT_TRUE(readers.ready()) << "the sound server's monitors deliver nothing";
+
+    HeadlessSession session(folders);
+    const auto chosen = session.call("set_audio_backend", {{"backend", c.backend}});
+    ASSERT_TRUE(chosen.contains("ok")) << chosen.dump();
+    ASSERT_TRUE(start(session, {{"micDeviceName", "VirtualMic (input)"},
+                                {"systemDeviceName", "Hall_Speakers (output)"},
+                                {"meetingName", "Named output"}}));
+    std::size_t seen = 0;
+    const auto switched_to = [&](const std::string& device) {
+        return wait_for(session, seen, [device](const Json& e) {
+            return event_on("recording-device-switched", "System")(e) && e["payload"]["deviceName"] == device;
+        });
+    };
+    const auto returned_to = [&](const std::string& device) {
+        return wait_for(session, seen, [device](const Json& e) {
+            return event_on("recording-device-returned", "System")(e) && e["payload"]["deviceName"] == device;
+        });
+    };
+
+    // The headset becomes the default: the servers move every player there.
+    ASSERT_EQ(run_command("pactl set-default-sink headset"), 0);
+    if (c.follows_default) {
+        EXPECT_TRUE(switched_to("Headset")) << "the lane did not follow the headset";
+    }
+    ASSERT_TRUE(play(tone(on_headset.hz), on_headset.sink));
+    ASSERT_TRUE(play(tone(on_named_aside.hz), on_named_aside.sink));
+    ASSERT_EQ(run_command("pactl set-default-sink hall"), 0);
+    if (c.follows_default) {
+        EXPECT_TRUE(switched_to("Hall_Speakers")) << "the lane did not follow back";
+    }
+    ASSERT_TRUE(headset.remove());
+
+    // The named speakers go away: the lane goes where the server puts the default meanwhile.
+    const auto removed_at = Steady::now();
+    ASSERT_TRUE(hall->remove());
+    std::string fallback = default_sink();
+    for (const auto until = Steady::now() + kEventGuard;
+         (fallback.empty() || fallback == "hall") && Steady::now() < until; fallback = default_sink())
+        std::this_thread::sleep_for(50ms);
+    const std::string fallback_name = fallback == "speakers" ? "Speakers" : "MicFeed";
+    EXPECT_TRUE(returned_to(fallback_name))
+        << "the lane did not go to the default while the speakers were gone";
+    std::printf("%s: on %s %.3f s after the speakers went away\n", c.backend, fallback_name.c_str(),
+                std::chrono::duration<double>(Steady::now() - removed_at).count());
+    ASSERT_TRUE(play(tone(on_fallback.hz), fallback));
+
+    // They come back as the default.
+    const auto back_at = Steady::now();
+    hall = std::make_unique<ExtraSink>("hall", "Hall_Speakers");
+    ASSERT_TRUE(hall->loaded());
+    ASSERT_EQ(run_command("pactl set-default-sink hall"), 0);
+    if (c.follows_default) {
+        EXPECT_TRUE(switched_to("Hall_Speakers")) << "the lane did not follow the speakers back";
+    } else {
+        EXPECT_TRUE(returned_to("Hall_Speakers")) << "the lane did not go back to the speakers";
+    }
+    std::printf("%s: back on Hall_Speakers %.3f s after they came back\n", c.backend,
+                std::chrono::duration<double>(Steady::now() - back_at).count());
+    // Beside the first readers: a program that stops recording from an input would end the recording.
+    const LowLatencyReaders back_readers(work.path(), {"hall.monitor"});
+    ASSERT_TRUE(back_readers.ready());
+    ASSERT_TRUE(play(tone(on_named_back.hz), on_named_back.sink));
+
+    const auto folder = stop(session);
+    ASSERT_EQ(run_command("pactl set-default-sink speakers"), 0);
+    const auto told = moves(session);
+    for (const auto& move : told) std::printf("%s: %s\n", c.backend, move.c_str());
+    const std::vector<std::string> expected =
+        c.follows_default
+            ? std::vector<std::string>{"switched Headset (from Hall_Speakers)",
+                                       "switched Hall_Speakers (from Headset)", "returned " + fallback_name,
+                                       "switched Hall_Speakers (from " + fallback_name + ")"}
+            : std::vector<std::string>{"returned " + fallback_name, "returned Hall_Speakers"};
+    EXPECT_EQ(told, expected);
+    const auto samples = decode_mono(folder / "audio.mp4");
+    for (const auto& [step, recorded] :
+         {std::pair{on_headset, c.follows_default}, std::pair{on_named_aside, !c.follows_default},
+          std::pair{on_fallback, true}, std::pair{on_named_back, true}}) {
+        const double kept = tone_seconds(samples, step.hz);
+        std::printf("%s: %.1f of %.1f s of the %.0f Hz tone (on %s) in audio.mp4\n", c.backend, kept,
+                    kToneSeconds, step.hz, step.sink.empty() ? fallback.c_str() : step.sink.c_str());
+        if (recorded) {
+            EXPECT_GE(kept, kToneKept) << step.hz << " Hz is missing";
         } else {
-            ASSERT_EQ(run_command("pactl set-default-sink headset"), 0);
+            EXPECT_LT(kept, 0.5) << step.hz << " Hz played where this backend does not record";
         }
-        ASSERT_TRUE(play(tone_wav, c.tone_on));
-        const auto folder = stop(session);
-        ASSERT_EQ(run_command("pactl set-default-sink speakers"), 0);
-        EXPECT_EQ(std::count_if(session.events().begin(), session.events().end(),
-                                event_on("recording-device-switched", "System")),
-                  std::ptrdiff_t(c.switches));
-        const double kept = tone_seconds(decode_mono(folder / "audio.mp4"), 1000);
-        std::printf("%s: %.1f of %.1f s of the tone on the %s in audio.mp4\n", c.what, kept, kToneSeconds,
-                    c.tone_on);
-        EXPECT_GE(kept, kToneKept) << "what played where the lane should be is missing";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, NamedOutputEndToEnd,
+                         ::testing::Values(NamedOutput{"coreaudio", true},
+                                           NamedOutput{"screencapturekit", false}),
+                         [](const auto& info) { return std::string(info.param.backend); });
 
 // One way a lane goes quiet and comes back, done with pactl.
 struct Quieting {

@@ -1,5 +1,6 @@
 // Start, staged stop and the control commands on the simulated platform with real ffmpeg.
 
+#include "audio/capture_backend.h"
 #include "pipeline_test_support.h"
 #include "recording/recording_control.h"
 #include "recording/recording_meeting.h"
@@ -350,9 +351,10 @@ TEST_F(RecordingTest, TheSystemLaneFollowsTheDefaultOutputAndTheMicrophoneStaysW
     EXPECT_EQ(events->named("recording-device-switched").size(), 1u);
 }
 
-// An output chosen by name is recorded wherever the default is, and stays while it is there; once it is gone
-// the lane goes where the default is.
+// Under the backend that opens it as a device, an output chosen by name is recorded wherever the default is,
+// and stays while it is there; once it is gone the lane goes where the default is.
 TEST_F(RecordingTest, AnOutputChosenByNameStaysWhileItIsThere) {
+    audio::backend_config().set(audio::AudioCaptureBackend::ScreenCaptureKit);
     platform->add_device(headphones(44100));
     platform->set_default_output("hp");
     const auto calls_before = platform->call_log().size();

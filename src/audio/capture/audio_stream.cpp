@@ -74,7 +74,7 @@ struct PollingTask {
     DeviceType device_type;
     std::string device_name;
     std::optional<std::string> output_name;  // the output chosen by name; none follows the default
-    std::shared_ptr<const StreamCut> cut;
+    std::shared_ptr<StreamCut> cut;
     std::shared_ptr<std::atomic<bool>> cancelled;
     std::shared_ptr<std::atomic<bool>> device_gone;
     std::shared_ptr<CurrentCapture> current;
@@ -137,6 +137,7 @@ struct PollingTask {
         }
         stream.reset();
         capture.end_of_stream();  // what the clock holds, before the task leaves
+        cut->closed();
     }
 
     // A capture that ended by itself is opened again, so the rest of the meeting keeps its system audio.
@@ -188,12 +189,13 @@ AudioStream& AudioStream::operator=(AudioStream&& other) noexcept {
 
 AudioStream::~AudioStream() { release(); }
 
-void AudioStream::give_way_at(std::chrono::steady_clock::time_point at) {
-    if (cut_) cut_->cut_at(at);
+std::shared_ptr<StreamCut> AudioStream::hand_over() {
+    if (cut_) cut_->hold();
+    return cut_;
 }
 
-void AudioStream::resume() {
-    if (cut_) cut_->clear();
+void AudioStream::keep_lane() {
+    if (cut_) cut_->release();
 }
 
 // A release runs in the destructor and in moves: what the clock held goes into the lane if it can, and a
@@ -219,6 +221,7 @@ void AudioStream::release_backend() {
             if (input.capture) input.capture->end_of_stream();
         }
         input.capture.reset();
+        if (cut_) cut_->closed();
     }
 }
 
@@ -233,7 +236,7 @@ void AudioStream::drain() const {
 
 Result<AudioStream> AudioStream::create(const StreamEnvironment& environment, SharedAudioDevice device,
                                         std::shared_ptr<RecordingState> state, DeviceType device_type,
-                                        bool named_output) {
+                                        bool named_output, std::shared_ptr<StreamCut> replaced) {
     const auto backend = backend_config().get();
     const std::string& name = device->name;
     LOG_INFO("🎵 Stream: Creating audio stream for device: {} with backend: {}, device_type: {}", name,
@@ -245,7 +248,7 @@ Result<AudioStream> AudioStream::create(const StreamEnvironment& environment, Sh
              use_core_audio, is_system, is_core_audio);
     if (use_core_audio)
         return create_core_audio_stream(environment, std::move(device), std::move(state), device_type,
-                                        named_output);
+                                        named_output, std::move(replaced));
     auto cut = std::make_shared<StreamCut>();
 
     LOG_INFO("🎵 Stream: Using the device-input path for {}", name);
@@ -256,7 +259,7 @@ Result<AudioStream> AudioStream::create(const StreamEnvironment& environment, Sh
     LOG_INFO("Audio config - Sample rate: {}, Channels: {}, Format: {}", config.sample_rate_hz,
              config.channels, sample_format_name(config.format));
     AudioCapture capture(device, state, config.sample_rate_hz, config.channels, device_type,
-                         environment.platform.get(), cut);
+                         environment.platform.get(), cut, std::move(replaced));
     LOG_INFO("Calling stream.play() for device: {}", name);
     auto gone = std::make_shared<std::atomic<bool>>(false);
     auto built =
@@ -270,7 +273,8 @@ Result<AudioStream> AudioStream::create(const StreamEnvironment& environment, Sh
 Result<AudioStream> AudioStream::create_core_audio_stream(const StreamEnvironment& environment,
                                                           SharedAudioDevice device,
                                                           std::shared_ptr<RecordingState> state,
-                                                          DeviceType device_type, bool named_output) {
+                                                          DeviceType device_type, bool named_output,
+                                                          std::shared_ptr<StreamCut> replaced) {
     LOG_INFO("🔊 Stream: Using the Core Audio path for system audio");
     LOG_INFO("🔊 Stream: Creating Core Audio stream for device: {}", device->name);
     if (!environment.runtime)
@@ -282,7 +286,8 @@ Result<AudioStream> AudioStream::create_core_audio_stream(const StreamEnvironmen
     const std::uint32_t rate = stream->sample_rate();
     LOG_INFO("✅ Stream: Core Audio stream created with sample rate: {} Hz", rate);
     auto cut = std::make_shared<StreamCut>();
-    AudioCapture capture(device, state, rate, 1, device_type, environment.platform.get(), cut);
+    AudioCapture capture(device, state, rate, 1, device_type, environment.platform.get(), cut,
+                         std::move(replaced));
 
     LOG_INFO("🔊 Stream: Spawning the Core Audio processing task for {}", device->name);
     CoreAudioTaskHandle handle;

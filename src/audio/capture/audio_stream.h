@@ -58,11 +58,13 @@ public:
     using StreamBackend = std::variant<DeviceInput, CoreAudioTask>;
 
     // System audio under CoreAudio taps the default output of the moment, or with `named_output` the
-    // output `device` names.
+    // output `device` names. Opened in the place of a stream whose handover is `replaced`, its first
+    // captured sample is where that one gives the lane up.
     static util::Result<AudioStream> create(const StreamEnvironment& environment, SharedAudioDevice device,
                                             std::shared_ptr<RecordingState> state,
                                             recording_state::DeviceType device_type,
-                                            bool named_output = false);
+                                            bool named_output = false,
+                                            std::shared_ptr<StreamCut> replaced = nullptr);
     // Stops the capture; cannot fail. Samples of an unfinished system-audio batch are discarded.
     static void stop(AudioStream stream);
 
@@ -76,10 +78,10 @@ public:
     const SharedAudioDevice& device() const { return device_; }
     // The platform's identifier of the device it was opened on.
     const std::string& opened_uid() const { return opened_uid_; }
-    // Nothing it captured from `at` on goes out: a stream opened in its place has the lane from there.
-    // `resume` takes that back when the other stream could not be opened.
-    void give_way_at(std::chrono::steady_clock::time_point at);
-    void resume();
+    // A stream is being opened in its place: it keeps the lane until that one's first captured sample
+    // (stream_cut.h). The handover goes to the new stream; `keep_lane` when it could not be opened.
+    std::shared_ptr<StreamCut> hand_over();
+    void keep_lane();
     bool uses_core_audio() const { return std::holds_alternative<CoreAudioTask>(backend_); }
     // What the capture clock holds goes into the lane now, on the line it had (the stream goes on).
     void drain() const;
@@ -90,11 +92,9 @@ private:
     using GoneFlag = std::shared_ptr<std::atomic<bool>>;
     AudioStream(StreamBackend backend, SharedAudioDevice device, GoneFlag device_gone, std::string opened_uid,
                 std::shared_ptr<StreamCut> cut);
-    static util::Result<AudioStream> create_core_audio_stream(const StreamEnvironment& environment,
-                                                              SharedAudioDevice device,
-                                                              std::shared_ptr<RecordingState> state,
-                                                              recording_state::DeviceType device_type,
-                                                              bool named_output);
+    static util::Result<AudioStream> create_core_audio_stream(
+        const StreamEnvironment& environment, SharedAudioDevice device, std::shared_ptr<RecordingState> state,
+        recording_state::DeviceType device_type, bool named_output, std::shared_ptr<StreamCut> replaced);
     static util::Result<std::unique_ptr<CaptureStream>> build_stream(
         AudioPlatform& platform, const DeviceInfo& device, configuration::DeviceDirection direction,
         const StreamConfig& config, AudioCapture capture, GoneFlag device_gone);

@@ -1,38 +1,82 @@
 #pragma once
 
-// The instant from which a lane's stream gives way to one opened in its place (the system lane following
-// the default output): what the old stream captured from then on is dropped, so the new stream's first
-// block is never overlap behind the old monitor's last. Set on the opening thread, read on the audio ones.
+// The handover of a lane from its stream to one opened in its place (the system lane following the default
+// output, or going back to the output chosen by name). The old stream keeps the lane until the new stream's
+// first captured sample, and the cut is at that sample:
+// - while the new one opens, what the old one hands on waits (never longer than kLongestHold behind its
+//   capture, so the lane's consumer never counts the lane quiet);
+// - the new stream's first chunk tells where its audio begins: what the old one holds from before that
+//   instant goes on, the rest is dropped, and so is whatever it captures later;
+// - the old stream is closed once it has handed on everything up to the cut (its last block may come a
+//   moment after the new one's first), and the new stream's chunks wait for that, so the lane takes them
+//   in order and without a hole;
+// - an open that fails lets everything held go on: it loses nothing.
+// Called on the old stream's thread, the new stream's and the opening one.
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <vector>
 
 namespace tavelo::audio {
 
 class StreamCut {
 public:
     using Clock = std::chrono::steady_clock;
+    // Hands mono samples, the first captured at `at`, on to the lane.
+    using Send = std::function<void(std::vector<float> samples, Clock::time_point at)>;
 
-    void cut_at(Clock::time_point at) { at_.store(at.time_since_epoch().count(), std::memory_order_release); }
-    // The stream meant to take over could not be opened: this one goes on.
-    void clear() { at_.store(kNone, std::memory_order_release); }
+    static constexpr std::chrono::milliseconds kLongestHold{600};
 
-    // How many of `frames` frames, the first captured at `first`, at `rate` Hz, come before the cut.
-    std::size_t frames_before(Clock::time_point first, std::size_t frames, std::uint32_t rate) const {
-        const auto at = at_.load(std::memory_order_acquire);
-        if (at == kNone) return frames;
-        const auto left = Clock::time_point(Clock::duration(at)) - first;
-        if (left <= Clock::duration::zero()) return 0;
-        const auto whole = std::chrono::duration<double>(left).count() * double(rate);
-        return whole >= double(frames) ? frames : std::size_t(whole);
-    }
+    // --- the stream whose lane this is ---
+    // A stream is being opened in its place: what it hands on from now on waits for the cut.
+    void hold();
+    // That stream could not be opened: what was held goes on, and this stream keeps the lane.
+    void release();
+    // One chunk of its own, `rate` Hz: through `send` now, once the cut is known, in part, or never.
+    void pass(std::vector<float> samples, Clock::time_point at, std::uint32_t rate, Send send);
+    // It delivers nothing more.
+    void closed();
+    // Waits until it has handed on everything up to the cut, at most `limit` (the new stream may not
+    // deliver for a while): then it can be closed without a hole before the new stream's first sample.
+    void wait_handed_over(std::chrono::milliseconds limit);
+
+    // --- the stream opened in its place ---
+    // One of its chunks. True when taken (sent through `send` once the lane is its); false, leaving
+    // `samples` as they are, once the lane is its own: it sends them itself from then on.
+    bool take(std::vector<float>& samples, Clock::time_point at, std::uint32_t rate, Send send);
+    // It has not taken the lane in time, or delivers nothing more: what waits goes on.
+    void settle();
+    // The recording is over: what waits is let go unsent.
+    void discard();
 
 private:
-    static constexpr Clock::rep kNone = std::numeric_limits<Clock::rep>::max();
-    std::atomic<Clock::rep> at_{kNone};
+    enum class Phase : std::uint8_t { Open, Holding, Cut };
+    struct Chunk {
+        std::vector<float> samples;
+        Clock::time_point at;
+        std::uint32_t rate;
+        Send send;
+        Clock::time_point waits_since;
+    };
+    // With the lock held, as are the sends, so the lane gets the chunks in order.
+    void send_before_cut(Chunk chunk) const;
+    static void send_all(std::deque<Chunk>& chunks);
+    void caught_up();
+
+    std::mutex mutex_;
+    std::condition_variable handed_over_;
+    Phase phase_ = Phase::Open;
+    Clock::time_point cut_{};
+    Clock::time_point reached_{};  // where the old stream's audio handed on so far ends
+    bool closed_ = false;
+    bool caught_up_ = false;  // the old stream has handed on everything before the cut
+    std::deque<Chunk> held_;  // the old stream's
+    std::deque<Chunk> next_;  // the new stream's, until caught up
 };
 
 }  // namespace tavelo::audio

@@ -144,12 +144,36 @@ void SimPlatform::fail_listings(std::string error, int times, int after) {
 
 void SimPlatform::fail_open(const std::string& uid, std::string error) {
     std::lock_guard lock(mutex_);
-    open_errors_[uid] = std::move(error);
+    if (error.empty())
+        open_errors_.erase(uid);
+    else
+        open_errors_[uid] = std::move(error);
 }
 
 void SimPlatform::delay_open(const std::string& uid, std::chrono::milliseconds delay) {
     std::lock_guard lock(mutex_);
     open_delays_[uid] = delay;
+}
+
+void SimPlatform::hold_opens(const std::string& uid) {
+    std::lock_guard lock(mutex_);
+    held_opens_.try_emplace(uid, 0);
+}
+
+bool SimPlatform::wait_for_held_open(const std::string& uid, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return opens_let_.wait_for(lock, limit, [&] {
+        const auto held = held_opens_.find(uid);
+        return held != held_opens_.end() && held->second > 0;
+    });
+}
+
+void SimPlatform::let_opens(const std::string& uid) {
+    {
+        std::lock_guard lock(mutex_);
+        held_opens_.erase(uid);
+    }
+    opens_let_.notify_all();
 }
 
 void SimPlatform::set_processes(std::vector<ProcessInfo> processes) {
@@ -267,12 +291,17 @@ Result<std::unique_ptr<CaptureStream>> SimPlatform::open_capture(const CaptureRe
     Generator generator;
     std::chrono::milliseconds delay{0};
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         if (!available_) return unavailable();
         std::string uid = request.device_uid;
         if (request.source == CaptureRequest::Source::DefaultOutputMonitor) {
             if (!default_output_) return make_error("No default output device found");
             uid = *default_output_;
+        }
+        if (auto held = held_opens_.find(uid); held != held_opens_.end()) {
+            ++held->second;
+            opens_let_.notify_all();
+            opens_let_.wait(lock, [&] { return !held_opens_.contains(uid); });
         }
         auto device = find_locked(uid);
         const bool input = request.source == CaptureRequest::Source::DeviceInput;

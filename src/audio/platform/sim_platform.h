@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -37,10 +38,16 @@ public:
     // After `after` good ones, the next `times` listings fail with `error` (times < 0: until cleared
     // with times = 0).
     void fail_listings(std::string error, int times, int after = 0);
+    // Opening a stream on the device fails with `error`; an empty one opens it again.
     void fail_open(const std::string& uid, std::string error);
     // Opening a stream on the device returns `delay` after the stream began delivering, as a sound
     // server's stream runs before its connection's wait has returned.
     void delay_open(const std::string& uid, std::chrono::milliseconds delay);
+    // Opening a stream on the device waits, delivering nothing, until `let_opens` (a sound server slow to
+    // answer): the test decides how long an open takes. `wait_for_held_open` is true once one waits.
+    void hold_opens(const std::string& uid);
+    bool wait_for_held_open(const std::string& uid, std::chrono::milliseconds limit);
+    void let_opens(const std::string& uid);
     void set_processes(std::vector<ProcessInfo> processes);
     void set_device_running(const std::string& uid, bool running);
     // Changes the device's rate; open streams deliver at the new rate from their next block.
@@ -80,6 +87,8 @@ private:
     int good_listings_left_ = 0;
     std::map<std::string, std::string> open_errors_;
     std::map<std::string, std::chrono::milliseconds> open_delays_;
+    std::map<std::string, int> held_opens_;  // by device: how many opens wait; listed while opens are held
+    std::condition_variable opens_let_;
     std::vector<ProcessInfo> processes_;
     std::map<std::string, Generator> generators_;
     std::vector<SimCaptureStream*> streams_;

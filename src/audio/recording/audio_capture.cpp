@@ -87,7 +87,8 @@ struct AudioCapture::Shared {
     std::uint32_t sample_rate;
     std::uint16_t channels;
     bool needs_resampling;
-    std::shared_ptr<const StreamCut> cut;
+    std::shared_ptr<StreamCut> cut;
+    std::shared_ptr<StreamCut> replaced;  // until the lane is this stream's own; with clock_mutex held
 
     std::mutex conversion_mutex;  // the buffer and the converter, always together
     std::vector<float> resample_buffer;
@@ -112,10 +113,11 @@ struct AudioCapture::Shared {
 AudioCapture::AudioCapture(SharedAudioDevice device, std::shared_ptr<RecordingState> state,
                            std::uint32_t sample_rate, std::uint16_t channels,
                            recording_state::DeviceType device_type, AudioPlatform* platform,
-                           std::shared_ptr<const StreamCut> cut)
+                           std::shared_ptr<StreamCut> cut, std::shared_ptr<StreamCut> replaced)
     : shared_(std::make_shared<Shared>()) {
     auto& s = *shared_;
     s.cut = std::move(cut);
+    s.replaced = std::move(replaced);
     s.device = std::move(device);
     s.device_name = s.device ? s.device->name : std::string();
     s.state = std::move(state);
@@ -201,10 +203,19 @@ void AudioCapture::process_audio_data(
 void AudioCapture::end_of_stream() const {
     auto& s = *shared_;
     std::lock_guard lock(s.clock_mutex);
-    if (!s.state->is_recording()) return;
-    for (auto& block : s.clock->drain()) condition_and_send(block.samples, block.placed_at, block.moved);
-    // The stream's last sound is still in the limiter's look-ahead.
-    if (s.next_output) send_limiter_delayed();
+    const bool recording = s.state->is_recording();
+    if (recording) {
+        for (auto& block : s.clock->drain()) condition_and_send(block.samples, block.placed_at, block.moved);
+        // The stream's last sound is still in the limiter's look-ahead.
+        if (s.next_output) send_limiter_delayed();
+    }
+    // Taken over without a chunk of its own: the stream it replaced holds nothing back for it any more.
+    if (auto replaced = std::exchange(s.replaced, nullptr)) {
+        if (recording)
+            replaced->settle();
+        else
+            replaced->discard();
+    }
 }
 
 void AudioCapture::send_limiter_delayed() const {
@@ -223,11 +234,6 @@ void AudioCapture::condition_and_send(std::span<const float> samples,
                                       std::chrono::steady_clock::time_point placed_at,
                                       std::chrono::steady_clock::duration moved) const {
     auto& s = *shared_;
-    // A stream opened in this one's place has the lane from its opening on.
-    if (s.cut && s.channels > 0)
-        samples = samples.first(s.cut->frames_before(placed_at, samples.size() / s.channels, s.sample_rate) *
-                                s.channels);
-    if (samples.empty()) return;
     // The converted lane follows the line of its input: a move of the input's line moves it too.
     if (s.next_output && moved != moved.zero()) {
         // What the limiter still delays was captured before the move.
@@ -339,6 +345,34 @@ std::chrono::nanoseconds AudioCapture::limiter_delay() const {
 
 void AudioCapture::send_chunk(std::vector<float> data,
                               std::chrono::steady_clock::time_point captured_at) const {
+    auto& s = *shared_;
+    // This stream's first captured sample is where the one it replaced gives the lane up; its chunks
+    // follow that one's last.
+    if (s.replaced) {
+        const auto pass_on = [capture = *this](std::vector<float> samples,
+                                               std::chrono::steady_clock::time_point at) {
+            capture.pass_on(std::move(samples), at);
+        };
+        if (s.replaced->take(data, captured_at, chunk_rate(), pass_on)) return;
+        s.replaced.reset();
+    }
+    pass_on(std::move(data), captured_at);
+}
+
+std::uint32_t AudioCapture::chunk_rate() const {
+    return shared_->needs_resampling ? kPipelineSampleRateHz : shared_->sample_rate;
+}
+
+void AudioCapture::pass_on(std::vector<float> data, std::chrono::steady_clock::time_point captured_at) const {
+    auto& s = *shared_;
+    if (!s.cut) return deliver(std::move(data), captured_at);
+    s.cut->pass(std::move(data), captured_at, chunk_rate(),
+                [capture = *this](std::vector<float> samples, std::chrono::steady_clock::time_point at) {
+                    capture.deliver(std::move(samples), at);
+                });
+}
+
+void AudioCapture::deliver(std::vector<float> data, std::chrono::steady_clock::time_point captured_at) const {
     auto& s = *shared_;
     AudioChunk chunk;
     chunk.data = std::move(data);

@@ -28,11 +28,13 @@ inline constexpr float kMicrophoneHighPassHz = 80.0f;
 class AudioCapture {
 public:
     // Never fails: a converter or normaliser that cannot be built is logged and left out. `platform`
-    // (may be null) is only asked for the device's transport, for the log lines. Nothing placed from
-    // `cut`'s instant on goes out.
+    // (may be null) is only asked for the device's transport, for the log lines. Every chunk goes out
+    // through `cut`, its stream's handover to one opened in its place; the first chunk of a stream opened
+    // in another's place tells `replaced` where the lane is this one's.
     AudioCapture(SharedAudioDevice device, std::shared_ptr<RecordingState> state, std::uint32_t sample_rate,
                  std::uint16_t channels, recording_state::DeviceType device_type,
-                 AudioPlatform* platform = nullptr, std::shared_ptr<const StreamCut> cut = nullptr);
+                 AudioPlatform* platform = nullptr, std::shared_ptr<StreamCut> cut = nullptr,
+                 std::shared_ptr<StreamCut> replaced = nullptr);
 
     // One block of interleaved samples at the stream's rate and channel count, with the instant its first
     // frame was captured (none: it follows the block before). Blocks are placed on the recording's
@@ -64,8 +66,14 @@ private:
     std::chrono::nanoseconds limiter_delay() const;
     // What the microphone's limiter still holds, sent at the place it was captured; with clock_mutex held.
     void send_limiter_delayed() const;
-    // Numbers the chunk and sends it as captured at `captured_at`; a refused send reaches the error policy.
+    // Hands the chunk, captured at `captured_at`, to the lane through the handovers (stream_cut.h).
     void send_chunk(std::vector<float> data, std::chrono::steady_clock::time_point captured_at) const;
+    // Through this stream's own handover.
+    void pass_on(std::vector<float> data, std::chrono::steady_clock::time_point captured_at) const;
+    // The rate of the chunks it sends.
+    std::uint32_t chunk_rate() const;
+    // Numbers the chunk and sends it as captured at `captured_at`; a refused send reaches the error policy.
+    void deliver(std::vector<float> data, std::chrono::steady_clock::time_point captured_at) const;
 
     std::shared_ptr<Shared> shared_;
 };

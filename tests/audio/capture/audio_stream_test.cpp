@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <thread>
 
 using tavelo::core::Runtime;
@@ -299,6 +300,80 @@ TEST_F(AudioStreamTest, AStreamOpenedInAnothersPlaceHasTheLaneFromItsFirstBlockO
                 << first_new->timestamp << " s";
         }
     }
+}
+
+// The stream that is replaced keeps the lane while the new one opens, however long that takes: an open
+// held for 2 s of the old output's audio and then let through gives the lane the old audio up to the new
+// stream's first sample and the new audio from there, and an open held as long that fails leaves the old
+// stream's audio whole. Either way the lane has no hole and no overlap, on both capture paths.
+TEST_F(AudioStreamTest, AReplacedStreamKeepsTheLaneUntilTheNewStreamsFirstSample) {
+    constexpr float kOld = 0.1f, kNew = 0.7f;
+    constexpr std::size_t kHeldOpen = 2 * 48000;  // the old output's audio captured while the open waits
+    platform->add_device(sim_device("hp", "Headphones", false, true, TransportType::Usb, 48000, 2));
+    platform->set_generator("out", [](std::uint64_t, std::uint32_t) { return kOld; });
+    platform->set_generator("hp", [](std::uint64_t, std::uint32_t) { return kNew; });
+    for (auto backend : {AudioCaptureBackend::CoreAudio, AudioCaptureBackend::ScreenCaptureKit})
+        for (const bool opens : {true, false}) {
+            SCOPED_TRACE(std::string(backend_name(backend)) +
+                         (opens ? ", opened after 2 s" : ", the open fails"));
+            backend_config().set(backend);
+            platform->set_default_output("out");
+            auto lane_state = RecordingState::create();
+            auto [sender, lane_receiver] = unbounded_audio_channel();
+            lane_state->set_audio_sender(std::move(sender));
+            lane_state->start_recording();
+            std::vector<AudioChunk> chunks;
+            auto collect_until = [&](float value, std::size_t samples) {
+                std::size_t have = 0;
+                AudioChunk chunk;
+                for (const auto until = std::chrono::steady_clock::now() + 10s;
+                     have < samples && std::chrono::steady_clock::now() < until;) {
+                    if (lane_receiver.receive_for(chunk, 20ms) != AudioReceiver::Status::Received) continue;
+                    if (!chunk.data.empty() && chunk.data[0] == value) have += chunk.data.size();
+                    chunks.push_back(std::move(chunk));
+                }
+                return have >= samples;
+            };
+            AudioStreamManager manager(lane_state, environment);
+            ASSERT_TRUE(manager.start_streams(nullptr, device("Speakers", DeviceDirection::Output)));
+            ASSERT_TRUE(collect_until(kOld, 4800));
+
+            platform->hold_opens("hp");
+            platform->set_default_output("hp");
+            auto opening = std::async(std::launch::async, [&] {
+                return manager.start_stream(recording_state::DeviceType::System,
+                                            device("Headphones", DeviceDirection::Output));
+            });
+            ASSERT_TRUE(platform->wait_for_held_open("hp", 5s));
+            const bool kept = collect_until(kOld, kHeldOpen);
+            if (!opens) platform->fail_open("hp", "The device is busy");
+            platform->let_opens("hp");
+            ASSERT_TRUE(kept) << "the old stream's audio while the new one opened is missing";
+            const auto opened = opening.get();
+            EXPECT_EQ(bool(opened), opens);
+            if (opens) {
+                ASSERT_TRUE(collect_until(kNew, 9600));
+            } else {
+                ASSERT_TRUE(collect_until(kOld, 9600)) << "the old stream did not go on";
+            }
+            ASSERT_TRUE(manager.stop_streams());
+            platform->let_opens("hp");
+            platform->fail_open("hp", "");
+
+            std::erase_if(chunks, [](const AudioChunk& c) { return c.data.empty(); });
+            ASSERT_FALSE(chunks.empty());
+            std::size_t new_chunks = 0;
+            for (std::size_t i = 1; i < chunks.size(); ++i) {
+                const auto& before = chunks[i - 1];
+                const double end = before.timestamp + double(before.data.size()) / before.sample_rate;
+                // Within the rounding of a cut to a whole sample.
+                EXPECT_NEAR(chunks[i].timestamp, end, 1.5 / 48000)
+                    << "chunk " << i << " (" << chunks[i].data[0] << ") after " << before.data[0];
+                if (chunks[i].data[0] == kNew) ++new_chunks;
+                EXPECT_FALSE(before.data[0] == kNew && chunks[i].data[0] == kOld) << "chunk " << i;
+            }
+            EXPECT_EQ(new_chunks > 0, opens);
+        }
 }
 
 TEST(CaptureBackendTest, TextIdentifiersRoundTrip) {

@@ -508,8 +508,10 @@ export interface ScorecardRow {
   status: 'pending' | 'generating' | 'completed' | 'completed_with_errors' | 'failed';
   error: string | null;
   candidate_id_at_generation: string | null;
-  // A whole generation of this meeting runs now (the row read is the earlier scorecard it keeps meanwhile).
+  // A whole generation of this meeting runs now.
   regenerating?: boolean;
+  // That run replaces this row, the earlier scorecard kept on show until the run's own is stored.
+  replacing?: boolean;
 }
 
 export interface SectionRow {

@@ -74,6 +74,8 @@ public:
     bool take_intervals_changed() { return std::exchange(intervals_changed_, false); }
     // The lanes quiet now, each with the notice it was given.
     std::vector<LaneQuietNotice> quiet_now() const;
+    // Every stretch told so far, oldest first.
+    const std::vector<LaneQuietNotice>& gaps_told() const { return gaps_told_; }
 
 private:
     struct Lane {
@@ -97,6 +99,7 @@ private:
     Options options_;
     std::vector<Lane> lanes_;
     std::vector<meeting_files::QuietInterval> intervals_;
+    std::vector<LaneQuietNotice> gaps_told_;
     bool intervals_changed_ = false;
     std::optional<Clock::time_point> last_look_;
     std::vector<Span> stalls_;        // in seconds of the recording

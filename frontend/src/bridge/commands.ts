@@ -326,12 +326,17 @@ export interface RecordingStateRow {
   active_duration: number | null;
   // The lanes quiet now, as `recording-lane-quiet` told them; absent from an older core.
   quiet_lanes?: LaneQuietRow[];
+  // The stretches the lanes lost, as told so far by `recording-lane-gap`.
+  lane_gaps?: LaneGapRow[];
 }
 export interface LaneQuietRow {
   deviceType: string;
   deviceName: string;
   cause: string;
   sinceSeconds: number;
+}
+export interface LaneGapRow extends LaneQuietRow {
+  endSeconds: number;
 }
 
 // A recording an earlier run left for the app (finished after a crash, or imported at launch because no

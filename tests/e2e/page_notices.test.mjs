@@ -10,7 +10,7 @@ import { execFileSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { peersSkip, placeSpeakingModel } from './lib/peers.mjs';
+import { makeSpeech, peersSkip, placeSpeakingModel, playIntoBoth } from './lib/peers.mjs';
 import {
   accessibilityProblems,
   artifactsDir,
@@ -144,6 +144,14 @@ describe('notices of a recording', { skip }, () => {
 
   it('still tells what a lane lost on the meeting page opened again from the home page’s pill', async () => {
     const meetingUrl = await startRecording();
+    // Both lanes deliver audio (a lane's start is no loss): the speech is heard.
+    const speech = makeSpeech();
+    try {
+      playIntoBoth(speech.file);
+      await page.locator('.transcript-panel .segment-row').first().waitFor(kLimit);
+    } finally {
+      speech.remove();
+    }
     // The program stands still for longer than the sound server keeps: each lane loses a stretch.
     process.kill(tavelo.pid, 'SIGSTOP');
     await new Promise((resolve) => setTimeout(resolve, 20_000));

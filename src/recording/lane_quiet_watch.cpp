@@ -60,6 +60,11 @@ std::vector<LaneQuietNotice> LaneQuietWatch::quiet_now() const {
     return quiet_now_;
 }
 
+std::vector<LaneQuietNotice> LaneQuietWatch::gaps_told() const {
+    std::lock_guard lock(quiet_now_mutex_);
+    return gaps_told_;
+}
+
 std::string LaneQuietWatch::device_name(DeviceType lane) const {
     const auto device =
         lane == DeviceType::Microphone ? state_->get_microphone_device() : state_->get_system_device();
@@ -113,6 +118,8 @@ void LaneQuietWatch::look(Clock::time_point now, bool read_devices) {
     {
         std::lock_guard lock(quiet_now_mutex_);
         quiet_now_ = rules_->quiet_now();
+        // Copied here, not at the stop: what the stop's last look finds is kept, not told.
+        if (gaps_told_.size() != rules_->gaps_told().size()) gaps_told_ = rules_->gaps_told();
     }
     // Each notice is told even when another could not be: a page left without a lane's sound back would
     // show it quiet to the end.

@@ -47,6 +47,8 @@ public:
     void stop(double recording_seconds);
     // The lanes quiet now, as last told: what a page mounted meanwhile shows. Any thread.
     std::vector<LaneQuietNotice> quiet_now() const;
+    // The stretches the lanes lost, as told so far; kept after the stop. Any thread.
+    std::vector<LaneQuietNotice> gaps_told() const;
 
 private:
     struct Flags {
@@ -73,6 +75,7 @@ private:
     std::optional<LaneWatchRules> rules_;
     mutable std::mutex quiet_now_mutex_;
     std::vector<LaneQuietNotice> quiet_now_;
+    std::vector<LaneQuietNotice> gaps_told_;
     bool was_paused_ = false;
     bool intervals_unsaved_ = false;
     bool server_unreadable_ = false;            // as the last device read found it

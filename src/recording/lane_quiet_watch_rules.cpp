@@ -104,6 +104,7 @@ void LaneWatchRules::take_hole(const audio::LaneHole& hole, std::vector<LaneQuie
     if (hole.end_seconds - hole.start_seconds < seconds(options_.quiet_after)) return;
     notices.push_back({LaneQuietNotice::Kind::Gap, hole.lane, cause, lane->device_name, hole.start_seconds,
                        hole.end_seconds});
+    gaps_told_.push_back(notices.back());
 }
 
 std::vector<LaneQuietNotice> LaneWatchRules::look(const Look& look) {

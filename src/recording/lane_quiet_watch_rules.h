@@ -76,6 +76,8 @@ public:
     std::vector<LaneQuietNotice> quiet_now() const;
     // How many stretches of stalls and of an unanswered server it keeps: one per run of looks.
     std::size_t kept_stretches() const { return stalls_.size() + unreadable_.size(); }
+    // Every stretch told so far, oldest first.
+    const std::vector<LaneQuietNotice>& gaps_told() const { return gaps_told_; }
 
 private:
     struct Lane {
@@ -101,6 +103,7 @@ private:
     Options options_;
     std::vector<Lane> lanes_;
     std::vector<meeting_files::QuietInterval> intervals_;
+    std::vector<LaneQuietNotice> gaps_told_;
     bool intervals_changed_ = false;
     std::optional<Clock::time_point> last_look_;
     // In seconds of the recording; looks one after another that stalled, or found the server not answering,

@@ -94,6 +94,10 @@ Json get_recording_state() {
     Json quiet = Json::array();
     for (const auto& lane : slot.manager->quiet_lanes()) quiet.push_back(lane_quiet_payload(lane));
     reply["quiet_lanes"] = std::move(quiet);
+    // And what the lanes lost, as a page that heard each `recording-lane-gap` shows it.
+    Json gaps = Json::array();
+    for (const auto& gap : slot.manager->lane_gaps()) gaps.push_back(lane_quiet_payload(gap));
+    reply["lane_gaps"] = std::move(gaps);
     return reply;
 }
 

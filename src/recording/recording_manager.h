@@ -119,6 +119,10 @@ public:
     std::vector<LaneQuietNotice> quiet_lanes() const {
         return lane_quiet_watch_ ? lane_quiet_watch_->quiet_now() : std::vector<LaneQuietNotice>{};
     }
+    // The stretches the lanes lost, as the pages were told them so far.
+    std::vector<LaneQuietNotice> lane_gaps() const {
+        return lane_quiet_watch_ ? lane_quiet_watch_->gaps_told() : std::vector<LaneQuietNotice>{};
+    }
     meeting_files::RecordingSaver& saver() { return *recording_saver_; }
     const std::shared_ptr<meeting_files::RecordingSaver>& shared_saver() const { return recording_saver_; }
     std::size_t active_stream_count() const;

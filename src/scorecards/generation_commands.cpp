@@ -116,6 +116,9 @@ void register_generation_commands(CommandRegistry& registry, const ContextFactor
         if (!kept) {
             if (auto replaced = ScorecardRepository::replace_scorecard(db, scorecard); !replaced)
                 return make_error("Failed to create scorecard: " + replaced.error());
+        } else {
+            // The pages say the earlier scorecard is on show while the run goes, not a first generation.
+            ctx.live->mark_replacing(meeting_id);
         }
 
         auto held = std::make_shared<LiveRuns::Claim>(std::move(*claim));

@@ -7,6 +7,7 @@ void LiveRuns::Claim::release() {
     {
         std::lock_guard lock(owner_->mutex_);
         keys_->erase(keys_->find(key_));
+        if (marks_) marks_->erase(key_);
     }
     owner_.reset();
 }
@@ -15,7 +16,12 @@ std::optional<LiveRuns::Claim> LiveRuns::claim_meeting(const std::string& meetin
     std::lock_guard lock(mutex_);
     if (meetings_.contains(meeting_id)) return std::nullopt;
     meetings_.insert(meeting_id);
-    return Claim(shared_from_this(), &meetings_, meeting_id);
+    return Claim(shared_from_this(), &meetings_, meeting_id, &replacing_);
+}
+
+void LiveRuns::mark_replacing(const std::string& meeting_id) {
+    std::lock_guard lock(mutex_);
+    if (meetings_.contains(meeting_id)) replacing_.insert(meeting_id);
 }
 
 LiveRuns::Claim LiveRuns::claim_section(const std::string& section_id) {
@@ -27,6 +33,11 @@ LiveRuns::Claim LiveRuns::claim_section(const std::string& section_id) {
 bool LiveRuns::meeting_running(const std::string& meeting_id) const {
     std::lock_guard lock(mutex_);
     return meetings_.contains(meeting_id);
+}
+
+bool LiveRuns::meeting_replacing(const std::string& meeting_id) const {
+    std::lock_guard lock(mutex_);
+    return replacing_.contains(meeting_id);
 }
 
 bool LiveRuns::section_running(const std::string& section_id) const {

@@ -191,8 +191,10 @@ void ScorecardService::generate_scorecard_background(const ServiceContext& ctx, 
             LOG_ERROR("Failed to update scorecard status to generating: {}", updated.error());
     }
     const auto total = static_cast<std::uint32_t>(sections.size());
-    ctx.app->emit("scorecard-generation-started",
-                  Json{{"meeting_id", meeting_id}, {"scorecard_id", scorecard_id}, {"total_blocks", total}});
+    ctx.app->emit("scorecard-generation-started", Json{{"meeting_id", meeting_id},
+                                                       {"scorecard_id", scorecard_id},
+                                                       {"total_blocks", total},
+                                                       {"replacing", held}});
 
     auto config = resolve_llm_config(db, ctx.gateway);
     if (!config) {

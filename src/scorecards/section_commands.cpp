@@ -61,9 +61,13 @@ void register_section_commands(CommandRegistry& registry, std::shared_ptr<const 
             if (!*scorecard) return Json();
         }
         Json reply = (*scorecard)->to_json();
-        // A whole run of this meeting is under way (the earlier scorecard, kept until the new one is stored,
-        // is what the read gives meanwhile): a page opened mid-run shows the run and takes no edits.
-        if (live->meeting_running(meeting_id)) reply["regenerating"] = true;
+        // A whole run of this meeting is under way: a page opened mid-run shows the run and takes no edits.
+        // `replacing`: the row read is the earlier scorecard, kept on show until the run's own is stored;
+        // without it the row is the run's own (a first generation, or one in place of a failed scorecard).
+        if (live->meeting_running(meeting_id)) {
+            reply["regenerating"] = true;
+            if (live->meeting_replacing(meeting_id)) reply["replacing"] = true;
+        }
         return reply;
     });
 

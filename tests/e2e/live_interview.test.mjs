@@ -12,7 +12,7 @@ import { fileURLToPath } from 'node:url';
 import { after, before, describe, it } from 'node:test';
 import { startFakeLlm } from './lib/fake_llm.mjs';
 import { makeSpeech, peersSkip, placeSpeakingModel, playIntoBoth } from './lib/peers.mjs';
-import { accessibilityProblems, callOk, launchChromium, openHomePage, settled, startTavelo, untilCore } from './lib/tavelo.mjs';
+import { accessibilityProblems, artifactsDir, callOk, launchChromium, openHomePage, settled, startTavelo, untilCore } from './lib/tavelo.mjs';
 
 const kLimit = { timeout: 90_000 };
 const kWord = 'привет';
@@ -119,13 +119,33 @@ describe('a live interview on the meeting page', { skip }, () => {
     return meeting;
   }
 
-  // From the stop to the five written sections: the generating state, never "no scorecard", in between.
+  // From the stop to the five written sections: the generating state, never "no scorecard", in between. The
+  // interview's first scorecard is never told as made again, and its count is of the cards on screen.
   async function assertScorecardOutcome(from) {
     await page.waitForFunction((n) => document.querySelectorAll('.scorecard-section[data-status="completed"]').length === n, kSections, kLimit);
     const after = (await states()).slice(from).filter((s) => s.where === 'meeting' && !s.loading);
     assert.ok(after.some((s) => s.sections === kSections));
     assert.equal(after.filter((s) => s.noScorecard).length, 0, `never "no scorecard": ${JSON.stringify(after)}`);
     assert.equal(after.filter((s) => s.noSpeech).length, 0);
+    assert.deepEqual(after.filter((s) => s.recreating), [], 'the first scorecard is no re-creation');
+    const counted = after.filter((s) => s.progress && s.cards > 0);
+    assert.deepEqual(counted.filter((s) => !s.progress.endsWith(` из ${s.cards} критериев`)), [], 'the count is of the cards shown');
+  }
+
+  // The model's answer held after the save: the first scorecard shows as being generated, its sections
+  // written with a count of them, and not as a scorecard made again.
+  async function assertFirstScorecardGenerating() {
+    for (let i = 0; llm.state.held === 0; i += 1) {
+      assert.ok(i < 900, 'the save asked the model for the scorecard'); // a guard, not a speed check
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    await page.waitForFunction((n) => document.querySelectorAll('.scorecard-section .spinner').length === n, kSections, kLimit);
+    assert.equal(await page.locator('.scorecard-progress').textContent(), `Оценено 0 из ${kSections} критериев`);
+    assert.equal(await page.locator('.scorecard-running').count(), 0, 'no "made again" over a first scorecard');
+    assert.equal(await page.locator('.scorecard-panel').getAttribute('aria-busy'), 'true');
+    await settled(page);
+    assert.deepEqual(await accessibilityProblems(page), []);
+    await page.locator('.scorecard-panel').screenshot({ path: join(artifactsDir, 'screenshots', 'scorecard-first-generating-ru.png') });
   }
 
   it('shows its own title, candidate, vacancy and time through the pill, a reload and the pill during the stop', async () => {
@@ -184,7 +204,13 @@ describe('a live interview on the meeting page', { skip }, () => {
 
   it('goes from a reload during the stop to the saved interview and its scorecard through no wrong state', async () => {
     const { id, own } = await liveInterview('Борис');
-    await reloadDuringStop();
+    const release = llm.hold();
+    try {
+      await reloadDuringStop();
+      await assertFirstScorecardGenerating();
+    } finally {
+      release();
+    }
     await assertScorecardOutcome(0);
     assertOwn(await states(), own);
     const meeting = await assertSavedWithEverySegment(id);

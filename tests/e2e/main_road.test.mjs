@@ -179,6 +179,7 @@ describe('the road of one interview, in Chromium', { skip }, () => {
   async function assertScorecardCompleted(id) {
     await completedSections();
     await page.locator('.scorecard-progress').waitFor({ state: 'detached', ...kLimit });
+    await page.locator('.scorecard-running').waitFor({ state: 'detached', ...kLimit });
     const scorecard = await ok('get_scorecard', { meetingId: id });
     assert.equal(scorecard.status, 'completed');
     const sections = await ok('get_scorecard_sections', { scorecardId: scorecard.id });
@@ -299,7 +300,13 @@ describe('the road of one interview, in Chromium', { skip }, () => {
       assert.equal(await page.locator('.title-field').inputValue(), title);
       const linked = await untilCore(page, 'api_get_meeting', { meetingId: id }, (m) => m.title === title && Boolean(m.candidate_id && m.vacancy_id));
       assert.deepEqual([linked.candidate_name, linked.vacancy_name], ['Иван Петров', 'Backend']);
-      await untilCore(page, 'get_scorecard', { meetingId: id }, (s) => s?.status === 'completed' && s.candidate_id_at_generation === linked.candidate_id);
+      // The earlier scorecard stays on show, and stored, until the new one is: the new one has both.
+      await untilCore(
+        page,
+        'get_scorecard',
+        { meetingId: id },
+        (s) => s?.status === 'completed' && !s.regenerating && s.candidate_id_at_generation === linked.candidate_id && s.vacancy_id === linked.vacancy_id,
+      );
       const scorecard = await assertScorecardCompleted(id);
       assert.equal(scorecard.vacancy_id, linked.vacancy_id);
       assert.ok(llm.state.lastPrompt.includes(kCv) && llm.state.lastPrompt.includes(kVacancy), 'the CV and the vacancy went to the model');

@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { defaultBlockContent, startFakeLlm } from './lib/fake_llm.mjs';
-import { accessibilityProblems, callOk, launchChromium, settled, skipReason, startTavelo, untilCore } from './lib/tavelo.mjs';
+import { accessibilityProblems, artifactsDir, callOk, launchChromium, settled, skipReason, startTavelo, untilCore } from './lib/tavelo.mjs';
 import { skipOrFailOnCi } from './lib/skip_or_fail.mjs';
 
 const kLimit = { timeout: 60_000 };
@@ -312,8 +312,12 @@ describe('a regeneration that keeps the earlier scorecard', { skip }, () => {
     await editor.fill('Правка во время пересоздания');
     const release = llm.hold();
     await callOk(page, 'generate_scorecard', { meetingId });
-    await untilCore(page, 'get_scorecard', { meetingId }, (card) => card?.regenerating === true, kLimit);
+    await untilCore(page, 'get_scorecard', { meetingId }, (card) => card?.replacing === true, kLimit);
     await page.locator('.scorecard-section [role="alert"]', { hasText: 'Эта правка не сохранена' }).waitFor(kLimit);
+    // Told as made again over the earlier sections, with no count of the new run's unseen ones.
+    assert.match(await page.locator('.scorecard-running[role="status"]').innerText(), /Скоркард создаётся заново/);
+    assert.equal(await page.locator('.scorecard-progress').count(), 0, 'no "N of M" over the earlier scorecard');
+    await page.locator('.scorecard-panel').screenshot({ path: join(artifactsDir, 'screenshots', 'scorecard-recreating-ru.png') });
     await page.locator('#scorecard-title').click();
     assert.equal(await editor.inputValue(), 'Правка во время пересоздания');
     assert.equal(await editor.getAttribute('readonly'), '');

@@ -135,6 +135,9 @@ for (const testCase of kCases) {
           assert.equal(back.path, testCase.where, 'the page that was shown is loaded again');
           assert.match(back.notice, /Окно приложения перезапущено/);
           if (testCase.duringStop) continue;
+          // The recording went on, said on its own page in the notices' strip, elsewhere in a toast.
+          assert.match(back.notice, /Идущая запись и её расшифровка не прерывались/);
+          assert.equal(back.inStrip, testCase.where === '/meeting');
           assert.equal(back.state.is_recording, true, 'the recording went on');
           if (testCase.where === '/meeting') {
             assert.ok(back.rows >= ready.rows, 'the live transcript came back from the core');

@@ -102,6 +102,7 @@ TEST_P(LaneWatchStories, TellAndKeepWhatTheLaneHeld) {
     if (!story.looks_are_dense) options.stalled_after = 1h;
     LaneWatchRules rules(t0, {DeviceType::Microphone, DeviceType::System}, options);
     std::vector<std::string> quiet_now;
+    std::vector<std::string> gaps;
     for (const auto& step : story.steps) {
         SCOPED_TRACE(step.at);
         const auto now = *time(step.at);
@@ -127,14 +128,19 @@ TEST_P(LaneWatchStories, TellAndKeepWhatTheLaneHeld) {
             notices.push_back(told(notice));
         }
         EXPECT_EQ(notices, step.told);
-        // What a page mounted now shows: the lane's quiet notice while it lasts.
+        // What a page mounted now shows: the lane's quiet notice while it lasts, and every stretch told so
+        // far.
         for (const auto& notice : notices) {
             if (notice.starts_with("Quiet")) quiet_now = {notice};
             if (notice.starts_with("Sound")) quiet_now.clear();
+            if (notice.starts_with("Gap")) gaps.push_back(notice);
         }
         std::vector<std::string> shown;
         for (const auto& quiet : rules.quiet_now()) shown.push_back(told(quiet));
         EXPECT_EQ(shown, quiet_now);
+        std::vector<std::string> lost;
+        for (const auto& gap : rules.gaps_told()) lost.push_back(told(gap));
+        EXPECT_EQ(lost, gaps);
     }
     rules.close(story.steps.back().at / 1000.0);
     std::vector<std::string> kept;

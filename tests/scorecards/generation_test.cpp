@@ -146,8 +146,9 @@ TEST(Generation, ScriptsEndInTheirStates) {
         EXPECT_EQ(f.event_names(),
                   (std::vector<std::string>{"scorecard-generation-started", "scorecard-block-completed",
                                             "scorecard-generation-completed"}));
-        EXPECT_EQ(f.events[0].payload,
-                  Json({{"meeting_id", meeting}, {"scorecard_id", id}, {"total_blocks", 5}}));
+        EXPECT_EQ(
+            f.events[0].payload,
+            Json({{"meeting_id", meeting}, {"scorecard_id", id}, {"total_blocks", 5}, {"replacing", false}}));
         EXPECT_EQ(f.events[1].payload, Json({{"meeting_id", meeting},
                                              {"scorecard_id", id},
                                              {"block_name", "batch"},
@@ -263,6 +264,39 @@ TEST(Generation, ARegenerationKeepsTheEarlierScorecardUntilTheNewOneIsStored) {
     EXPECT_EQ(f.rows("SELECT COUNT(*) FROM scorecards"), "1\n");
     EXPECT_EQ(f.rows("SELECT status, is_edited, content LIKE 'Evaluation of %' FROM scorecard_sections"),
               "completed|0|1\ncompleted|0|1\ncompleted|0|1\ncompleted|0|1\ncompleted|0|1\n");
+}
+
+// What a page is told while a whole run goes: that a run is under way, and whether the scorecard it reads
+// is the earlier one kept on show until the run's own is stored (a regeneration of a finished scorecard) or
+// the run's own (a first generation, or one in place of a failed scorecard, which is not kept). The start
+// event says the same; both are gone once the run ended.
+TEST(Generation, ARunSaysWhetherItReplacesAKeptScorecard) {
+    GenerationFixture f;
+    auto run = [&f](const std::string& meeting, const char* what, bool replacing, const char* status) {
+        SCOPED_TRACE(what);
+        f.events.clear();
+        f.chat.enqueue(ScriptedReply::held(200, ""));  // the batch call waits; then the blocks go one by one
+        const std::size_t asked = f.chat.requests().size();
+        f.ok("generate_scorecard", {{"meetingId", meeting}});
+        ASSERT_TRUE(f.chat.wait_for_requests(asked + 1, std::chrono::seconds(30)));
+        EXPECT_EQ(f.wait_event({"scorecard-generation-started"})["replacing"], replacing);
+        const Json during = f.ok("get_scorecard", {{"meetingId", meeting}});
+        EXPECT_EQ(during.value("regenerating", false), true);
+        EXPECT_EQ(during.value("replacing", false), replacing) << during.dump();
+        f.chat.release_held();
+        EXPECT_EQ(f.wait_event({"scorecard-generation-completed"})["status"], status);
+        const Json after = f.ok("get_scorecard", {{"meetingId", meeting}});
+        EXPECT_FALSE(after.contains("regenerating")) << after.dump();
+        EXPECT_FALSE(after.contains("replacing")) << after.dump();
+    };
+    const std::string finished = f.meeting_with_transcript();
+    run(finished, "the first scorecard", false, "completed");
+    run(finished, "a regeneration of the finished one", true, "completed");
+    f.chat.set_default([](const RecordedRequest&) { return unauthorised({}); });
+    run(finished, "a regeneration that fails, keeping the finished one", true, "failed");
+    const std::string failed = f.meeting_with_transcript();
+    run(failed, "a first scorecard that fails", false, "failed");
+    run(failed, "a run in place of the failed one", false, "failed");
 }
 
 TEST(Generation, AGeneratingRowNoRunOwnsIsTrustedForTwoMinutes) {

@@ -326,12 +326,17 @@ export interface RecordingStateRow {
   active_duration: number | null;
   // The lanes quiet now, as `recording-lane-quiet` told them; absent from an older core.
   quiet_lanes?: LaneQuietRow[];
+  // The stretches the lanes lost, as told so far by `recording-lane-gap`.
+  lane_gaps?: LaneGapRow[];
 }
 export interface LaneQuietRow {
   deviceType: string;
   deviceName: string;
   cause: string;
   sinceSeconds: number;
+}
+export interface LaneGapRow extends LaneQuietRow {
+  endSeconds: number;
 }
 
 // A recording an earlier run left for the app (finished after a crash, or imported at launch because no
@@ -508,8 +513,10 @@ export interface ScorecardRow {
   status: 'pending' | 'generating' | 'completed' | 'completed_with_errors' | 'failed';
   error: string | null;
   candidate_id_at_generation: string | null;
-  // A whole generation of this meeting runs now (the row read is the earlier scorecard it keeps meanwhile).
+  // A whole generation of this meeting runs now.
   regenerating?: boolean;
+  // That run replaces this row, the earlier scorecard kept on show until the run's own is stored.
+  replacing?: boolean;
 }
 
 export interface SectionRow {

@@ -351,8 +351,8 @@ export const en: Dictionary = {
     keyringPromptOpen: 'The keyring is asking for its password',
     keyringPromptOpenDescription: "Answer the keyring's window to save or read the API key; the settings wait for it.",
     viewRestarted: "The app's view was restarted",
-    viewRestartedDescription:
-      'The page ended unexpectedly and was loaded again. A recording in progress and its transcript went on.',
+    viewRestartedDescription: 'The page ended unexpectedly and was loaded again.',
+    viewRestartedRecordingGoesOn: 'The recording in progress and its transcript went on.',
     recordingRecovered: 'Unfinished recording saved',
     recordingRecoveredDescription:
       '{name}: {minutes} min of audio and {segments, plural, one {# transcript segment} other {# transcript segments}} were saved after the app closed unexpectedly',

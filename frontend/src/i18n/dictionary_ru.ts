@@ -354,8 +354,8 @@ export const ru = {
     keyringPromptOpenDescription:
       'Ответьте в окне связки ключей, чтобы сохранить или прочитать API ключ; настройки ждут ответа.',
     viewRestarted: 'Окно приложения перезапущено',
-    viewRestartedDescription:
-      'Страница неожиданно завершилась и загружена заново. Идущая запись и её расшифровка не прерывались.',
+    viewRestartedDescription: 'Страница неожиданно завершилась и загружена заново.',
+    viewRestartedRecordingGoesOn: 'Идущая запись и её расшифровка не прерывались.',
     recordingRecovered: 'Незавершённая запись сохранена',
     recordingRecoveredDescription:
       '{name}: {minutes} мин аудио и {segments, plural, one {# фрагмент} few {# фрагмента} many {# фрагментов} other {# фрагмента}} расшифровки сохранены после неожиданного закрытия приложения',

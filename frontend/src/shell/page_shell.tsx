@@ -13,7 +13,7 @@ import { KeyringPromptNotice } from './keyring_prompt_notice';
 import { RecoveredRecordingNotice } from './recovered_recording_notice';
 import { NavigationSidebar, SidebarFrame } from './sidebar';
 import { Toaster } from './toaster';
-import { ViewRestartedNotice } from './view_restarted_notice';
+import { ViewRestartedNotice, ViewRestartProvider } from './view_restarted_notice';
 
 function GlobalErrorCapture() {
   useEffect(() => installGlobalErrorCapture(window, invoke), []);
@@ -27,26 +27,28 @@ export function PageShell({ children }: { children: ReactNode }) {
       <GlobalErrorCapture />
       <LocaleProvider>
         <MessagesProvider>
-          <AnalyticsProvider>
-            <RecordingStateProvider>
-              <SidebarProvider>
-                <RecordingSessionProvider>
-                  <AIChatTabProvider>
-                    <SidebarFrame>
-                      <NavigationSidebar />
-                      <main className="sidebar-inset">
-                        <MeetingReminderBanner />
-                        <ErrorBoundary>{children}</ErrorBoundary>
-                      </main>
-                    </SidebarFrame>
-                  </AIChatTabProvider>
-                </RecordingSessionProvider>
-              </SidebarProvider>
-            </RecordingStateProvider>
-          </AnalyticsProvider>
-          <RecoveredRecordingNotice />
-          <KeyringPromptNotice />
-          <ViewRestartedNotice />
+          <ViewRestartProvider>
+            <AnalyticsProvider>
+              <RecordingStateProvider>
+                <SidebarProvider>
+                  <RecordingSessionProvider>
+                    <AIChatTabProvider>
+                      <SidebarFrame>
+                        <NavigationSidebar />
+                        <main className="sidebar-inset">
+                          <MeetingReminderBanner />
+                          <ErrorBoundary>{children}</ErrorBoundary>
+                        </main>
+                      </SidebarFrame>
+                    </AIChatTabProvider>
+                  </RecordingSessionProvider>
+                </SidebarProvider>
+              </RecordingStateProvider>
+            </AnalyticsProvider>
+            <RecoveredRecordingNotice />
+            <KeyringPromptNotice />
+            <ViewRestartedNotice />
+          </ViewRestartProvider>
           <Toaster />
         </MessagesProvider>
       </LocaleProvider>

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
-import { invoke } from '../bridge';
+import { invokeWithKind } from '../bridge';
 import { useCoreEvent } from '../bridge/core_events';
 import { navigate } from '../platform/router';
 import { useTranslations } from '../i18n/locale_provider';
@@ -8,11 +8,16 @@ import { useRecordingState } from '../state/recording_state_provider';
 import { Icon } from './icons';
 import { useContentCenterStyle } from './sidebar';
 import { type Reminder, ReminderHold, reminderVisible } from './reminder_hold';
+import { startFailureOf, startRefusal } from '../state/start_refusal';
 import { toast } from '../state/toasts';
+
+// A refused start says why and what to do, as on the meeting page; long enough to be read.
+const kRefusalToastMs = 20_000;
 
 // The last calendar reminder, held for two minutes and hidden while a recording runs.
 export function MeetingReminderBanner() {
   const t = useTranslations('meetingReminder');
+  const words = useTranslations();
   const { isRecording } = useRecordingState();
   const session = useRecordingSession();
   const center = useContentCenterStyle();
@@ -42,7 +47,7 @@ export function MeetingReminderBanner() {
     setStarting(true);
     try {
       session.bindMeeting(null);
-      await invoke('start_recording_with_devices_and_meeting', {
+      await invokeWithKind('start_recording_with_devices_and_meeting', {
         micDeviceName: null,
         systemDeviceName: null,
         meetingName: reminder.title,
@@ -52,7 +57,11 @@ export function MeetingReminderBanner() {
     } catch (error) {
       session.unbindMeeting();
       console.error('[MeetingReminderBanner] Failed to start recording:', error);
-      toast.error(t('failedToStartRecording'));
+      const said = startRefusal(startFailureOf(error), words);
+      toast.error(t('failedToStartRecording'), {
+        description: `${said.cause}\n${said.remedy}`,
+        durationMs: kRefusalToastMs,
+      });
     } finally {
       startingRef.current = false;
       setStarting(false);

@@ -58,7 +58,7 @@ export async function removeRunFolders(root) {
   rmSync(root, { recursive: true, force: true });
 }
 
-// Returns { url, origin, stop, folders }. `url` is the first stdout line, token included. `prepare` runs
+// Returns { url, origin, stop, folders, pid }. `url` is the first stdout line, token included. `prepare` runs
 // on the fresh folders before the core starts (to put a model in place, say). `root` starts the core again
 // on the folders of an earlier run that was stopped with `stop({ keepFolders: true })`.
 export async function startTavelo({ extraEnv = {}, prepare, root: reused } = {}) {
@@ -118,7 +118,7 @@ export async function startTavelo({ extraEnv = {}, prepare, root: reused } = {})
     throw new Error(`unexpected first line from tavelo: ${JSON.stringify(url)}`);
   }
   const exitedNow = () => child.exitCode !== null || child.signalCode !== null;
-  return { url, origin: new URL(url).origin, stop, stderr: () => stderr, folders, exited: exitedNow };
+  return { url, origin: new URL(url).origin, stop, stderr: () => stderr, folders, exited: exitedNow, pid: child.pid };
 }
 
 function firstLine(child, exited, stderr) {

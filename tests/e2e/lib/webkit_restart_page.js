@@ -74,8 +74,11 @@
     }
 
     step = `back ${loads - 1}`;
-    const restarted = await until('the notice that the view was restarted', () => $$('.toast').find((t) => t.textContent.includes(kRestarted)));
-    const shown = { path: location.pathname, notice: restarted.textContent, state: await call('get_recording_state') };
+    // A toast, or on the recording's meeting page an entry of its notices' strip.
+    const notices = () => [...$$('.toast'), ...$$('[data-testid="view-restarted"]')];
+    const restarted = await until('the notice that the view was restarted', () => notices().find((t) => t.textContent.includes(kRestarted)));
+    const inStrip = Boolean(restarted.closest('[data-testid="lane-notices"]'));
+    const shown = { path: location.pathname, notice: restarted.textContent, inStrip, state: await call('get_recording_state') };
     if (kCase.duringStop) {
       await report(step, shown);
     } else if (location.pathname === '/meeting') {

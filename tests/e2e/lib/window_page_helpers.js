@@ -43,6 +43,9 @@ const watchMeetingStates = () => {
       noScorecard: Boolean($('.scorecard-empty:not([data-testid])')),
       noSpeech: Boolean($('[data-testid="no-speech"]')),
       sections: $$('.scorecard-section[data-status="completed"]').length,
+      cards: $$('.scorecard-section').length,
+      progress: text('.scorecard-progress'),
+      recreating: Boolean($('.scorecard-running')),
     };
   };
   const states = (window.__states = []);

@@ -5,6 +5,8 @@ import type { GoesOnWith } from './device_return_notice';
 import { LaneGapLines, LaneQuietLines } from './lane_quiet_alert';
 import type { LaneQuiet, QuietLanes } from './lane_quiet_notice';
 import { RecordingProblemAlert } from './recording_problem_alert';
+import type { StartFailure } from '../../state/start_refusal';
+import { StartRefusalNotice } from './start_refusal_notice';
 
 export interface LaneInfo {
   lane: string | null;
@@ -12,9 +14,12 @@ export interface LaneInfo {
 }
 
 // The recording's notices in a place of their own: a strip in the page's lower corner that never moves
-// what is under it. A fault (a problem, a quiet lane, a lost stretch) is one notice under one heading; a handled
-// change (a device back, the system audio on another output) is news in its own style, without alarm.
+// what is under it. A refused start is an error that blocks the recording, first; a fault (a problem, a
+// quiet lane, a lost stretch) is one notice under one heading; the page loaded again during the recording
+// and a handled change (a device back, the system audio on another output) are news, without alarm.
 export function LaneNoticeStrip(props: {
+  refusal: StartFailure | null;
+  restarted: boolean;
   problem: string | null;
   problemLane: string | null;
   goesOnWith: GoesOnWith;
@@ -24,11 +29,13 @@ export function LaneNoticeStrip(props: {
   info: LaneInfo | null;
   onDismissProblem: () => void;
   onDismissInfo: () => void;
+  onDismissRefusal: () => void;
+  onDismissRestarted: () => void;
 }) {
   const t = useTranslations();
   const quiet = Object.keys(props.quietLanes).length > 0;
   const fault = props.problem !== null || quiet || props.gaps.length > 0;
-  if (!fault && !props.info) return null;
+  if (!fault && !props.info && !props.refusal && !props.restarted) return null;
   const lane =
     props.info?.lane === 'System'
       ? t('meeting.problemSystemAudio')
@@ -38,6 +45,7 @@ export function LaneNoticeStrip(props: {
   return (
     <div className="lane-notice-anchor">
       <section className="lane-notice-strip" aria-label={t('meeting.noticesLabel')} data-testid="lane-notices">
+        {props.refusal && <StartRefusalNotice failure={props.refusal} onDismiss={props.onDismissRefusal} />}
         {fault && (
           <RecordingProblemAlert
             message={props.problem}
@@ -49,6 +57,20 @@ export function LaneNoticeStrip(props: {
             <LaneQuietLines lanes={props.quietLanes} />
             <LaneGapLines gaps={props.gaps} />
           </RecordingProblemAlert>
+        )}
+        {props.restarted && (
+          <div className="lane-notice lane-notice-info" role="status" data-testid="view-restarted">
+            <div>
+              <p className="lane-notice-title">
+                <Icon name="refresh" size={16} />
+                {t('toasts.viewRestarted')}
+              </p>
+              <p>{`${t('toasts.viewRestartedDescription')} ${t('toasts.viewRestartedRecordingGoesOn')}`}</p>
+            </div>
+            <button type="button" className="btn btn-outline btn-sm" onClick={props.onDismissRestarted}>
+              {t('common.dismiss')}
+            </button>
+          </div>
         )}
         {props.info && (
           <div className="lane-notice lane-notice-info" role="status" data-testid="recording-info">

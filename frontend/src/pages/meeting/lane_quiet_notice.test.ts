@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   gapNotice,
+  gapsWith,
   laneHasSound,
   laneWentQuiet,
   quietLanesFrom,
@@ -116,5 +117,24 @@ describe('quiet lanes', () => {
       ['no payload', null, null],
     ];
     for (const [name, payload, notice] of cases) expect(gapNotice(payload), name).toEqual(notice);
+  });
+
+  it('takes the stretches told so far from the recording state, keeping those heard that it did not list', () => {
+    const stall = { deviceType: 'System', cause: 'stalled', sinceSeconds: 40.2, endSeconds: 62.3 };
+    const gone = { deviceType: 'Microphone', cause: 'device_gone', sinceSeconds: 70, endSeconds: 80 };
+    const sameTimesOtherLane = { ...stall, deviceType: 'Microphone' };
+    const cases: [
+      string,
+      Parameters<typeof gapsWith>[0],
+      Parameters<typeof gapsWith>[1],
+      ReturnType<typeof gapsWith>,
+    ][] = [
+      ['a page reopened: what the core told', [stall, gone], [], [stall, gone]],
+      ['heard before the answer, and listed in it', [stall, gone], [gone], [stall, gone]],
+      ['heard after the core answered about an earlier moment', [stall], [gone], [stall, gone]],
+      ['the other lane at the same times', [stall], [sameTimesOtherLane], [stall, sameTimesOtherLane]],
+      ['nothing lost', [], [], []],
+    ];
+    for (const [name, told, heard, shown] of cases) expect(gapsWith(told, heard), name).toEqual(shown);
   });
 });

@@ -49,6 +49,13 @@ export function laneHasSound(lanes: QuietLanes, payload: LaneQuiet | null): Quie
   return rest;
 }
 
+// The stretches the core told so far (read on mount), then those heard that it did not list yet.
+export function gapsWith(told: readonly LaneQuiet[], heard: readonly LaneQuiet[]): LaneQuiet[] {
+  const same = (a: LaneQuiet, b: LaneQuiet) =>
+    a.deviceType === b.deviceType && a.sinceSeconds === b.sinceSeconds && a.endSeconds === b.endSeconds;
+  return [...told, ...heard.filter((gap) => !told.some((known) => same(known, gap)))];
+}
+
 // The core's list of the lanes quiet now, as a page mounted meanwhile takes it.
 export function quietLanesFrom(list: readonly LaneQuiet[] | null | undefined): QuietLanes {
   return (list ?? []).reduce<QuietLanes>((lanes, payload) => laneWentQuiet(lanes, payload), {});

@@ -24,10 +24,10 @@ import { useMeetingMachine } from './use_meeting_machine';
 import { useMeetingNotices } from './use_meeting_notices';
 import { useRecordingHandoff } from './use_recording_handoff';
 import { useSaveProgress } from './use_save_progress';
-import { StartRefusalNotice } from './start_refusal_notice';
-import type { StartFailure } from './start_refusal';
+import type { StartFailure } from '../../state/start_refusal';
 import { useStartRecording } from './use_start_recording';
 import { useTitleCommit } from './use_title_commit';
+import { useViewRestart } from './use_view_restart';
 
 export function MeetingPage() {
   const t = useTranslations();
@@ -104,6 +104,7 @@ export function MeetingPage() {
   // Nothing of the meeting shows before the page knows the core's recording and the document's save.
   const loading = !synced || !sessionState.ready || phase === 'idle' || (detailsLoading && !isDraft);
   const closeSettings = useCallback(() => setSettingsOpen(false), []);
+  const restart = useViewRestart(!loading, active);
 
   return (
     <div className="meeting-page">
@@ -117,6 +118,8 @@ export function MeetingPage() {
         />
         <div className="content-scroll">
           <LaneNoticeStrip
+            refusal={startFailure && !active ? startFailure : null}
+            restarted={restart.shown}
             problem={notices.recordingProblem}
             problemLane={notices.problemLane}
             goesOnWith={notices.problemGoesOnWith}
@@ -126,10 +129,11 @@ export function MeetingPage() {
             info={active ? notices.info : null}
             onDismissProblem={notices.dismissRecordingProblem}
             onDismissInfo={notices.dismissInfo}
+            onDismissRefusal={dismissStartFailure}
+            onDismissRestarted={restart.dismiss}
           />
           <div className="content-column meeting-content" data-phase={phase}>
             {loading && <span className="spinner large" role="status" aria-label={t('common.loading')} />}
-            {startFailure && !active && <StartRefusalNotice failure={startFailure} onDismiss={dismissStartFailure} />}
             {!active && !audio.checking && (
               <AudioPermissionAlert
                 hasMicrophone={audio.hasMicrophone}

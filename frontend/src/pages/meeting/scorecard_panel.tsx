@@ -7,6 +7,7 @@ import { Icon } from '../../shell/icons';
 import { keyringText } from '../settings/llm_config';
 import { InterviewBlocksMenu } from './interview_blocks';
 import { MarkdownContent } from './markdown_content';
+import { scorecardRunView } from './scorecard_run';
 import { ScorecardExportControl } from './scorecard_export';
 import {
   type SectionRow,
@@ -85,14 +86,15 @@ export function ScorecardPanel(props: {
   // A stored key the keyring did not give: the run stopped before sending anything, and says why.
   const keyringFailure = keyringText(error, 'read');
   const regenerateNow = () => void regenerate(meetingId, selection);
+  const run = scorecardRunView({ generating, replacing: card.replacing, shown, progress });
 
   return (
     <section className="scorecard-panel" aria-labelledby="scorecard-title" aria-busy={generating}>
       <header className="scorecard-header">
         <h2 id="scorecard-title">{t('scorecard.title')}</h2>
-        {progress && (
+        {run.count && (
           <span className="scorecard-progress" role="status">
-            {t('scorecard.blockCompleted', { completed: progress.completed, total: progress.total })}
+            {t('scorecard.blockCompleted', { completed: run.count.completed, total: run.count.total })}
           </span>
         )}
         <div className="scorecard-actions">
@@ -115,7 +117,7 @@ export function ScorecardPanel(props: {
           )}
         </div>
       </header>
-      {generating && shown.length === 0 && (
+      {run.spinner && (
         <div className="scorecard-generating">
           <span className="spinner" aria-hidden="true" />
           {t('scorecard.generationInProgress')}
@@ -142,7 +144,7 @@ export function ScorecardPanel(props: {
           )}
         </div>
       )}
-      {generating && shown.length > 0 && (
+      {run.replacing && (
         <p className="scorecard-note scorecard-running" role="status">
           <span className="spinner" aria-hidden="true" />
           {t('scorecard.regenerationRunning')}

@@ -5,7 +5,14 @@ import { isMessageKey } from '../../i18n/dictionary';
 import { useTranslations } from '../../i18n/locale_provider';
 import { deviceReturnNotice, type DeviceReturned, type GoesOnWith } from './device_return_notice';
 import type { LaneInfo } from './lane_notice_strip';
-import { laneHasSound, laneWentQuiet, quietLanesFrom, type LaneQuiet, type QuietLanes } from './lane_quiet_notice';
+import {
+  gapsWith,
+  laneHasSound,
+  laneWentQuiet,
+  quietLanesFrom,
+  type LaneQuiet,
+  type QuietLanes,
+} from './lane_quiet_notice';
 import type { Overlay } from './meeting_error_overlay';
 
 interface RecordingError {
@@ -44,14 +51,16 @@ export function useMeetingNotices() {
   const [gaps, setGaps] = useState<LaneQuiet[]>([]);
   // A handled change: the lane records again, or from another output; news, not a fault.
   const [info, setInfo] = useState<LaneInfo | null>(null);
-  // A page mounted while a lane is quiet takes the lanes' present state from the core; an event heard
-  // before the answer is newer than it.
+  // A page mounted during a recording takes the lanes' present state and the stretches told so far from
+  // the core; a quiet or sound event heard before the answer is newer than it.
   const heardQuiet = useRef(false);
   useEffect(() => {
     let mounted = true;
     invoke('get_recording_state')
       .then((core) => {
-        if (mounted && !heardQuiet.current && core.is_recording) setQuietLanes(quietLanesFrom(core.quiet_lanes));
+        if (!mounted || !core.is_recording) return;
+        if (!heardQuiet.current) setQuietLanes(quietLanesFrom(core.quiet_lanes));
+        setGaps((heard) => gapsWith(core.lane_gaps ?? [], heard));
       })
       .catch((error: unknown) => console.error('Failed to read the lanes of the recording:', error));
     return () => {

@@ -18,6 +18,7 @@ interface ScorecardEvent {
   scorecard_id?: string;
   status?: string;
   total_blocks?: number;
+  replacing?: boolean;
   completed?: number;
   total?: number;
 }
@@ -30,6 +31,9 @@ export function useScorecard(meetingId: string | null, vacancyId: string | null)
   const [loading, setLoading] = useState(meetingId !== null);
   const [progress, setProgress] = useState<Progress | null>(null);
   const [visible, setVisible] = useState<Set<string> | null>(null);
+  // The run under way keeps the earlier scorecard on show until its own is stored (the core says so on
+  // the start event and on every read during the run).
+  const [replacing, setReplacing] = useState(false);
   // The scorecard id of the last run when it ended without a usable scorecard.
   const [failedRun, setFailedRun] = useState<string | null>(null);
   const current = useRef(meetingId);
@@ -52,6 +56,7 @@ export function useScorecard(meetingId: string | null, vacancyId: string | null)
       if (!latest()) return;
       setScorecard(row);
       setSections(list);
+      setReplacing(Boolean(row?.replacing));
     } catch (error) {
       console.error('Failed to load scorecard:', error);
     } finally {
@@ -91,6 +96,7 @@ export function useScorecard(meetingId: string | null, vacancyId: string | null)
     setScorecard(null);
     setSections([]);
     setProgress(null);
+    setReplacing(false);
     setVisible(null);
     setFailedRun(null);
     setLoading(meetingId !== null);
@@ -105,6 +111,7 @@ export function useScorecard(meetingId: string | null, vacancyId: string | null)
   useCoreEvent<ScorecardEvent>('scorecard-generation-started', (p) => {
     if (!ours(p)) return;
     setProgress({ completed: 0, total: p.total_blocks ?? 0 });
+    setReplacing(Boolean(p.replacing));
     setFailedRun(null);
     void reread();
   });
@@ -118,6 +125,7 @@ export function useScorecard(meetingId: string | null, vacancyId: string | null)
     useCoreEvent<ScorecardEvent>(name, (p) => {
       if (!ours(p)) return;
       setProgress(null);
+      setReplacing(false);
       const failed = name === 'scorecard-generation-failed' || p?.status === 'failed';
       setFailedRun(failed ? (p?.scorecard_id ?? null) : null);
       void reread();
@@ -164,6 +172,7 @@ export function useScorecard(meetingId: string | null, vacancyId: string | null)
     loading,
     progress,
     generating: progress !== null || awaitingOutcome || unfinished || running,
+    replacing,
     // The page holds another scorecard than the failed run's: the core kept the earlier one.
     regenerationFailed: Boolean(scorecard && failedRun && scorecard.id !== failedRun),
     visible,

@@ -1,24 +1,18 @@
 import { useCallback, useEffect, useRef } from 'react';
 import { analytics } from '../../analytics/analytics_provider';
 import { replaceRoute } from '../../platform/router';
-import { CommandFailure, invoke, invokeWithKind } from '../../bridge';
+import { invoke, invokeWithKind } from '../../bridge';
 import type { CalendarEventRow } from '../../bridge/commands';
 import { useLocale, useTranslations } from '../../i18n/locale_provider';
 import { kPreferencesFile, openStore } from '../../platform/store';
-import { errorText, toast } from '../../state/toasts';
-import type { StartFailure } from './start_refusal';
+import { toast } from '../../state/toasts';
+import { startFailureOf, type StartFailure } from '../../state/start_refusal';
 import { useSidebar } from '../../state/meetings_store_provider';
 import { kAutoStartKey, type RecordingSession } from '../../state/recording_session';
 import { startDeviceName } from '../settings/recording_preferences';
 import { addressWith } from './meeting_address';
 import type { useMeetingAudioSetup } from './meeting_audio_setup';
 import { defaultMeetingName } from '../../state/meeting_name';
-
-// A failed start as the page says it: the core's text and the kind it gives beside it.
-function startFailureOf(error: unknown): StartFailure {
-  if (error instanceof CommandFailure) return { text: error.text, kind: error.kind };
-  return { text: errorText(error), kind: null };
-}
 
 async function showRecordingNotification(text: string) {
   try {

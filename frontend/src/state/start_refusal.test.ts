@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { getDictionary, loadDictionary, locales } from '../../i18n/dictionary';
-import { makeTextFunction } from '../../i18n/translate';
+import { getDictionary, loadDictionary, locales } from '../i18n/dictionary';
+import { makeTextFunction } from '../i18n/translate';
 import { startRefusal } from './start_refusal';
 
 await Promise.all(locales.map(loadDictionary));

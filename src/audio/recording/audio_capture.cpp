@@ -30,8 +30,6 @@ constexpr std::uint64_t kResamplerReportEvery = 100;
 constexpr std::uint64_t kNormalizerReportEvery = 200;
 constexpr std::uint64_t kSentReportEvery = 100;
 constexpr std::chrono::seconds kRepeatedLineInterval{1};
-// Moves of the line below this are the clock's steering, not a gap or an overlap.
-constexpr std::chrono::milliseconds kSteered{1};
 
 // Appends the block down-mixed to mono, with NaN and infinity replaced by zero; returns how many were.
 std::uint64_t append_mono(std::span<const float> samples, std::uint16_t channels, std::vector<float>& out) {
@@ -147,8 +145,7 @@ AudioCapture::AudioCapture(SharedAudioDevice device, std::shared_ptr<RecordingSt
         LOG_INFO("ℹ️ System audio '{}' captured raw (no enhancement)", s.device_name);
     } else {
         LOG_INFO(
-            "ℹ️ RNNoise noise suppression DISABLED for microphone '{}' (flag: "
-            "RNNOISE_APPLY_ENABLED=false)",
+            "ℹ️ RNNoise noise suppression DISABLED for microphone '{}' (flag: RNNOISE_APPLY_ENABLED=false)",
             s.device_name);
         LOG_INFO("   Whisper handles noise well internally - RNNoise is optional");
         // Both run on the converted samples, so always at the pipeline rate.
@@ -231,11 +228,8 @@ void AudioCapture::condition_and_send(std::span<const float> samples,
         samples = samples.first(s.cut->frames_before(placed_at, samples.size() / s.channels, s.sample_rate) *
                                 s.channels);
     if (samples.empty()) return;
-    // The converted lane follows the line of its input: a move of the input's line moves it too. The clock
-    // steers its line by a fraction of a sample at a time, which goes on without a word or a flush.
-    if (s.next_output && moved != moved.zero() && std::chrono::abs(moved) < kSteered) {
-        *s.next_output += moved;
-    } else if (s.next_output && moved != moved.zero()) {
+    // The converted lane follows the line of its input: a move of the input's line moves it too.
+    if (s.next_output && moved != moved.zero()) {
         // What the limiter still delays was captured before the move.
         send_limiter_delayed();
         *s.next_output += moved;

@@ -17,16 +17,6 @@ constexpr std::chrono::microseconds kSameBlock{500};
 // steady stream's timing; a run this close to the line is on it.
 constexpr std::chrono::milliseconds kRunAgrees{5};
 constexpr std::chrono::milliseconds kOnTheLine{1};
-// Blocks after a departure agree on a new line when they lie this close to each other.
-constexpr std::chrono::milliseconds kAgree{20};
-// The earliest offset over this much audio on the line is where the line is steered to, at most this
-// fast (above any device clock's drift, a fraction of a ms a second), and not for less than kSteerFrom.
-constexpr std::chrono::seconds kSteerWindow{1};
-constexpr double kSteerRate = 0.0005;
-constexpr std::chrono::microseconds kSteerFrom{500};
-// A window's earliest offset this far from the one before is a step of the server's latency account, far
-// faster than a clock drifts: not followed, as the samples went on without a gap.
-constexpr std::chrono::milliseconds kStep{5};
 
 std::chrono::nanoseconds abs_of(std::chrono::nanoseconds d) { return d < d.zero() ? -d : d; }
 }  // namespace
@@ -58,15 +48,8 @@ std::vector<CaptureClock::PlacedBlock> CaptureClock::add(std::span<const float> 
         const bool held_before = !held_.empty();
         placed = settle(Clock::duration{0}, 0);
         const auto length = length_of(block.size());
-        Clock::duration moved{0};
-        if (!held_before) {
-            if (const auto checked = checked_on_a_run(offset, length)) {
-                moved = *checked;
-                forget_steering();
-            } else if (!provisional_) {
-                moved = steer(offset, length);
-            }
-        }
+        const Clock::duration moved =
+            held_before ? Clock::duration{0} : checked_on_a_run(offset, length).value_or(Clock::duration{0});
         *next_ += moved;
         placed.push_back({std::move(block), *next_, moved});
         *next_ += length;
@@ -83,7 +66,7 @@ std::vector<CaptureClock::PlacedBlock> CaptureClock::add(std::span<const float> 
     bool agree = true;
     std::size_t counted = 0;
     for (auto it = held_.rbegin(); it != held_.rend() && covered < kSettleAudio; ++it, ++counted) {
-        if (abs_of(it->offset - newest) > kAgree) agree = false;
+        if (abs_of(it->offset - newest) > kTolerance / 2) agree = false;
         lowest = std::min(lowest, it->offset);
         covered += length_of(it->samples.size());
     }
@@ -93,39 +76,12 @@ std::vector<CaptureClock::PlacedBlock> CaptureClock::add(std::span<const float> 
     // line goes; the first close run after it says whether that is where it lies.
     provisional_ = true;
     run_.reset();
-    forget_steering();
     // Held too long without agreeing: the newest blocks still never came back to the line, so the line
     // goes to the earliest of them.
     auto settled_blocks = settle(lowest, first_after_the_gap(lowest));
     placed.insert(placed.end(), std::make_move_iterator(settled_blocks.begin()),
                   std::make_move_iterator(settled_blocks.end()));
     return placed;
-}
-
-void CaptureClock::forget_steering() {
-    window_lowest_.reset();
-    window_covered_ = Clock::duration{0};
-    last_window_.reset();
-    stepped_ = Clock::duration{0};
-    steering_.reset();
-}
-
-CaptureClock::Clock::duration CaptureClock::steer(Clock::duration offset, Clock::duration length) {
-    window_lowest_ = window_lowest_ ? std::min(*window_lowest_, offset) : offset;
-    window_covered_ += length;
-    if (window_covered_ >= kSteerWindow) {
-        if (last_window_ && abs_of(*window_lowest_ - *last_window_) > kStep)
-            stepped_ += *window_lowest_ - *last_window_;
-        last_window_ = window_lowest_;
-        steering_ = *window_lowest_ - stepped_;
-        window_lowest_.reset();
-        window_covered_ = Clock::duration{0};
-    }
-    if (!steering_ || abs_of(*steering_) < kSteerFrom) return Clock::duration{0};
-    const auto most = std::chrono::duration_cast<Clock::duration>(length * kSteerRate);
-    const Clock::duration step = std::clamp(*steering_, -most, most);
-    *steering_ -= step;
-    return step;
 }
 
 std::optional<CaptureClock::Clock::duration> CaptureClock::checked_on_a_run(Clock::duration offset,

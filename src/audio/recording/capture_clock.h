@@ -1,18 +1,15 @@
 #pragma once
 
-// Where one stream's blocks sit in time. A stream's samples follow each other without a gap: the line is
-// continuous by their count. The blocks' capture times move it only when they leave it by more than a real
-// gap (the source was suspended, the server dropped what it could not hand over while the program stood
-// still): then the line is moved to them, so the gap becomes that much silence and a lane that ran ahead
-// loses the overlap. Within that, the capture times only steer the line, by a fraction of a ms a second
-// towards the earliest of them (a block can come late, never before it was captured), to follow a device
-// clock's slow drift; a step of theirs is the server's account of its latency swinging, by tens of ms with
-// nothing lost, and is not followed. A late block is a scheduling hiccup, not a gap: the clock holds the
+// Where one stream's blocks sit in time. A stream's samples follow each other without a gap for as long
+// as their capture times agree with it; when the blocks' capture times leave the line (the source was
+// suspended, the server dropped what it could not hand over while the program stood still, the device
+// clock drifted), the line is moved to them, so a gap of any cause becomes that much silence and a lane
+// that ran ahead loses the overlap. A late block is a scheduling hiccup, not a gap: the clock holds the
 // blocks after a departure until they come back to the line (nothing lost) or agree on a new one. What a
 // server kept while the program stood still arrives faster than it lasts and stays joined to what came
-// before; the lost part falls behind it, where the server dropped it. Where the line went after a move (the
-// earliest of blocks that agreed within a tolerance, or never agreed while the server's timing was still on
-// its way to rest) is checked once on the first blocks after it that agree closely.
+// before; the lost part falls behind it, where the server dropped it. Where the line went after a move
+// (the earliest of blocks that agreed within a tolerance, or never agreed while the server's timing was
+// still on its way to rest) is checked once on the first blocks after it that agree closely.
 
 #include "audio/frames_duration.h"
 
@@ -36,9 +33,8 @@ public:
         Clock::duration moved{0};
     };
 
-    // Capture times within this of the line are on it: far more than the swings of a server's latency
-    // account, less than a source suspended or a stall's loss.
-    static constexpr std::chrono::milliseconds kTolerance{200};
+    // Capture times within this of the line are on it.
+    static constexpr std::chrono::milliseconds kTolerance{40};
     // Holding this much arrival time settles a departure that never agrees on a line.
     // Below the mix's wait for a lane that brings nothing, so held audio is never too late for its place.
     static constexpr std::chrono::milliseconds kMaxHold{600};
@@ -63,10 +59,6 @@ private:
     std::size_t first_after_the_gap(Clock::duration moved) const;
     Clock::duration length_of(std::size_t samples) const;
     std::vector<PlacedBlock> settle(Clock::duration moved, std::size_t first_on_new_line);
-    // How far to steer the line before a block on it, `offset` from it.
-    Clock::duration steer(Clock::duration offset, Clock::duration length);
-    // After a move: the offsets from here on are against a new line.
-    void forget_steering();
 
     // Blocks on the line after a move that agree closely with each other on their offset from it.
     struct Run {
@@ -82,13 +74,6 @@ private:
     Clock::time_point holding_since_{};  // when the first held block came
     bool provisional_ = false;           // the line moved and no run has checked it yet
     std::optional<Run> run_;
-    // The earliest offset of the blocks of the window being read, and of the last whole one; the steps
-    // between windows, which are not followed; how far the line is still to be steered.
-    std::optional<Clock::duration> window_lowest_;
-    Clock::duration window_covered_{0};
-    std::optional<Clock::duration> last_window_;
-    Clock::duration stepped_{0};
-    std::optional<Clock::duration> steering_;
 };
 
 }  // namespace tavelo::audio

@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include <sys/time.h>
 #include <unistd.h>
 #include <atomic>
 #include <optional>
@@ -34,6 +33,8 @@ constexpr std::chrono::milliseconds kInFlight{250};
 // No block for this long: the program (or the server) stood still. Far more than a busy machine's delays,
 // far less than a server keeps.
 constexpr std::chrono::seconds kStoodStill{1};
+// The longest a timing reply takes from the server to the program: far more than on one machine.
+constexpr std::chrono::milliseconds kLongestWay{100};
 
 double ms_of(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
@@ -366,7 +367,8 @@ private:
         auto* self = static_cast<PulseCaptureStream*>(userdata);
         const auto now = std::chrono::steady_clock::now();
         if (!self->first_samples_at_) self->first_samples_at_ = now;
-        if (now - self->last_read_at_ > kStoodStill && self->timing_) {
+        const bool read_before = self->last_read_at_ != std::chrono::steady_clock::time_point{};
+        if (read_before && now - self->last_read_at_ > kStoodStill && self->timing_) {
             // A server that lost audio meanwhile hands over what it took in since after what it kept, and
             // only a timing made from now on says where that goes.
             self->timing_->read_again(now, self->frames_read_ + self->queue_frames_);
@@ -376,7 +378,7 @@ private:
         // The server mends a refused count within a cycle or two: each block it sends asks again. Blocks
         // with no timing yet ask too: the automatic replies have slowed to one a second or more by the time
         // a stream that was slow to start sends its first samples.
-        if (self->refusing_ || !self->timed_next()) self->ask_for_timing(stream);
+        if (self->refusing_ || !self->timed_next() || !self->settled()) self->ask_for_timing(stream);
         self->read_timed_blocks(stream);
     }
 
@@ -413,11 +415,11 @@ private:
             queue_frames_ = static_cast<std::int64_t>((attr ? attr->maxlength : 0) / frame_bytes);
             timing_.emplace(rate, queue_frames_ + in_flight);
         }
-        // The reply's moment is on the system clock.
-        timeval wall{};
-        gettimeofday(&wall, nullptr);
-        const auto behind_wall = std::chrono::seconds(wall.tv_sec - info->timestamp.tv_sec) +
-                                 std::chrono::microseconds(wall.tv_usec - info->timestamp.tv_usec);
+        // The reply's moment on the steady clock: now, less the way it took to come, which the library
+        // measured over a few ms; a way longer than any reply takes is a wall clock that was set meanwhile.
+        const auto now = std::chrono::steady_clock::now();
+        const auto transport = std::chrono::microseconds(static_cast<std::int64_t>(info->transport_usec));
+        const auto way = transport <= kLongestWay ? transport : std::chrono::microseconds{0};
         const auto frames_of = [&](std::int64_t bytes) {
             return bytes / static_cast<std::int64_t>(frame_bytes);
         };
@@ -425,8 +427,18 @@ private:
         reply.write_index = frames_of(info->write_index);
         reply.read_index = frames_of(info->read_index);
         reply.indices_known = !info->read_index_corrupt && !info->write_index_corrupt;
-        reply.at = std::chrono::steady_clock::now() - behind_wall;
-        reply.source_latency = std::chrono::microseconds(static_cast<std::int64_t>(info->source_usec));
+        reply.at = now - way;
+        reply.received = now;
+        // A monitor's audio is heard once its output plays it, the output's latency after the server took it
+        // (the library's own stream time counts it so); for other sources the server says 0.
+        reply.source_latency = std::chrono::microseconds(static_cast<std::int64_t>(info->source_usec)) -
+                               std::chrono::microseconds(static_cast<std::int64_t>(info->sink_usec));
+        if (!first_reply_logged_) {
+            first_reply_logged_ = true;
+            LOG_INFO("⏱️ {}: first timing: source {:.1f} ms, output {:.1f} ms, on its way {:.1f} ms", name_,
+                     double(info->source_usec) / 1000.0, double(info->sink_usec) / 1000.0,
+                     double(info->transport_usec) / 1000.0);
+        }
         const auto unread = frames_of(static_cast<std::int64_t>(pa_stream_readable_size(stream)));
         const auto verdict = timing_->add(reply, frames_read_, unread);
         const std::uint32_t rate = rate_hz_.load(std::memory_order_relaxed);
@@ -436,6 +448,13 @@ private:
                     "⏱️ {}: the server's timing claims {:.0f} ms queued, more than it keeps: what it "
                     "hands on from here waits for its next timing",
                     name_, ms_of(frames_duration(timing_->last_queued_frames(), rate)));
+            refusing_ = true;
+            ask_for_timing(stream);
+            return;
+        }
+        if (verdict == ReplyTiming::Verdict::Future) {
+            if (!refusing_)
+                LOG_INFO("⏱️ {}: the server's timing puts audio after it came: refused, asked again", name_);
             refusing_ = true;
             ask_for_timing(stream);
             return;
@@ -456,6 +475,8 @@ private:
     }
 
     bool timed_next() const { return timing_ && timing_->captured_at(frames_read_); }
+    // Whether the stream's first line has come to rest: its first block waits for that.
+    bool settled() const { return timing_ && timing_->settled(); }
 
     void read_timed_blocks(pa_stream* stream) {
         const std::uint16_t channels = spec_.channels;
@@ -464,8 +485,10 @@ private:
         while (pa_stream_readable_size(stream) > 0) {
             const auto timed = timing_ ? timing_->captured_at(frames_read_) : std::nullopt;
             const std::size_t queued = pa_stream_readable_size(stream);
-            // Untimed blocks wait for the timing, unless it is this late in coming.
-            if (!timed && queued < pa_usec_to_bytes(kMaxUntimed.count(), &spec_)) return;
+            // Untimed blocks wait for the timing, and the stream's first for a few replies, unless they are
+            // this late in coming.
+            const bool waits = !timed || (frames_read_ == 0 && !settled());
+            if (waits && queued < pa_usec_to_bytes(kMaxUntimed.count(), &spec_)) return;
             // So do blocks the server may have taken in after a loss, for as long; then they stay on the line
             // of what it kept.
             if (!timed || !timing_->awaits_reply(frames_read_)) {
@@ -540,6 +563,7 @@ private:
     std::optional<std::chrono::steady_clock::time_point> awaiting_since_;
     pa_operation* asked_ = nullptr;                        // a timing asked for: refused, or none yet
     bool refusing_ = false;                                // the last reply that counted was refused
+    bool first_reply_logged_ = false;                      // the first reply's latencies went to the log
     bool by_arrival_ = false;                              // blocks are placed by arrival: no timing to trust
     bool behind_ = false;                                  // reading what the server kept
     std::chrono::steady_clock::duration usual_latency_{};  // when last read at most kBacklog behind

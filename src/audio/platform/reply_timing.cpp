@@ -5,6 +5,10 @@
 #include <limits>
 
 namespace tavelo::audio {
+namespace {
+// A reply's own rounding: the newest frame may sit this much after the reply's moment.
+constexpr std::chrono::milliseconds kNoLaterThan{1};
+}  // namespace
 
 ReplyTiming::ReplyTiming(std::uint32_t rate_hz, std::int64_t most_queued_frames)
     : rate_hz_(rate_hz ? rate_hz : 1), most_queued_(most_queued_frames) {}
@@ -46,11 +50,21 @@ ReplyTiming::Verdict ReplyTiming::add(const Reply& reply, std::int64_t frames_re
         if (!lost_from_) lost_from_ = frames_read;
         return Verdict::Overrun;
     }
+    const Point point{frames_read + last_queued_, reply.at - reply.source_latency};
+    // The newest frame the program holds was captured before the reply reached it; a monitor's, before
+    // its output's latency after that.
+    const auto newest = point.at + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                       double(frames_read + frames_unread - point.frame) / rate_hz_));
+    const auto ahead = std::max(Clock::duration{0}, -reply.source_latency);
+    if (newest > reply.received.value_or(reply.at) + ahead + kNoLaterThan) return Verdict::Future;
     if (reading_since_ && reply.at >= *reading_since_) awaited_from_.reset();
     while (lines_.size() > 1 && lines_[1].from <= frames_read) lines_.erase(lines_.begin());
-    const Point point{frames_read + last_queued_, reply.at - reply.source_latency};
+    const bool settled_before = settled();
+    last_at_ = reply.at;
     if (lines_.empty()) {
         lines_.push_back({std::numeric_limits<std::int64_t>::min(), {point}});
+        taken_ = 1;
+        resting_since_ = reply.at;
         return Verdict::Taken;
     }
     last_jump_ = point.at - place(lines_.back(), point.frame);
@@ -59,17 +73,28 @@ ReplyTiming::Verdict ReplyTiming::add(const Reply& reply, std::int64_t frames_re
         lost_from_.reset();
         return Verdict::NewLine;
     }
-    if (last_jump_ > kOnTheLine) {
-        // Later than the line says: the audio the server kept is on the old line.
+    // Later than the line says after the program stood still, or by more than a real gap: the audio the
+    // server kept is on the old line.
+    const bool stood_still = reading_since_ && *reading_since_ > lines_.back().points.back().at;
+    if (last_jump_ > kRealGap || (stood_still && last_jump_ > kOnTheLine)) {
         lines_.push_back({first_after_the_loss(point), {point}});
         return Verdict::NewLine;
     }
-    // On the line (an earlier one holds at once): the replies of the last seconds, and this one.
+    // On the line (an earlier one holds at once, and before the first line rests a later one too): the
+    // replies of the last seconds, and this one.
     auto& points = lines_.back().points;
-    if (last_jump_ < -kOnTheLine) points.clear();
+    if (last_jump_ < -kOnTheLine || (!settled_before && last_jump_ > kOnTheLine)) {
+        points.clear();
+        resting_since_ = reply.at;
+    }
+    ++taken_;
     std::erase_if(points, [&](const Point& p) { return p.at < point.at - kEarliestOf; });
     points.push_back(point);
     return Verdict::Taken;
+}
+
+bool ReplyTiming::settled() const {
+    return taken_ >= kFirstReplies && last_at_ - resting_since_ >= kRestsFor;
 }
 
 std::optional<ReplyTiming::Clock::time_point> ReplyTiming::captured_at(std::int64_t frame) const {

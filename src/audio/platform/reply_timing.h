@@ -10,7 +10,11 @@
 //
 // A reply is current when the server makes it, a little after the frame at its write index was taken in:
 // each reply puts the line at most that little late, so of the replies on one line, the earliest of the
-// last few seconds' holds.
+// last few seconds' holds. Its moment is on the steady clock, when it reached the program less the way it
+// took; a reply that would put audio the program already holds after that moment is refused.
+//
+// A reply later than the line by less than a real gap is no loss: the server's account of its latency
+// swings by tens of ms while every frame goes on arriving, and the frames' count is the truer line.
 //
 // The index line of a reply holds only back to the last loss: a server that had no room drops what comes
 // while the program stands still, and its write index goes on from what it kept. A reply off the line of the
@@ -37,7 +41,11 @@ public:
         std::int64_t read_index = 0;   // frames the program had read, in the server's count
         bool indices_known = true;     // false when a flush or seek since the request made them stale
         Clock::time_point at;          // the moment the reply describes
+        // How long before `at` the frame at the write index was captured; less than 0 for a monitor whose
+        // output plays what the server took from it that much later.
         Clock::duration source_latency{0};
+        // When it reached the program; none: at `at`.
+        std::optional<Clock::time_point> received;
     };
 
     enum class Verdict {
@@ -46,10 +54,19 @@ public:
         Overrun,  // claims more queued than the server keeps: refused, ask again
         Stale,    // indices made stale by the program's own requests: ignored
         Early,    // the server had written nothing yet: it cannot say when the first frame comes
+        Future,   // would place audio the program holds after the reply reached it: refused, ask again
     };
 
     // Replies within this of the line before are on it: each is a few ms late (see above).
     static constexpr std::chrono::milliseconds kOnTheLine{20};
+    // A reply later than the line by more than this tells of audio lost before its write index (a source
+    // suspended, a stretch the server dropped); by less, of the server's latency account swinging.
+    static constexpr std::chrono::milliseconds kRealGap{200};
+    // A stream's first line rests on this many replies, none of which moved it for this long: right after
+    // a stream joins, a server's account of its latency is still on its way to rest (PipeWire's moved by
+    // tens of ms in its first 100 ms), so until then a reply later than the line replaces it.
+    static constexpr int kFirstReplies = 4;
+    static constexpr std::chrono::milliseconds kRestsFor{150};
     // The replies a line is the earliest of: a few of the server's, and far too short for two clocks to
     // drift apart.
     static constexpr std::chrono::seconds kEarliestOf{10};
@@ -70,6 +87,9 @@ public:
     // When frame `frame` (counted from the stream's first) was captured; none while no reply to trust
     // covers it.
     std::optional<Clock::time_point> captured_at(std::int64_t frame) const;
+
+    // Whether the first line has come to rest (see kFirstReplies).
+    bool settled() const;
 
     // How many frames a reply claimed queued, the last time one was added.
     std::int64_t last_queued_frames() const { return last_queued_; }
@@ -97,6 +117,8 @@ private:
     std::optional<std::int64_t> awaited_from_;        // frames from here on await a reply made since
     std::int64_t last_queued_ = 0;
     Clock::duration last_jump_{0};
+    int taken_ = 0;                                  // replies on the line
+    Clock::time_point resting_since_{}, last_at_{};  // the line's last move, the last reply
 };
 
 }  // namespace tavelo::audio

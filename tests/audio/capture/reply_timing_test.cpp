@@ -99,6 +99,24 @@ TEST(ReplyTiming, EachFrameSitsWhereTheServersRepliesSayItWasCaptured) {
         {"a loss with no stall of the program",
          {{2900, 2900, 2890, Verdict::Taken}, {5100, 3100, 3050, Verdict::NewLine}},
          {{3099, 3099}, {3100, 5100}}},
+        // The server's account of its latency swings while the program reads on: no audio was lost.
+        {"a reply later by less than a real gap is no loss",
+         {{100, 100, 90, Verdict::Taken},
+          {200, 200, 190, Verdict::Taken},
+          {300, 300, 290, Verdict::Taken},
+          {2900, 2900, 2890, Verdict::Taken},
+          {4000, 3940, 3930, Verdict::Taken}},
+         {{3930, 3930}, {5000, 5000}}},
+        // Right after the stream joined, the server still counted a longer latency: the later reply holds.
+        {"before the first line rests a later reply replaces it",
+         {{100, 100, 90, Verdict::Taken}, {150, 110, 100, Verdict::Taken}},
+         {{100, 140}}},
+        // A monitor's output plays what the server took from it 10 ms later.
+        {"a monitor's audio counts from when its output plays it",
+         {{100, 95, 90, Verdict::Taken, NAN, true, -10}},
+         {{90, 105}}},
+        // A server whose read index is past its write index puts the program's audio after the reply came.
+        {"a reply that puts audio after it came, refused", {{100, 50, 90, Verdict::Future, 90}}, {{90, NAN}}},
         {"a stall shorter than the server keeps",
          {{2900, 2900, 2890, Verdict::Taken}, {8001, 8000, 3000, Verdict::Taken, NAN, true, 1}},
          {{4000, 4000}, {7990, 7990}}},

@@ -1,0 +1,312 @@
+// The two lanes of a recording in `tavelo --headless` against each other when one sound feeds both at the
+// same moment, on the test peers' server (scripts/bench starts them; TAVELO_SOUND_SERVER=pipewire for
+// PipeWire's). A stereo file of clicks, the microphone's tone on the left and the system's on the right,
+// plays into one sink whose two channels feed two devices: on PulseAudio a `module-combine-sink` whose
+// slaves are a mono sink of the left channel, read by the microphone through a remap of its monitor, and a
+// mono sink of the right, the system output; on PipeWire a null sink whose monitor's two channels are
+// linked to the peers' microphone feed and speakers. ffmpeg reads the same two devices meanwhile, each
+// stream's start placed by its latency at the server, twice over: the reference.
+//
+// The argument `readers`: whether readers at 10 ms hold the two devices at a sound card's latency from
+// before the file plays (1), or only ffmpeg's, which come 2 s after it began (0).
+//
+// Per recording it prints the lanes' offset error (the system lane's clicks after the microphone's, less
+// the reference's) at every click from the first to the last, worst and in the first 5 s, and each lane's
+// farthest click from the place its own train gives it: silence inserted into a lane or audio dropped
+// from it moves the clicks after it off their places. TAVELO_BIN picks another build of the program.
+
+#include "audio_test_support.h"
+#include "pipeline_test_support.h"
+#include "tests/recording/chirp_playback.h"
+#include "tests/recording/click_reading.h"
+#include "tests/recording/recording_rounds.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tavelo::recording::testing {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using audio::testing::run_command;
+using tavelo::testing::AppFolders;
+using tavelo::testing::HeadlessSession;
+
+const RoundEngine kTinyWhisper{"localWhisper", "tiny", TAVELO_SPEAKING_MODEL};
+constexpr int kClickSeconds = 120;
+constexpr double kFileRate = 48000;
+
+bool on_pipewire() {
+    std::string out;
+    run_command("pactl info", &out);
+    return out.find("PipeWire") != std::string::npos;
+}
+
+// The sink the file plays into, and the devices the program and the reference read.
+struct Feed {
+    std::string sink, mic_source, system_monitor;
+    util::Json start_args;
+};
+
+// The modules loaded for the feed, unloaded by the destructor, last first.
+class Modules {
+public:
+    ~Modules() {
+        for (auto it = loaded_.rbegin(); it != loaded_.rend(); ++it)
+            run_command("pactl unload-module " + *it + " >/dev/null 2>&1");
+    }
+    bool load(const std::string& module) {
+        std::string index;
+        if (run_command("pactl load-module " + module, &index) != 0) return false;
+        loaded_.push_back(index.substr(0, index.find_first_not_of("0123456789")));
+        return true;
+    }
+
+private:
+    std::vector<std::string> loaded_;
+};
+
+std::optional<Feed> make_feed(Modules& modules) {
+    const auto load = [&](const std::string& module) { return modules.load(module); };
+    if (on_pipewire()) {
+        // The monitor ports of a null sink are linked by nobody else: each channel to one device's input.
+        if (!load("module-null-sink sink_name=tc_both channels=2 rate=48000 "
+                  "sink_properties=device.description=TcBoth"))
+            return std::nullopt;
+        std::this_thread::sleep_for(500ms);
+        if (run_command("pw-link tc_both:monitor_FL micsink:playback_FL && pw-link tc_both:monitor_FL "
+                        "micsink:playback_FR && pw-link tc_both:monitor_FR speakers:playback_FL && pw-link "
+                        "tc_both:monitor_FR speakers:playback_FR") != 0)
+            return std::nullopt;
+        return Feed{"tc_both",
+                    "mic",
+                    "speakers.monitor",
+                    {{"micDeviceName", "VirtualMic (input)"},
+                     {"systemDeviceName", "Speakers (output)"},
+                     {"meetingName", "Lanes"}}};
+    }
+    for (const char* module :
+         {"module-null-sink sink_name=tc_micsink channels=1 channel_map=front-left rate=48000 "
+          "sink_properties=device.description=TcMicFeed",
+          "module-null-sink sink_name=tc_speakers channels=1 channel_map=front-right rate=48000 "
+          "sink_properties=device.description=TcSpeakers",
+          "module-remap-source master=tc_micsink.monitor source_name=tc_mic "
+          "source_properties=device.description=TcMic",
+          "module-combine-sink sink_name=tc_both slaves=tc_micsink,tc_speakers channels=2 "
+          "channel_map=front-left,front-right sink_properties=device.description=TcBoth"})
+        if (!load(module)) return std::nullopt;
+    return Feed{"tc_both",
+                "tc_mic",
+                "tc_speakers.monitor",
+                {{"micDeviceName", "TcMic (input)"},
+                 {"systemDeviceName", "TcSpeakers (output)"},
+                 {"meetingName", "Lanes"}}};
+}
+
+bool write_stereo_clicks(const fs::path& wav, const fs::path& dir) {
+    const fs::path left = dir / "left.wav", right = dir / "right.wav";
+    return write_clicks(left, kMicHz, kClickSeconds) && write_clicks(right, kSystemHz, kClickSeconds) &&
+           run_command("ffmpeg -v error -i '" + left.string() + "' -i '" + right.string() +
+                       "' -filter_complex '[0][1]join=inputs=2:channel_layout=stereo' -y '" + wav.string() +
+                       "'") == 0;
+}
+
+// One ffmpeg reader of a device for `seconds`, its packets copied with the time the reader gave each (the
+// wall clock less the stream's latency at the server, smoothed): where the stream's first sample lies on
+// that clock is the median over its packets of each one's time less the audio before it.
+class Reference {
+public:
+    Reference(const fs::path& base, const std::string& device, int seconds) : base_(base) {
+        fs::remove(base_.string() + ".done");
+        run_command(
+            "(ffmpeg -hide_banner -nostdin -f pulse -sample_rate 48000 -channels 2 -fragment_size 1920 -t " +
+            std::to_string(seconds) + " -i " + device + " -c copy -copyts -f matroska -y '" + base_.string() +
+            ".mkv' 2>'" + base_.string() + ".log'; touch '" + base_.string() + ".done') >/dev/null 2>&1 &");
+    }
+    std::optional<std::pair<double, std::vector<float>>> read() const {
+        for (int wait = 0; wait < 1500 && !fs::exists(base_.string() + ".done"); ++wait)
+            std::this_thread::sleep_for(20ms);
+        std::string packets;
+        run_command(
+            "ffprobe -v error -select_streams a:0 -show_entries packet=pts_time,size -of "
+            "csv=p=0 '" +
+                base_.string() + ".mkv'",
+            &packets);
+        std::vector<double> starts;
+        double before = 0;
+        std::istringstream lines(packets);
+        for (std::string line; std::getline(lines, line);) {
+            const auto comma = line.find(',');
+            if (comma == std::string::npos) continue;
+            // 16-bit stereo at 48 kHz, as asked; the container's durations are rounded to the ms.
+            const double pts = std::atof(line.c_str()), bytes = std::atof(line.c_str() + comma + 1);
+            starts.push_back(pts - before);
+            before += bytes / 4 / 48000;
+        }
+        if (starts.empty()) return std::nullopt;
+        std::nth_element(starts.begin(), starts.begin() + std::ptrdiff_t(starts.size() / 2), starts.end());
+        return std::pair{starts[starts.size() / 2], pipeline_test::decode_mono(base_.string() + ".mkv")};
+    }
+
+private:
+    fs::path base_;
+};
+
+// The system lane's click after the microphone's, per click of the train both hold, with the microphone's
+// moment.
+std::vector<std::pair<double, double>> offsets_by_click(const Lane& mic, const Lane& system, double shift) {
+    std::vector<std::pair<double, double>> out;
+    for (std::size_t i = 0; i < mic.onsets.size(); ++i) {
+        if (mic.clicks[i] < 0) continue;
+        for (std::size_t j = 0; j < system.onsets.size(); ++j)
+            if (system.clicks[j] == mic.clicks[i])
+                out.emplace_back(mic.onsets[i], system.onsets[j] - (mic.onsets[i] + shift));
+    }
+    return out;
+}
+
+double median_of(std::vector<double> v) {
+    if (v.empty()) return NAN;
+    std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+// The reference offset from two readers of the two devices.
+std::optional<double> reference_offset(const Reference& mic, const Reference& system) {
+    const auto m = mic.read(), s = system.read();
+    if (!m || !s) return std::nullopt;
+    const Lane mic_lane = read_lane(m->second, kMicHz), system_lane = read_lane(s->second, kSystemHz);
+    // Both on the system reader's clock: the microphone's clicks moved by how much later its reader began.
+    std::vector<double> values;
+    for (const auto& [at, offset] : offsets_by_click(mic_lane, system_lane, m->first - s->first))
+        values.push_back(offset);
+    if (values.empty()) return std::nullopt;
+    return median_of(values);
+}
+
+void lane_alignment_against_the_feed(benchmark::State& state) {
+    if (!audio::testing::load_peers_env() && !std::getenv("PULSE_SERVER")) {
+        state.SkipWithError("no test peers");
+        return;
+    }
+    const int seconds = int(state.range(0));
+    const bool with_readers = state.range(1) == 1;
+    tavelo::testing::TempDir dir{"tavelo-bench-alignment-"};
+    const fs::path wav = dir.path() / "clicks.wav";
+    Modules modules;
+    const auto feed = make_feed(modules);
+    if (!feed || !write_stereo_clicks(wav, dir.path())) {
+        state.SkipWithError("the feed could not be made");
+        return;
+    }
+    std::printf("server: %s, %s; load: ", on_pipewire() ? "PipeWire" : "PulseAudio",
+                with_readers ? "readers at 10 ms hold the devices" : "no reader holds the devices");
+    std::fflush(stdout);
+    run_command("uptime >&2");
+    int run = 0;
+    double worst_total = 0;
+    for (auto _ : state) {
+        ++run;
+        AppFolders folders;
+        install_model(folders, kTinyWhisper);
+        HeadlessSession session(folders);
+        if (!use_engine(session, kTinyWhisper)) {
+            state.SkipWithError("no engine");
+            return;
+        }
+        std::optional<double> reference[2];
+        {
+            std::optional<LowLatencyReaders> readers;
+            if (with_readers)
+                readers.emplace(dir.path(), std::vector{feed->mic_source, feed->system_monitor});
+            ChirpPlayer player(wav, feed->sink, PlayerBuffer::kDeep);
+            // A sink that was idle renders ahead for a while after playback starts: a sound card does not.
+            std::this_thread::sleep_for(2s);
+            const Reference mic_a(dir.path() / "mic-a", feed->mic_source, seconds + 2),
+                system_a(dir.path() / "system-a", feed->system_monitor, seconds + 2),
+                mic_b(dir.path() / "mic-b", feed->mic_source, seconds + 2),
+                system_b(dir.path() / "system-b", feed->system_monitor, seconds + 2);
+            if (!session.call("start_recording_with_devices_and_meeting", feed->start_args)["ok"].is_null()) {
+                state.SkipWithError("the start failed");
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::seconds(seconds));
+            if (!session.call("stop_recording", {{"args", {{"save_path", ""}}}}, 600s)["ok"].is_null()) {
+                state.SkipWithError("the stop failed");
+                return;
+            }
+            reference[0] = reference_offset(mic_a, system_a);
+            reference[1] = reference_offset(mic_b, system_b);
+        }
+        if (session.finish() != 0 || !reference[0] || !reference[1]) {
+            state.SkipWithError("the recording or the reference failed");
+            return;
+        }
+        const auto folder = first_meeting_folder(folders);
+        if (!folder) {
+            state.SkipWithError("nothing saved");
+            return;
+        }
+        const auto samples = pipeline_test::decode_mono(*folder / "audio.mp4");
+        const Lane mic = read_lane(samples, kMicHz), system = read_lane(samples, kSystemHz);
+        const double truth = (*reference[0] + *reference[1]) / 2;
+        double worst_error = 0, worst_early = 0, last_at = 0;
+        std::vector<double> errors;
+        for (const auto& [at, offset] : offsets_by_click(mic, system, 0)) {
+            const double error = offset - truth;
+            errors.push_back(error);
+            if (std::fabs(error) > std::fabs(worst_error)) worst_error = error;
+            if (at < 5 && std::fabs(error) > std::fabs(worst_early)) worst_early = error;
+            last_at = at;
+        }
+        std::printf(
+            "run %d: %zu click pairs to %.1f s; the system lane %+.1f ms after the microphone, in the "
+            "reference %+.1f ms; offset error median %+.1f ms, worst %+.1f ms, worst in the "
+            "first 5 s %+.1f ms; farthest click from its lane's train: mic %.1f ms, system %.1f ms; the "
+            "references %+.1f and %+.1f ms; file %.2f s\n",
+            run, errors.size(), last_at, (median_of(errors) + truth) * 1000, truth * 1000,
+            median_of(errors) * 1000, worst_error * 1000, worst_early * 1000, worst(mic.errors) * 1000,
+            worst(system.errors) * 1000, *reference[0] * 1000, *reference[1] * 1000,
+            double(samples.size()) / kFileRate);
+        // Where the program moved a lane, and the server's timing moves it told of.
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(folders.log_dir(), ec)) {
+            std::ifstream in(entry.path());
+            for (std::string line; std::getline(in, line);)
+                if (line.find("on the timeline") != std::string::npos ||
+                    line.find("off its line") != std::string::npos)
+                    std::printf("  %s\n", line.c_str());
+        }
+        if (std::getenv("TAVELO_BENCH_CLICKS")) {
+            for (const auto& [at, offset] : offsets_by_click(mic, system, 0))
+                std::printf(" %.2f:%+.0f", at, (offset - truth) * 1000);
+            std::printf("\n");
+        }
+        std::fflush(stdout);
+        worst_total = std::max(worst_total, std::fabs(worst_error));
+        state.counters["worst_offset_error_ms"] = worst_total * 1000;
+    }
+}
+BENCHMARK(lane_alignment_against_the_feed)
+    ->ArgNames({"seconds", "readers"})
+    ->Args({20, 1})
+    ->Args({20, 0})
+    ->Iterations(5)
+    ->Unit(benchmark::kSecond);
+
+}  // namespace
+}  // namespace tavelo::recording::testing
+
+BENCHMARK_MAIN();

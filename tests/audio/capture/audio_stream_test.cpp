@@ -28,6 +28,21 @@ SharedAudioDevice device(std::string name, DeviceDirection type) {
     return std::make_shared<AudioDevice>(AudioDevice{std::move(name), type});
 }
 
+// Takes chunks from `lane` into `chunks` until those whose samples are `value` hold `samples` samples, or
+// `limit` passes; whether they did.
+bool collect_until(AudioReceiver& lane, std::vector<AudioChunk>& chunks, float value, std::size_t samples,
+                   std::chrono::milliseconds limit) {
+    std::size_t have = 0;
+    AudioChunk chunk;
+    for (const auto until = std::chrono::steady_clock::now() + limit;
+         have < samples && std::chrono::steady_clock::now() < until;) {
+        if (lane.receive_for(chunk, 20ms) != AudioReceiver::Status::Received) continue;
+        if (!chunk.data.empty() && chunk.data[0] == value) have += chunk.data.size();
+        chunks.push_back(std::move(chunk));
+    }
+    return have >= samples;
+}
+
 class AudioStreamTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -270,15 +285,7 @@ TEST_F(AudioStreamTest, AStreamOpenedInAnothersPlaceHasTheLaneFromItsFirstBlockO
         lane_state->start_recording();
         std::vector<AudioChunk> chunks;
         auto collect_until = [&](float value, std::size_t samples) {
-            std::size_t have = 0;
-            AudioChunk chunk;
-            for (const auto until = std::chrono::steady_clock::now() + 5s;
-                 have < samples && std::chrono::steady_clock::now() < until;) {
-                if (lane_receiver.receive_for(chunk, 20ms) != AudioReceiver::Status::Received) continue;
-                if (!chunk.data.empty() && chunk.data[0] == value) have += chunk.data.size();
-                chunks.push_back(std::move(chunk));
-            }
-            return have >= samples;
+            return audio::collect_until(lane_receiver, chunks, value, samples, 5s);
         };
         AudioStreamManager manager(lane_state, environment);
         ASSERT_TRUE(manager.start_streams(nullptr, device("Speakers", DeviceDirection::Output)));
@@ -324,15 +331,7 @@ TEST_F(AudioStreamTest, AReplacedStreamKeepsTheLaneUntilTheNewStreamsFirstSample
             lane_state->start_recording();
             std::vector<AudioChunk> chunks;
             auto collect_until = [&](float value, std::size_t samples) {
-                std::size_t have = 0;
-                AudioChunk chunk;
-                for (const auto until = std::chrono::steady_clock::now() + 10s;
-                     have < samples && std::chrono::steady_clock::now() < until;) {
-                    if (lane_receiver.receive_for(chunk, 20ms) != AudioReceiver::Status::Received) continue;
-                    if (!chunk.data.empty() && chunk.data[0] == value) have += chunk.data.size();
-                    chunks.push_back(std::move(chunk));
-                }
-                return have >= samples;
+                return audio::collect_until(lane_receiver, chunks, value, samples, 10s);
             };
             AudioStreamManager manager(lane_state, environment);
             ASSERT_TRUE(manager.start_streams(nullptr, device("Speakers", DeviceDirection::Output)));

@@ -164,36 +164,15 @@ private:
     fs::path base_;
 };
 
-// The system lane's click after the microphone's, per click of the train both hold, with the microphone's
-// moment.
-std::vector<std::pair<double, double>> offsets_by_click(const Lane& mic, const Lane& system, double shift) {
-    std::vector<std::pair<double, double>> out;
-    for (std::size_t i = 0; i < mic.onsets.size(); ++i) {
-        if (mic.clicks[i] < 0) continue;
-        for (std::size_t j = 0; j < system.onsets.size(); ++j)
-            if (system.clicks[j] == mic.clicks[i])
-                out.emplace_back(mic.onsets[i], system.onsets[j] - (mic.onsets[i] + shift));
-    }
-    return out;
-}
-
-double median_of(std::vector<double> v) {
-    if (v.empty()) return NAN;
-    std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
-    return v[v.size() / 2];
-}
-
 // The reference offset from two readers of the two devices.
 std::optional<double> reference_offset(const Reference& mic, const Reference& system) {
     const auto m = mic.read(), s = system.read();
     if (!m || !s) return std::nullopt;
     const Lane mic_lane = read_lane(m->second, kMicHz), system_lane = read_lane(s->second, kSystemHz);
+    const auto offset = lane_offset(mic_lane, system_lane, 0, 1e9);
+    if (!offset) return std::nullopt;
     // Both on the system reader's clock: the microphone's clicks moved by how much later its reader began.
-    std::vector<double> values;
-    for (const auto& [at, offset] : offsets_by_click(mic_lane, system_lane, m->first - s->first))
-        values.push_back(offset);
-    if (values.empty()) return std::nullopt;
-    return median_of(values);
+    return *offset - (m->first - s->first);
 }
 
 void lane_alignment_against_the_feed(benchmark::State& state) {
@@ -264,22 +243,22 @@ void lane_alignment_against_the_feed(benchmark::State& state) {
         const double truth = (*reference[0] + *reference[1]) / 2;
         double worst_error = 0, worst_early = 0, last_at = 0;
         std::vector<double> errors;
-        for (const auto& [at, offset] : offsets_by_click(mic, system, 0)) {
+        for (const auto& [at, offset] : click_pairs(mic, system)) {
             const double error = offset - truth;
             errors.push_back(error);
             if (std::fabs(error) > std::fabs(worst_error)) worst_error = error;
             if (at < 5 && std::fabs(error) > std::fabs(worst_early)) worst_early = error;
             last_at = at;
         }
+        const double middle = errors.empty() ? NAN : median(errors);
         std::printf(
             "run %d: %zu click pairs to %.1f s; the system lane %+.1f ms after the microphone, in the "
             "reference %+.1f ms; offset error median %+.1f ms, worst %+.1f ms, worst in the "
             "first 5 s %+.1f ms; farthest click from its lane's train: mic %.1f ms, system %.1f ms; the "
             "references %+.1f and %+.1f ms; file %.2f s\n",
-            run, errors.size(), last_at, (median_of(errors) + truth) * 1000, truth * 1000,
-            median_of(errors) * 1000, worst_error * 1000, worst_early * 1000, worst(mic.errors) * 1000,
-            worst(system.errors) * 1000, *reference[0] * 1000, *reference[1] * 1000,
-            double(samples.size()) / kFileRate);
+            run, errors.size(), last_at, (middle + truth) * 1000, truth * 1000, middle * 1000,
+            worst_error * 1000, worst_early * 1000, worst(mic.errors) * 1000, worst(system.errors) * 1000,
+            *reference[0] * 1000, *reference[1] * 1000, double(samples.size()) / kFileRate);
         // Where the program moved a lane, and the server's timing moves it told of.
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(folders.log_dir(), ec)) {
@@ -290,7 +269,7 @@ void lane_alignment_against_the_feed(benchmark::State& state) {
                     std::printf("  %s\n", line.c_str());
         }
         if (std::getenv("TAVELO_BENCH_CLICKS")) {
-            for (const auto& [at, offset] : offsets_by_click(mic, system, 0))
+            for (const auto& [at, offset] : click_pairs(mic, system))
                 std::printf(" %.2f:%+.0f", at, (offset - truth) * 1000);
             std::printf("\n");
         }

@@ -46,11 +46,7 @@ void LaneQuietWatch::stop(double recording_seconds) {
     last.holes = state_->lane_activity().take_holes();
     if (!last.holes.empty()) (void)rules_->look(last);
     rules_->close(recording_seconds);
-    try {
-        save_intervals();
-    } catch (const std::exception& error) {
-        LOG_ERROR("❌ The lanes' quiet stretches could not be kept: {}", error.what());
-    }
+    save_intervals();
     std::lock_guard lock(quiet_now_mutex_);
     quiet_now_.clear();
 }
@@ -109,12 +105,7 @@ void LaneQuietWatch::look(Clock::time_point now, bool read_devices) {
     seen.holes = state_->lane_activity().take_holes();
     seen.reopened = state_->lane_activity().take_reopened();
     const auto notices = rules_->look(seen);
-    try {
-        save_intervals();
-    } catch (const std::exception& error) {
-        LOG_ERROR("❌ The lanes' quiet stretches could not be kept, tried again at the next look: {}",
-                  error.what());
-    }
+    save_intervals();
     {
         std::lock_guard lock(quiet_now_mutex_);
         quiet_now_ = rules_->quiet_now();
@@ -137,8 +128,13 @@ void LaneQuietWatch::look(Clock::time_point now, bool read_devices) {
 void LaneQuietWatch::save_intervals() {
     intervals_unsaved_ = rules_->take_intervals_changed() || intervals_unsaved_;
     if (!intervals_unsaved_ || !saver_) return;
-    saver_->set_quiet_intervals(rules_->intervals());
-    intervals_unsaved_ = false;
+    try {
+        saver_->set_quiet_intervals(rules_->intervals());
+        intervals_unsaved_ = false;
+    } catch (const std::exception& error) {
+        LOG_ERROR("❌ The lanes' quiet stretches could not be kept, tried again at the next look: {}",
+                  error.what());
+    }
 }
 
 void LaneQuietWatch::tell(const LaneQuietNotice& notice) {

@@ -86,18 +86,20 @@ Result<void> transcribe_one(AppHandle& app, const RecordingHooks& hooks, const f
                             const UntranscribedAudio& audio) {
     // A run cut short after it wrote `transcripts.json` goes on from what that holds.
     const double from = std::max(audio.from_seconds, transcript_end(audio.segments));
-    auto stored = audio.segments;
     std::uint64_t next = 0;
-    for (const auto& segment : stored) next = std::max(next, segment.sequence_id + 1);
+    for (const auto& segment : audio.segments) next = std::max(next, segment.sequence_id + 1);
     std::size_t found = 0;
     std::size_t added = 0;
     // What the file holds goes into the meeting as well (the duplicate rule keeps a repeat out): a run cut
     // short between the two left it in the file alone.
+    // Each import takes what no import took yet: the file's segments with the first, then each piece's.
     std::optional<std::string> meeting_id;
+    auto unimported = audio.segments;
     auto into_meeting = [&]() -> Result<void> {
         if (!audio.meeting_id) return {};
-        meeting_id = import_recovered_segments(app, audio, stored);
+        meeting_id = import_recovered_segments(app, audio, unimported);
         if (!meeting_id) return make_error("the segments could not be stored in the meeting");
+        unimported.clear();
         return {};
     };
     if (from > audio.from_seconds) {
@@ -119,7 +121,7 @@ Result<void> transcribe_one(AppHandle& app, const RecordingHooks& hooks, const f
                     !appended)
                     return appended;
                 added += transcribed->size();
-                stored.insert(stored.end(), transcribed->begin(), transcribed->end());
+                unimported.insert(unimported.end(), transcribed->begin(), transcribed->end());
                 if (auto imported = into_meeting(); !imported) return imported;
             }
         }

@@ -20,11 +20,6 @@ void put(std::ofstream& out, T value) {
     out.write(reinterpret_cast<const char*>(&value), sizeof value);
 }
 
-double median(std::vector<double> values) {
-    std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(values.size() / 2), values.end());
-    return values[values.size() / 2];
-}
-
 // The index of the click nearest to `t` in the train, and how far it is.
 std::pair<int, double> nearest(const std::vector<double>& times, double t) {
     const auto at = std::lower_bound(times.begin(), times.end(), t);
@@ -38,6 +33,11 @@ std::pair<int, double> nearest(const std::vector<double>& times, double t) {
     return {best, distance};
 }
 }  // namespace
+
+double median(std::vector<double> values) {
+    std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(values.size() / 2), values.end());
+    return values[values.size() / 2];
+}
 
 std::vector<double> click_times(int seconds) {
     std::vector<double> times;
@@ -164,13 +164,21 @@ double worst(const std::vector<double>& errors) {
     return most;
 }
 
+std::vector<ClickPair> click_pairs(const Lane& mic, const Lane& system) {
+    std::vector<ClickPair> pairs;
+    for (std::size_t i = 0; i < mic.onsets.size(); ++i) {
+        if (mic.clicks[i] < 0) continue;
+        for (std::size_t j = 0; j < system.onsets.size(); ++j)
+            if (system.clicks[j] == mic.clicks[i])
+                pairs.push_back({mic.onsets[i], system.onsets[j] - mic.onsets[i]});
+    }
+    return pairs;
+}
+
 std::optional<double> lane_offset(const Lane& mic, const Lane& system, double from, double to) {
     std::vector<double> offsets;
-    for (std::size_t i = 0; i < mic.onsets.size(); ++i) {
-        if (mic.onsets[i] < from || mic.onsets[i] > to || mic.clicks[i] < 0) continue;
-        for (std::size_t j = 0; j < system.onsets.size(); ++j)
-            if (system.clicks[j] == mic.clicks[i]) offsets.push_back(system.onsets[j] - mic.onsets[i]);
-    }
+    for (const auto& pair : click_pairs(mic, system))
+        if (pair.at >= from && pair.at <= to) offsets.push_back(pair.offset);
     if (offsets.empty()) return std::nullopt;
     return median(offsets);
 }

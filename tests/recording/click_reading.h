@@ -38,6 +38,15 @@ struct Lane {
 Lane read_lane(const std::vector<float>& samples, double hz, double from = 0, double to = 1e9);
 // The farthest a click sits from its place: 0 when every click kept its moment.
 double worst(const std::vector<double>& errors);
+// The middle of `values` (the upper one of an even count); `values` holds at least one.
+double median(std::vector<double> values);
+// For each click both lanes hold: the microphone's moment in the file, and how much later the system lane
+// has it.
+struct ClickPair {
+    double at;
+    double offset;
+};
+std::vector<ClickPair> click_pairs(const Lane& mic, const Lane& system);
 // The offset of the system lane's clicks against the microphone's (median over the clicks both lanes hold),
 // from those between `from` and `to` seconds of the file; none without a pair there.
 std::optional<double> lane_offset(const Lane& mic, const Lane& system, double from, double to);

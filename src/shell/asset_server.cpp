@@ -116,7 +116,11 @@ std::optional<ServedAsset> AssetServer::serve(std::string_view request_path) con
             LOG_DEBUG("Asset \"{}\" not found, trying the next fallback", key);
             continue;
         }
-        ServedAsset served{key, std::move(*body), std::string(found->mime), std::nullopt};
+        ServedAsset served{key,
+                           std::move(*body),
+                           std::string(found->mime),
+                           {reinterpret_cast<const char*>(found->data), found->size},
+                           std::nullopt};
         if (key.ends_with(".html")) served.content_security_policy = policy_for(key);
         return served;
     }

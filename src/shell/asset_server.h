@@ -13,6 +13,7 @@ struct ServedAsset {
     std::string key;   // the table key that answered, e.g. "/meeting.html"
     std::string body;  // decompressed
     std::string mime;
+    std::string_view stored_brotli;                      // the same body as the table holds it
     std::optional<std::string> content_security_policy;  // HTML documents only
 };
 

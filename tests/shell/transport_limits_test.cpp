@@ -3,6 +3,7 @@
 #include "tests/support/serve_client.h"
 #include "tests/support/wide_json.h"
 
+#include <brotli/decode.h>
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -329,6 +330,49 @@ TEST(ServeLimits, TricklingClientsDoNotStallCallsAndLeavingClientsFreeTheirReply
     EXPECT_TRUE(
         http_call(*endpoint, "POST", "/ipc/get_transcription_status", "{}", std::chrono::seconds(60)));
     EXPECT_TRUE(server.alive());
+    server.terminate();
+}
+
+// A page goes out as the program stores it (Brotli) to a client that takes that, and plain to one that does
+// not; a call's reply is sent as it is, whatever the client takes.
+TEST(ServeBodies, APageGoesOutAsStoredToAClientThatTakesBrotliAndAReplyAsItIs) {
+    AppFolders folders;
+    AppProcess server(folders, "", {}, {"--serve=0"});
+    auto endpoint = wait_serve_endpoint(server, std::chrono::seconds(60));
+    ASSERT_TRUE(endpoint) << server.stderr_text();
+    const std::string takes_brotli = "Accept-Encoding: gzip, deflate, br\r\n";
+
+    auto plain = http_call(*endpoint, "GET", "/", "", std::chrono::seconds(60));
+    auto stored = http_call(*endpoint, "GET", "/", "", std::chrono::seconds(60), takes_brotli);
+    auto refused =
+        http_call(*endpoint, "GET", "/", "", std::chrono::seconds(60), "Accept-Encoding: br;q=0\r\n");
+    ASSERT_TRUE(plain && stored && refused);
+    EXPECT_EQ(plain->status, 200);
+    EXPECT_NE(plain->body.find("<html"), std::string::npos);
+    EXPECT_EQ(plain->head.find("Content-Encoding"), std::string::npos) << plain->head;
+    EXPECT_EQ(refused->body, plain->body);
+    EXPECT_NE(stored->head.find("Content-Encoding: br\r\n"), std::string::npos) << stored->head;
+    std::string unpacked(plain->body.size(), '\0');
+    std::size_t unpacked_size = unpacked.size();
+    ASSERT_EQ(
+        BrotliDecoderDecompress(stored->body.size(), reinterpret_cast<const uint8_t*>(stored->body.data()),
+                                &unpacked_size, reinterpret_cast<uint8_t*>(unpacked.data())),
+        BROTLI_DECODER_RESULT_SUCCESS);
+    unpacked.resize(unpacked_size);
+    EXPECT_EQ(unpacked, plain->body);
+
+    auto reply = http_call(*endpoint, "POST", "/ipc/get_transcription_status", "{}", std::chrono::seconds(60),
+                           takes_brotli);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->head.find("Content-Encoding"), std::string::npos) << reply->head;
+    EXPECT_EQ(Json::parse(reply->body)["ok"]["is_processing"], false);
+
+    const auto file = write_pattern_file(folders.videos() / "Tavelo" / "short.wav", 64u << 10);
+    auto bytes = http_call(*endpoint, "POST", "/ipc/read_audio_file",
+                           Json{{"filePath", file.string()}}.dump(), std::chrono::seconds(60), takes_brotli);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(bytes->head.find("Content-Encoding"), std::string::npos) << bytes->head;
+    EXPECT_NE(bytes->head.find("Transfer-Encoding: chunked"), std::string::npos) << bytes->head;
     server.terminate();
 }
 

@@ -70,10 +70,12 @@ std::string request_head(const ServeEndpoint& endpoint, const std::string& metho
 
 std::optional<HttpReply> http_call(const ServeEndpoint& endpoint, const std::string& method,
                                    const std::string& path, const std::string& body,
-                                   std::chrono::seconds limit) {
+                                   std::chrono::seconds limit, const std::string& extra_head) {
     int fd = connect_loopback(endpoint.port);
     if (fd < 0) return std::nullopt;
-    if (!send_all(fd, request_head(endpoint, method, path, body.size()) + body)) {
+    std::string head = request_head(endpoint, method, path, body.size());
+    head.insert(head.size() - 2, extra_head);
+    if (!send_all(fd, head + body)) {
         ::close(fd);
         return std::nullopt;
     }
@@ -96,6 +98,7 @@ std::optional<HttpReply> http_call(const ServeEndpoint& endpoint, const std::str
     if (!closed || head_end == std::string::npos || response.size() < 12) return std::nullopt;
     HttpReply reply;
     reply.status = std::stoi(response.substr(9, 3));
+    reply.head = response.substr(0, head_end + 2);
     reply.body = response.substr(head_end + 4);
     return reply;
 }

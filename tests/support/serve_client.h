@@ -30,13 +30,15 @@ std::string request_head(const ServeEndpoint& endpoint, const std::string& metho
 
 struct HttpReply {
     int status = 0;
+    std::string head;  // the status line and headers
     std::string body;
 };
 
 // One request on its own connection (Connection: close); nullopt when no whole reply came within `limit`.
+// `extra_head` holds further header lines, each ending in CRLF.
 std::optional<HttpReply> http_call(const ServeEndpoint& endpoint, const std::string& method,
                                    const std::string& path, const std::string& body,
-                                   std::chrono::seconds limit);
+                                   std::chrono::seconds limit, const std::string& extra_head = {});
 
 // True once the peer has closed `fd` (anything it sends first is read and dropped), false after `limit`.
 bool wait_peer_closed(int fd, std::chrono::milliseconds limit);

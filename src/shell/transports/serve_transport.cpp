@@ -2,6 +2,7 @@
 
 #include "core/app_handle.h"
 #include "core/logging/log.h"
+#include "shell/transports/accept_encoding.h"
 #include "shell/transports/connection_guard.h"
 #include "util/json_text.h"
 #include "util/json_tree.h"
@@ -166,6 +167,18 @@ void forbid(httplib::Response& res) {
     res.set_content("Forbidden", "text/plain");
 }
 
+// httplib compresses a body of a text or JSON type with Brotli at its slowest setting whenever the client
+// takes it (a page's scripts: seconds of a core per load); on loopback that costs far more than it saves.
+// A body of known length given through a provider goes out as it is.
+void set_body_as_is(httplib::Response& res, std::string body, const std::string& mime) {
+    if (body.empty()) return res.set_content(std::string{}, mime);
+    auto shared = std::make_shared<const std::string>(std::move(body));
+    res.set_content_provider(shared->size(), mime,
+                             [shared](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 return sink.write(shared->data() + offset, length);
+                             });
+}
+
 }  // namespace
 
 int run_serve(AppHandle& app, CallRouter& router, const AssetServer& assets, std::uint16_t port,
@@ -284,18 +297,16 @@ int run_serve(AppHandle& app, CallRouter& router, const AssetServer& assets, std
             }
         }
         Answer answer = reply_future.get();
-        if (!answer.bytes) {
-            res.body = std::move(answer.text);
-            res.set_header("Content-Type", "application/json");
-            return;
-        }
+        if (!answer.bytes) return set_body_as_is(res, std::move(answer.text), "application/json");
         // Chunked, one piece at a time. A read error or a reader that leaves ends the connection without
         // the closing chunk, so no client takes a short array for the whole; the stream (and its file)
         // is released either way.
         auto bytes = std::move(answer.bytes);
         auto finished = std::make_shared<bool>(false);
+        // With its charset named, httplib leaves a streamed reply uncompressed too (it compresses only the
+        // bare JSON type): a recording's bytes took 9 s per megabyte through its Brotli.
         res.set_chunked_content_provider(
-            "application/json",
+            "application/json; charset=utf-8",
             [bytes, finished](size_t, httplib::DataSink& sink) {
                 if (*finished) return false;
                 static constexpr std::string_view kHead = "{\"ok\":";
@@ -339,7 +350,13 @@ int run_serve(AppHandle& app, CallRouter& router, const AssetServer& assets, std
         }
         if (served->content_security_policy)
             res.set_header("Content-Security-Policy", *served->content_security_policy);
-        res.set_content(served->body, served->mime);
+        res.set_header("Vary", "Accept-Encoding");
+        // The pages are stored compressed: a client that takes Brotli gets them as they are stored.
+        if (accepts_brotli(req.get_header_value("Accept-Encoding"))) {
+            res.set_header("Content-Encoding", "br");
+            return set_body_as_is(res, std::string(served->stored_brotli), served->mime);
+        }
+        set_body_as_is(res, std::move(served->body), served->mime);
     });
 
     std::printf("http://%s/?token=%s\n", host.c_str(), token.c_str());

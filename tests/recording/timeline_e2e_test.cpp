@@ -115,11 +115,12 @@ bool restart_sound_server(std::chrono::milliseconds away) {
 }
 
 // Whether the program told of both lanes recording again within a guard: each lane comes back by a way of
-// its own.
+// its own. A return told with a failure (the device back, its capture not opened) is none.
 bool both_lanes_returned(HeadlessSession& session) {
     const auto told = [&](const char* lane) {
         return std::any_of(session.events().begin(), session.events().end(), [&](const Json& e) {
-            return e["event"] == "recording-device-returned" && e["payload"].value("deviceType", "") == lane;
+            return e["event"] == "recording-device-returned" &&
+                   e["payload"].value("deviceType", "") == lane && e["payload"].value("reopened", false);
         });
     };
     for (const auto until = std::chrono::steady_clock::now() + 15s;

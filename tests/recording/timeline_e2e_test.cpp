@@ -115,11 +115,12 @@ bool restart_sound_server(std::chrono::milliseconds away) {
 }
 
 // Whether the program told of both lanes recording again within a guard: each lane comes back by a way of
-// its own.
+// its own. A return told with a failure (the device back, its capture not opened) is none.
 bool both_lanes_returned(HeadlessSession& session) {
     const auto told = [&](const char* lane) {
         return std::any_of(session.events().begin(), session.events().end(), [&](const Json& e) {
-            return e["event"] == "recording-device-returned" && e["payload"].value("deviceType", "") == lane;
+            return e["event"] == "recording-device-returned" &&
+                   e["payload"].value("deviceType", "") == lane && e["payload"].value("reopened", false);
         });
     };
     for (const auto until = std::chrono::steady_clock::now() + 15s;
@@ -129,6 +130,16 @@ bool both_lanes_returned(HeadlessSession& session) {
     }
     return false;
 }
+
+// Whether the test peers' sound server is PipeWire's, which can list outputs and name none its default.
+bool on_pipewire() {
+    std::string info;
+    return run_command("pactl info", &info) == 0 && info.find("on PipeWire") != std::string::npos;
+}
+
+// The state of PipeWire's server until its session manager picks a default: the outputs listed, none named.
+constexpr const char* kNoDefaultOutput =
+    "pw-metadata 0 default.audio.sink '{ \"name\": \"nowhere\" }' >/dev/null";
 
 // The index of the module that made the sink or source `name`; empty when none did.
 std::string module_of(const std::string& kind, const std::string& name) {
@@ -221,6 +232,8 @@ protected:
         // over on resume as the first, timed as captured after the gap, so a click it held a piece of has
         // that piece there, at no click's moment; a raw reader of the source gets the same block.
         bool edges_apart = false;
+        // The gap can be made on PipeWire's server alone.
+        bool pipewire_only = false;
     };
 
     void SetUp() override {
@@ -419,6 +432,17 @@ TEST_F(RecordingTimelineEndToEnd, AGapOfAnyCauseIsKeptAsTimeAndTheLanesStayAlign
              return both_lanes_returned(session);
          },
          false, true},
+        // On a busy machine PipeWire's session manager may take seconds to name a default output again. The
+        // program stands still across the restart, so that it finds the server so.
+        {"the sound server restarted and named no default output",
+         [](HeadlessSession& session, Peers& peers) {
+             if (kill(session.pid(), SIGSTOP) != 0) return false;
+             const bool back = restart_sound_server(500ms) && run_command(kNoDefaultOutput) == 0;
+             if (kill(session.pid(), SIGCONT) != 0 || !back || !peers.play_again()) return false;
+             const bool returned = both_lanes_returned(session);
+             return run_command("pactl set-default-sink speakers") == 0 && returned;
+         },
+         false, true, 0, false, false, false, true},
         // Three seconds the server keeps whole; fourteen are more than it keeps of the microphone.
         {"the program stopped for 3 s and continued",
          [](HeadlessSession& session, Peers&) {
@@ -434,6 +458,7 @@ TEST_F(RecordingTimelineEndToEnd, AGapOfAnyCauseIsKeptAsTimeAndTheLanesStayAlign
          }},
     };
     for (const auto& c : cases) {
+        if (c.pipewire_only && !on_pipewire()) continue;
         run(c);
         if (headset) {
             headset_reader.reset();

@@ -46,11 +46,25 @@ struct OpenedTap {
     std::string device_uid;  // the output it taps
 };
 
-// The output named, or the default of this moment when there is no name.
+// Whether the server answers and lists no output as its default.
+bool names_no_default_output(AudioPlatform& platform) {
+    auto output = platform.default_output_device();
+    return output && !*output;
+}
+
+// The output named, or the default of this moment when there is no name. A server that lists outputs but
+// names none of them its default (PipeWire's until its session manager picks one, on a busy machine for
+// seconds after a restart) gets the lane's own output, `own_output`, if it is listed.
 Result<OpenedTap> open_core_audio(const std::shared_ptr<AudioPlatform>& platform,
-                                  const std::optional<std::string>& output_name) {
+                                  const std::optional<std::string>& output_name,
+                                  const std::string& own_output) {
     LOG_INFO("🔊 Stream: Calling CoreAudioCapture::new()...");
     auto capture = CoreAudioCapture::create(platform, output_name);
+    if (!capture && !output_name && !own_output.empty() && names_no_default_output(*platform)) {
+        LOG_INFO("🔊 Stream: the sound server names no default output; opening '{}', the lane's own",
+                 own_output);
+        capture = CoreAudioCapture::create(platform, own_output);
+    }
     if (!capture) {
         LOG_ERROR("❌ Stream: CoreAudioCapture::new() failed: {}", capture.error());
         return make_error(fmt::format("Failed to create Core Audio capture: {}", capture.error()));
@@ -145,7 +159,7 @@ struct PollingTask {
         const auto until = std::chrono::steady_clock::now() + kReopenWindow;
         for (bool first = true; std::chrono::steady_clock::now() < until; first = false) {
             if (!sleep_unless_cancelled(*cancelled, first ? kReopenFirst : kReopenRetry)) return false;
-            auto reopened = open_core_audio(platform, output_name);
+            auto reopened = open_core_audio(platform, output_name, device_name);
             if (!reopened) continue;
             stream = std::move(reopened->stream);
             LOG_INFO("✅ Stream: Core Audio stream reopened for {} at {} Hz", device_name,
@@ -280,7 +294,7 @@ Result<AudioStream> AudioStream::create_core_audio_stream(const StreamEnvironmen
     if (!environment.runtime)
         return make_error("Failed to create Core Audio stream: no runtime to read it on");
     auto output_name = named_output ? std::optional(device->name) : std::nullopt;
-    auto opened = open_core_audio(environment.platform, output_name);
+    auto opened = open_core_audio(environment.platform, output_name, device->name);
     if (!opened) return std::move(opened).take_error();
     auto stream = std::move(opened->stream);
     const std::uint32_t rate = stream->sample_rate();

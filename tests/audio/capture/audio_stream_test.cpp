@@ -209,7 +209,7 @@ TEST_F(AudioStreamTest, StartRulesForMissingAndFailingDevices) {
     }
     {
         // System audio that cannot be opened is only a warning.
-        platform->set_default_output(std::nullopt);
+        platform->fail_open("out", "the device is busy");
         auto fresh = RecordingState::create();
         AudioStreamManager manager(fresh, environment);
         ASSERT_TRUE(manager.start_streams(device("Desk Mic", DeviceDirection::Input),
@@ -264,6 +264,44 @@ TEST_F(AudioStreamTest, ASystemCaptureThatEndsIsReportedAndOpenedAgain) {
     ASSERT_FALSE(chunks.empty());
     EXPECT_EQ(chunks[0].sample_rate, 48000u);
     EXPECT_TRUE(state->is_recording());
+}
+
+// A sound server that lists outputs but names none its default (PipeWire's until its session manager picks
+// one): the lane that follows the default takes its own output, whether it opens again by itself after its
+// capture ended or is opened on that output.
+TEST_F(AudioStreamTest, WithNoDefaultOutputNamedTheSystemLaneTakesItsOwnOutput) {
+    struct Case {
+        const char* what;
+        bool capture_ends;  // else the lane opens while none is named
+        float sound;
+    };
+    const Case cases[] = {{"opened again after its capture ended", true, 0.2f},
+                          {"opened while none is named", false, 0.3f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform->add_device(sim_device("out", "Speakers", false, true, TransportType::BuiltIn, 48000, 2));
+        platform->set_default_output(c.capture_ends ? std::optional<std::string>("out") : std::nullopt);
+        AudioStreamManager manager(state, environment);
+        ASSERT_TRUE(manager.start_streams(nullptr, device("Speakers", DeviceDirection::Output)));
+        std::string recorded = "out";
+        if (c.capture_ends) {
+            platform->set_default_output(std::nullopt);
+            platform->remove_device("out");
+            recorded = "back";
+            platform->add_device(
+                sim_device(recorded, "Speakers", false, true, TransportType::BuiltIn, 48000, 2));
+        }
+        bool heard = false;
+        for (const auto until = std::chrono::steady_clock::now() + 5s;
+             !heard && std::chrono::steady_clock::now() < until;) {
+            platform->feed(recorded, std::vector<float>(1024 * 2, c.sound));
+            for (const auto& chunk : collect(recording_state::DeviceType::System, 1, 100ms))
+                heard = heard || (chunk.device_type == recording_state::DeviceType::System &&
+                                  !chunk.data.empty() && chunk.data[0] == c.sound);
+        }
+        EXPECT_TRUE(heard) << "the lane records nothing of its output";
+        platform->remove_device(recorded);
+    }
 }
 
 // A stream opened on the lane in another's place (the system lane following a new default output) has the

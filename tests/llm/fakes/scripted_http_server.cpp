@@ -5,6 +5,24 @@
 
 namespace tavelo::testing {
 
+namespace {
+
+// A body of known length goes out as it is. Given whole to set_content, the server would
+// brotli-compress JSON at top quality, some twelve seconds for ten megabytes on one core; the
+// streamed replies below are still compressed, so the client's decoding stays in use.
+void send_plain(httplib::Response& res, const std::string& body, const std::string& content_type) {
+    if (body.empty()) {
+        res.set_content(body, content_type);
+        return;
+    }
+    res.set_content_provider(body.size(), content_type,
+                             [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 return sink.write(body.data() + offset, length);
+                             });
+}
+
+}  // namespace
+
 ScriptedHttpServer::ScriptedHttpServer() {
     // A client that hangs up mid-body must not end the test process.
     std::signal(SIGPIPE, SIG_IGN);
@@ -84,11 +102,11 @@ void ScriptedHttpServer::handle(const httplib::Request& req, httplib::Response& 
     res.status = reply.status;
     if (!reply.location.empty()) res.set_header("Location", reply.location);
     switch (reply.kind) {
-        case ScriptedReply::Kind::Normal: res.set_content(reply.body, reply.content_type); return;
+        case ScriptedReply::Kind::Normal: send_plain(res, reply.body, reply.content_type); return;
         case ScriptedReply::Kind::Held: {
             std::unique_lock lock(mutex_);
             changed_.wait(lock, [&] { return released_ || stopping_; });
-            res.set_content(reply.body, reply.content_type);
+            send_plain(res, reply.body, reply.content_type);
             return;
         }
         case ScriptedReply::Kind::StallHead:

@@ -107,6 +107,9 @@ std::optional<Feed> make_feed(Modules& modules) {
           "module-combine-sink sink_name=tc_both slaves=tc_micsink,tc_speakers channels=2 "
           "channel_map=front-left,front-right sink_properties=device.description=TcBoth"})
         if (!load(module)) return std::nullopt;
+    // The system lane records the default output wherever the start named (the process tap's rule): the
+    // feed's speakers are it for the run, and the peers' own again once the modules are gone.
+    if (run_command("pactl set-default-sink tc_speakers") != 0) return std::nullopt;
     return Feed{"tc_both",
                 "tc_mic",
                 "tc_speakers.monitor",

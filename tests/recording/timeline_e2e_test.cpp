@@ -108,6 +108,31 @@ private:
     std::optional<ChirpPlayer> mic_, system_;
 };
 
+// The clicks on either side of a lane's longest silence in the file, when that is longer than the train ever
+// rests: what the server dropped. None without one.
+struct LossEdges {
+    std::size_t last_kept, first_after;
+};
+std::optional<LossEdges> loss_edges(const Lane& lane) {
+    constexpr double kLongerThanTheTrainRests = 1.0;
+    std::optional<LossEdges> edges;
+    double longest = kLongerThanTheTrainRests;
+    for (std::size_t i = 1; i < lane.onsets.size(); ++i)
+        if (lane.onsets[i] - lane.onsets[i - 1] > longest) {
+            longest = lane.onsets[i] - lane.onsets[i - 1];
+            edges = LossEdges{i - 1, i};
+        }
+    return edges;
+}
+
+std::vector<double> errors_apart_from_the_loss_edges(const Lane& lane) {
+    const auto edges = loss_edges(lane);
+    std::vector<double> errors;
+    for (std::size_t i = 0; i < lane.errors.size(); ++i)
+        if (!edges || (i != edges->last_kept && i != edges->first_after)) errors.push_back(lane.errors[i]);
+    return errors;
+}
+
 bool restart_sound_server(std::chrono::milliseconds away) {
     if (!sound_server("stop-sound")) return false;
     std::this_thread::sleep_for(away);
@@ -232,6 +257,12 @@ protected:
         // over on resume as the first, timed as captured after the gap, so a click it held a piece of has
         // that piece there, at no click's moment; a raw reader of the source gets the same block.
         bool edges_apart = false;
+        // The program stood still longer than the server keeps a lane: the lane's clicks on either side of
+        // what the server dropped need not keep their moments. A server's queue that is full drops a block
+        // that no longer fits and still takes a later, shorter one, and counts it on from what it kept; the
+        // audio it takes in again as the program reads is handed over after that. Its indices and timing say
+        // nothing of either, and a raw reader of the monitor (parec) gets the same piece out of its place.
+        bool loss_edges_apart = false;
         // The gap can be made on PipeWire's server alone.
         bool pipewire_only = false;
     };
@@ -301,8 +332,14 @@ void RecordingTimelineEndToEnd::run(const Case& c) {
     // start call, up to its length before the reply the clock counts from, so the gap lies in the file up to
     // that much later than on the clock. Across any other gap a click by its end keeps its moment; a pause
     // moves the trains at its place, which the program tells.
-    const double before_to = gap_at - 0.3, after_from = (c.pause ? pause_place : gap_end) + 0.3;
+    const double before_to = gap_at - 0.3;
+    double after_from = (c.pause ? pause_place : gap_end) + 0.3;
     const Lane mic = read_lane(samples, kMicHz), system = read_lane(samples, kSystemHz);
+    // The window after the gap begins past them, as its train is laid on its first clicks.
+    if (c.loss_edges_apart)
+        for (const Lane* lane : {&mic, &system})
+            if (const auto edges = loss_edges(*lane))
+                after_from = std::max(after_from, lane->onsets[edges->first_after] + 0.05);
     const Lane mic_before = read_lane(samples, kMicHz, 0, before_to);
     const Lane system_before = read_lane(samples, kSystemHz, 0, before_to);
     const Lane mic_after = read_lane(samples, kMicHz, after_from);
@@ -340,9 +377,12 @@ void RecordingTimelineEndToEnd::run(const Case& c) {
         EXPECT_LE(worst(system.errors), kAlignBound) << "a system click is off its moment";
     } else if (c.same_moments) {
         // Every click after the gap lies where the train puts it: the gap is as long as what was lost.
-        EXPECT_LE(worst(mic.errors), kAlignBound) << "a microphone click is off its moment";
+        const auto judged = [&](const Lane& lane) {
+            return c.loss_edges_apart ? errors_apart_from_the_loss_edges(lane) : lane.errors;
+        };
+        EXPECT_LE(worst(judged(mic)), kAlignBound) << "a microphone click is off its moment";
         if (!c.system_replayed) {
-            EXPECT_LE(worst(system.errors), kAlignBound) << "a system click is off its moment";
+            EXPECT_LE(worst(judged(system)), kAlignBound) << "a system click is off its moment";
         }
     }
     EXPECT_GE(mic.longest_gap, c.mic_gap_at_least) << "the microphone's gap is missing from the file";
@@ -442,7 +482,7 @@ TEST_F(RecordingTimelineEndToEnd, AGapOfAnyCauseIsKeptAsTimeAndTheLanesStayAlign
              const bool returned = both_lanes_returned(session);
              return run_command("pactl set-default-sink speakers") == 0 && returned;
          },
-         false, true, 0, false, false, false, true},
+         false, true, 0, false, false, false, false, true},
         // Three seconds the server keeps whole; fourteen are more than it keeps of the microphone.
         {"the program stopped for 3 s and continued",
          [](HeadlessSession& session, Peers&) {
@@ -455,7 +495,8 @@ TEST_F(RecordingTimelineEndToEnd, AGapOfAnyCauseIsKeptAsTimeAndTheLanesStayAlign
              if (kill(session.pid(), SIGSTOP) != 0) return false;
              std::this_thread::sleep_for(14s);
              return kill(session.pid(), SIGCONT) == 0;
-         }},
+         },
+         true, false, 0, false, false, false, true},
     };
     for (const auto& c : cases) {
         if (c.pipewire_only && !on_pipewire()) continue;
@@ -477,7 +518,8 @@ TEST_F(RecordingTimelineEndToEnd, ALongStallOrAPauseKeepsEveryClickInPlace) {
              if (kill(session.pid(), SIGSTOP) != 0) return false;
              std::this_thread::sleep_for(30s);
              return kill(session.pid(), SIGCONT) == 0;
-         }},
+         },
+         true, false, 0, false, false, false, true},
         {"the recording paused for 2 s",
          [](HeadlessSession& session, Peers&) {
              if (!session.call("pause_recording")["ok"].is_null()) return false;

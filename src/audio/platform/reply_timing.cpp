@@ -28,12 +28,11 @@ void ReplyTiming::read_again(Clock::time_point at, std::int64_t kept_until) {
     awaited_from_ = kept_until;
 }
 
-std::int64_t ReplyTiming::first_after_the_loss(const Point& point) const {
+std::int64_t ReplyTiming::first_after_the_loss(const Point& point, const Point& before) const {
     // A server that had no room took audio in again once the program read again: what the new line puts
     // from then on came after the loss. What it wrote up to the reply before came before the loss; and if
     // the program has not stood still since, the loss came some other way.
-    const Point& before = lines_.back().points.back();
-    if (!reading_since_ || *reading_since_ <= before.at) return point.frame;
+    if (!stood_still_since(before)) return point.frame;
     const auto since = std::chrono::duration<double>(point.at - *reading_since_).count();
     const auto from = point.frame - static_cast<std::int64_t>(std::llround(since * rate_hz_));
     return std::min(point.frame, std::max(before.frame, from));
@@ -63,34 +62,61 @@ ReplyTiming::Verdict ReplyTiming::add(const Reply& reply, std::int64_t frames_re
     last_at_ = reply.at;
     if (lines_.empty()) {
         lines_.push_back({std::numeric_limits<std::int64_t>::min(), {point}});
-        taken_ = 1;
-        resting_since_ = reply.at;
+        start_resting(reply.at);
         return Verdict::Taken;
     }
     last_jump_ = point.at - place(lines_.back(), point.frame);
     if (lost_from_) {
         lines_.push_back({*lost_from_, {point}});
         lost_from_.reset();
+        start_resting(reply.at);
+        resting_from_ = lines_.back().from;
         return Verdict::NewLine;
     }
     // Later than the line says after the program stood still, or by more than a real gap: the audio the
     // server kept is on the old line.
-    const bool stood_still = reading_since_ && *reading_since_ > lines_.back().points.back().at;
-    if (last_jump_ > kRealGap || (stood_still && last_jump_ > kOnTheLine)) {
-        lines_.push_back({first_after_the_loss(point), {point}});
+    const Point before = lines_.back().points.back();
+    if (last_jump_ > kRealGap || (stood_still_since(before) && last_jump_ > kOnTheLine)) {
+        lines_.push_back({first_after_the_loss(point, before), {point}});
+        start_resting(reply.at);
+        resting_from_ = lines_.back().from;
         return Verdict::NewLine;
     }
-    // On the line (an earlier one holds at once, and before the first line rests a later one too): the
-    // replies of the last seconds, and this one.
+    // On the line (an earlier one holds at once, and before the line rests a later one too): the replies of
+    // the last seconds, and this one.
     auto& points = lines_.back().points;
-    if (last_jump_ < -kOnTheLine || (!settled_before && last_jump_ > kOnTheLine)) {
+    const auto later_replaces = resting_from_ ? kAfterALossWithin : kOnTheLine;
+    if (last_jump_ < -kOnTheLine || (!settled_before && last_jump_ > later_replaces)) {
         points.clear();
         resting_since_ = reply.at;
+        // A line after a stall that no frame of it has left yet: this reply says anew where the program read
+        // again.
+        if (resting_from_ && lines_.size() > 1) {
+            const Point& kept = lines_[lines_.size() - 2].points.back();
+            if (stood_still_since(kept)) {
+                lines_.back().from = std::max(frames_read, first_after_the_loss(point, kept));
+                resting_from_ = lines_.back().from;
+            }
+        }
     }
     ++taken_;
     std::erase_if(points, [&](const Point& p) { return p.at < point.at - kEarliestOf; });
     points.push_back(point);
+    if (settled()) resting_from_.reset();
     return Verdict::Taken;
+}
+
+bool ReplyTiming::stood_still_since(const Point& point) const {
+    return reading_since_ && *reading_since_ > point.at;
+}
+
+void ReplyTiming::start_resting(Clock::time_point at) {
+    taken_ = 1;
+    resting_since_ = at;
+}
+
+bool ReplyTiming::awaits_reply(std::int64_t frame) const {
+    return (awaited_from_ && frame >= *awaited_from_) || (resting_from_ && frame >= *resting_from_);
 }
 
 bool ReplyTiming::settled() const {

@@ -21,9 +21,9 @@
 // one before starts a new line: the kept audio stays on the old line. The server had room again only once
 // the program read again, and what it took in from then on it hands over after the kept audio, before the
 // write index of the first reply since: the new line holds from the frame it puts at that moment, and the
-// program's frames past the most the server can have kept await that reply. A reply that claims more queued
-// than the server keeps is false (a server that counted what it overwrote): the audio from its read index on
-// came after the loss and waits for the next reply.
+// program's frames past the most the server can have kept await that reply, and those on the new line its
+// rest. A reply that claims more queued than the server keeps is false (a server that counted what it
+// overwrote): the audio from its read index on came after the loss and waits for the next reply.
 
 #include <chrono>
 #include <cstdint>
@@ -62,9 +62,14 @@ public:
     // A reply later than the line by more than this tells of audio lost before its write index (a source
     // suspended, a stretch the server dropped); by less, of the server's latency account swinging.
     static constexpr std::chrono::milliseconds kRealGap{200};
-    // A stream's first line rests on this many replies, none of which moved it for this long: right after
-    // a stream joins, a server's account of its latency is still on its way to rest (PipeWire's moved by
-    // tens of ms in its first 100 ms), so until then a reply later than the line replaces it.
+    // A line rests on this many replies, none of which moved it for this long: right after a stream joins,
+    // a server's account of its latency is still on its way to rest (PipeWire's moved by tens of ms in its
+    // first 100 ms), so until then a reply later than the line replaces it. So it is after a loss: the first
+    // reply of a server that is catching up on a busy machine can be tens of ms late.
+    // The first replies after a loss, made while the server catches up, run early as well as late, by up to
+    // 20 ms: until the new line rests, one later than it by more than this replaces it. Above the 10 ms a
+    // remap source's latency account swings by from one reply to the next.
+    static constexpr std::chrono::milliseconds kAfterALossWithin{15};
     static constexpr int kFirstReplies = 4;
     static constexpr std::chrono::milliseconds kRestsFor{150};
     // The replies a line is the earliest of: a few of the server's, and far too short for two clocks to
@@ -80,15 +85,15 @@ public:
     // The program reads again at `at` after standing still; the server can have kept the frames before
     // `kept_until`.
     void read_again(Clock::time_point at, std::int64_t kept_until);
-    // Whether frame `frame` awaits a reply made since the program read again, which may move it off where
-    // captured_at puts it now.
-    bool awaits_reply(std::int64_t frame) const { return awaited_from_ && frame >= *awaited_from_; }
+    // Whether frame `frame` awaits a reply that may move it off where captured_at puts it now: one made since
+    // the program read again, or more on the new line it is on, which has not come to rest yet.
+    bool awaits_reply(std::int64_t frame) const;
 
     // When frame `frame` (counted from the stream's first) was captured; none while no reply to trust
     // covers it.
     std::optional<Clock::time_point> captured_at(std::int64_t frame) const;
 
-    // Whether the first line has come to rest (see kFirstReplies).
+    // Whether the newest line has come to rest (see kFirstReplies).
     bool settled() const;
 
     // How many frames a reply claimed queued, the last time one was added.
@@ -106,8 +111,11 @@ private:
         std::vector<Point> points;  // of its latest replies
     };
     Clock::time_point place(const Line& line, std::int64_t frame) const;
-    // The first frame a new line holds for, the server having lost audio before `point`.
-    std::int64_t first_after_the_loss(const Point& point) const;
+    void start_resting(Clock::time_point at);
+    // The first frame a new line holds for, the server having lost audio between `before` and `point`.
+    std::int64_t first_after_the_loss(const Point& point, const Point& before) const;
+    // Whether the program read again after standing still since the server's reply at `point`.
+    bool stood_still_since(const Point& point) const;
 
     std::uint32_t rate_hz_;
     std::int64_t most_queued_;
@@ -115,6 +123,7 @@ private:
     std::optional<std::int64_t> lost_from_;  // audio from here on came after a loss no reply yet placed
     std::optional<Clock::time_point> reading_since_;  // when the program last read again after standing still
     std::optional<std::int64_t> awaited_from_;        // frames from here on await a reply made since
+    std::optional<std::int64_t> resting_from_;        // frames from here on await the new line's rest
     std::int64_t last_queued_ = 0;
     Clock::duration last_jump_{0};
     int taken_ = 0;                                  // replies on the line

@@ -114,25 +114,31 @@ describe('generated table', () => {
   it.each([
     { name: 'pages', files },
     { name: 'nothing at all (dummy arrays, zero counts)', files: {} },
-  ])('compiles against the shell header: $name', ({ files: set }) => {
-    let gxx = true;
-    try {
-      execFileSync('g++', ['--version'], { stdio: 'ignore' });
-    } catch {
-      gxx = false;
-    }
-    if (!gxx) return;
-    const dir = fixture({});
-    const source = join(dir, 'assets_generated.cpp');
-    writeFileSync(source, generate(fixture(set)));
-    execFileSync('g++', [
-      '-std=c++20',
-      '-Wall',
-      '-Wextra',
-      '-Werror',
-      '-fsyntax-only',
-      `-I${join(kRepo, 'src')}`,
-      source,
-    ]);
-  });
+  ])(
+    'compiles against the shell header: $name',
+    ({ files: set }) => {
+      let gxx = true;
+      try {
+        execFileSync('g++', ['--version'], { stdio: 'ignore' });
+      } catch {
+        gxx = false;
+      }
+      if (!gxx) return;
+      const dir = fixture({});
+      const source = join(dir, 'assets_generated.cpp');
+      writeFileSync(source, generate(fixture(set)));
+      execFileSync('g++', [
+        '-std=c++20',
+        '-Wall',
+        '-Wextra',
+        '-Werror',
+        '-fsyntax-only',
+        `-I${join(kRepo, 'src')}`,
+        source,
+      ]);
+      // A compile: on a busy two-core machine, below the other checks' priority, it took over the default 5 s.
+      // A guard against a hang, not a speed check.
+    },
+    120_000,
+  );
 });

@@ -275,6 +275,7 @@ TEST(Generation, ARunSaysWhetherItReplacesAKeptScorecard) {
     auto run = [&f](const std::string& meeting, const char* what, bool replacing, const char* status) {
         SCOPED_TRACE(what);
         f.events.clear();
+        f.chat.hold_again();                           // the run before let every held reply go
         f.chat.enqueue(ScriptedReply::held(200, ""));  // the batch call waits; then the blocks go one by one
         const std::size_t asked = f.chat.requests().size();
         f.ok("generate_scorecard", {{"meetingId", meeting}});

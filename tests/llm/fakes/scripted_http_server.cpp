@@ -67,6 +67,11 @@ void ScriptedHttpServer::release_held() {
     changed_.notify_all();
 }
 
+void ScriptedHttpServer::hold_again() {
+    std::lock_guard lock(mutex_);
+    released_ = false;
+}
+
 std::vector<RecordedRequest> ScriptedHttpServer::requests() const {
     std::lock_guard lock(mutex_);
     return requests_;

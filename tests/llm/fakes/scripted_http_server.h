@@ -87,6 +87,8 @@ public:
 
     // Lets every held reply, waiting or still to come, go out.
     void release_held();
+    // Held replies still to come wait again, for the next `release_held`.
+    void hold_again();
 
     std::vector<RecordedRequest> requests() const;
     // Waits until at least `count` requests arrived; false on time-out.

@@ -67,19 +67,15 @@ ReplyTiming::Verdict ReplyTiming::add(const Reply& reply, std::int64_t frames_re
     }
     last_jump_ = point.at - place(lines_.back(), point.frame);
     if (lost_from_) {
-        lines_.push_back({*lost_from_, {point}});
+        start_line_after_a_loss(*lost_from_, point, reply.at);
         lost_from_.reset();
-        start_resting(reply.at);
-        resting_from_ = lines_.back().from;
         return Verdict::NewLine;
     }
     // Later than the line says after the program stood still, or by more than a real gap: the audio the
     // server kept is on the old line.
     const Point before = lines_.back().points.back();
     if (last_jump_ > kRealGap || (stood_still_since(before) && last_jump_ > kOnTheLine)) {
-        lines_.push_back({first_after_the_loss(point, before), {point}});
-        start_resting(reply.at);
-        resting_from_ = lines_.back().from;
+        start_line_after_a_loss(first_after_the_loss(point, before), point, reply.at);
         return Verdict::NewLine;
     }
     // On the line (an earlier one holds at once, and before the line rests a later one too): the replies of
@@ -113,6 +109,12 @@ bool ReplyTiming::stood_still_since(const Point& point) const {
 void ReplyTiming::start_resting(Clock::time_point at) {
     taken_ = 1;
     resting_since_ = at;
+}
+
+void ReplyTiming::start_line_after_a_loss(std::int64_t from, const Point& point, Clock::time_point at) {
+    lines_.push_back({from, {point}});
+    start_resting(at);
+    resting_from_ = from;
 }
 
 bool ReplyTiming::awaits_reply(std::int64_t frame) const {

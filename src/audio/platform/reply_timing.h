@@ -66,12 +66,12 @@ public:
     // a server's account of its latency is still on its way to rest (PipeWire's moved by tens of ms in its
     // first 100 ms), so until then a reply later than the line replaces it. So it is after a loss: the first
     // reply of a server that is catching up on a busy machine can be tens of ms late.
+    static constexpr int kFirstReplies = 4;
+    static constexpr std::chrono::milliseconds kRestsFor{150};
     // The first replies after a loss, made while the server catches up, run early as well as late, by up to
     // 20 ms: until the new line rests, one later than it by more than this replaces it. Above the 10 ms a
     // remap source's latency account swings by from one reply to the next.
     static constexpr std::chrono::milliseconds kAfterALossWithin{15};
-    static constexpr int kFirstReplies = 4;
-    static constexpr std::chrono::milliseconds kRestsFor{150};
     // The replies a line is the earliest of: a few of the server's, and far too short for two clocks to
     // drift apart.
     static constexpr std::chrono::seconds kEarliestOf{10};
@@ -112,6 +112,8 @@ private:
     };
     Clock::time_point place(const Line& line, std::int64_t frame) const;
     void start_resting(Clock::time_point at);
+    // A line from frame `from` on, on the first reply after a loss; its frames await its rest.
+    void start_line_after_a_loss(std::int64_t from, const Point& point, Clock::time_point at);
     // The first frame a new line holds for, the server having lost audio between `before` and `point`.
     std::int64_t first_after_the_loss(const Point& point, const Point& before) const;
     // Whether the program read again after standing still since the server's reply at `point`.

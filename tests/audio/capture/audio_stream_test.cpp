@@ -28,20 +28,32 @@ SharedAudioDevice device(std::string name, DeviceDirection type) {
     return std::make_shared<AudioDevice>(AudioDevice{std::move(name), type});
 }
 
-// Takes chunks from `lane` into `chunks` until those whose samples are `value` hold `samples` samples, or
-// `limit` passes; whether they did.
-bool collect_until(AudioReceiver& lane, std::vector<AudioChunk>& chunks, float value, std::size_t samples,
-                   std::chrono::milliseconds limit) {
-    std::size_t have = 0;
-    AudioChunk chunk;
-    for (const auto until = std::chrono::steady_clock::now() + limit;
-         have < samples && std::chrono::steady_clock::now() < until;) {
-        if (lane.receive_for(chunk, 20ms) != AudioReceiver::Status::Received) continue;
-        if (!chunk.data.empty() && chunk.data[0] == value) have += chunk.data.size();
-        chunks.push_back(std::move(chunk));
+// A recording of its own, and the chunks its lanes delivered so far.
+struct RecordedLanes {
+    RecordedLanes() {
+        auto [sender, r] = unbounded_audio_channel();
+        state->set_audio_sender(std::move(sender));
+        receiver.emplace(std::move(r));
+        state->start_recording();
     }
-    return have >= samples;
-}
+    // Takes chunks until those whose samples are `value` hold `samples` samples, or `limit` passes; whether
+    // they did.
+    bool collect_until(float value, std::size_t samples, std::chrono::milliseconds limit) {
+        std::size_t have = 0;
+        AudioChunk chunk;
+        for (const auto until = std::chrono::steady_clock::now() + limit;
+             have < samples && std::chrono::steady_clock::now() < until;) {
+            if (receiver->receive_for(chunk, 20ms) != AudioReceiver::Status::Received) continue;
+            if (!chunk.data.empty() && chunk.data[0] == value) have += chunk.data.size();
+            chunks.push_back(std::move(chunk));
+        }
+        return have >= samples;
+    }
+
+    std::shared_ptr<RecordingState> state = RecordingState::create();
+    std::optional<AudioReceiver> receiver;
+    std::vector<AudioChunk> chunks;
+};
 
 class AudioStreamTest : public ::testing::Test {
 protected:
@@ -317,15 +329,12 @@ TEST_F(AudioStreamTest, AStreamOpenedInAnothersPlaceHasTheLaneFromItsFirstBlockO
         SCOPED_TRACE(std::string(backend_name(backend)));
         backend_config().set(backend);
         platform->set_default_output("out");
-        auto lane_state = RecordingState::create();
-        auto [sender, lane_receiver] = unbounded_audio_channel();
-        lane_state->set_audio_sender(std::move(sender));
-        lane_state->start_recording();
-        std::vector<AudioChunk> chunks;
+        RecordedLanes lanes;
+        auto& chunks = lanes.chunks;
         auto collect_until = [&](float value, std::size_t samples) {
-            return audio::collect_until(lane_receiver, chunks, value, samples, 5s);
+            return lanes.collect_until(value, samples, 5s);
         };
-        AudioStreamManager manager(lane_state, environment);
+        AudioStreamManager manager(lanes.state, environment);
         ASSERT_TRUE(manager.start_streams(nullptr, device("Speakers", DeviceDirection::Output)));
         ASSERT_TRUE(collect_until(kOld, 4800));
         platform->set_default_output("hp");
@@ -363,15 +372,12 @@ TEST_F(AudioStreamTest, AReplacedStreamKeepsTheLaneUntilTheNewStreamsFirstSample
                          (opens ? ", opened after 2 s" : ", the open fails"));
             backend_config().set(backend);
             platform->set_default_output("out");
-            auto lane_state = RecordingState::create();
-            auto [sender, lane_receiver] = unbounded_audio_channel();
-            lane_state->set_audio_sender(std::move(sender));
-            lane_state->start_recording();
-            std::vector<AudioChunk> chunks;
+            RecordedLanes lanes;
+            auto& chunks = lanes.chunks;
             auto collect_until = [&](float value, std::size_t samples) {
-                return audio::collect_until(lane_receiver, chunks, value, samples, 10s);
+                return lanes.collect_until(value, samples, 10s);
             };
-            AudioStreamManager manager(lane_state, environment);
+            AudioStreamManager manager(lanes.state, environment);
             ASSERT_TRUE(manager.start_streams(nullptr, device("Speakers", DeviceDirection::Output)));
             ASSERT_TRUE(collect_until(kOld, 4800));
 

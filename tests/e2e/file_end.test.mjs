@@ -7,16 +7,16 @@ import { existsSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { it } from 'node:test';
-import { skipReason } from './lib/tavelo.mjs';
+import { removeRunFolders, skipReason } from './lib/tavelo.mjs';
 
 const kEndLimitMs = 120_000;
 const fixture = join(dirname(fileURLToPath(import.meta.url)), 'fixtures', 'failing_file.mjs');
 
 it('ends a file whose test failed and stops what the test started', { skip: skipReason }, async () => {
-  // A test runner of its own, not a child of this one.
+  // The file runs its test in its own process, not as a child of this test runner.
   const env = { ...process.env };
   delete env.NODE_TEST_CONTEXT;
-  const child = spawn(process.execPath, ['--test', fixture], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  const child = spawn(process.execPath, [fixture], { env, stdio: ['ignore', 'pipe', 'inherit'] });
   let out = '';
   child.stdout.setEncoding('utf8');
   child.stdout.on('data', (chunk) => (out += chunk));
@@ -27,12 +27,15 @@ it('ends a file whose test failed and stops what the test started', { skip: skip
   const started = JSON.parse(/started (\{.*\})/.exec(out)?.[1] ?? 'null');
   if (code === 'running') {
     child.kill('SIGKILL');
-    try {
-      if (started) process.kill(started.pid, 'SIGKILL');
-    } catch {
-      // gone meanwhile
-    }
     await ended;
+    if (started) {
+      try {
+        process.kill(started.pid, 'SIGKILL');
+      } catch {
+        // gone meanwhile
+      }
+      await removeRunFolders(started.root);
+    }
   }
   assert.notEqual(code, 'running', `the file still ran ${kEndLimitMs} ms after its start:\n${out}`);
   assert.equal(code, 1, out);

@@ -13,7 +13,11 @@
 // Per recording it prints the lanes' offset error (the system lane's clicks after the microphone's, less
 // the reference's) at every click from the first to the last, worst and in the first 5 s, and each lane's
 // farthest click from the place its own train gives it: silence inserted into a lane or audio dropped
-// from it moves the clicks after it off their places. TAVELO_BIN picks another build of the program.
+// from it moves the clicks after it off their places. TAVELO_BIN picks another build of the program;
+// TAVELO_BENCH_RUNS the recordings per argument set (5 unless set).
+//
+// It fails (exits 1) where a recording cannot be read against the feed: a run that could not record, or whose
+// lanes do not both hold every click the feed played into the file; scripts/test runs it so as a check.
 
 #include "audio_test_support.h"
 #include "pipeline_test_support.h"
@@ -36,6 +40,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 namespace tavelo::recording::testing {
 namespace {
 namespace fs = std::filesystem;
@@ -47,6 +53,9 @@ using tavelo::testing::HeadlessSession;
 const RoundEngine kTinyWhisper{"localWhisper", "tiny", TAVELO_SPEAKING_MODEL};
 constexpr int kClickSeconds = 120;
 constexpr double kFileRate = 48000;
+// How near the file's ends a click of the feed may be and still not be needed in both lanes: the lanes sit
+// apart by their offset, and a click's onset is read within kClickMatch of its place.
+constexpr double kEdgeSeconds = 0.1;
 
 bool on_pipewire() {
     std::string out;
@@ -167,6 +176,26 @@ private:
     fs::path base_;
 };
 
+// The clicks of the feed's train that lie in the file, away from its ends: every one of them in both lanes
+// is what a recording that kept its audio holds. Also how many of them both lanes hold.
+struct FedClicks {
+    std::size_t fed = 0, paired = 0;
+};
+FedClicks fed_clicks(const Lane& mic, const Lane& system, double file_seconds) {
+    FedClicks counts;
+    const auto times = click_times(kClickSeconds);
+    for (std::size_t k = 0; k < times.size(); ++k) {
+        const double at = mic.train_at + times[k];
+        if (at < kEdgeSeconds || at > file_seconds - kEdgeSeconds) continue;
+        ++counts.fed;
+        const auto held = [&](const Lane& lane) {
+            return std::find(lane.clicks.begin(), lane.clicks.end(), int(k)) != lane.clicks.end();
+        };
+        counts.paired += held(mic) && held(system);
+    }
+    return counts;
+}
+
 // The reference offset from two readers of the two devices.
 std::optional<double> reference_offset(const Reference& mic, const Reference& system) {
     const auto m = mic.read(), s = system.read();
@@ -254,14 +283,16 @@ void lane_alignment_against_the_feed(benchmark::State& state) {
             last_at = at;
         }
         const double middle = errors.empty() ? NAN : median(errors);
+        const double file_seconds = double(samples.size()) / kFileRate;
+        const auto clicks = fed_clicks(mic, system, file_seconds);
         std::printf(
-            "run %d: %zu click pairs to %.1f s; the system lane %+.1f ms after the microphone, in the "
-            "reference %+.1f ms; offset error median %+.1f ms, worst %+.1f ms, worst in the "
-            "first 5 s %+.1f ms; farthest click from its lane's train: mic %.1f ms, system %.1f ms; the "
-            "references %+.1f and %+.1f ms; file %.2f s\n",
-            run, errors.size(), last_at, (middle + truth) * 1000, truth * 1000, middle * 1000,
-            worst_error * 1000, worst_early * 1000, worst(mic.errors) * 1000, worst(system.errors) * 1000,
-            *reference[0] * 1000, *reference[1] * 1000, double(samples.size()) / kFileRate);
+            "run %d: %zu click pairs to %.1f s, %zu of the feed's %zu clicks in both lanes; the system lane "
+            "%+.1f ms after the microphone, in the reference %+.1f ms; offset error median %+.1f ms, worst "
+            "%+.1f ms, worst in the first 5 s %+.1f ms; farthest click from its lane's train: mic %.1f ms, "
+            "system %.1f ms; the references %+.1f and %+.1f ms; file %.2f s\n",
+            run, errors.size(), last_at, clicks.paired, clicks.fed, (middle + truth) * 1000, truth * 1000,
+            middle * 1000, worst_error * 1000, worst_early * 1000, worst(mic.errors) * 1000,
+            worst(system.errors) * 1000, *reference[0] * 1000, *reference[1] * 1000, file_seconds);
         // Where the program moved a lane, and the server's timing moves it told of.
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(folders.log_dir(), ec)) {
@@ -277,18 +308,49 @@ void lane_alignment_against_the_feed(benchmark::State& state) {
             std::printf("\n");
         }
         std::fflush(stdout);
+        if (clicks.fed == 0 || clicks.paired < clicks.fed) {
+            const std::string failure = "the lanes both hold " + std::to_string(clicks.paired) + " of the " +
+                                        std::to_string(clicks.fed) + " clicks the feed played into the file";
+            state.SkipWithError(failure.c_str());
+            return;
+        }
         worst_total = std::max(worst_total, std::fabs(worst_error));
         state.counters["worst_offset_error_ms"] = worst_total * 1000;
     }
 }
-BENCHMARK(lane_alignment_against_the_feed)
-    ->ArgNames({"seconds", "readers"})
-    ->Args({20, 1})
-    ->Args({20, 0})
-    ->Iterations(5)
-    ->Unit(benchmark::kSecond);
+
+// The console's report (coloured on a terminal), noting whether any run failed.
+class FailureNotingReporter : public benchmark::ConsoleReporter {
+public:
+    FailureNotingReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& run : runs) failed_ = failed_ || run.error_occurred;
+        ConsoleReporter::ReportRuns(runs);
+    }
+    bool failed() const { return failed_; }
+
+private:
+    bool failed_ = false;
+};
 
 }  // namespace
 }  // namespace tavelo::recording::testing
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    using tavelo::recording::testing::FailureNotingReporter;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    const char* runs = std::getenv("TAVELO_BENCH_RUNS");
+    benchmark::RegisterBenchmark("lane_alignment_against_the_feed",
+                                 tavelo::recording::testing::lane_alignment_against_the_feed)
+        ->ArgNames({"seconds", "readers"})
+        ->Args({20, 1})
+        ->Args({20, 0})
+        ->Iterations(runs ? std::max(1, std::atoi(runs)) : 5)
+        ->Unit(benchmark::kSecond);
+    FailureNotingReporter reporter;
+    // A filter that matched nothing checked nothing.
+    const bool ran = benchmark::RunSpecifiedBenchmarks(&reporter) > 0;
+    benchmark::Shutdown();
+    return ran && !reporter.failed() ? 0 : 1;
+}

@@ -10,6 +10,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, describe, it } from 'node:test';
+import { sql } from './lib/database.mjs';
 import { startFakeLlm } from './lib/fake_llm.mjs';
 import { accessibilityProblems, callOk, keepArtifactsOnFailure, launchChromium, settled, skipOnboarding, skipReason, startTavelo } from './lib/tavelo.mjs';
 import { skipOrFailOnCi } from './lib/skip_or_fail.mjs';
@@ -32,8 +33,9 @@ describe('a recording the core imports', { skip }, () => {
   let browser;
   after(async () => browser?.close());
 
-  it('refreshes the interview list and the open interview page when the import lands', async () => {
+  it('refreshes the interview list and the open interview page when the import lands', async (t) => {
     const tavelo = await startTavelo();
+    t.after(() => tavelo.stop());
     browser ??= await launchChromium();
     const page = await browser.newPage();
     await skipOnboarding(page);
@@ -60,7 +62,7 @@ describe('a recording the core imports', { skip }, () => {
       const database = join(tavelo.folders.appData, 'tavelo.sqlite');
       const imported = async (id) => {
         const folder = join(tavelo.folders.recordings, id);
-        execFileSync('sqlite3', [database, `UPDATE meetings SET folder_path = '${folder}' WHERE id = '${id}'`]);
+        sql(database, `UPDATE meetings SET folder_path = '${folder}' WHERE id = '${id}'`);
         await callOk(page, '__test_emit', { event: 'recording-imported', payload: { folder_path: folder, meeting_id: id } });
       };
       await imported(listed);
@@ -80,7 +82,6 @@ describe('a recording the core imports', { skip }, () => {
         kLimit,
       );
     });
-    await tavelo.stop();
   });
 
   it('turns an open prepared interview into the recorded one: its transcript and scorecard, no second start', async (t) => {
@@ -145,7 +146,7 @@ describe('a recording the core imports', { skip }, () => {
     });
   });
 
-  it('stores a recording left unsaved into its interview at launch and gives its short length and its loss in seconds', async () => {
+  it('stores a recording left unsaved into its interview at launch and gives its short length and its loss in seconds', async (t) => {
     const first = await startTavelo();
     browser ??= await launchChromium();
     const setupPage = await browser.newPage();
@@ -172,6 +173,7 @@ describe('a recording the core imports', { skip }, () => {
     writeFileSync(join(folder, 'transcripts.json'), JSON.stringify({ segments: [segment(1), segment(5)] }));
 
     const tavelo = await startTavelo({ root: first.folders.root });
+    t.after(() => tavelo.stop());
     const page = await browser.newPage();
     await skipOnboarding(page);
     await keepArtifactsOnFailure('recording-import-launch', { pages: () => [page], tavelo }, async () => {
@@ -190,6 +192,5 @@ describe('a recording the core imports', { skip }, () => {
       assert.equal(row.folder_path, folder);
       assert.deepEqual(await accessibilityProblems(page), []);
     });
-    await tavelo.stop();
   });
 });

@@ -7,6 +7,7 @@ import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
+import { sql } from './lib/database.mjs';
 import { defaultBlockContent, startFakeLlm } from './lib/fake_llm.mjs';
 import { accessibilityProblems, artifactsDir, callOk, launchChromium, settled, skipReason, startTavelo, untilCore } from './lib/tavelo.mjs';
 import { skipOrFailOnCi } from './lib/skip_or_fail.mjs';
@@ -239,7 +240,7 @@ describe('interview scorecard', { skip }, () => {
     await page.locator('.scorecard-failure').waitFor(kLimit);
     const database = join(tavelo.folders.appData, 'tavelo.sqlite');
     const failWith = async (error) => {
-      execFileSync('sqlite3', [database, `UPDATE scorecards SET error = '${error}' WHERE meeting_id = '${meetingId}'`]);
+      sql(database, `UPDATE scorecards SET error = '${error}' WHERE meeting_id = '${meetingId}'`);
       // Opening the page again would try anew; a scorecard event makes the open page read the row.
       await ok('__test_emit', { event: 'scorecard-block-regenerated', payload: { meeting_id: meetingId } });
     };
@@ -271,10 +272,7 @@ describe('interview scorecard', { skip }, () => {
     await page.goto(`${tavelo.origin}/meeting?id=${meetingId}`);
     // The automatic run must have ended first, or its own final status would replace the one set here.
     await untilCore(page, 'get_scorecard', { meetingId }, (card) => card?.status === 'completed', kLimit);
-    execFileSync('sqlite3', [
-      join(tavelo.folders.appData, 'tavelo.sqlite'),
-      `UPDATE scorecards SET status = 'generating' WHERE meeting_id = '${meetingId}'`,
-    ]);
+    sql(join(tavelo.folders.appData, 'tavelo.sqlite'), `UPDATE scorecards SET status = 'generating' WHERE meeting_id = '${meetingId}'`);
     // The read fails the row once the run's claim is gone; then the page is told to read it too.
     await untilCore(page, 'get_scorecard', { meetingId }, (card) => card?.status === 'failed', kLimit);
     await ok('__test_emit', { event: 'scorecard-block-regenerated', payload: { meeting_id: meetingId } });

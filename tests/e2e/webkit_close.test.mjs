@@ -11,6 +11,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { describe, it } from 'node:test';
+import { sql } from './lib/database.mjs';
 import { makeSpeech, peersEnv, peersSkip, playIntoBoth, speakingModel as model } from './lib/peers.mjs';
 import { artifactsDir as artifacts, removeRunFolders, taveloBin } from './lib/tavelo.mjs';
 import { readCoreLog } from './lib/webkit_window.mjs';
@@ -33,8 +34,6 @@ function closeSkip() {
   return false;
 }
 const skip = skipOrFailOnCi(closeSkip());
-
-const sql = (database, query) => JSON.parse(execFileSync('sqlite3', ['-json', database, query], { encoding: 'utf8' }) || '[]');
 
 // Fresh folders with the generated model; the model hosts point nowhere.
 function makeProfile() {
@@ -77,11 +76,18 @@ async function nextLaunch(profile) {
       if (message.id) replies.set(message.id, message);
     }
   });
-  for (const end = Date.now() + kStepLimitMs; occurrences(profile.coreLog(), kRecoveryChecked) <= checksBefore; await new Promise((r) => setTimeout(r, 200)))
-    assert.ok(Date.now() < end, 'the next launch never checked the recordings folder');
-  child.stdin.write(`${JSON.stringify({ id: 1, cmd: 'take_recovered_recordings', args: {} })}\n`);
-  for (const end = Date.now() + kStepLimitMs; !replies.has(1); await new Promise((r) => setTimeout(r, 100)))
-    assert.ok(Date.now() < end, 'no reply to take_recovered_recordings');
+  try {
+    for (const end = Date.now() + kStepLimitMs; occurrences(profile.coreLog(), kRecoveryChecked) <= checksBefore; await new Promise((r) => setTimeout(r, 200)))
+      assert.ok(Date.now() < end, 'the next launch never checked the recordings folder');
+    child.stdin.write(`${JSON.stringify({ id: 1, cmd: 'take_recovered_recordings', args: {} })}\n`);
+    for (const end = Date.now() + kStepLimitMs; !replies.has(1); await new Promise((r) => setTimeout(r, 100)))
+      assert.ok(Date.now() < end, 'no reply to take_recovered_recordings');
+  } catch (error) {
+    // A launch left running would keep the file's process alive.
+    child.kill('SIGKILL');
+    await exited;
+    throw error;
+  }
   child.stdin.end();
   assert.equal(await exited, 0);
   return { notices, taken: replies.get(1).ok };

@@ -11,6 +11,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { describe, it } from 'node:test';
+import { sql } from './lib/database.mjs';
 import { makeSpeech, peersEnv, peersSkip, playIntoBoth, speakingModel as model } from './lib/peers.mjs';
 import { artifactsDir as artifacts, removeRunFolders, taveloBin } from './lib/tavelo.mjs';
 import { readCoreLog, windowPageScript } from './lib/webkit_window.mjs';
@@ -35,8 +36,6 @@ const skip = skipOrFailOnCi(restartSkip());
 
 // Without a GPU render node the window paints without hardware acceleration: its software path crashed.
 const hasRenderNode = existsSync('/dev/dri') && readdirSync('/dev/dri').some((name) => name.startsWith('renderD'));
-
-const sql = (database, query) => JSON.parse(execFileSync('sqlite3', ['-json', database, query], { encoding: 'utf8' }) || '[]');
 
 // The window's web process: a child of the core running WebKitWebProcess.
 function webProcessOf(core) {

@@ -12,6 +12,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, it } from 'node:test';
+import { sql } from './lib/database.mjs';
 import { defaultBlockContent, startFakeLlm } from './lib/fake_llm.mjs';
 import { makeSpeech, peersEnv, peersSkip, playIntoBoth, speakingModel as model } from './lib/peers.mjs';
 import { segmentsSavedText } from './lib/save_notice.mjs';
@@ -84,8 +85,6 @@ function memoryReport(rows) {
   lines.push('RSS counts shared pages once per process; PSS shares them out, so the PSS total is the tree’s own footprint.');
   return lines.join('\n') + '\n';
 }
-
-const sql = (database, query) => JSON.parse(execFileSync('sqlite3', ['-json', database, query], { encoding: 'utf8' }) || '[]');
 
 describe('the road of one interview in the desktop window', { skip }, () => {
   let llm;

@@ -2,8 +2,8 @@
 // core is started on its bus, and the test tells the keyring to stop answering, to lock, or to cancel or
 // accept the next prompt as a person would.
 import { spawn } from 'node:child_process';
-import { once } from 'node:events';
 import { createInterface } from 'node:readline';
+import { stopAtFileEnd } from './file_end.mjs';
 
 export const fakeKeyringBin = process.env.TAVELO_FAKE_KEYRING ?? '';
 
@@ -13,6 +13,11 @@ export async function startFakeKeyring() {
   const waiting = [];
   createInterface({ input: child.stdout }).on('line', (line) => (waiting.length ? waiting.shift()(line) : lines.push(line)));
   child.on('exit', () => waiting.splice(0).forEach((resolve) => resolve('exited')));
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  const forget = stopAtFileEnd(() => {
+    child.kill('SIGKILL');
+    return exited;
+  });
   const next = () => new Promise((resolve) => (lines.length ? resolve(lines.shift()) : waiting.push(resolve)));
   const first = await next();
   if (!first.startsWith('bus ')) throw new Error(`the fake keyring did not start: ${first}`);
@@ -25,8 +30,9 @@ export async function startFakeKeyring() {
       return answer;
     },
     async stop() {
+      forget();
       child.stdin.end();
-      if (child.exitCode === null) await once(child, 'exit');
+      await exited;
     },
   };
 }

@@ -3,6 +3,7 @@
 // bar can be seen moving and a cancel lands mid-transfer; anything not in the table is a 404.
 import { createReadStream, statSync } from 'node:fs';
 import { createServer } from 'node:http';
+import { stopAtFileEnd } from './file_end.mjs';
 
 // files: { [fileName or "repo/fileName"]: { path, holdAt?: bytes, claimSize?: bytes } }; a key with the
 // repository (the path before /resolve/main/) wins over the bare file name. `holdAt` sends that many bytes and
@@ -58,13 +59,12 @@ export async function startModelHost(files) {
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const { port } = server.address();
-  return {
-    url: `http://127.0.0.1:${port}`,
-    requests,
-    release: (name) => released(name).release(),
-    close: async () => {
-      for (const socket of sockets) socket.destroy();
-      await new Promise((resolve) => server.close(resolve));
-    },
+  let forget = () => {};
+  const close = async () => {
+    forget();
+    for (const socket of sockets) socket.destroy();
+    await new Promise((resolve) => server.close(resolve));
   };
+  forget = stopAtFileEnd(close);
+  return { url: `http://127.0.0.1:${port}`, requests, release: (name) => released(name).release(), close };
 }

@@ -7,6 +7,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { stopAtFileEnd } from './file_end.mjs';
 import { skipOrFailOnCi } from './skip_or_fail.mjs';
 
 export const taveloBin = process.env.TAVELO_BIN ?? '';
@@ -29,8 +30,10 @@ const kChromiumArgs = [
   '--disable-sync',
 ];
 
-export function launchChromium() {
-  return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: kChromiumArgs });
+export async function launchChromium() {
+  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: kChromiumArgs });
+  browser.once('disconnected', stopAtFileEnd(() => browser.close()));
+  return browser;
 }
 
 // The processes still running whose environment names `root`: what a program started on those folders left
@@ -94,7 +97,9 @@ export async function startTavelo({ extraEnv = {}, prepare, root: reused } = {})
   });
   const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
 
+  let forget = () => {};
   const stop = async ({ keepFolders = false } = {}) => {
+    forget();
     if (child.exitCode === null && child.signalCode === null) {
       child.kill('SIGTERM');
       const timer = setTimeout(() => child.kill('SIGKILL'), kStopGraceMs);
@@ -103,6 +108,7 @@ export async function startTavelo({ extraEnv = {}, prepare, root: reused } = {})
     }
     if (!keepFolders) await removeRunFolders(root);
   };
+  forget = stopAtFileEnd(stop);
 
   let url;
   try {

@@ -5,12 +5,14 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFil
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { stopAtFileEnd } from './file_end.mjs';
 import { peersEnv } from './peers.mjs';
 import { skipOrFailOnCi } from './skip_or_fail.mjs';
 import { artifactsDir, removeRunFolders, taveloBin } from './tavelo.mjs';
 
-// Guards against a window that never reports; not a speed check.
+// Guards against a window that never reports, or never ends; not speed checks.
 const kReportLimitMs = 60_000;
+const kStopGraceMs = 10_000;
 
 export const windowSkip = skipOrFailOnCi(!taveloBin ? 'TAVELO_BIN is not set' : !process.env.TAVELO_PEERS_ENV ? 'TAVELO_PEERS_ENV is not set' : false);
 
@@ -51,6 +53,16 @@ export function startWindow({ script, locale = 'ru' }) {
   const exited = new Promise((r) => child.once('exit', r));
   const logs = join(env.XDG_CONFIG_HOME, 'com.tavelo.ai', 'logs');
   const coreLog = () => readCoreLog(logs);
+  let forget = () => {};
+  const stop = async () => {
+    forget();
+    if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+    const timer = setTimeout(() => child.kill('SIGKILL'), kStopGraceMs);
+    await exited;
+    clearTimeout(timer);
+    await removeRunFolders(root);
+  };
+  forget = stopAtFileEnd(stop);
 
   return {
     // The rest of the first log line that holds `marker`.
@@ -72,10 +84,6 @@ export function startWindow({ script, locale = 'ru' }) {
       mkdirSync(artifactsDir, { recursive: true });
       execFileSync('import', ['-display', env.DISPLAY, '-window', 'root', join(artifactsDir, name)]);
     },
-    async stop() {
-      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
-      await exited;
-      await removeRunFolders(root);
-    },
+    stop,
   };
 }

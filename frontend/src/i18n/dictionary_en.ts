@@ -126,6 +126,7 @@ export const en: Dictionary = {
     recordingPaused: 'Recording paused',
     recordingNotification: 'Inform all participants this meeting is being recorded',
     startRecording: 'Start Recording',
+    starting: 'Starting...',
     pausing: 'Pausing...',
     resuming: 'Resuming...',
     stopping: 'Stopping...',

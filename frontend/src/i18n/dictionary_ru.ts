@@ -127,6 +127,7 @@ export const ru = {
     recordingPaused: 'Запись на паузе',
     recordingNotification: 'Сообщите всем участникам, что встреча записывается',
     startRecording: 'Начать запись',
+    starting: 'Запуск...',
     pausing: 'Пауза...',
     resuming: 'Возобновление...',
     stopping: 'Остановка...',

@@ -82,7 +82,7 @@ export function MeetingPage() {
 
   const [startFailure, setStartFailure] = useState<StartFailure | null>(null);
   const dismissStartFailure = useCallback(() => setStartFailure(null), []);
-  const startRecording = useStartRecording({
+  const { startRecording, starting } = useStartRecording({
     session,
     audio,
     active,
@@ -162,6 +162,7 @@ export function MeetingPage() {
             mode={widgetMode(phase, realId)}
             disabled={session.isStopping}
             stopping={stopping}
+            starting={starting}
             startsAt={calendarEvent?.start_time ?? null}
             saveFailed={sessionState.stage === 'failed'}
             onStart={() => void startRecording('click')}

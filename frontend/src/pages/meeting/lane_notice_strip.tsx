@@ -1,6 +1,7 @@
 import { useTranslations } from '../../i18n/locale_provider';
 import { Icon } from '../../shell/icons';
 import '../../styles/lane_notices.css';
+import { AudioPermissionAlert } from './audio_permission_alert';
 import type { GoesOnWith } from './device_return_notice';
 import { LaneGapLines, LaneQuietLines } from './lane_quiet_alert';
 import type { LaneQuiet, QuietLanes } from './lane_quiet_notice';
@@ -13,12 +14,17 @@ export interface LaneInfo {
   text: string;
 }
 
+export type DeviceNotice = Parameters<typeof AudioPermissionAlert>[0];
+
 // The recording's notices in a place of their own: a strip in the page's lower corner that never moves
-// what is under it. A refused start is an error that blocks the recording, first; a fault (a problem, a
-// quiet lane, a lost stretch) is one notice under one heading; the page loaded again during the recording
-// and a handled change (a device back, the system audio on another output) are news, without alarm.
+// what is under it. A refused start is an error that blocks the recording, first; then a device the next
+// recording cannot have (before a start); a fault (a problem, a quiet lane, a lost stretch) is one notice
+// under one heading; the page loaded again during the recording and a handled change (a device back, the
+// system audio on another output) are news, without alarm.
 export function LaneNoticeStrip(props: {
   refusal: StartFailure | null;
+  // What the device check found; null while none is to be shown (a recording runs, a check runs).
+  devices: DeviceNotice | null;
   restarted: boolean;
   problem: string | null;
   problemLane: string | null;
@@ -35,7 +41,9 @@ export function LaneNoticeStrip(props: {
   const t = useTranslations();
   const quiet = Object.keys(props.quietLanes).length > 0;
   const fault = props.problem !== null || quiet || props.gaps.length > 0;
-  if (!fault && !props.info && !props.refusal && !props.restarted) return null;
+  const devices =
+    props.devices && (!props.devices.hasMicrophone || !props.devices.hasSystemAudio) ? props.devices : null;
+  if (!fault && !devices && !props.info && !props.refusal && !props.restarted) return null;
   const lane =
     props.info?.lane === 'System'
       ? t('meeting.problemSystemAudio')
@@ -46,6 +54,7 @@ export function LaneNoticeStrip(props: {
     <div className="lane-notice-anchor">
       <section className="lane-notice-strip" aria-label={t('meeting.noticesLabel')} data-testid="lane-notices">
         {props.refusal && <StartRefusalNotice failure={props.refusal} onDismiss={props.onDismissRefusal} />}
+        {devices && <AudioPermissionAlert {...devices} />}
         {fault && (
           <RecordingProblemAlert
             message={props.problem}

@@ -5,7 +5,6 @@ import { useTranslations } from '../../i18n/locale_provider';
 import { kNoMeetingId } from '../../state/meetings_store';
 import { useSidebar } from '../../state/meetings_store_provider';
 import { useRecordingSession, useSessionState } from '../../state/recording_session_provider';
-import { AudioPermissionAlert } from './audio_permission_alert';
 import { InterviewArea } from './interview_area';
 import { useMeetingAddress } from './meeting_address';
 import { useMeetingAudioSetup } from './meeting_audio_setup';
@@ -82,6 +81,28 @@ export function MeetingPage() {
 
   const [startFailure, setStartFailure] = useState<StartFailure | null>(null);
   const dismissStartFailure = useCallback(() => setStartFailure(null), []);
+  // A start refused for want of a microphone, or of the sound server, is over once the device list shows
+  // one again (or can be read again).
+  const [devicesSeen, setDevicesSeen] = useState({ microphone: audio.hasMicrophone, listed: audio.listed });
+  if (devicesSeen.microphone !== audio.hasMicrophone || devicesSeen.listed !== audio.listed) {
+    setDevicesSeen({ microphone: audio.hasMicrophone, listed: audio.listed });
+    const back =
+      (startFailure?.kind === 'no_device' && audio.hasMicrophone && !devicesSeen.microphone) ||
+      (startFailure?.kind === 'no_sound_server' && audio.listed && !devicesSeen.listed);
+    if (back) setStartFailure(null);
+  }
+  const refusal = startFailure && !active ? startFailure : null;
+  // One cause said once: what a refusal says is missing, the device notice does not say again.
+  const devices =
+    !active && !audio.checking
+      ? {
+          hasMicrophone: audio.hasMicrophone || refusal?.kind === 'no_device' || refusal?.kind === 'no_sound_server',
+          hasSystemAudio: audio.hasSystemAudio || refusal?.kind === 'no_sound_server',
+          micDevice: audio.selectedDevices.micDevice,
+          systemDevice: audio.selectedDevices.systemDevice,
+          onRecheck: () => void audio.checkPermissions(),
+        }
+      : null;
   const { startRecording, starting } = useStartRecording({
     session,
     audio,
@@ -118,7 +139,8 @@ export function MeetingPage() {
         />
         <div className="content-scroll">
           <LaneNoticeStrip
-            refusal={startFailure && !active ? startFailure : null}
+            refusal={refusal}
+            devices={devices}
             restarted={restart.shown}
             problem={notices.recordingProblem}
             problemLane={notices.problemLane}
@@ -134,15 +156,6 @@ export function MeetingPage() {
           />
           <div className="content-column meeting-content" data-phase={phase}>
             {loading && <span className="spinner large" role="status" aria-label={t('common.loading')} />}
-            {!active && !audio.checking && (
-              <AudioPermissionAlert
-                hasMicrophone={audio.hasMicrophone}
-                hasSystemAudio={audio.hasSystemAudio}
-                micDevice={audio.selectedDevices.micDevice}
-                systemDevice={audio.selectedDevices.systemDevice}
-                onRecheck={() => void audio.checkPermissions()}
-              />
-            )}
             {!loading && (
               <InterviewArea
                 meetingId={realId}

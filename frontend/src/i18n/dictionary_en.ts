@@ -65,6 +65,9 @@ export const en: Dictionary = {
     problemSystemAudio: 'System audio',
     recordingGoesOn: 'The recording goes on.',
     recordingHasStopped: 'The recording has stopped; what was recorded will be saved.',
+    recordingWasSaved: 'The recording has stopped and has been saved.',
+    recordingWasSavedWithGaps:
+      'The recording has stopped and has been saved; the stretches without sound are kept in it as silence.',
     deviceBack: 'now recorded again.',
     deviceBackOn: 'now recorded again, from {device}.',
     deviceNotReopened: 'the device is back, but it could not be opened again.',
@@ -78,7 +81,7 @@ export const en: Dictionary = {
     laneNoAudio: 'no sound has come from it since {since} of the recording.',
     laneServerGone: 'the sound system has not answered since {since} of the recording; no sound comes from it.',
     laneSilent: 'only silence since {since} of the recording.',
-    laneGap: 'the recording holds no sound from {since} to {until} ({seconds}\u00a0s).',
+    laneGap: 'no sound from {since} to {until} of the recording ({seconds}\u00a0s).',
     gapDeviceGone: 'The device was disconnected.',
     gapServerGone: 'The sound system was unavailable.',
     gapStalled: 'The program was not running meanwhile.',

@@ -5,7 +5,7 @@ import { AudioPermissionAlert } from './audio_permission_alert';
 import type { GoesOnWith } from './device_return_notice';
 import { LaneGapLines, LaneQuietLines } from './lane_quiet_alert';
 import type { LaneQuiet, QuietLanes } from './lane_quiet_notice';
-import { RecordingProblemAlert } from './recording_problem_alert';
+import { type RecordingOutcome, RecordingProblemAlert } from './recording_problem_alert';
 import type { StartFailure } from '../../state/start_refusal';
 import { StartRefusalNotice } from './start_refusal_notice';
 
@@ -15,6 +15,40 @@ export interface LaneInfo {
 }
 
 export type DeviceNotice = Parameters<typeof AudioPermissionAlert>[0];
+
+// What went wrong with the recording's lanes, as one notice.
+export interface LaneFault {
+  problem: string | null;
+  problemLane: string | null;
+  goesOnWith: GoesOnWith;
+  recording: RecordingOutcome;
+  quietLanes: QuietLanes;
+  gaps: readonly LaneQuiet[];
+  onDismiss: () => void;
+}
+
+export function hasFault(fault: LaneFault | null): fault is LaneFault {
+  return (
+    fault !== null && (fault.problem !== null || Object.keys(fault.quietLanes).length > 0 || fault.gaps.length > 0)
+  );
+}
+
+// The one fault notice: the problem, the lanes quiet now and the stretches lost, under one heading.
+export function LaneFaultNotice({ fault }: { fault: LaneFault }) {
+  return (
+    <RecordingProblemAlert
+      message={fault.problem}
+      lane={fault.problem !== null ? fault.problemLane : null}
+      recording={fault.recording}
+      lostStretches={fault.gaps.length > 0}
+      goesOnWith={fault.problem !== null ? fault.goesOnWith : null}
+      onDismiss={fault.problem !== null || fault.gaps.length > 0 ? fault.onDismiss : undefined}
+    >
+      <LaneQuietLines lanes={fault.quietLanes} />
+      <LaneGapLines gaps={fault.gaps} />
+    </RecordingProblemAlert>
+  );
+}
 
 // The recording's notices in a place of their own: a strip in the page's lower corner that never moves
 // what is under it. A refused start is an error that blocks the recording, first; then a device the next
@@ -26,21 +60,15 @@ export function LaneNoticeStrip(props: {
   // What the device check found; null while none is to be shown (a recording runs, a check runs).
   devices: DeviceNotice | null;
   restarted: boolean;
-  problem: string | null;
-  problemLane: string | null;
-  goesOnWith: GoesOnWith;
-  recordingGoesOn: boolean;
-  quietLanes: QuietLanes;
-  gaps: readonly LaneQuiet[];
+  // The fault notice while it floats here; null once it stands in the page (after the stop).
+  fault: LaneFault | null;
   info: LaneInfo | null;
-  onDismissProblem: () => void;
   onDismissInfo: () => void;
   onDismissRefusal: () => void;
   onDismissRestarted: () => void;
 }) {
   const t = useTranslations();
-  const quiet = Object.keys(props.quietLanes).length > 0;
-  const fault = props.problem !== null || quiet || props.gaps.length > 0;
+  const fault = hasFault(props.fault) ? props.fault : null;
   const devices =
     props.devices && (!props.devices.hasMicrophone || !props.devices.hasSystemAudio) ? props.devices : null;
   if (!fault && !devices && !props.info && !props.refusal && !props.restarted) return null;
@@ -55,18 +83,7 @@ export function LaneNoticeStrip(props: {
       <section className="lane-notice-strip" aria-label={t('meeting.noticesLabel')} data-testid="lane-notices">
         {props.refusal && <StartRefusalNotice failure={props.refusal} onDismiss={props.onDismissRefusal} />}
         {devices && <AudioPermissionAlert {...devices} />}
-        {fault && (
-          <RecordingProblemAlert
-            message={props.problem}
-            lane={props.problem !== null ? props.problemLane : null}
-            recordingGoesOn={props.recordingGoesOn}
-            goesOnWith={props.problem !== null ? props.goesOnWith : null}
-            onDismiss={props.problem !== null || props.gaps.length > 0 ? props.onDismissProblem : undefined}
-          >
-            <LaneQuietLines lanes={props.quietLanes} />
-            <LaneGapLines gaps={props.gaps} />
-          </RecordingProblemAlert>
-        )}
+        {fault && <LaneFaultNotice fault={fault} />}
         {props.restarted && (
           <div className="lane-notice lane-notice-info" role="status" data-testid="view-restarted">
             <div>

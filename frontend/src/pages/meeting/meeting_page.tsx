@@ -10,9 +10,9 @@ import { useMeetingAddress } from './meeting_address';
 import { useMeetingAudioSetup } from './meeting_audio_setup';
 import { MeetingBadges } from './meeting_badges';
 import { MeetingErrorOverlay } from './meeting_error_overlay';
-import { LaneNoticeStrip } from './lane_notice_strip';
+import { type LaneFault, LaneFaultNotice, LaneNoticeStrip, hasFault } from './lane_notice_strip';
 import { MeetingHeader } from './meeting_header';
-import { isBusy, isRecordingActive, widgetMode } from './meeting_machine';
+import { isBusy, isRecordingActive, isRecordingEnded, widgetMode } from './meeting_machine';
 import { MeetingSettingsDialog } from './meeting_settings_dialog';
 import { MeetingRecordingControl } from './recording_control';
 import { TranscriptModelSelectorModal } from './transcript_model_selector_modal';
@@ -125,6 +125,23 @@ export function MeetingPage() {
   // Nothing of the meeting shows before the page knows the core's recording and the document's save.
   const loading = !synced || !sessionState.ready || phase === 'idle' || (detailsLoading && !isDraft);
   const closeSettings = useCallback(() => setSettingsOpen(false), []);
+  // What went wrong with the lanes: over the page while the recording runs; after its stop, in the page
+  // under the candidate and vacancy, where it covers nothing of the scorecard that follows.
+  const ended = isRecordingEnded(phase);
+  const fault: LaneFault = {
+    problem: notices.recordingProblem,
+    problemLane: notices.problemLane,
+    goesOnWith: notices.problemGoesOnWith,
+    recording:
+      active && !stopping
+        ? 'running'
+        : (phase === 'completed' || phase === 'viewing') && sessionState.stage !== 'failed'
+          ? 'saved'
+          : 'stopped',
+    quietLanes: active ? notices.quietLanes : {},
+    gaps: notices.gaps,
+    onDismiss: notices.dismissRecordingProblem,
+  };
   const restart = useViewRestart(!loading, active);
 
   return (
@@ -142,14 +159,8 @@ export function MeetingPage() {
             refusal={refusal}
             devices={devices}
             restarted={restart.shown}
-            problem={notices.recordingProblem}
-            problemLane={notices.problemLane}
-            goesOnWith={notices.problemGoesOnWith}
-            recordingGoesOn={phase === 'recording' || phase === 'paused'}
-            quietLanes={active ? notices.quietLanes : {}}
-            gaps={notices.gaps}
+            fault={ended ? null : fault}
             info={active ? notices.info : null}
-            onDismissProblem={notices.dismissRecordingProblem}
             onDismissInfo={notices.dismissInfo}
             onDismissRefusal={dismissStartFailure}
             onDismissRestarted={restart.dismiss}
@@ -165,6 +176,7 @@ export function MeetingPage() {
                 onTitle={setTitle}
                 onSelection={onSelection}
                 recordedWithoutSpeech={recordedWithoutSpeech}
+                notice={ended && hasFault(fault) ? <LaneFaultNotice fault={fault} /> : null}
               />
             )}
           </div>

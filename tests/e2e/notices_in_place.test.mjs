@@ -160,6 +160,7 @@ describe('notices in their place', { skip }, () => {
         await page.locator(heading).waitFor(kLimit);
         await settled(page);
         assert.ok(!overlap(await banner.boundingBox(), await box(heading)), `the banner lies over ${route}'s heading`);
+        assert.deepEqual(await accessibilityProblems(page), [], route);
       }
 
       // A reminder whose event began before it came (the core's last call) replaces the one shown and

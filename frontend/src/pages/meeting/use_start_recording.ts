@@ -133,7 +133,11 @@ export function useStartRecording(page: {
   const startRecording = useCallback(
     async (how: 'click' | 'auto') => {
       if (how === 'click' && active) return console.log('Already recording, skipping start');
-      if (startingRef.current) return;
+      // A start under way serves a start asked for on arrival as well.
+      if (startingRef.current) {
+        if (how === 'auto') window.sessionStorage.removeItem(kAutoStartKey);
+        return;
+      }
       startingRef.current = true;
       setStarting(true);
       let started = false;

@@ -4,6 +4,7 @@ import { createRequire } from 'node:module';
 import { resolve } from 'node:path';
 import { defineConfig, minifySync, type Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
+import { kOnDemandParts } from './src/shell/on_demand_parts';
 import { kDocuments, kRoutes } from './src/shell/routes';
 import { en } from './src/i18n/dictionary_en';
 import { ru } from './src/i18n/dictionary_ru';
@@ -76,7 +77,8 @@ function preloadPage(): Plugin {
   };
 }
 
-// The texts in groups (see scripts/text_groups.ts), one chunk per language and group: `virtual:texts`
+// The texts in groups (see scripts/text_groups.ts), one chunk per language and group: the shell's, each
+// page's and each of the shell's parts that come on demand (src/shell/on_demand_parts.ts); `virtual:texts`
 // gives their loaders. The development server serves each language whole, in the shell's group, since it
 // does not rescan the pages as they are edited.
 const kTexts = { ru, en };
@@ -91,9 +93,10 @@ function textGroups(): Plugin {
   const groupsOf = () => {
     if (groups) return groups;
     const paths = textPaths(ru);
+    const parts: Record<string, string> = { ...kPageModules, ...kOnDemandParts };
     if (build) {
       const pages = Object.fromEntries(
-        Object.entries(kPageModules).map(([name, file]) => [name, resolve(import.meta.dirname, file)]),
+        Object.entries(parts).map(([name, file]) => [name, resolve(import.meta.dirname, file)]),
       );
       groups = groupTexts(resolve(import.meta.dirname, 'src/app/main.tsx'), pages, paths);
       for (const [group, named] of Object.entries(kNamedByCore))
@@ -103,7 +106,7 @@ function textGroups(): Plugin {
     } else {
       groups = new Map([
         [kShellGroup, new Set(paths)],
-        ...Object.keys(kPageModules).map((n) => [n, new Set<string>()] as const),
+        ...Object.keys(parts).map((n) => [n, new Set<string>()] as const),
       ]);
     }
     return groups;

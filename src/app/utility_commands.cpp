@@ -2,6 +2,7 @@
 
 #include "app/language_preference.h"
 #include "app/services/audio_services.h"
+#include "app/services/device_list_follower.h"
 #include "core/commands/command_registry.h"
 #include "core/logging/log.h"
 #include "platform/atomic_file.h"
@@ -157,6 +158,8 @@ void register_utility_commands(CommandRegistry& registry) {
         },
         SyncExecution::BlockingPool);
     registry.bind("get_audio_devices", [](CommandArgs& args) -> Result<Json> {
+        // A page that lists the devices is told when the list changes.
+        follow_device_list(args.app());
         auto devices = list_audio_devices(args.app());
         if (!devices) return make_error("Failed to list audio devices: " + devices.error());
         Json list = Json::array();

@@ -1,12 +1,15 @@
 #include "app/utility_commands.h"
 #include "app/language_preference.h"
+#include "audio/platform/sim_platform.h"
 #include "platform/directories.h"
 #include "tests/app/app_fixture.h"
+#include "tests/audio/audio_test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -158,6 +161,31 @@ TEST_F(UtilityCommandsTest, TranscriptionStatusComesFromTheInstalledSource) {
         fixture.call("get_transcription_status").value.dump(),
         R"({"chunks_in_queue":3,"is_processing":true,"last_activity_ms":1234,"speech_runtime":"ready","speech_runtime_ready":true})");
     set_transcription_status_source(nullptr);
+}
+
+TEST_F(UtilityCommandsTest, APageThatListedTheDevicesIsToldWhenOneComesOrGoes) {
+    auto platform = std::make_shared<audio::SimPlatform>();
+    platform->add_device(audio::testing::sim_device("mic", "Mic", true, false));
+    fixture.app.managed().manage<audio::AudioPlatform>(platform);
+    auto told = [&] {
+        auto events = fixture.events();
+        return std::count_if(events.begin(), events.end(), [](const auto& e) {
+            return e.first == "audio-devices-changed" && e.second.is_null();
+        });
+    };
+    // Listed twice, as two pages do: one subscription.
+    ASSERT_TRUE(fixture.call("get_audio_devices").ok);
+    ASSERT_TRUE(fixture.call("get_audio_devices").ok);
+
+    // A change of a device's state is not one of the list; the notifications arrive in order, so the
+    // removal's event is the first.
+    platform->set_device_running("mic", true);
+    platform->remove_device("mic");
+    ASSERT_TRUE(eventually([&] { return told() >= 1; }));
+    EXPECT_EQ(told(), 1);
+    platform->add_device(audio::testing::sim_device("mic", "Mic", true, false));
+    ASSERT_TRUE(eventually([&] { return told() >= 2; }));
+    EXPECT_EQ(told(), 2);
 }
 
 }  // namespace

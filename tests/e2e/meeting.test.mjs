@@ -453,7 +453,7 @@ describe('meeting page', { skip }, () => {
       assert.equal(await page.locator('[data-testid="lane-notices"] [data-testid="recording-info"]').count(), 1);
       // What a lane lost is told after the fact, with its bounds and length, in the fault notice.
       await ok(page, '__test_emit', { event: 'recording-lane-gap', payload: { deviceType: 'System', deviceName: 'Speakers', cause: 'stalled', sinceSeconds: 40.2, endSeconds: 62.3 } });
-      await problem.locator('[data-testid="lane-gap"]').filter({ hasText: 'Системный звук: в записи нет звука с 00:40 по 01:02 (22\u00a0с). Программа в это время не работала.' }).waitFor(kLimit);
+      await problem.locator('[data-testid="lane-gap"]').filter({ hasText: 'Системный звук: нет звука с 00:40 по 01:02 записи (22\u00a0с). Программа в это время не работала.' }).waitFor(kLimit);
       assert.equal(await problem.locator('h2').count(), 1, 'one fault heading');
       // The microphone hears nothing once the speech is over: told since when, in the same fault notice.
       const quietMicrophone = page.locator('[data-testid="recording-problem"] [data-testid="lane-quiet"] [data-lane="Microphone"]');

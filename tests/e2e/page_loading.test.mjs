@@ -1,6 +1,6 @@
 // Each route's page is a chunk of its own, with its own texts: while they are on their way the shell
 // stands with its loading state, also when the document is reloaded before they arrived; then the page
-// comes. Against `tavelo --serve`.
+// comes. The shell's rare notices come on demand. Against `tavelo --serve`.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { launchChromium, skipReason, startTavelo } from './lib/tavelo.mjs';
@@ -38,6 +38,18 @@ describe('page chunks', () => {
     // Of the texts, the shown language's: the shell's and the home page's own.
     const texts = scripts.filter((s) => /\/texts_/.test(s)).map((s) => s.replace(/^.*\/(texts_[a-z]+_[a-z]+)-.*$/, '$1'));
     assert.deepEqual(texts.sort(), ['texts_ru_index', 'texts_ru_shell']);
+  });
+
+  // A reminder's start, a recording finished at launch and a page loaded again are rare: their code and
+  // words come when one is to be shown, and the home page loads none of them.
+  it('loads none of the rare notices’ words: a refused start, a recovered recording, a page loaded again', { skip: skipReason }, async () => {
+    const kRare = ['Подключите микрофон или выберите другой', 'Незавершённая запись сохранена', 'Окно приложения перезапущено', 'Начинается через'];
+    const found = [];
+    for (const path of new Set(scripts)) {
+      const text = await (await page.request.get(new URL(path, tavelo.url).href)).text();
+      for (const words of kRare) if (text.includes(words)) found.push(`${words} in ${path}`);
+    }
+    assert.deepEqual(found, []);
   });
 
   // WebKit keeps a script as 8-bit text only when all of it is Latin-1: one wide character doubles the

@@ -1,15 +1,18 @@
 // What the pages say after the page was loaded again, after a stall of the program and after a refused
 // start, and where they say it: the recording's going on only while one runs, in the meeting page's notices'
 // strip beside the lanes' notices and not over them; what a lane lost still told on a meeting page opened
-// again from the home page's pill; a refused start among the notices, styled as the error it is, moving
-// nothing; and a reminder's refused start with its cause and remedy. Real core on the test peers' sound
-// server with the generated Whisper model. Waits are generous limits, never speed checks. Screenshots go to
-// test-artifacts/screenshots/.
+// again from the home page's pill, and after the stop told as kept, under the candidate and vacancy and over
+// nothing of the scorecard; a refused start among the notices, styled as the error it is, moving nothing;
+// and a reminder's refused start with its cause and remedy. Real core on the test peers' sound server with
+// the generated Whisper model and a loopback fake LLM. Waits are generous limits, never speed checks.
+// Screenshots go to test-artifacts/screenshots/.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
+import { startFakeLlm } from './lib/fake_llm.mjs';
 import { makeSpeech, peersSkip, placeSpeakingModel, playIntoBoth } from './lib/peers.mjs';
 import {
   accessibilityProblems,
@@ -33,13 +36,20 @@ const skip = peersSkip();
 const overlap = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
 
 describe('notices of a recording', { skip }, () => {
+  let llm;
+  let scratch;
   let tavelo;
   let browser;
   let page;
   const errors = [];
 
   before(async () => {
-    tavelo = await startTavelo({ prepare: placeSpeakingModel });
+    // The save asks the model for the scorecard, whose sections the stop's notice must leave in sight.
+    llm = await startFakeLlm();
+    scratch = mkdtempSync(join(tmpdir(), 'tavelo-notices-'));
+    const deployment = join(scratch, 'deployment.json');
+    writeFileSync(deployment, JSON.stringify({ llm_gateway_url: llm.url, llm_gateway_key: 'notices-key', llm_request_timeout_seconds: 10 }));
+    tavelo = await startTavelo({ extraEnv: { TAVELO_DEPLOYMENT: deployment }, prepare: placeSpeakingModel });
     browser = await launchChromium();
     // A context of its own, so that pages opened beside the test's share its session.
     const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
@@ -53,6 +63,8 @@ describe('notices of a recording', { skip }, () => {
     if (page && (await callOk(page, 'get_recording_state')).is_recording) await stopRecording();
     await browser?.close();
     await tavelo?.stop();
+    llm?.close();
+    if (scratch) rmSync(scratch, { recursive: true, force: true });
   });
 
   // A new interview recording from its meeting page; its address.
@@ -161,7 +173,8 @@ describe('notices of a recording', { skip }, () => {
     const told = (await callOk(page, 'get_recording_state')).lane_gaps;
     assert.ok(told.length > 0, 'the recording state holds the stretches told');
     const shown = await lost.textContent();
-    assert.match(shown, /в записи нет звука с \d{2}:\d{2} по \d{2}:\d{2} \(\d+\u00a0с\)\./);
+    // A time of the recording, as the mute notice gives it, never one that reads as the clock's.
+    assert.match(shown, /: нет звука с \d{2}:\d{2} по \d{2}:\d{2} записи \(\d+\u00a0с\)\./);
 
     await page.locator('.nav-button[data-route="/"]').click();
     await page.waitForFunction(() => /• \d{2}:\d{2}/.test(document.querySelector('#new-interview')?.textContent ?? ''), null, kLimit);
@@ -174,7 +187,27 @@ describe('notices of a recording', { skip }, () => {
     await settled(page);
     assert.deepEqual(await accessibilityProblems(page), []);
     await page.locator('[data-testid="lane-notices"]').screenshot({ path: screenshot('lane-gap-reopened-ru.png') });
+    const row = await page.locator('.link-cards').boundingBox();
+
+    // After the stop the notice says what was kept, in the past, once the save was told; it stands under
+    // the candidate and vacancy, which stay where they were, and lies over nothing of the scorecard.
     await stopRecording();
+    const kept = page.locator('[data-testid="recording-problem"]', { hasText: 'Запись остановлена и сохранена; промежутки без звука остались в ней тишиной.' });
+    await kept.waitFor(kLimit);
+    await page.locator('.toast-success', { hasText: 'Запись успешно сохранена!' }).first().waitFor(kLimit);
+    await page.waitForFunction(() => document.querySelectorAll('.scorecard-section[data-status="completed"]').length >= 2, null, kLimit);
+    await settled(page);
+    assert.equal(await page.locator('[data-testid="lane-notices"] [data-testid="recording-problem"]').count(), 0, 'no longer over the page');
+    assert.ok((await kept.textContent()).includes(shown.slice(0, 40)), 'the stretches still told');
+    assert.deepEqual(await page.locator('.link-cards').boundingBox(), row, 'the row stays where it was');
+    const notice = await kept.boundingBox();
+    assert.ok(notice.y >= row.y + row.height, 'under the candidate and vacancy');
+    for (const section of await page.locator('.scorecard-section').all())
+      assert.ok(!overlap(notice, await section.boundingBox()), `over the section ${await section.locator('h3, h2').first().textContent()}`);
+    assert.deepEqual(await accessibilityProblems(page), []);
+    await page.screenshot({ path: screenshot('lane-gap-after-stop-ru.png') });
+    await kept.getByRole('button', { name: 'Скрыть' }).click();
+    await kept.waitFor({ state: 'detached', ...kLimit });
     assert.deepEqual(errors, []);
   });
 });

@@ -37,7 +37,9 @@ export function PageShell({ children }: { children: ReactNode }) {
                         <NavigationSidebar />
                         <main className="sidebar-inset">
                           <MeetingReminderBanner />
-                          <ErrorBoundary>{children}</ErrorBoundary>
+                          <div className="route-area">
+                            <ErrorBoundary>{children}</ErrorBoundary>
+                          </div>
                         </main>
                       </SidebarFrame>
                     </AIChatTabProvider>

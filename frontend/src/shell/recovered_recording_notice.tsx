@@ -1,37 +1,35 @@
 import { useCallback, useEffect } from 'react';
 import { invoke } from '../bridge';
-import type { RecoveredRecordingNotice } from '../bridge/commands';
+import type { RecoveredRecordingNotice as Recovered } from '../bridge/commands';
 import { useCoreEvent } from '../bridge/core_events';
+import { loadTextGroup } from '../i18n/dictionary';
 import { useTranslations } from '../i18n/locale_provider';
-import { toast } from '../state/toasts';
-import { recoveredNoticeDescription } from './recovered_notice_description';
+import type { OnDemandPart } from './on_demand_parts';
 
-const kRecoveredToastMs = 30_000;
+const kToastTexts: OnDemandPart = 'recovered';
 
 // A recording an earlier run left unfinished has been finished or imported at launch: say so once, with a
 // way to its folder. The core keeps each notice until a page takes it, so a page loaded after the launch
-// still shows it; the event only rings the bell.
+// still shows it; the event only rings the bell. The notice's code and words come only when there is one.
 export function RecoveredRecordingNotice() {
   const t = useTranslations('toasts');
   const show = useCallback(
-    (recovered: RecoveredRecordingNotice) =>
-      toast.info(t(recovered.waiting ? 'recordingWaiting' : 'recordingRecovered'), {
-        description: recoveredNoticeDescription(t, recovered),
-        durationMs: kRecoveredToastMs,
-        action: {
-          label: t('openFolder'),
-          onClick: () => {
-            void invoke('open_recovered_recording_folder', { folderPath: recovered.folder_path }).catch(() =>
-              toast.error(t('openFolderFailed')),
-            );
-          },
-        },
-      }),
+    async (notices: Recovered[]) => {
+      try {
+        const [{ showRecoveredRecording }] = await Promise.all([
+          import('./recovered_recording_toast'),
+          loadTextGroup(kToastTexts),
+        ]);
+        for (const recovered of notices) showRecoveredRecording(t, recovered);
+      } catch (error) {
+        console.error('Failed to show recovered recordings:', error);
+      }
+    },
     [t],
   );
   const takeNotices = useCallback(() => {
     invoke('take_recovered_recordings').then(
-      (notices) => notices.forEach(show),
+      (notices) => notices.length > 0 && void show(notices),
       (error: unknown) => console.error('Failed to read recovered recordings:', error),
     );
   }, [show]);

@@ -3,7 +3,8 @@ import type { Invoke } from '../bridge/commands';
 import { getDictionary, loadDictionary } from '../i18n/dictionary';
 import { makeTextFunction } from '../i18n/translate';
 import type { ToastOptions } from '../state/toasts';
-import { ViewRestartMark, toastViewRestarted } from './view_restart';
+import { ViewRestartMark } from './view_restart';
+import { toastViewRestarted } from './view_restarted_toast';
 
 await loadDictionary('ru');
 const t = makeTextFunction(getDictionary('ru'), 'ru', '', (m) => {

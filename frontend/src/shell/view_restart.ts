@@ -1,13 +1,6 @@
 // The desktop window marks a page it loaded again after the page's web process ended. The page says so
 // once: that the recording went on only while one runs, and on the recording's own meeting page in its
 // notices' strip (which a toast would cover), elsewhere in a toast.
-import type { Invoke } from '../bridge/commands';
-import type { MessageKey } from '../i18n/message_keys';
-import type { TextFunction } from '../i18n/translate';
-import type { ToastOptions } from '../state/toasts';
-
-const kRestartedToastMs = 10_000;
-
 export interface RestartHost {
   __taveloViewRestarted?: boolean;
 }
@@ -46,31 +39,4 @@ export class ViewRestartMark {
     this.place = place;
     for (const fn of [...this.listeners]) fn();
   }
-}
-
-const kRestartedTitle: MessageKey = 'toasts.viewRestarted';
-
-// What is said beside the title: the recording's going on only when one runs.
-function restartedSentences(recording: boolean): MessageKey[] {
-  return recording
-    ? ['toasts.viewRestartedDescription', 'toasts.viewRestartedRecordingGoesOn']
-    : ['toasts.viewRestartedDescription'];
-}
-
-// The toast of a page loaded again, once the core said whether a recording runs (a failed read says none).
-export async function toastViewRestarted(
-  invoke: Invoke,
-  t: TextFunction,
-  show: (title: string, options: ToastOptions) => void,
-): Promise<void> {
-  let recording = false;
-  try {
-    recording = (await invoke('get_recording_state')).is_recording;
-  } catch (error) {
-    console.error('Failed to read the recording state after the page was loaded again:', error);
-  }
-  const description = restartedSentences(recording)
-    .map((key) => t(key))
-    .join(' ');
-  show(t(kRestartedTitle), { description, durationMs: kRestartedToastMs });
 }

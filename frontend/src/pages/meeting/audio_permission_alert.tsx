@@ -1,11 +1,11 @@
 import { invoke } from '../../bridge';
 import { useTranslations } from '../../i18n/locale_provider';
 import { Icon } from '../../shell/icons';
-import '../../styles/settings.css';
 
 const isMac = () => typeof navigator !== 'undefined' && navigator.userAgent.includes('Mac');
 
-// Tells the user that no microphone or no sound output can be listed, and how to fix it.
+// Tells the user that no microphone or no sound output can be listed, and how to fix it: one of the
+// meeting page's notices, before a start.
 export function AudioPermissionAlert(props: {
   hasMicrophone: boolean;
   hasSystemAudio: boolean;
@@ -29,7 +29,7 @@ export function AudioPermissionAlert(props: {
       console.error(failure, error),
     );
   return (
-    <div className="permission-alert" role="alert" data-testid="audio-permission-alert">
+    <div className="lane-notice permission-alert" role="alert" data-testid="audio-permission-alert">
       <h2>
         {!hasMicrophone && <Icon name="mic" size={16} />}
         {!hasSystemAudio && <Icon name="speaker" size={16} />}

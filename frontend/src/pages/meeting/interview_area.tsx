@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { type ReactNode, useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../../bridge';
 import { useCoreEvent } from '../../bridge/core_events';
 import type { MeetingDetailsRow } from '../../bridge/commands';
@@ -42,6 +42,8 @@ export function InterviewArea(props: {
   onSelection?: (candidateId: string | null, vacancyId: string | null) => void;
   // The interview was recorded, but no speech of it was found: nothing to score, nothing to start.
   recordedWithoutSpeech?: boolean;
+  // What the page says about the recording just stopped, under the candidate and vacancy.
+  notice?: ReactNode;
 }) {
   const t = useTranslations();
   const { locale } = useLocale();
@@ -184,6 +186,7 @@ export function InterviewArea(props: {
           onRemove={() => change({ ...chosen, vacancy: null })}
         />
       </div>
+      {props.notice}
       {phase === 'unstarted' && (
         <div className="not-started">
           <Icon name="mic" size={48} />

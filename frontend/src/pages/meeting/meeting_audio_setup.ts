@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../../bridge';
+import { useCoreEvent } from '../../bridge/core_events';
 import { useTranslations } from '../../i18n/locale_provider';
 import { toast } from '../../state/toasts';
 import type { RecordingPreferences } from '../settings/recording_preferences';
@@ -18,30 +19,53 @@ export const kDefaultTranscriptModel: TranscriptModelConfig = {
 };
 
 // The meeting page's audio setup: which devices exist, which ones the next recording uses, the
-// transcription language and engine. Loaded once per page.
+// transcription language and engine. Loaded once per page; the devices are checked again whenever the
+// core says its list changed, and when the user asks.
 export function useMeetingAudioSetup() {
   const t = useTranslations();
   const [hasMicrophone, setHasMicrophone] = useState(false);
   const [hasSystemAudio, setHasSystemAudio] = useState(false);
+  // The last check could read the list (a sound server answered).
+  const [listed, setListed] = useState(false);
   const [checking, setChecking] = useState(true);
   const [selectedDevices, setSelectedDevices] = useState<DeviceChoice>({ micDevice: null, systemDevice: null });
   const [language, setLanguage] = useState('ru');
   const [transcriptModelConfig, setTranscriptModelConfig] = useState<TranscriptModelConfig>(kDefaultTranscriptModel);
 
-  const checkPermissions = useCallback(async () => {
-    setChecking(true);
+  // One check at a time: a change told while one runs is checked once more after it, so the last answer
+  // is the list as it is now.
+  const run = useRef({ running: false, again: false });
+  const check = useCallback(async (asked: boolean) => {
+    // Asked for (the mount, Recheck): the alert stands aside while the check runs. A change the core told
+    // keeps the last answer shown until the new one comes.
+    if (asked) setChecking(true);
+    if (run.current.running) {
+      run.current.again = true;
+      return;
+    }
+    run.current.running = true;
     try {
-      const devices = await invoke('get_audio_devices');
-      setHasMicrophone(devices.some((d) => d.device_type === 'Input'));
-      setHasSystemAudio(devices.some((d) => d.device_type === 'Output'));
-    } catch (error) {
-      console.error('Failed to check audio permissions:', error);
-      setHasMicrophone(false);
-      setHasSystemAudio(false);
+      do {
+        run.current.again = false;
+        try {
+          const devices = await invoke('get_audio_devices');
+          setHasMicrophone(devices.some((d) => d.device_type === 'Input'));
+          setHasSystemAudio(devices.some((d) => d.device_type === 'Output'));
+          setListed(true);
+        } catch (error) {
+          console.error('Failed to check audio permissions:', error);
+          setHasMicrophone(false);
+          setHasSystemAudio(false);
+          setListed(false);
+        }
+      } while (run.current.again);
     } finally {
+      run.current.running = false;
       setChecking(false);
     }
   }, []);
+  const checkPermissions = useCallback(() => check(true), [check]);
+  useCoreEvent('audio-devices-changed', () => void check(false));
 
   const tRef = useRef(t);
   useEffect(() => {
@@ -105,6 +129,7 @@ export function useMeetingAudioSetup() {
   return {
     hasMicrophone,
     hasSystemAudio,
+    listed,
     checking,
     checkPermissions,
     selectedDevices,

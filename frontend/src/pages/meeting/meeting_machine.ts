@@ -125,6 +125,8 @@ function step(state: MachineState, action: MachineAction, log: Log): MachineStat
 
 export const isRecordingActive = (phase: MeetingPhase) => phase === 'recording' || phase === 'paused';
 export const isBusy = (phase: MeetingPhase) => phase === 'processing_audio' || phase === 'saving';
+// Phases that follow a recording's stop on the page that showed it: its save, then the stored meeting.
+export const isRecordingEnded = (phase: MeetingPhase) => isBusy(phase) || phase === 'completed' || phase === 'viewing';
 export const isViewing = (phase: MeetingPhase) => phase === 'viewing' || phase === 'completed' || phase === 'unstarted';
 
 export type WidgetMode = 'unstarted' | 'scheduled' | 'recording' | 'completed';

@@ -5,15 +5,14 @@ import { useTranslations } from '../../i18n/locale_provider';
 import { kNoMeetingId } from '../../state/meetings_store';
 import { useSidebar } from '../../state/meetings_store_provider';
 import { useRecordingSession, useSessionState } from '../../state/recording_session_provider';
-import { AudioPermissionAlert } from './audio_permission_alert';
 import { InterviewArea } from './interview_area';
 import { useMeetingAddress } from './meeting_address';
 import { useMeetingAudioSetup } from './meeting_audio_setup';
 import { MeetingBadges } from './meeting_badges';
 import { MeetingErrorOverlay } from './meeting_error_overlay';
-import { LaneNoticeStrip } from './lane_notice_strip';
+import { type LaneFault, LaneFaultNotice, LaneNoticeStrip, hasFault } from './lane_notice_strip';
 import { MeetingHeader } from './meeting_header';
-import { isBusy, isRecordingActive, widgetMode } from './meeting_machine';
+import { isBusy, isRecordingActive, isRecordingEnded, widgetMode } from './meeting_machine';
 import { MeetingSettingsDialog } from './meeting_settings_dialog';
 import { MeetingRecordingControl } from './recording_control';
 import { TranscriptModelSelectorModal } from './transcript_model_selector_modal';
@@ -82,7 +81,29 @@ export function MeetingPage() {
 
   const [startFailure, setStartFailure] = useState<StartFailure | null>(null);
   const dismissStartFailure = useCallback(() => setStartFailure(null), []);
-  const startRecording = useStartRecording({
+  // A start refused for want of a microphone, or of the sound server, is over once the device list shows
+  // one again (or can be read again).
+  const [devicesSeen, setDevicesSeen] = useState({ microphone: audio.hasMicrophone, listed: audio.listed });
+  if (devicesSeen.microphone !== audio.hasMicrophone || devicesSeen.listed !== audio.listed) {
+    setDevicesSeen({ microphone: audio.hasMicrophone, listed: audio.listed });
+    const back =
+      (startFailure?.kind === 'no_device' && audio.hasMicrophone && !devicesSeen.microphone) ||
+      (startFailure?.kind === 'no_sound_server' && audio.listed && !devicesSeen.listed);
+    if (back) setStartFailure(null);
+  }
+  const refusal = startFailure && !active ? startFailure : null;
+  // One cause said once: what a refusal says is missing, the device notice does not say again.
+  const devices =
+    !active && !audio.checking
+      ? {
+          hasMicrophone: audio.hasMicrophone || refusal?.kind === 'no_device' || refusal?.kind === 'no_sound_server',
+          hasSystemAudio: audio.hasSystemAudio || refusal?.kind === 'no_sound_server',
+          micDevice: audio.selectedDevices.micDevice,
+          systemDevice: audio.selectedDevices.systemDevice,
+          onRecheck: () => void audio.checkPermissions(),
+        }
+      : null;
+  const { startRecording, starting } = useStartRecording({
     session,
     audio,
     active,
@@ -104,6 +125,23 @@ export function MeetingPage() {
   // Nothing of the meeting shows before the page knows the core's recording and the document's save.
   const loading = !synced || !sessionState.ready || phase === 'idle' || (detailsLoading && !isDraft);
   const closeSettings = useCallback(() => setSettingsOpen(false), []);
+  // What went wrong with the lanes: over the page while the recording runs; after its stop, in the page
+  // under the candidate and vacancy, where it covers nothing of the scorecard that follows.
+  const ended = isRecordingEnded(phase);
+  const fault: LaneFault = {
+    problem: notices.recordingProblem,
+    problemLane: notices.problemLane,
+    goesOnWith: notices.problemGoesOnWith,
+    recording:
+      active && !stopping
+        ? 'running'
+        : (phase === 'completed' || phase === 'viewing') && sessionState.stage !== 'failed'
+          ? 'saved'
+          : 'stopped',
+    quietLanes: active ? notices.quietLanes : {},
+    gaps: notices.gaps,
+    onDismiss: notices.dismissRecordingProblem,
+  };
   const restart = useViewRestart(!loading, active);
 
   return (
@@ -118,31 +156,17 @@ export function MeetingPage() {
         />
         <div className="content-scroll">
           <LaneNoticeStrip
-            refusal={startFailure && !active ? startFailure : null}
+            refusal={refusal}
+            devices={devices}
             restarted={restart.shown}
-            problem={notices.recordingProblem}
-            problemLane={notices.problemLane}
-            goesOnWith={notices.problemGoesOnWith}
-            recordingGoesOn={phase === 'recording' || phase === 'paused'}
-            quietLanes={active ? notices.quietLanes : {}}
-            gaps={notices.gaps}
+            fault={ended ? null : fault}
             info={active ? notices.info : null}
-            onDismissProblem={notices.dismissRecordingProblem}
             onDismissInfo={notices.dismissInfo}
             onDismissRefusal={dismissStartFailure}
             onDismissRestarted={restart.dismiss}
           />
           <div className="content-column meeting-content" data-phase={phase}>
             {loading && <span className="spinner large" role="status" aria-label={t('common.loading')} />}
-            {!active && !audio.checking && (
-              <AudioPermissionAlert
-                hasMicrophone={audio.hasMicrophone}
-                hasSystemAudio={audio.hasSystemAudio}
-                micDevice={audio.selectedDevices.micDevice}
-                systemDevice={audio.selectedDevices.systemDevice}
-                onRecheck={() => void audio.checkPermissions()}
-              />
-            )}
             {!loading && (
               <InterviewArea
                 meetingId={realId}
@@ -152,6 +176,7 @@ export function MeetingPage() {
                 onTitle={setTitle}
                 onSelection={onSelection}
                 recordedWithoutSpeech={recordedWithoutSpeech}
+                notice={ended && hasFault(fault) ? <LaneFaultNotice fault={fault} /> : null}
               />
             )}
           </div>
@@ -162,6 +187,7 @@ export function MeetingPage() {
             mode={widgetMode(phase, realId)}
             disabled={session.isStopping}
             stopping={stopping}
+            starting={starting}
             startsAt={calendarEvent?.start_time ?? null}
             saveFailed={sessionState.stage === 'failed'}
             onStart={() => void startRecording('click')}

@@ -9,6 +9,8 @@ export interface ControlProps {
   disabled: boolean;
   // The core has begun to stop the recording and has not yet said it stopped.
   stopping: boolean;
+  // A start is under way: the page waits for the core's answer and its recording-started.
+  starting: boolean;
   startsAt: string | null;
   saveFailed: boolean;
   onStart: () => void;
@@ -60,6 +62,14 @@ export function MeetingRecordingControl(props: ControlProps) {
     );
   } else if (mode === 'completed') {
     return null;
+  } else if (props.starting && !isRecordingActive(phase)) {
+    // The start button, busy: it shows the wait at once and takes no second click.
+    content = (
+      <button type="button" className="btn btn-destructive control-wide" disabled aria-busy="true" data-starting="true">
+        <span className="spinner" aria-hidden="true" />
+        {t('recording.starting')}
+      </button>
+    );
   } else if (mode === 'scheduled' && props.startsAt) {
     content = (
       <>

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { analytics } from '../../analytics/analytics_provider';
 import { replaceRoute } from '../../platform/router';
 import { invoke, invokeWithKind } from '../../bridge';
@@ -49,26 +49,39 @@ export function useStartRecording(page: {
   const { setTitle, setIsMeetingActive, reloadDetails, setStartFailure } = page;
   const { refetchMeetings } = useSidebar();
 
-  const startRecording = useCallback(
-    async (how: 'click' | 'auto') => {
+  // A start under way, from the click (or the start on arrival) until the page shows the recording or the
+  // start failed: the core's answer waits for each lane's first block. The ref admits one start at a time,
+  // read before React shows the button busy.
+  const [starting, setStarting] = useState(false);
+  const startingRef = useRef(false);
+  const [activeSeen, setActiveSeen] = useState(active);
+  if (activeSeen !== active) {
+    setActiveSeen(active);
+    setStarting(false);
+  }
+
+  // True when the core took the start; its recording-started event ends the wait.
+  const attempt = useCallback(
+    async (how: 'click' | 'auto'): Promise<boolean> => {
       const location = how === 'click' ? 'unified_widget' : calendarEventId ? 'calendar_auto' : 'sidebar_auto';
-      if (how === 'click' && active) return console.log('Already recording, skipping start');
       setStartFailure(null);
       try {
         const core = await invoke('get_recording_state');
         if (core.is_recording) {
           if (how === 'auto') window.sessionStorage.removeItem(kAutoStartKey);
-          return console.log('Backend already recording, skipping start');
+          console.log('Backend already recording, skipping start');
+          return false;
         }
       } catch (error) {
         if (how === 'auto') {
           console.error('Failed to check backend recording state:', error);
           window.sessionStorage.removeItem(kAutoStartKey);
-          return;
+          return false;
         }
         console.error('Failed to start recording:', error);
         setStartFailure(startFailureOf(error));
-        return void analytics.trackButtonClick({ button: 'start_recording_error', location });
+        void analytics.trackButtonClick({ button: 'start_recording_error', location });
+        return false;
       }
       const name = (how === 'click' && title.trim()) || calendarEvent?.title || defaultMeetingName(new Date(), locale);
       session.bindMeeting(realId);
@@ -84,6 +97,7 @@ export function useStartRecording(page: {
         window.sessionStorage.removeItem(kAutoStartKey);
         void analytics.trackButtonClick({ button: 'start_recording', location });
         void showRecordingNotification(t('recording.recordingNotification'));
+        return true;
       } catch (error) {
         session.unbindMeeting();
         console.error(how === 'auto' ? 'Failed to auto-start recording:' : 'Failed to start recording:', error);
@@ -96,10 +110,10 @@ export function useStartRecording(page: {
           void refetchMeetings();
         }
         void analytics.trackButtonClick({ button: 'start_recording_error', location });
+        return false;
       }
     },
     [
-      active,
       audio.selectedDevices,
       calendarEvent,
       calendarEventId,
@@ -114,6 +128,27 @@ export function useStartRecording(page: {
       t,
       title,
     ],
+  );
+
+  const startRecording = useCallback(
+    async (how: 'click' | 'auto') => {
+      if (how === 'click' && active) return console.log('Already recording, skipping start');
+      // A start under way serves a start asked for on arrival as well.
+      if (startingRef.current) {
+        if (how === 'auto') window.sessionStorage.removeItem(kAutoStartKey);
+        return;
+      }
+      startingRef.current = true;
+      setStarting(true);
+      let started = false;
+      try {
+        started = await attempt(how);
+      } finally {
+        startingRef.current = false;
+        if (!started) setStarting(false);
+      }
+    },
+    [active, attempt],
   );
 
   // A page opened with a meeting leaves the request for the next page without one.
@@ -133,5 +168,5 @@ export function useStartRecording(page: {
     void startRecording('auto');
   }, [wantsAutoStart, active, calendarEventId, calendarEventRead, startRecording]);
 
-  return startRecording;
+  return { startRecording, starting: starting && !active };
 }

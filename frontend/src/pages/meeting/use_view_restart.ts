@@ -1,7 +1,7 @@
 import { useEffect, useSyncExternalStore } from 'react';
 import { invoke } from '../../bridge';
 import { useTranslations } from '../../i18n/locale_provider';
-import { toastViewRestarted } from '../../shell/view_restart';
+import { toastViewRestarted } from '../../shell/view_restarted_toast';
 import { useViewRestartMark } from '../../shell/view_restarted_notice';
 import { toast } from '../../state/toasts';
 

@@ -1,7 +1,7 @@
 // What the pages say before and around a start moves nothing and covers nothing the recruiter reads: the
 // microphone notice stands among the meeting page's notices and follows the device list both ways, a start
-// refused for the microphone says so once, the reminder banner has a band of its own and leaves once its
-// start was tried or its event began, and a start shows at once that it is under way. Real core on the
+// refused for the microphone says so once, the reminder banner has a band of its own, stays after a refused
+// start and leaves once its event began, and a start shows at once that it is under way. Real core on the
 // test's own sound server, whose microphone is unplugged and plugged back. Positions are measured before
 // and after each notice; waits are generous limits, never speed checks. Screenshots go to
 // test-artifacts/screenshots/.
@@ -129,7 +129,7 @@ describe('notices in their place', { skip }, () => {
     });
   });
 
-  it('gives the reminder banner a band of its own over nothing a page shows, until its start was tried or its event began', async () => {
+  it('gives the reminder banner a band of its own over nothing a page shows, until its event began', async () => {
     await keepArtifactsOnFailure('notices-in-place-reminder', { pages, tavelo }, async () => {
       const id = await callOk(page, 'api_create_interview', { title: kTitle });
       await page.goto(`${tavelo.origin}/meeting?id=${id}`);
@@ -168,7 +168,8 @@ describe('notices in their place', { skip }, () => {
       await remind({ minutes_until_start: 0, start_time: new Date(Date.now() - 50_000).toISOString() });
       await banner.waitFor({ state: 'detached', ...kLimit });
 
-      // Its start tried and refused: the cause and remedy in a toast, and the banner gone.
+      // Its start tried and refused: the cause and remedy in a toast; the banner stays, over nothing, to be
+      // tried again or closed.
       unplug();
       await remind({});
       await banner.getByRole('button', { name: 'Начать запись', exact: true }).click();
@@ -178,6 +179,9 @@ describe('notices in their place', { skip }, () => {
         await toast.locator('.toast-description').textContent(),
         'Микрофон недоступен: он не найден или не открывается.\nПодключите микрофон или выберите другой в настройках записи.',
       );
+      await banner.getByRole('button', { name: 'Начать запись', exact: true, disabled: false }).waitFor(kLimit);
+      assert.ok(!overlap(await banner.boundingBox(), await box('.page-title')), 'the banner lies over the title');
+      await banner.getByRole('button', { name: 'Закрыть' }).click();
       await banner.waitFor({ state: 'detached', ...kLimit });
       plug();
       assert.deepEqual(errors, []);

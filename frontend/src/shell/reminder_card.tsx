@@ -12,8 +12,8 @@ import type { Reminder } from './reminder_hold';
 const kRefusalToastMs = 20_000;
 
 // The reminder's card, in its own band at the top of the content area: it covers nothing a page shows.
-// Its start is tried once; whatever came of it, the card has done its work and goes (a refusal is told in
-// a toast with its cause and remedy).
+// A refused start is told in a toast with its cause and remedy, and the card stays, to be tried again or
+// closed.
 export function ReminderCard({ reminder, onDone }: { reminder: Reminder; onDone: () => void }) {
   const t = useTranslations('meetingReminder');
   const words = useTranslations();
@@ -43,7 +43,6 @@ export function ReminderCard({ reminder, onDone }: { reminder: Reminder; onDone:
         description: `${said.cause}\n${said.remedy}`,
         durationMs: kRefusalToastMs,
       });
-      onDone();
     } finally {
       startingRef.current = false;
       setStarting(false);

@@ -2,7 +2,8 @@
 
 // How whisper.cpp's threads wait between pieces of work. Its OpenMP runtime (libgomp) reads that from the
 // environment once, as it loads, and by default spins for milliseconds after every decoder step: cores a
-// call beside the recording needs. Sleeping instead keeps the transcription's speed (bench/).
+// call beside the recording needs. Sleeping instead keeps the transcription's speed
+// (bench/whisper_transcription_bench.cpp).
 namespace tavelo::platform {
 
 // Whether `environment` (NAME=value entries, ending with a null) already says how OpenMP threads wait: the
@@ -13,7 +14,7 @@ bool says_how_inference_threads_wait(const char* const* environment);
 inline constexpr const char* kInferenceWaitVariable = "OMP_WAIT_POLICY";
 inline constexpr const char* kInferenceWaitValue = "PASSIVE";
 
-// Puts that entry into this process's environment unless it says how they wait. Only before the inference
+// Puts that into this process's environment unless it says how they wait. Only before the inference
 // library loads and while no other thread runs.
 void set_inference_wait_policy();
 

@@ -82,12 +82,6 @@ target_include_directories(whisper PRIVATE "${_w}/ggml-cpu")
 find_package(OpenMP REQUIRED COMPONENTS C CXX)
 target_compile_definitions(whisper PRIVATE WSP_GGML_USE_OPENMP)
 target_link_libraries(whisper PUBLIC Threads::Threads m OpenMP::OpenMP_C OpenMP::OpenMP_CXX)
-# libgomp's threads spin after each step unless the environment says otherwise when it loads: a program that
-# links whisper.cpp itself (tests, benchmarks) sets that at its start, as the application does before it loads
-# its library (src/platform/inference_wait_policy.h).
-target_link_libraries(whisper PUBLIC tavelo_inference_wait_policy)
-target_sources(whisper INTERFACE
-  "$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:${PROJECT_SOURCE_DIR}/src/platform/inference_wait_policy_at_start.cpp>")
 
 # --- ONNX Runtime ------------------------------------------------------------
 add_library(onnxruntime SHARED IMPORTED GLOBAL)

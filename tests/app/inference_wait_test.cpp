@@ -1,6 +1,5 @@
 // How whisper.cpp's threads wait between steps, as libgomp took it from the environment when it loaded
-// (OMP_DISPLAY_ENV has it print what it read): in every role of the program, and in a program that links
-// whisper.cpp itself, as this test program does.
+// (OMP_DISPLAY_ENV has it print what it read), in every role of the program.
 #include "tests/app/app_fixture.h"
 #include "tests/support/app_process.h"
 #include "tests/support/headless_session.h"
@@ -9,8 +8,6 @@
 
 #include <stdlib.h>
 
-#include <cstdio>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,7 +15,6 @@
 
 namespace tavelo::testing {
 namespace {
-namespace fs = std::filesystem;
 
 constexpr const char* kDisplayEnd = "OPENMP DISPLAY ENVIRONMENT END";
 
@@ -42,24 +38,10 @@ std::string display_of_program(const std::vector<std::string>& args, std::map<st
     return app.stderr_text();
 }
 
-// What this test program's libgomp printed when started again with `env` added.
-std::string display_of_this_test_program(const std::map<std::string, std::string>& env) {
-    std::string command = "env OMP_DISPLAY_ENV=verbose";
-    for (const auto& [name, value] : env) command += " " + name + "='" + value + "'";
-    command += " '" + fs::read_symlink("/proc/self/exe").string() + "' --gtest_list_tests 2>&1 >/dev/null";
-    std::string text;
-    if (FILE* out = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) text.append(buffer, n);
-        ::pclose(out);
-    }
-    return text;
-}
-
 class InferenceThreadsWait : public ::testing::Test {
 protected:
-    // This program was itself started with the policy: its children start with nothing said unless a case
-    // says it.
+    // The test run may have started this program with the policy: its children start with nothing said
+    // unless a case says it.
     void SetUp() override {
         ::unsetenv("OMP_WAIT_POLICY");
         ::unsetenv("GOMP_SPINCOUNT");
@@ -101,18 +83,6 @@ TEST_F(InferenceThreadsWait, AsleepInEveryRoleUnlessTheUserSaidOtherwise) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         expect_shown(display_of_program(c.args, c.env), c);
-    }
-}
-
-TEST_F(InferenceThreadsWait, AsleepInAProgramThatLinksTheInferenceLibrary) {
-    const Case cases[] = {
-        {"nothing said", {}, {}, "PASSIVE", "0"},
-        {"the user's OMP_WAIT_POLICY", {}, {{"OMP_WAIT_POLICY", "active"}}, "ACTIVE", "30000000000"},
-        {"the user's GOMP_SPINCOUNT", {}, {{"GOMP_SPINCOUNT", "1234"}}, std::nullopt, "1234"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        expect_shown(display_of_this_test_program(c.env), c);
     }
 }
 

@@ -1,6 +1,7 @@
 // The batch transcriber with 1, 2 and 4 workers on the same 4 minutes of audio in 30 s chunks, on a
 // random-weight model of the "tiny" shape. Reports the real-time factor (wall time / audio time, model loads
-// included), chunks per second and the peak resident memory of each run. The machine's load is scripted as
+// included), chunks per second, the process's CPU seconds per minute of audio (every thread's, so inference
+// threads that spin count too) and the peak resident memory of each run. The machine's load is scripted as
 // idle so that the resource checks let every worker count through. Second argument 0: every worker on
 // whisper.cpp's default threads (the former choice) instead of its share of the cores.
 #include "platform/system_info.h"
@@ -11,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <time.h>
 #include <unistd.h>
 #include <chrono>
 #include <cmath>
@@ -73,6 +75,12 @@ const fs::path& models_dir() {
     return dir;
 }
 
+double process_cpu_seconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 // Resets the kernel's peak-memory mark of this process, so each run reports its own peak.
 void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
@@ -95,6 +103,7 @@ void BM_ParallelRun(benchmark::State& state) {
         return;
     }
     double seconds = 0.0;
+    double cpu_seconds = 0.0;
     for (auto _ : state) {
         reset_peak_rss();
         ProcessorSeams seams;
@@ -109,6 +118,7 @@ void BM_ParallelRun(benchmark::State& state) {
         auto created = ParallelProcessor::create(ParallelConfig{workers, 512, 600000, 3}, monitor, seams);
         auto& processor = *created->processor;
         const auto began = std::chrono::steady_clock::now();
+        const double cpu_began = process_cpu_seconds();
         if (auto started = processor.start_processing(*chunks, "tiny"); !started) {
             state.SkipWithError(started.error().c_str());
             return;
@@ -122,11 +132,13 @@ void BM_ParallelRun(benchmark::State& state) {
             state.SkipWithError("not every chunk finished");
         }
         const auto elapsed = std::chrono::steady_clock::now() - began;
+        cpu_seconds = process_cpu_seconds() - cpu_began;
         seconds = std::chrono::duration<double>(elapsed).count();
         state.SetIterationTime(seconds);
         processor.stop_processing();
     }
     state.counters["rtf"] = seconds / kAudioSeconds;
+    state.counters["cpu_s_per_audio_min"] = cpu_seconds * 60.0 / kAudioSeconds;
     state.counters["chunks_per_s"] = static_cast<double>(chunks->size()) / seconds;
     state.counters["peak_rss_mb"] = peak_rss_mb();
 }

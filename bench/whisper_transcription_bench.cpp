@@ -4,7 +4,8 @@
 //   ours        WhisperEngine::transcribe_audio_with_confidence
 //   bare_reused one whisper.cpp state made once and reused (the state policy the engine follows)
 //   bare_fresh  a new state per call (the engine's earlier policy)
-// Counters: each side's median in ms, and ours / bare_reused, the engine's own overhead.
+// Counters: each side's median in ms, ours / bare_reused (the engine's own overhead), and the process's CPU
+// seconds per minute of audio while ours ran (every thread's, so inference threads that spin count too).
 #include "whisper_engine/hardware_profile_slot.h"
 #include "whisper_engine/whisper_engine.h"
 #include "whisper_engine/whisper_handles.h"
@@ -13,6 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <whisper.h>
 
+#include <time.h>
 #include <unistd.h>
 #include <algorithm>
 #include <array>
@@ -57,6 +59,12 @@ const fs::path& models_dir() {
         return folder;
     }();
     return dir;
+}
+
+double process_cpu_seconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 double median(std::vector<double> v) {
@@ -110,13 +118,16 @@ void BM_AlternatedOursAndBare(benchmark::State& state) {
     sides[1]();
 
     std::array<std::vector<double>, 3> ms;
+    std::array<std::vector<double>, 3> cpu_s;
     std::size_t round = 0;
     for (auto _ : state) {
         double total = 0;
         for (std::size_t k = 0; k < sides.size(); ++k) {
             const std::size_t side = (round + k) % sides.size();
             const auto start = Clock::now();
+            const double cpu_start = process_cpu_seconds();
             sides[side]();
+            cpu_s[side].push_back(process_cpu_seconds() - cpu_start);
             const double took = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
             ms[side].push_back(took);
             total += took;
@@ -134,6 +145,7 @@ void BM_AlternatedOursAndBare(benchmark::State& state) {
     state.counters["bare_fresh_ms"] = fresh;
     state.counters["ours_over_bare_reused"] = reused_ms > 0 ? ours / reused_ms : 0;
     state.counters["ours_over_bare_fresh"] = fresh > 0 ? ours / fresh : 0;
+    state.counters["ours_cpu_s_per_audio_min"] = median(cpu_s[0]) * 60.0 / kAudioSeconds;
 }
 
 BENCHMARK(BM_AlternatedOursAndBare)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);

@@ -60,11 +60,20 @@ target_compile_definitions(whisper PRIVATE
 # Inference speed matters even in Debug builds; these flags come after the
 # configuration's own, so -O3 wins. x86-64-v3 is AVX2/FMA/F16C, portable to
 # any recent x86 machine (unlike -march=native). Warnings are upstream's business.
-# Sanitizer builds keep their -O1: instrumented at -O3, ggml's kernels take minutes a file to compile.
-if(TAVELO_SANITIZE)
+# The AddressSanitizer and UndefinedBehaviorSanitizer build checks our code, not upstream's: instrumented,
+# whisper.cpp's inference took a third of the CPU of the window soak, which transcribes there, and its compile
+# a ninth of the build's. Its allocations still go through the sanitizer's malloc and new (replaced
+# process-wide), and only its C interface is crossed; libstdc++ annotates no container unless
+# _GLIBCXX_SANITIZE_VECTOR is defined (it is not), so a container filled on one side cannot look overflowed on
+# the other. The ThreadSanitizer build keeps it instrumented, as hand-overs through code it cannot see read as
+# races, and at its -O1: instrumented at -O3, ggml's kernels take minutes a file to compile.
+if("thread" IN_LIST TAVELO_SANITIZE)
   target_compile_options(whisper PRIVATE -march=x86-64-v3 -w)
 else()
   target_compile_options(whisper PRIVATE -march=x86-64-v3 -O3 -w)
+  if(TAVELO_SANITIZE)
+    target_compile_options(whisper PRIVATE -fno-sanitize=all)
+  endif()
 endif()
 target_include_directories(whisper SYSTEM PUBLIC "${_w}")
 target_include_directories(whisper PRIVATE "${_w}/ggml-cpu")

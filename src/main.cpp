@@ -4,6 +4,7 @@
 #include "app/launch_options.h"
 #include "app/outbound/crash_dump_server.h"
 #include "app/outbound/crash_reporting.h"
+#include "platform/inference_wait_policy.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -54,6 +55,8 @@ int main(int argc, char** argv) {
     const bool window =
         tavelo::app::parse_launch_options(argc, argv).mode == tavelo::core::ShellMode::Desktop;
     const std::string path = library_path(window ? kWindowLibrary : kWindowlessLibrary);
+    // Read by the inference library's threading runtime as the library loads it, once.
+    tavelo::platform::set_inference_wait_policy();
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     auto* run = library ? reinterpret_cast<int (*)(int, char**)>(dlsym(library, kEntry)) : nullptr;
     if (!run) {

@@ -65,13 +65,17 @@ audio::recording_state::DeviceType lane_of(DeviceMonitorType type) {
 
 RecordingManager::RecordingManager(RecordingEnvironment environment)
     : environment_(std::move(environment)), recording_state_(RecordingState::create()),
-      stream_manager_(std::make_unique<AudioStreamManager>(
-          recording_state_, StreamEnvironment{environment_.platform, environment_.runtime})),
-      pipeline_manager_(std::make_unique<AudioPipelineManager>()) {
+      pipeline_manager_(std::make_unique<AudioPipelineManager>()),
+      device_returns_(environment_.monitor_timing.soon_for) {
     auto [monitor, receiver] =
         AudioDeviceMonitor::create(environment_.platform, *environment_.runtime, environment_.monitor_timing);
     device_monitor_ = std::move(monitor);
     device_event_receiver_.emplace(std::move(receiver));
+    // A stream that lost its device has the monitor check at once and often for a while: the device may be
+    // listed already, with no word of the server to come.
+    stream_manager_ = std::make_unique<AudioStreamManager>(
+        recording_state_,
+        StreamEnvironment{environment_.platform, environment_.runtime, device_monitor_->check_soon()});
     recording_saver_ = std::make_shared<RecordingSaver>(environment_.saver_options);
 }
 
@@ -246,6 +250,13 @@ std::vector<DeviceReturn> RecordingManager::reopen_returned_devices(
                             ? return_to_named_output()
                             : attempt_device_reconnect(device.device_name, device.device_type);
         if (reopened && !*reopened) {
+            device_returns_.retry(device.device_type);
+            continue;
+        }
+        if (!reopened && capture != DeviceReturnWatch::Lane::Elsewhere &&
+            device_returns_.retrying(device.device_type)) {
+            LOG_INFO("⏳ Device '{}' is listed but could not be opened yet ({}); trying again",
+                     device.device_name, reopened.error());
             device_returns_.retry(device.device_type);
             continue;
         }

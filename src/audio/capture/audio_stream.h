@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,10 +28,12 @@ namespace tavelo::audio {
 class RecordingState;
 class StreamCut;
 
-// What the stream needs from the process: the platform and the runtime its polling task runs on.
+// What the stream needs from the process: the platform, the runtime its polling task runs on, and whom to
+// tell when a stream's device went away under it (called on the platform's thread: it returns at once).
 struct StreamEnvironment {
     std::shared_ptr<AudioPlatform> platform;
     core::Runtime* runtime = nullptr;
+    std::function<void()> device_lost = {};
 };
 
 // The capture the polling task feeds now: it builds a new one when its stream reopens or changes rate.
@@ -95,9 +98,12 @@ private:
     static util::Result<AudioStream> create_core_audio_stream(
         const StreamEnvironment& environment, SharedAudioDevice device, std::shared_ptr<RecordingState> state,
         recording_state::DeviceType device_type, bool named_output, std::shared_ptr<StreamCut> replaced);
-    static util::Result<std::unique_ptr<CaptureStream>> build_stream(
-        AudioPlatform& platform, const DeviceInfo& device, configuration::DeviceDirection direction,
-        const StreamConfig& config, AudioCapture capture, GoneFlag device_gone);
+    static util::Result<std::unique_ptr<CaptureStream>> build_stream(const StreamEnvironment& environment,
+                                                                     const DeviceInfo& device,
+                                                                     configuration::DeviceDirection direction,
+                                                                     const StreamConfig& config,
+                                                                     AudioCapture capture,
+                                                                     GoneFlag device_gone);
     void release() noexcept;
     void release_backend();
 

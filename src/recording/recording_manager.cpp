@@ -303,6 +303,21 @@ std::optional<OutputFollow> RecordingManager::follow_default_output(const audio:
     if (auto started = stream_manager_->start_stream(lane, device); !started) {
         LOG_WARN("⚠️ The system lane could not be opened on '{}': {}", *output.name, started.error());
         follow.lane.failure = started.error();
+    } else {
+        // A switch is told only to an output the lane opened and records. One gone again before the lane
+        // had it (a default that lasted a moment) leaves a capture that opens itself again on the default of
+        // then and tells where; the tap opens the default of now, maybe the output the lane had already.
+        const auto now_on = recording_state_->get_system_device();
+        if (!stream_manager_->records(lane)) {
+            LOG_INFO("🔊 '{}' went away before the system lane recorded it; the lane opens itself again",
+                     now_on ? now_on->name : *output.name);
+            return std::nullopt;
+        }
+        if (now_on) follow.lane.device_name = now_on->name;
+        if (follow.previous_listed && follow.previous_device == follow.lane.device_name) {
+            LOG_INFO("🔊 The system lane records '{}' as before", follow.lane.device_name);
+            return std::nullopt;
+        }
     }
     follow.lane.other_lane_recording =
         has_stream_on(audio::recording_state::DeviceType::Microphone) &&

@@ -351,6 +351,29 @@ TEST_F(RecordingTest, TheSystemLaneFollowsTheDefaultOutputAndTheMicrophoneStaysW
     EXPECT_EQ(events->named("recording-device-switched").size(), 1u);
 }
 
+// A new default output gone again before the lane records it (its stream ends as its open returns, while the
+// default has gone back): the pages hear of no switch to it, only where the lane records again.
+TEST_F(RecordingTest, AFollowIsToldOnlyToAnOutputTheLaneRecords) {
+    ASSERT_TRUE(start_recording_with_devices_and_meeting(app, "Desk Mic (input)", std::nullopt, "Brief"));
+    auto hall_two = headphones(48000);
+    hall_two.uid = "two";
+    hall_two.name = "Hall Two";
+    platform->add_device(hall_two);
+    platform->end_streams_at_open("two");
+    platform->hold_opens("two");
+    platform->set_default_output("two");
+    ASSERT_TRUE(platform->wait_for_held_open("two", 10s)) << "the lane did not follow the new default";
+    platform->set_default_output("out");
+    platform->let_opens("two");
+    ASSERT_TRUE(events->wait_for("recording-device-returned", 1, 10s));
+    ASSERT_TRUE(stop_recording(app));
+    for (const auto& returned : events->named("recording-device-returned"))
+        EXPECT_EQ(returned.dump(), R"j({"deviceType":"System","deviceName":"Monitor Out","reopened":true,)j"
+                                   R"j("otherLaneRecording":true})j");
+    EXPECT_TRUE(events->named("recording-device-switched").empty())
+        << events->named("recording-device-switched")[0].dump();
+}
+
 // Under the backend that opens it as a device, an output chosen by name is recorded wherever the default is,
 // and stays while it is there; once it is gone the lane goes where the default is.
 TEST_F(RecordingTest, AnOutputChosenByNameStaysWhileItIsThere) {

@@ -98,6 +98,7 @@ struct PollingTask {
         capture = AudioCapture(device, state, rate, 1, device_type, platform.get(), cut);
         std::lock_guard lock(current->mutex);
         current->capture = capture;
+        current->stream_ended = stream->ended_flag();
     }
 
     void operator()() {
@@ -243,6 +244,15 @@ void AudioStream::release_backend() {
     }
 }
 
+bool AudioStream::capture_ended() const {
+    if (device_gone()) return true;
+    const auto* task = std::get_if<CoreAudioTask>(&backend_);
+    if (!task || !task->handle) return false;
+    std::lock_guard lock(task->handle->current->mutex);
+    const auto& ended = task->handle->current->stream_ended;
+    return ended && ended->load();
+}
+
 void AudioStream::drain() const {
     if (const auto* input = std::get_if<DeviceInput>(&backend_); input && input->stream && input->capture)
         input->capture->end_of_stream();
@@ -302,6 +312,13 @@ Result<AudioStream> AudioStream::create_core_audio_stream(const StreamEnvironmen
     auto stream = std::move(opened->stream);
     const std::uint32_t rate = stream->sample_rate();
     LOG_INFO("✅ Stream: Core Audio stream created with sample rate: {} Hz", rate);
+    // Without a name it taps the default of now, which may be another output than the one asked for (the
+    // asked one gone meanwhile): the lane names the one it records.
+    if (auto tapped = stream->device_name(); !tapped.empty() && tapped != device->name) {
+        LOG_INFO("🔊 Stream: '{}' is tapped in the place of '{}'", tapped, device->name);
+        device =
+            std::make_shared<const AudioDevice>(AudioDevice{tapped, configuration::DeviceDirection::Output});
+    }
     auto cut = std::make_shared<StreamCut>();
     AudioCapture capture(device, state, rate, 1, device_type, environment.platform.get(), cut,
                          std::move(replaced));
@@ -309,6 +326,7 @@ Result<AudioStream> AudioStream::create_core_audio_stream(const StreamEnvironmen
     LOG_INFO("🔊 Stream: Spawning the Core Audio processing task for {}", device->name);
     CoreAudioTaskHandle handle;
     handle.current->capture = capture;
+    handle.current->stream_ended = stream->ended_flag();
     auto gone = std::make_shared<std::atomic<bool>>(false);
     auto task = std::make_shared<PollingTask>(
         PollingTask{environment.platform, std::move(stream), std::move(capture), device, std::move(state),

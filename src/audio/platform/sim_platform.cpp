@@ -160,6 +160,11 @@ void SimPlatform::fail_open(const std::string& uid, std::string error, int times
     if (times >= 0) open_failures_left_[uid] = times;
 }
 
+void SimPlatform::end_streams_at_open(const std::string& uid) {
+    std::lock_guard lock(mutex_);
+    ended_at_open_.push_back(uid);
+}
+
 void SimPlatform::delay_open(const std::string& uid, std::chrono::milliseconds delay) {
     std::lock_guard lock(mutex_);
     open_delays_[uid] = delay;
@@ -332,6 +337,8 @@ Result<std::unique_ptr<CaptureStream>> SimPlatform::open_capture(const CaptureRe
         call_log_.push_back("open " + uid);
         if (auto it = generators_.find(uid); it != generators_.end()) generator = it->second;
         if (auto it = open_delays_.find(uid); it != open_delays_.end()) delay = it->second;
+        if (std::find(ended_at_open_.begin(), ended_at_open_.end(), uid) != ended_at_open_.end())
+            stream->fail_locked(make_error(ErrorKind::DeviceGone, fmt::format("The audio {}", kDeviceGone)));
     }
     if (generator) stream->start_pacer(std::move(generator));
     std::this_thread::sleep_for(delay);

@@ -44,6 +44,9 @@ public:
     // Opening a stream on the device fails with `error`, the next `times` opens (times < 0: until an
     // empty error opens it again).
     void fail_open(const std::string& uid, std::string error, int times = -1);
+    // Streams opened on the device end with an error naming a vanished device right as their open returns:
+    // an output gone a moment after it became the default, before the stream on it delivered.
+    void end_streams_at_open(const std::string& uid);
     // Opening a stream on the device returns `delay` after the stream began delivering, as a sound
     // server's stream runs before its connection's wait has returned.
     void delay_open(const std::string& uid, std::chrono::milliseconds delay);
@@ -91,6 +94,7 @@ private:
     int good_listings_left_ = 0;
     std::map<std::string, std::string> open_errors_;
     std::map<std::string, int> open_failures_left_;  // by device, where the failures are counted
+    std::vector<std::string> ended_at_open_;
     std::map<std::string, std::chrono::milliseconds> open_delays_;
     std::map<std::string, int> held_opens_;  // by device: how many opens wait; listed while opens are held
     std::condition_variable opens_let_;

@@ -71,7 +71,7 @@ Result<void> AudioStreamManager::start_stream(DeviceType lane, SharedAudioDevice
     if (old_delivers) replaced->wait_handed_over(StreamCut::kLongestHold);
     stream.reset();
     stream.emplace(std::move(created).value());
-    if (replaced) replaced->settle();
+    if (replaced) replaced->settle(StreamCut::Settle::NewMayStillCome);
     return ok_result();
 }
 

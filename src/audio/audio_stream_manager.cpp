@@ -63,15 +63,15 @@ Result<void> AudioStreamManager::start_stream(DeviceType lane, SharedAudioDevice
         return std::move(created).take_error();
     }
     if (lane == DeviceType::Microphone)
-        state_->set_microphone_device(device);
+        state_->set_microphone_device(created->device());
     else
-        state_->set_system_device(device);
+        state_->set_system_device(created->device());
     // The old stream goes once it has captured up to the new one's first sample; a new stream that has not
     // delivered by then gets no more wait from it, nor does one that replaces a stream that lost its device.
     if (old_delivers) replaced->wait_handed_over(StreamCut::kLongestHold);
     stream.reset();
     stream.emplace(std::move(created).value());
-    if (replaced) replaced->settle();
+    if (replaced) replaced->settle(StreamCut::Settle::NewMayStillCome);
     return ok_result();
 }
 
@@ -86,6 +86,11 @@ std::optional<AudioStream>& AudioStreamManager::slot(DeviceType lane) {
 bool AudioStreamManager::device_gone(DeviceType lane) const {
     const auto& stream = lane == DeviceType::Microphone ? microphone_stream_ : system_stream_;
     return stream && stream->device_gone();
+}
+
+bool AudioStreamManager::records(DeviceType lane) const {
+    const auto& stream = lane == DeviceType::Microphone ? microphone_stream_ : system_stream_;
+    return stream && !stream->capture_ended();
 }
 
 std::optional<std::string> AudioStreamManager::opened_uid(DeviceType lane) const {

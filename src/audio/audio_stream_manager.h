@@ -26,7 +26,8 @@ public:
     util::Result<void> stop_streams();
 
     // One lane alone, while the other lane's stream goes on untouched: opens the lane's stream on
-    // `device` in place of any it had (and records the device in the state), or stops and removes it.
+    // `device` in place of any it had (and records in the state the device it opened, which for system
+    // audio on the tap is the default output of the moment), or stops and removes it.
     util::Result<void> start_stream(recording_state::DeviceType lane, SharedAudioDevice device);
     void stop_stream(recording_state::DeviceType lane);
     // What the streams' capture clocks hold goes into the lanes now: before the stop ends the recording.
@@ -36,6 +37,8 @@ public:
     bool has_system_stream() const { return system_stream_.has_value(); }
     // The lane's stream ended because its device went away (it is still held until stopped).
     bool device_gone(recording_state::DeviceType lane) const;
+    // The lane has a stream that records: not one whose device went away, nor a tap opening itself again.
+    bool records(recording_state::DeviceType lane) const;
     // The platform's identifier of the device the lane's stream was opened on; none without a stream.
     std::optional<std::string> opened_uid(recording_state::DeviceType lane) const;
     const std::shared_ptr<RecordingState>& state() const { return state_; }

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 
 using tavelo::core::Runtime;
@@ -154,8 +155,19 @@ void StopSignal::nudge() {
     cv_.notify_one();
 }
 
+void StopSignal::nudge_often(std::chrono::milliseconds every, Clock::time_point until) {
+    {
+        std::lock_guard lock(mutex_);
+        nudged_ = true;
+        often_every_ = every;
+        often_until_ = until;
+    }
+    cv_.notify_one();
+}
+
 bool StopSignal::wait_for(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
+    if (Clock::now() < often_until_) timeout = std::min(timeout, often_every_);
     cv_.wait_for(lock, timeout, [&] { return permit_ || nudged_; });
     nudged_ = false;
     if (!permit_) return false;
@@ -185,6 +197,13 @@ AudioDeviceMonitor::~AudioDeviceMonitor() {
     stop_signal_->notify_one();
     // Without a task nobody else holds the sender.
     if (!monitor_task_) event_tx_->close_sender();
+}
+
+AudioDeviceMonitor::CheckSoon AudioDeviceMonitor::check_soon() const {
+    return [stop = std::weak_ptr<StopSignal>(stop_signal_), timing = timing_] {
+        if (auto signal = stop.lock())
+            signal->nudge_often(timing.soon_interval, StopSignal::Clock::now() + timing.soon_for);
+    };
 }
 
 Result<void> AudioDeviceMonitor::start_monitoring(SharedAudioDevice microphone, SharedAudioDevice system,

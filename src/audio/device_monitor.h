@@ -111,12 +111,17 @@ private:
 };
 
 // A one-permit notification: a signal given while nobody waits is kept for the next wait. A nudge ends
-// the current (or next) wait early without being a signal.
+// the current (or next) wait early without being a signal; a nudge with a time asks for checks at least
+// every `every` until then as well.
 class StopSignal {
 public:
+    using Clock = std::chrono::steady_clock;
+
     void notify_one();
     void nudge();
-    // True when signalled within `timeout` (the permit is consumed); false at the time-out or a nudge.
+    void nudge_often(std::chrono::milliseconds every, Clock::time_point until);
+    // True when signalled within `timeout` (the permit is consumed); false at the time-out or a nudge. While
+    // checks are asked for often, no wait is longer than they are apart.
     bool wait_for(std::chrono::milliseconds timeout);
 
 private:
@@ -124,17 +129,25 @@ private:
     std::condition_variable cv_;
     bool permit_ = false;
     bool nudged_ = false;
+    std::chrono::milliseconds often_every_{0};
+    Clock::time_point often_until_{};
 };
 
 // Watches a recording's microphone and system device in the device list while the recording runs, and
 // reports absences and returns. It checks at its intervals and at once when the platform tells of a
-// change to its devices, so a device that comes back is seen as soon as it is there. It never touches a
-// stream. Dropping it stops its task.
+// change to its devices, so a device that comes back is seen as soon as it is there. A stream that lost
+// its device asks for checks too (`check_soon`): at once, and then often for a while, since a server may
+// tell of a device's return before it ends the stream on the old one (PipeWire's, at a headset's profile
+// flip), and may list a device a moment before it can be opened. It never touches a stream. Dropping it
+// stops its task.
 class AudioDeviceMonitor {
 public:
     struct Timing {
         std::chrono::milliseconds short_interval{2000};
         std::chrono::milliseconds long_interval{5000};
+        // After a stream lost its device: checks this far apart, for this long.
+        std::chrono::milliseconds soon_interval{250};
+        std::chrono::milliseconds soon_for{3000};
     };
 
     // The monitor and the receiving end of its events; no task runs yet.
@@ -150,6 +163,11 @@ public:
 
     util::Result<void> start_monitoring(SharedAudioDevice microphone, SharedAudioDevice system,
                                         CheckListener on_check = {});
+    // A stream of the recording lost its device: checks at once and then every `soon_interval` for
+    // `soon_for`. Returns at once; any thread, also the platform's own, also before the start (the first
+    // check then comes at once) and after the monitor is gone (it does nothing then).
+    using CheckSoon = std::function<void()>;
+    CheckSoon check_soon() const;
 
 private:
     AudioDeviceMonitor(std::shared_ptr<AudioPlatform> platform, core::Runtime& runtime, Timing timing,

@@ -39,7 +39,10 @@ void LaneActivity::note_placed(recording_state::DeviceType lane, double start_se
     if (placement.end_seconds && start_seconds - *placement.end_seconds >= kHoleAtLeastSeconds)
         holes_.push_back({lane, *placement.end_seconds, start_seconds, placement.lost_since_placed});
     placement.end_seconds = std::max(placement.end_seconds.value_or(end_seconds), end_seconds);
-    placement.lost_since_placed = false;
+    // What a lost capture still hands on (its clock's last blocks, its limiter's tail, drained when its
+    // stream is closed for the reopen) was captured before the loss: the hole the loss leaves ends only at
+    // a stream opened since.
+    if (!placement.lost) placement.lost_since_placed = false;
 }
 
 void LaneActivity::note_lost(recording_state::DeviceType lane) {

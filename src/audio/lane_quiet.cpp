@@ -26,11 +26,19 @@ std::optional<QuietCause> quiet_cause_from_name(std::string_view name) {
     return std::nullopt;
 }
 
+// A pause keeps the lane's blocks out: none came during it, and none is missing.
+LaneQuietDetector::Clock::time_point LaneQuietDetector::last_block(const Signals& signals) const {
+    return signals.last_block ? std::max(*signals.last_block, watching_since_) : watching_since_;
+}
+
+bool LaneQuietDetector::blocks_come(const Signals& signals) const {
+    return !signals.device_lost && signals.now - last_block(signals) < kNoBlocksAfter;
+}
+
 QuietCause LaneQuietDetector::cause_of(const Signals& signals) const {
     if (signals.muted) return QuietCause::Muted;
     if (signals.suspended) return QuietCause::Suspended;
-    if (!signals.last_block || signals.now - *signals.last_block >= after_)
-        return signals.server_gone ? QuietCause::ServerGone : QuietCause::NoAudio;
+    if (!blocks_come(signals)) return signals.server_gone ? QuietCause::ServerGone : QuietCause::NoAudio;
     return QuietCause::Silent;
 }
 
@@ -39,6 +47,10 @@ std::optional<LaneQuietDetector::Change> LaneQuietDetector::update(const Signals
     // Where silence is no fault, every block counts as sound.
     if (!silence_is_quiet_) signals.last_sound = signals.last_block;
     const bool flagged = signals.muted || signals.suspended;
+    if (!blocks_come(signals))
+        blocks_since_.reset();
+    else if (!blocks_since_)
+        blocks_since_ = last_block(signals);
     if (!flagged) {
         if (flagged_since_) unflagged_at_ = signals.now;
         flagged_since_.reset();
@@ -55,6 +67,15 @@ std::optional<LaneQuietDetector::Change> LaneQuietDetector::update(const Signals
         }
         const QuietCause cause = cause_of(signals);
         if (cause == quiet_->cause) return std::nullopt;
+        // Blocks back after none came (a device that returned) are silent only once they have been for
+        // the quiet time: until then the notice of no audio stands.
+        const bool had_no_blocks =
+            quiet_->cause == QuietCause::NoAudio || quiet_->cause == QuietCause::ServerGone;
+        if (cause == QuietCause::Silent && had_no_blocks) {
+            if (signals.now - *blocks_since_ < after_) return std::nullopt;
+            quiet_ = Change{true, cause, *blocks_since_};
+            return quiet_;
+        }
         // A device just unmuted or resumed takes a moment to bring its sound: the notice stands meanwhile.
         const bool was_flagged = quiet_->cause == QuietCause::Muted || quiet_->cause == QuietCause::Suspended;
         if (was_flagged && !flagged && unflagged_at_ && signals.now - *unflagged_at_ < after_)
@@ -65,7 +86,10 @@ std::optional<LaneQuietDetector::Change> LaneQuietDetector::update(const Signals
 
     Clock::time_point quiet_since = watching_since_;
     if (signals.last_sound) quiet_since = std::max(quiet_since, *signals.last_sound);
-    if (flagged_since_) quiet_since = std::min(quiet_since, *flagged_since_);
+    if (flagged_since_)
+        quiet_since = std::min(quiet_since, *flagged_since_);
+    else if (blocks_since_)
+        quiet_since = std::max(quiet_since, *blocks_since_);  // silence over the blocks that came
     if (signals.now - quiet_since < after_) return std::nullopt;
     quiet_ = Change{true, cause_of(signals), quiet_since};
     return quiet_;

@@ -3,7 +3,9 @@
 // Whether one lane of a running recording has gone quiet: muted or suspended by the sound server, no
 // blocks, or only digital silence, for a while on end; and when sound is back. Pure: fed what the lane's
 // blocks (lane_activity.h) and its device's state say at each look, so every rule can be tried in a table.
-// A lane without blocks while the sound server does not answer is quiet for the server's sake.
+// A lane without blocks while the sound server does not answer is quiet for the server's sake. Silence is
+// counted over the blocks that came: a lane whose device is gone, or whose blocks stopped, brings no audio
+// rather than silence, and after such a stretch its silence counts from its first block again.
 // Digital silence is quiet only on the microphone (a muted or broken input): a speaker output gives it
 // whenever nobody plays, so the system lane is quiet only when its device is muted, suspended, or brings no
 // blocks at all, and it is back with its next block.
@@ -34,6 +36,9 @@ std::string_view quiet_cause_name(QuietCause cause);
 std::optional<QuietCause> quiet_cause_from_name(std::string_view name);
 
 inline constexpr std::chrono::milliseconds kQuietAfter{5000};
+// A lane whose last block is this old brings none now: blocks come at least every 50 ms, and a lane the
+// pipeline has not heard from this long is padded there.
+inline constexpr std::chrono::milliseconds kNoBlocksAfter{1000};
 
 class LaneQuietDetector {
 public:
@@ -47,6 +52,7 @@ public:
         bool muted = false;        // the device, as last read
         bool suspended = false;    // the device, as last read
         bool server_gone = false;  // the sound server did not answer the last device read
+        bool device_lost = false;  // the lane's capture lost its device and has not opened one since
     };
 
     // A notice to give: the lane went quiet (or its cause changed) since `since`, or sound is back.
@@ -68,12 +74,15 @@ public:
 
 private:
     QuietCause cause_of(const Signals& signals) const;
+    Clock::time_point last_block(const Signals& signals) const;
+    bool blocks_come(const Signals& signals) const;
 
     bool silence_is_quiet_;
     Clock::time_point watching_since_;
     std::chrono::milliseconds after_;
     std::optional<Clock::time_point> flagged_since_;  // muted or suspended seen since then
     std::optional<Clock::time_point> unflagged_at_;   // the last time neither was seen again
+    std::optional<Clock::time_point> blocks_since_;   // the lane's blocks have come without a break since
     std::optional<Change> quiet_;                     // the notice given, while the lane is quiet
 };
 

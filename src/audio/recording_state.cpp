@@ -142,7 +142,13 @@ Result<void> RecordingState::send_placed(AudioChunk chunk, std::optional<Clock::
         if (first >= last) continue;
         AudioChunk piece{std::vector<float>(chunk.data.begin() + std::ptrdiff_t(first),
                                             chunk.data.begin() + std::ptrdiff_t(last)),
-                         0.0, chunk.chunk_id, chunk.sample_rate, chunk.device_type};
+                         0.0,
+                         chunk.chunk_id,
+                         chunk.sample_rate,
+                         chunk.device_type,
+                         chunk.handover};
+        // A stream's taking over of its lane goes with its first audio outside the pause.
+        if (chunk.handover == LaneHandover::TakesOver) chunk.handover = LaneHandover::None;
         if (auto sent = send_piece(std::move(piece), from); !sent) return sent;
     }
     return ok_result();

@@ -101,7 +101,8 @@ void LaneQuietWatch::look(Clock::time_point now, bool read_devices) {
     seen.devices_unreadable = server_unreadable_;
     for (const auto& lane : lanes_)
         seen.lanes.push_back({lane.type, device_name(lane.type), state_->lane_activity().seen(lane.type),
-                              lane.flags.muted, lane.flags.suspended});
+                              lane.flags.muted, lane.flags.suspended,
+                              state_->lane_activity().lost(lane.type)});
     seen.holes = state_->lane_activity().take_holes();
     seen.reopened = state_->lane_activity().take_reopened();
     const auto notices = rules_->look(seen);

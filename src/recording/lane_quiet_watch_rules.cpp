@@ -144,8 +144,9 @@ std::vector<LaneQuietNotice> LaneWatchRules::look(const Look& look) {
             if (!lane->detector.quiet()) lane->detector.restart(look.now);
             continue;
         }
-        const auto change = lane->detector.update({look.now, seen.seen.last_block, seen.seen.last_sound,
-                                                   seen.muted, seen.suspended, look.devices_unreadable});
+        const auto change =
+            lane->detector.update({look.now, seen.seen.last_block, seen.seen.last_sound, seen.muted,
+                                   seen.suspended, look.devices_unreadable, seen.device_lost});
         if (!change) continue;
         LaneQuietNotice notice{change->quiet ? LaneQuietNotice::Kind::Quiet : LaneQuietNotice::Kind::Sound,
                                lane->type, change->cause, seen.device_name, seconds_at(change->since)};

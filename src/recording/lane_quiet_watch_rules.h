@@ -42,8 +42,9 @@ public:
         DeviceType lane = DeviceType::Microphone;
         std::string device_name;
         audio::LaneActivity::Seen seen;
-        bool muted = false;      // the device, as last read
-        bool suspended = false;  // the device, as last read
+        bool muted = false;        // the device, as last read
+        bool suspended = false;    // the device, as last read
+        bool device_lost = false;  // its capture lost its device and has opened none since
     };
     struct Look {
         Clock::time_point now;

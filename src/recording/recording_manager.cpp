@@ -65,13 +65,17 @@ audio::recording_state::DeviceType lane_of(DeviceMonitorType type) {
 
 RecordingManager::RecordingManager(RecordingEnvironment environment)
     : environment_(std::move(environment)), recording_state_(RecordingState::create()),
-      stream_manager_(std::make_unique<AudioStreamManager>(
-          recording_state_, StreamEnvironment{environment_.platform, environment_.runtime})),
-      pipeline_manager_(std::make_unique<AudioPipelineManager>()) {
+      pipeline_manager_(std::make_unique<AudioPipelineManager>()),
+      device_returns_(environment_.monitor_timing.soon_for) {
     auto [monitor, receiver] =
         AudioDeviceMonitor::create(environment_.platform, *environment_.runtime, environment_.monitor_timing);
     device_monitor_ = std::move(monitor);
     device_event_receiver_.emplace(std::move(receiver));
+    // A stream that lost its device has the monitor check at once and often for a while: the device may be
+    // listed already, with no word of the server to come.
+    stream_manager_ = std::make_unique<AudioStreamManager>(
+        recording_state_,
+        StreamEnvironment{environment_.platform, environment_.runtime, device_monitor_->check_soon()});
     recording_saver_ = std::make_shared<RecordingSaver>(environment_.saver_options);
 }
 
@@ -249,6 +253,13 @@ std::vector<DeviceReturn> RecordingManager::reopen_returned_devices(
             device_returns_.retry(device.device_type);
             continue;
         }
+        if (!reopened && capture != DeviceReturnWatch::Lane::Elsewhere &&
+            device_returns_.retrying(device.device_type)) {
+            LOG_INFO("⏳ Device '{}' is listed but could not be opened yet ({}); trying again",
+                     device.device_name, reopened.error());
+            device_returns_.retry(device.device_type);
+            continue;
+        }
         DeviceReturn outcome{device.device_type, device.device_name, std::nullopt, false};
         if (!reopened) {
             LOG_WARN("⚠️ Device '{}' is back but could not be reopened: {}", device.device_name,
@@ -292,6 +303,21 @@ std::optional<OutputFollow> RecordingManager::follow_default_output(const audio:
     if (auto started = stream_manager_->start_stream(lane, device); !started) {
         LOG_WARN("⚠️ The system lane could not be opened on '{}': {}", *output.name, started.error());
         follow.lane.failure = started.error();
+    } else {
+        // A switch is told only to an output the lane opened and records. One gone again before the lane
+        // had it (a default that lasted a moment) leaves a capture that opens itself again on the default of
+        // then and tells where; the tap opens the default of now, maybe the output the lane had already.
+        const auto now_on = recording_state_->get_system_device();
+        if (!stream_manager_->records(lane)) {
+            LOG_INFO("🔊 '{}' went away before the system lane recorded it; the lane opens itself again",
+                     now_on ? now_on->name : *output.name);
+            return std::nullopt;
+        }
+        if (now_on) follow.lane.device_name = now_on->name;
+        if (follow.previous_listed && follow.previous_device == follow.lane.device_name) {
+            LOG_INFO("🔊 The system lane records '{}' as before", follow.lane.device_name);
+            return std::nullopt;
+        }
     }
     follow.lane.other_lane_recording =
         has_stream_on(audio::recording_state::DeviceType::Microphone) &&

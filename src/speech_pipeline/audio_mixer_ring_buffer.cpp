@@ -19,6 +19,12 @@ constexpr std::int64_t kJoinSamples = 1;
 // SAMPLE_COUNTER: every add_samples call of the process; it only picks every 200th for a status line.
 std::atomic<std::uint64_t> g_sample_counter{0};
 
+std::size_t index_of(recording_state::DeviceType lane) { return static_cast<std::size_t>(lane); }
+double ms_of(std::int64_t samples, std::size_t window_size) {
+    // The window is 600 ms of the pipeline's rate.
+    return double(samples) * 600.0 / double(window_size);
+}
+
 }  // namespace
 
 AudioMixerRingBuffer::AudioMixerRingBuffer(std::size_t window_size, std::size_t stall_margin, LaneState mic,
@@ -32,14 +38,47 @@ void AudioMixerRingBuffer::add_samples(recording_state::DeviceType device_type,
     place_samples(device_type, base_ + static_cast<std::int64_t>(lane.size()), samples);
 }
 
+void AudioMixerRingBuffer::cut_for(recording_state::DeviceType device_type, std::int64_t start) {
+    auto& lane = device_type == recording_state::DeviceType::Microphone ? mic_ : system_;
+    provisional_[index_of(device_type)].from.reset();
+    const std::int64_t end = base_ + static_cast<std::int64_t>(lane.size());
+    if (start + kJoinSamples >= end) return;
+    const std::int64_t from = std::max(start, base_);
+    const auto name = recording_state::device_type_name(device_type);
+    if (end > from) {
+        LOG_INFO(
+            "✂️ {} lane: a stream opened in another's place begins at sample {}; the {} samples ({:.1f} ms) "
+            "the lane held from there of the stream it replaced are cut",
+            name, start, end - from, ms_of(end - from, window_size_));
+        lane.resize(static_cast<std::size_t>(from - base_));
+    }
+    if (from > start)
+        LOG_WARN(
+            "✂️ {} lane: {} samples ({:.1f} ms) of the replaced stream after the new one's first sample had "
+            "left in a window already; the new stream's audio for them is dropped",
+            name, from - start, ms_of(from - start, window_size_));
+}
+
+std::size_t AudioMixerRingBuffer::settled_size(recording_state::DeviceType device_type) const {
+    const auto& lane = device_type == recording_state::DeviceType::Microphone ? mic_ : system_;
+    const auto& from = provisional_[index_of(device_type)].from;
+    if (!from) return lane.size();
+    return static_cast<std::size_t>(std::clamp<std::int64_t>(*from - base_, 0, std::int64_t(lane.size())));
+}
+
 void AudioMixerRingBuffer::place_samples(recording_state::DeviceType device_type, std::int64_t start,
-                                         std::span<const float> samples) {
+                                         std::span<const float> samples, audio::LaneHandover handover) {
     const auto count = g_sample_counter.fetch_add(1) + 1;
     if (count % 200 == 0)
         LOG_DEBUG("📊 Ring buffer status: mic={} samples, sys={} samples (max={})", mic_.size(),
                   system_.size(), max_buffer_size_);
     auto& lane = device_type == recording_state::DeviceType::Microphone ? mic_ : system_;
+    auto& provisional = provisional_[index_of(device_type)].from;
+    if (handover == audio::LaneHandover::TakesOver) cut_for(device_type, start);
     const std::int64_t end = base_ + static_cast<std::int64_t>(lane.size());
+    // What comes without a handover keeps the provisional audio before it.
+    if (handover == audio::LaneHandover::Provisional && !provisional) provisional = std::max(start, end);
+    if (handover == audio::LaneHandover::None) provisional.reset();
     // A chunk's timestamp is rounded to a sample: one sample off is still the next one.
     if (std::abs(start - end) <= kJoinSamples) start = end;
     if (start != end)
@@ -124,17 +163,26 @@ std::vector<float> AudioMixerRingBuffer::take(std::deque<float>& lane) {
     return window;
 }
 
-void AudioMixerRingBuffer::advance_base() { base_ += static_cast<std::int64_t>(window_size_); }
+void AudioMixerRingBuffer::advance_base() {
+    base_ += static_cast<std::int64_t>(window_size_);
+    // Provisional audio that had to leave is kept; what of it is left stays provisional.
+    for (auto& provisional : provisional_)
+        if (provisional.from && *provisional.from < base_) provisional.from = base_;
+}
 
 std::optional<MixWindow> AudioMixerRingBuffer::extract_window(bool quiet_mic, bool quiet_system) {
-    const bool mic_full = mic_.size() >= window_size_;
-    const bool system_full = system_.size() >= window_size_;
+    // A lane gone quiet brings no stream to take it over any more: its provisional audio is kept.
+    if (quiet_mic) provisional_[index_of(recording_state::DeviceType::Microphone)].from.reset();
+    if (quiet_system) provisional_[index_of(recording_state::DeviceType::System)].from.reset();
+    const bool mic_full = settled_size(recording_state::DeviceType::Microphone) >= window_size_;
+    const bool system_full = settled_size(recording_state::DeviceType::System) >= window_size_;
     if (!mic_full && !system_full) return std::nullopt;
     if (mic_full != system_full) {
         // One lane is short: pad it only when it has no stream or has fallen behind by the stall margin.
         const bool short_is_mic = !mic_full;
         const LaneState short_state = short_is_mic ? mic_state_ : system_state_;
-        const std::size_t full_len = short_is_mic ? system_.size() : mic_.size();
+        const std::size_t full_len = short_is_mic ? settled_size(recording_state::DeviceType::System)
+                                                  : settled_size(recording_state::DeviceType::Microphone);
         const bool quiet = short_is_mic ? quiet_mic : quiet_system;
         if (short_state == LaneState::Live && (full_len < window_size_ + stall_margin_ || !quiet))
             return std::nullopt;

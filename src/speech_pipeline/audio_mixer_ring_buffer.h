@@ -7,9 +7,14 @@
 // every live lane holds a full window. A lane is padded with zeros only when it is absent (no such
 // stream), ended, or stalled: the other lane has run at least the stall margin past a full window while
 // this one has less, and the lane has been quiet (the caller says so).
+// A lane handed over to a stream opened in its place (audio/capture/stream_cut.h) holds the old stream's
+// provisional audio back from the windows, and cuts what of it lies from the new stream's first sample on
+// when that stream's first chunk comes; it keeps it once a lane's audio goes on without a handover, the
+// lane goes quiet, or a window has to leave anyway.
 
 #include "audio/audio_chunk.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -39,7 +44,8 @@ public:
     void add_samples(audio::recording_state::DeviceType device_type, std::span<const float> samples);
     // From sample `start` of the timeline on.
     void place_samples(audio::recording_state::DeviceType device_type, std::int64_t start,
-                       std::span<const float> samples);
+                       std::span<const float> samples,
+                       audio::LaneHandover handover = audio::LaneHandover::None);
     // Both lanes reach at least sample `end`, with silence where they hold nothing: the recording's end.
     void extend_to(std::int64_t end);
     // Whether `count` samples at `start` fit in the lane's room as it is.
@@ -69,7 +75,14 @@ public:
     std::size_t max_buffer_size() const { return max_buffer_size_; }
 
 private:
+    struct Provisional {
+        std::optional<std::int64_t> from;  // the lane's provisional audio begins at this timeline sample
+    };
     std::vector<float> take(std::deque<float>& lane);
+    // The lane's samples that may leave in a window: all but its provisional audio.
+    std::size_t settled_size(audio::recording_state::DeviceType device_type) const;
+    // The new stream's first chunk at `start`: what the lane holds from there on is cut.
+    void cut_for(audio::recording_state::DeviceType device_type, std::int64_t start);
     // The window at the front, whatever the lanes hold (a short lane is padded).
     MixWindow take_window();
     void fill_to(std::deque<float>& lane, std::int64_t end);
@@ -84,6 +97,7 @@ private:
     std::deque<float> system_;
     LaneState mic_state_;
     LaneState system_state_;
+    std::array<Provisional, 2> provisional_{};  // by recording_state::DeviceType
 };
 
 // Sum of the two inputs per sample, clipped to ±1; the missing tail of a shorter input counts as silence.

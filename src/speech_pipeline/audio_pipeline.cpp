@@ -114,7 +114,7 @@ void AudioPipeline::handle_audio(AudioChunk chunk) {
     // Every chunk is taken as being at the pipeline rate, placed where it was captured.
     const std::int64_t start = std::llround(chunk.timestamp * double(sample_rate_));
     const bool mic = chunk.device_type == recording_state::DeviceType::Microphone;
-    (mic ? waiting_mic_ : waiting_system_).push_back({start, std::move(chunk.data)});
+    (mic ? waiting_mic_ : waiting_system_).push_back({start, std::move(chunk.data), chunk.handover});
     const auto now = Clock::now();
     (mic ? heard_mic_ : heard_system_) = now;
     place_waiting(now, /*force=*/false);
@@ -151,7 +151,7 @@ void AudioPipeline::place_waiting(Clock::time_point now, bool force) {
                     while (auto window = ring_buffer_.make_room(lane, next.start, next.samples.size()))
                         process_window(*window);
                 }
-                ring_buffer_.place_samples(lane, next.start, next.samples);
+                ring_buffer_.place_samples(lane, next.start, next.samples, next.handover);
                 waiting.pop_front();
                 placed = true;
             }

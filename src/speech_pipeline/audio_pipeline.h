@@ -86,6 +86,7 @@ private:
     struct Waiting {
         std::int64_t start;
         std::vector<float> samples;
+        audio::LaneHandover handover;
     };
     std::deque<Waiting> waiting_mic_;
     std::deque<Waiting> waiting_system_;

@@ -68,24 +68,37 @@ bool ExtraSink::remove() {
     return removed;
 }
 
+namespace {
+// The module of the peers' remap source named `source`; empty when none is loaded.
+std::string remap_module(const std::string& source) {
+    std::string modules;
+    if (run_command("pactl list short modules", &modules) != 0) return {};
+    std::istringstream lines(modules);
+    const std::string argument = "source_name=" + source;
+    for (std::string line; std::getline(lines, line);) {
+        const auto at = line.find(argument);
+        if (line.find("module-remap-source") == std::string::npos || at == std::string::npos) continue;
+        const char after = at + argument.size() < line.size() ? line[at + argument.size()] : ' ';
+        if (after == ' ' || after == '\t') return line.substr(0, line.find('\t'));
+    }
+    return {};
+}
+}  // namespace
+
 VirtualMicPlug::~VirtualMicPlug() {
+    // A flip back from the peers' own name at another format goes through the other name first.
+    for (int flips = 0; !unplugged_ && (source_ != "mic" || other_rate_) && flips < 2; ++flips)
+        if (!flip(0, 0)) break;
     if (other_rate_ && !unplugged_) unplug();
     if (unplugged_) plug_back();
 }
 
 bool VirtualMicPlug::unplug() {
-    std::string modules;
-    if (run_command("pactl list short modules", &modules) != 0) return false;
-    std::istringstream lines(modules);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.find("module-remap-source") == std::string::npos ||
-            line.find("source_name=mic") == std::string::npos)
-            continue;
-        if (run_command("pactl unload-module " + line.substr(0, line.find('\t'))) != 0) return false;
-        unplugged_ = true;
-        return true;
-    }
-    return false;
+    const std::string module = remap_module(source_);
+    if (module.empty() || run_command("pactl unload-module " + module) != 0) return false;
+    unplugged_ = true;
+    source_ = "mic";
+    return true;
 }
 
 bool VirtualMicPlug::plug_back(std::uint32_t rate_hz) {
@@ -95,6 +108,20 @@ bool VirtualMicPlug::plug_back(std::uint32_t rate_hz) {
     return run_command("pactl load-module module-remap-source master=micsink.monitor source_name=mic" + rate +
                        " source_properties=device.description=VirtualMic >/dev/null && pactl "
                        "set-default-source mic") == 0;
+}
+
+bool VirtualMicPlug::flip(std::uint32_t rate_hz, std::uint16_t channels) {
+    const std::string old_module = remap_module(source_);
+    if (old_module.empty()) return false;
+    const std::string source = source_ == "mic" ? "mic_flipped" : "mic";
+    const std::string format =
+        rate_hz != 0 ? " rate=" + std::to_string(rate_hz) + " channels=" + std::to_string(channels) : "";
+    if (run_command("pactl load-module module-remap-source master=micsink.monitor source_name=" + source +
+                    format + " source_properties=device.description=VirtualMic >/dev/null") != 0)
+        return false;
+    source_ = source;
+    other_rate_ = rate_hz != 0;
+    return run_command("pactl set-default-source " + source + " && pactl unload-module " + old_module) == 0;
 }
 
 }  // namespace tavelo::audio::testing

@@ -44,10 +44,6 @@ int run_command(const std::string& command, std::string* output = nullptr);
 // with it ("start-sound"): scripts/ci-peers on the peers of this test (TAVELO_WITH_PEERS).
 bool sound_server(const char* what);
 
-// The test peers' virtual microphone (source "mic", a remap of the micsink monitor), unplugged by
-// unloading its module. Whatever is still unplugged, or plugged back at another rate, goes back as the
-// peers set it up when the object goes, so a failing test leaves the sound server as the next test
-// expects it.
 // A null sink of its own for the test, gone (and the default with it) when the object goes.
 class ExtraSink {
 public:
@@ -62,6 +58,10 @@ private:
     int module_ = -1;
 };
 
+// The test peers' virtual microphone (source "mic", a remap of the micsink monitor), unplugged by
+// unloading its module, or flipped as a headset flips its profile. Whatever is still unplugged, flipped, or
+// plugged back at another rate, goes back as the peers set it up when the object goes, so a failing test
+// leaves the sound server as the next test expects it.
 class VirtualMicPlug {
 public:
     VirtualMicPlug() = default;
@@ -72,10 +72,15 @@ public:
     bool unplug();  // false when its module is not loaded or cannot be unloaded
     // Loads it again, the default source again: as the peers set it up, or at `rate_hz` when not 0.
     bool plug_back(std::uint32_t rate_hz = 0);
+    // A headset's profile flip: another source of `rate_hz` and `channels` under the same description takes
+    // its place, listed before the old one goes (as a card makes its new profile's source first), and is
+    // made the default source. `rate_hz` 0: the peers' own format.
+    bool flip(std::uint32_t rate_hz, std::uint16_t channels);
 
 private:
     bool unplugged_ = false;
     bool other_rate_ = false;
+    std::string source_ = "mic";  // the source's name now: "mic", or "mic_flipped" after a flip
 };
 
 }  // namespace tavelo::audio::testing

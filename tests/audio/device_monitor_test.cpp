@@ -201,5 +201,37 @@ TEST(AudioDeviceMonitor, ChecksAtOnceWhenTheDevicesChange) {
     EXPECT_TRUE(next_check(true)) << "the return was not checked";
 }
 
+// A stream that lost its device asks for checks: with intervals far longer than the test, the checks it
+// sees come of that ask alone, at once and then one after another while the ask lasts; the ask does nothing
+// once the monitor is gone.
+TEST(AudioDeviceMonitor, ChecksOftenWhenAStreamLostItsDevice) {
+    auto platform = std::make_shared<SimPlatform>();
+    platform->add_device(testing::sim_device("mic", "Desk Mic", true, false));
+    Runtime runtime(2, 1);
+    auto [monitor, receiver] = AudioDeviceMonitor::create(platform, runtime, {10min, 10min, 20ms, 1h});
+    auto mic = std::make_shared<const AudioDevice>(AudioDevice{"Desk Mic", DeviceDirection::Input});
+    struct Seen {
+        std::mutex mutex;
+        std::condition_variable cv;
+        int checks = 0;
+    };
+    auto seen = std::make_shared<Seen>();
+    ASSERT_TRUE(monitor->start_monitoring(mic, nullptr, [seen](const std::vector<DevicePresence>&) {
+        std::lock_guard lock(seen->mutex);
+        ++seen->checks;
+        seen->cv.notify_all();
+    }));
+    const auto check_soon = monitor->check_soon();
+    check_soon();
+    {
+        std::unique_lock lock(seen->mutex);
+        // A guard, not a speed check: without the ask the next check is ten minutes away.
+        EXPECT_TRUE(seen->cv.wait_for(lock, 30s, [&] { return seen->checks >= 3; }))
+            << seen->checks << " checks";
+    }
+    monitor.reset();
+    check_soon();
+}
+
 }  // namespace
 }  // namespace tavelo::audio

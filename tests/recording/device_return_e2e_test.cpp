@@ -3,11 +3,15 @@
 // system lane of audio.mp4 holds the chirp without a break, and the file all the capture delivered.
 // The chirp's frequency rises with its own time, so every stretch of the file says which moment of the
 // chirp it holds: audio that went missing shows as a jump of that moment against the file's time.
+// A headset's microphone flips its profile while clicks play into it: the microphone records again within
+// half a second of each flip, on PulseAudio and on PipeWire's server.
 
 #include "audio_test_support.h"
 #include "chirp_reading.h"
 #include "pipeline_test_support.h"
 #include "tests/recording/chirp_playback.h"
+#include "tests/recording/click_reading.h"
+#include "tests/recording/recording_rounds.h"
 #include "tests/support/headless_session.h"
 #include "tests/support/needed_programs.h"
 
@@ -65,6 +69,12 @@ struct Unplugging {
 
 void PrintTo(const Unplugging& unplugging, std::ostream* os) { *os << unplugging.name; }
 
+std::size_t returns_in(const HeadlessSession& session) {
+    return static_cast<std::size_t>(
+        std::count_if(session.events().begin(), session.events().end(),
+                      [](const Json& e) { return e["event"] == "recording-device-returned"; }));
+}
+
 class DeviceReturnEndToEnd : public ::testing::TestWithParam<Unplugging> {
 protected:
     void SetUp() override {
@@ -94,12 +104,6 @@ protected:
         for (const auto& entry : fs::directory_iterator(folders.videos() / "Tavelo", ec))
             if (entry.is_directory()) return entry.path();
         return std::nullopt;
-    }
-
-    static std::size_t returns_in(const HeadlessSession& session) {
-        return static_cast<std::size_t>(
-            std::count_if(session.events().begin(), session.events().end(),
-                          [](const Json& e) { return e["event"] == "recording-device-returned"; }));
     }
 
     AppFolders folders;
@@ -174,6 +178,97 @@ INSTANTIATE_TEST_SUITE_P(
                       Unplugging{"ThreeFlaps",
                                  {{1000ms, 0, 2500ms}, {1000ms, 44100, 2500ms}, {1000ms, 0, 0ms}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// How soon the microphone records again after a flip, and the longest the clicks are apart.
+constexpr double kMicBackBound = 0.5;
+constexpr double kLongestClickSpacing = 0.7;
+
+class MicrophoneFlipEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testing::load_peers_env()) TAVELO_SKIP_OR_FAIL_ON_CI() << "TAVELO_PEERS_ENV is not set";
+        TAVELO_NEED_PROGRAMS("paplay", "parec", "pactl", "ffmpeg");
+        fs::create_directories(folders.app_data() / "models");
+        fs::copy_file(TAVELO_SPEAKING_MODEL, folders.app_data() / "models" / "ggml-tiny.bin");
+    }
+
+    AppFolders folders;
+    tavelo::testing::TempDir work{"tavelo-flip-"};
+};
+
+// A headset flips its microphone to its call profile (16 kHz, one channel) and back, twice, the new
+// profile's source listed before the old one goes (PipeWire's server then ends the stream on the old one
+// after it told of the new one), while clicks play into it. After each flip the microphone records again
+// within half a second: the file misses no stretch of the clicks longer than that and their spacing, and
+// keeps each stretch its lane lost as the device's, shorter than that. Each flip is told once as the
+// microphone's return, and no lane is told quiet or told to have lost a stretch.
+TEST_F(MicrophoneFlipEndToEnd, TheMicrophoneIsBackWithinHalfASecondOfEachFlip) {
+    const auto clicks = work.path() / "clicks.wav";
+    ASSERT_TRUE(recording::testing::write_clicks(clicks, recording::testing::kMicHz, 60));
+    recording::testing::LowLatencyReaders readers(work.path(), {"micsink.monitor"});
+    ASSERT_TRUE(readers.ready()) << "the sound server's monitors deliver nothing";
+    recording::testing::ChirpPlayer to_microphone(clicks, "micsink");
+    ASSERT_TRUE(to_microphone.playing());
+
+    HeadlessSession session(folders);
+    auto started =
+        session.call("start_recording_with_devices_and_meeting", {{"micDeviceName", "VirtualMic (input)"},
+                                                                  {"systemDeviceName", "Speakers (output)"},
+                                                                  {"meetingName", "Flips"}});
+    ASSERT_EQ(started["ok"], nullptr) << started.dump();
+    std::this_thread::sleep_for(4s);
+    {
+        testing::VirtualMicPlug plug;
+        for (const std::uint32_t rate : {16000u, 0u, 16000u, 0u}) {
+            SCOPED_TRACE(rate);
+            ASSERT_EQ(session.call("is_recording")["ok"], true);  // every event sent so far is read
+            const auto before = returns_in(session);
+            ASSERT_TRUE(plug.flip(rate, 1));
+            for (auto until = std::chrono::steady_clock::now() + kReturnGuard;
+                 returns_in(session) == before && std::chrono::steady_clock::now() < until;)
+                session.next_message(200ms);
+            ASSERT_GT(returns_in(session), before) << "the microphone was not reopened";
+            std::this_thread::sleep_for(3s);
+        }
+    }
+    auto stopped = session.call("stop_recording", {{"args", {{"save_path", ""}}}}, std::chrono::seconds(120));
+    ASSERT_EQ(stopped["ok"], nullptr) << stopped.dump();
+    ASSERT_TRUE(session.wait_event("recording-stopped", 5000ms));
+    EXPECT_EQ(session.finish(), 0);
+    const auto folder = recording::testing::first_meeting_folder(folders);
+    ASSERT_TRUE(folder);
+
+    const auto mic =
+        recording::testing::read_lane(decode_mono(*folder / "audio.mp4"), recording::testing::kMicHz);
+    std::vector<double> lost;
+    const Json metadata = read_json(*folder / "metadata.json");
+    for (const Json& interval : metadata.value("quiet_intervals", Json::array()))
+        if (interval["lane"] == "Microphone") {
+            lost.push_back(interval["end_seconds"].get<double>() - interval["start_seconds"].get<double>());
+            EXPECT_EQ(interval["cause"], "device_gone") << interval.dump();
+        }
+    std::printf("the microphone's clicks: %zu in the file, the longest stretch missing %.3f s; its lane lost",
+                mic.onsets.size(), mic.longest_gap);
+    for (double seconds : lost) std::printf(" %.3f s", seconds);
+    std::printf("\n");
+    RecordProperty("longest_missing_seconds", std::to_string(mic.longest_gap));
+    EXPECT_GT(mic.onsets.size(), 20u) << "no clicks in the file";
+    EXPECT_LE(mic.longest_gap, kMicBackBound + kLongestClickSpacing) << "the microphone was back late";
+    EXPECT_LE(lost.size(), 4u);
+    for (double seconds : lost) EXPECT_LE(seconds, kMicBackBound) << "the microphone was back late";
+    std::size_t returns = 0;
+    for (const auto& event : session.events()) {
+        const std::string name = event.value("event", "");
+        EXPECT_NE(name, "recording-lane-quiet") << event.dump();
+        EXPECT_NE(name, "recording-lane-gap") << event.dump();
+        if (name != "recording-device-returned") continue;
+        ++returns;
+        EXPECT_EQ(event["payload"].dump(),
+                  R"j({"deviceType":"Microphone","deviceName":"VirtualMic","reopened":true,)j"
+                  R"j("otherLaneRecording":true})j");
+    }
+    EXPECT_EQ(returns, 4u);
+}
 
 }  // namespace
 }  // namespace tavelo::recording

@@ -71,6 +71,25 @@ TEST(DeviceReturnWatch, ReopensOncePerReturn) {
     EXPECT_TRUE(elsewhere.due(system, Lane::Elsewhere, true)) << "a new return is tried again";
 }
 
+// A reopen that fails right after the loss is tried again (the device may be listed a moment before it can
+// be opened); one that fails later is told, and not tried again while the device stays listed.
+TEST(DeviceReturnWatch, RetriesAFailedReopenOnlyRightAfterTheLoss) {
+    const auto mic = DeviceMonitorType::Microphone;
+    const auto t0 = DeviceReturnWatch::Clock::time_point(100s);
+    DeviceReturnWatch watch(3s);
+    EXPECT_FALSE(watch.retrying(mic, t0)) << "nothing was lost";
+    EXPECT_TRUE(watch.due(mic, Lane::DeviceGone, true, t0));
+    EXPECT_TRUE(watch.retrying(mic, t0 + 2900ms));
+    watch.retry(mic);
+    EXPECT_TRUE(watch.due(mic, Lane::NoStream, true, t0 + 250ms)) << "tried again at the next check";
+    EXPECT_FALSE(watch.retrying(mic, t0 + 3s)) << "too long after the loss: told";
+    EXPECT_FALSE(watch.due(mic, Lane::NoStream, true, t0 + 3250ms)) << "and not tried again while listed";
+    EXPECT_FALSE(watch.due(mic, Lane::Live, true, t0 + 10s));
+    EXPECT_TRUE(watch.due(mic, Lane::DeviceGone, true, t0 + 20s));
+    EXPECT_TRUE(watch.retrying(mic, t0 + 22s)) << "a new loss counts afresh";
+    EXPECT_FALSE(watch.retrying(DeviceMonitorType::SystemAudio, t0 + 22s)) << "lanes are apart";
+}
+
 class DeviceReturnTest : public recording_test::RecordingFixture {
 protected:
     static DeviceInfo device(const char* uid, const char* name, bool input, StreamConfig config) {
@@ -156,6 +175,40 @@ TEST_F(DeviceReturnTest, AFlappingDeviceIsReopenedOncePerReturn) {
         ASSERT_TRUE(stop_recording(app));
         platform->set_default_input("mic");
         platform->set_default_output("out");
+    }
+}
+
+// A headset's profile flip as PipeWire's server may tell it: the new profile's microphone is listed under the
+// same name before the stream on the old one ends, and no word of the server follows that end. Nothing but
+// the stream's end asks for a check (the monitor's own are an hour apart): the microphone is reopened at
+// once, also when its first opens fail, as a device listed a moment before it can be opened, and the pages
+// hear of it once, as a return.
+TEST_F(DeviceReturnTest, AStreamThatEndsAfterItsDeviceIsListedAgainIsReopenedAtOnce) {
+    auto hooks = this->hooks();
+    hooks.monitor_timing.short_interval = 1h;
+    hooks.monitor_timing.long_interval = 1h;
+    hooks.monitor_timing.soon_for = 1h;  // the failed opens are tried again however slow the machine is
+    set_recording_hooks(hooks);
+    for (const int failed_opens : {0, 2}) {
+        SCOPED_TRACE(failed_opens);
+        events->clear();
+        ASSERT_TRUE(start_recording_with_devices_and_meeting(app, "Desk Mic (input)", "Monitor Out (output)",
+                                                             "Flipped"));
+        const auto opens = opens_of("mic");
+        if (failed_opens > 0) platform->fail_open("mic", "The device is busy", failed_opens);
+        platform->end_streams("mic");
+        // A guard, not a speed check: without the stream's word the next check is an hour away.
+        ASSERT_TRUE(events->wait_for("recording-device-returned", 1, 30s))
+            << "the microphone was not reopened";
+        EXPECT_EQ(events->named("recording-device-returned")[0], Json({{"deviceType", "Microphone"},
+                                                                       {"deviceName", "Desk Mic"},
+                                                                       {"reopened", true},
+                                                                       {"otherLaneRecording", true}}));
+        EXPECT_EQ(opens_of("mic"), opens + 1);
+        EXPECT_TRUE(streams_open(2));
+        EXPECT_TRUE(is_recording());
+        ASSERT_TRUE(stop_recording(app));
+        EXPECT_EQ(events->named("recording-device-returned").size(), 1u);
     }
 }
 

@@ -351,6 +351,126 @@ TEST_F(RecordingTest, TheSystemLaneFollowsTheDefaultOutputAndTheMicrophoneStaysW
     EXPECT_EQ(events->named("recording-device-switched").size(), 1u);
 }
 
+// A new default output gone again before the lane records it (its stream ends as its open returns, while the
+// default has gone back): the pages hear of no switch to it, only where the lane records again.
+TEST_F(RecordingTest, AFollowIsToldOnlyToAnOutputTheLaneRecords) {
+    ASSERT_TRUE(start_recording_with_devices_and_meeting(app, "Desk Mic (input)", std::nullopt, "Brief"));
+    auto hall_two = headphones(48000);
+    hall_two.uid = "two";
+    hall_two.name = "Hall Two";
+    platform->add_device(hall_two);
+    platform->end_streams_at_open("two");
+    platform->hold_opens("two");
+    platform->set_default_output("two");
+    ASSERT_TRUE(platform->wait_for_held_open("two", 10s)) << "the lane did not follow the new default";
+    platform->set_default_output("out");
+    platform->let_opens("two");
+    ASSERT_TRUE(events->wait_for("recording-device-returned", 1, 10s));
+    ASSERT_TRUE(stop_recording(app));
+    for (const auto& returned : events->named("recording-device-returned"))
+        EXPECT_EQ(returned.dump(), R"j({"deviceType":"System","deviceName":"Monitor Out","reopened":true,)j"
+                                   R"j("otherLaneRecording":true})j");
+    EXPECT_TRUE(events->named("recording-device-switched").empty())
+        << events->named("recording-device-switched")[0].dump();
+}
+
+// Seconds of `samples` (48 kHz) in 20 ms blocks that hold mostly a sine of `hz`, and where the first and
+// the last of them begin.
+struct ToneSpan {
+    double seconds = 0;
+    std::optional<double> first, last;
+};
+ToneSpan tone_span(const std::vector<float>& samples, double hz) {
+    constexpr std::size_t kBlock = 960;
+    ToneSpan span;
+    for (std::size_t begin = 0; begin + kBlock <= samples.size(); begin += kBlock) {
+        double energy = 0, re = 0, im = 0;
+        for (std::size_t i = 0; i < kBlock; ++i) {
+            const double x = samples[begin + i];
+            const double phase = 2 * M_PI * hz * double(i) / 48000.0;
+            energy += x * x;
+            re += x * std::cos(phase);
+            im += x * std::sin(phase);
+        }
+        // A pure sine of amplitude a has energy n a²/2 and a correlation of magnitude n a / 2.
+        if (energy / kBlock < 1e-4 || 2 * (re * re + im * im) / double(kBlock) < 0.6 * energy) continue;
+        span.seconds += 0.02;
+        const double at = double(begin) / 48000.0;
+        if (!span.first) span.first = at;
+        span.last = at;
+    }
+    return span;
+}
+
+// The system lane follows a new default output whose stream's first block reaches the program a second
+// after it was captured (a server slow to hand over a new stream), while the old output's audio is held
+// longer than the lane waits for it: what of the old audio went on meanwhile lies after the new stream's
+// first sample. The lane keeps the old output's tone up to the new stream's first sample and the new one's
+// from there, all of it, without a hole, on both capture paths.
+TEST_F(RecordingTest, AFollowCutsTheOldOutputsAudioAtTheNewStreamsFirstSample) {
+    constexpr double kOldHz = 500, kNewHz = 1500;
+    constexpr int kNewBlocks = 20;  // of 100 ms, fed after the first, late one of 1 s
+    platform->set_generator("mic", [](std::uint64_t, std::uint32_t) { return 0.0f; });
+    platform->set_generator("out", [](std::uint64_t frame, std::uint32_t rate) {
+        return 0.2f * float(std::sin(2 * M_PI * kOldHz * double(frame) / rate));
+    });
+    std::uint64_t new_frame = 0;
+    std::size_t channels = 1;  // the tap's; the device input takes the device's own
+    const auto new_tone = [&](std::size_t frames) {
+        std::vector<float> samples;
+        for (std::size_t i = 0; i < frames; ++i, ++new_frame)
+            samples.insert(samples.end(), channels,
+                           0.2f * float(std::sin(2 * M_PI * kNewHz * double(new_frame) / 48000.0)));
+        return samples;
+    };
+    for (auto backend :
+         {audio::AudioCaptureBackend::CoreAudio, audio::AudioCaptureBackend::ScreenCaptureKit}) {
+        SCOPED_TRACE(std::string(audio::backend_name(backend)));
+        audio::backend_config().set(backend);
+        events->clear();
+        new_frame = 0;
+        const auto hp = headphones(48000);
+        channels = backend == audio::AudioCaptureBackend::CoreAudio ? 1 : hp.output_config->channels;
+        platform->add_device(hp);
+        ASSERT_TRUE(start_recording_with_devices_and_meeting(app, "Desk Mic (input)", std::nullopt, "Late"));
+        std::this_thread::sleep_for(1s);
+        platform->hold_opens("hp");
+        platform->set_default_output("hp");
+        ASSERT_TRUE(platform->wait_for_held_open("hp", 10s)) << "the lane did not follow the new default";
+        std::this_thread::sleep_for(1500ms);  // the old output's audio held past what the lane waits for
+        const auto calls_before = platform->call_log().size();
+        platform->let_opens("hp");
+        for (const auto until = std::chrono::steady_clock::now() + 10s;
+             std::chrono::steady_clock::now() < until && non_mic_opens_since(calls_before).empty();)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_EQ(non_mic_opens_since(calls_before), std::vector<std::string>{"open hp"});
+        // Its first second comes at once, then a block every 100 ms as it is captured.
+        auto captured = std::chrono::steady_clock::now() - 1s;
+        platform->feed("hp", new_tone(48000), captured);
+        captured += 1s;
+        for (int block = 0; block < kNewBlocks; ++block, captured += 100ms) {
+            std::this_thread::sleep_until(captured + 100ms);
+            platform->feed("hp", new_tone(4800), captured);
+        }
+        ASSERT_TRUE(events->wait_for("recording-device-switched", 1, 10s));
+        ASSERT_TRUE(stop_recording(app));
+        const auto folder = meeting_folders().back();
+        const auto samples = pipeline_test::decode_mono(folder / "audio.mp4");
+        const auto old_span = tone_span(samples, kOldHz), new_span = tone_span(samples, kNewHz);
+        std::printf(
+            "%s: the old output's tone %.2f s, up to %.2f s; the new one's %.2f of %.2f s, from %.2f s\n",
+            std::string(audio::backend_name(backend)).c_str(), old_span.seconds, old_span.last.value_or(-1),
+            new_span.seconds, 1.0 + kNewBlocks * 0.1, new_span.first.value_or(-1));
+        ASSERT_TRUE(old_span.last && new_span.first);
+        EXPECT_GE(new_span.seconds, 1.0 + kNewBlocks * 0.1 - 0.1) << "the new stream's front is missing";
+        EXPECT_LE(*new_span.first - *old_span.last, 0.041) << "a hole between the streams";
+        EXPECT_LE(*old_span.last, *new_span.first) << "the old output's tone after the new stream's start";
+        platform->remove_device("hp");
+        platform->set_default_output("out");
+        fs::remove_all(folder);
+    }
+}
+
 // Under the backend that opens it as a device, an output chosen by name is recorded wherever the default is,
 // and stays while it is there; once it is gone the lane goes where the default is.
 TEST_F(RecordingTest, AnOutputChosenByNameStaysWhileItIsThere) {

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cmath>
 #include <deque>
 #include <limits>
@@ -131,6 +132,58 @@ TEST(MixerRingBuffer, PlacesSamplesWhereTheirStartPutsThem) {
         EXPECT_EQ(window->mic[999], 0.5f);
         EXPECT_EQ(window->mic[1000], c.at_1000);
         EXPECT_EQ(window->mic[1499], c.at_1499);
+    }
+}
+
+// A lane handed over to a stream opened in another's place: the old stream's provisional audio waits out of
+// the windows, and the new stream's first chunk cuts what the lane holds from its first sample on. A lane
+// that goes quiet, or audio that comes without a handover, lets the provisional audio leave; what has left
+// stays, and the new stream's audio for that time is dropped.
+TEST(MixerRingBuffer, AStreamThatTakesTheLaneOverCutsTheProvisionalAudioAtItsFirstSample) {
+    using audio::LaneHandover;
+    constexpr float kKept = 0.1f, kOld = 0.5f, kNew = 0.25f;
+    constexpr std::int64_t kW = kWindow;
+    enum class Before : std::uint8_t { Nothing, LaneQuiet, KeptAudio };
+    struct Row {
+        const char* what;
+        Before before;
+        std::int64_t new_start;   // the new stream's first sample
+        std::array<float, 4> at;  // the lane at kW - 2000, kW - 1000, kW, kW + 1000
+    };
+    const Row rows[] = {
+        {"taken over inside the provisional audio", Before::Nothing, kW + 1000, {kOld, kOld, kOld, kNew}},
+        {"taken over where the provisional audio begins",
+         Before::Nothing,
+         kW - 2000,
+         {kNew, kNew, kNew, kNew}},
+        {"a quiet lane lets it leave", Before::LaneQuiet, kW - 1000, {kOld, kOld, kNew, kNew}},
+        {"audio without a handover lets it leave", Before::KeptAudio, kW - 1000, {kOld, kOld, kNew, kNew}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        AudioMixerRingBuffer ring(kWindow, kStall, LaneState::Live, LaneState::Live);
+        ring.place_samples(DeviceType::Microphone, 0, std::vector<float>(3 * kWindow, 0.0f));
+        ring.place_samples(DeviceType::System, 0, std::vector<float>(kWindow - 2000, kKept));
+        ring.place_samples(DeviceType::System, kW - 2000, std::vector<float>(6000, kOld),
+                           LaneHandover::Provisional);
+        EXPECT_FALSE(ring.extract_window(true, false)) << "the provisional audio left before the cut";
+        std::vector<float> system;
+        if (row.before == Before::KeptAudio)
+            ring.place_samples(DeviceType::System, kW + 4000, std::vector<float>(10, kKept));
+        if (row.before != Before::Nothing) {
+            const auto window = ring.extract_window(true, row.before == Before::LaneQuiet);
+            ASSERT_TRUE(window);
+            system = window->system;
+        }
+        ring.place_samples(DeviceType::System, row.new_start, std::vector<float>(2 * kWindow, kNew),
+                           LaneHandover::TakesOver);
+        while (auto window = ring.extract_window(false, false))
+            system.insert(system.end(), window->system.begin(), window->system.end());
+        ASSERT_GE(system.size(), 2 * kWindow);
+        EXPECT_EQ(system[kWindow - 2001], kKept);
+        const std::int64_t points[] = {kW - 2000, kW - 1000, kW, kW + 1000};
+        for (std::size_t i = 0; i < row.at.size(); ++i)
+            EXPECT_EQ(system[std::size_t(points[i])], row.at[i]) << "at sample " << points[i];
     }
 }
 

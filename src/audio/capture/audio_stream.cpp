@@ -92,11 +92,13 @@ struct PollingTask {
     std::shared_ptr<std::atomic<bool>> cancelled;
     std::shared_ptr<std::atomic<bool>> device_gone;
     std::shared_ptr<CurrentCapture> current;
+    std::function<void()> device_lost;  // once it gives up
 
     void replace_capture(std::uint32_t rate) {
         capture = AudioCapture(device, state, rate, 1, device_type, platform.get(), cut);
         std::lock_guard lock(current->mutex);
         current->capture = capture;
+        current->stream_ended = stream->ended_flag();
     }
 
     void operator()() {
@@ -144,7 +146,10 @@ struct PollingTask {
             if (reason.message.empty()) reason = make_error("System audio stream failed: the capture ended");
             capture.handle_stream_error(reason);
             if (!reopen()) {
-                if (!cancelled->load()) device_gone->store(true);
+                if (!cancelled->load()) {
+                    device_gone->store(true);
+                    if (device_lost) device_lost();
+                }
                 break;
             }
             first_batch = true;
@@ -239,6 +244,15 @@ void AudioStream::release_backend() {
     }
 }
 
+bool AudioStream::capture_ended() const {
+    if (device_gone()) return true;
+    const auto* task = std::get_if<CoreAudioTask>(&backend_);
+    if (!task || !task->handle) return false;
+    std::lock_guard lock(task->handle->current->mutex);
+    const auto& ended = task->handle->current->stream_ended;
+    return ended && ended->load();
+}
+
 void AudioStream::drain() const {
     if (const auto* input = std::get_if<DeviceInput>(&backend_); input && input->stream && input->capture)
         input->capture->end_of_stream();
@@ -276,8 +290,7 @@ Result<AudioStream> AudioStream::create(const StreamEnvironment& environment, Sh
                          environment.platform.get(), cut, std::move(replaced));
     LOG_INFO("Calling stream.play() for device: {}", name);
     auto gone = std::make_shared<std::atomic<bool>>(false);
-    auto built =
-        build_stream(*environment.platform, found->device, device->device_type, config, capture, gone);
+    auto built = build_stream(environment, found->device, device->device_type, config, capture, gone);
     if (!built) return std::move(built).take_error();
     LOG_INFO("✅ Stream: Device-input stream started for {}", name);
     return AudioStream(DeviceInput{std::move(built).value(), std::move(capture)}, std::move(device),
@@ -299,6 +312,13 @@ Result<AudioStream> AudioStream::create_core_audio_stream(const StreamEnvironmen
     auto stream = std::move(opened->stream);
     const std::uint32_t rate = stream->sample_rate();
     LOG_INFO("✅ Stream: Core Audio stream created with sample rate: {} Hz", rate);
+    // Without a name it taps the default of now, which may be another output than the one asked for (the
+    // asked one gone meanwhile): the lane names the one it records.
+    if (auto tapped = stream->device_name(); !tapped.empty() && tapped != device->name) {
+        LOG_INFO("🔊 Stream: '{}' is tapped in the place of '{}'", tapped, device->name);
+        device =
+            std::make_shared<const AudioDevice>(AudioDevice{tapped, configuration::DeviceDirection::Output});
+    }
     auto cut = std::make_shared<StreamCut>();
     AudioCapture capture(device, state, rate, 1, device_type, environment.platform.get(), cut,
                          std::move(replaced));
@@ -306,17 +326,19 @@ Result<AudioStream> AudioStream::create_core_audio_stream(const StreamEnvironmen
     LOG_INFO("🔊 Stream: Spawning the Core Audio processing task for {}", device->name);
     CoreAudioTaskHandle handle;
     handle.current->capture = capture;
+    handle.current->stream_ended = stream->ended_flag();
     auto gone = std::make_shared<std::atomic<bool>>(false);
-    auto task = std::make_shared<PollingTask>(PollingTask{
-        environment.platform, std::move(stream), std::move(capture), device, std::move(state), device_type,
-        device->name, std::move(output_name), cut, handle.cancelled, gone, handle.current});
+    auto task = std::make_shared<PollingTask>(
+        PollingTask{environment.platform, std::move(stream), std::move(capture), device, std::move(state),
+                    device_type, device->name, std::move(output_name), cut, handle.cancelled, gone,
+                    handle.current, environment.device_lost});
     environment.runtime->spawn([task] { (*task)(); });
     LOG_INFO("✅ Stream: Core Audio stream fully initialized for device: {}", device->name);
     return AudioStream(CoreAudioTask{handle}, std::move(device), std::move(gone),
                        std::move(opened->device_uid), std::move(cut));
 }
 
-Result<std::unique_ptr<CaptureStream>> AudioStream::build_stream(AudioPlatform& platform,
+Result<std::unique_ptr<CaptureStream>> AudioStream::build_stream(const StreamEnvironment& environment,
                                                                  const DeviceInfo& device,
                                                                  configuration::DeviceDirection direction,
                                                                  const StreamConfig& config,
@@ -341,11 +363,15 @@ Result<std::unique_ptr<CaptureStream>> AudioStream::build_stream(AudioPlatform& 
                                   std::uint32_t, std::chrono::steady_clock::time_point captured_at) {
         capture.process_audio_data(std::span<const float>(samples, frames * channels), captured_at);
     };
-    callbacks.on_error = [capture, device_gone = std::move(device_gone)](const Error& error) {
-        if (error.kind == util::ErrorKind::DeviceGone) device_gone->store(true);
+    callbacks.on_error = [capture, device_gone = std::move(device_gone),
+                          device_lost = environment.device_lost](const Error& error) {
+        const bool gone = error.kind == util::ErrorKind::DeviceGone;
+        if (gone) device_gone->store(true);
         capture.handle_stream_error(error);
+        // After the lane knows of the loss, so a check it brings finds the stream ended.
+        if (gone && device_lost) device_lost();
     };
-    return platform.open_capture(request, std::move(callbacks));
+    return environment.platform->open_capture(request, std::move(callbacks));
 }
 
 void AudioStream::stop(AudioStream stream) {

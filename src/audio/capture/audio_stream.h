@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,16 +28,20 @@ namespace tavelo::audio {
 class RecordingState;
 class StreamCut;
 
-// What the stream needs from the process: the platform and the runtime its polling task runs on.
+// What the stream needs from the process: the platform, the runtime its polling task runs on, and whom to
+// tell when a stream's device went away under it (called on the platform's thread: it returns at once).
 struct StreamEnvironment {
     std::shared_ptr<AudioPlatform> platform;
     core::Runtime* runtime = nullptr;
+    std::function<void()> device_lost = {};
 };
 
-// The capture the polling task feeds now: it builds a new one when its stream reopens or changes rate.
+// The capture the polling task feeds now: it builds a new one when its stream reopens or changes rate; and
+// whether the stream it reads now has ended.
 struct CurrentCapture {
     std::mutex mutex;
     std::optional<AudioCapture> capture;
+    std::shared_ptr<const std::atomic<bool>> stream_ended;
 };
 
 // The polling task's stop request; the task notices it within one read time-out.
@@ -58,8 +63,8 @@ public:
     using StreamBackend = std::variant<DeviceInput, CoreAudioTask>;
 
     // System audio under CoreAudio taps the default output of the moment, or with `named_output` the
-    // output `device` names. Opened in the place of a stream whose handover is `replaced`, its first
-    // captured sample is where that one gives the lane up.
+    // output `device` names; its `device()` is the output it taps. Opened in the place of a stream whose
+    // handover is `replaced`, its first captured sample is where that one gives the lane up.
     static util::Result<AudioStream> create(const StreamEnvironment& environment, SharedAudioDevice device,
                                             std::shared_ptr<RecordingState> state,
                                             recording_state::DeviceType device_type,
@@ -87,6 +92,8 @@ public:
     void drain() const;
     // True once the capture has ended because its device went away; it delivers nothing more.
     bool device_gone() const { return device_gone_ && device_gone_->load(); }
+    // True while it records nothing: its device went away, and on the tap also while it opens itself again.
+    bool capture_ended() const;
 
 private:
     using GoneFlag = std::shared_ptr<std::atomic<bool>>;
@@ -95,9 +102,12 @@ private:
     static util::Result<AudioStream> create_core_audio_stream(
         const StreamEnvironment& environment, SharedAudioDevice device, std::shared_ptr<RecordingState> state,
         recording_state::DeviceType device_type, bool named_output, std::shared_ptr<StreamCut> replaced);
-    static util::Result<std::unique_ptr<CaptureStream>> build_stream(
-        AudioPlatform& platform, const DeviceInfo& device, configuration::DeviceDirection direction,
-        const StreamConfig& config, AudioCapture capture, GoneFlag device_gone);
+    static util::Result<std::unique_ptr<CaptureStream>> build_stream(const StreamEnvironment& environment,
+                                                                     const DeviceInfo& device,
+                                                                     configuration::DeviceDirection direction,
+                                                                     const StreamConfig& config,
+                                                                     AudioCapture capture,
+                                                                     GoneFlag device_gone);
     void release() noexcept;
     void release_backend();
 

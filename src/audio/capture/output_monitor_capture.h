@@ -112,6 +112,9 @@ public:
     std::string error() const;
     // Its kind (DeviceGone for a vanished device); Other when there is none.
     util::ErrorKind error_kind() const;
+    // Set once it ends or is told to (its device failed under it, the ring overflowed, it was dropped):
+    // it delivers nothing after what it holds. Any thread, also after the stream is gone.
+    std::shared_ptr<const std::atomic<bool>> ended_flag() const { return terminate_; }
 
 private:
     friend class CoreAudioCapture;

@@ -1,12 +1,15 @@
 #include "audio/capture/stream_cut.h"
 
 #include "audio/frames_duration.h"
+#include "core/logging/log.h"
 
 #include <algorithm>
 #include <utility>
 
 namespace tavelo::audio {
 namespace {
+constexpr std::string_view kLogTarget = "app_lib::audio::stream";
+
 // How many of `frames` frames, the first captured at `first`, at `rate` Hz, come before `cut`.
 std::size_t frames_before(StreamCut::Clock::time_point cut, StreamCut::Clock::time_point first,
                           std::size_t frames, std::uint32_t rate) {
@@ -24,7 +27,7 @@ void StreamCut::hold() {
 
 void StreamCut::release() {
     std::lock_guard lock(mutex_);
-    send_all(held_);
+    send_all(held_, LaneHandover::None);
     next_.clear();  // of a stream that never took the lane
     phase_ = Phase::Open;
 }
@@ -34,16 +37,17 @@ void StreamCut::pass(std::vector<float> samples, Clock::time_point at, std::uint
     const auto now = Clock::now();
     reached_ = std::max(reached_, at + frames_duration(samples.size(), rate));
     if (phase_ != Phase::Holding) {
-        send_before_cut({std::move(samples), at, rate, std::move(send), now});
+        (void)send_before_cut({std::move(samples), at, rate, std::move(send), now});
         if (phase_ == Phase::Cut && !caught_up_ && reached_ >= cut_) caught_up();
         return;
     }
     held_.push_back({std::move(samples), at, rate, std::move(send), now});
-    // Held no longer than the lane's consumer waits for it: a new stream this slow loses its front instead.
+    // Held no longer than the lane's consumer waits for it: what goes on meanwhile may lie after the new
+    // stream's first sample, and is cut there by the lane.
     while (!held_.empty() && held_.front().at + kLongestHold <= now) {
         auto oldest = std::move(held_.front());
         held_.pop_front();
-        oldest.send(std::move(oldest.samples), oldest.at);
+        oldest.send(std::move(oldest.samples), oldest.at, LaneHandover::Provisional);
     }
 }
 
@@ -65,7 +69,16 @@ bool StreamCut::take(std::vector<float>& samples, Clock::time_point at, std::uin
     if (phase_ != Phase::Cut) {
         phase_ = Phase::Cut;
         cut_ = at;
-        for (auto& held : std::exchange(held_, {})) send_before_cut(std::move(held));
+        std::size_t cut_off = 0;
+        std::uint32_t held_rate = rate;
+        for (auto& held : std::exchange(held_, {})) {
+            held_rate = held.rate;
+            cut_off += send_before_cut(std::move(held));
+        }
+        if (cut_off > 0)
+            LOG_INFO(
+                "✂️ The stream replaced on the lane held {:.1f} ms after the new stream's first sample: cut",
+                std::chrono::duration<double, std::milli>(frames_duration(cut_off, held_rate)).count());
         caught_up_ = closed_ || reached_ >= cut_;
         if (caught_up_) handed_over_.notify_all();
     }
@@ -76,10 +89,10 @@ bool StreamCut::take(std::vector<float>& samples, Clock::time_point at, std::uin
     return true;
 }
 
-void StreamCut::settle() {
+void StreamCut::settle(Settle why) {
     std::lock_guard lock(mutex_);
     if (phase_ == Phase::Holding) {
-        send_all(held_);
+        send_all(held_, why == Settle::NewMayStillCome ? LaneHandover::Provisional : LaneHandover::None);
         phase_ = Phase::Open;
     }
     if (!next_.empty()) caught_up();
@@ -92,19 +105,22 @@ void StreamCut::discard() {
     caught_up_ = true;
 }
 
-void StreamCut::send_before_cut(Chunk chunk) const {
+std::size_t StreamCut::send_before_cut(Chunk chunk) const {
+    const std::size_t had = chunk.samples.size();
     if (phase_ == Phase::Cut)
         chunk.samples.resize(frames_before(cut_, chunk.at, chunk.samples.size(), chunk.rate));
-    if (!chunk.samples.empty()) chunk.send(std::move(chunk.samples), chunk.at);
+    const std::size_t cut_off = had - chunk.samples.size();
+    if (!chunk.samples.empty()) chunk.send(std::move(chunk.samples), chunk.at, LaneHandover::None);
+    return cut_off;
 }
 
-void StreamCut::send_all(std::deque<Chunk>& chunks) {
-    for (auto& chunk : std::exchange(chunks, {})) chunk.send(std::move(chunk.samples), chunk.at);
+void StreamCut::send_all(std::deque<Chunk>& chunks, LaneHandover handover) {
+    for (auto& chunk : std::exchange(chunks, {})) chunk.send(std::move(chunk.samples), chunk.at, handover);
 }
 
 void StreamCut::caught_up() {
     caught_up_ = true;
-    send_all(next_);
+    send_all(next_, LaneHandover::None);
     handed_over_.notify_all();
 }
 

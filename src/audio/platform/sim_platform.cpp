@@ -119,6 +119,13 @@ void SimPlatform::remove_device(const std::string& uid) {
     hub_->post(PlatformNotification::DeviceListChanged);
 }
 
+void SimPlatform::end_streams(const std::string& uid) {
+    std::lock_guard lock(mutex_);
+    for (auto* stream : streams_)
+        if (stream->device_uid() == uid)
+            stream->fail_locked(make_error(ErrorKind::DeviceGone, fmt::format("The audio {}", kDeviceGone)));
+}
+
 void SimPlatform::set_default_input(std::optional<std::string> uid) {
     {
         std::lock_guard lock(mutex_);
@@ -142,12 +149,20 @@ void SimPlatform::fail_listings(std::string error, int times, int after) {
     good_listings_left_ = after;
 }
 
-void SimPlatform::fail_open(const std::string& uid, std::string error) {
+void SimPlatform::fail_open(const std::string& uid, std::string error, int times) {
     std::lock_guard lock(mutex_);
-    if (error.empty())
+    open_failures_left_.erase(uid);
+    if (error.empty()) {
         open_errors_.erase(uid);
-    else
-        open_errors_[uid] = std::move(error);
+        return;
+    }
+    open_errors_[uid] = std::move(error);
+    if (times >= 0) open_failures_left_[uid] = times;
+}
+
+void SimPlatform::end_streams_at_open(const std::string& uid) {
+    std::lock_guard lock(mutex_);
+    ended_at_open_.push_back(uid);
 }
 
 void SimPlatform::delay_open(const std::string& uid, std::chrono::milliseconds delay) {
@@ -307,7 +322,12 @@ Result<std::unique_ptr<CaptureStream>> SimPlatform::open_capture(const CaptureRe
         const bool input = request.source == CaptureRequest::Source::DeviceInput;
         if (!device || (input ? !device->has_input : !device->has_output))
             return make_error(fmt::format("The audio {}", kDeviceGone));
-        if (auto it = open_errors_.find(uid); it != open_errors_.end()) return make_error(it->second);
+        if (auto it = open_errors_.find(uid); it != open_errors_.end()) {
+            auto left = open_failures_left_.find(uid);
+            if (left == open_failures_left_.end() || left->second-- > 0) return make_error(it->second);
+            open_failures_left_.erase(left);
+            open_errors_.erase(it);
+        }
         const auto& config = input ? device->input_config : device->output_config;
         if (!config) return make_error(input ? device->input_config_error : device->output_config_error);
         std::uint16_t channels = request.channels.value_or(config->channels);
@@ -317,6 +337,8 @@ Result<std::unique_ptr<CaptureStream>> SimPlatform::open_capture(const CaptureRe
         call_log_.push_back("open " + uid);
         if (auto it = generators_.find(uid); it != generators_.end()) generator = it->second;
         if (auto it = open_delays_.find(uid); it != open_delays_.end()) delay = it->second;
+        if (std::find(ended_at_open_.begin(), ended_at_open_.end(), uid) != ended_at_open_.end())
+            stream->fail_locked(make_error(ErrorKind::DeviceGone, fmt::format("The audio {}", kDeviceGone)));
     }
     if (generator) stream->start_pacer(std::move(generator));
     std::this_thread::sleep_for(delay);

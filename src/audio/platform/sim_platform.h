@@ -33,13 +33,20 @@ public:
     void add_device(DeviceInfo device);
     // Streams on the device end with an error naming a vanished device.
     void remove_device(const std::string& uid);
+    // The same, the device staying listed and no notification sent: a server that told of the device's
+    // return (a headset's new profile under the same name) before it ended the streams on the old one.
+    void end_streams(const std::string& uid);
     void set_default_input(std::optional<std::string> uid);
     void set_default_output(std::optional<std::string> uid);
     // After `after` good ones, the next `times` listings fail with `error` (times < 0: until cleared
     // with times = 0).
     void fail_listings(std::string error, int times, int after = 0);
-    // Opening a stream on the device fails with `error`; an empty one opens it again.
-    void fail_open(const std::string& uid, std::string error);
+    // Opening a stream on the device fails with `error`, the next `times` opens (times < 0: until an
+    // empty error opens it again).
+    void fail_open(const std::string& uid, std::string error, int times = -1);
+    // Streams opened on the device end with an error naming a vanished device right as their open returns:
+    // an output gone a moment after it became the default, before the stream on it delivered.
+    void end_streams_at_open(const std::string& uid);
     // Opening a stream on the device returns `delay` after the stream began delivering, as a sound
     // server's stream runs before its connection's wait has returned.
     void delay_open(const std::string& uid, std::chrono::milliseconds delay);
@@ -86,6 +93,8 @@ private:
     int listing_failures_left_ = 0;
     int good_listings_left_ = 0;
     std::map<std::string, std::string> open_errors_;
+    std::map<std::string, int> open_failures_left_;  // by device, where the failures are counted
+    std::vector<std::string> ended_at_open_;
     std::map<std::string, std::chrono::milliseconds> open_delays_;
     std::map<std::string, int> held_opens_;  // by device: how many opens wait; listed while opens are held
     std::condition_variable opens_let_;

@@ -89,6 +89,7 @@ struct AudioCapture::Shared {
     bool needs_resampling;
     std::shared_ptr<StreamCut> cut;
     std::shared_ptr<StreamCut> replaced;  // until the lane is this stream's own; with clock_mutex held
+    std::atomic<bool> takes_over{false};  // opened in another's place, its first chunk not sent yet
 
     std::mutex conversion_mutex;  // the buffer and the converter, always together
     std::vector<float> resample_buffer;
@@ -118,6 +119,7 @@ AudioCapture::AudioCapture(SharedAudioDevice device, std::shared_ptr<RecordingSt
     auto& s = *shared_;
     s.cut = std::move(cut);
     s.replaced = std::move(replaced);
+    s.takes_over = s.replaced != nullptr;
     s.device = std::move(device);
     s.device_name = s.device ? s.device->name : std::string();
     s.state = std::move(state);
@@ -212,7 +214,7 @@ void AudioCapture::end_of_stream() const {
     // Taken over without a chunk of its own: the stream it replaced holds nothing back for it any more.
     if (auto replaced = std::exchange(s.replaced, nullptr)) {
         if (recording)
-            replaced->settle();
+            replaced->settle(StreamCut::Settle::NewEnded);
         else
             replaced->discard();
     }
@@ -350,9 +352,8 @@ void AudioCapture::send_chunk(std::vector<float> data,
     // follow that one's last.
     if (s.replaced) {
         const auto pass_on = [capture = *this](std::vector<float> samples,
-                                               std::chrono::steady_clock::time_point at) {
-            capture.pass_on(std::move(samples), at);
-        };
+                                               std::chrono::steady_clock::time_point at,
+                                               LaneHandover) { capture.pass_on(std::move(samples), at); };
         if (s.replaced->take(data, captured_at, chunk_rate(), pass_on)) return;
         s.replaced.reset();
     }
@@ -365,17 +366,20 @@ std::uint32_t AudioCapture::chunk_rate() const {
 
 void AudioCapture::pass_on(std::vector<float> data, std::chrono::steady_clock::time_point captured_at) const {
     auto& s = *shared_;
-    if (!s.cut) return deliver(std::move(data), captured_at);
-    s.cut->pass(std::move(data), captured_at, chunk_rate(),
-                [capture = *this](std::vector<float> samples, std::chrono::steady_clock::time_point at) {
-                    capture.deliver(std::move(samples), at);
-                });
+    if (!s.cut) return deliver(std::move(data), captured_at, LaneHandover::None);
+    s.cut->pass(
+        std::move(data), captured_at, chunk_rate(),
+        [capture = *this](std::vector<float> samples, std::chrono::steady_clock::time_point at,
+                          LaneHandover handover) { capture.deliver(std::move(samples), at, handover); });
 }
 
-void AudioCapture::deliver(std::vector<float> data, std::chrono::steady_clock::time_point captured_at) const {
+void AudioCapture::deliver(std::vector<float> data, std::chrono::steady_clock::time_point captured_at,
+                           LaneHandover handover) const {
     auto& s = *shared_;
     AudioChunk chunk;
     chunk.data = std::move(data);
+    // The first chunk of a stream opened in another's place takes the lane over from its first sample.
+    chunk.handover = s.takes_over.exchange(false) ? LaneHandover::TakesOver : handover;
     chunk.chunk_id = s.chunk_counter.fetch_add(1);
     chunk.sample_rate = s.needs_resampling ? kPipelineSampleRateHz : s.sample_rate;
     chunk.device_type = s.device_type;

@@ -73,7 +73,8 @@ private:
     // The rate of the chunks it sends.
     std::uint32_t chunk_rate() const;
     // Numbers the chunk and sends it as captured at `captured_at`; a refused send reaches the error policy.
-    void deliver(std::vector<float> data, std::chrono::steady_clock::time_point captured_at) const;
+    void deliver(std::vector<float> data, std::chrono::steady_clock::time_point captured_at,
+                 LaneHandover handover) const;
 
     std::shared_ptr<Shared> shared_;
 };

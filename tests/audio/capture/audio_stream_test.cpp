@@ -356,6 +356,21 @@ TEST_F(AudioStreamTest, AStreamOpenedInAnothersPlaceHasTheLaneFromItsFirstBlockO
     }
 }
 
+// The tap follows what the computer plays: opened for an output that is no longer the default (a default of
+// a moment), it taps the default of now, and the lane names the output it records.
+TEST_F(AudioStreamTest, ATapOpenedForAnOutputNamesTheOneItRecords) {
+    platform->add_device(sim_device("hp", "Headphones", false, true, TransportType::Usb, 48000, 2));
+    AudioStreamManager manager(state, environment);
+    ASSERT_TRUE(manager.start_streams(nullptr, device("Speakers", DeviceDirection::Output)));
+    ASSERT_TRUE(manager.start_stream(recording_state::DeviceType::System,
+                                     device("Headphones", DeviceDirection::Output)));
+    ASSERT_TRUE(state->get_system_device());
+    EXPECT_EQ(state->get_system_device()->name, "Speakers");
+    EXPECT_EQ(manager.opened_uid(recording_state::DeviceType::System), "out");
+    EXPECT_TRUE(manager.records(recording_state::DeviceType::System));
+    ASSERT_TRUE(manager.stop_streams());
+}
+
 // The stream that is replaced keeps the lane while the new one opens, however long that takes: an open
 // held for 2 s of the old output's audio and then let through gives the lane the old audio up to the new
 // stream's first sample and the new audio from there, and an open held as long that fails leaves the old

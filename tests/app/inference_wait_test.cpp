@@ -66,9 +66,9 @@ void expect_shown(const std::string& text, const Case& c) {
 
 TEST_F(InferenceThreadsWait, AsleepInEveryRoleUnlessTheUserSaidOtherwise) {
     const Case cases[] = {
-        {"--headless", {"--headless"}, {}, "PASSIVE", "0"},
-        {"--serve", {"--serve"}, {}, "PASSIVE", "0"},
-        {"the desktop window", {}, {}, "PASSIVE", "0"},
+        {"--headless", {"--headless"}, {}, std::nullopt, "10000"},
+        {"--serve", {"--serve"}, {}, std::nullopt, "10000"},
+        {"the desktop window", {}, {}, std::nullopt, "10000"},
         {"--headless, the user's OMP_WAIT_POLICY",
          {"--headless"},
          {{"OMP_WAIT_POLICY", "active"}},

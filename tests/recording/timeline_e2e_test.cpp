@@ -314,10 +314,12 @@ void RecordingTimelineEndToEnd::run(const Case& c) {
     const double duration = read_json(*folder / "metadata.json")["duration_seconds"].get<double>();
     // The file's clicks from its start to the gap, and from the gap's end on. The file began within the
     // start call, up to its length before the reply the clock counts from, so the gap lies in the file up to
-    // that much later than on the clock. Across any other gap a click by its end keeps its moment; a pause
-    // moves the trains at its place, which the program tells.
+    // that much later than on the clock: the window after it begins that much later too (on a busy machine
+    // the call took up to 4 s, and the window took in clicks from before a restarted server's gap). Across
+    // any other gap a click by its end keeps its moment; a pause moves the trains at its place, which the
+    // program tells.
     const double before_to = gap_at - 0.3;
-    double after_from = (c.pause ? pause_place : gap_end) + 0.3;
+    double after_from = (c.pause ? pause_place : gap_end + start_seconds) + 0.3;
     const Lane mic = read_lane(samples, kMicHz), system = read_lane(samples, kSystemHz);
     // The window after the gap begins past them, as its train is laid on its first clicks.
     if (c.loss_edges_apart)

@@ -23,6 +23,7 @@
 #include "pipeline_test_support.h"
 #include "tests/recording/chirp_playback.h"
 #include "tests/recording/click_reading.h"
+#include "tests/recording/feed_reference.h"
 #include "tests/recording/recording_rounds.h"
 
 #include <benchmark/benchmark.h>
@@ -35,7 +36,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,47 +135,6 @@ bool write_stereo_clicks(const fs::path& wav, const fs::path& dir) {
                        "'") == 0;
 }
 
-// One ffmpeg reader of a device for `seconds`, its packets copied with the time the reader gave each (the
-// wall clock less the stream's latency at the server, smoothed): where the stream's first sample lies on
-// that clock is the median over its packets of each one's time less the audio before it.
-class Reference {
-public:
-    Reference(const fs::path& base, const std::string& device, int seconds) : base_(base) {
-        fs::remove(base_.string() + ".done");
-        run_command(
-            "(ffmpeg -hide_banner -nostdin -f pulse -sample_rate 48000 -channels 2 -fragment_size 1920 -t " +
-            std::to_string(seconds) + " -i " + device + " -c copy -copyts -f matroska -y '" + base_.string() +
-            ".mkv' 2>'" + base_.string() + ".log'; touch '" + base_.string() + ".done') >/dev/null 2>&1 &");
-    }
-    std::optional<std::pair<double, std::vector<float>>> read() const {
-        for (int wait = 0; wait < 1500 && !fs::exists(base_.string() + ".done"); ++wait)
-            std::this_thread::sleep_for(20ms);
-        std::string packets;
-        run_command(
-            "ffprobe -v error -select_streams a:0 -show_entries packet=pts_time,size -of "
-            "csv=p=0 '" +
-                base_.string() + ".mkv'",
-            &packets);
-        std::vector<double> starts;
-        double before = 0;
-        std::istringstream lines(packets);
-        for (std::string line; std::getline(lines, line);) {
-            const auto comma = line.find(',');
-            if (comma == std::string::npos) continue;
-            // 16-bit stereo at 48 kHz, as asked; the container's durations are rounded to the ms.
-            const double pts = std::atof(line.c_str()), bytes = std::atof(line.c_str() + comma + 1);
-            starts.push_back(pts - before);
-            before += bytes / 4 / 48000;
-        }
-        if (starts.empty()) return std::nullopt;
-        std::nth_element(starts.begin(), starts.begin() + std::ptrdiff_t(starts.size() / 2), starts.end());
-        return std::pair{starts[starts.size() / 2], pipeline_test::decode_mono(base_.string() + ".mkv")};
-    }
-
-private:
-    fs::path base_;
-};
-
 // The clicks of the feed's train that lie in the file, away from its ends: every one of them in both lanes
 // is what a recording that kept its audio holds. Also how many of them both lanes hold.
 struct FedClicks {
@@ -194,17 +153,6 @@ FedClicks fed_clicks(const Lane& mic, const Lane& system, double file_seconds) {
         counts.paired += held(mic) && held(system);
     }
     return counts;
-}
-
-// The reference offset from two readers of the two devices.
-std::optional<double> reference_offset(const Reference& mic, const Reference& system) {
-    const auto m = mic.read(), s = system.read();
-    if (!m || !s) return std::nullopt;
-    const Lane mic_lane = read_lane(m->second, kMicHz), system_lane = read_lane(s->second, kSystemHz);
-    const auto offset = lane_offset(mic_lane, system_lane, 0, 1e9);
-    if (!offset) return std::nullopt;
-    // Both on the system reader's clock: the microphone's clicks moved by how much later its reader began.
-    return *offset - (m->first - s->first);
 }
 
 void lane_alignment_against_the_feed(benchmark::State& state) {
@@ -237,7 +185,7 @@ void lane_alignment_against_the_feed(benchmark::State& state) {
             state.SkipWithError("no engine");
             return;
         }
-        std::optional<double> reference[2];
+        std::optional<FeedOffset> reference[2];
         {
             std::optional<LowLatencyReaders> readers;
             if (with_readers)
@@ -245,7 +193,7 @@ void lane_alignment_against_the_feed(benchmark::State& state) {
             ChirpPlayer player(wav, feed->sink, PlayerBuffer::kDeep);
             // A sink that was idle renders ahead for a while after playback starts: a sound card does not.
             std::this_thread::sleep_for(2s);
-            const Reference mic_a(dir.path() / "mic-a", feed->mic_source, seconds + 2),
+            const FeedReference mic_a(dir.path() / "mic-a", feed->mic_source, seconds + 2),
                 system_a(dir.path() / "system-a", feed->system_monitor, seconds + 2),
                 mic_b(dir.path() / "mic-b", feed->mic_source, seconds + 2),
                 system_b(dir.path() / "system-b", feed->system_monitor, seconds + 2);
@@ -272,7 +220,7 @@ void lane_alignment_against_the_feed(benchmark::State& state) {
         }
         const auto samples = pipeline_test::decode_mono(*folder / "audio.mp4");
         const Lane mic = read_lane(samples, kMicHz), system = read_lane(samples, kSystemHz);
-        const double truth = (*reference[0] + *reference[1]) / 2;
+        const double truth = (reference[0]->offset + reference[1]->offset) / 2;
         double worst_error = 0, worst_early = 0, last_at = 0;
         std::vector<double> errors;
         for (const auto& [at, offset] : click_pairs(mic, system)) {
@@ -292,7 +240,8 @@ void lane_alignment_against_the_feed(benchmark::State& state) {
             "system %.1f ms; the references %+.1f and %+.1f ms; file %.2f s\n",
             run, errors.size(), last_at, clicks.paired, clicks.fed, (middle + truth) * 1000, truth * 1000,
             middle * 1000, worst_error * 1000, worst_early * 1000, worst(mic.errors) * 1000,
-            worst(system.errors) * 1000, *reference[0] * 1000, *reference[1] * 1000, file_seconds);
+            worst(system.errors) * 1000, reference[0]->offset * 1000, reference[1]->offset * 1000,
+            file_seconds);
         // Where the program moved a lane, and the server's timing moves it told of.
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(folders.log_dir(), ec)) {

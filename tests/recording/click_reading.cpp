@@ -124,16 +124,25 @@ Lane read_lane(const std::vector<float>& samples, double hz, double from, double
     if (lane.onsets.empty()) return lane;
     const double length = double(samples.size()) / kRate;
     const auto times = click_times(int(std::ceil(length)) + 600);
-    // The train's start where most of the first clicks fall on clicks of the train.
+    // The train's start where most of the first clicks fall on clicks of the train, and of those starts the
+    // one they fall closest to: another stretch of the train often takes a few clicks within the match too,
+    // each some tens of ms off it.
     const std::size_t fitted = std::min(kFitClicks, lane.onsets.size());
     std::size_t best_fits = 0;
+    double best_spread = 0;
     for (double t : times) {
         const double at = lane.onsets[0] - t;
         std::size_t fits = 0;
-        for (std::size_t j = 0; j < fitted; ++j)
-            fits += nearest(times, lane.onsets[j] - at).second <= kClickMatch;
-        if (fits > best_fits) {
+        double spread = 0;
+        for (std::size_t j = 0; j < fitted; ++j) {
+            const double d = nearest(times, lane.onsets[j] - at).second;
+            if (d > kClickMatch) continue;
+            ++fits;
+            spread += d * d;
+        }
+        if (fits > best_fits || (fits == best_fits && spread < best_spread)) {
             best_fits = fits;
+            best_spread = spread;
             lane.train_at = at;
         }
     }

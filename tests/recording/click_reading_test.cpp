@@ -61,5 +61,28 @@ TEST(ClickReading, AClickAFreshNormaliserMadeLouderHidesNoOther) {
     }
 }
 
+// A lane read from a moment well into the train, as the timeline tests read what follows a gap: its first
+// few clicks also fall within the match on other stretches of the train, each some tens of ms off; they are
+// read at their own clicks.
+TEST(ClickReading, AFewClicksWellIntoTheTrainAreReadAtTheirOwnMoments) {
+    constexpr int kSeconds = 120;
+    constexpr std::size_t kClicks = 6;
+    const auto times = click_times(kSeconds);
+    const auto train = click_samples(kMicHz, kSeconds);
+    for (double from : {74.03, 89.57, 96.60, 101.04, 111.77}) {
+        SCOPED_TRACE(from);
+        const auto first = std::size_t(std::lower_bound(times.begin(), times.end(), from) - times.begin());
+        std::vector<float> lane(train.begin(),
+                                train.begin() + std::ptrdiff_t((times[first + kClicks] - 0.1) * kRateHz));
+        std::fill(lane.begin(), lane.begin() + std::ptrdiff_t(from * kRateHz), 0.0f);
+        const Lane read = read_lane(lane, kMicHz, from - 0.05);
+        ASSERT_EQ(read.onsets.size(), kClicks);
+        for (std::size_t j = 0; j < kClicks; ++j) {
+            EXPECT_EQ(read.clicks[j], int(first + j)) << "the click at " << times[first + j] << " s";
+            EXPECT_LE(std::fabs(read.errors[j]), 0.003) << "the click at " << times[first + j] << " s";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tavelo::recording::testing

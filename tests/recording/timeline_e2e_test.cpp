@@ -6,8 +6,10 @@
 
 #include "audio_test_support.h"
 #include "pipeline_test_support.h"
+#include "tests/recording/busy_cores.h"
 #include "tests/recording/chirp_playback.h"
 #include "tests/recording/click_reading.h"
+#include "tests/recording/feed_reference.h"
 #include "tests/recording/recording_rounds.h"
 #include "tests/support/headless_session.h"
 #include "tests/support/needed_programs.h"
@@ -43,7 +45,10 @@ using audio::testing::VirtualMicPlug;
 using pipeline_test::decode_mono;
 using pipeline_test::probe_duration;
 using pipeline_test::read_json;
+using tavelo::recording::testing::BusyCores;
 using tavelo::recording::testing::ChirpPlayer;
+using tavelo::recording::testing::FeedOffset;
+using tavelo::recording::testing::FeedReference;
 using tavelo::recording::testing::install_model;
 using tavelo::recording::testing::kMicHz;
 using tavelo::recording::testing::kSystemHz;
@@ -192,43 +197,22 @@ bool replace_speakers(Peers& peers, int rate, int channels) {
 }
 
 // How far apart the lanes' feeds are as another reader of the server takes them: ffmpeg reads the
-// microphone and the speakers' monitor, each packet placed by its stream's latency at the server (the
-// start it reports is its first sample's capture time), while the recording runs.
+// microphone and the speakers' monitor, each packet placed by its stream's latency at the server
+// (feed_reference.h), while the recording runs.
 class FeedReading {
 public:
-    FeedReading(const fs::path& dir, std::chrono::seconds length) : dir_(dir) {
-        for (const char* lane : {"mic", "system"}) {
-            const std::string device = std::string(lane) == "mic" ? "mic" : "speakers.monitor";
-            run_command("(ffmpeg -hide_banner -nostdin -f pulse -fragment_size 1920 -i " + device + " -t " +
-                        std::to_string(length.count()) + " -ac 1 -f wav -y '" + (dir / lane).string() +
-                        ".wav' 2>'" + (dir / lane).string() + ".log'; touch '" + (dir / lane).string() +
-                        ".done') >/dev/null 2>&1 &");
-        }
-    }
-    // The system feed's clicks after the microphone's (median); none when a reader failed.
+    FeedReading(const fs::path& dir, std::chrono::seconds length)
+        : mic_(dir / "feed-mic", "mic", int(length.count())),
+          system_(dir / "feed-system", "speakers.monitor", int(length.count())) {}
+    // None when a reader failed.
+    std::optional<FeedOffset> read() const { return reference_offset(mic_, system_); }
     std::optional<double> offset() const {
-        std::optional<double> start[2];
-        Lane lanes[2];
-        int i = 0;
-        for (const char* lane : {"mic", "system"}) {
-            const fs::path base = dir_ / lane;
-            for (int wait = 0; wait < 500 && !fs::exists(base.string() + ".done"); ++wait)
-                std::this_thread::sleep_for(20ms);
-            std::ifstream log(base.string() + ".log");
-            for (std::string line; std::getline(log, line);)
-                if (auto at = line.find("start: "); at != std::string::npos && !start[i])
-                    start[i] = std::atof(line.c_str() + at + 7);
-            lanes[i] = read_lane(decode_mono(base.string() + ".wav"), i == 0 ? kMicHz : kSystemHz);
-            ++i;
-        }
-        if (!start[0] || !start[1]) return std::nullopt;
-        // Both on the system lane's file: the microphone's clicks moved by the difference of the starts.
-        for (double& t : lanes[0].onsets) t += *start[0] - *start[1];
-        return lane_offset(lanes[0], lanes[1], 0.0, 1e9);
+        const auto read = this->read();
+        return read ? std::optional<double>(read->offset) : std::nullopt;
     }
 
 private:
-    fs::path dir_;
+    FeedReference mic_, system_;
 };
 
 class RecordingTimelineEndToEnd : public ::testing::Test {
@@ -330,10 +314,12 @@ void RecordingTimelineEndToEnd::run(const Case& c) {
     const double duration = read_json(*folder / "metadata.json")["duration_seconds"].get<double>();
     // The file's clicks from its start to the gap, and from the gap's end on. The file began within the
     // start call, up to its length before the reply the clock counts from, so the gap lies in the file up to
-    // that much later than on the clock. Across any other gap a click by its end keeps its moment; a pause
-    // moves the trains at its place, which the program tells.
+    // that much later than on the clock: the window after it begins that much later too (on a busy machine
+    // the call took up to 4 s, and the window took in clicks from before a restarted server's gap). Across
+    // any other gap a click by its end keeps its moment; a pause moves the trains at its place, which the
+    // program tells.
     const double before_to = gap_at - 0.3;
-    double after_from = (c.pause ? pause_place : gap_end) + 0.3;
+    double after_from = (c.pause ? pause_place : gap_end + start_seconds) + 0.3;
     const Lane mic = read_lane(samples, kMicHz), system = read_lane(samples, kSystemHz);
     // The window after the gap begins past them, as its train is laid on its first clicks.
     if (c.loss_edges_apart)
@@ -569,43 +555,61 @@ TEST_F(RecordingTimelineEndToEnd, TheMicrophoneKeepsItsPlaceWhateverTheOutputDoe
 }
 
 // The clicks of both lanes, each on a sink of its own, and where the program puts them against each other:
-// where the server says each was captured. Each recording opens its streams afresh, and where each lane
-// lands is decided anew, so a few short ones show what one may hide.
+// where the server says each was captured, with each click of a lane at its own moment (nothing put in or
+// left out), idle and with every core of the machine busy. Each recording opens its streams afresh, and where
+// each lane lands is decided anew, so a few short ones show what one may hide. The server's own readers of
+// the feed, which the lanes are judged against, run beside them: where their clicks left their places, the
+// server moved the feed itself and that recording says nothing of the program.
 TEST_F(RecordingTimelineEndToEnd, TheLanesSitWhereTheServerSaysTheyWereCaptured) {
     constexpr int kRounds = 3;
     constexpr auto kRecorded = 3s;
-    Peers peers(work.path(), mic_wav, system_wav);
-    ASSERT_TRUE(peers.ready()) << "the sound server's monitors deliver nothing";
-    std::optional<FeedReading> feed;
-    std::vector<double> offsets;
-    for (int round = 0; round < kRounds; ++round) {
-        SCOPED_TRACE(round);
-        AppFolders folders;
-        install_model(folders, kTinyWhisper);
-        HeadlessSession session(folders);
-        ASSERT_TRUE(tavelo::recording::testing::use_engine(session, kTinyWhisper));
-        if (!feed) feed.emplace(work.path(), kRecorded);
-        auto started = session.call("start_recording_with_devices_and_meeting", kStartArgs);
-        ASSERT_EQ(started["ok"], nullptr) << started.dump();
-        std::this_thread::sleep_for(kRecorded);
-        auto stopped = session.call("stop_recording", {{"args", {{"save_path", ""}}}}, kStopGuard);
-        ASSERT_EQ(stopped["ok"], nullptr) << stopped.dump();
-        EXPECT_EQ(session.finish(), 0);
-        const auto folder = tavelo::recording::testing::first_meeting_folder(folders);
-        ASSERT_TRUE(folder);
-        const auto samples = decode_mono(*folder / "audio.mp4");
-        const auto offset = lane_offset(read_lane(samples, kMicHz), read_lane(samples, kSystemHz), 0.0, 1e9);
-        ASSERT_TRUE(offset) << "no click on a lane";
-        offsets.push_back(*offset);
-    }
-    const auto fed = feed->offset();
-    ASSERT_TRUE(fed) << "ffmpeg could not read the feed";
-    for (std::size_t i = 0; i < offsets.size(); ++i) {
-        std::printf(
-            "recording %zu: the system lane %.1f ms after the microphone, in the feed %.1f ms: %.1f ms "
-            "apart\n",
-            i + 1, offsets[i] * 1000, *fed * 1000, (offsets[i] - *fed) * 1000);
-        EXPECT_NEAR(offsets[i], *fed, kAlignBound) << "recording " << i + 1 << ": the lanes are apart";
+    struct Row {
+        const char* what;
+        bool every_core_busy;
+    };
+    for (const Row row : {Row{"idle", false}, Row{"every core busy", true}}) {
+        SCOPED_TRACE(row.what);
+        Peers peers(work.path(), mic_wav, system_wav);
+        ASSERT_TRUE(peers.ready()) << "the sound server's monitors deliver nothing";
+        std::optional<BusyCores> busy;
+        if (row.every_core_busy) busy.emplace();
+        for (int round = 0; round < kRounds; ++round) {
+            SCOPED_TRACE(round);
+            AppFolders folders;
+            install_model(folders, kTinyWhisper);
+            HeadlessSession session(folders);
+            ASSERT_TRUE(tavelo::recording::testing::use_engine(session, kTinyWhisper));
+            const FeedReading feed(work.path(), kRecorded);
+            auto started = session.call("start_recording_with_devices_and_meeting", kStartArgs);
+            ASSERT_EQ(started["ok"], nullptr) << started.dump();
+            std::this_thread::sleep_for(kRecorded);
+            auto stopped = session.call("stop_recording", {{"args", {{"save_path", ""}}}}, kStopGuard);
+            ASSERT_EQ(stopped["ok"], nullptr) << stopped.dump();
+            EXPECT_EQ(session.finish(), 0);
+            const auto folder = tavelo::recording::testing::first_meeting_folder(folders);
+            ASSERT_TRUE(folder);
+            const auto samples = decode_mono(*folder / "audio.mp4");
+            const Lane mic = read_lane(samples, kMicHz), system = read_lane(samples, kSystemHz);
+            const auto offset = lane_offset(mic, system, 0.0, 1e9);
+            const auto fed = feed.read();
+            ASSERT_TRUE(offset) << "no click on a lane";
+            ASSERT_TRUE(fed) << "ffmpeg could not read the feed";
+            std::printf(
+                "%s, recording %d (%zu busy loops): the system lane %.1f ms after the microphone, in the "
+                "feed "
+                "%.1f ms: %.1f ms apart; farthest click from its place mic %.1f ms, system %.1f ms, in the "
+                "feed %.1f ms\n",
+                row.what, round + 1, busy ? busy->count() : 0, *offset * 1000, fed->offset * 1000,
+                (*offset - fed->offset) * 1000, worst(mic.errors) * 1000, worst(system.errors) * 1000,
+                fed->farthest_click * 1000);
+            if (fed->farthest_click > kAlignBound) {
+                std::printf("  the server's own reader saw the feed move: the server's, not the program's\n");
+                continue;
+            }
+            EXPECT_NEAR(*offset, fed->offset, kAlignBound) << "the lanes are apart";
+            EXPECT_LE(worst(mic.errors), kAlignBound) << "a microphone click is off its moment";
+            EXPECT_LE(worst(system.errors), kAlignBound) << "a system click is off its moment";
+        }
     }
 }
 

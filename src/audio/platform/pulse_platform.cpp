@@ -3,6 +3,7 @@
 #include "audio/frames_duration.h"
 #include "audio/platform/notification_hub.h"
 #include "audio/platform/pulse_connection.h"
+#include "audio/platform/reply_moment.h"
 #include "audio/platform/reply_timing.h"
 #include "core/logging/log.h"
 
@@ -10,6 +11,7 @@
 
 #include <unistd.h>
 #include <atomic>
+#include <deque>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -23,8 +25,8 @@ namespace tavelo::audio {
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::audio::platform";
 constexpr std::chrono::milliseconds kStreamOpenTimeout{5000};
-// Blocks wait this long for a timing to trust (the stream's first, the one after a refused count, or the
-// first after the stream stood still): far more than a reply takes.
+// Blocks wait this long for a timing to trust (the stream's first, the one after a refused count, the first
+// after a gap, or those that agree with a reply off the line): far more than a reply takes.
 constexpr std::chrono::microseconds kMaxUntimed{500'000};
 // A stream read this far behind is reading what the server kept: far more than a busy machine's delays.
 constexpr std::chrono::seconds kBacklog{2};
@@ -33,8 +35,12 @@ constexpr std::chrono::milliseconds kInFlight{250};
 // No block for this long: the program (or the server) stood still. Far more than a busy machine's delays,
 // far less than a server keeps.
 constexpr std::chrono::seconds kStoodStill{1};
-// The longest a timing reply takes from the server to the program: far more than on one machine.
-constexpr std::chrono::milliseconds kLongestWay{100};
+// The stream asks for its timing itself, so that it knows when each request went out: soon after it opens,
+// then less often, as the library's own updates do, up to this often.
+constexpr std::chrono::milliseconds kFirstAsk{10};
+constexpr std::chrono::milliseconds kAskEvery{250};
+// A request unanswered this long is asked again beside it: far more than a busy server takes.
+constexpr std::chrono::seconds kUnanswered{2};
 
 double ms_of(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
@@ -296,15 +302,16 @@ public:
         // Blocks wait for the stream's first timing (read_timed_blocks): the timing of a stream comes
         // in its own reply, and may come after its first samples.
         pa_stream_set_latency_update_callback(stream_, &PulseCaptureStream::on_timing, this);
+        pa_stream_set_suspended_callback(stream_, &PulseCaptureStream::on_suspended, this);
 
         pa_buffer_attr attr;
         attr.maxlength = static_cast<std::uint32_t>(-1);
         attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
         attr.fragsize =
             static_cast<std::uint32_t>(pa_usec_to_bytes(pa_usec_t{fragment_ms} * PA_USEC_PER_MSEC, &spec_));
-        // The server's timing replies, kept coming, say when each block was captured (ReplyTiming).
-        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
-                                                    PA_STREAM_AUTO_TIMING_UPDATE);
+        // The server's timing replies, which the stream asks for itself from when it is ready, say when each
+        // block was captured (ReplyTiming).
+        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
         // Blocks can come before the connection's wait returns: they are at the rate asked for until then.
         rate_hz_.store(spec_.rate);
         if (pa_stream_connect_record(stream_, source_name.c_str(), &attr, flags) < 0)
@@ -320,6 +327,9 @@ public:
         const pa_sample_spec* actual = pa_stream_get_sample_spec(stream_);
         rate_hz_.store(actual->rate);
         opened_ = true;
+        ask_for_timing(stream_);
+        ask_timer_ = pa_context_rttime_new(connection_->context(), pa_rtclock_now() + usec_of(ask_every_),
+                                           &PulseCaptureStream::on_ask_timer, this);
         return ok_result();
     }
 
@@ -339,10 +349,10 @@ private:
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
         pa_stream_set_read_callback(stream_, nullptr, nullptr);
         pa_stream_set_latency_update_callback(stream_, nullptr, nullptr);
-        if (asked_) {
-            pa_operation_cancel(asked_);
-            pa_operation_unref(asked_);
-            asked_ = nullptr;
+        pa_stream_set_suspended_callback(stream_, nullptr, nullptr);
+        if (ask_timer_) {
+            pa_threaded_mainloop_get_api(connection_->loop())->time_free(ask_timer_);
+            ask_timer_ = nullptr;
         }
         if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
         pa_stream_unref(stream_);
@@ -370,39 +380,81 @@ private:
         const bool read_before = self->last_read_at_ != std::chrono::steady_clock::time_point{};
         if (read_before && now - self->last_read_at_ > kStoodStill && self->timing_) {
             // A server that lost audio meanwhile hands over what it took in since after what it kept, and
-            // only a timing made from now on says where that goes.
-            self->timing_->read_again(now, self->frames_read_ + self->queue_frames_);
+            // only a timing made from now on says where that goes. It keeps its queue's length, so a shorter
+            // stall lost nothing and is no gap.
+            if (self->could_have_lost(now - self->last_read_at_))
+                self->timing_->resumes(now, self->frames_read_ + self->queue_frames_);
             self->ask_for_timing(stream);
         }
         self->last_read_at_ = now;
         // The server mends a refused count within a cycle or two: each block it sends asks again. Blocks
-        // with no timing yet ask too: the automatic replies have slowed to one a second or more by the time
-        // a stream that was slow to start sends its first samples.
-        if (self->refusing_ || !self->timed_next() || !self->settled()) self->ask_for_timing(stream);
+        // with no timing yet ask too, and those a departed reply holds back.
+        if (self->refusing_ || self->departing_ || !self->timed_next() || !self->settled())
+            self->ask_for_timing(stream);
         self->read_timed_blocks(stream);
     }
 
+    // Whether the server can have dropped audio while the program stood still for `stood`: its queue was
+    // full by then.
+    bool could_have_lost(std::chrono::steady_clock::duration stood) const {
+        const std::uint32_t rate = rate_hz_.load(std::memory_order_relaxed);
+        const auto queued =
+            static_cast<std::uint64_t>(std::max<std::int64_t>(timing_->last_queued_frames(), 0));
+        return stood + frames_duration(queued, rate) + kInFlight >
+               frames_duration(static_cast<std::uint64_t>(queue_frames_), rate);
+    }
+
+    static pa_usec_t usec_of(std::chrono::milliseconds ms) {
+        return static_cast<pa_usec_t>(std::chrono::microseconds(ms).count());
+    }
+
+    // Each request's moment, so that each reply knows how long it can have taken: the server answers them
+    // in turn. One at a time, unless one goes unanswered for long.
     void ask_for_timing(pa_stream* stream) {
-        if (asked_) return;
-        asked_ = pa_stream_update_timing_info(
-            stream,
-            [](pa_stream*, int, void* userdata) {
-                auto* self = static_cast<PulseCaptureStream*>(userdata);
-                pa_operation_unref(self->asked_);
-                self->asked_ = nullptr;
-            },
-            this);
+        const auto now = std::chrono::steady_clock::now();
+        if (!asked_at_.empty() && now - asked_at_.back() < kUnanswered) return;
+        pa_operation* asked = pa_stream_update_timing_info(stream, nullptr, nullptr);
+        if (!asked) return;
+        pa_operation_unref(asked);
+        asked_at_.push_back(now);
+    }
+
+    static void on_ask_timer(pa_mainloop_api*, pa_time_event* event, const timeval*, void* userdata) {
+        auto* self = static_cast<PulseCaptureStream*>(userdata);
+        self->ask_for_timing(self->stream_);
+        self->ask_every_ = std::min(self->ask_every_ * 2, kAskEvery);
+        pa_context_rttime_restart(self->connection_->context(), event,
+                                  pa_rtclock_now() + usec_of(self->ask_every_));
+    }
+
+    static void on_suspended(pa_stream* stream, void* userdata) {
+        auto* self = static_cast<PulseCaptureStream*>(userdata);
+        const bool suspended = pa_stream_is_suspended(stream) == 1;
+        LOG_INFO("⏱️ {}: its source {}", self->name_, suspended ? "was suspended" : "resumed");
+        if (suspended || !self->timing_) return;
+        // The source took in nothing meanwhile: what comes now came after the gap, and only a timing made
+        // from now on says where that goes.
+        const std::size_t frame_bytes = pa_frame_size(&self->spec_);
+        const auto unread = static_cast<std::int64_t>(pa_stream_readable_size(stream) / frame_bytes);
+        self->timing_->resumes(std::chrono::steady_clock::now(), self->frames_read_ + unread);
+        self->ask_for_timing(stream);
     }
 
     static void on_timing(pa_stream* stream, void* userdata) {
         auto* self = static_cast<PulseCaptureStream*>(userdata);
-        self->take_reply(stream);
+        // This reply answers the oldest request still open.
+        std::optional<std::chrono::steady_clock::time_point> asked;
+        if (!self->asked_at_.empty()) {
+            asked = self->asked_at_.front();
+            self->asked_at_.pop_front();
+        }
+        self->take_reply(stream, asked);
         self->read_timed_blocks(stream);
     }
 
-    void take_reply(pa_stream* stream) {
+    void take_reply(pa_stream* stream, std::optional<std::chrono::steady_clock::time_point> asked) {
         const pa_timing_info* info = pa_stream_get_timing_info(stream);
-        if (!info || unheard()) return;
+        if (!info || !asked || unheard()) return;
         const std::size_t frame_bytes = pa_frame_size(&spec_);
         if (!timing_) {
             // The server keeps at most its queue's length of the stream; what the program holds unread is
@@ -415,11 +467,24 @@ private:
             queue_frames_ = static_cast<std::int64_t>((attr ? attr->maxlength : 0) / frame_bytes);
             timing_.emplace(rate, queue_frames_ + in_flight);
         }
-        // The reply's moment on the steady clock: now, less the way it took to come, which the library
-        // measured over a few ms; a way longer than any reply takes is a wall clock that was set meanwhile.
+        // The reply's moment on the steady clock: the server's stamp, as old as the wall clock says now. The
+        // library's `transport_usec` is no way to it: it counts what it saw of the way, not the time the
+        // reply then waited for the program on a busy machine.
         const auto now = std::chrono::steady_clock::now();
-        const auto transport = std::chrono::microseconds(static_cast<std::int64_t>(info->transport_usec));
-        const auto way = transport <= kLongestWay ? transport : std::chrono::microseconds{0};
+        const auto stamp =
+            std::chrono::system_clock::time_point(std::chrono::seconds(info->timestamp.tv_sec) +
+                                                  std::chrono::microseconds(info->timestamp.tv_usec));
+        const auto moment = reply_moment(stamp, std::chrono::system_clock::now(), now, *asked);
+        if (!moment) {
+            if (!refusing_)
+                LOG_INFO(
+                    "⏱️ {}: the server's timing is stamped off the wall clock (set meanwhile): refused, "
+                    "asked again",
+                    name_);
+            refusing_ = true;
+            ask_for_timing(stream);
+            return;
+        }
         const auto frames_of = [&](std::int64_t bytes) {
             return bytes / static_cast<std::int64_t>(frame_bytes);
         };
@@ -427,7 +492,7 @@ private:
         reply.write_index = frames_of(info->write_index);
         reply.read_index = frames_of(info->read_index);
         reply.indices_known = !info->read_index_corrupt && !info->write_index_corrupt;
-        reply.at = now - way;
+        reply.at = *moment;
         reply.received = now;
         // A monitor's audio is heard once its output plays it, the output's latency after the server took it
         // (the library's own stream time counts it so); for other sources the server says 0.
@@ -435,9 +500,9 @@ private:
                                std::chrono::microseconds(static_cast<std::int64_t>(info->sink_usec));
         if (!first_reply_logged_) {
             first_reply_logged_ = true;
-            LOG_INFO("⏱️ {}: first timing: source {:.1f} ms, output {:.1f} ms, on its way {:.1f} ms", name_,
+            LOG_INFO("⏱️ {}: first timing: source {:.1f} ms, output {:.1f} ms, {:.1f} ms old", name_,
                      double(info->source_usec) / 1000.0, double(info->sink_usec) / 1000.0,
-                     double(info->transport_usec) / 1000.0);
+                     ms_of(now - *moment));
         }
         const auto unread = frames_of(static_cast<std::int64_t>(pa_stream_readable_size(stream)));
         const auto verdict = timing_->add(reply, frames_read_, unread);
@@ -459,13 +524,27 @@ private:
             ask_for_timing(stream);
             return;
         }
+        if (verdict == ReplyTiming::Verdict::Departs) {
+            if (!departing_)
+                LOG_INFO(
+                    "⏱️ {}: the server's timing is {:+.0f} ms off its line: its audio from there waits for "
+                    "more replies to agree",
+                    name_, ms_of(timing_->last_jump()));
+            departing_ = true;
+            ask_for_timing(stream);
+            return;
+        }
         if (verdict == ReplyTiming::Verdict::NewLine)
             LOG_INFO(
                 "⏱️ {}: the server's timing moved {:+.0f} ms off its line{}: what it kept before stays "
                 "where it was captured",
                 name_, ms_of(timing_->last_jump()), refusing_ ? " after a refused count" : "");
-        if (verdict == ReplyTiming::Verdict::Taken || verdict == ReplyTiming::Verdict::NewLine)
+        else if (departing_ && verdict == ReplyTiming::Verdict::Taken)
+            LOG_INFO("⏱️ {}: the server's timing is back on its line", name_);
+        if (verdict == ReplyTiming::Verdict::Taken || verdict == ReplyTiming::Verdict::NewLine) {
             refusing_ = false;
+            departing_ = false;
+        }
     }
 
     bool unheard() const {
@@ -561,11 +640,14 @@ private:
     std::chrono::steady_clock::time_point last_read_at_{};  // when data came last
     // Since when blocks await the timing after the stream stood still.
     std::optional<std::chrono::steady_clock::time_point> awaiting_since_;
-    pa_operation* asked_ = nullptr;                        // a timing asked for: refused, or none yet
-    bool refusing_ = false;                                // the last reply that counted was refused
-    bool first_reply_logged_ = false;                      // the first reply's latencies went to the log
-    bool by_arrival_ = false;                              // blocks are placed by arrival: no timing to trust
-    bool behind_ = false;                                  // reading what the server kept
+    std::deque<std::chrono::steady_clock::time_point> asked_at_;  // the timing requests not yet answered
+    pa_time_event* ask_timer_ = nullptr;
+    std::chrono::milliseconds ask_every_{kFirstAsk};
+    bool refusing_ = false;            // the last reply that counted was refused
+    bool departing_ = false;           // the last reply that counted departed from the line
+    bool first_reply_logged_ = false;  // the first reply's latencies went to the log
+    bool by_arrival_ = false;          // blocks are placed by arrival: no timing to trust
+    bool behind_ = false;              // reading what the server kept
     std::chrono::steady_clock::duration usual_latency_{};  // when last read at most kBacklog behind
     std::optional<std::chrono::steady_clock::time_point> first_samples_at_;  // loop thread only
     std::chrono::milliseconds timing_unheard_for_;

@@ -23,17 +23,17 @@ ReplyTiming::Clock::time_point ReplyTiming::place(const Line& line, std::int64_t
     return earliest;
 }
 
-void ReplyTiming::read_again(Clock::time_point at, std::int64_t kept_until) {
-    reading_since_ = at;
+void ReplyTiming::resumes(Clock::time_point at, std::int64_t kept_until) {
+    resumed_at_ = at;
     awaited_from_ = kept_until;
 }
 
 std::int64_t ReplyTiming::first_after_the_loss(const Point& point, const Point& before) const {
-    // A server that had no room took audio in again once the program read again: what the new line puts
-    // from then on came after the loss. What it wrote up to the reply before came before the loss; and if
-    // the program has not stood still since, the loss came some other way.
-    if (!stood_still_since(before)) return point.frame;
-    const auto since = std::chrono::duration<double>(point.at - *reading_since_).count();
+    // A server that had no room took audio in again once the program read again (a suspended source once it
+    // resumed): what the new line puts from then on came after the loss. What it wrote up to the reply before
+    // came before the loss; and with no such gap since, the loss came some other way.
+    if (!resumed_since(before)) return point.frame;
+    const auto since = std::chrono::duration<double>(point.at - *resumed_at_).count();
     const auto from = point.frame - static_cast<std::int64_t>(std::llround(since * rate_hz_));
     return std::min(point.frame, std::max(before.frame, from));
 }
@@ -56,7 +56,7 @@ ReplyTiming::Verdict ReplyTiming::add(const Reply& reply, std::int64_t frames_re
                                        double(frames_read + frames_unread - point.frame) / rate_hz_));
     const auto ahead = std::max(Clock::duration{0}, -reply.source_latency);
     if (newest > reply.received.value_or(reply.at) + ahead + kNoLaterThan) return Verdict::Future;
-    if (reading_since_ && reply.at >= *reading_since_) awaited_from_.reset();
+    if (resumed_at_ && reply.at >= *resumed_at_) awaited_from_.reset();
     while (lines_.size() > 1 && lines_[1].from <= frames_read) lines_.erase(lines_.begin());
     const bool settled_before = settled();
     last_at_ = reply.at;
@@ -67,17 +67,21 @@ ReplyTiming::Verdict ReplyTiming::add(const Reply& reply, std::int64_t frames_re
     }
     last_jump_ = point.at - place(lines_.back(), point.frame);
     if (lost_from_) {
+        departure_.reset();
         start_line_after_a_loss(*lost_from_, point, reply.at);
         lost_from_.reset();
         return Verdict::NewLine;
     }
-    // Later than the line says after the program stood still, or by more than a real gap: the audio the
-    // server kept is on the old line.
+    // Later than the line says after a gap the program saw: the audio the server kept is on the old line.
     const Point before = lines_.back().points.back();
-    if (last_jump_ > kRealGap || (stood_still_since(before) && last_jump_ > kOnTheLine)) {
+    if (resumed_since(before) && last_jump_ > kOnTheLine) {
+        departure_.reset();
         start_line_after_a_loss(first_after_the_loss(point, before), point, reply.at);
         return Verdict::NewLine;
     }
+    if (settled_before && (last_jump_ > kOffTheLine || last_jump_ < -kOffTheLine))
+        return depart(point, reply.at);
+    departure_.reset();
     // On the line (an earlier one holds at once, and before the line rests a later one too): the replies of
     // the last seconds, and this one.
     auto& points = lines_.back().points;
@@ -85,11 +89,10 @@ ReplyTiming::Verdict ReplyTiming::add(const Reply& reply, std::int64_t frames_re
     if (last_jump_ < -kOnTheLine || (!settled_before && last_jump_ > later_replaces)) {
         points.clear();
         resting_since_ = reply.at;
-        // A line after a stall that no frame of it has left yet: this reply says anew where the program read
-        // again.
+        // A line after a gap that no frame of it has left yet: this reply says anew where the audio resumed.
         if (resting_from_ && lines_.size() > 1) {
             const Point& kept = lines_[lines_.size() - 2].points.back();
-            if (stood_still_since(kept)) {
+            if (resumed_since(kept)) {
                 lines_.back().from = std::max(frames_read, first_after_the_loss(point, kept));
                 resting_from_ = lines_.back().from;
             }
@@ -102,8 +105,28 @@ ReplyTiming::Verdict ReplyTiming::add(const Reply& reply, std::int64_t frames_re
     return Verdict::Taken;
 }
 
-bool ReplyTiming::stood_still_since(const Point& point) const {
-    return reading_since_ && *reading_since_ > point.at;
+bool ReplyTiming::resumed_since(const Point& point) const { return resumed_at_ && *resumed_at_ > point.at; }
+
+ReplyTiming::Verdict ReplyTiming::depart(const Point& point, Clock::time_point at) {
+    if (departure_) {
+        const auto off = point.at - place(departure_->line, point.frame);
+        if (off >= -kOnTheLine && off <= kOnTheLine) {
+            ++departure_->replies;
+            departure_->line.points.push_back(point);
+            if (departure_->replies < kFirstReplies || at - departure_->since < kRestsFor)
+                return Verdict::Departs;
+            // They agree, and have for as long as a line takes to rest: the server lost (or cut) audio before
+            // the first one's write index.
+            last_jump_ = departure_->jump;
+            taken_ = departure_->replies;
+            resting_since_ = departure_->since;
+            lines_.push_back(std::move(departure_->line));
+            departure_.reset();
+            return Verdict::NewLine;
+        }
+    }
+    departure_ = Departure{{point.frame, {point}}, last_jump_, at, 1};
+    return Verdict::Departs;
 }
 
 void ReplyTiming::start_resting(Clock::time_point at) {
@@ -118,7 +141,8 @@ void ReplyTiming::start_line_after_a_loss(std::int64_t from, const Point& point,
 }
 
 bool ReplyTiming::awaits_reply(std::int64_t frame) const {
-    return (awaited_from_ && frame >= *awaited_from_) || (resting_from_ && frame >= *resting_from_);
+    return (awaited_from_ && frame >= *awaited_from_) || (resting_from_ && frame >= *resting_from_) ||
+           (departure_ && frame >= departure_->line.from);
 }
 
 bool ReplyTiming::settled() const {

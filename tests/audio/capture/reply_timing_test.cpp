@@ -74,7 +74,7 @@ TEST(ReplyTiming, EachFrameSitsWhereTheServersRepliesSayItWasCaptured) {
         // on from its write index at 33 s, while the program reads what was kept.
         {"what the server kept after a stall, then live audio",
          {{2900, 2900, 2890, Verdict::Taken},
-          {33000, 3000 + kKeptMs, 3000, Verdict::NewLine},
+          {33000, 3000 + kKeptMs, 3000, Verdict::NewLine, NAN, true, 0, 33000, 3000 + kKeptMs},
           {33500, 3000 + kKeptMs + 500, 8000, Verdict::Taken}},
          {{8000, 8000},
           {3000 + kKeptMs - 1, 3000 + kKeptMs - 1},
@@ -123,18 +123,80 @@ TEST(ReplyTiming, EachFrameSitsWhereTheServersRepliesSayItWasCaptured) {
           {33400, 3000 + kKeptMs + 400, 3300, Verdict::Taken},
           {33500, 3000 + kKeptMs + 500, 3400, Verdict::Taken}},
          {{3000 + kKeptMs - 1, 3000 + kKeptMs - 1}, {3000 + kKeptMs + 400, 33400}}},
-        // The program went on reading: the new line holds from the reply's write index.
-        {"a loss with no stall of the program",
-         {{2900, 2900, 2890, Verdict::Taken}, {5100, 3100, 3050, Verdict::NewLine}},
-         {{3099, 3099}, {3100, 5100, true}}},
-        // The server's account of its latency swings while the program reads on: no audio was lost.
-        {"a reply later by less than a real gap is no loss",
+        // The server lost 2 s while the program went on reading (PulseAudio's indices tell no loss): its
+        // replies say so, and the line moves once four of them have agreed for 150 ms. It holds from the
+        // first one's write index.
+        {"a loss with no stall of the program, its replies agreeing",
          {{100, 100, 90, Verdict::Taken},
           {200, 200, 190, Verdict::Taken},
           {300, 300, 290, Verdict::Taken},
           {2900, 2900, 2890, Verdict::Taken},
-          {4000, 3940, 3930, Verdict::Taken}},
-         {{3930, 3930}, {5000, 5000}}},
+          {5100, 3100, 3050, Verdict::Departs},
+          {5150, 3150, 3100, Verdict::Departs},
+          {5200, 3200, 3150, Verdict::Departs},
+          {5260, 3260, 3210, Verdict::NewLine}},
+         {{3099, 3099}, {3100, 5100}, {3300, 5300}}},
+        {"a loss with no stall of the program, before its replies agree",
+         {{100, 100, 90, Verdict::Taken},
+          {200, 200, 190, Verdict::Taken},
+          {300, 300, 290, Verdict::Taken},
+          {2900, 2900, 2890, Verdict::Taken},
+          {5100, 3100, 3050, Verdict::Departs},
+          {5150, 3150, 3100, Verdict::Departs}},
+         {{3099, 3099}, {3100, 3100, true}}},
+        // The server's account of its latency swings while the program reads on: no audio was lost.
+        {"a reply later by less than the capture clock's tolerance is no loss",
+         {{100, 100, 90, Verdict::Taken},
+          {200, 200, 190, Verdict::Taken},
+          {300, 300, 290, Verdict::Taken},
+          {2900, 2900, 2890, Verdict::Taken},
+          {4000, 3970, 3960, Verdict::Taken}},
+         {{3960, 3960}, {5000, 5000}}},
+        // A server that fell behind on a busy machine answers 250 ms late once, and is back with the next.
+        {"a single reply far off the line leaves it",
+         {{100, 100, 90, Verdict::Taken},
+          {200, 200, 190, Verdict::Taken},
+          {300, 300, 290, Verdict::Taken},
+          {2900, 2900, 2890, Verdict::Taken},
+          {3150, 2900, 2895, Verdict::Departs},
+          {3250, 3250, 3240, Verdict::Taken}},
+         {{2900, 2900}, {3150, 3150}, {5000, 5000}}},
+        {"a single reply far off the line holds the audio after it back",
+         {{100, 100, 90, Verdict::Taken},
+          {200, 200, 190, Verdict::Taken},
+          {300, 300, 290, Verdict::Taken},
+          {2900, 2900, 2890, Verdict::Taken},
+          {3150, 2900, 2895, Verdict::Departs}},
+         {{2899, 2899}, {2900, 2900, true}}},
+        // A server whose count stood still for 200 ms puts each reply later than the one before: they never
+        // agree on a line, and the line stays where the frames' count puts it.
+        {"replies later and later never move the line",
+         {{100, 100, 90, Verdict::Taken},
+          {200, 200, 190, Verdict::Taken},
+          {300, 300, 290, Verdict::Taken},
+          {2900, 2900, 2890, Verdict::Taken},
+          {3050, 3000, 2990, Verdict::Departs},
+          {3100, 3000, 2995, Verdict::Departs},
+          {3150, 3000, 2995, Verdict::Departs},
+          {3200, 3000, 2995, Verdict::Departs},
+          {3250, 3000, 2995, Verdict::Departs},
+          {3300, 3300, 3290, Verdict::Taken}},
+         {{3000, 3000}, {3300, 3300}, {5000, 5000}}},
+        {"a single reply far early leaves the line",
+         {{100, 100, 90, Verdict::Taken},
+          {200, 200, 190, Verdict::Taken},
+          {300, 300, 290, Verdict::Taken},
+          {2900, 2900, 2890, Verdict::Taken},
+          {3000, 3060, 3050, Verdict::Departs},
+          {3100, 3100, 3090, Verdict::Taken}},
+         {{3100, 3100}, {5000, 5000}}},
+        {"a single reply far early holds the audio after it back",
+         {{100, 100, 90, Verdict::Taken},
+          {200, 200, 190, Verdict::Taken},
+          {300, 300, 290, Verdict::Taken},
+          {2900, 2900, 2890, Verdict::Taken},
+          {3000, 3060, 3050, Verdict::Departs}},
+         {{3059, 3059}, {3060, 3060, true}}},
         // Right after the stream joined, the server still counted a longer latency: the later reply holds.
         {"before the first line rests a later reply replaces it",
          {{100, 100, 90, Verdict::Taken}, {150, 110, 100, Verdict::Taken}},
@@ -175,7 +237,7 @@ TEST(ReplyTiming, EachFrameSitsWhereTheServersRepliesSayItWasCaptured) {
             reply.source_latency = std::chrono::duration_cast<Clock::duration>(
                 std::chrono::duration<double, std::milli>(sent.source_ms));
             if (!std::isnan(sent.read_again_ms))
-                timing.read_again(at(sent.read_again_ms), frames(sent.kept_until_ms));
+                timing.resumes(at(sent.read_again_ms), frames(sent.kept_until_ms));
             EXPECT_EQ(timing.add(reply, frames(sent.read_ms), 0), sent.verdict)
                 << "the reply at " << sent.at_ms;
         }

@@ -352,7 +352,8 @@ void RecordingTimelineEndToEnd::run(const Case& c) {
     if (!c.system_replayed) {
         EXPECT_GE(system_after.onsets.size(), 3u);
     }
-    ASSERT_TRUE(before) << "no click on a lane before the gap";
+    // Not an assertion: the log and every click below say why.
+    EXPECT_TRUE(before) << "no click on a lane before the gap";
     EXPECT_LE(worst(mic_before.errors), kAlignBound) << "a microphone click before the gap is off its moment";
     EXPECT_LE(worst(system_before.errors), kAlignBound) << "a system click before the gap is off its moment";
     if (c.same_moments && c.edges_apart) {
@@ -389,7 +390,7 @@ void RecordingTimelineEndToEnd::run(const Case& c) {
             EXPECT_FALSE(std::isnan(fed)) << "ffmpeg could not read the feed";
             EXPECT_NEAR(*after, fed, kAlignBound)
                 << "after the gap the lanes are not as far apart as the feed's";
-        } else if (after) {
+        } else if (after && before) {
             EXPECT_NEAR(*after, *before, kAlignBound) << "the lanes moved against each other";
         }
     }

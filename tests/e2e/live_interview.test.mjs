@@ -25,6 +25,7 @@ const watchStates = (page) => page.evaluate(pageHelpers);
 
 describe('a live interview on the meeting page', { skip }, () => {
   let llm;
+  const secondRequests = [];
   let scratch;
   let tavelo;
   let browser;
@@ -45,6 +46,9 @@ describe('a live interview on the meeting page', { skip }, () => {
     });
     browser = await launchChromium();
     page = await openHomePage(browser, tavelo.url, { dialogs, errors });
+    // A second request for a scorecard the save asked for: refused while the first runs, a second
+    // scorecard over it once that one is stored.
+    page.on('console', (m) => m.text().includes('auto-generate') && secondRequests.push(m.text()));
     await callOk(page, 'api_save_transcript_config', { provider: 'localWhisper', model: 'tiny', apiKey: null });
   });
 
@@ -128,6 +132,7 @@ describe('a live interview on the meeting page', { skip }, () => {
     assert.equal(after.filter((s) => s.noScorecard).length, 0, `never "no scorecard": ${JSON.stringify(after)}`);
     assert.equal(after.filter((s) => s.noSpeech).length, 0);
     assert.deepEqual(after.filter((s) => s.recreating), [], 'the first scorecard is no re-creation');
+    assert.deepEqual(secondRequests, [], 'the page asked only once for the scorecard its save asked for');
     const counted = after.filter((s) => s.progress && s.cards > 0);
     assert.deepEqual(counted.filter((s) => !s.progress.endsWith(` из ${s.cards} критериев`)), [], 'the count is of the cards shown');
   }

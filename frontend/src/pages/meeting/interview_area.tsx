@@ -130,9 +130,14 @@ export function InterviewArea(props: {
   });
   const hasTranscript = (details?.transcripts?.length ?? 0) > 0;
   useEffect(() => {
-    if (!meetingId || !selectionReady || card.loading || !hasTranscript || autoChecked.current === meetingId) return;
+    // While the save's own request is out its run may already have stored a scorecard that the page has
+    // not read: asking again then would make a second one over it.
+    if (!meetingId || !selectionReady || card.loading || card.askedBySave || !hasTranscript) return;
+    if (autoChecked.current === meetingId) return;
     autoChecked.current = meetingId;
-    if (!kAutoGenerationStatuses.includes(card.scorecard?.status)) return;
+    // A run under way (the core says so of a row it reads) makes the scorecard; one asked for beside it
+    // would be refused, or make a second one once the first is stored.
+    if (!kAutoGenerationStatuses.includes(card.scorecard?.status) || card.scorecard?.regenerating) return;
     const ids = { vacancyId: selection.vacancyId, candidateId: selection.candidateId };
     void (async () => {
       try {
@@ -158,6 +163,7 @@ export function InterviewArea(props: {
     meetingId,
     selectionReady,
     card.loading,
+    card.askedBySave,
     card.scorecard,
     hasTranscript,
     selection.vacancyId,

@@ -144,7 +144,7 @@ export function useScorecard(meetingId: string | null, vacancyId: string | null)
 
   // A save of this meeting asks for its scorecard: the outcome is unknown until a read made after the core
   // answered that request has landed (a "pending" row, or none when the request was refused).
-  const { scorecardAskedFor, savedCount, savedMeetingId } = useSessionState();
+  const { scorecardAskedFor, savedCount, savedMeetingId, savingFor, stage } = useSessionState();
   const asked = meetingId !== null && scorecardAskedFor === meetingId;
   const savedHere = meetingId !== null && savedMeetingId === meetingId ? savedCount : 0;
   const [outcomeRead, setOutcomeRead] = useState(0);
@@ -173,6 +173,11 @@ export function useScorecard(meetingId: string | null, vacancyId: string | null)
     progress,
     generating: progress !== null || awaitingOutcome || unfinished || running,
     replacing,
+    // This page's save of the meeting asks for its scorecard, and what came of that is not read yet: the
+    // scorecard held is no reason to ask for another.
+    askedBySave:
+      meetingId !== null &&
+      (((stage === 'waiting' || stage === 'saving') && savingFor === meetingId) || asked || awaitingOutcome),
     // The page holds another scorecard than the failed run's: the core kept the earlier one.
     regenerationFailed: Boolean(scorecard && failedRun && scorecard.id !== failedRun),
     visible,

@@ -201,9 +201,9 @@ bool replace_speakers(Peers& peers, int rate, int channels) {
 // (feed_reference.h), while the recording runs.
 class FeedReading {
 public:
-    FeedReading(const fs::path& dir, std::chrono::seconds length)
+    FeedReading(const fs::path& dir, std::chrono::seconds length, const std::string& output = "speakers")
         : mic_(dir / "feed-mic", "mic", int(length.count())),
-          system_(dir / "feed-system", "speakers.monitor", int(length.count())) {}
+          system_(dir / "feed-system", output + ".monitor", int(length.count())) {}
     // None when a reader failed.
     std::optional<FeedOffset> read() const { return reference_offset(mic_, system_); }
     std::optional<double> offset() const {
@@ -249,6 +249,11 @@ protected:
         bool loss_edges_apart = false;
         // The gap can be made on PipeWire's server alone.
         bool pipewire_only = false;
+        // The system's sound moved to this output with the gap, its player's stream moved there by the
+        // server, which can play it later there than it would have played on the old one: across the gap
+        // only the microphone keeps its moments, and the lanes after it are as far apart as the server's
+        // readers of the microphone and that output find them.
+        const char* moved_to = nullptr;
     };
 
     void SetUp() override {
@@ -294,6 +299,7 @@ void RecordingTimelineEndToEnd::run(const Case& c) {
         ASSERT_TRUE(c.gap(session, peers));
         gap_end = since();
         if (c.offset_from_feed) feed.emplace(work.path(), kAfter);
+        if (c.moved_to) feed.emplace(work.path(), kAfter, c.moved_to);
         if (c.pause) {
             paused = session.call("get_recording_state")["ok"]["total_pause_duration"].get<double>();
             const auto told = session.wait_event("recording-paused", 5000ms);
@@ -368,7 +374,7 @@ void RecordingTimelineEndToEnd::run(const Case& c) {
             return c.loss_edges_apart ? errors_apart_from_the_loss_edges(lane) : lane.errors;
         };
         EXPECT_LE(worst(judged(mic)), kAlignBound) << "a microphone click is off its moment";
-        if (!c.system_replayed) {
+        if (!c.system_replayed && !c.moved_to) {
             EXPECT_LE(worst(judged(system)), kAlignBound) << "a system click is off its moment";
         }
     }
@@ -386,7 +392,7 @@ void RecordingTimelineEndToEnd::run(const Case& c) {
     }
     if (!c.system_replayed) {
         EXPECT_TRUE(after) << "no click on a lane after the gap";
-        if (after && c.offset_from_feed) {
+        if (after && (c.offset_from_feed || c.moved_to)) {
             EXPECT_FALSE(std::isnan(fed)) << "ffmpeg could not read the feed";
             EXPECT_NEAR(*after, fed, kAlignBound)
                 << "after the gap the lanes are not as far apart as the feed's";
@@ -422,19 +428,21 @@ TEST_F(RecordingTimelineEndToEnd, AGapOfAnyCauseIsKeptAsTimeAndTheLanesStayAlign
     std::optional<ExtraSink> headset;
     std::optional<LowLatencyReaders> headset_reader;
     const Case cases[] = {
-        {"the default output switched",
-         [&](HeadlessSession& session, Peers&) {
-             headset.emplace("headset", "Headset");
-             headset_reader.emplace(work.path(), std::vector<std::string>{"headset.monitor"});
-             if (!headset->loaded() || !headset_reader->ready()) return false;
-             if (run_command("pactl set-default-sink headset") != 0) return false;
-             if (!session.wait_event("recording-device-switched", 15000ms)) return false;
-             // The speakers' player, the only stream on that sink, goes to the headset.
-             return run_command(
-                        "s=$(pactl list short sinks | awk '$2==\"speakers\"{print $1}') && "
-                        "for i in $(pactl list short sink-inputs | awk -v s=\"$s\" '$2==s{print $1}'); "
-                        "do pactl move-sink-input \"$i\" headset || exit 1; done") == 0;
-         }},
+        {.what = "the default output switched",
+         .gap =
+             [&](HeadlessSession& session, Peers&) {
+                 headset.emplace("headset", "Headset");
+                 headset_reader.emplace(work.path(), std::vector<std::string>{"headset.monitor"});
+                 if (!headset->loaded() || !headset_reader->ready()) return false;
+                 if (run_command("pactl set-default-sink headset") != 0) return false;
+                 if (!session.wait_event("recording-device-switched", 15000ms)) return false;
+                 // The speakers' player, the only stream on that sink, goes to the headset.
+                 return run_command(
+                            "s=$(pactl list short sinks | awk '$2==\"speakers\"{print $1}') && "
+                            "for i in $(pactl list short sink-inputs | awk -v s=\"$s\" '$2==s{print $1}'); "
+                            "do pactl move-sink-input \"$i\" headset || exit 1; done") == 0;
+             },
+         .moved_to = "headset"},
         {"the microphone removed and back",
          [&](HeadlessSession& session, Peers&) {
              if (!plug.unplug()) return false;

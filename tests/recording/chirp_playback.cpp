@@ -33,7 +33,7 @@ pid_t run_in_background(const std::string& command) {
 
 ChirpPlayer::ChirpPlayer(const std::filesystem::path& wav, const std::string& sink, PlayerBuffer buffer)
     : pid_(run_in_background(
-          "paplay --device=" + sink +
+          std::string(kFeedPriority) + "paplay --device=" + sink +
           (buffer == PlayerBuffer::kCall ? " --latency-msec=" + std::to_string(kPlaybackLatencyMs) : "") +
           " '" + wav.string() + "' >/dev/null 2>&1")) {}
 
@@ -50,7 +50,7 @@ LowLatencyReaders::LowLatencyReaders(const std::filesystem::path& dir,
         std::filesystem::remove(marks.back());
         // Its own process group, so the whole pipe goes at the end.
         const pid_t group =
-            run_in_background("setsid sh -c 'parec --device=" + monitor +
+            run_in_background("setsid sh -c '" + std::string(kFeedPriority) + "parec --device=" + monitor +
                               " --latency-msec=10 --raw | { head -c 1920 >/dev/null; touch \"" +
                               marks.back().string() + "\"; cat >/dev/null; }' >/dev/null 2>&1");
         if (group > 0) groups_.push_back(group);

@@ -11,6 +11,12 @@
 
 namespace tavelo::recording::testing {
 
+// Put before the command of a player or reader of the test peers' feed: they run at the priority a desktop
+// gives its sound server's own threads (nice -11), where the user may raise it, so that a test's own player
+// or reader starved by a busy machine cannot move the sound that the program is judged against. (nice warns
+// and runs the command as it is where the user may not.)
+inline constexpr const char* kFeedPriority = "nice -n -11 ";
+
 // Writes `seconds` of the chirp at amplitude 0.4 as a 48 kHz WAV file; false when ffmpeg fails.
 bool write_chirp(const std::filesystem::path& wav, int seconds);
 

@@ -2,6 +2,7 @@
 
 #include "audio_test_support.h"
 #include "pipeline_test_support.h"
+#include "tests/recording/chirp_playback.h"
 #include "tests/recording/click_reading.h"
 
 #include <algorithm>
@@ -17,7 +18,8 @@ FeedReference::FeedReference(fs::path base, const std::string& device, int secon
     // An earlier reader's mark in the same folder would say this one is done.
     fs::remove(base_.string() + ".done");
     audio::testing::run_command(
-        "(ffmpeg -hide_banner -nostdin -f pulse -sample_rate 48000 -channels 2 -fragment_size 1920 -t " +
+        "(" + std::string(kFeedPriority) +
+        "ffmpeg -hide_banner -nostdin -f pulse -sample_rate 48000 -channels 2 -fragment_size 1920 -t " +
         std::to_string(seconds) + " -i " + device + " -c copy -copyts -f matroska -y '" + base_.string() +
         ".mkv' 2>'" + base_.string() + ".log'; touch '" + base_.string() + ".done') >/dev/null 2>&1 &");
 }

@@ -22,14 +22,13 @@ import {
   startTavelo,
   untilCore,
 } from './lib/tavelo.mjs';
+import { overlap } from './lib/boxes.mjs';
 
 const kLimit = { timeout: 90_000 };
 const kTitle = 'Интервью: Анна Смирнова, старший разработчик';
 const screenshot = (name) => join(artifactsDir, 'screenshots', name);
 const skip = peersSkip();
 
-// Two boxes share some area.
-const overlap = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
 
 describe('notices in their place', { skip }, () => {
   let scratch;

@@ -24,6 +24,7 @@ import {
   startTavelo,
   untilCore,
 } from './lib/tavelo.mjs';
+import { overlap } from './lib/boxes.mjs';
 
 const kLimit = { timeout: 90_000 };
 const kRestarted = 'Окно приложения перезапущено';
@@ -32,8 +33,6 @@ const kGoesOn = 'Идущая запись и её расшифровка не �
 const screenshot = (name) => join(artifactsDir, 'screenshots', name);
 const skip = peersSkip();
 
-// Two boxes share some area.
-const overlap = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
 
 describe('notices of a recording', { skip }, () => {
   let llm;

@@ -5,7 +5,7 @@
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
-import { stopAtFileEnd } from './file_end.mjs';
+import { stopServerAtFileEnd } from './file_end.mjs';
 
 const kCode = '4/0road-code';
 const kAccessToken = 'road-access-token';
@@ -58,13 +58,7 @@ export function startFakeGoogle() {
       return json(404, { error: { code: 404, message: 'Not Found' } });
     });
   });
-  let forget = () => {};
-  const close = () => {
-    forget();
-    server.closeAllConnections();
-    server.close();
-  };
-  forget = stopAtFileEnd(close);
+  const close = stopServerAtFileEnd(server);
   return new Promise((resolve) =>
     server.listen(0, '127.0.0.1', () => {
       const url = `http://127.0.0.1:${server.address().port}`;

@@ -4,7 +4,7 @@
 // `hold()` keeps every answer back until the function it returns is called (`state.held` counts the
 // requests waiting), so a test sees a run in progress without racing it.
 import { createServer } from 'node:http';
-import { stopAtFileEnd } from './file_end.mjs';
+import { stopServerAtFileEnd } from './file_end.mjs';
 
 export const defaultBlockContent = (name) => `**Сильный** кандидат, блок \`${name}\`: опыт с [Go](https://go.dev)\n* проектирует сервисы`;
 
@@ -54,13 +54,6 @@ export function startFakeLlm({ contentFor = defaultBlockContent } = {}) {
       });
     });
   });
-  // Its connections too: a request held back would keep the server open.
-  let forget = () => {};
-  const close = () => {
-    forget();
-    server.closeAllConnections();
-    server.close();
-  };
-  forget = stopAtFileEnd(close);
+  const close = stopServerAtFileEnd(server);
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ state, hold, url: `http://127.0.0.1:${server.address().port}`, close })));
 }

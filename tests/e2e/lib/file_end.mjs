@@ -19,3 +19,16 @@ export function stopAtFileEnd(stop) {
   running.add(stop);
   return () => running.delete(stop);
 }
+
+// A loopback server's stop, run at the file's end unless called before: its connections too, as a request
+// held back would keep it open.
+export function stopServerAtFileEnd(server) {
+  let forget = () => {};
+  const close = () => {
+    forget();
+    server.closeAllConnections();
+    server.close();
+  };
+  forget = stopAtFileEnd(close);
+  return close;
+}
